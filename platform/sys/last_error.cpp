@@ -1,0 +1,28 @@
+#include "platform/sys/last_error.h"
+
+#include <cstring>
+
+namespace plat {
+
+namespace {
+thread_local int threadLastError = 0;
+}
+
+void setLastError(int code) { threadLastError = code; }
+int lastError() { return threadLastError; }
+
+bool osErrorText(int code, std::string& out) {
+    if (code == ErrNoSettingsFile) {
+        out = "The settings file cannot be read or written.";
+        return true;
+    }
+    if (code < 0 || code >= 4096) return false;
+    char buf[256];
+    // GNU strerror_r returns a pointer that may or may not be `buf`.
+    const char* text = strerror_r(code, buf, sizeof buf);
+    if (text == nullptr || std::strncmp(text, "Unknown error", 13) == 0) return false;
+    out = text;
+    return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,21 @@
+#pragma once
+// The calling thread's last error, kept the way the system's error boxes expect:
+// a failing platform call stores its errno (or one of our own codes below) and
+// `showOsError` later turns it into the operating system's text.
+#include <string>
+
+namespace plat {
+
+// Our own codes live above every errno value so that both fit in one number.
+enum : int {
+    ErrNoSettingsFile = 20001,  // the settings store could not be read or written
+};
+
+void setLastError(int code);
+int lastError();
+
+// The system's text for `code` without a line end; false (and `out` untouched)
+// when the system has no text for it.
+bool osErrorText(int code, std::string& out);
+
+}  // namespace plat

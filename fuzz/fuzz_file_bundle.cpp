@@ -1,0 +1,56 @@
+// Unpacks arbitrary bytes as a file bundle. The policy is the environment
+// bundle's, so every name check runs; accepted entries are written to
+// /dev/null, so the whole write path runs without filling a disk.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/sys/raw_file.h"
+#include "platform/sys/user_prompt.h"
+#include "toolkit/file_bundle.h"
+
+namespace {
+
+// Answers every box at once without printing it; the configuration-file
+// question is answered "yes" so that path runs too.
+class SilentPrompt : public plat::UserPrompt {
+  public:
+    int messageBox(const std::string&, const std::string&, unsigned style) override {
+        return (style & plat::MbTypeMask) == plat::MbYesNo ? plat::IdYes : plat::IdOk;
+    }
+    void beep() override {}
+    bool fileDialog(const plat::FileDialogRequest&, std::string&) override { return false; }
+    bool printDialog(plat::PrintRequest&) override { return false; }
+};
+
+constexpr uint8_t Code[16] = {0x58, 0x60, 0x82, 0x49, 0xa1, 0xa2, 0x60, 0x56,
+                              0xa1, 0xa9, 0xb5, 0xd4, 0x7a, 0x91, 0xf2, 0xeb};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static SilentPrompt prompt;
+    static bool installed = (plat::setUserPrompt(&prompt), true);
+    (void)installed;
+
+    int fd = ::memfd_create("bundle", MFD_CLOEXEC);
+    if (fd < 0) return 0;
+    plat::RawFile in(fd);
+    // The fuzzer's input starts with the right code block half the time, so
+    // the entries behind it are reached.
+    bool withCode = size > 0 && (data[0] & 1) != 0;
+    if (withCode && !in.write(Code, sizeof Code)) return 0;
+    if (size > 1 && !in.write(data + 1, size - 1)) return 0;
+    if (!in.seek(0)) return 0;
+
+    FileBundlePolicy checks = environmentBundlePolicy("/nonexistent");
+    FileBundlePolicy policy{[&](const std::string& name, size_t index, size_t count, std::string& target) {
+        BundlePlace place = checks.place(name, index, count, target);
+        target = "/dev/null";
+        return place;
+    }};
+    readFileBundle(in, Code, 100, policy);
+    return 0;
+}

@@ -1,0 +1,205 @@
+#include "platform/sys/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/sys/last_error.h"
+#include "platform/sys/log.h"
+
+extern char** environ;
+
+namespace plat {
+
+namespace {
+
+const char Tag[] = "process";
+constexpr long FallbackPollMs = 5;
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The program name: quotes toggle, everything else up to a blank outside
+// quotes is taken as it stands.
+size_t splitProgram(const std::string& s, size_t i, std::vector<std::string>& out) {
+    std::string arg;
+    bool quoted = false;
+    for (; i < s.size() && (quoted || !isBlank(s[i])); ++i) {
+        if (s[i] == '"')
+            quoted = !quoted;
+        else
+            arg += s[i];
+    }
+    out.push_back(std::move(arg));
+    return i;
+}
+
+// One argument after the program; returns the index after it.
+size_t splitArgument(const std::string& s, size_t i, std::vector<std::string>& out) {
+    std::string arg;
+    bool quoted = false;
+    while (i < s.size() && (quoted || !isBlank(s[i]))) {
+        size_t slashes = 0;
+        while (i < s.size() && s[i] == '\\')
+            ++slashes, ++i;
+        if (i < s.size() && s[i] == '"') {
+            arg.append(slashes / 2, '\\');
+            if (slashes % 2 == 1) {
+                arg += '"';
+            } else if (quoted && i + 1 < s.size() && s[i + 1] == '"') {
+                arg += '"';
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+            ++i;
+            continue;
+        }
+        arg.append(slashes, '\\');
+        if (slashes == 0 && i < s.size()) arg += s[i++];
+    }
+    out.push_back(std::move(arg));
+    return i;
+}
+
+size_t skipBlanks(const std::string& s, size_t i) {
+    while (i < s.size() && isBlank(s[i]))
+        ++i;
+    return i;
+}
+
+int openPidfd(int pid) {
+#ifdef SYS_pidfd_open
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) return static_cast<int>(fd);
+#endif
+    return -1;
+}
+
+int statusToExitCode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Spawn attributes: empty signal mask, default handling for the signals a GUI
+// program commonly ignores or catches.
+bool prepareAttributes(posix_spawnattr_t& attr) {
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&defaults, sig);
+    return posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+           posix_spawnattr_setsigdefault(&attr, &defaults) == 0 &&
+           posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+}
+
+} // namespace
+
+std::vector<std::string> splitCommandLine(const std::string& commandLine) {
+    std::vector<std::string> out;
+    size_t i = skipBlanks(commandLine, 0);
+    if (i >= commandLine.size()) return out;
+    i = splitProgram(commandLine, i, out);
+    for (i = skipBlanks(commandLine, i); i < commandLine.size(); i = skipBlanks(commandLine, i))
+        i = splitArgument(commandLine, i, out);
+    return out;
+}
+
+int startProcess(const std::vector<std::string>& args, const char* currentDir) {
+    if (args.empty() || args[0].empty()) {
+        setLastError(args.empty() ? EINVAL : ENOENT);
+        return -1;
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    int rc = prepareAttributes(attr) ? 0 : EINVAL;
+    // Descriptors of other libraries may lack close-on-exec; none is inherited.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (rc == 0 && currentDir != nullptr) rc = posix_spawn_file_actions_addchdir_np(&actions, currentDir);
+    pid_t pid = -1;
+    if (rc == 0) rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        setLastError(rc);
+        logInfo(Tag, "cannot start %s: errno %d", args[0].c_str(), rc);
+        return -1;
+    }
+    logDebug(Tag, "started %s as pid %d", args[0].c_str(), static_cast<int>(pid));
+    return pid;
+}
+
+ChildProcess::ChildProcess(int pid) : pid_(pid), pidfd_(openPidfd(pid)) {}
+
+ChildProcess::~ChildProcess() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+bool ChildProcess::tryReap() {
+    int status = 0;
+    pid_t r;
+    do
+        r = ::waitpid(pid_, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    ended_ = true;
+    exitCode_ = r == pid_ ? statusToExitCode(status) : -1; // ECHILD: reaped elsewhere
+    return true;
+}
+
+WaitResult ChildProcess::waitFor(long timeoutMs) {
+    if (ended_ || pid_ <= 0) return WaitResult::Signalled;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        if (tryReap()) return WaitResult::Signalled;
+        long left = timeoutMs < 0 ? -1
+                                  : static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          deadline - std::chrono::steady_clock::now())
+                                                          .count());
+        if (timeoutMs >= 0 && left <= 0) return WaitResult::TimedOut;
+        if (pidfd_ >= 0) {
+            pollfd p{pidfd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+                setLastError(errno);
+                return WaitResult::Failed;
+            }
+        } else {
+            long step = left < 0 || left > FallbackPollMs ? FallbackPollMs : left;
+            std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        }
+    }
+}
+
+void ChildProcess::releaseToReaper() {
+    if (ended_ || pid_ <= 0) return;
+    int pid = pid_;
+    pid_ = -1;
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        logError(Tag, "no thread to reap pid %d", pid);
+    }
+}
+
+} // namespace plat

@@ -1,0 +1,199 @@
+#include "platform/sys/thread_messages.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/sys/last_error.h"
+#include "platform/sys/log.h"
+#include "platform/sys/runtime_dir.h"
+
+namespace plat {
+
+namespace {
+
+const char Tag[] = "threadmsg";
+// A receiver that does not read for this long is treated as hung.
+constexpr long PostQueueWaitMs = 200;
+
+void putLe(uint8_t* p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t getLe(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+
+bool makeAddress(int pid, sockaddr_un& addr) {
+    std::string path;
+    if (!threadMessagePath(pid, path)) return false;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+long msLeft(std::chrono::steady_clock::time_point deadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<long>(left.count()) : 0;
+}
+
+} // namespace
+
+std::array<uint8_t, ThreadMessageSize> encodeThreadMessage(uint32_t msg, int64_t wParam, int64_t lParam) {
+    std::array<uint8_t, ThreadMessageSize> out{};
+    putLe(out.data(), msg, 4);
+    putLe(out.data() + 4, static_cast<uint64_t>(wParam), 8);
+    putLe(out.data() + 12, static_cast<uint64_t>(lParam), 8);
+    return out;
+}
+
+bool decodeThreadMessage(const uint8_t* data, size_t size, ThreadMessage& out) {
+    if (data == nullptr || size != ThreadMessageSize) return false;
+    out.msg = static_cast<uint32_t>(getLe(data, 4));
+    out.wParam = static_cast<int64_t>(getLe(data + 4, 8));
+    out.lParam = static_cast<int64_t>(getLe(data + 12, 8));
+    return true;
+}
+
+bool threadMessagePath(int pid, std::string& out) {
+    if (pid <= 0) {
+        setLastError(EINVAL);
+        return false;
+    }
+    std::string dir;
+    if (!userRuntimeDirectory(dir)) return false;
+    std::string path = dir + "/" + std::to_string(pid);
+    if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        setLastError(ENAMETOOLONG);
+        return false;
+    }
+    out = std::move(path);
+    return true;
+}
+
+bool postThreadMessage(int pid, uint32_t msg, int64_t wParam, int64_t lParam) {
+    sockaddr_un addr{};
+    if (!makeAddress(pid, addr)) return false;
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        setLastError(errno);
+        return false;
+    }
+    timeval tv{PostQueueWaitMs / 1000, (PostQueueWaitMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    auto bytes = encodeThreadMessage(msg, wParam, lParam);
+    ssize_t n;
+    do
+        n = ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
+                     sizeof addr);
+    while (n < 0 && errno == EINTR);
+    int err = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(bytes.size())) {
+        setLastError(n < 0 ? err : EMSGSIZE);
+        logDebug(Tag, "post %u to pid %d failed: errno %d", msg, pid, n < 0 ? err : EMSGSIZE);
+        return false;
+    }
+    return true;
+}
+
+bool ThreadMessageEndpoint::open() {
+    if (fd_ >= 0) return true;
+    sockaddr_un addr{};
+    if (!makeAddress(static_cast<int>(::getpid()), addr)) return false;
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        setLastError(errno);
+        return false;
+    }
+    int on = 1;
+    ::unlink(addr.sun_path); // left by a dead process that had our id
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        setLastError(errno);
+        logError(Tag, "cannot open endpoint %s: errno %d", addr.sun_path, errno);
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    path_ = addr.sun_path;
+    return true;
+}
+
+void ThreadMessageEndpoint::close() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(path_.c_str());
+    fd_ = -1;
+    path_.clear();
+}
+
+WaitResult ThreadMessageEndpoint::receive(ThreadMessage& out, long timeoutMs) {
+    if (fd_ < 0) {
+        setLastError(EBADF);
+        return WaitResult::Failed;
+    }
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        WaitResult r = readOne(out);
+        if (r != WaitResult::TimedOut) return r;
+        long left = timeoutMs < 0 ? -1 : msLeft(deadline);
+        if (left == 0) return WaitResult::TimedOut;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+            setLastError(errno);
+            return WaitResult::Failed;
+        }
+    }
+}
+
+WaitResult ThreadMessageEndpoint::readOne(ThreadMessage& out) {
+    for (;;) {
+        uint8_t data[ThreadMessageSize + 1];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        iovec iov{data, sizeof data};
+        msghdr mh{};
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        mh.msg_control = control;
+        mh.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd_, &mh, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return WaitResult::TimedOut;
+            setLastError(errno);
+            return WaitResult::Failed;
+        }
+        const cmsghdr* c = CMSG_FIRSTHDR(&mh);
+        ucred cred{};
+        bool haveCred = c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+                        c->cmsg_len >= CMSG_LEN(sizeof(ucred));
+        if (haveCred) std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+        if (!haveCred || cred.uid != ::geteuid()) {
+            logWarn(Tag, "dropped a message from pid %d uid %u (not this user)", static_cast<int>(cred.pid),
+                    static_cast<unsigned>(cred.uid));
+            continue;
+        }
+        if ((mh.msg_flags & MSG_TRUNC) != 0 || !decodeThreadMessage(data, static_cast<size_t>(n), out)) {
+            logWarn(Tag, "dropped a malformed message of %zd bytes from pid %d", n,
+                    static_cast<int>(cred.pid));
+            continue;
+        }
+        out.senderPid = static_cast<int>(cred.pid);
+        out.senderUid = static_cast<unsigned>(cred.uid);
+        return WaitResult::Signalled;
+    }
+}
+
+} // namespace plat

@@ -1,0 +1,75 @@
+// System colours, Windows-1252 text at the Qt boundary, fonts.
+#include <QFont>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/gui/qt_bridge.h"
+
+namespace plat {
+
+namespace {
+
+// The classic Windows scheme.
+constexpr Colorref SysColors[SysColorCount] = {
+    rgb(200, 200, 200), rgb(58, 110, 165),  rgb(10, 36, 106),   rgb(128, 128, 128), rgb(212, 208, 200),
+    rgb(255, 255, 255), rgb(0, 0, 0),       rgb(0, 0, 0),       rgb(0, 0, 0),       rgb(255, 255, 255),
+    rgb(212, 208, 200), rgb(212, 208, 200), rgb(128, 128, 128), rgb(10, 36, 106),   rgb(255, 255, 255),
+    rgb(212, 208, 200), rgb(128, 128, 128), rgb(128, 128, 128), rgb(0, 0, 0),       rgb(212, 208, 200),
+    rgb(255, 255, 255), rgb(64, 64, 64),    rgb(212, 208, 200), rgb(0, 0, 0),       rgb(255, 255, 225),
+};
+
+// Windows-1252 0x80..0x9F; 0 where the code page has no character.
+constexpr char16_t Cp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+}  // namespace
+
+Colorref sysColor(int index) { return index >= 0 && index < SysColorCount ? SysColors[index] : 0; }
+
+QString toQString(std::string_view text) {
+    QString out;
+    out.reserve(static_cast<qsizetype>(text.size()));
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        char16_t u = c;
+        if (c >= 0x80 && c < 0xA0) u = Cp1252High[c - 0x80] != 0 ? Cp1252High[c - 0x80] : c;
+        out.append(QChar(u));
+    }
+    return out;
+}
+
+std::string fromQString(const QString& text) {
+    std::string out;
+    out.reserve(static_cast<size_t>(text.size()));
+    for (QChar qc : text) {
+        char16_t u = qc.unicode();
+        if (u < 0x80 || (u >= 0xA0 && u < 0x100)) {
+            out.push_back(static_cast<char>(u));
+            continue;
+        }
+        const auto* hit = std::find(std::begin(Cp1252High), std::end(Cp1252High), u);
+        out.push_back(hit != std::end(Cp1252High) ? static_cast<char>(0x80 + (hit - Cp1252High)) : '?');
+    }
+    return out;
+}
+
+QFont toQFont(const Font& f) {
+    QFont q(QString::fromStdString(f.face));
+    q.setPixelSize(f.height != 0 ? std::abs(f.height) : 13);
+    q.setWeight(static_cast<QFont::Weight>(std::clamp(f.weight == 0 ? 400 : f.weight, 100, 900)));
+    q.setItalic(f.italic);
+    q.setStyleStrategy(QFont::NoAntialias);
+    return q;
+}
+
+}  // namespace plat
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps caches for the life of the process, which the leak checker
+// of the sanitizer build would otherwise report at exit of every GUI program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -1,0 +1,423 @@
+#include "platform/gui/controls.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "platform/gui/qt_bridge.h"
+
+namespace plat {
+
+namespace {
+
+QWidget* parentWidget(const CreateParams& p) { return p.parent != nullptr ? p.parent->widget() : nullptr; }
+
+template <class W>
+W* widgetAs(const Window* w) {
+    return qobject_cast<W*>(w->widget());
+}
+
+QTreeWidgetItem* itemOf(TreeItem t) { return reinterpret_cast<QTreeWidgetItem*>(t); }
+TreeItem handleOf(QTreeWidgetItem* i) { return reinterpret_cast<TreeItem>(i); }
+
+// QToolBar's buttons are actions; the command id rides in the action's data.
+QAction* actionFor(QWidget* bar, int command) {
+    if (bar == nullptr) return nullptr;
+    for (QAction* a : bar->actions())
+        if (!a->isSeparator() && a->data().toInt() == command) return a;
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- Control ----
+
+void Control::setText(const std::string& text) {
+    if (auto* b = widgetAs<QAbstractButton>(this)) b->setText(toQString(text));
+    else Window::setText(text);
+}
+
+std::string Control::text() const {
+    if (auto* b = widgetAs<QAbstractButton>(this)) return fromQString(b->text());
+    return Window::text();
+}
+
+void Control::notifyParent(int code) {
+    if (parent() != nullptr) parent()->sendMessage(WmCommand, makeWParam(controlId(), code), static_cast<LParam>(id()));
+}
+
+#define KESTRA_FINISH_CONTROL(w, params)                                         \
+    adoptWidget(w, params);                                                      \
+    (w)->setGeometry(toQRect((params).rect));                                    \
+    if ((params).style & WsVisible) (w)->show();
+
+// ---- Button ----
+
+bool Button::create(const CreateParams& params, Kind kind) {
+    ensureGuiApp();
+    QAbstractButton* b = kind == Check   ? static_cast<QAbstractButton*>(new QCheckBox(parentWidget(params)))
+                         : kind == Radio ? static_cast<QAbstractButton*>(new QRadioButton(parentWidget(params)))
+                                         : new QPushButton(parentWidget(params));
+    b->setText(toQString(params.title));
+    QObject::connect(b, &QAbstractButton::clicked, [this] { notifyParent(BnClicked); });
+    KESTRA_FINISH_CONTROL(b, params)
+    return true;
+}
+
+void Button::setChecked(bool on) {
+    if (auto* b = widgetAs<QAbstractButton>(this)) {
+        b->setCheckable(true);
+        b->setChecked(on);
+    }
+}
+
+bool Button::isChecked() const {
+    auto* b = widgetAs<QAbstractButton>(this);
+    return b != nullptr && b->isChecked();
+}
+
+// ---- Edit ----
+
+bool Edit::create(const CreateParams& params, bool multiLine) {
+    ensureGuiApp();
+    QWidget* w = nullptr;
+    if (multiLine) {
+        auto* e = new QPlainTextEdit(parentWidget(params));
+        QObject::connect(e, &QPlainTextEdit::textChanged, [this] { notifyParent(EnChange); });
+        w = e;
+    } else {
+        auto* e = new QLineEdit(parentWidget(params));
+        QObject::connect(e, &QLineEdit::textEdited, [this] { notifyParent(EnChange); });
+        QObject::connect(e, &QLineEdit::editingFinished, [this] { notifyParent(EnKillFocus); });
+        w = e;
+    }
+    KESTRA_FINISH_CONTROL(w, params)
+    setText(params.title);
+    return true;
+}
+
+void Edit::setReadOnly(bool on) {
+    if (auto* e = widgetAs<QLineEdit>(this)) e->setReadOnly(on);
+    if (auto* e = widgetAs<QPlainTextEdit>(this)) e->setReadOnly(on);
+}
+
+void Edit::setLimit(int chars) {
+    if (auto* e = widgetAs<QLineEdit>(this)) e->setMaxLength(chars > 0 ? chars : 32767);
+}
+
+void Edit::setText(const std::string& text) {
+    if (auto* e = widgetAs<QLineEdit>(this)) e->setText(toQString(text));
+    if (auto* e = widgetAs<QPlainTextEdit>(this)) e->setPlainText(toQString(text));
+}
+
+std::string Edit::text() const {
+    if (auto* e = widgetAs<QLineEdit>(this)) return fromQString(e->text());
+    if (auto* e = widgetAs<QPlainTextEdit>(this)) return fromQString(e->toPlainText());
+    return {};
+}
+
+// ---- Trackbar ----
+
+bool Trackbar::create(const CreateParams& params, bool vertical) {
+    ensureGuiApp();
+    auto* s = new QSlider(vertical ? Qt::Vertical : Qt::Horizontal, parentWidget(params));
+    unsigned msg = vertical ? WmVScroll : WmHScroll;
+    QObject::connect(s, &QAbstractSlider::actionTriggered, [this, s, msg](int action) {
+        static constexpr int codes[] = {-1, SbLineDown, SbLineUp, SbPageDown, SbPageUp, SbThumbTrack, SbTop, SbBottom};
+        int code = action > 0 && action < 8 ? codes[action] : -1;
+        if (code >= 0 && parent() != nullptr)
+            parent()->sendMessage(msg, makeWParam(code, s->sliderPosition()), static_cast<LParam>(id()));
+    });
+    QObject::connect(s, &QAbstractSlider::sliderReleased, [this, msg] {
+        if (parent() != nullptr) parent()->sendMessage(msg, makeWParam(SbEndScroll, 0), static_cast<LParam>(id()));
+    });
+    KESTRA_FINISH_CONTROL(s, params)
+    return true;
+}
+
+void Trackbar::setRange(int min, int max) {
+    if (auto* s = widgetAs<QSlider>(this)) s->setRange(min, max);
+}
+void Trackbar::setPos(int pos) {
+    if (auto* s = widgetAs<QSlider>(this)) s->setValue(pos);
+}
+int Trackbar::pos() const {
+    auto* s = widgetAs<QSlider>(this);
+    return s != nullptr ? s->value() : 0;
+}
+void Trackbar::setPageSize(int page) {
+    if (auto* s = widgetAs<QSlider>(this)) s->setPageStep(page);
+}
+void Trackbar::setTickFrequency(int freq) {
+    if (auto* s = widgetAs<QSlider>(this)) {
+        s->setTickPosition(freq > 0 ? QSlider::TicksBelow : QSlider::NoTicks);
+        s->setTickInterval(freq);
+    }
+}
+
+// ---- ToolBar ----
+
+std::string ToolTipControl::text(int command) const {
+    auto it = texts_.find(command);
+    return it == texts_.end() ? std::string() : it->second;
+}
+
+bool ToolBar::create(const CreateParams& params) {
+    ensureGuiApp();
+    auto* t = new QToolBar(parentWidget(params));
+    t->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    KESTRA_FINISH_CONTROL(t, params)
+    return true;
+}
+
+void ToolBar::setImageSize(int size) {
+    imageSize_ = size;
+    if (auto* t = widgetAs<QToolBar>(this)) t->setIconSize(QSize(size, size));
+}
+
+void ToolBar::setButtonSize(int size) {
+    if (auto* t = widgetAs<QToolBar>(this)) t->setMinimumHeight(size);
+}
+
+void ToolBar::setBorders(int left, int top, int right, int bottom) {
+    if (auto* t = widgetAs<QToolBar>(this)) t->setContentsMargins(left, top, right, bottom);
+}
+
+void ToolBar::setBitmap(const Bitmap& strip) { strip_ = strip; }
+
+void ToolBar::addButton(int image, int command, uint8_t state, uint8_t style, const std::string& tip) {
+    auto* t = widgetAs<QToolBar>(this);
+    if (t == nullptr) return;
+    if (style & TbStyleSep) {
+        t->addSeparator();
+        return;
+    }
+    QAction* a = t->addAction(QString());
+    a->setData(command);
+    if (!strip_.isNull() && image >= 0 && (image + 1) * imageSize_ <= strip_.width())
+        a->setIcon(QIcon(QPixmap::fromImage(imageOf(strip_).copy(image * imageSize_, 0, imageSize_, imageSize_))));
+    std::string text = !tip.empty() ? tip : tips_ != nullptr ? tips_->text(command) : std::string();
+    a->setToolTip(toQString(text));
+    a->setCheckable(style & TbStyleCheck);
+    a->setChecked(state & TbStateChecked);
+    a->setEnabled(state & TbStateEnabled);
+    a->setVisible(!(state & TbStateHidden));
+    QObject::connect(a, &QAction::triggered, [this, command] {
+        if (parent() != nullptr) parent()->sendMessage(WmCommand, makeWParam(command, BnClicked), static_cast<LParam>(id()));
+    });
+}
+
+int ToolBar::buttonCount() const {
+    auto* t = widgetAs<QToolBar>(this);
+    return t != nullptr ? static_cast<int>(t->actions().size()) : 0;
+}
+
+void ToolBar::setChecked(int command, bool on) {
+    if (QAction* a = actionFor(widget(), command)) a->setChecked(on);
+}
+void ToolBar::setEnabled(int command, bool on) {
+    if (QAction* a = actionFor(widget(), command)) a->setEnabled(on);
+}
+void ToolBar::click(int command) {
+    if (QAction* a = actionFor(widget(), command)) a->trigger();
+}
+
+// ---- TreeView ----
+
+bool TreeView::create(const CreateParams& params) {
+    ensureGuiApp();
+    auto* t = new QTreeWidget(parentWidget(params));
+    t->setHeaderHidden(true);
+    t->setColumnCount(1);
+    QObject::connect(t, &QTreeWidget::currentItemChanged, [this](QTreeWidgetItem* cur, QTreeWidgetItem*) {
+        if (onSelect) onSelect(handleOf(cur));
+    });
+    QObject::connect(t, &QTreeWidget::itemActivated, [this](QTreeWidgetItem* item, int) {
+        if (onActivate) onActivate(handleOf(item));
+    });
+    KESTRA_FINISH_CONTROL(t, params)
+    return true;
+}
+
+void TreeView::setImages(const std::vector<Bitmap>& images) { images_ = images; }
+
+TreeItem TreeView::insertItem(TreeItem parentItem, const std::string& text, int image, intptr_t data) {
+    auto* t = widgetAs<QTreeWidget>(this);
+    if (t == nullptr) return 0;
+    auto* item = parentItem != 0 ? new QTreeWidgetItem(itemOf(parentItem)) : new QTreeWidgetItem(t);
+    item->setText(0, toQString(text));
+    item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(data));
+    TreeItem h = handleOf(item);
+    setItemImage(h, image);
+    return h;
+}
+
+void TreeView::deleteItem(TreeItem item) { delete itemOf(item); }
+
+void TreeView::deleteAllItems() {
+    if (auto* t = widgetAs<QTreeWidget>(this)) t->clear();
+}
+
+void TreeView::setItemText(TreeItem item, const std::string& text) {
+    if (item != 0) itemOf(item)->setText(0, toQString(text));
+}
+
+std::string TreeView::itemText(TreeItem item) const { return item != 0 ? fromQString(itemOf(item)->text(0)) : std::string(); }
+
+void TreeView::setItemImage(TreeItem item, int image) {
+    if (item == 0) return;
+    bool has = image >= 0 && image < static_cast<int>(images_.size()) && !images_[image].isNull();
+    itemOf(item)->setIcon(0, has ? QIcon(QPixmap::fromImage(imageOf(images_[image]))) : QIcon());
+}
+
+intptr_t TreeView::itemData(TreeItem item) const {
+    return item != 0 ? static_cast<intptr_t>(itemOf(item)->data(0, Qt::UserRole).toLongLong()) : 0;
+}
+
+void TreeView::expand(TreeItem item, bool on) {
+    if (item != 0) itemOf(item)->setExpanded(on);
+}
+
+void TreeView::select(TreeItem item) {
+    if (auto* t = widgetAs<QTreeWidget>(this)) t->setCurrentItem(itemOf(item));
+}
+
+TreeItem TreeView::selected() const {
+    auto* t = widgetAs<QTreeWidget>(this);
+    return t != nullptr ? handleOf(t->currentItem()) : 0;
+}
+
+// ---- ListView ----
+
+bool ListView::create(const CreateParams& params) {
+    ensureGuiApp();
+    auto* t = new QTreeWidget(parentWidget(params));
+    t->setRootIsDecorated(false);
+    t->setColumnCount(0);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
+    QObject::connect(t, &QTreeWidget::currentItemChanged, [this, t](QTreeWidgetItem* cur, QTreeWidgetItem*) {
+        if (onSelect) onSelect(cur != nullptr ? t->indexOfTopLevelItem(cur) : -1);
+    });
+    QObject::connect(t, &QTreeWidget::itemActivated, [this, t](QTreeWidgetItem* item, int) {
+        if (onActivate) onActivate(t->indexOfTopLevelItem(item));
+    });
+    KESTRA_FINISH_CONTROL(t, params)
+    return true;
+}
+
+void ListView::insertColumn(int column, const std::string& title, int width) {
+    auto* t = widgetAs<QTreeWidget>(this);
+    if (t == nullptr) return;
+    QStringList labels;
+    for (int i = 0; i < t->columnCount(); ++i) labels << t->headerItem()->text(i);
+    labels.insert(std::clamp(column, 0, static_cast<int>(labels.size())), toQString(title));
+    t->setColumnCount(static_cast<int>(labels.size()));
+    t->setHeaderLabels(labels);
+    t->setColumnWidth(column, width);
+}
+
+int ListView::insertItem(int row, const std::string& text) {
+    auto* t = widgetAs<QTreeWidget>(this);
+    if (t == nullptr) return -1;
+    row = std::clamp(row, 0, t->topLevelItemCount());
+    auto* item = new QTreeWidgetItem();
+    item->setText(0, toQString(text));
+    t->insertTopLevelItem(row, item);
+    return row;
+}
+
+void ListView::setItemText(int row, int column, const std::string& text) {
+    auto* t = widgetAs<QTreeWidget>(this);
+    if (t != nullptr && row >= 0 && row < t->topLevelItemCount()) t->topLevelItem(row)->setText(column, toQString(text));
+}
+
+std::string ListView::itemText(int row, int column) const {
+    auto* t = widgetAs<QTreeWidget>(this);
+    if (t == nullptr || row < 0 || row >= t->topLevelItemCount()) return {};
+    return fromQString(t->topLevelItem(row)->text(column));
+}
+
+int ListView::count() const {
+    auto* t = widgetAs<QTreeWidget>(this);
+    return t != nullptr ? t->topLevelItemCount() : 0;
+}
+
+void ListView::deleteItem(int row) {
+    auto* t = widgetAs<QTreeWidget>(this);
+    if (t != nullptr && row >= 0 && row < t->topLevelItemCount()) delete t->takeTopLevelItem(row);
+}
+
+void ListView::deleteAllItems() {
+    if (auto* t = widgetAs<QTreeWidget>(this)) t->clear();
+}
+
+int ListView::selectedRow() const {
+    auto* t = widgetAs<QTreeWidget>(this);
+    return t != nullptr && t->currentItem() != nullptr ? t->indexOfTopLevelItem(t->currentItem()) : -1;
+}
+
+void ListView::select(int row) {
+    auto* t = widgetAs<QTreeWidget>(this);
+    if (t != nullptr) t->setCurrentItem(row >= 0 && row < t->topLevelItemCount() ? t->topLevelItem(row) : nullptr);
+}
+
+// ---- HtmlView ----
+
+bool HtmlView::create(const CreateParams& params) {
+    ensureGuiApp();
+    auto* b = new QTextBrowser(parentWidget(params));
+    b->setOpenExternalLinks(false);   // help pages are local; nothing is fetched
+    KESTRA_FINISH_CONTROL(b, params)
+    return true;
+}
+
+bool HtmlView::navigate(const std::string& path) {
+    auto* b = widgetAs<QTextBrowser>(this);
+    QString p = QString::fromStdString(path);
+    if (b == nullptr || !QFileInfo(p).isFile()) return false;
+    b->setSource(QUrl::fromLocalFile(QFileInfo(p).absoluteFilePath()));
+    return true;
+}
+
+void HtmlView::setHtml(const std::string& html) {
+    if (auto* b = widgetAs<QTextBrowser>(this)) b->setHtml(toQString(html));
+}
+void HtmlView::back() {
+    if (auto* b = widgetAs<QTextBrowser>(this)) b->backward();
+}
+void HtmlView::forward() {
+    if (auto* b = widgetAs<QTextBrowser>(this)) b->forward();
+}
+std::string HtmlView::currentPath() const {
+    auto* b = widgetAs<QTextBrowser>(this);
+    return b != nullptr ? b->source().toLocalFile().toStdString() : std::string();
+}
+
+// ---- clipboard ----
+
+void setClipboardText(const std::string& text) {
+    ensureGuiApp();
+    QGuiApplication::clipboard()->setText(toQString(text));
+}
+
+std::string clipboardText() {
+    ensureGuiApp();
+    return fromQString(QGuiApplication::clipboard()->text());
+}
+
+}  // namespace plat

@@ -1,0 +1,146 @@
+#pragma once
+// Thin wrappers over Qt's controls for the windows that use standard controls:
+// buttons, edit fields, the trackbar, the tool bar with tool tips, the tree
+// view and the report list view. Each control is a child `Window` with a
+// control id; buttons, edits and tool bars notify their parent with WmCommand
+// (wParam = id | code << 16, lParam = the control's WindowId) and trackbars with
+// WmHScroll/WmVScroll (lParam = the control's WindowId), as the system expects.
+// Trees and lists report through callbacks.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/gui/window.h"
+
+namespace plat {
+
+// Notification codes.
+enum : int { BnClicked = 0, EnChange = 0x300, EnKillFocus = 0x200 };
+// Tool bar button styles and states.
+enum : uint8_t { TbStyleButton = 0, TbStyleSep = 1, TbStyleCheck = 2 };
+enum : uint8_t { TbStateChecked = 0x1, TbStateEnabled = 0x4, TbStateHidden = 0x8 };
+
+class Control : public Window {
+public:
+    void setText(const std::string& text) override;
+    std::string text() const override;
+
+protected:
+    void notifyParent(int code);
+};
+
+class Button : public Control {
+public:
+    enum Kind { Push, Check, Radio };
+    bool create(const CreateParams& params, Kind kind);
+    void setChecked(bool on);
+    bool isChecked() const;
+};
+
+class Edit : public Control {
+public:
+    bool create(const CreateParams& params, bool multiLine = false);
+    void setReadOnly(bool on);
+    void setLimit(int chars);
+    void setText(const std::string& text) override;
+    std::string text() const override;
+};
+
+// A slider; positions are integers from min to max.
+class Trackbar : public Control {
+public:
+    bool create(const CreateParams& params, bool vertical);
+    void setRange(int min, int max);
+    void setPos(int pos);
+    int pos() const;
+    void setPageSize(int page);
+    void setTickFrequency(int freq);
+};
+
+// Tool-tip texts by command id; a tool bar shows them on its buttons.
+class ToolTipControl {
+public:
+    void addTool(int command, const std::string& text) { texts_[command] = text; }
+    std::string text(int command) const;
+
+private:
+    std::map<int, std::string> texts_;
+};
+
+class ToolBar : public Control {
+public:
+    bool create(const CreateParams& params);
+    // Image i of the strip is the square at x = i * size.
+    void setImageSize(int size);
+    void setButtonSize(int size);
+    void setBorders(int left, int top, int right, int bottom);
+    void setBitmap(const Bitmap& strip);
+    void setToolTips(const ToolTipControl* tips) { tips_ = tips; }
+    void addButton(int image, int command, uint8_t state, uint8_t style, const std::string& tip = {});
+    int buttonCount() const;
+    void setChecked(int command, bool on);
+    void setEnabled(int command, bool on);
+    // Clicks the button of `command` as the user would (tests and keyboard).
+    void click(int command);
+
+private:
+    Bitmap strip_;
+    int imageSize_ = 16;
+    const ToolTipControl* tips_ = nullptr;
+};
+
+using TreeItem = uintptr_t;   // 0: none / the root
+class TreeView : public Control {
+public:
+    bool create(const CreateParams& params);
+    void setImages(const std::vector<Bitmap>& images);
+    TreeItem insertItem(TreeItem parent, const std::string& text, int image = -1, intptr_t data = 0);
+    void deleteItem(TreeItem item);
+    void deleteAllItems();
+    void setItemText(TreeItem item, const std::string& text);
+    std::string itemText(TreeItem item) const;
+    void setItemImage(TreeItem item, int image);
+    intptr_t itemData(TreeItem item) const;
+    void expand(TreeItem item, bool on);
+    void select(TreeItem item);
+    TreeItem selected() const;
+    std::function<void(TreeItem)> onSelect;
+    std::function<void(TreeItem)> onActivate;   // double click or Enter
+
+private:
+    std::vector<Bitmap> images_;
+};
+
+class ListView : public Control {
+public:
+    bool create(const CreateParams& params);
+    void insertColumn(int column, const std::string& title, int width);
+    int insertItem(int row, const std::string& text);   // returns the row
+    void setItemText(int row, int column, const std::string& text);
+    std::string itemText(int row, int column) const;
+    int count() const;
+    void deleteItem(int row);
+    void deleteAllItems();
+    int selectedRow() const;   // -1: none
+    void select(int row);
+    std::function<void(int)> onSelect;
+    std::function<void(int)> onActivate;
+};
+
+// A help page viewer on local HTML files.
+class HtmlView : public Control {
+public:
+    bool create(const CreateParams& params);
+    bool navigate(const std::string& path);   // false when the file does not exist
+    void setHtml(const std::string& html);
+    void back();
+    void forward();
+    std::string currentPath() const;
+};
+
+// The clipboard's text, Windows-1252.
+void setClipboardText(const std::string& text);
+std::string clipboardText();
+
+}  // namespace plat

@@ -1,0 +1,379 @@
+#include "platform/gui/dc.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPolygon>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "platform/gui/qt_bridge.h"
+#include "platform/gui/window.h"
+
+namespace plat {
+
+namespace {
+
+constexpr Colorref White = 0xFFFFFF;
+
+Colorref toMono(Colorref c) {
+    unsigned lum = (redOf(c) * 30 + greenOf(c) * 59 + blueOf(c) * 11) / 100;
+    return lum >= 128 ? White : 0;
+}
+
+// On/off run lengths of the one-pixel styled pens.
+std::span<const int> penPattern(int style) {
+    static constexpr std::array<int, 2> dash{18, 6};
+    static constexpr std::array<int, 2> dot{3, 3};
+    static constexpr std::array<int, 4> dashDot{9, 6, 3, 6};
+    static constexpr std::array<int, 6> dashDotDot{9, 3, 3, 3, 3, 3};
+    switch (style) {
+    case PsDash: return dash;
+    case PsDot: return dot;
+    case PsDashDot: return dashDot;
+    case PsDashDotDot: return dashDotDot;
+    default: return {};
+    }
+}
+
+bool patternOn(std::span<const int> pattern, int step) {
+    if (pattern.empty()) return true;
+    int period = 0;
+    for (int v : pattern) period += v;
+    int pos = step % period;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pos < pattern[i]) return i % 2 == 0;
+        pos -= pattern[i];
+    }
+    return true;
+}
+
+bool hatchOn(int hatch, int x, int y) {
+    bool h = (y & 7) == 0, v = (x & 7) == 0, f = ((x - y) & 7) == 0, b = ((x + y) & 7) == 0;
+    switch (hatch) {
+    case HsHorizontal: return h;
+    case HsVertical: return v;
+    case HsFDiagonal: return f;
+    case HsBDiagonal: return b;
+    case HsCross: return h || v;
+    default: return f || b;
+    }
+}
+
+Qt::BrushStyle qtHatch(int hatch) {
+    switch (hatch) {
+    case HsHorizontal: return Qt::HorPattern;
+    case HsVertical: return Qt::VerPattern;
+    case HsFDiagonal: return Qt::FDiagPattern;
+    case HsBDiagonal: return Qt::BDiagPattern;
+    case HsCross: return Qt::CrossPattern;
+    default: return Qt::DiagCrossPattern;
+    }
+}
+
+Qt::PenStyle qtPenStyle(int style) {
+    switch (style) {
+    case PsDash: return Qt::DashLine;
+    case PsDot: return Qt::DotLine;
+    case PsDashDot: return Qt::DashDotLine;
+    case PsDashDotDot: return Qt::DashDotDotLine;
+    default: return Qt::SolidLine;
+    }
+}
+
+uint32_t applyRop(uint32_t rop, Colorref d, Colorref s, Colorref pat) {
+    switch (rop) {
+    case RopSrcPaint: return d | s;
+    case RopSrcAnd: return d & s;
+    case RopSrcInvert: return d ^ s;
+    case RopDstInvert: return ~d & White;
+    case RopPatCopy: return pat;
+    case RopBlackness: return 0;
+    case RopWhiteness: return White;
+    default: return s;
+    }
+}
+
+Rect unite(const Rect& a, const Rect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                std::max(a.bottom, b.bottom)};
+}
+
+}  // namespace
+
+// ---- Bitmap ----
+
+Bitmap::Bitmap(int width, int height, int bitsPerPixel) : impl_(std::make_shared<Impl>()) {
+    impl_->image = QImage(std::max(width, 0), std::max(height, 0), QImage::Format_RGB32);
+    impl_->image.fill(Qt::white);
+    impl_->mono = bitsPerPixel == 1;
+}
+
+Bitmap Bitmap::fromMonoBits(int width, int height, std::span<const uint8_t> bits, int bytesPerRow) {
+    Bitmap b(width, height, 1);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            size_t at = static_cast<size_t>(y) * bytesPerRow + x / 8;
+            bool white = at < bits.size() && (bits[at] & (0x80 >> (x % 8))) != 0;
+            b.setPixel(x, y, white ? White : 0);
+        }
+    }
+    return b;
+}
+
+int Bitmap::width() const { return impl_ ? impl_->image.width() : 0; }
+int Bitmap::height() const { return impl_ ? impl_->image.height() : 0; }
+int Bitmap::bitsPerPixel() const { return impl_ && impl_->mono ? 1 : 32; }
+
+Colorref Bitmap::pixel(int x, int y) const {
+    if (!impl_ || !impl_->image.valid(x, y)) return 0;
+    return fromQRgb(reinterpret_cast<const QRgb*>(impl_->image.constScanLine(y))[x]);
+}
+
+void Bitmap::setPixel(int x, int y, Colorref c) {
+    if (!impl_ || !impl_->image.valid(x, y)) return;
+    if (impl_->mono) c = toMono(c);
+    reinterpret_cast<QRgb*>(impl_->image.scanLine(y))[x] = toQRgb(c);
+}
+
+void Bitmap::fill(Colorref c) {
+    if (!impl_) return;
+    impl_->image.fill(toQRgb(impl_->mono ? toMono(c) : plainColor(c)));
+}
+
+bool Bitmap::save(const std::string& path) const {
+    return impl_ && impl_->image.save(QString::fromStdString(path));
+}
+
+Bitmap bitmapFromImage(const QImage& image) {
+    auto impl = std::make_shared<Bitmap::Impl>();
+    impl->image = image.convertToFormat(QImage::Format_RGB32);
+    return Bitmap(impl);
+}
+
+// ---- Dc ----
+
+Dc::Dc(Bitmap target) : target_(std::move(target)) {}
+
+Dc::Dc(Window& window) : target_(window.backingStore()), window_(&window) {}
+
+Dc::Dc() : target_(1, 1, 1) {}
+
+Dc::~Dc() {
+    if (window_ != nullptr && !dirty_.empty()) window_->presentDrawn(dirty_);
+}
+
+Bitmap Dc::selectBitmap(Bitmap b) {
+    std::swap(b, target_);
+    return b;
+}
+Pen Dc::selectPen(const Pen& p) { return std::exchange(pen_, p); }
+Brush Dc::selectBrush(const Brush& b) { return std::exchange(brush_, b); }
+Font Dc::selectFont(const Font& f) { return std::exchange(font_, f); }
+Colorref Dc::setTextColor(Colorref c) { return std::exchange(textColor_, c); }
+Colorref Dc::setBkColor(Colorref c) { return std::exchange(bkColor_, c); }
+int Dc::setBkMode(int mode) { return std::exchange(bkMode_, mode); }
+
+void Dc::setClipRect(const Rect& r) {
+    clip_ = r;
+    hasClip_ = !r.empty();
+}
+
+Colorref Dc::forTarget(Colorref c) const {
+    return target_.bitsPerPixel() == 1 ? toMono(c) : plainColor(c);
+}
+
+bool Dc::clipped(int x, int y) const {
+    if (target_.isNull() || x < 0 || y < 0 || x >= target_.width() || y >= target_.height()) return true;
+    return hasClip_ && !clip_.contains({x, y});
+}
+
+void Dc::touched(const Rect& r) { dirty_ = unite(dirty_, r); }
+
+void Dc::plot(int x, int y, Colorref c) {
+    if (clipped(x, y)) return;
+    reinterpret_cast<QRgb*>(target_.impl()->image.scanLine(y))[x] = toQRgb(forTarget(c));
+    touched({x, y, x + 1, y + 1});
+}
+
+void Dc::hline(int x0, int x1, int y, Colorref c) {
+    for (int x = x0; x <= x1; ++x) plot(x, y, c);
+}
+
+void Dc::setPixel(int x, int y, Colorref c) { plot(x, y, c); }
+
+Colorref Dc::getPixel(int x, int y) const {
+    if (clipped(x, y)) return 0xFFFFFFFFu;   // what GDI answers outside the clip
+    return target_.pixel(x, y);
+}
+
+Point Dc::moveTo(int x, int y) {
+    patternStep_ = 0;
+    return std::exchange(pos_, Point{x, y});
+}
+
+void Dc::lineTo(int x, int y) {
+    penLine(pos_, {x, y}, false);
+    pos_ = {x, y};
+}
+
+// Bresenham from a to b; one-pixel pens only. Wide pens are geometric (round
+// ends) and go through QPainter.
+void Dc::penLine(Point a, Point b, bool withEnd) {
+    if (pen_.style == PsNull) return;
+    if (pen_.width > 1) {
+        std::array<Point, 2> pts{a, b};
+        painterShape(0, pts, {});
+        return;
+    }
+    auto pattern = penPattern(pen_.style);
+    int dx = std::abs(b.x - a.x), dy = -std::abs(b.y - a.y);
+    int sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
+    int err = dx + dy;
+    Point p = a;
+    while (true) {
+        bool atEnd = p == b;
+        if (atEnd && !withEnd) break;
+        if (patternOn(pattern, patternStep_++)) plot(p.x, p.y, pen_.color);
+        if (atEnd) break;
+        int e2 = 2 * err;
+        if (e2 >= dy) { err += dy; p.x += sx; }
+        if (e2 <= dx) { err += dx; p.y += sy; }
+    }
+}
+
+void Dc::fillRect(const Rect& r, const Brush& b) {
+    if (b.style == BsNull) return;
+    for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; ++x) {
+            if (b.style == BsSolid || hatchOn(b.hatch, x, y)) plot(x, y, b.color);
+            else if (bkMode_ == BkOpaque) plot(x, y, bkColor_);
+        }
+    }
+}
+
+void Dc::invertRect(const Rect& r) {
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            if (!clipped(x, y)) plot(x, y, ~target_.pixel(x, y) & White);
+}
+
+void Dc::rectangle(int left, int top, int right, int bottom) {
+    if (right < left) std::swap(left, right);
+    if (bottom < top) std::swap(top, bottom);
+    if (pen_.style == PsNull) {
+        fillRect({left, top, right - 1, bottom - 1}, brush_);
+        return;
+    }
+    if (pen_.width > 1) {
+        painterShape(1, {}, {left, top, right, bottom});
+        return;
+    }
+    fillRect({left + 1, top + 1, right - 1, bottom - 1}, brush_);
+    patternStep_ = 0;
+    const std::array<Point, 5> pts{Point{left, top}, Point{right - 1, top}, Point{right - 1, bottom - 1},
+                                   Point{left, bottom - 1}, Point{left, top}};
+    for (size_t i = 0; i + 1 < pts.size(); ++i) penLine(pts[i], pts[i + 1], false);
+}
+
+void Dc::ellipse(int left, int top, int right, int bottom) { painterShape(2, {}, {left, top, right, bottom}); }
+
+void Dc::polygon(std::span<const Point> pts) { painterShape(3, pts, {}); }
+
+void Dc::polyline(std::span<const Point> pts) {
+    patternStep_ = 0;
+    for (size_t i = 0; i + 1 < pts.size(); ++i) penLine(pts[i], pts[i + 1], false);
+    if (!pts.empty()) pos_ = pts.back();
+}
+
+// kind: 0 wide line, 1 wide-pen rectangle, 2 ellipse, 3 polygon.
+void Dc::painterShape(int kind, std::span<const Point> pts, const Rect& box) {
+    if (target_.isNull()) return;
+    QPainter p(&target_.impl()->image);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    if (hasClip_) p.setClipRect(toQRect(clip_));
+    if (pen_.style == PsNull || (kind == 0 && pen_.width <= 0)) {
+        p.setPen(Qt::NoPen);
+    } else {
+        QPen qp(toQColor(forTarget(pen_.color)), pen_.width <= 1 ? 0 : pen_.width, qtPenStyle(pen_.style),
+                Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(qp);
+    }
+    if (brush_.style == BsNull || kind == 0) p.setBrush(Qt::NoBrush);
+    else p.setBrush(QBrush(toQColor(forTarget(brush_.color)), brush_.style == BsHatched ? qtHatch(brush_.hatch) : Qt::SolidPattern));
+    QPolygon poly;
+    for (const Point& pt : pts) poly << QPoint(pt.x, pt.y);
+    switch (kind) {
+    case 0: p.drawLine(poly[0], poly[1]); break;
+    case 1: p.drawRect(QRect(box.left, box.top, box.width() - 1, box.height() - 1)); break;
+    case 2: p.drawEllipse(QRect(box.left, box.top, box.width() - 1, box.height() - 1)); break;
+    default: p.drawPolygon(poly); break;
+    }
+    Rect bounds = kind == 1 || kind == 2 ? box : fromQRect(poly.boundingRect());
+    int grow = std::max(pen_.width, 1);
+    touched({bounds.left - grow, bounds.top - grow, bounds.right + grow, bounds.bottom + grow});
+}
+
+Size Dc::textExtent(const std::string& text) const {
+    QFontMetrics fm(toQFont(font_));
+    return Size{fm.horizontalAdvance(toQString(text)), fm.height()};
+}
+
+void Dc::textOut(int x, int y, const std::string& text) {
+    Size ext = textExtent(text);
+    drawText(text, Rect{x, y, x + ext.cx, y + ext.cy}, DtLeft | DtNoClip);
+}
+
+void Dc::drawText(const std::string& text, const Rect& r, unsigned format) {
+    if (target_.isNull()) return;
+    Size ext = textExtent(text);
+    int x = r.left, y = r.top;
+    if (format & DtCenter) x = r.left + (r.width() - ext.cx) / 2;
+    else if (format & DtRight) x = r.right - ext.cx;
+    if ((format & DtSingleLine) && (format & DtVCenter)) y = r.top + (r.height() - ext.cy) / 2;
+    else if ((format & DtSingleLine) && (format & DtBottom)) y = r.bottom - ext.cy;
+    QPainter p(&target_.impl()->image);
+    p.setRenderHint(QPainter::TextAntialiasing, false);
+    QFont f = toQFont(font_);
+    f.setStyleStrategy(QFont::NoAntialias);
+    p.setFont(f);
+    QRect clip = (format & DtNoClip) ? QRect(x, y, ext.cx, ext.cy) : toQRect(r);
+    if (hasClip_) clip = clip.intersected(toQRect(clip_));
+    p.setClipRect(clip);
+    if (bkMode_ == BkOpaque) p.fillRect(QRect(x, y, ext.cx, ext.cy), toQColor(forTarget(bkColor_)));
+    p.setPen(toQColor(forTarget(textColor_)));
+    p.drawText(QPoint(x, y + QFontMetrics(f).ascent()), toQString(text));
+    touched(fromQRect(clip));
+}
+
+bool Dc::bitBlt(int x, int y, int w, int h, const Dc& src, int sx, int sy, uint32_t rop) {
+    return stretchBlt(x, y, w, h, src, sx, sy, w, h, rop);
+}
+
+// Nearest-pixel copy with the monochrome/colour conversions described above.
+bool Dc::stretchBlt(int x, int y, int w, int h, const Dc& src, int sx, int sy, int sw, int sh, uint32_t rop) {
+    if (target_.isNull() || src.target_.isNull() || w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return false;
+    // A copy within one bitmap must read the pixels as they were before.
+    QImage source = src.target_.impl() == target_.impl() ? src.target_.impl()->image.copy()
+                                                          : src.target_.impl()->image;
+    const bool srcMono = src.target_.bitsPerPixel() == 1;
+    const bool dstMono = target_.bitsPerPixel() == 1;
+    for (int j = 0; j < h; ++j) {
+        int syy = sy + static_cast<int>(static_cast<long long>(j) * sh / h);
+        for (int i = 0; i < w; ++i) {
+            int sxx = sx + static_cast<int>(static_cast<long long>(i) * sw / w);
+            if (clipped(x + i, y + j) || !source.valid(sxx, syy)) continue;
+            Colorref s = fromQRgb(reinterpret_cast<const QRgb*>(source.constScanLine(syy))[sxx]);
+            if (srcMono && !dstMono) s = s == White ? plainColor(bkColor_) : plainColor(textColor_);
+            else if (!srcMono && dstMono) s = s == plainColor(src.bkColor_) ? White : 0;
+            Colorref d = target_.pixel(x + i, y + j);
+            plot(x + i, y + j, applyRop(rop, d, s, brush_.color) & White);
+        }
+    }
+    return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,35 @@
+#pragma once
+// Keys as the system's code sees them: Windows virtual-key codes and the lParam
+// bits of the key messages (repeat count 1 in bits 0-15, scan code in bits
+// 16-23, extended key in bit 24, Alt held in bit 29, key already down (auto-
+// repeat) in bit 30, released in bit 31). One table maps Qt's keys to both, so
+// the bits are the same on every machine and under the offscreen platform.
+#include "platform/gui/gui_types.h"
+
+namespace plat {
+
+enum : int {
+    VkBack = 0x08, VkTab = 0x09, VkReturn = 0x0D, VkShift = 0x10, VkControl = 0x11, VkMenu = 0x12,
+    VkPause = 0x13, VkCapital = 0x14, VkEscape = 0x1B, VkSpace = 0x20, VkPrior = 0x21, VkNext = 0x22,
+    VkEnd = 0x23, VkHome = 0x24, VkLeft = 0x25, VkUp = 0x26, VkRight = 0x27, VkDown = 0x28,
+    VkInsert = 0x2D, VkDelete = 0x2E, VkNumpad0 = 0x60, VkMultiply = 0x6A, VkAdd = 0x6B,
+    VkSubtract = 0x6D, VkDecimal = 0x6E, VkDivide = 0x6F, VkF1 = 0x70, VkF5 = 0x74, VkF12 = 0x7B,
+    VkNumLock = 0x90, VkScroll = 0x91
+};
+
+struct KeyInfo {
+    int vk = 0;            // 0: a key the system does not know
+    int scan = 0;          // set-1 scan code
+    bool extended = false;
+};
+
+// `qtKey` is a Qt::Key value; `keypad` whether the key came from the keypad.
+KeyInfo keyInfoFor(int qtKey, bool keypad);
+
+LParam keyLParam(const KeyInfo& key, bool repeat, bool up, bool alt);
+
+// Like the system's key-state query: bit 15 set while Shift, Control or Alt
+// (VkShift, VkControl, VkMenu) is held; 0 for other keys.
+int getKeyState(int vk);
+
+}  // namespace plat

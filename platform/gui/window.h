@@ -1,0 +1,194 @@
+#pragma once
+// Windows of the system on QWidget.
+//
+// Each window keeps a backing-store bitmap the system draws into with `Dc`
+// (GDI pixel rules). Invalidating marks a region; the paint pass sends
+// WmEraseBkgnd (when asked) and WmPaint to `windowProc`, whose handler draws
+// through a `PaintDc`; the widget then shows the image. Input, timers, focus,
+// size and close arrive at the same `windowProc` with the Windows message
+// numbers and parameter packing, so the system's handlers keep their shape.
+//
+// Threads: every member is for the GUI thread, except `postMessage`, which
+// any thread may call. A window has a `WindowId` from a registry; a message
+// posted to an id whose window is gone is dropped.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gui/dc.h"
+#include "platform/gui/gui_types.h"
+
+class QWidget;
+
+namespace plat {
+
+// A registered window class: the background the default erase paints.
+struct WindowClass {
+    std::string name;
+    uint32_t style = 0;
+    bool hasBackground = false;
+    Brush background;
+    std::string icon;     // system or resource name; informational
+    std::string cursor;
+};
+// Registers a class; returns its atom (from 0xC000 up), 0 when the name is
+// empty or already registered. Callers serialise registration themselves.
+uint16_t registerWindowClass(const WindowClass& wc);
+std::optional<WindowClass> findWindowClass(const std::string& name);
+
+struct CreateParams {
+    std::string className;   // a registered class; empty: no background
+    std::string title;
+    uint32_t style = WsOverlappedWindow;
+    uint32_t exStyle = 0;
+    // Window rectangle: screen coordinates for a top-level window, the parent's
+    // client coordinates for a child.
+    Rect rect{0, 0, 320, 240};
+    class Window* parent = nullptr;
+    int controlId = 0;
+};
+
+// The 44-byte placement record of a window, field by field.
+struct WindowPlacement {
+    uint32_t length = 44;
+    uint32_t flags = 0;
+    uint32_t showCmd = SwShowNormal;
+    Point minPosition{-1, -1};
+    Point maxPosition{-1, -1};
+    Rect normal;   // the window rectangle in its normal state, screen coordinates
+    bool operator==(const WindowPlacement&) const = default;
+};
+
+class Window {
+public:
+    Window();
+    virtual ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // Creates the widget and sends WmCreate; false when that answers -1.
+    bool create(const CreateParams& params);
+    // Sends WmDestroy, drops the id from the registry and deletes the widget.
+    void destroy();
+    bool alive() const;
+    WindowId id() const;
+    Window* parent() const;
+    int controlId() const;
+
+    // The system's handler; the default passes everything to defWindowProc.
+    virtual LResult windowProc(unsigned msg, WParam wParam, LParam lParam);
+    // Erase paints the class background; paint validates; close destroys.
+    LResult defWindowProc(unsigned msg, WParam wParam, LParam lParam);
+    LResult sendMessage(unsigned msg, WParam wParam = 0, LParam lParam = 0);
+
+    // Geometry. windowRect is in screen coordinates; for a child,
+    // rectInParent gives its rectangle in the parent's client coordinates.
+    Rect windowRect() const;
+    Rect rectInParent() const;
+    Rect clientRect() const;   // (0, 0, width, height) of the client area
+    // Top-level: screen coordinates; child: the parent's client coordinates.
+    void moveWindow(const Rect& r, bool repaint = true);
+    void show(int showCmd);
+    bool isVisible() const;
+    virtual void setText(const std::string& text);   // title, or a control's text
+    virtual std::string text() const;
+    void setTopmost(bool on);                // keeps position, size and visibility
+    bool isTopmost() const;
+    void setForeground();
+    void setFocus();
+    bool hasFocus() const;
+    void enable(bool on);
+    WindowPlacement placement() const;
+    void setPlacement(const WindowPlacement& wp);
+
+    // Painting.
+    void invalidate(bool erase = true);
+    void invalidateRect(const Rect& r, bool erase = true);
+    void validate();
+    // Runs a pending paint now, as the system's update call does.
+    void updateWindow();
+    Bitmap backingStore() const;
+    // Called by a window Dc: the drawn area is to be shown.
+    void presentDrawn(const Rect& r);
+    // The window as it looks on screen, child windows included.
+    Bitmap grab() const;
+
+    // Timers (precise to the millisecond) send WmTimer with the id.
+    void setTimer(unsigned id, unsigned periodMs);
+    void killTimer(unsigned id);
+
+    // Mouse capture: mouse messages come here until released.
+    void setCapture();
+    static void releaseCapture();
+    static Window* capture();
+
+    // The caret: one per program, owned by the window that created it last.
+    void createCaret(int width, int height);
+    static void destroyCaret();
+    static void setCaretPos(int x, int y);
+    static void showCaret();
+    static void hideCaret();
+
+    // Scroll bars of a window created with WsVScroll/WsHScroll. The position
+    // runs from min to max - page + 1; WmVScroll/WmHScroll report user actions
+    // and the window sets the new position itself.
+    void setScrollInfo(int bar, int min, int max, int page, int pos);
+    void setScrollPos(int bar, int pos);
+    int scrollPos(int bar) const;
+    void showScrollBar(int bar, bool on);
+
+    QWidget* widget() const;
+
+    struct Impl;
+
+protected:
+    // For controls: takes a Qt widget as this window's widget and registers it.
+    void adoptWidget(QWidget* w, const CreateParams& params);
+    // Called as the widget goes away; controls drop their widget pointers.
+    virtual void widgetGone() {}
+
+private:
+    friend struct Impl;
+    friend class WindowWidget;
+    friend class MessageReceiver;
+    friend class PaintDc;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The Dc a WmPaint handler draws with: clipped to the area to repaint, which
+// it erases first (WmEraseBkgnd with this Dc as wParam) when that was asked.
+// Constructing it validates the window.
+class PaintDc : public Dc {
+public:
+    explicit PaintDc(Window& w);
+    const Rect& paintRect() const { return paintRect_; }
+
+private:
+    Rect paintRect_;
+};
+
+// Thread-safe. False (and nothing delivered) when no window has this id.
+bool postMessage(WindowId id, unsigned msg, WParam wParam, LParam lParam);
+// GUI thread: the live window of an id, or null.
+Window* findWindow(WindowId id);
+
+// The application object: created on first use when the program made none.
+void ensureGuiApp();
+void processEvents();
+// Runs the event loop until `done` answers true or the time is up; returns done().
+bool processEventsUntil(const std::function<bool()>& done, int timeoutMs);
+int runMessageLoop();
+void quitMessageLoop(int code);
+
+// The monitors' rectangles, first the primary. Tests may inject a list
+// (nullopt restores the real screens).
+std::vector<Rect> screenRects();
+void setScreenRects(std::optional<std::vector<Rect>> rects);
+// The whole primary screen as it is shown (null when it cannot be read).
+Bitmap grabScreen();
+// Index of the monitor sharing the most area with `r`; -1 when none does.
+int monitorFromRect(const Rect& r);
+
+}  // namespace plat

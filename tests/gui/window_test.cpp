@@ -1,0 +1,253 @@
+// Windows: posted messages across threads, keys, client size, topmost, the
+// paint pass and a screenshot of a framed window.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "platform/gui/controls.h"
+#include "platform/gui/dc.h"
+#include "platform/gui/keys.h"
+#include "platform/gui/window.h"
+#include "toolkit/ui/drawing.h"
+#include "toolkit/ui/window_state.h"
+
+namespace {
+
+constexpr int WaitMs = 5000;
+constexpr unsigned MsgPing = plat::WmUser + 1000;
+
+struct Received {
+    unsigned msg;
+    plat::WParam wParam;
+    plat::LParam lParam;
+    bool onGuiThread;
+};
+
+class RecordingWindow : public plat::Window {
+public:
+    ~RecordingWindow() override { destroy(); }
+    plat::LResult windowProc(unsigned msg, plat::WParam w, plat::LParam l) override {
+        if (msg >= plat::WmKeyDown || msg == MsgPing || msg == plat::WmTimer) {
+            bool gui = QThread::currentThread() == QCoreApplication::instance()->thread();
+            got.push_back({msg, w, l, gui});
+        }
+        return defWindowProc(msg, w, l);
+    }
+    int count(unsigned msg) const {
+        int n = 0;
+        for (const Received& r : got) n += r.msg == msg;
+        return n;
+    }
+    std::vector<Received> got;
+};
+
+plat::CreateParams frame(const char* title, plat::Rect r, uint32_t style = plat::WsOverlappedWindow) {
+    plat::CreateParams p;
+    p.title = title;
+    p.rect = r;
+    p.style = style;
+    return p;
+}
+
+class Windows : public ::testing::Test {
+protected:
+    void SetUp() override { plat::ensureGuiApp(); }
+};
+
+TEST_F(Windows, MessagePostedFromWorkerArrivesOnGuiThread) {
+    RecordingWindow w;
+    ASSERT_TRUE(w.create(frame("posts", {0, 0, 100, 80})));
+    std::atomic<bool> posted{false};
+    std::thread worker([&] { posted = plat::postMessage(w.id(), MsgPing, 7, -9); });
+    worker.join();
+    EXPECT_TRUE(posted);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return w.count(MsgPing) == 1; }, WaitMs));
+    const Received& r = w.got.back();
+    EXPECT_EQ(r.wParam, 7u);
+    EXPECT_EQ(r.lParam, -9);
+    EXPECT_TRUE(r.onGuiThread);
+}
+
+TEST_F(Windows, PostToDestroyedWindowIsDropped) {
+    RecordingWindow gone, other;
+    ASSERT_TRUE(gone.create(frame("gone", {0, 0, 50, 50})));
+    ASSERT_TRUE(other.create(frame("other", {0, 0, 50, 50})));
+    plat::WindowId id = gone.id();
+    ASSERT_TRUE(plat::postMessage(id, MsgPing, 1, 0));   // queued, then the window goes
+    gone.destroy();
+    EXPECT_EQ(plat::findWindow(id), nullptr);
+    EXPECT_FALSE(plat::postMessage(id, MsgPing, 2, 0));
+    // Posted messages are delivered in order: once this one arrives, the other would have.
+    ASSERT_TRUE(plat::postMessage(other.id(), MsgPing, 3, 0));
+    ASSERT_TRUE(plat::processEventsUntil([&] { return other.count(MsgPing) == 1; }, WaitMs));
+    EXPECT_EQ(gone.count(MsgPing), 0);
+
+    RecordingWindow next;
+    ASSERT_TRUE(next.create(frame("next", {0, 0, 50, 50})));
+    EXPECT_NE(next.id(), id);   // handles are never reused
+    EXPECT_FALSE(plat::postMessage(0, MsgPing, 0, 0));
+}
+
+TEST_F(Windows, KeysGiveVirtualKeysAndLParamBits) {
+    RecordingWindow w;
+    ASSERT_TRUE(w.create(frame("keys", {0, 0, 100, 80})));
+    struct Case {
+        const char* name;
+        int qtKey;
+        bool autoRepeat;
+        QEvent::Type type;
+        unsigned msg;
+        plat::WParam vk;
+        uint32_t lParam;
+    };
+    const Case cases[] = {
+        {"F5 down", Qt::Key_F5, false, QEvent::KeyPress, plat::WmKeyDown, plat::VkF5, 0x003F0001},
+        {"F5 held: auto-repeat sets bit 30", Qt::Key_F5, true, QEvent::KeyPress, plat::WmKeyDown, plat::VkF5, 0x403F0001},
+        {"F5 up: bits 30 and 31", Qt::Key_F5, false, QEvent::KeyRelease, plat::WmKeyUp, plat::VkF5, 0xC03F0001},
+        {"Right arrow is an extended key", Qt::Key_Right, false, QEvent::KeyPress, plat::WmKeyDown, plat::VkRight, 0x014D0001},
+        {"letter A", Qt::Key_A, false, QEvent::KeyPress, plat::WmKeyDown, 'A', 0x001E0001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.got.clear();
+        QKeyEvent ev(c.type, c.qtKey, Qt::NoModifier, QString(), c.autoRepeat);
+        QApplication::sendEvent(w.widget(), &ev);
+        ASSERT_FALSE(w.got.empty());
+        EXPECT_EQ(w.got[0].msg, c.msg);
+        EXPECT_EQ(w.got[0].wParam, c.vk);
+        EXPECT_EQ(static_cast<uint32_t>(w.got[0].lParam), c.lParam);
+    }
+    // A real key click through QTest: down, then up.
+    w.got.clear();
+    QTest::keyClick(w.widget(), Qt::Key_F5);
+    ASSERT_EQ(w.got.size(), 2u);
+    EXPECT_EQ(static_cast<uint32_t>(w.got[0].lParam), 0x003F0001u);
+    EXPECT_EQ(w.got[1].msg, static_cast<unsigned>(plat::WmKeyUp));
+    // Typed text also arrives as WmChar.
+    w.got.clear();
+    QTest::keyClick(w.widget(), Qt::Key_B, Qt::NoModifier);
+    EXPECT_EQ(w.count(plat::WmChar), 1);
+}
+
+TEST_F(Windows, TimerTicksAtFiveMilliseconds) {
+    RecordingWindow w;
+    ASSERT_TRUE(w.create(frame("timer", {0, 0, 50, 50})));
+    w.setTimer(3, 5);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return w.count(plat::WmTimer) >= 3; }, WaitMs));
+    EXPECT_EQ(w.got.back().wParam, 3u);
+    w.killTimer(3);
+}
+
+TEST_F(Windows, SetClientSizeEdgeCases) {
+    RecordingWindow w;
+    ASSERT_TRUE(w.create(frame("size", {40, 30, 240, 130})));
+    ASSERT_EQ(w.clientRect(), (plat::Rect{0, 0, 200, 100}));
+    const plat::Rect start = w.windowRect();
+    struct Case {
+        const char* name;
+        int width, height;
+        plat::Rect wantClient;
+    };
+    const Case cases[] = {
+        {"width 0 changes only the height", 0, 150, {0, 0, 200, 150}},
+        {"negative height keeps the height", 300, -1, {0, 0, 300, 150}},
+        {"same size: nothing", 300, 150, {0, 0, 300, 150}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setClientSize(&w, c.width, c.height, true);
+        EXPECT_EQ(w.clientRect(), c.wantClient);
+        EXPECT_EQ(w.windowRect().left, start.left);
+        EXPECT_EQ(w.windowRect().top, start.top);
+    }
+    setClientSize(nullptr, 10, 10, true);   // ignored
+
+    RecordingWindow child;
+    plat::CreateParams cp = frame("child", {10, 20, 60, 50}, plat::WsChild | plat::WsVisible);
+    cp.parent = &w;
+    ASSERT_TRUE(child.create(cp));
+    setChildClientSize(&child, 80, 0, true);
+    EXPECT_EQ(child.rectInParent(), (plat::Rect{10, 20, 90, 50}));
+}
+
+TEST_F(Windows, ToggleTopmostTwiceReturnsToNormal) {
+    RecordingWindow w;
+    ASSERT_TRUE(w.create(frame("top", {20, 20, 220, 120}, plat::WsOverlappedWindow | plat::WsVisible)));
+    plat::Button button;
+    plat::CreateParams bp = frame(".", {0, 0, 20, 20}, plat::WsChild | plat::WsVisible);
+    bp.parent = &w;
+    ASSERT_TRUE(button.create(bp, plat::Button::Push));
+    const plat::Rect before = w.windowRect();
+    toggleTopmost(&w, &button);
+    EXPECT_TRUE(w.isTopmost());
+    EXPECT_EQ(button.text(), "T");
+    EXPECT_EQ(w.windowRect(), before);
+    EXPECT_TRUE(w.isVisible());
+    toggleTopmost(&w, &button);
+    EXPECT_FALSE(w.isTopmost());
+    EXPECT_EQ(button.text(), ".");
+    EXPECT_EQ(w.windowRect(), before);
+    EXPECT_TRUE(w.isVisible());
+}
+
+// A framed window as the toolkit draws one: class background, a framed box,
+// text and a dashed outline.
+class FramedWindow : public BaseWin {
+public:
+    ~FramedWindow() override { destroy(); }
+    plat::LResult windowProc(unsigned msg, plat::WParam w, plat::LParam l) override {
+        if (msg != plat::WmPaint) return defWindowProc(msg, w, l);
+        plat::PaintDc dc(*this);
+        fillRectColor(&dc, 10, 10, 150, 60, plat::paletteRgb(255, 245, 230));
+        drawEllipse(&dc, 160, 10, 230, 60, plat::rgb(0, 0, 128), plat::rgb(0, 200, 0), plat::PsSolid);
+        drawDashedRect(&dc, 8, 70, 230, 110, 0, 4, 2, plat::rgb(255, 0, 0), plat::rgb(255, 255, 255), 1);
+        dc.setBkMode(plat::BkTransparent);
+        dc.setTextColor(plat::rgb(0, 0, 0));
+        dc.textOut(16, 26, "KESTRA framed window");
+        dc.moveTo(10, 120);
+        dc.lineTo(230, 120);
+        return 0;
+    }
+};
+
+TEST_F(Windows, ScreenshotOfFramedWindow) {
+    WndClassRecord rec;
+    registerWndClassA(rec, SystemColorBrush, plat::ColorBtnFace, "kestra-test-frame", nullptr, "", "", 0x8);
+    FramedWindow w;
+    plat::CreateParams p = frame("Framed", {50, 50, 290, 190}, plat::WsOverlappedWindow | plat::WsVisible);
+    p.className = "kestra-test-frame";
+    ASSERT_TRUE(w.create(p));
+    plat::Bitmap shot = w.grab();
+    ASSERT_EQ(shot.width(), 240);
+    ASSERT_EQ(shot.height(), 140);
+    EXPECT_EQ(shot.pixel(0, 0), plat::sysColor(plat::ColorBtnFace));   // erased with the class background
+    EXPECT_EQ(shot.pixel(10, 10), plat::rgb(255, 245, 230));
+    EXPECT_EQ(shot.pixel(148, 58), plat::rgb(255, 245, 230));
+    EXPECT_EQ(shot.pixel(149, 59), plat::sysColor(plat::ColorBtnFace));
+    EXPECT_EQ(shot.pixel(8, 70), plat::rgb(255, 0, 0));
+    EXPECT_EQ(shot.pixel(230, 120), plat::sysColor(plat::ColorBtnFace));   // line end left out
+    std::filesystem::create_directories(KESTRA_TEST_OUTPUT_DIR);
+    EXPECT_TRUE(shot.save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/framed_window.png"));
+}
+
+TEST_F(Windows, ScreensAndMonitorLookup) {
+    plat::setScreenRects(std::vector<plat::Rect>{{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}});
+    EXPECT_EQ(plat::monitorFromRect({100, 100, 300, 300}), 0);
+    EXPECT_EQ(plat::monitorFromRect({1900, 10, 2300, 300}), 1);   // most of it on the second
+    EXPECT_EQ(plat::monitorFromRect({4000, 0, 4100, 100}), -1);
+    int width = 0, height = 0;
+    getScreenSize(width, height);
+    EXPECT_EQ(width, 1920);
+    EXPECT_EQ(height, 1080);
+    plat::setScreenRects(std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+// variable list of the demo servo
+#define SAMPRATE 16000

@@ -1,0 +1,49 @@
+#pragma once
+// Every frame the simulator received or sent, with a monotonic time stamp, so
+// that tests can assert cadences, orders, acknowledgements and silences.
+// Bytes that did not form a request are logged as one Junk entry per run.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "tools/simctl/sim_frame.h"
+
+namespace sim {
+
+enum class Direction { Received, Sent, Junk };
+
+struct LogEntry {
+    std::chrono::steady_clock::time_point time;
+    Direction direction = Direction::Received;
+    Bytes bytes;
+};
+
+class FrameLog {
+public:
+    using Predicate = std::function<bool(const std::vector<LogEntry>&)>;
+
+    void add(Direction direction, std::span<const uint8_t> bytes);
+    std::vector<LogEntry> entries() const;
+    void clear();
+
+    // Waits until pred holds over the entries, or until the time-out passes.
+    // Thread-safe; returns the last value of pred.
+    bool waitFor(const Predicate& pred, std::chrono::milliseconds timeout) const;
+
+    // Shorthands: entries of one direction, optionally of one command byte
+    // (requests) or one start byte (sent frames).
+    size_t countReceived(int command = -1) const;
+    size_t countSent(int startByte = -1) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<LogEntry> entries_;
+};
+
+bool isRequestOf(const LogEntry& e, int command);
+bool isSentWithStart(const LogEntry& e, int startByte);
+
+}  // namespace sim

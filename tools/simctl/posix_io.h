@@ -1,0 +1,58 @@
+#pragma once
+// Small POSIX helpers for the transports: an owned descriptor, a wake-up
+// descriptor that interrupts a poll, and bounded waits and writes.
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+namespace sim {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.release();
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+class WakeFd {
+public:
+    WakeFd();
+    void wake();
+    void drain();
+    int get() const { return fd_.get(); }
+
+private:
+    Fd fd_;
+};
+
+enum class Wait { Readable, Timeout, Woken, Error };
+
+// Waits until fd is readable, the wake descriptor fires, or timeoutMs pass.
+Wait waitReadable(int fd, const WakeFd& wake, int timeoutMs);
+
+// Writes all bytes, waiting for room in slices; gives up when stop is set or
+// the descriptor fails. Returns true when everything was written.
+bool writeAll(int fd, std::span<const uint8_t> bytes, const std::atomic<bool>& stop);
+
+bool setNonBlocking(int fd);
+
+}  // namespace sim

@@ -1,0 +1,78 @@
+// The pseudo-terminal transport. The master side is ours; the PC opens the
+// slave side by its path as it would a serial port. Both sides are put in
+// raw mode so that no byte is translated or echoed. We keep the slave side
+// open ourselves as well, so reads on the master do not fail between two PC
+// sessions.
+#include <cerrno>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/sys/log.h"
+#include "tools/simctl/transports.h"
+
+namespace sim {
+
+namespace {
+constexpr const char* Tag = "simctl.pty";
+constexpr int PollSliceMs = 20;
+constexpr size_t ReadChunk = 512;
+
+bool makeRaw(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return false;
+    ::cfmakeraw(&t);
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+}  // namespace
+
+PtyServer::PtyServer(SimEngine& engine, bool rs485) : engine_(engine), rs485_(rs485) {}
+
+PtyServer::~PtyServer() { close(); }
+
+int PtyServer::open() {
+    Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return errno;
+    char name[128] = {};
+    if (::ptsname_r(master.get(), name, sizeof name) != 0) return errno;
+    Fd hold(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!hold.valid()) return errno;
+    if (!makeRaw(hold.get()) || !makeRaw(master.get()) || !setNonBlocking(master.get())) return errno;
+    master_ = std::move(master);
+    slaveHold_ = std::move(hold);
+    path_ = name;
+    stop_ = false;
+    port_ = std::make_unique<SimPort>(engine_, rs485_,
+                                      [this](std::span<const uint8_t> b) { return writeAll(master_.get(), b, stop_); });
+    reader_ = std::thread([this] { readerLoop(); });
+    logInfo(Tag, "serving %s (%s)", path_.c_str(), rs485_ ? "RS485" : "RS232");
+    return 0;
+}
+
+void PtyServer::readerLoop() {
+    uint8_t buf[ReadChunk];
+    while (!stop_.load()) {
+        const Wait w = waitReadable(master_.get(), wake_, PollSliceMs);
+        if (w == Wait::Woken || w == Wait::Error) break;
+        if (w == Wait::Timeout) {
+            port_->idle();
+            continue;
+        }
+        const ssize_t n = ::read(master_.get(), buf, sizeof buf);
+        if (n > 0) port_->feed({buf, static_cast<size_t>(n)});
+        else port_->idle();
+    }
+}
+
+void PtyServer::close() {
+    stop_ = true;
+    wake_.wake();
+    if (reader_.joinable()) reader_.join();
+    if (port_) port_->stop();
+    port_.reset();
+    slaveHold_.reset();
+    master_.reset();
+}
+
+}  // namespace sim

@@ -1,0 +1,554 @@
+#include "tools/simctl/sim_engine.h"
+
+#include <algorithm>
+
+#include "platform/sys/log.h"
+
+namespace sim {
+
+namespace {
+
+constexpr const char* Tag = "simctl";
+constexpr uint32_t Addr24Mask = 0xFFFFFF;
+constexpr uint32_t Addr28Mask = 0x0FFFFFFF;
+constexpr uint32_t AddrHighBit = 1u << 24;
+
+bool expectsAnswer(uint8_t command, std::span<const uint8_t> payload) {
+    switch (command) {
+        case CmdWrite16:
+        case CmdWriteQueued:
+        case CmdWriteQueued | CmdExtended:
+        case CmdWriteWords4:
+        case CmdWriteWords5:
+        case CmdGuiAlive: return false;
+        case CmdControl: return payload.size() >= 2 && (payload[0] | payload[1] << 8) == ControlStateWords;
+        default: return true;
+    }
+}
+
+uint32_t addr3(std::span<const uint8_t> p) { return static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2]; }
+uint32_t addr4(std::span<const uint8_t> p) { return (static_cast<uint32_t>(p[0] & 0x0F) << 24 | addr3(p.subspan(1))) & Addr28Mask; }
+
+}  // namespace
+
+struct SimEngine::Slave {
+    explicit Slave(const SlaveSpec& s) : spec(s), memory(s.coreType), states(s.stateWords), boot(s.boot) {}
+    SlaveSpec spec;
+    SlaveMemory memory;
+    std::vector<uint16_t> states;
+    bool boot = false;
+    uint8_t pushSeq = 0;
+    uint8_t messageSeq = 0;
+    int lastTask = 0;
+    uint32_t clock = 0;
+    uint32_t clockStep = 1;
+    std::deque<uint16_t> fifo;
+    std::deque<Bytes> held;  // pushes waiting for a half-duplex turn
+
+    uint8_t slaveByte() const { return static_cast<uint8_t>(spec.number | (boot ? SlaveBootBit : 0)); }
+};
+
+struct SimEngine::Request {
+    uint8_t start = 0;
+    int slave = 0;
+    uint8_t command = 0;
+    std::span<const uint8_t> payload;  // bytes 4..L-1
+    bool extended() const { return (command & CmdExtended) != 0 && command != CmdPing; }
+    size_t addrBytes() const { return extended() ? 4 : 3; }
+    // The address at the front of `p` in the form of this command.
+    uint32_t address(std::span<const uint8_t> p) const {
+        if (extended()) return addr4(p);
+        const uint32_t a = addr3(p);
+        const bool high = command == CmdReadHigh || command == CmdReadBlockHigh;
+        return high ? a | AddrHighBit : a;
+    }
+};
+
+SimEngine::SimEngine(const std::vector<SlaveSpec>& slaves) {
+    for (const auto& spec : slaves) {
+        if (spec.number < 0 || spec.number >= MaxSlaves) continue;
+        auto s = std::make_unique<Slave>(spec);
+        for (const auto& v : spec.variables) {
+            const uint32_t base = v.address & Addr28Mask;
+            const int stride = s->memory.strideAt(base);
+            for (uint32_t i = 0; i < v.arrayLength; ++i) {
+                const uint32_t a = base + i * static_cast<uint32_t>(stride);
+                if (s->memory.widthAt(a) == 8) s->memory.write64(a, v.initial);
+                else s->memory.write32(a, static_cast<uint32_t>(v.initial));
+            }
+        }
+        applyBoot(*s, spec.boot);
+        slaves_[static_cast<size_t>(spec.number)] = std::move(s);
+    }
+}
+
+SimEngine::~SimEngine() = default;
+
+SimEngine::Slave* SimEngine::find(int slave) const {
+    if (slave < 0 || slave >= MaxSlaves) return nullptr;
+    return slaves_[static_cast<size_t>(slave)].get();
+}
+
+std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame, bool halfDuplex) {
+    log_.add(Direction::Received, frame);
+    std::lock_guard lock(mutex_);
+    Request r;
+    r.start = frame[0];
+    r.slave = frame[2] & SlaveMask;
+    r.command = frame[3];
+    r.payload = frame.subspan(4, frame[1] - 4);
+    Slave* s = find(r.slave);
+    if (s == nullptr || !expectsAnswer(r.command, r.payload)) {
+        if (s != nullptr) writeNoAnswer(*s, r);
+        return std::nullopt;
+    }
+    std::optional<Bytes> a = answer(*s, r);
+    if (!a) {
+        logDebug(Tag, "slave %d: malformed or unknown request, command 0x%02x", r.slave, r.command);
+        return std::nullopt;
+    }
+    if (halfDuplex && !s->held.empty()) {
+        Bytes push = std::move(s->held.front());
+        s->held.pop_front();
+        return Outgoing{std::move(push), {}};
+    }
+    return applyFaults(r.slave, r.command, std::move(*a));
+}
+
+std::optional<Bytes> SimEngine::answer(Slave& s, const Request& r) {
+    switch (r.command) {
+        case CmdRead:
+        case CmdReadHigh:
+        case CmdRead | CmdExtended: return answerRead(s, r);
+        case CmdWrite:
+        case CmdWrite | CmdExtended: return answerWrite(s, r);
+        case CmdState: return answerState(s, r);
+        case CmdRun:
+        case CmdRun | CmdExtended: return answerRun(s, r);
+        case CmdFifo: return answerFifo(s, r);
+        case CmdReadList:
+        case CmdReadList | CmdExtended: return answerList(s, r);
+        case CmdReadBlock:
+        case CmdReadBlockHigh:
+        case CmdReadBlock | CmdExtended: return answerBlockRead(s, r);
+        case CmdWriteBlock:
+        case CmdWriteBlock | CmdExtended: return answerBlockWrite(s, r);
+        case CmdRead64:
+        case CmdWrite64: return answer64(s, r);
+        case CmdReadVars:
+        case CmdReadVarsExt: return answerVars(s, r);
+        case CmdControl: return answerControl(s, r);
+        case CmdPing: return sealFrame({r.start, 0, s.slaveByte()});
+        default: return std::nullopt;
+    }
+}
+
+namespace {
+
+Bytes answerHead(uint8_t start, uint8_t slaveByte) { return {start, 0, slaveByte}; }
+
+Bytes statusAnswer(uint8_t start, uint8_t slaveByte, uint8_t code) {
+    Bytes b = answerHead(start, slaveByte);
+    b.push_back(code);
+    return sealFrame(std::move(b));
+}
+
+}  // namespace
+
+std::optional<Bytes> SimEngine::answerRead(Slave& s, const Request& r) {
+    if (r.payload.size() != r.addrBytes()) return std::nullopt;
+    Bytes b = answerHead(r.start, s.slaveByte());
+    put32Frame(b, s.memory.read32(r.address(r.payload)));
+    return sealFrame(std::move(b));
+}
+
+std::optional<Bytes> SimEngine::answerWrite(Slave& s, const Request& r) {
+    if (r.payload.size() != r.addrBytes() + 4) return std::nullopt;
+    s.memory.write32(r.address(r.payload), get32Frame(r.payload.subspan(r.addrBytes())));
+    return statusAnswer(r.start, s.slaveByte(), 0);
+}
+
+void SimEngine::writeNoAnswer(Slave& s, const Request& r) {
+    const auto& p = r.payload;
+    switch (r.command) {
+        case CmdWrite16:
+            if (p.size() == 5) s.memory.write16(addr3(p), static_cast<uint16_t>(p[3] | p[4] << 8));
+            break;
+        case CmdWriteQueued:
+        case CmdWriteQueued | CmdExtended:
+            if (p.size() == r.addrBytes() + 4) s.memory.write32(r.address(p), get32Frame(p.subspan(r.addrBytes())));
+            break;
+        case CmdWriteWords4:
+        case CmdWriteWords5:
+            // Raw 16-bit words at consecutive 16-bit cells.
+            for (size_t i = 3; i + 1 < p.size(); i += 2)
+                s.memory.write16(addr3(p) + static_cast<uint32_t>((i - 3) / 2), static_cast<uint16_t>(p[i] | p[i + 1] << 8));
+            break;
+        default: break;  // acknowledgements and GUI-alive words are only logged
+    }
+}
+
+std::optional<Bytes> SimEngine::answerState(Slave& s, const Request& r) {
+    if (r.payload.size() != 2) return std::nullopt;
+    const int state = (r.payload[0] & 0x3F) << 8 | r.payload[1];
+    const int value = r.payload[0] >> 6;
+    const size_t word = static_cast<size_t>(state / 16);
+    if (word < s.states.size()) {
+        const uint16_t bit = static_cast<uint16_t>(1u << (state % 16));
+        // Value 1 flips the state; otherwise bit 1 of the value is the new state.
+        const bool on = value == 1 ? (s.states[word] & bit) == 0 : (value & 2) != 0;
+        s.states[word] = static_cast<uint16_t>(on ? s.states[word] | bit : s.states[word] & ~bit);
+    }
+    return statusAnswer(r.start, s.slaveByte(), 0);
+}
+
+std::optional<Bytes> SimEngine::answerRun(Slave& s, const Request& r) {
+    const auto& p = r.payload;
+    if (r.command == CmdRun && p.size() == 3) {
+        const uint32_t fn = addr3(p);
+        const bool known = std::any_of(s.spec.labels.begin(), s.spec.labels.end(),
+                                       [&](const SimLabel& l) { return (l.value & Addr24Mask) == fn; });
+        if (!known) return statusAnswer(r.start, s.slaveByte(), static_cast<uint8_t>(RunNoFunction));
+        s.lastTask = s.lastTask % MaxTaskNumber + 1;
+        return statusAnswer(r.start, s.slaveByte(), static_cast<uint8_t>(s.lastTask));
+    }
+    // Array form: variable address, elements, then the function's address.
+    if (p.size() < r.addrBytes() + 3 + 2) return std::nullopt;
+    const uint32_t var = r.address(p);
+    const auto data = p.subspan(r.addrBytes(), p.size() - r.addrBytes() - 3);
+    const int width = s.memory.widthAt(var) == 2 ? 2 : 4;
+    if (data.size() % static_cast<size_t>(width) != 0) return std::nullopt;
+    const uint32_t stride = static_cast<uint32_t>(s.memory.strideAt(var));
+    for (size_t i = 0; i * static_cast<size_t>(width) < data.size(); ++i) {
+        const auto el = data.subspan(i * static_cast<size_t>(width));
+        const uint32_t a = var + static_cast<uint32_t>(i) * stride;
+        if (width == 2) s.memory.write16(a, static_cast<uint16_t>(el[0] | el[1] << 8));
+        else s.memory.write32(a, get32Frame(el));
+    }
+    Request run = r;
+    run.command = CmdRun;
+    run.payload = p.last(3);
+    return answerRun(s, run);
+}
+
+std::optional<Bytes> SimEngine::answerFifo(Slave& s, const Request& r) {
+    if (!r.payload.empty()) return std::nullopt;
+    if (s.fifo.empty()) return statusAnswer(r.start, s.slaveByte(), FifoStatusEmpty);
+    Bytes b = answerHead(r.start, s.slaveByte());
+    for (size_t i = 0; i < MaxFifoWordsPerAnswer && !s.fifo.empty(); ++i) {
+        put16Le(b, s.fifo.front());
+        s.fifo.pop_front();
+    }
+    return sealFrame(std::move(b));
+}
+
+std::optional<Bytes> SimEngine::answerList(Slave& s, const Request& r) {
+    const size_t ab = r.addrBytes();
+    if (r.payload.empty() || r.payload.size() % ab != 0) return std::nullopt;
+    const size_t n = r.payload.size() / ab;
+    // The answer starts with the slave's clock: 16 bits while the frame stays
+    // at L 13 or less, else 24 bits.
+    const size_t stampBytes = 3 + 2 + 4 * n <= 13 ? 2 : 3;
+    if (stampBytes + 4 * n > MaxListAnswerBytes) return std::nullopt;
+    s.clock += s.clockStep;
+    Bytes b = answerHead(r.start, s.slaveByte());
+    putLe(b, s.clock, stampBytes);
+    for (size_t i = 0; i < n; ++i) put32Frame(b, s.memory.read32(r.address(r.payload.subspan(i * ab))));
+    return sealFrame(std::move(b));
+}
+
+std::optional<Bytes> SimEngine::answerVars(Slave& s, const Request& r) {
+    const size_t ab = r.command == CmdReadVarsExt ? 4 : 3;
+    if (r.payload.empty() || r.payload.size() % ab != 0) return std::nullopt;
+    Bytes b = answerHead(r.start, s.slaveByte());
+    for (size_t i = 0; i < r.payload.size() / ab; ++i) {
+        const auto p = r.payload.subspan(i * ab);
+        const uint32_t a = ab == 4 ? addr4(p) : addr3(p);
+        const int width = s.memory.widthAt(a);
+        // Mixed-size lists answer each member plain little-endian.
+        putLe(b, s.memory.readElement(a), static_cast<size_t>(width));
+        if (b.size() - 3 > MaxListAnswerBytes) return std::nullopt;
+    }
+    return sealFrame(std::move(b));
+}
+
+namespace {
+
+// Element layout of block transfers: word-addressed cores move their 64-bit
+// region as 32-bit halves two words apart.
+struct BlockLayout {
+    int width;
+    uint32_t stride;
+};
+
+BlockLayout blockLayout(const SlaveMemory& m, uint32_t addr, int coreType) {
+    const int width = m.widthAt(addr);
+    if (width == 8 && coreWordAddressed(coreType)) return {4, 2};
+    return {width, static_cast<uint32_t>(m.strideAt(addr))};
+}
+
+}  // namespace
+
+std::optional<Bytes> SimEngine::answerBlockRead(Slave& s, const Request& r) {
+    if (r.payload.size() != r.addrBytes() + 1) return std::nullopt;
+    const uint32_t addr = r.address(r.payload);
+    const size_t count = r.payload[r.addrBytes()];
+    const BlockLayout lay = blockLayout(s.memory, addr, s.spec.coreType);
+    Bytes b = answerHead(r.start, s.slaveByte());
+    for (size_t i = 0; (i + 1) * static_cast<size_t>(lay.width) <= count; ++i) {
+        const uint32_t a = addr + static_cast<uint32_t>(i) * lay.stride;
+        if (lay.width == 2) put16Le(b, static_cast<uint16_t>(s.memory.readElement(a)));
+        else if (lay.width == 4) put32Frame(b, s.memory.read32(a));
+        else {
+            const uint64_t v = s.memory.read64(a);
+            put32Frame(b, static_cast<uint32_t>(v));
+            put32Frame(b, static_cast<uint32_t>(v >> 32));
+        }
+    }
+    return sealFrame(std::move(b));
+}
+
+std::optional<Bytes> SimEngine::answerBlockWrite(Slave& s, const Request& r) {
+    if (r.payload.size() <= r.addrBytes()) return std::nullopt;
+    const uint32_t addr = r.address(r.payload);
+    const auto data = r.payload.subspan(r.addrBytes());
+    const BlockLayout lay = blockLayout(s.memory, addr, s.spec.coreType);
+    const size_t w = static_cast<size_t>(lay.width);
+    if (data.size() % w != 0) return std::nullopt;
+    for (size_t i = 0; i < data.size() / w; ++i) {
+        const auto el = data.subspan(i * w);
+        const uint32_t a = addr + static_cast<uint32_t>(i) * lay.stride;
+        if (w == 2) s.memory.write16(a, static_cast<uint16_t>(el[0] | el[1] << 8));
+        else if (w == 4) s.memory.write32(a, get32Frame(el));
+        else s.memory.write64(a, get32Frame(el) | static_cast<uint64_t>(get32Frame(el.subspan(4))) << 32);
+    }
+    return statusAnswer(r.start, s.slaveByte(), 0);
+}
+
+std::optional<Bytes> SimEngine::answer64(Slave& s, const Request& r) {
+    const auto& p = r.payload;
+    if (r.command == CmdRead64) {
+        if (p.size() != 3) return std::nullopt;
+        const uint64_t v = s.memory.read64(addr3(p));
+        Bytes b = answerHead(r.start, s.slaveByte());
+        put32Le(b, static_cast<uint32_t>(v));
+        put32Le(b, static_cast<uint32_t>(v >> 32));
+        return sealFrame(std::move(b));
+    }
+    if (p.size() != 11) return std::nullopt;
+    s.memory.write64(addr3(p), get32Frame(p.subspan(3)) | static_cast<uint64_t>(get32Frame(p.subspan(7))) << 32);
+    return statusAnswer(r.start, s.slaveByte(), 0);
+}
+
+std::optional<Bytes> SimEngine::answerControl(Slave& s, const Request& r) {
+    if (s.states.empty()) return statusAnswer(r.start, s.slaveByte(), ErrorNoStateWords);
+    Bytes b = answerHead(r.start, s.slaveByte());
+    for (uint16_t w : s.states) put16Le(b, w);
+    return sealFrame(std::move(b));
+}
+
+std::optional<Outgoing> SimEngine::applyFaults(int slave, int command, Bytes a) {
+    auto it = std::find_if(faults_.begin(), faults_.end(), [&](const FaultRule& f) {
+        return (f.slave < 0 || f.slave == slave) && (f.command < 0 || f.command == command) && f.count != 0;
+    });
+    if (it == faults_.end()) return Outgoing{std::move(a), {}};
+    const FaultRule f = *it;
+    if (it->count > 0) --it->count;
+    logDebug(Tag, "fault %d on slave %d command 0x%02x", static_cast<int>(f.kind), slave, command);
+    auto reseal = [](Bytes b) {
+        b.pop_back();
+        return sealFrame(std::move(b));
+    };
+    switch (f.kind) {
+        case FaultKind::NoAnswer: return std::nullopt;
+        case FaultKind::LateAnswer: return Outgoing{std::move(a), std::chrono::milliseconds(f.value)};
+        case FaultKind::WrongStartByte: a[0] = static_cast<uint8_t>(a[0] == 0xFF ? 0x80 : a[0] + 1); return Outgoing{reseal(std::move(a)), {}};
+        case FaultKind::BadSum: a.back() = static_cast<uint8_t>(a.back() + 1); break;
+        case FaultKind::Truncated: a.resize(std::max<size_t>(2, a.size() / 2)); break;
+        case FaultKind::WrongLength:
+            a.pop_back();
+            if (a.size() > 3) a.pop_back();
+            else a.push_back(0);
+            return Outgoing{sealFrame(std::move(a)), {}};
+        case FaultKind::Error: return Outgoing{statusAnswer(a[0], a[2], static_cast<uint8_t>(f.value)), {}};
+    }
+    return Outgoing{std::move(a), {}};
+}
+
+void SimEngine::attach(PushSink* sink) {
+    std::lock_guard lock(mutex_);
+    sinks_.push_back(sink);
+}
+
+void SimEngine::detach(PushSink* sink) {
+    std::lock_guard lock(mutex_);
+    std::erase(sinks_, sink);
+}
+
+void SimEngine::addFault(const FaultRule& rule) {
+    std::lock_guard lock(mutex_);
+    faults_.push_back(rule);
+}
+
+void SimEngine::clearFaults() {
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+}
+
+bool SimEngine::hasSlave(int slave) const {
+    std::lock_guard lock(mutex_);
+    return find(slave) != nullptr;
+}
+
+void SimEngine::setBoot(int slave, bool boot) {
+    std::lock_guard lock(mutex_);
+    if (Slave* s = find(slave)) applyBoot(*s, boot);
+}
+
+void SimEngine::applyBoot(Slave& s, bool boot) {
+    s.boot = boot;
+    for (const auto& v : s.spec.variables)
+        if (v.name == "bootst") s.memory.write32(v.address & Addr28Mask, boot ? BootStatusValue : 0);
+}
+
+uint32_t SimEngine::read32(int slave, uint32_t addr) const {
+    std::lock_guard lock(mutex_);
+    const Slave* s = find(slave);
+    return s ? s->memory.read32(addr & Addr28Mask) : 0;
+}
+
+void SimEngine::write32(int slave, uint32_t addr, uint32_t v) {
+    std::lock_guard lock(mutex_);
+    if (Slave* s = find(slave)) s->memory.write32(addr & Addr28Mask, v);
+}
+
+uint64_t SimEngine::read64(int slave, uint32_t addr) const {
+    std::lock_guard lock(mutex_);
+    const Slave* s = find(slave);
+    return s ? s->memory.read64(addr & Addr28Mask) : 0;
+}
+
+uint16_t SimEngine::stateWord(int slave, int index) const {
+    std::lock_guard lock(mutex_);
+    const Slave* s = find(slave);
+    if (s == nullptr || index < 0 || static_cast<size_t>(index) >= s->states.size()) return 0;
+    return s->states[static_cast<size_t>(index)];
+}
+
+void SimEngine::setStateWord(int slave, int index, uint16_t word) {
+    std::lock_guard lock(mutex_);
+    Slave* s = find(slave);
+    if (s != nullptr && index >= 0 && static_cast<size_t>(index) < s->states.size()) s->states[static_cast<size_t>(index)] = word;
+}
+
+void SimEngine::pushFifo(int slave, std::span<const uint16_t> words) {
+    std::lock_guard lock(mutex_);
+    if (Slave* s = find(slave)) s->fifo.insert(s->fifo.end(), words.begin(), words.end());
+}
+
+void SimEngine::setClock(int slave, uint32_t clock, uint32_t step) {
+    std::lock_guard lock(mutex_);
+    if (Slave* s = find(slave)) {
+        s->clock = clock;
+        s->clockStep = step;
+    }
+}
+
+std::optional<uint32_t> SimEngine::addressOf(int slave, std::string_view variable) const {
+    std::lock_guard lock(mutex_);
+    const Slave* s = find(slave);
+    if (s == nullptr) return std::nullopt;
+    for (const auto& v : s->spec.variables)
+        if (v.name == variable) return v.address;
+    return std::nullopt;
+}
+
+void SimEngine::broadcast(const Bytes& fullFrame, int slave, const Bytes& halfFrame) {
+    bool anyHalf = false;
+    for (PushSink* sink : sinks_) {
+        if (sink->halfDuplex()) anyHalf = true;
+        else sink->deliver(fullFrame);
+    }
+    Slave* s = find(slave);
+    if (anyHalf && s != nullptr) s->held.push_back(halfFrame);
+}
+
+Bytes SimEngine::pushValueReport(uint32_t mask, std::span<const uint32_t> values) {
+    std::lock_guard lock(mutex_);
+    Bytes b{StartValueReport, 0};
+    putLe(b, mask & Addr24Mask, 3);
+    size_t next = 0;
+    for (int bit = 0; bit < 24; ++bit)
+        if ((mask >> bit & 1) != 0) put32Frame(b, next < values.size() ? values[next++] : 0);
+    Bytes frame = sealFrame(std::move(b));
+    broadcast(frame, 0, frame);
+    return frame;
+}
+
+Bytes SimEngine::pushStateItems(uint8_t startByte, int slave, std::span<const StateItem> items, bool lostPushes) {
+    std::lock_guard lock(mutex_);
+    Bytes b{startByte, 0};
+    Slave* s = find(slave);
+    if (startByte == StartPushG || startByte == StartPushF) b.push_back(static_cast<uint8_t>(slave & SlaveMask));
+    if (startByte == StartPushG) {
+        const uint8_t seq = s != nullptr ? s->pushSeq : 0;
+        if (s != nullptr) s->pushSeq = static_cast<uint8_t>((s->pushSeq + 1) & 0x7F);
+        b.push_back(static_cast<uint8_t>(seq | (lostPushes ? 0x80 : 0)));
+    }
+    for (const auto& it : items) {
+        if (startByte == StartPushE) b.push_back(static_cast<uint8_t>(it.slave));
+        if (startByte == StartPushD)
+            b.push_back(static_cast<uint8_t>((it.slave & PushDSlaveMask) | it.index << PushDIndexShift));
+        else b.push_back(it.index);
+        put16Le(b, it.word);
+    }
+    Bytes frame = sealFrame(std::move(b));
+    broadcast(frame, slave, frame);
+    return frame;
+}
+
+Bytes SimEngine::pushStates(int slave) {
+    std::vector<StateItem> items;
+    {
+        std::lock_guard lock(mutex_);
+        const Slave* s = find(slave);
+        if (s == nullptr) return {};
+        for (size_t k = 0; k < s->states.size(); ++k) items.push_back({slave, static_cast<uint8_t>(k), s->states[k]});
+    }
+    return pushStateItems(StartPushG, slave, items);
+}
+
+Bytes SimEngine::pushMessage(int slave, int message, std::span<const uint32_t> params) {
+    std::lock_guard lock(mutex_);
+    Slave* s = find(slave);
+    if (s == nullptr) return {};
+    const unsigned code = static_cast<unsigned>(message) + 1;
+    auto head = [&] {
+        Bytes b;
+        b.reserve(6 + 4 * params.size() + 1);
+        b.push_back(StartMessage);
+        b.push_back(0);
+        b.push_back(static_cast<uint8_t>(slave));
+        b.push_back(static_cast<uint8_t>(code));
+        b.push_back(static_cast<uint8_t>(code >> 8));
+        return b;
+    };
+    Bytes shortForm = head();
+    Bytes full = head();
+    full.push_back(s->messageSeq++);
+    for (size_t i = 0; i < params.size() && i < 8; ++i) put32Frame(full, params[i]);
+    Bytes frame = sealFrame(std::move(full));
+    broadcast(frame, slave, sealFrame(std::move(shortForm)));
+    return frame;
+}
+
+Bytes SimEngine::pushPrintl(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    Bytes b{StartPrintl, 0};
+    b.insert(b.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), MaxPrintlTextBytes)));
+    Bytes frame = sealFrame(std::move(b));
+    broadcast(frame, 0, frame);
+    return frame;
+}
+
+}  // namespace sim

@@ -1,0 +1,135 @@
+#pragma once
+// The simulated controller network: up to 32 slaves, each with its memory,
+// state words, labels and boot flag, answering requests as the controllers
+// do. The engine is transport-free: a transport hands it one checked request
+// frame and sends what it returns; pushes (frames a slave sends on its own)
+// go to every attached sink. On half-duplex (RS485) sinks a slave cannot
+// speak unasked, so its pushes are held and sent in place of the answer to
+// its next awaited request.
+//
+// Faults can be injected per slave and command; every frame in and out is
+// recorded in the frame log (the transports record what they send).
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tools/simctl/frame_log.h"
+#include "tools/simctl/slave_memory.h"
+#include "tools/simctl/slave_spec.h"
+
+namespace sim {
+
+constexpr int MaxSlaves = 32;
+constexpr int MaxTaskNumber = 99;
+constexpr int8_t RunNoFunction = -1;       // command 7 for an address that is no function of the slave
+constexpr uint8_t ErrorNoStateWords = 1;   // control word 0x1000 to a slave without state words
+constexpr uint8_t FifoStatusEmpty = 0;
+constexpr size_t MaxFifoWordsPerAnswer = 120;
+constexpr size_t MaxListAnswerBytes = 252;
+
+enum class FaultKind { NoAnswer, LateAnswer, WrongStartByte, BadSum, Truncated, WrongLength, Error };
+
+struct FaultRule {
+    int slave = -1;    // -1: every slave
+    int command = -1;  // -1: every command
+    FaultKind kind = FaultKind::NoAnswer;
+    int value = 0;     // LateAnswer: delay in ms; Error: the error number n
+    int count = -1;    // answers it applies to; -1: until cleared
+};
+
+struct Outgoing {
+    Bytes bytes;
+    std::chrono::milliseconds delay{0};
+};
+
+// Receives the pushes of the slaves. deliver() is called under the engine's
+// lock and must only queue the bytes.
+class PushSink {
+public:
+    virtual ~PushSink() = default;
+    virtual void deliver(const Bytes& frame) = 0;
+    virtual bool halfDuplex() const = 0;
+};
+
+// One state-word item of a push: word index and word.
+struct StateItem {
+    int slave = 0;
+    uint8_t index = 0;
+    uint16_t word = 0;
+};
+
+class SimEngine {
+public:
+    explicit SimEngine(const std::vector<SlaveSpec>& slaves);
+    ~SimEngine();
+    SimEngine(const SimEngine&) = delete;
+    SimEngine& operator=(const SimEngine&) = delete;
+
+    // Answers one whole request whose sum was checked (scanRequest). Logs it.
+    // Returns nothing when no answer is due (a frame that expects none, an
+    // unknown slave, a malformed request, or the NoAnswer fault). Thread-safe.
+    std::optional<Outgoing> handleRequest(std::span<const uint8_t> frame, bool halfDuplex);
+
+    void attach(PushSink* sink);
+    void detach(PushSink* sink);
+
+    void addFault(const FaultRule& rule);
+    void clearFaults();
+
+    FrameLog& log() { return log_; }
+
+    // The slaves' state, for tests and the command line. Unknown slaves read 0.
+    bool hasSlave(int slave) const;
+    void setBoot(int slave, bool boot);
+    uint32_t read32(int slave, uint32_t addr) const;
+    void write32(int slave, uint32_t addr, uint32_t v);
+    uint64_t read64(int slave, uint32_t addr) const;
+    uint16_t stateWord(int slave, int index) const;
+    void setStateWord(int slave, int index, uint16_t word);
+    void pushFifo(int slave, std::span<const uint16_t> words);
+    void setClock(int slave, uint32_t clock, uint32_t step);
+    std::optional<uint32_t> addressOf(int slave, std::string_view variable) const;
+
+    // Pushes; each returns the frame as sent on full-duplex links.
+    Bytes pushValueReport(uint32_t mask, std::span<const uint32_t> values);
+    Bytes pushStateItems(uint8_t startByte, int slave, std::span<const StateItem> items, bool lostPushes = false);
+    Bytes pushStates(int slave);  // a 'G' push of all state words of the slave
+    Bytes pushMessage(int slave, int message, std::span<const uint32_t> params);
+    Bytes pushPrintl(std::string_view text);
+
+private:
+    struct Slave;
+    struct Request;
+
+    std::optional<Bytes> answer(Slave& s, const Request& r);
+    std::optional<Bytes> answerRead(Slave& s, const Request& r);
+    std::optional<Bytes> answerWrite(Slave& s, const Request& r);
+    std::optional<Bytes> answerRun(Slave& s, const Request& r);
+    std::optional<Bytes> answerList(Slave& s, const Request& r);
+    std::optional<Bytes> answerVars(Slave& s, const Request& r);
+    std::optional<Bytes> answerBlockRead(Slave& s, const Request& r);
+    std::optional<Bytes> answerBlockWrite(Slave& s, const Request& r);
+    std::optional<Bytes> answer64(Slave& s, const Request& r);
+    std::optional<Bytes> answerState(Slave& s, const Request& r);
+    std::optional<Bytes> answerControl(Slave& s, const Request& r);
+    std::optional<Bytes> answerFifo(Slave& s, const Request& r);
+    void writeNoAnswer(Slave& s, const Request& r);
+    std::optional<Outgoing> applyFaults(int slave, int command, Bytes answer);
+    void broadcast(const Bytes& fullFrame, int slave, const Bytes& halfFrame);
+    Slave* find(int slave) const;
+    static void applyBoot(Slave& s, bool boot);
+
+    mutable std::mutex mutex_;
+    std::array<std::unique_ptr<Slave>, MaxSlaves> slaves_;
+    std::vector<FaultRule> faults_;
+    std::vector<PushSink*> sinks_;
+    FrameLog log_;
+};
+
+}  // namespace sim

@@ -1,0 +1,105 @@
+#include "tools/simctl/sim_port.h"
+
+#include <algorithm>
+
+namespace sim {
+
+SimPort::SimPort(SimEngine& engine, bool halfDuplex, WriteFn write)
+    : engine_(engine), halfDuplex_(halfDuplex), write_(std::move(write)) {
+    writer_ = std::thread([this] { writerLoop(); });
+    engine_.attach(this);
+}
+
+SimPort::~SimPort() { stop(); }
+
+void SimPort::stop() {
+    engine_.detach(this);
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+void SimPort::feed(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;
+    rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+    lastByte_ = Clock::now();
+    scan();
+}
+
+void SimPort::feedDatagram(std::span<const uint8_t> bytes) {
+    rx_.assign(bytes.begin(), bytes.end());
+    scan();
+    junk_.insert(junk_.end(), rx_.begin(), rx_.end());
+    rx_.clear();
+    flushJunk();
+}
+
+void SimPort::idle() {
+    if (rx_.empty() || Clock::now() - lastByte_ < std::chrono::milliseconds(ResyncIdleMs)) return;
+    junk_.push_back(rx_.front());
+    rx_.erase(rx_.begin());
+    scan();
+    if (rx_.empty()) flushJunk();
+}
+
+void SimPort::scan() {
+    for (;;) {
+        size_t len = 0;
+        const Scan result = scanRequest(rx_, len);
+        if (result == Scan::NeedMore) break;
+        if (result == Scan::Invalid) {
+            junk_.push_back(rx_.front());
+            rx_.erase(rx_.begin());
+            continue;
+        }
+        flushJunk();
+        const Bytes frame(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(len));
+        rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(len));
+        if (auto out = engine_.handleRequest(frame, halfDuplex_)) schedule(std::move(out->bytes), out->delay);
+    }
+    if (rx_.empty()) flushJunk();
+}
+
+void SimPort::flushJunk() {
+    if (junk_.empty()) return;
+    engine_.log().add(Direction::Junk, junk_);
+    junk_.clear();
+}
+
+void SimPort::deliver(const Bytes& frame) { schedule(frame, {}); }
+
+void SimPort::schedule(Bytes bytes, std::chrono::milliseconds delay) {
+    {
+        std::lock_guard lock(mutex_);
+        Clock::time_point due = Clock::now() + delay;
+        if (halfDuplex_) due = std::max(due, lastDue_);
+        lastDue_ = std::max(lastDue_, due);
+        auto at = std::upper_bound(queue_.begin(), queue_.end(), due, [](auto t, const Due& d) { return t < d.time; });
+        queue_.insert(at, Due{due, std::move(bytes)});
+    }
+    wake_.notify_all();
+}
+
+void SimPort::writerLoop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (queue_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        if (Clock::now() < queue_.front().time) {
+            wake_.wait_until(lock, queue_.front().time);
+            continue;
+        }
+        Bytes bytes = std::move(queue_.front().bytes);
+        queue_.pop_front();
+        lock.unlock();
+        if (write_(bytes)) engine_.log().add(Direction::Sent, bytes);
+        lock.lock();
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,73 @@
+#pragma once
+// One connection of the simulator to a PC: it assembles requests from the
+// bytes received, has the engine answer them, and writes answers and pushes
+// on its own writer thread in order of their due time (a late answer is due
+// later; on half-duplex links nothing overtakes an earlier answer). A partial
+// frame that sees no further byte for ResyncIdleMs is given up byte by byte,
+// as a controller's receiver resynchronises after a line fault.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "tools/simctl/sim_engine.h"
+
+namespace sim {
+
+constexpr int ResyncIdleMs = 50;
+
+class SimPort : public PushSink {
+public:
+    // write: sends the bytes to the PC; false when they could not be sent.
+    // Called on the writer thread only.
+    using WriteFn = std::function<bool(std::span<const uint8_t>)>;
+
+    SimPort(SimEngine& engine, bool halfDuplex, WriteFn write);
+    ~SimPort() override;
+    SimPort(const SimPort&) = delete;
+    SimPort& operator=(const SimPort&) = delete;
+
+    // Bytes of a stream (serial line, TCP); from one reader thread.
+    void feed(std::span<const uint8_t> bytes);
+    // One datagram: its frames stand alone.
+    void feedDatagram(std::span<const uint8_t> bytes);
+    // Called by the reader when no byte came for a while.
+    void idle();
+
+    void deliver(const Bytes& frame) override;
+    bool halfDuplex() const override { return halfDuplex_; }
+
+    // Stops the writer; pending frames are dropped. Idempotent.
+    void stop();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Due {
+        Clock::time_point time;
+        Bytes bytes;
+    };
+
+    void scan();
+    void flushJunk();
+    void schedule(Bytes bytes, std::chrono::milliseconds delay);
+    void writerLoop();
+
+    SimEngine& engine_;
+    const bool halfDuplex_;
+    WriteFn write_;
+    Bytes rx_;
+    Bytes junk_;
+    Clock::time_point lastByte_{};
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Due> queue_;
+    Clock::time_point lastDue_{};
+    std::atomic<bool> stopping_{false};
+    std::thread writer_;
+};
+
+}  // namespace sim

@@ -1,0 +1,40 @@
+#pragma once
+// What one simulated slave is made of: the facts a controller's firmware and
+// its XNR database give (variables with their addresses, labels as function
+// entry addresses, state words, core type, communication version, boot flag).
+// Tests fill these by hand; the database adapter fills them from XNR files.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+constexpr uint32_t AddrFloatBit = 1u << 29;
+constexpr uint32_t BootStatusValue = 0xB00B0055;  // "bootst" reads this while the boot program runs
+
+struct SimVariable {
+    std::string name;
+    uint32_t address = 0;  // as the database gives it: bit 29 float, bit 28 pointer
+    uint8_t sizeCode = 0;  // third column of the variable file
+    bool isFloat = false;
+    uint32_t arrayLength = 1;
+    uint64_t initial = 0;  // raw bits of every element
+};
+
+struct SimLabel {
+    std::string name;
+    uint32_t value = 0;  // entry address of a controller function
+};
+
+struct SlaveSpec {
+    int number = 0;  // 0..31
+    std::string name;
+    int coreType = 11;
+    int comVersion = 16;
+    bool boot = false;
+    std::vector<SimVariable> variables;
+    std::vector<SimLabel> labels;
+    std::vector<uint16_t> stateWords;  // its size is the state-word count
+};
+
+}  // namespace sim

@@ -1,0 +1,126 @@
+#pragma once
+// The ways a PC reaches the simulated network. Servers bind to loopback only
+// and serve until close() or destruction; each runs one reader thread (and
+// every connection a writer thread, see SimPort). All are given the engine by
+// reference and must not outlive it.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/simctl/posix_io.h"
+#include "tools/simctl/sim_port.h"
+
+namespace sim {
+
+// Result codes of InProcLink, the same numbers as the driver's link codes.
+constexpr int LinkOk = 0;
+constexpr int LinkTimeout = 4;
+constexpr int LinkAborted = 11;
+constexpr int LinkClosed = 153;
+
+// In-process link for unit tests: the caller is the PC. send() runs the
+// request through the engine on the caller's thread; answers and pushes
+// arrive through receive().
+class InProcLink {
+public:
+    explicit InProcLink(SimEngine& engine, bool halfDuplex = false);
+    ~InProcLink();
+    int open();
+    int send(std::span<const uint8_t> frame);
+    // Copies what has arrived, at most buf.size() bytes; waits up to timeout
+    // for the first byte. LinkOk, LinkTimeout, LinkAborted (interrupt) or LinkClosed.
+    int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got);
+    void interrupt();
+    void close();
+
+private:
+    SimEngine& engine_;
+    const bool halfDuplex_;
+    std::mutex sendMutex_;
+    std::unique_ptr<SimPort> port_;
+    std::mutex rxMutex_;
+    std::condition_variable rxReady_;
+    Bytes rx_;
+    bool interrupted_ = false;
+};
+
+// A pseudo-terminal the PC opens as its serial port. RS485 behaviour makes
+// the slaves half-duplex: they answer only awaited requests, in order.
+class PtyServer {
+public:
+    PtyServer(SimEngine& engine, bool rs485);
+    ~PtyServer();
+    int open();  // 0 or errno
+    const std::string& path() const { return path_; }
+    void close();
+
+private:
+    void readerLoop();
+
+    SimEngine& engine_;
+    const bool rs485_;
+    Fd master_;
+    Fd slaveHold_;  // keeps the line up while no PC has it open
+    std::string path_;
+    WakeFd wake_;
+    std::atomic<bool> stop_{false};
+    std::unique_ptr<SimPort> port_;
+    std::thread reader_;
+};
+
+// A TCP server on 127.0.0.1; every client is a full-duplex connection.
+class TcpServer {
+public:
+    explicit TcpServer(SimEngine& engine);
+    ~TcpServer();
+    int open(uint16_t port);  // 0 or errno; port 0 picks a free one
+    uint16_t port() const { return port_; }
+    size_t clientCount() const;
+    void close();
+
+private:
+    struct Client;
+    void loop();
+    void readClient(Client& c);
+
+    SimEngine& engine_;
+    Fd listen_;
+    uint16_t port_ = 0;
+    WakeFd wake_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex clientsMutex_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::thread thread_;
+};
+
+// A UDP endpoint on a loopback address; answers go to the sender of the
+// request, pushes to the last sender seen.
+class UdpServer {
+public:
+    explicit UdpServer(SimEngine& engine);
+    ~UdpServer();
+    int open(uint16_t port, const std::string& address = "127.0.0.1");  // 0 or errno
+    uint16_t port() const { return port_; }
+    void close();
+
+private:
+    void loop();
+    bool sendToPeer(std::span<const uint8_t> bytes);
+
+    SimEngine& engine_;
+    Fd sock_;
+    uint16_t port_ = 0;
+    WakeFd wake_;
+    std::atomic<bool> stop_{false};
+    std::mutex peerMutex_;
+    std::vector<uint8_t> peer_;  // the sockaddr of the last sender
+    std::unique_ptr<SimPort> port0_;
+    std::thread thread_;
+};
+
+}  // namespace sim

@@ -1,0 +1,202 @@
+// Speed of the driver's waited transactions. Against the simulated network
+// in-process and over a pseudo-terminal, it runs N waited reads one after the
+// other and prints transactions per second and CPU time per transaction (the
+// whole process: driver and simulator threads). In the same run it measures
+// the raw round trip of a pseudo-terminal whose peer only echoes the request
+// (a read request and its answer have the same length) and prints the ratio
+// of the driver's time per transaction to it. Goal: the driver adds less than
+// 20% to the raw round trip.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "comm/comhand.h"
+#include "comm/link_serial.h"
+#include "platform/sys/user_prompt.h"
+#include "tests/fixtures/xnr_fixture.h"
+#include "tools/simctl/transports.h"
+#include "tools/simctl/xnr_adapter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t PpAddr = 0x2020; // slave 0 "pp" of the standard fixture
+
+double cpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Figures {
+    double perSecond = 0;
+    double usPerOp = 0;
+    double cpuUsPerOp = 0;
+};
+
+template <class F> Figures measure(int n, F&& op) {
+    const double cpu0 = cpuSeconds();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i)
+        if (!op()) {
+            std::fprintf(stderr, "operation %d failed\n", i);
+            break;
+        }
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpuSeconds() - cpu0;
+    return {n / wall, wall * 1e6 / n, cpu * 1e6 / n};
+}
+
+// The simulator's in-process link behind the driver's link interface.
+class InProcAdapter : public Link {
+  public:
+    explicit InProcAdapter(sim::SimEngine& e) : link_(e, false) {}
+    int open() override { return link_.open(); }
+    int send(std::span<const uint8_t> f) override { return link_.send(f) == sim::LinkOk ? 0 : LinkWriteFailed; }
+    int receive(std::span<uint8_t> buf, std::chrono::milliseconds t, size_t& got) override {
+        // The simulator's link knows no wait without limit.
+        if (t.count() < 0) t = std::chrono::hours(1);
+        switch (link_.receive(buf, t, got)) {
+            case sim::LinkOk: return LinkOk;
+            case sim::LinkTimeout: return LinkNoAnswer;
+            case sim::LinkAborted: return LinkAbort;
+            default: return LinkReadFail;
+        }
+    }
+    void interrupt() override { link_.interrupt(); }
+    void close() override { link_.close(); }
+
+  private:
+    sim::InProcLink link_;
+};
+
+Figures driverRun(COMHAND& driver, std::unique_ptr<Link> link, int n) {
+    ComSetupRecord s;
+    s.mode = ModeRs232;
+    s.answerTimeoutMs = 500;
+    s.guiAlive = 0;
+    driver.applyComSetup(s);
+    if (driver.openCommunication(std::move(link)) != 0) return {};
+    uint32_t v = 0;
+    driver.readVarAtAddress(0, PpAddr, v); // warm-up
+    const Figures f = measure(n, [&] { return driver.readVarAtAddress(0, PpAddr, v) == 0; });
+    driver.closeCommunication();
+    return f;
+}
+
+// Request, then the whole answer, over a serial link; false on any failure.
+bool exchange(SerialLink& client, std::span<const uint8_t> request, size_t answerBytes) {
+    uint8_t answer[ComAnswerBufferSize];
+    if (client.send(request) != 0) return false;
+    size_t have = 0;
+    while (have < answerBytes) {
+        size_t got = 0;
+        if (client.receive({answer + have, answerBytes - have}, std::chrono::milliseconds(500), got) != 0)
+            return false;
+        have += got;
+    }
+    return true;
+}
+
+// The simulator over a pseudo-terminal without the driver: its own share.
+Figures rawSimRun(sim::SimEngine& engine, int n) {
+    sim::PtyServer server(engine, false);
+    if (server.open() != 0) return {};
+    SerialLink client(server.path(), 115200, 2, 500);
+    if (client.open() != 0) return {};
+    ComFrame f{};
+    buildReadFrame(f, PpAddr, 0, false);
+    const auto request = frameBytes(f);
+    exchange(client, request, 8);
+    const Figures fig = measure(n, [&] { return exchange(client, request, 8); });
+    client.close();
+    server.close();
+    return fig;
+}
+
+// A pseudo-terminal whose peer writes back every byte it reads.
+Figures rawEchoRun(int n) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {};
+    termios t{};
+    ::tcgetattr(master, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(master, TCSANOW, &t);
+    SerialLink client(::ptsname(master), 115200, 2, 500);
+    if (client.open() != 0) return {};
+    std::atomic<bool> stop{false};
+    std::thread echo([&] {
+        uint8_t buf[512];
+        pollfd p{master, POLLIN, 0};
+        while (!stop.load())
+            if (::poll(&p, 1, 50) > 0) {
+                const ssize_t r = ::read(master, buf, sizeof buf);
+                if (r > 0 && ::write(master, buf, static_cast<size_t>(r)) != r) break;
+            }
+    });
+    ComFrame f{};
+    buildReadFrame(f, PpAddr, 0, false);
+    const auto request = frameBytes(f);
+    auto roundTrip = [&] { return exchange(client, request, request.size()); };
+    roundTrip();
+    const Figures fig = measure(n, roundTrip);
+    stop.store(true);
+    echo.join();
+    client.close();
+    ::close(master);
+    return fig;
+}
+
+void print(const char* name, const Figures& f) {
+    std::printf("%-34s %10.0f /s %10.1f us/op %10.1f us CPU/op\n", name, f.perSecond, f.usPerOp, f.cpuUsPerOp);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
+    plat::StderrPrompt quiet;
+    plat::setUserPrompt(&quiet);
+    char tmpl[] = "/tmp/comhand-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 1;
+    const std::string root = xnrfix::writeStandardDb(tmpl, false);
+    std::vector<sim::SlaveSpec> specs;
+    std::string error;
+    if (!sim::loadSlaveSpecs(root, specs, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    sim::SimEngine engine(specs);
+    const Figures raw = rawEchoRun(n);
+    const Figures rawSim = rawSimRun(engine, n);
+    Figures inproc, pty;
+    {
+        COMHAND driver(1, "", root, std::string(tmpl) + "/com.sav", std::string(tmpl) + "/wddb.sav");
+        inproc = driverRun(driver, std::make_unique<InProcAdapter>(engine), n);
+        sim::PtyServer server(engine, false);
+        if (server.open() != 0) return 1;
+        pty = driverRun(driver, std::make_unique<SerialLink>(server.path(), 115200, 0, 500), n);
+        server.close();
+    }
+    std::filesystem::remove_all(tmpl);
+    std::printf("%d waited reads each\n", n);
+    print("raw pty round trip (echo peer)", raw);
+    print("raw client, simctl over pty", rawSim);
+    print("driver, simctl in-process", inproc);
+    print("driver, simctl over pty", pty);
+    if (raw.usPerOp > 0)
+        std::printf("driver over pty / raw pty round trip: %.2f (goal below 1.20)\n", pty.usPerOp / raw.usPerOp);
+    if (rawSim.usPerOp > 0)
+        std::printf("driver over pty / raw client of simctl over pty: %.2f\n", pty.usPerOp / rawSim.usPerOp);
+    return 0;
+}

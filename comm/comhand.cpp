@@ -1,0 +1,256 @@
+// The driver object as a whole: construction, destruction, the database, the
+// keeper's start and stop, the tool-program slots and the counters.
+#include "comm/comhand.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <thread>
+
+#include "comm/xnr_database.h"
+#include "platform/sys/log.h"
+#include "platform/sys/user_prompt.h"
+#include "toolkit/settings.h"
+
+namespace {
+constexpr const char* Tag = "comhand";
+constexpr uint32_t ToolRunningMessage = 3025;
+} // namespace
+
+COMHAND::COMHAND(int mainProgram, const std::string& configFile, const std::string& dbDir,
+                 const std::string& setupFile, const std::string& workDirFile)
+    : mainProgram_(mainProgram), setupFile_(setupFile), workDirFile_(workDirFile), dbDir_(dbDir),
+      configFile_(configFile) {
+    loadComSetup(settingsFilePath(setupFile_), edited_);
+    applyComSetup(edited_);
+    lastAnswer_ = Clock::now();
+    loadNetworkDb(false);
+    if (!db_) {
+        plat::userPrompt().beep();
+        plat::userPrompt().messageBox("Fail to create XNR data base object", "XNR: Fatal error",
+                                      plat::MbOk | plat::MbIconError | plat::MbTopmost);
+    }
+}
+
+COMHAND::~COMHAND() {
+    closeCommunication();
+    stopKeeper();
+    for (int slot = 0; slot < ComToolSlots; ++slot)
+        killToolProcess(slot);
+}
+
+void COMHAND::applyComSetup(const ComSetupRecord& record) {
+    std::lock_guard q(queueMutex_);
+    active_ = record;
+    commOn_.store(record.commEnabled != 0);
+    localOn_.store(record.localEnabled != 0);
+    rs485_.store(record.mode == ModeRs485);
+    for (auto& l : latched_)
+        l.store(0);
+}
+
+// ---- database ------------------------------------------------------------------------
+
+void COMHAND::loadNetworkDb(bool reload) {
+    // Built outside the locks, so traffic and lookups go on meanwhile; the swap
+    // is atomic under both locks (queue first), and the load errors are shown
+    // with no lock held.
+    auto fresh = std::make_unique<XnrDataBase>(dbDir_, configFile_);
+    fresh->showLoadErrors();
+    std::unique_ptr<XnrDataBase> old;
+    {
+        std::lock_guard q(queueMutex_);
+        std::lock_guard d(dbMutex_);
+        old = std::move(db_);
+        db_ = std::move(fresh);
+    }
+    postStatus(MsgStatusKind, StatDbErrors);
+    resetMessageTracking(-1);
+    if (reload) refreshSlaves(0, ComSlaveCount);
+    onIdle();
+    onIdle();
+}
+
+void COMHAND::selectDatabase(const std::string& dir, const std::string& configFile) {
+    dbDir_ = dir;
+    configFile_ = configFile;
+    loadNetworkDb(false);
+}
+
+bool COMHAND::hasDatabase() const {
+    std::lock_guard d(dbMutex_);
+    return db_ != nullptr;
+}
+
+bool COMHAND::slaveName(int slave, std::string& name) const {
+    std::lock_guard d(dbMutex_);
+    if (!db_ || db_->isBadSlave(slave)) return false;
+    name = db_->slaves[slave].name;
+    return true;
+}
+
+int COMHAND::predefinedAddress(int slave, int index, int32_t& address) const {
+    std::lock_guard d(dbMutex_);
+    address = XnrUndefinedAddress;
+    if (!db_ || slave < 0 || slave >= ComSlaveCount || index < 0 || index >= XnrSystemVarCount) return -1;
+    address = db_->sysVars[slave][index].address;
+    return address == XnrUndefinedAddress ? -1 : 0;
+}
+
+bool COMHAND::extendedFrames(int slave) const {
+    std::lock_guard d(dbMutex_);
+    return db_ && slave >= 0 && slave < ComSlaveCount && db_->extendedFrames[slave] != 0;
+}
+
+int COMHAND::slaveCoreType(int slave) const {
+    std::lock_guard d(dbMutex_);
+    if (!db_ || slave < 0 || slave >= ComSlaveCount) return 0;
+    return db_->slaves[slave].coreType;
+}
+
+int COMHAND::stateWordCount(int slave) const {
+    std::lock_guard d(dbMutex_);
+    if (!db_ || slave < 0 || slave >= ComSlaveCount) return 0;
+    return db_->statusWordCount[slave];
+}
+
+bool COMHAND::slaveHasTaskVars(int slave) const {
+    std::lock_guard d(dbMutex_);
+    if (!db_ || slave < 0 || slave >= ComSlaveCount) return false;
+    const auto& v = db_->sysVars[slave];
+    return v[SysPp].address != XnrUndefinedAddress && v[SysTaskSt].address != XnrUndefinedAddress &&
+           v[SysTmask].address != XnrUndefinedAddress;
+}
+
+// ---- keeper --------------------------------------------------------------------------
+
+void COMHAND::startKeeper() {
+    if (keeper_ && !keeper_->done()) return;
+    keeperStop_.store(false);
+    keeperWake_.reset();
+    keeper_ = std::make_unique<plat::WorkerThread>();
+    if (!keeper_->start([this] { return keeperBody(); })) keeper_.reset();
+}
+
+void COMHAND::stopKeeper() {
+    if (!keeper_) return;
+    keeperStop_.store(true);
+    keeperWake_.set();
+    waitThreadEnd(keeper_, "keep gui thread", ComThreadStopWaitMs);
+}
+
+// ---- tool programs -------------------------------------------------------------------
+
+int COMHAND::runToolProcess(const std::string& name, long argument) {
+    const std::string program = name.empty() ? "WINTVO" : name.substr(0, ComToolNameChars);
+    int slot = -1;
+    for (int i = 0; i < ComToolSlots && slot < 0; ++i)
+        if (strcasecmp(toolNames_[i].c_str(), program.c_str()) == 0) slot = i;
+    for (int i = 0; i < ComToolSlots && slot < 0; ++i)
+        if (toolSlots_[i].process.load() == 0) slot = i;
+    if (slot < 0) return -1;
+    toolNames_[slot] = program;
+
+    std::string root, systemFile;
+    {
+        std::lock_guard d(dbMutex_);
+        if (db_) {
+            root = db_->rootDir();
+            db_->systemFileName(systemFile);
+        }
+    }
+    std::string dir;
+    if (!readSetting("Environment", "TVO_PATH", dir)) dir = root + "toolswin/wintvo/";
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+    std::string rootArg = root;
+    for (char& c : rootArg)
+        if (c == ' ') c = '*';
+    // The program path may hold blanks: quote it for the argument splitter.
+    const std::string line = "\"" + dir + program + "\" 1 " + rootArg + " " + systemFile + " " +
+                             std::to_string(argument);
+    runProgram(line, nullptr, toolSlots_[slot], ToolRunningMessage);
+    return slot;
+}
+
+void COMHAND::killToolProcess(int slot) {
+    if (slot < 0 || slot >= ComToolSlots) return;
+    if (toolSlots_[slot].process.load() != 0) stopThread(toolSlots_[slot], ToolCloseMessage);
+}
+
+// ---- counters and posts ------------------------------------------------------------------
+
+void COMHAND::countStatus(int kind) {
+    if (kind > 0 && kind < ComStatusKinds) statusCounts_[kind].fetch_add(1);
+    postStatus(MsgStatusKind, kind);
+}
+
+uint32_t COMHAND::statusCount(int kind) const {
+    return kind > 0 && kind < ComStatusKinds ? statusCounts_[kind].load() : 0;
+}
+
+void COMHAND::postStatus(uint32_t message, intptr_t parameter) {
+    if (statusSink_ != nullptr) statusSink_->postStatus(message, parameter);
+}
+
+int COMHAND::runningThreads() const {
+    int n = 0;
+    for (const auto* t : {receiveThread_.get(), writeThread_.get(), keeper_.get()})
+        if (t != nullptr && t->started() && !t->done()) ++n;
+    return n;
+}
+
+void COMHAND::sleepMs(long ms) const {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// ---- virtual operations whose default is small ------------------------------------------
+
+int COMHAND::readFrame(void*, long, bool) { return ComNotAvailable; }
+
+void COMHAND::reportError(int kind) {
+    if (kind == 1) showMessage("Time out waiting to answer from XNR", "COMDRIVE::putwait", 1, 0, 0);
+    if (kind == 2) showMessage("Fail to set Reciver Evnt", "COMDRIVE::combgmes", 1, 0, 0);
+    logWarn(Tag, "driver error kind %d", kind);
+}
+
+void COMHAND::onStateKind(uint8_t, int32_t) {}
+void COMHAND::printToTerminals(const std::string&, int) {}
+void COMHAND::onStateChanged(int, int) {}
+void COMHAND::emptyHook() {}
+void COMHAND::onStateReadFailed(int) {}
+void COMHAND::onSlavesChanged() { notifyLoaders(); }
+void COMHAND::onOpened() {
+    notifyLoaders();
+    lastSlaveByte_.store(-1);
+}
+void COMHAND::notifyLoaders() {}
+void COMHAND::verifyAll() {}
+void COMHAND::showMessage(const std::string&, const std::string&, int, long, long) {}
+void COMHAND::resume() {}
+void COMHAND::onStatusWords() {}
+void COMHAND::openEthernetApp() {}
+void COMHAND::onMessageCode(int) {}
+
+int COMHAND::waitIdle(int) {
+    int turns = 0;
+    int counts[ComSlaveCount];
+    for (; turns < 100; ++turns) {
+        pendingPerSlave(counts);
+        int sum = 0;
+        for (int c : counts)
+            sum += c;
+        if (sum == 0) break;
+        sleepMs(5);
+    }
+    notifyLoaders();
+    return turns;
+}
+
+void COMHAND::sendCommandVar(uint32_t value) {
+    reportEvent_.reset();
+    int32_t address;
+    if (predefinedAddress(0, 34, address) != 0) return;
+    ComFrame f{};
+    buildWriteFrame(f, static_cast<uint32_t>(address), 0, value, extendedFrames(0), true);
+    putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, false, false);
+}

@@ -1,0 +1,369 @@
+#pragma once
+// The communication driver: one object per controller network. It owns the
+// active link and its threads (receive loop, optional serial write thread,
+// keeper), the 32 per-slave request rings, the transaction semaphore, the XNR
+// database and the ten tool-program slots.
+//
+// Every request passes through putwait(): it is checked against the link's
+// state, stamped, recorded in its slave's ring with what to do with the answer,
+// and written at once (RS232) or queued for the receive loop to send in turn
+// (RS485, half duplex). The receive loop (combgmes) reads whole frames, matches
+// each answer to the oldest pending entry of its slave by the start byte, and
+// completes that entry: copies the answer, stores the link code, sets the
+// event. Waited transactions (comTransaction) sit on top: at most 8 in flight,
+// retried up to the setup's "Try Again", with a per-slave latched error.
+//
+// Locks: the queue lock (recursive: dispatch hooks called under it may queue
+// again) guards the rings, indexes, batch buffer and link writes; the database
+// lock guards every database read and the reload. When both are needed the
+// queue lock is taken first. Window messages go through a ComStatusSink that
+// the status window implements; the driver holds no window.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "comm/com_error_text.h"
+#include "comm/com_setup_record.h"
+#include "comm/comm_constants.h"
+#include "comm/frames.h"
+#include "comm/link.h"
+#include "platform/sys/event.h"
+#include "platform/sys/worker_thread.h"
+#include "toolkit/program_start.h"
+
+class XnrDataBase;
+
+// The slave a received frame is from: 0 for value reports and program output.
+inline int frameSlaveOf(std::span<const uint8_t> rx) {
+    return rx[0] == SlaveValueReportStart || rx[0] == SlavePrintStart ? 0 : rx[2] & 0x1F;
+}
+
+// Where the driver's window messages go (the status window, Part of the
+// windows library). Called from any thread; must only queue.
+class ComStatusSink {
+  public:
+    virtual ~ComStatusSink() = default;
+    virtual void postStatus(uint32_t message, intptr_t parameter) = 0;
+};
+
+// Extra words a tagged request carries to onSlaveData.
+struct ComExtraData {
+    uint16_t count = 0;
+    std::array<uint16_t, ComExtraWordsMax> words{};
+};
+
+// One entry of a slave's request ring.
+struct ComRequest {
+    std::array<uint8_t, ComRequestFrameBytes> frame{}; // RS485: the whole frame; else byte 0 only
+    uint32_t user = 0;
+    uint32_t mode = ReqSendOnly;
+    int* status = nullptr;        // receives the answer's link code
+    std::span<uint8_t> answer;    // receives the answer frame, at most its size
+    plat::Event* event = nullptr; // set once the answer (or failure) is stored
+    ComExtraData extra;
+};
+
+class COMHAND : public SlaveNameSource {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Loads "setupFile" over the setup defaults and the XNR database from
+    // `dbDir`/`configFile` (empty: the database's own defaults). Opens nothing.
+    // The owner closes the link (closeCommunication) before destroying the
+    // object, and a subclass in its own destructor: the receive thread calls
+    // the virtual operations until the link is closed.
+    COMHAND(int mainProgram, const std::string& configFile, const std::string& dbDir, const std::string& setupFile,
+            const std::string& workDirFile);
+    virtual ~COMHAND();
+    COMHAND(const COMHAND&) = delete;
+    COMHAND& operator=(const COMHAND&) = delete;
+
+    // ---- the object as a whole ----------------------------------------------------
+    void setStatusSink(ComStatusSink* sink) { statusSink_ = sink; }
+    void setMainProgram(int flag) { mainProgram_ = flag; }
+    void startKeeper();
+    void stopKeeper();
+    // Rebuilds the database from the current directory and file; its load errors
+    // are shown after the locks are released.
+    void loadNetworkDb(bool reload);
+    void selectDatabase(const std::string& dir, const std::string& configFile);
+    // Tool programs: the slot used (0-9), or -1 when all ten are busy.
+    int runToolProcess(const std::string& name, long argument);
+    void killToolProcess(int slot);
+    bool slaveName(int slave, std::string& name) const override;
+
+    // ---- link (open/close) ----------------------------------------------------------
+    // Opens the link of the setup record's mode; nothing when one is open.
+    // 0, or ComNotAvailable for media that are not available.
+    int openCommunication();
+    // The same over a link made by the caller (tests, in-process peers); the
+    // setup record's mode still says RS485 or not.
+    int openCommunication(std::unique_ptr<Link> link);
+    void closeCommunication();
+    bool isOpen() const { return portOpen_.load(); }
+    // Switches "ON"/"OFF": switching off first drains the rings (bounded).
+    void toggleCommunication(bool refresh);
+    void purge(int firstSlave, int endSlave);
+
+    // ---- setup ------------------------------------------------------------------------
+    // The active record; change it only while the link is closed.
+    const ComSetupRecord& activeSetup() const { return active_; }
+    void applyComSetup(const ComSetupRecord& record);
+    bool commEnabled() const { return commOn_.load(); }
+    bool isRs485() const { return rs485_.load(); }
+
+    // ---- requests ---------------------------------------------------------------------
+    // 0 (queued or sent) or a refusal code (153-159, 151, 152, 502).
+    int putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::span<uint8_t> answer, int* status,
+                plat::Event* event, bool override, bool batch, const ComExtraData* extra = nullptr);
+    // 0 when the request ran (outcome in `status`, answer in `answer`), or a
+    // refusal of putwait.
+    int comTransaction(const ComFrame& frame, uint32_t mode, int& status, std::span<uint8_t> answer);
+    void cancelRequests(const plat::Event* event);
+    int pendingInRange(uint32_t low, uint32_t high, int slave) const;
+    int totalPendingInRange(uint32_t low, uint32_t high, int firstSlave, int endSlave) const;
+    int maxPendingInRange(uint32_t low, uint32_t high, int firstSlave, int endSlave) const;
+    int pendingOfMode(uint32_t mode) const;
+    void pendingPerSlave(int (&out)[ComSlaveCount]) const;
+    int latchedError(int slave) const;
+    void clearLatchedErrors();
+
+    // ---- variables, states, functions (results: ComErrorCode) --------------------------
+    int readVarAtAddress(int slave, uint32_t address, uint32_t& value, uint8_t* status = nullptr);
+    int readVar64(int slave, uint32_t address, uint32_t (&words)[2], uint8_t* status = nullptr);
+    int readVarDouble(int slave, uint32_t address, double& value, uint8_t* status = nullptr);
+    int writeVarAtAddress(int slave, uint32_t address, uint32_t value, uint8_t* status = nullptr);
+    int writeVar64(int slave, uint32_t address, const uint32_t (&words)[2], uint8_t* status = nullptr);
+    int writeVarDouble(int slave, uint32_t address, double value, uint8_t* status = nullptr);
+    int readVarByIndex(int slave, int index, int offset, uint32_t& value, uint8_t* status = nullptr);
+    int writeVarByIndex(int slave, int index, int offset, uint32_t value, uint8_t* status = nullptr);
+    int readVarDoubleByIndex(int slave, int index, int offset, double& value, uint8_t* status = nullptr);
+    int sendReadByIndex(int slave, int index, int offset, uint32_t user);
+    int sendWriteByIndex(int slave, int index, int offset, uint32_t value);
+    int sendWrite16ByIndex(int slave, int index, int offset, uint16_t value);
+    int readVarByName(int slave, const std::string& name, uint32_t& value, int& type, uint8_t* status = nullptr);
+    int writeVarByName(int slave, const std::string& name, uint32_t value, uint8_t* status = nullptr);
+    int writeVarFromText(int slave, const std::string& name, const std::string& text, uint8_t* status = nullptr);
+    int readVarsByAddress(ComFrame& frame, int slave, const uint32_t* addresses, int count, uint8_t* sizes,
+                          int& total);
+    int readVarList(int slave, const std::string& names, std::span<uint64_t> values, uint8_t* sizes,
+                    uint8_t* status = nullptr);
+    int setState(int slave, int state, int value, uint8_t* status = nullptr);
+    int runFunction(ComFrame& frame, uint8_t* status = nullptr);
+    int runKslFunctionAtAddress(int slave, uint32_t address, uint8_t* status = nullptr);
+    int runKslFunctionByName(int slave, const std::string& name, uint8_t* status = nullptr);
+    int transferSlaveTables(uint32_t addressA, uint32_t addressB, int kind, int slave, int count, int offset,
+                            uint8_t* status = nullptr);
+    void resetSlave(int slave, int mode);
+    int isSlaveInBoot(int slave);
+    // Maps byte 3 of a run answer to the run result.
+    static int runResultOf(int8_t answerByte);
+
+    // ---- database questions (under the database lock) --------------------------------
+    int slaveCoreType(int slave) const;
+    int stateWordCount(int slave) const;
+    bool slaveHasTaskVars(int slave) const;
+    bool hasDatabase() const;
+
+    // ---- status ------------------------------------------------------------------------
+    uint32_t statusCount(int kind) const;
+    uint64_t bytesSent() const { return bytesSent_.load(); }
+    uint64_t bytesReceived() const { return bytesReceived_.load(); }
+    bool writeThreadRunning() const { return writeThread_ != nullptr; }
+    // Threads this object has started and not yet seen end.
+    int runningThreads() const;
+
+    // ---- virtual operations, in slot order -----------------------------------------------
+    virtual int writeFrame(const uint8_t* frame, size_t count, bool batch);
+    virtual int readChecked(uint8_t* buffer, size_t count, long timeoutMs, bool check, uint8_t sum);
+    virtual int readFrame(void* reader, long timeoutMs, bool check);
+    virtual void onIdle();
+    virtual int onSlaveData(int code, uint32_t user, int slave, const ComExtraData& extra);
+    virtual void reportError(int kind);
+    virtual void onStateKind(uint8_t attribute, int32_t kind);
+    virtual void printToTerminals(const std::string& text, int terminal);
+    virtual void onStateChanged(int slave, int state);
+    virtual void emptyHook();
+    virtual void onStateReadFailed(int slave);
+    virtual void onSlaveFrame();
+    virtual void onVarUpdate(int slave, int wordIndex, uint16_t word);
+    virtual void onLinkEvent(int flag, int code, int slave);
+    virtual void onSlavesChanged();
+    virtual void onOpened();
+    virtual void notifyLoaders();
+    virtual void verifyAll();
+    virtual void showMessage(const std::string& text, const std::string& title, int colour, long word1,
+                             long word2);
+    virtual int waitIdle(int reason);
+    virtual void resume();
+    virtual void onStatusWords();
+    virtual void sendCommandVar(uint32_t value);
+    virtual void openEthernetApp();
+    virtual void onPrintlFrame();
+    virtual void onMessageCode(int message);
+
+  protected:
+    // ---- for the dispatch and recovery code -------------------------------------------
+    // Fails the pending requests of slaves [first, end) with `code` and empties
+    // their rings. Caller holds the queue lock.
+    void failPending(int firstSlave, int endSlave, int code);
+    // Read time-out back to infinite when nothing is pending. Queue lock held.
+    void idleCheck();
+    void latchError(int slave, int code) { latched_[slave].store(code); }
+    void probeSlave(int slave);
+    void startSession();
+    void refreshSlaves(int first, int end);
+    void sendGuiGone();
+    void resetMessageTracking(int slave);
+    void handleMessageFrame();
+    // A state-word answer (mode 10) is in the receive buffer, or `code` failed it.
+    void handleStateWords(int slave, int code);
+    // The two marks that make putwait refuse with ComFail.
+    void setRecoveryPause(bool on) { recoveryPause_.store(on); }
+    void setDraining(bool on) { draining_.store(on); }
+    void countStatus(int kind);
+    void postStatus(uint32_t message, intptr_t parameter);
+    int predefinedAddress(int slave, int index, int32_t& address) const;
+    bool extendedFrames(int slave) const;
+    void sleepMs(long ms) const;
+
+    mutable std::recursive_mutex queueMutex_;
+    mutable std::mutex dbMutex_;
+    std::unique_ptr<XnrDataBase> db_;
+    std::array<uint8_t, ComReceiveBufferBytes> rx_{}; // the receive thread's frame
+    std::atomic<int> lastSlaveByte_{-1};
+    std::array<plat::Event, ComStateChangeEvents> stateEvents_;
+    plat::Event reportEvent_{false};
+
+  private:
+    struct SlaveRing {
+        std::array<ComRequest, ComRingEntries> entries;
+        int head = 0;   // next free entry
+        int send = 0;   // next entry the RS485 loop sends
+        int answer = 0; // oldest entry awaiting its answer
+        Clock::time_point lastRequest{};
+        uint8_t sequence = 0;
+        uint8_t runCounter = 0;
+    };
+
+    // putwait's steps
+    int checkRefusals(const ComFrame& frame, bool override, int* status, plat::Event* event) const;
+    int bootRefusal(int slave, int* status, plat::Event* event);
+    int queueRs485(SlaveRing& ring, const ComRequest& entry, const ComFrame& work, uint32_t mode, int slave);
+    int queueOther(SlaveRing& ring, const ComFrame& work, bool batch, uint32_t mode);
+    void emptyRings();
+    int pendingOf(const SlaveRing& ring) const;
+    // link open/close steps
+    int openCan();
+    int openSerial(std::unique_ptr<Link> link);
+    int startReceiveThread();
+    void stopReceiveThread();
+    void finishOpen();
+    // serial write side
+    void flushBatch();
+    void sendNow(std::span<const uint8_t> bytes);
+    void checkLastWrite();
+    int queueWrite(const uint8_t* frame, size_t count);
+    void startWriteThread();
+    void stopWriteThread();
+    void purgeWriteThread();
+    int writeThreadBody();
+    // receive loop
+    int combgmes();
+    int readWholeFrame();
+    int waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& got);
+    int checkLineErrors();
+    void handleReceived(int code);
+    int roundRobinStep(bool readFailed);
+    int frameSlave() const;
+    void latchBootFlag(int slave);
+    bool unsolicitedCheck(int slave);
+    void completeAnswer(int slave, int code, bool handledOrDropped);
+    void storeCompletion(ComRequest& entry, int code, int slave);
+    void skipSendOnly();
+    int keeperBody();
+    // transactions and variables
+    int finishRead(int rc, int st, std::span<const uint8_t> answer, uint8_t* status) const;
+    int finishWrite(int rc, int st, std::span<const uint8_t> answer, uint8_t* status) const;
+    int lookupVar(int slave, std::string& name, int32_t& address, int& type) const;
+    int writeText64(int slave, uint32_t address, bool isDouble, const std::string& text, uint8_t* status);
+    int writeTableBlock(uint32_t address, int slave, int count, int32_t value, uint8_t* status);
+
+    // settings and identity
+    int mainProgram_ = 0;
+    std::string setupFile_;
+    std::string workDirFile_;
+    std::string dbDir_;
+    std::string configFile_;
+    ComSetupRecord edited_;
+    ComSetupRecord active_;
+    std::atomic<bool> commOn_{true};
+    std::atomic<bool> localOn_{true};
+    std::atomic<bool> rs485_{false};
+    ComStatusSink* statusSink_ = nullptr;
+
+    // link
+    std::unique_ptr<Link> link_;
+    std::atomic<bool> portOpen_{false};
+    std::atomic<long> readTimeoutMs_{ComInfiniteMs};
+    std::atomic<bool> stop_{false};
+    std::unique_ptr<plat::WorkerThread> receiveThread_;
+    plat::Event threadStarted_{true};
+    std::atomic<bool> recoveryPause_{false};
+    std::atomic<bool> draining_{false};
+    std::atomic<bool> notStarted_{true};
+    Clock::time_point lastAnswer_{};
+    bool canOpen_ = false;
+
+    // write side (queue lock)
+    std::array<uint8_t, ComBatchBufferBytes> batch_{};
+    size_t batchFill_ = 0;
+    size_t batchThreshold_ = ComBatchThresholdSerialBytes;
+    int lastWriteError_ = 0;
+
+    // serial write thread
+    std::mutex writeRingMutex_;
+    std::condition_variable writeRingWake_;
+    std::vector<uint8_t> writeRing_;
+    size_t writeIn_ = 0;
+    size_t writeOut_ = 0;
+    uint64_t writeGeneration_ = 0;
+    bool writeStop_ = false;
+    std::unique_ptr<plat::WorkerThread> writeThread_;
+
+    // rings (queue lock)
+    std::array<SlaveRing, ComSlaveCount> rings_;
+    int roundRobin_ = 0;
+    std::array<std::atomic<int>, ComSlaveCount> latched_{};
+    std::array<bool, ComSlaveCount> bootLatched_{};
+    std::counting_semaphore<ComMaxTransactions> transactions_{ComMaxTransactions};
+    std::mutex runMutex_;
+
+    // keeper
+    std::atomic<bool> keeperStop_{false};
+    plat::Event keeperWake_{false};
+    std::unique_ptr<plat::WorkerThread> keeper_;
+
+    // counters
+    std::array<std::atomic<uint32_t>, ComStatusKinds> statusCounts_{};
+    std::atomic<uint64_t> bytesSent_{0};
+    std::atomic<uint64_t> bytesReceived_{0};
+
+    // printl
+    std::mutex printlMutex_;
+    std::array<uint8_t, ComPrintlBufferBytes> printl_{};
+    size_t printlLength_ = 0;
+
+    // tool programs
+    std::array<ProgramSlot, ComToolSlots> toolSlots_;
+    std::array<std::string, ComToolSlots> toolNames_;
+};

@@ -1,0 +1,196 @@
+// Link selection, opening and closing. Modes 0 and 1 open a serial port; the
+// Ethernet, EtherCAT, USB and remote-relay media are reported as not
+// available until they exist; CAN is no longer carried.
+//
+// Closing must never hang: the receive loop's reads are woken by the link,
+// the write thread waits on a condition that close signals, and every join is
+// bounded.
+#include "comm/comhand.h"
+#include "comm/link_serial.h"
+
+#include "platform/sys/last_error.h"
+#include "platform/sys/log.h"
+#include "platform/sys/named_event.h"
+#include "platform/sys/user_prompt.h"
+#include "toolkit/os_error.h"
+
+namespace {
+constexpr const char* Tag = "comlinks";
+constexpr const char* CanChannelEventName = "KestraCanChannel";
+} // namespace
+
+int COMHAND::openCommunication() {
+    if (portOpen_.load() || canOpen_) return 0;
+    switch (active_.mode) {
+        case ModeRs485:
+        case ModeRs232: {
+            ComSetupRecord r;
+            {
+                std::lock_guard q(queueMutex_);
+                serialOpenBaudRate(active_);
+                r = active_;
+            }
+            return openCommunication(makeLink(r));
+        }
+        case ModeCan: return openCan();
+        default:
+            logWarn(Tag, "link mode %d is not available", static_cast<int>(active_.mode));
+            postStatus(MsgStatusSettings, 0);
+            onOpened();
+            return ComNotAvailable;
+    }
+}
+
+int COMHAND::openCommunication(std::unique_ptr<Link> link) {
+    if (portOpen_.load() || !link) return 0;
+    return openSerial(std::move(link));
+}
+
+int COMHAND::openSerial(std::unique_ptr<Link> link) {
+    {
+        std::lock_guard q(queueMutex_);
+        batchThreshold_ = ComBatchThresholdSerialBytes;
+        lastWriteError_ = 0;
+        batchFill_ = 0;
+    }
+    startKeeper();
+    const bool wasOn = commOn_.exchange(false);
+    const int rc = link->open();
+    if (rc != 0) {
+        plat::setLastError(rc);
+        std::string name = "COM" + std::to_string(active_.comPort);
+        if (auto* serial = dynamic_cast<SerialLink*>(link.get())) name = serial->path();
+        showOsError("error com port: " + name + " ", plat::MbOk);
+        commOn_.store(wasOn);
+        finishOpen();
+        return rc;
+    }
+    {
+        std::lock_guard q(queueMutex_);
+        link_ = std::move(link);
+        link_->purge();
+    }
+    emptyRings();
+    portOpen_.store(true);
+    if (active_.writeThread != 0) startWriteThread();
+    if (startReceiveThread() != 0)
+        plat::userPrompt().messageBox("Fail to create communication thread", "Error", plat::MbOk | plat::MbTopmost);
+    commOn_.store(wasOn);
+    finishOpen();
+    return 0;
+}
+
+int COMHAND::startReceiveThread() {
+    stop_.store(false);
+    threadStarted_.reset();
+    auto thread = std::make_unique<plat::WorkerThread>();
+    if (!thread->start([this] { return combgmes(); })) return 1;
+    receiveThread_ = std::move(thread);
+    threadStarted_.wait(ComThreadStopWaitMs);
+    return 0;
+}
+
+void COMHAND::finishOpen() {
+    postStatus(MsgStatusSettings, 0);
+    startSession();
+    onOpened();
+    clearLatchedErrors();
+    refreshSlaves(0, ComSlaveCount);
+    for (int i = 0; i < 10; ++i)
+        onIdle();
+}
+
+int COMHAND::openCan() {
+    plat::NamedEvent probe;
+    if (probe.open(CanChannelEventName, false)) {
+        const int answer = plat::userPrompt().messageBox("CAN channel already cupture by other proccess\nContinue?",
+                                                         "CAN is bussy", plat::MbYesNo | plat::MbIconQuestion);
+        if (answer != plat::IdYes) {
+            onOpened();
+            return ComNotAvailable;
+        }
+    }
+    plat::NamedEvent guard;
+    guard.open(CanChannelEventName, true);
+    canOpen_ = true;
+    plat::userPrompt().messageBox("Not support can bus anymore", "", plat::MbOk | plat::MbTopmost | plat::MbTaskModal);
+    // No channel is carried: the port stays closed, so every request gets 153.
+    postStatus(MsgStatusSettings, 0);
+    onOpened();
+    return ComNotAvailable;
+}
+
+void COMHAND::stopReceiveThread() {
+    if (!receiveThread_) return;
+    stop_.store(true);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ComThreadStopWaitMs);
+    while (!receiveThread_->joinFor(ComCloseWakeStepMs) && Clock::now() < deadline)
+        link_->interrupt();
+    waitThreadEnd(receiveThread_, "communication thread", 0);
+}
+
+void COMHAND::closeCommunication() {
+    stopKeeper();
+    stopWriteThread();
+    if (canOpen_) {
+        canOpen_ = false;
+        plat::NamedEvent::remove(CanChannelEventName);
+        onOpened();
+        postStatus(MsgStatusSettings, 0);
+    }
+    if (!portOpen_.load()) return;
+    const bool wasOn = commOn_.load();
+    if (wasOn) toggleCommunication(false);
+    stopReceiveThread();
+    {
+        std::lock_guard q(queueMutex_);
+        commOn_.store(true);
+        sendGuiGone();
+        // Nothing answers any more: callers still waiting learn it now instead
+        // of after the transaction's full wait.
+        failPending(0, ComSlaveCount, ComNotAvailable);
+        link_->close();
+        portOpen_.store(false);
+        readTimeoutMs_.store(ComInfiniteMs);
+    }
+    {
+        std::lock_guard lk(writeRingMutex_);
+        writeRing_.clear();
+        writeRing_.shrink_to_fit();
+        writeIn_ = writeOut_ = 0;
+    }
+    resetMessageTracking(-1);
+    commOn_.store(wasOn);
+    postStatus(MsgStatusSettings, 0);
+    onSlavesChanged();
+}
+
+void COMHAND::toggleCommunication(bool refresh) {
+    if (!commOn_.load()) {
+        {
+            std::lock_guard q(queueMutex_);
+            active_.commEnabled = 1;
+            commOn_.store(true);
+        }
+        onIdle();
+        onIdle();
+    } else {
+        setDraining(true);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ComCloseDrainLimitMs);
+        int counts[ComSlaveCount];
+        for (;;) {
+            pendingPerSlave(counts);
+            int sum = 0;
+            for (int c : counts)
+                sum += c;
+            if (sum == 0 || Clock::now() >= deadline) break;
+            sleepMs(1);
+        }
+        std::lock_guard q(queueMutex_);
+        setDraining(false);
+        active_.commEnabled = 0;
+        commOn_.store(false);
+    }
+    (void)refresh;
+    postStatus(MsgStatusSettings, 0);
+}

@@ -1,0 +1,233 @@
+// The request rings: putwait's checks and stamping, the pending counts,
+// cancelling, failing and purging. Everything here runs under the queue lock.
+//
+// A ring entry keeps the start byte its answer must carry, so that an answer
+// to a stamped request is matched by that byte. Entries from the answer index
+// up to the head are pending; 255 of the 256 can be.
+#include <algorithm>
+#include <cstring>
+
+#include "comm/comhand.h"
+#include "comm/xnr_database.h"
+
+namespace {
+int nextIndex(int i) { return (i + 1) % ComRingEntries; }
+} // namespace
+
+int COMHAND::checkRefusals(const ComFrame& frame, bool override, int*, plat::Event*) const {
+    if (!portOpen_.load() || !commOn_.load()) return ComNotAvailable;
+    // The Ethernet socket, remote relay, USB device and EtherCAT master refusals
+    // (157, 154, 159, 158) belong to media that have no object yet.
+    if (!override && !localOn_.load()) return ComLocalBlocked;
+    if (recoveryPause_.load() || draining_.load()) return ComFail;
+    (void)frame;
+    return 0;
+}
+
+int COMHAND::bootRefusal(int slave, int* status, plat::Event* event) {
+    // Slave s is reached through slave s - 1; while that one runs its boot
+    // program and carries the RS232 link, s cannot answer.
+    if (slave <= 0 || !bootLatched_[slave - 1]) return 0;
+    int32_t address;
+    if (predefinedAddress(slave - 1, 40, address) != 0) return 0;
+    if (status != nullptr) *status = ComMasterBoot;
+    if (event != nullptr) event->set();
+    for (auto& e : stateEvents_)
+        e.set();
+    return ComMasterBoot;
+}
+
+int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::span<uint8_t> answer, int* status,
+                     plat::Event* event, bool override, bool batch, const ComExtraData* extra) {
+    std::unique_lock q(queueMutex_);
+    if (int rc = checkRefusals(frame, override, status, event); rc != 0) return rc;
+    const int slave = frame[2] & 0x1F;
+    if (int rc = bootRefusal(slave, status, event); rc != 0) return rc;
+    const bool rs485 = rs485_.load();
+    const size_t length = static_cast<size_t>(frame[1]) + 1;
+    if (mode == ReqSendOnly && !rs485) {
+        // Sent as built: send-only frames carry no sequence byte.
+        writeFrame(frame.data(), length, false);
+        return 0;
+    }
+    SlaveRing& ring = rings_[slave];
+    if (nextIndex(ring.head) == ring.answer) {
+        q.unlock();
+        countStatus(StatRingFull);
+        return ComFifoFull;
+    }
+    ComRequest& entry = ring.entries[ring.head];
+    ring.lastRequest = Clock::now();
+    entry.user = user;
+    entry.mode = mode;
+    entry.event = event;
+    entry.answer = answer;
+    entry.status = status;
+    entry.extra = extra != nullptr ? *extra : ComExtraData{};
+    if (entry.extra.count > ComExtraWordsMax) entry.extra.count = ComExtraWordsMax;
+    ComFrame work = frame;
+    if (active_.syncProtection != 0) stampSequenceByte(work, ring.sequence);
+    entry.frame[0] = work[0];
+    const int rc = rs485 ? queueRs485(ring, entry, work, mode, slave) : queueOther(ring, work, batch, mode);
+    q.unlock();
+    if (rc == 0) postStatus(MsgQueueLevel, 0);
+    return rc;
+}
+
+int COMHAND::queueRs485(SlaveRing& ring, const ComRequest&, const ComFrame& work, uint32_t mode, int slave) {
+    const size_t length = static_cast<size_t>(work[1]) + 1;
+    if (length > Rs485MaxFrameBytes) return ComSizeTransmit;
+    ComRequest& entry = ring.entries[ring.head];
+    std::memcpy(entry.frame.data(), work.data(), length);
+    const bool awaiting = readTimeoutMs_.load() != ComInfiniteMs;
+    if (awaiting) {
+        ring.head = nextIndex(ring.head);
+        return 0;
+    }
+    if (mode == ReqSendOnly) {
+        writeFrame(work.data(), length, false);
+        return 0;
+    }
+    ring.head = nextIndex(ring.head);
+    ring.send = ring.head;
+    readTimeoutMs_.store(active_.answerTimeoutMs);
+    if (link_) link_->interrupt();
+    roundRobin_ = slave;
+    writeFrame(work.data(), length, false);
+    return 0;
+}
+
+int COMHAND::queueOther(SlaveRing& ring, const ComFrame& work, bool batch, uint32_t) {
+    // The remote relay's byte goes in here once the relay exists.
+    writeFrame(work.data(), static_cast<size_t>(work[1]) + 1, batch);
+    ring.head = nextIndex(ring.head);
+    ring.send = ring.head;
+    if (readTimeoutMs_.load() == ComInfiniteMs) {
+        readTimeoutMs_.store(active_.answerTimeoutMs);
+        if (link_) link_->interrupt();
+        lastAnswer_ = Clock::now();
+    }
+    return 0;
+}
+
+void COMHAND::cancelRequests(const plat::Event* event) {
+    std::lock_guard q(queueMutex_);
+    if (event == nullptr) return;
+    for (auto& ring : rings_)
+        for (int i = ring.answer; i != ring.head; i = nextIndex(i)) {
+            ComRequest& e = ring.entries[i];
+            if (e.event != event) continue;
+            if (e.status != nullptr) *e.status = LinkNoAnswer;
+            e.status = nullptr;
+            e.answer = {};
+            e.event = nullptr;
+        }
+}
+
+int COMHAND::pendingOf(const SlaveRing& ring) const {
+    return (ring.head - ring.answer + ComRingEntries) % ComRingEntries;
+}
+
+int COMHAND::pendingInRange(uint32_t low, uint32_t high, int slave) const {
+    if (slave < 0 || slave >= ComSlaveCount) return 0;
+    std::lock_guard q(queueMutex_);
+    const SlaveRing& ring = rings_[slave];
+    int n = 0;
+    for (int i = ring.answer; i != ring.head; i = nextIndex(i)) {
+        const ComRequest& e = ring.entries[i];
+        if (e.mode == ReqTagged && e.user >= low && e.user < high) ++n;
+    }
+    return n;
+}
+
+int COMHAND::totalPendingInRange(uint32_t low, uint32_t high, int firstSlave, int endSlave) const {
+    int n = 0;
+    for (int s = std::max(firstSlave, 0); s < std::min(endSlave, ComSlaveCount); ++s)
+        n += pendingInRange(low, high, s);
+    return n;
+}
+
+int COMHAND::maxPendingInRange(uint32_t low, uint32_t high, int firstSlave, int endSlave) const {
+    int n = 0;
+    for (int s = std::max(firstSlave, 0); s < std::min(endSlave, ComSlaveCount); ++s)
+        n = std::max(n, pendingInRange(low, high, s));
+    return n;
+}
+
+int COMHAND::pendingOfMode(uint32_t mode) const {
+    std::lock_guard q(queueMutex_);
+    int n = 0;
+    for (const auto& ring : rings_)
+        for (int i = ring.answer; i != ring.head; i = nextIndex(i)) {
+            const ComRequest& e = ring.entries[i];
+            if (e.mode != mode) continue;
+            if (mode == ReqTagged && (e.user & RelayClientUserBit) != 0) continue;
+            ++n;
+        }
+    return n;
+}
+
+void COMHAND::pendingPerSlave(int (&out)[ComSlaveCount]) const {
+    std::lock_guard q(queueMutex_);
+    for (int s = 0; s < ComSlaveCount; ++s)
+        out[s] = pendingOf(rings_[s]);
+}
+
+int COMHAND::latchedError(int slave) const {
+    return slave >= 0 && slave < ComSlaveCount ? latched_[slave].load() : 0;
+}
+
+void COMHAND::clearLatchedErrors() {
+    for (auto& l : latched_)
+        l.store(0);
+}
+
+void COMHAND::emptyRings() {
+    std::lock_guard q(queueMutex_);
+    for (auto& ring : rings_)
+        ring.head = ring.send = ring.answer = 0;
+    roundRobin_ = 0;
+    readTimeoutMs_.store(ComInfiniteMs);
+}
+
+void COMHAND::failPending(int firstSlave, int endSlave, int code) {
+    std::lock_guard q(queueMutex_);
+    for (int s = std::max(firstSlave, 0); s < std::min(endSlave, ComSlaveCount); ++s) {
+        SlaveRing& ring = rings_[s];
+        for (int i = ring.answer; i != ring.head; i = nextIndex(i)) {
+            ComRequest& e = ring.entries[i];
+            if (e.mode == ReqTagged) {
+                onSlaveData(code, e.user, s, e.extra);
+                continue;
+            }
+            if (e.status != nullptr) *e.status = code;
+            if (e.event != nullptr) e.event->set();
+        }
+        ring.answer = ring.send = ring.head;
+    }
+}
+
+void COMHAND::idleCheck() {
+    std::lock_guard q(queueMutex_);
+    for (const auto& ring : rings_)
+        if (ring.answer != ring.head) return;
+    readTimeoutMs_.store(ComInfiniteMs);
+    postStatus(MsgQueueLevel, 0);
+}
+
+void COMHAND::probeSlave(int slave) {
+    if (rs485_.load() || pendingInRange(0, 1, slave) >= ComProbeMaxPending) return;
+    ComFrame f{};
+    buildReadFrame(f, ComProbeAddress, slave, extendedFrames(slave));
+    putwait(f, 0, ReqTagged, {}, nullptr, nullptr, false, false);
+}
+
+void COMHAND::purge(int, int) {
+    {
+        std::lock_guard q(queueMutex_);
+        batchFill_ = 0;
+        if (link_) link_->purge();
+    }
+    purgeWriteThread();
+    sleepMs(ComPurgeSettleMs);
+}

@@ -1,0 +1,388 @@
+// The serial and RS485 link of the driver: the frame writer with its batch
+// buffer and optional write thread, the checked reader, and the receive loop
+// that matches answers to ring entries.
+//
+// RS232 is full duplex: every request is written as soon as it is queued, and
+// an answer belongs to the oldest pending entry of the slave named in its slave
+// byte. RS485 is half duplex: one request is on the line at a time; the
+// receive loop writes the next one (round robin over the slaves) as soon as an
+// answer or a time-out ends the current one, and the answer it reads belongs to
+// the slave it last served, whatever the slave byte says.
+#include <algorithm>
+#include <cstring>
+
+#include "comm/comhand.h"
+#include "platform/sys/log.h"
+
+namespace {
+constexpr const char* Tag = "comserial";
+int nextIndex(int i) { return (i + 1) % ComRingEntries; }
+long msSince(std::chrono::steady_clock::time_point t) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+}
+constexpr size_t WriteChunkBytes = 4096;
+} // namespace
+
+// ---- writing ----------------------------------------------------------------------------
+
+int COMHAND::writeFrame(const uint8_t* frame, size_t count, bool batch) {
+    std::lock_guard q(queueMutex_);
+    bytesSent_.fetch_add(count);
+    if (!link_ || count == 0) return 0;
+    if (writeThread_) {
+        queueWrite(frame, count);
+        return 0;
+    }
+    checkLastWrite();
+    if (batchFill_ + count > batch_.size()) flushBatch();
+    std::memcpy(batch_.data() + batchFill_, frame, count);
+    batchFill_ += count;
+    if (batch && batchFill_ < batchThreshold_) return 0;
+    flushBatch();
+    return 0;
+}
+
+void COMHAND::checkLastWrite() {
+    // A send that could not finish within the write time-out was left behind;
+    // the next frame is written anyway, and the previous outcome is counted.
+    if (lastWriteError_ == LinkWritePending)
+        countStatus(StatWriteTimeout);
+    else if (lastWriteError_ != 0)
+        countStatus(StatCallFailure);
+    lastWriteError_ = 0;
+}
+
+void COMHAND::flushBatch() {
+    std::lock_guard q(queueMutex_);
+    if (batchFill_ == 0 || !link_) return;
+    sendNow({batch_.data(), batchFill_});
+    batchFill_ = 0;
+}
+
+void COMHAND::sendNow(std::span<const uint8_t> bytes) {
+    lastWriteError_ = link_->send(bytes);
+    if (lastWriteError_ != 0) logDebug(Tag, "send of %zu bytes gave %d", bytes.size(), lastWriteError_);
+}
+
+// ---- the write thread ---------------------------------------------------------------------
+
+int COMHAND::queueWrite(const uint8_t* frame, size_t count) {
+    std::unique_lock lk(writeRingMutex_);
+    const size_t size = writeRing_.size();
+    const size_t used = size == 0 ? 0 : (writeIn_ + size - writeOut_) % size;
+    // One byte stays free so that a full ring is told from an empty one; a burst
+    // that does not fit is refused whole instead of overwriting unsent bytes.
+    if (size == 0 || count > size - 1 - used) {
+        lk.unlock();
+        countStatus(StatCallFailure);
+        return ComFifoFull;
+    }
+    const size_t first = std::min(count, size - writeIn_);
+    std::memcpy(writeRing_.data() + writeIn_, frame, first);
+    std::memcpy(writeRing_.data(), frame + first, count - first);
+    writeIn_ = (writeIn_ + count) % size;
+    lk.unlock();
+    writeRingWake_.notify_one();
+    return 0;
+}
+
+void COMHAND::startWriteThread() {
+    if (writeThread_) return;
+    {
+        std::lock_guard lk(writeRingMutex_);
+        writeRing_.assign(ComWriteRingBytes, 0);
+        writeIn_ = writeOut_ = 0;
+        writeStop_ = false;
+    }
+    auto thread = std::make_unique<plat::WorkerThread>();
+    if (thread->start([this] { return writeThreadBody(); })) {
+        std::lock_guard q(queueMutex_);
+        writeThread_ = std::move(thread);
+    }
+}
+
+void COMHAND::stopWriteThread() {
+    std::unique_ptr<plat::WorkerThread> thread;
+    {
+        std::lock_guard q(queueMutex_);
+        thread = std::move(writeThread_);
+    }
+    if (!thread) return;
+    {
+        std::lock_guard lk(writeRingMutex_);
+        writeStop_ = true;
+    }
+    writeRingWake_.notify_all();
+    waitThreadEnd(thread, "write RS232 thread", ComThreadStopWaitMs);
+}
+
+void COMHAND::purgeWriteThread() {
+    std::lock_guard lk(writeRingMutex_);
+    writeIn_ = writeOut_ = 0;
+}
+
+int COMHAND::writeThreadBody() {
+    std::vector<uint8_t> chunk;
+    chunk.reserve(WriteChunkBytes);
+    for (;;) {
+        {
+            // Waits for work: nothing runs while the ring is empty.
+            std::unique_lock lk(writeRingMutex_);
+            writeRingWake_.wait(lk, [this] { return writeStop_ || writeIn_ != writeOut_; });
+            if (writeStop_) return 0;
+            const size_t end = writeIn_ >= writeOut_ ? writeIn_ : writeRing_.size();
+            const size_t n = std::min(end - writeOut_, WriteChunkBytes);
+            chunk.assign(writeRing_.begin() + static_cast<std::ptrdiff_t>(writeOut_),
+                         writeRing_.begin() + static_cast<std::ptrdiff_t>(writeOut_ + n));
+            writeOut_ = (writeOut_ + n) % writeRing_.size();
+        }
+        const int rc = link_->send(chunk);
+        if (rc == LinkWritePending)
+            countStatus(StatWriteTimeout);
+        else if (rc != 0)
+            countStatus(StatCallFailure);
+    }
+}
+
+// ---- reading --------------------------------------------------------------------------------
+
+int COMHAND::readChecked(uint8_t* buffer, size_t count, long timeoutMs, bool check, uint8_t sum) {
+    if (count < 2 || count > ComReceiveBufferBytes - 3) {
+        countStatus(StatInvalidLength);
+        return LinkBadSize;
+    }
+    size_t got = 0;
+    if (int rc = waitBytes(buffer, count, timeoutMs, got); rc != 0) return rc;
+    if (int rc = checkLineErrors(); rc != 0) return rc;
+    if (check) {
+        lastSlaveByte_.store(rx_[2]);
+        for (size_t i = 0; i + 1 < count; ++i)
+            sum = static_cast<uint8_t>(sum + buffer[i]);
+        if (sum != buffer[count - 1]) {
+            countStatus(StatChecksum);
+            return LinkBadSum;
+        }
+    }
+    bytesReceived_.fetch_add(count);
+    return 0;
+}
+
+int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& got) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
+    while (got < count) {
+        long left = -1;
+        if (timeoutMs >= 0)
+            left = std::max(0L, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      deadline - Clock::now())
+                                                      .count()));
+        size_t n = 0;
+        const int rc = link_->receive({buffer + got, count - got}, std::chrono::milliseconds(left), n);
+        got += n;
+        if (rc == LinkOk) continue;
+        if (rc == LinkAbort) {
+            if (stop_.load()) return LinkAbort;
+            // Woken because a request set the time-out: wait again with it.
+            timeoutMs = readTimeoutMs_.load();
+            deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
+            continue;
+        }
+        if (rc == LinkNoAnswer) {
+            std::unique_lock q(queueMutex_);
+            if (batchFill_ > 0) {
+                // Held bytes go out before the wait counts as a time-out.
+                flushBatch();
+                deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
+                continue;
+            }
+            q.unlock();
+            countStatus(got == 0 ? StatNoAnswer : StatShortRead);
+            return LinkNoAnswer;
+        }
+        countStatus(StatCallFailure);
+        return LinkReadFail;
+    }
+    return 0;
+}
+
+int COMHAND::checkLineErrors() {
+    const LinkLineErrors e = link_->takeLineErrors();
+    if (!e.any()) return 0;
+    link_->purge();
+    int code = LinkLineError;
+    const struct {
+        uint32_t n;
+        int kind;
+        int code;
+    } kinds[] = {{e.overrun, StatOverrun, LinkOverrun},
+                 {e.parity, StatParity, LinkParity},
+                 {e.inputOverflow, StatInputOverflow, LinkInputOverflow},
+                 {e.framing, StatFraming, LinkFraming},
+                 {e.breaks, StatBreak, LinkFraming}};
+    for (const auto& k : kinds)
+        if (k.n != 0) {
+            countStatus(k.kind);
+            code = k.code;
+        }
+    return code;
+}
+
+// ---- the receive loop ------------------------------------------------------------------------
+
+int COMHAND::combgmes() {
+    threadStarted_.set();
+    while (!stop_.load()) {
+        if (!portOpen_.load() || !commOn_.load()) {
+            sleepMs(ComDisabledPollMs);
+            continue;
+        }
+        const int code = readWholeFrame();
+        if (stop_.load()) break;
+        if (!commOn_.load()) continue;
+        if (rs485_.load()) onIdle();
+        handleReceived(code);
+        // A failed medium fails every read at once: do not spin on it.
+        if (code == LinkReadFail) sleepMs(ComDisabledPollMs);
+    }
+    return 0;
+}
+
+int COMHAND::readWholeFrame() {
+    if (int rc = readChecked(rx_.data(), 2, readTimeoutMs_.load(), false, 0); rc != 0) return rc;
+    if (!rs485_.load()) onIdle();
+    const size_t rest = rx_[1] >= 1 ? rx_[1] - 1u : 0u;
+    const auto sum = static_cast<uint8_t>(rx_[0] + rx_[1]);
+    return readChecked(rx_.data() + 2, rest, readTimeoutMs_.load(), true, sum);
+}
+
+void COMHAND::handleReceived(int code) {
+    std::lock_guard q(queueMutex_);
+    if (rs485_.load()) {
+        const int slave = roundRobinStep(code != 0);
+        if (code == 0 && rx_[0] == SlaveMessageStart && active_.messageScan != 0) handleMessageFrame();
+        completeAnswer(slave, code, false);
+    } else if (code != 0) {
+        onLinkEvent(0, code, -1);
+    } else {
+        const int slave = frameSlave();
+        latchBootFlag(slave);
+        const bool handled = unsolicitedCheck(slave);
+        completeAnswer(slave, 0, handled);
+    }
+    skipSendOnly();
+}
+
+int COMHAND::roundRobinStep(bool readFailed) {
+    const int previous = roundRobin_;
+    if (readFailed) link_->purge();
+    for (auto& ring : rings_)
+        while (ring.send != ring.head && ring.entries[ring.send].mode == ReqSendOnly) {
+            const auto& f = ring.entries[ring.send].frame;
+            writeFrame(f.data(), static_cast<size_t>(f[1]) + 1, false);
+            ring.send = nextIndex(ring.send);
+        }
+    for (int step = 1; step <= ComSlaveCount; ++step) {
+        const int s = (roundRobin_ + step) % ComSlaveCount;
+        SlaveRing& ring = rings_[s];
+        if (ring.send == ring.head) continue;
+        roundRobin_ = s;
+        const auto& f = ring.entries[ring.send].frame;
+        writeFrame(f.data(), static_cast<size_t>(f[1]) + 1, false);
+        ring.send = nextIndex(ring.send);
+        break;
+    }
+    return previous;
+}
+
+int COMHAND::frameSlave() const {
+    if (rx_[0] == SlaveValueReportStart || rx_[0] == SlavePrintStart) return 0;
+    return rx_[2] & 0x1F;
+}
+
+void COMHAND::latchBootFlag(int slave) {
+    const bool boot = (rx_[2] & AnswerBootModeBit) != 0 && (rx_[0] & FrameSyncBit) != 0;
+    if (boot && !bootLatched_[slave]) resetMessageTracking(slave);
+    bootLatched_[slave] = boot;
+}
+
+bool COMHAND::unsolicitedCheck(int slave) {
+    bool handled = true;
+    const uint8_t start = rx_[0];
+    if (start == SlaveValueReportStart) {
+        onStatusWords();
+        reportEvent_.set();
+    } else if (start >= SlavePushFirstStart && start <= SlavePushLastStart) {
+        onSlaveFrame();
+    } else if (start == SlaveMessageStart) {
+        if (active_.messageScan != 0) handleMessageFrame();
+    } else if (start == SlavePrintStart) {
+        onPrintlFrame();
+    } else {
+        handled = false;
+    }
+    const long timeout = readTimeoutMs_.load();
+    if (timeout == ComInfiniteMs) return handled;
+    if (handled && msSince(lastAnswer_) > timeout) {
+        countStatus(StatNoAnswer);
+        onLinkEvent(0, LinkNoAnswer, -1);
+    }
+    // Slaves may talk on their own at any time here, so a silent slave is
+    // caught by its own last request time, not by the line going quiet.
+    for (int s = 0; s < ComSlaveCount; ++s) {
+        const SlaveRing& ring = rings_[s];
+        if (s == slave || ring.send == ring.answer || msSince(ring.lastRequest) <= timeout) continue;
+        countStatus(StatNoAnswer);
+        onLinkEvent(0, LinkNoAnswer, s);
+    }
+    return handled;
+}
+
+void COMHAND::completeAnswer(int slave, int code, bool handledOrDropped) {
+    SlaveRing& ring = rings_[slave];
+    if (handledOrDropped || ring.answer == ring.head) return;
+    ComRequest& entry = ring.entries[ring.answer];
+    if (code == 0 && rx_[0] != entry.frame[0]) {
+        countStatus(StatStartByte);
+        if (!rs485_.load()) {
+            onLinkEvent(0, LinkStartByte, -1);
+            return;
+        }
+        code = LinkNoAnswer;
+    }
+    lastAnswer_ = Clock::now();
+    const int index = ring.answer;
+    ring.answer = nextIndex(ring.answer);
+    if (ring.send == index) ring.send = ring.answer;
+    storeCompletion(entry, code, slave);
+}
+
+void COMHAND::storeCompletion(ComRequest& entry, int code, int slave) {
+    if (entry.mode == ReqTagged) {
+        onSlaveData(code, entry.user, slave, entry.extra);
+        return;
+    }
+    if (entry.mode == ReqStateWords) {
+        handleStateWords(slave, code);
+        return;
+    }
+    if (code == 0 && !entry.answer.empty()) {
+        const size_t length = std::min<size_t>(static_cast<size_t>(rx_[1]) + 1, ComReceiveBufferBytes);
+        // Never past the caller's buffer: a longer answer is a size error.
+        const size_t n = std::min(length, entry.answer.size());
+        std::memcpy(entry.answer.data(), rx_.data(), n);
+        if (n < length) {
+            countStatus(StatAnswerSize);
+            code = FrameAnswerSizeError;
+        }
+    }
+    if (entry.status != nullptr) *entry.status = code;
+    if (entry.event != nullptr) entry.event->set();
+}
+
+void COMHAND::skipSendOnly() {
+    for (auto& ring : rings_)
+        while (ring.answer != ring.send && ring.answer != ring.head &&
+               ring.entries[ring.answer].mode == ReqSendOnly)
+            ring.answer = nextIndex(ring.answer);
+    idleCheck();
+}

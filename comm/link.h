@@ -1,0 +1,53 @@
+#pragma once
+// One interface for every medium the driver talks over. A link moves bytes and
+// nothing else: the driver frames, matches and times requests itself. Each
+// medium that is not built yet opens with ComNotAvailable.
+//
+// Thread use: the receive loop is the only caller of receive(); send() is
+// called under the driver's queue lock or from its write thread; interrupt()
+// from any thread.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+struct ComSetupRecord;
+
+// Line errors counted since the previous query (serial media only).
+struct LinkLineErrors {
+    uint32_t overrun = 0;
+    uint32_t parity = 0;
+    uint32_t inputOverflow = 0;
+    uint32_t framing = 0;
+    uint32_t breaks = 0;
+    bool any() const { return (overrun | parity | inputOverflow | framing | breaks) != 0; }
+};
+
+// Results of send() besides 0.
+constexpr int LinkWritePending = 997; // the time-out passed before all bytes went out
+constexpr int LinkWriteFailed = 998;  // the medium refused the write
+
+class Link {
+  public:
+    virtual ~Link() = default;
+    // 0, or a code (ComNotAvailable when the medium cannot be used).
+    virtual int open() = 0;
+    // 0, LinkWritePending or LinkWriteFailed.
+    virtual int send(std::span<const uint8_t> frame) = 0;
+    // Waits up to `timeout` (negative: without limit) for bytes and copies at
+    // most buf.size() of them. LinkOk, LinkNoAnswer on time-out, LinkAbort
+    // after interrupt(), LinkReadFail when the medium failed.
+    virtual int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) = 0;
+    // Any thread: wakes a blocked (or the next) receive with LinkAbort.
+    virtual void interrupt() = 0;
+    virtual void close() = 0;
+    // Drops the bytes in transit both ways.
+    virtual void purge() {}
+    virtual LinkLineErrors takeLineErrors() { return {}; }
+};
+
+// The link the setup record's mode names: a serial port for modes 0 and 1
+// ("COM n" mapped by the setting COM<n>); the media that are not built yet give
+// a link whose open() reports ComNotAvailable.
+std::unique_ptr<Link> makeLink(const ComSetupRecord& setup);

@@ -1,0 +1,66 @@
+#include "comm/link_serial.h"
+
+#include "comm/com_setup_record.h"
+#include "comm/comm_constants.h"
+#include "platform/sys/serial_port.h"
+#include "toolkit/settings.h"
+
+std::string comDevicePath(int comPort) {
+    std::string path;
+    if (readSetting("Environment", "COM" + std::to_string(comPort), path) && !path.empty()) return path;
+    return "/dev/ttyS" + std::to_string(comPort - 1);
+}
+
+SerialLink::SerialLink(std::string path, int baud, int parityIndex, long writeTimeoutMs)
+    : path_(std::move(path)), baud_(baud), parityIndex_(parityIndex), writeTimeoutMs_(writeTimeoutMs),
+      port_(std::make_unique<plat::SerialPort>()) {}
+
+SerialLink::~SerialLink() = default;
+
+int SerialLink::open() {
+    const auto parity = parityIndex_ == 1   ? plat::SerialParity::Odd
+                        : parityIndex_ == 2 ? plat::SerialParity::None
+                                            : plat::SerialParity::Even;
+    return port_->open(path_, baud_, parity);
+}
+
+int SerialLink::send(std::span<const uint8_t> frame) {
+    size_t written = 0;
+    switch (port_->write(frame, writeTimeoutMs_, written)) {
+        case plat::SerialIo::Ok: return 0;
+        case plat::SerialIo::Timeout: return LinkWritePending;
+        default: return LinkWriteFailed;
+    }
+}
+
+int SerialLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) {
+    switch (port_->read(buf, static_cast<long>(timeout.count()), got)) {
+        case plat::SerialIo::Ok: return LinkOk;
+        case plat::SerialIo::Timeout: return LinkNoAnswer;
+        case plat::SerialIo::Interrupted: return LinkAbort;
+        default: return LinkReadFail;
+    }
+}
+
+void SerialLink::interrupt() { port_->interrupt(); }
+void SerialLink::close() { port_->close(); }
+void SerialLink::purge() { port_->purge(); }
+
+LinkLineErrors SerialLink::takeLineErrors() {
+    const plat::SerialLineErrors e = port_->takeLineErrors();
+    return {e.overrun, e.parity, e.inputOverflow, e.framing, e.breaks};
+}
+
+int UnavailableLink::open() { return ComNotAvailable; }
+int UnavailableLink::send(std::span<const uint8_t>) { return LinkWriteFailed; }
+int UnavailableLink::receive(std::span<uint8_t>, std::chrono::milliseconds, size_t& got) {
+    got = 0;
+    return LinkReadFail;
+}
+
+std::unique_ptr<Link> makeLink(const ComSetupRecord& setup) {
+    if (setup.mode == ModeRs485 || setup.mode == ModeRs232)
+        return std::make_unique<SerialLink>(comDevicePath(setup.comPort), baudRateOf(setup.baudIndex),
+                                            setup.parity, setup.writeTimeoutMs);
+    return std::make_unique<UnavailableLink>();
+}

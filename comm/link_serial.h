@@ -1,0 +1,49 @@
+#pragma once
+// The serial link of modes 0 (RS485) and 1 (RS232): a termios port in raw mode.
+// "COM n" is the device the setting COM<n> names (settings file or
+// environment), else /dev/ttyS<n-1>.
+#include <memory>
+#include <string>
+
+#include "comm/link.h"
+
+namespace plat {
+class SerialPort;
+}
+
+// The device path of "COM n".
+std::string comDevicePath(int comPort);
+
+class SerialLink : public Link {
+  public:
+    // `writeTimeoutMs` bounds one send on a stalled line.
+    SerialLink(std::string path, int baud, int parityIndex, long writeTimeoutMs);
+    ~SerialLink() override;
+
+    int open() override;
+    int send(std::span<const uint8_t> frame) override;
+    int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) override;
+    void interrupt() override;
+    void close() override;
+    void purge() override;
+    LinkLineErrors takeLineErrors() override;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    int baud_;
+    int parityIndex_;
+    long writeTimeoutMs_;
+    std::unique_ptr<plat::SerialPort> port_;
+};
+
+// A medium whose issue is not built yet: open() gives ComNotAvailable.
+class UnavailableLink : public Link {
+  public:
+    int open() override;
+    int send(std::span<const uint8_t>) override;
+    int receive(std::span<uint8_t>, std::chrono::milliseconds, size_t& got) override;
+    void interrupt() override {}
+    void close() override {}
+};

@@ -1,0 +1,199 @@
+#include "platform/sys/serial_port.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/sys/last_error.h"
+
+namespace plat {
+
+namespace {
+
+struct BaudEntry {
+    int baud;
+    speed_t speed;
+};
+constexpr BaudEntry BaudTable[] = {
+    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+};
+
+bool speedOf(int baud, speed_t& out) {
+    for (const auto& e : BaudTable)
+        if (e.baud == baud) {
+            out = e.speed;
+            return true;
+        }
+    return false;
+}
+
+long remainingMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<long>(left.count());
+}
+
+int failWith(int err) {
+    setLastError(err);
+    return err;
+}
+
+} // namespace
+
+bool serialBaudSupported(int baud) {
+    speed_t s;
+    return speedOf(baud, s);
+}
+
+SerialPort::SerialPort() {
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+SerialPort::~SerialPort() {
+    close();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+int SerialPort::open(const std::string& path, int baud, SerialParity parity) {
+    close();
+    if (wakeFd_ < 0) return failWith(EMFILE);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return failWith(errno);
+    if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
+        const int err = errno;
+        ::close(fd);
+        return failWith(err);
+    }
+    termios t{};
+    speed_t speed = B9600;
+    if (::tcgetattr(fd, &t) != 0 || !speedOf(baud, speed)) {
+        const int err = errno != 0 ? errno : EINVAL;
+        ::close(fd);
+        return failWith(err);
+    }
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB | PARODD);
+    if (parity != SerialParity::None) {
+        t.c_cflag |= PARENB;
+        if (parity == SerialParity::Odd) t.c_cflag |= PARODD;
+        t.c_iflag |= INPCK;
+    }
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+    int rc = ::tcsetattr(fd, TCSANOW, &t);
+    if (rc != 0 && errno == EINVAL && (t.c_cflag & PARENB) != 0) {
+        // A pseudo-terminal has no parity bit, and the C library then reports
+        // the setting as refused: the line works without it.
+        t.c_cflag &= ~(PARENB | PARODD);
+        rc = ::tcsetattr(fd, TCSANOW, &t);
+    }
+    if (rc != 0) {
+        const int err = errno;
+        ::close(fd);
+        return failWith(err);
+    }
+    fd_ = fd;
+    takeLineErrors(); // start counting from now
+    uint64_t drop;
+    while (::read(wakeFd_, &drop, sizeof drop) > 0) {
+    }
+    return 0;
+}
+
+void SerialPort::close() {
+    if (fd_ < 0) return;
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+SerialIo SerialPort::read(std::span<uint8_t> buf, long timeoutMs, size_t& got) {
+    got = 0;
+    if (fd_ < 0) return SerialIo::Failed;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        const int wait = timeoutMs < 0 ? -1 : static_cast<int>(remainingMs(deadline));
+        const int n = ::poll(p, 2, wait);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return setLastError(errno), SerialIo::Failed;
+        if (n == 0) return SerialIo::Timeout;
+        if (p[1].revents & POLLIN) {
+            uint64_t drop;
+            while (::read(wakeFd_, &drop, sizeof drop) > 0) {
+            }
+            return SerialIo::Interrupted;
+        }
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t r = ::read(fd_, buf.data(), buf.size());
+            if (r > 0) {
+                got = static_cast<size_t>(r);
+                return SerialIo::Ok;
+            }
+            if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            // A hung-up pseudo-terminal keeps reporting POLLHUP: treat as a failure.
+            setLastError(r < 0 ? errno : EIO);
+            return SerialIo::Failed;
+        }
+    }
+}
+
+SerialIo SerialPort::write(std::span<const uint8_t> bytes, long timeoutMs, size_t& written) {
+    written = 0;
+    if (fd_ < 0) return SerialIo::Failed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    while (written < bytes.size()) {
+        const ssize_t r = ::write(fd_, bytes.data() + written, bytes.size() - written);
+        if (r > 0) {
+            written += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno != EAGAIN && errno != EINTR) return setLastError(errno), SerialIo::Failed;
+        const long left = timeoutMs < 0 ? -1 : remainingMs(deadline);
+        if (left == 0) return SerialIo::Timeout;
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) == 0) return SerialIo::Timeout;
+    }
+    return SerialIo::Ok;
+}
+
+void SerialPort::interrupt() {
+    if (wakeFd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
+}
+
+void SerialPort::purge() {
+    if (fd_ >= 0) ::tcflush(fd_, TCIOFLUSH);
+}
+
+SerialLineErrors SerialPort::takeLineErrors() {
+    SerialLineErrors e;
+    serial_icounter_struct c{};
+    if (fd_ < 0 || ::ioctl(fd_, TIOCGICOUNT, &c) != 0) return e;
+    auto delta = [](int now, int& last) {
+        const uint32_t d = static_cast<uint32_t>(now - last);
+        last = now;
+        return d;
+    };
+    e.framing = delta(c.frame, last_.frame);
+    e.overrun = delta(c.overrun, last_.overrun);
+    e.parity = delta(c.parity, last_.parity);
+    e.breaks = delta(c.brk, last_.brk);
+    e.inputOverflow = delta(c.buf_overrun, last_.bufOverrun);
+    return e;
+}
+
+} // namespace plat

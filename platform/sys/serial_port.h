@@ -1,0 +1,70 @@
+#pragma once
+// A serial port (or a pseudo-terminal) in raw mode through termios. Reads wait
+// with poll on the port and on a wake-up descriptor, so that another thread can
+// end any wait at once with interrupt(): closing a link never hangs on a read.
+// Writes are bounded by a time-out, so a stalled line cannot hold a caller.
+//
+// Thread use: one reader thread, any number of writers (serialised by the
+// caller), interrupt() from any thread.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace plat {
+
+enum class SerialParity { Even = 0, Odd = 1, None = 2 };
+
+// Line errors counted by the driver since the previous query.
+struct SerialLineErrors {
+    uint32_t overrun = 0;
+    uint32_t parity = 0;
+    uint32_t inputOverflow = 0;
+    uint32_t framing = 0;
+    uint32_t breaks = 0;
+    bool any() const { return (overrun | parity | inputOverflow | framing | breaks) != 0; }
+};
+
+enum class SerialIo { Ok, Timeout, Interrupted, Failed };
+
+class SerialPort {
+  public:
+    SerialPort();
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opens `path` exclusively, raw, 8 data bits, 1 stop bit, no flow control,
+    // at `baud` bits per second with `parity`. 0, or an errno value (also kept
+    // as the thread's last error).
+    int open(const std::string& path, int baud, SerialParity parity);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Waits up to `timeoutMs` (negative: without limit) for bytes and reads what
+    // is there, at most buf.size(). Interrupted when interrupt() was called
+    // since the last wait (the wake-up is consumed).
+    SerialIo read(std::span<uint8_t> buf, long timeoutMs, size_t& got);
+    // Writes every byte, waiting for room up to `timeoutMs` in all. Timeout
+    // leaves `written` short.
+    SerialIo write(std::span<const uint8_t> bytes, long timeoutMs, size_t& written);
+    // Any thread: ends the current (or the next) read wait.
+    void interrupt();
+    // Drops the bytes in transit both ways.
+    void purge();
+    // The line errors since the last call; none on devices that keep no counts
+    // (a pseudo-terminal).
+    SerialLineErrors takeLineErrors();
+
+  private:
+    int fd_ = -1;
+    int wakeFd_ = -1;
+    struct Counts {
+        int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
+    } last_;
+};
+
+// termios speed constant support: the bit rates the port can be opened at.
+bool serialBaudSupported(int baud);
+
+} // namespace plat

@@ -1,0 +1,259 @@
+// The driver against the simulated controller network on a pseudo-terminal,
+// in mode 1 (RS232, full duplex) and mode 0 (RS485, half duplex round robin).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+
+#include "comhand_support.h"
+#include "comm/link_serial.h"
+#include "platform/sys/user_prompt.h"
+#include "tools/simctl/transports.h"
+#include "tools/simctl/xnr_adapter.h"
+
+using namespace comtest;
+
+namespace {
+
+constexpr uint32_t PpAddr = 0x2020;   // slave 0 "pp"
+constexpr uint32_t DoutAddr = 0x2030; // slave 1 "dout"
+
+struct Net {
+    explicit Net(const std::string& root) {
+        std::string error;
+        EXPECT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
+        engine = std::make_unique<sim::SimEngine>(specs);
+    }
+    std::vector<sim::SlaveSpec> specs;
+    std::unique_ptr<sim::SimEngine> engine;
+};
+
+class SerialTest : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
+        root = xnrfix::writeStandardDb(dir.path(), false);
+        net = std::make_unique<Net>(root);
+        pty = std::make_unique<sim::PtyServer>(*net->engine, rs485());
+        ASSERT_EQ(pty->open(), 0);
+        driver = std::make_unique<TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+    }
+    void TearDown() override {
+        driver.reset();
+        pty->close();
+    }
+    bool rs485() const { return GetParam() == ModeRs485; }
+    void open(ComSetupRecord s) {
+        s.comPort = 7;
+        ::setenv("COM7", pty->path().c_str(), 1);
+        driver->applyComSetup(s);
+        ASSERT_EQ(driver->openCommunication(), 0);
+        ASSERT_TRUE(driver->isOpen());
+    }
+
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    std::string root;
+    std::unique_ptr<Net> net;
+    std::unique_ptr<sim::PtyServer> pty;
+    std::unique_ptr<TestDriver> driver;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, SerialTest, ::testing::Values(ModeRs232, ModeRs485),
+                         [](const auto& info) { return info.param == ModeRs485 ? "Rs485" : "Rs232"; });
+
+TEST_P(SerialTest, ReadsAndWritesByAddressAndName) {
+    open(fastSetup(GetParam()));
+    EXPECT_EQ(driver->writeVarByName(0, "pp", 1234), 0);
+    EXPECT_EQ(net->engine->read32(0, PpAddr), 1234u);
+    uint32_t v = 0;
+    int type = 0;
+    EXPECT_EQ(driver->readVarByName(0, "pp", v, type), 0);
+    EXPECT_EQ(v, 1234u);
+    EXPECT_EQ(type, 4);
+    EXPECT_EQ(driver->writeVarAtAddress(1, DoutAddr, 0xDEADBEEF), 0);
+    uint8_t status = 0xFF;
+    EXPECT_EQ(driver->readVarAtAddress(1, DoutAddr, v, &status), 0);
+    EXPECT_EQ(v, 0xDEADBEEFu);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(driver->readVarByName(0, "nosuch", v, type), 201);
+    EXPECT_EQ(driver->readVarByName(2, "pp", v, type), 202);
+}
+
+TEST_P(SerialTest, TwoSlavesAtOnceAreServedInTurn) {
+    open(fastSetup(GetParam()));
+    auto worker = [&](int slave, uint32_t address) {
+        for (uint32_t i = 1; i <= 20; ++i) {
+            if (driver->writeVarAtAddress(slave, address, i * 10 + slave) != 0) return false;
+            uint32_t v = 0;
+            if (driver->readVarAtAddress(slave, address, v) != 0 || v != i * 10 + slave) return false;
+        }
+        return true;
+    };
+    auto a = std::async(std::launch::async, worker, 0, PpAddr);
+    auto b = std::async(std::launch::async, worker, 1, DoutAddr);
+    EXPECT_TRUE(a.get());
+    EXPECT_TRUE(b.get());
+    EXPECT_EQ(driver->statusCount(StatNoAnswer), 0u);
+}
+
+TEST_P(SerialTest, FaultsGiveTheirCodesAndCounters) {
+    struct Case {
+        const char* name;
+        sim::FaultKind kind;
+        int value;
+        int want;
+        int counter;
+    };
+    const int startCode = GetParam() == ModeRs485 ? LinkNoAnswer : LinkStartByte;
+    const Case cases[] = {
+        {"bad sum", sim::FaultKind::BadSum, 0, LinkBadSum, StatChecksum},
+        {"short frame", sim::FaultKind::Truncated, 0, LinkNoAnswer, StatShortRead},
+        {"missing answer", sim::FaultKind::NoAnswer, 0, LinkNoAnswer, StatNoAnswer},
+        {"wrong start byte", sim::FaultKind::WrongStartByte, 0, startCode, StatStartByte},
+        {"controller error", sim::FaultKind::Error, 7, 407, 0},
+    };
+    ComSetupRecord s = fastSetup(GetParam());
+    s.tryAgain = 1;
+    open(s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t before = c.counter != 0 ? driver->statusCount(c.counter) : 0;
+        net->engine->addFault({0, -1, c.kind, c.value, 1});
+        uint32_t v = 0;
+        EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), c.want);
+        if (c.counter != 0) {
+            EXPECT_GT(driver->statusCount(c.counter), before);
+        }
+        net->engine->clearFaults();
+        // The line recovers: the next read succeeds.
+        EXPECT_TRUE(waitUntil([&] { return driver->readVarAtAddress(0, PpAddr, v) == 0; }));
+    }
+}
+
+TEST_P(SerialTest, RetriesUpToTryAgainThenLatchesUntilAProbeIsAnswered) {
+    ComSetupRecord s = fastSetup(GetParam());
+    s.tryAgain = 3;
+    open(s);
+    driver->setMainProgram(0);
+    auto& log = net->engine->log();
+    // One lost answer: the second attempt succeeds.
+    net->engine->addFault({0, sim::CmdRead, sim::FaultKind::NoAnswer, 0, 1});
+    log.clear();
+    uint32_t v = 0;
+    EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), 0);
+    EXPECT_EQ(log.countReceived(sim::CmdRead), 2u);
+    // A silent slave: three attempts, then 4 latched.
+    net->engine->addFault({0, -1, sim::FaultKind::NoAnswer, 0, -1});
+    log.clear();
+    EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), LinkNoAnswer);
+    EXPECT_EQ(log.countReceived(sim::CmdRead), 3u);
+    EXPECT_EQ(driver->latchedError(0), LinkNoAnswer);
+    if (GetParam() == ModeRs485) return; // probes run on full-duplex links only
+    net->engine->clearFaults();
+    EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), LinkNoAnswer); // at once, and probes
+    EXPECT_TRUE(waitUntil([&] { return driver->latchedError(0) == 0; }));
+    EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), 0);
+}
+
+TEST_P(SerialTest, WriteThreadCarriesTheFrames) {
+    ComSetupRecord s = fastSetup(GetParam());
+    s.writeThread = 1;
+    open(s);
+    EXPECT_TRUE(driver->writeThreadRunning());
+    EXPECT_EQ(driver->writeVarByName(0, "pp", 55), 0);
+    uint32_t v = 0;
+    EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), 0);
+    EXPECT_EQ(v, 55u);
+    driver->closeCommunication();
+    EXPECT_FALSE(driver->writeThreadRunning());
+    EXPECT_EQ(driver->runningThreads(), 0);
+}
+
+TEST_P(SerialTest, WriteVarFromTextByType) {
+    open(fastSetup(GetParam()));
+    struct Case {
+        const char* name;
+        const char* text;
+        int want;
+        uint64_t raw;
+        bool wide;
+    };
+    const float f = 2.5f;
+    uint32_t fbits;
+    std::memcpy(&fbits, &f, 4);
+    const Case cases[] = {
+        {"pp", "-12", 0, static_cast<uint32_t>(-12), false},
+        {"fvar", "2.5", 0, fbits, false},
+        {"l64", "0x123456789A", 0, 0x123456789AULL, true},
+        {"l64", "-5", 0, static_cast<uint64_t>(-5), true},
+        {"pp", "abc", ComMissingParams, 0, false},
+        {"nosuch", "1", 201, 0, false},
+    };
+    const std::map<std::string, uint32_t> addr = {{"pp", PpAddr}, {"fvar", xnrfix::XFloatVar}, {"l64", 0x40010}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " = " + c.text);
+        EXPECT_EQ(driver->writeVarFromText(0, c.name, c.text), c.want);
+        if (c.want != 0) continue;
+        const uint32_t a = addr.at(c.name);
+        if (c.wide) {
+            EXPECT_EQ(net->engine->read64(0, a), c.raw);
+        } else {
+            EXPECT_EQ(net->engine->read32(0, a), static_cast<uint32_t>(c.raw));
+        }
+    }
+}
+
+TEST_P(SerialTest, ClosingEndsEveryThreadPromptly) {
+    ComSetupRecord s = fastSetup(GetParam());
+    s.writeThread = 1;
+    s.guiAlive = 1;
+    open(s);
+    uint32_t v = 0;
+    EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), 0);
+    EXPECT_GE(driver->runningThreads(), 2);
+    const auto t0 = std::chrono::steady_clock::now();
+    driver->closeCommunication();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+    EXPECT_EQ(driver->runningThreads(), 0);
+    EXPECT_FALSE(driver->isOpen());
+    EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), ComNotAvailable);
+    // And it opens again.
+    open(s);
+    EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), 0);
+}
+
+TEST(SerialOpen, MissingPortIsReportedAndRefusesRequests) {
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    const std::string root = xnrfix::writeStandardDb(dir.path(), false);
+    COMHAND driver(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+    ComSetupRecord s = fastSetup(ModeRs232);
+    driver.applyComSetup(s);
+    EXPECT_NE(driver.openCommunication(std::make_unique<SerialLink>(dir.file("no-tty"), 115200, 0, 100)), 0);
+    ASSERT_FALSE(prompt.boxes().empty());
+    EXPECT_EQ(prompt.boxes()[0].caption, "error com port: " + dir.file("no-tty") + " ");
+    uint32_t v = 0;
+    EXPECT_EQ(driver.readVarAtAddress(0, PpAddr, v), ComNotAvailable);
+    driver.closeCommunication();
+    EXPECT_EQ(driver.runningThreads(), 0);
+}
+
+TEST(SerialOpen, OtherMediaAreNotAvailable) {
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    const std::string root = xnrfix::writeStandardDb(dir.path(), false);
+    COMHAND driver(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+    for (int mode : {ModeCan, ModeEthernet, ModeEtherCat, ModeUsb}) {
+        SCOPED_TRACE(mode);
+        driver.applyComSetup(fastSetup(mode));
+        EXPECT_EQ(driver.openCommunication(), ComNotAvailable);
+        uint32_t v = 0;
+        EXPECT_EQ(driver.readVarAtAddress(0, PpAddr, v), ComNotAvailable);
+        driver.closeCommunication();
+    }
+}
+
+} // namespace

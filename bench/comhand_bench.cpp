@@ -39,22 +39,27 @@ double cpuSeconds() {
 }
 
 struct Figures {
+    int done = 0; // operations that succeeded; the figures are valid only when all did
+    int asked = 0;
     double perSecond = 0;
     double usPerOp = 0;
     double cpuUsPerOp = 0;
+    bool valid() const { return asked > 0 && done == asked; }
 };
 
 template <class F> Figures measure(int n, F&& op) {
     const double cpu0 = cpuSeconds();
     const auto t0 = Clock::now();
-    for (int i = 0; i < n; ++i)
+    int done = 0;
+    for (; done < n; ++done)
         if (!op()) {
-            std::fprintf(stderr, "operation %d failed\n", i);
+            std::fprintf(stderr, "operation %d failed\n", done);
             break;
         }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
-    return {n / wall, wall * 1e6 / n, cpu * 1e6 / n};
+    if (done == 0) return {0, n};
+    return {done, n, done / wall, wall * 1e6 / done, cpu * 1e6 / done};
 }
 
 // The simulator's in-process link behind the driver's link interface.
@@ -158,7 +163,20 @@ Figures rawEchoRun(int n) {
 }
 
 void print(const char* name, const Figures& f) {
-    std::printf("%-34s %10.0f /s %10.1f us/op %10.1f us CPU/op\n", name, f.perSecond, f.usPerOp, f.cpuUsPerOp);
+    if (!f.valid()) {
+        std::printf("%-40s INVALID: %d of %d operations succeeded\n", name, f.done, f.asked);
+        return;
+    }
+    std::printf("%-40s %9.0f /s %9.1f us wall %9.1f us CPU\n", name, f.perSecond, f.usPerOp, f.cpuUsPerOp);
+}
+
+void printRatio(const char* name, const Figures& a, const Figures& b) {
+    if (!a.valid() || !b.valid()) {
+        std::printf("%-40s n/a (a run was invalid)\n", name);
+        return;
+    }
+    const double r = a.usPerOp / b.usPerOp;
+    std::printf("%-40s %9.2f  (%+.0f%%)\n", name, r, (r - 1) * 100);
 }
 
 } // namespace
@@ -189,14 +207,17 @@ int main(int argc, char** argv) {
         server.close();
     }
     std::filesystem::remove_all(tmpl);
-    std::printf("%d waited reads each\n", n);
-    print("raw pty round trip (echo peer)", raw);
-    print("raw client, simctl over pty", rawSim);
+    std::printf("%d waited 32-bit reads of slave 0 per run, one at a time; CPU is the whole process's\n", n);
+    std::printf("(driver and simulator threads) per transaction. The raw round trips use a\n");
+    std::printf("pseudo-terminal opened the same way as the driver's, in the same run.\n\n");
+    std::printf("%-40s %12s %15s %14s\n", "", "per second", "wall per op", "CPU per op");
     print("driver, simctl in-process", inproc);
     print("driver, simctl over pty", pty);
-    if (raw.usPerOp > 0)
-        std::printf("driver over pty / raw pty round trip: %.2f (goal below 1.20)\n", pty.usPerOp / raw.usPerOp);
-    if (rawSim.usPerOp > 0)
-        std::printf("driver over pty / raw client of simctl over pty: %.2f\n", pty.usPerOp / rawSim.usPerOp);
+    print("raw pty round trip, echo peer", raw);
+    print("raw client, simctl over pty", rawSim);
+    std::printf("\n");
+    printRatio("driver over pty / raw echo round trip", pty, raw);
+    printRatio("driver over pty / raw client of simctl", pty, rawSim);
+    std::printf("goal: driver over pty / raw echo round trip below 1.20\n");
     return 0;
 }

@@ -122,6 +122,23 @@ bool COMHAND::slaveHasTaskVars(int slave) const {
            v[SysTmask].address != XnrUndefinedAddress;
 }
 
+int COMHAND::checkSlaveSegments(int slave) const {
+    std::lock_guard d(dbMutex_);
+    if (!db_ || db_->isBadSlave(slave)) return 0;
+    for (int seg = 0; seg < XnrSegmentCount; ++seg)
+        if (db_->segStart[slave][seg] > db_->segEnd[slave][seg]) return 0;
+    return 1;
+}
+
+void COMHAND::loadDbFile(std::string& file) const {
+    std::lock_guard d(dbMutex_);
+    file.clear();
+    if (!db_) return;
+    std::string name;
+    db_->systemFileName(name);
+    file = db_->rootDir() + name;
+}
+
 // ---- keeper --------------------------------------------------------------------------
 
 void COMHAND::startKeeper() {

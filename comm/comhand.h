@@ -35,6 +35,8 @@
 #include "comm/com_setup_record.h"
 #include "comm/comm_constants.h"
 #include "comm/frames.h"
+#include "comm/history_file.h"
+#include "comm/history_ring.h"
 #include "comm/link.h"
 #include "platform/sys/event.h"
 #include "platform/sys/worker_thread.h"
@@ -53,6 +55,22 @@ class ComStatusSink {
   public:
     virtual ~ComStatusSink() = default;
     virtual void postStatus(uint32_t message, intptr_t parameter) = 0;
+    // Message 2027 of the history logger: the record count and whether the
+    // ring has dropped records.
+    virtual void postLoggerCount(uint32_t count, bool wrapped) {
+        (void)wrapped;
+        postStatus(MsgLoggerCount, static_cast<intptr_t>(count));
+    }
+};
+
+// A loader window that watches the boot status of a slave (the boot-status
+// scan). Told (kind, the answer's slave byte, value): kind 1 failed (value
+// 100 + link code or 400 + controller error), 2 normal program, 4 boot
+// program. Called on the receive thread: must only queue.
+class BootStatusListener {
+  public:
+    virtual ~BootStatusListener() = default;
+    virtual void bootStatus(int kind, int slaveByte, uint32_t value) = 0;
 };
 
 // Extra words a tagged request carries to onSlaveData.
@@ -173,6 +191,11 @@ class COMHAND : public SlaveNameSource {
     int stateWordCount(int slave) const;
     bool slaveHasTaskVars(int slave) const;
     bool hasDatabase() const;
+    // 1 when every memory segment of the slave is well formed (start not above
+    // end), else 0; 0 without a database or for a bad slave.
+    int checkSlaveSegments(int slave) const;
+    // The configuration database's path, as the analyser's title shows it.
+    void loadDbFile(std::string& file) const;
 
     // ---- status ------------------------------------------------------------------------
     uint32_t statusCount(int kind) const;
@@ -211,7 +234,40 @@ class COMHAND : public SlaveNameSource {
     virtual void onPrintlFrame();
     virtual void onMessageCode(int message);
 
+    // ---- answer dispatch, controller messages, recovery, boot-status scan --------------
+    // Session start, then the state of every slave.
+    void reconnectAll();
+    // Sizes the message tracking of every slave from the database (after a load).
+    void setupMessageTracking();
+    // Writes the message-repeat value to "pr_repeat" of the defined slaves [first, end).
+    void setMessageRepeat(int first, int end);
+    void writeRepeatFlag(int32_t value, bool override, int first, int end);
+    int messageRepeat() const;
+    // Shows message `message` (0-based) of `slave`, formatted with `params`.
+    void showSlaveMessage(int message, int slave, std::span<const uint32_t> params);
+    // The entry index, or -1 (replace without an entry of that key).
+    int addScanEntry(int slave, BootStatusListener* key, bool append);
+    int removeScanEntry(BootStatusListener* key);
+    void sendNextScanRequest();
+    int linkEventCount() const { return linkEvents_.load(); }
+
+    // ---- history logger ----------------------------------------------------------------
+    // 0, or 1 when the ring's memory could not be had (after the box).
+    int createHistory();
+    void stopHistory();
+    void saveHistory();
+    bool historyRunning() const;
+    // Seconds logged, bytes held and records; false without a ring.
+    bool historySpan(uint32_t& seconds, uint32_t& bytes, uint32_t& count) const;
+    HisParamRecord historySettings() const;
+    void setHistorySettings(const HisParamRecord& record);
+
   protected:
+    // ---- history records, from the transports and the dispatch --------------------------
+    void historyLogSent(uint32_t user, uint32_t mode, std::span<const uint8_t> frame);
+    void historyLogReceived(std::span<const uint8_t> frame);
+    void historyLogSlaveTable(uint32_t argument);
+
     // ---- for the dispatch and recovery code -------------------------------------------
     // Fails the pending requests of slaves [first, end) with `code` and empties
     // their rings. Caller holds the queue lock.
@@ -235,6 +291,28 @@ class COMHAND : public SlaveNameSource {
     int predefinedAddress(int slave, int index, int32_t& address) const;
     bool extendedFrames(int slave) const;
     void sleepMs(long ms) const;
+    // The other media's objects while their link is open; putwait refuses by
+    // them, in this order: a socket not connected 157, a remote relay not
+    // connected 154, a USB device not ready 159, an EtherCAT master that does
+    // not see the slave 158. Without such objects nothing is refused here.
+    struct MediaState {
+        bool socket = false;
+        bool socketConnected = false;
+        bool relay = false;
+        bool relayConnected = false;
+        bool usb = false;
+        bool usbReady = false;
+        bool etherCat = false;
+        uint32_t etherCatSlaves = 0; // bit s: the master sees slave s
+    };
+    void setMediaState(const MediaState& state);
+    // The serial write thread's ring size in bytes; takes effect when the
+    // thread starts.
+    void setWriteRingBytes(size_t bytes) { writeRingBytes_ = bytes; }
+    // Slave 0 of an old core was reset: its boot takes this long beyond the
+    // lock time. Cleared by the next good frame.
+    void startMasterBootDelay();
+    long masterBootDelay() const { return masterBootDelayMs_.load(); }
 
     mutable std::recursive_mutex queueMutex_;
     mutable std::mutex dbMutex_;
@@ -264,6 +342,7 @@ class COMHAND : public SlaveNameSource {
     int pendingOf(const SlaveRing& ring) const;
     // link open/close steps
     int openCan();
+    int refuseMedium(int code);
     int openSerial(std::unique_ptr<Link> link);
     int startReceiveThread();
     void stopReceiveThread();
@@ -339,6 +418,10 @@ class COMHAND : public SlaveNameSource {
     uint64_t writeGeneration_ = 0;
     bool writeStop_ = false;
     std::unique_ptr<plat::WorkerThread> writeThread_;
+    size_t writeRingBytes_ = ComWriteRingBytes;
+
+    // the other media (queue lock)
+    MediaState media_;
 
     // rings (queue lock)
     std::array<SlaveRing, ComSlaveCount> rings_;
@@ -366,4 +449,59 @@ class COMHAND : public SlaveNameSource {
     // tool programs
     std::array<ProgramSlot, ComToolSlots> toolSlots_;
     std::array<std::string, ComToolSlots> toolNames_;
+
+    // ---- answer dispatch and recovery (comhand_dispatch.cpp, comhand_recovery.cpp) ------
+    struct MessageTracking {
+        std::array<uint16_t, 256> seen{}; // last sequence numbers, 0xFFFF empty
+        int size = 20;
+        int next = 0;
+        int expected = 0;
+        int retries = 0;
+        int lastSeen = -1; // communication version 16 and above
+    };
+    struct ScanEntry {
+        BootStatusListener* key = nullptr;
+        int slave = 0;
+    };
+    void decodeGPush(size_t l);
+    void decodeFPush(size_t l);
+    void decodeEPush(size_t l);
+    void decodeDPush(size_t l);
+    bool acceptSequence(int slave, int comVersion, int sequence);
+    bool acceptOldSequence(int slave, int sequence);
+    void sendControlWord(int slave, uint16_t word);
+    void queueWordWrite(int slave, int sysVar, uint32_t value, bool override);
+    bool slaveDefined(int slave) const;
+    int slaveComVersion(int slave) const;
+    void handleScanAnswer(int code, int index, int slave);
+    void recoverReadFailure(int flag, int first, int end);
+    void sendRecoveryFrames(int first, int end, bool slept);
+    void rearmAfterEvent(int first, int end);
+    bool waitPendingWrite();
+    void sendBadFrame(int slave);
+    // Releases the queue lock (held once by the caller) for `ms`, refusing
+    // requests meanwhile.
+    void pauseUnlocked(long ms);
+    HistoryHeaderInfo historyHeaderInfo() const;
+    std::shared_ptr<HistoryRing> historyRing() const;
+
+    std::array<MessageTracking, ComSlaveCount> tracking_{};  // queue lock
+    int messageRepeat_ = 20;                                 // queue lock
+    const XnrDataBase* trackedDb_ = nullptr;                 // queue lock: the database the sizes came from
+    std::atomic<int> linkEvents_{0};
+    Clock::time_point lastLinkEvent_{};
+    long linkEventIntervalMs_ = 0;
+    std::atomic<bool> firstStartDone_{false};
+    std::atomic<long> masterBootDelayMs_{0};
+    std::mutex scanMutex_;
+    std::vector<ScanEntry> scanList_;
+    int scanIndex_ = 0;
+    std::atomic<int> scanDivider_{1};
+    int scanTurn_ = 0;
+
+    // ---- history logger (comhand_recovery.cpp) -------------------------------------------
+    HisParamRecord hisParam_ = loadHisParam();
+    mutable std::mutex historyMutex_;
+    std::shared_ptr<HistoryRing> history_;
+    std::atomic<bool> historyOn_{false};
 };

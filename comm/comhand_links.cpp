@@ -17,6 +17,7 @@
 namespace {
 constexpr const char* Tag = "comlinks";
 constexpr const char* CanChannelEventName = "KestraCanChannel";
+constexpr const char* EtherCatChannelEventName = "KestraEtherCatChannel";
 } // namespace
 
 int COMHAND::openCommunication() {
@@ -33,12 +34,29 @@ int COMHAND::openCommunication() {
             return openCommunication(makeLink(r));
         }
         case ModeCan: return openCan();
-        default:
-            logWarn(Tag, "link mode %d is not available", static_cast<int>(active_.mode));
-            postStatus(MsgStatusSettings, 0);
-            onOpened();
-            return ComNotAvailable;
+        case ModeEthernet: return refuseMedium(ComNoEthernet);
+        case ModeUsb: return refuseMedium(ComNoUsb);
+        case ModeEtherCat: {
+            plat::NamedEvent probe;
+            if (probe.open(EtherCatChannelEventName, false)) {
+                plat::userPrompt().messageBox("Another application already work with Ethercat", "Ethercat is bussy",
+                                              plat::MbOk | plat::MbIconError | plat::MbTopmost);
+                onOpened();
+                return ComNotAvailable;
+            }
+            return refuseMedium(ComNotAvailable);
+        }
+        default: return refuseMedium(ComNotAvailable);
     }
+}
+
+// A medium whose link object is not built: the link stays closed, so every
+// request is refused with 153.
+int COMHAND::refuseMedium(int code) {
+    logWarn(Tag, "link mode %d is not available", static_cast<int>(active_.mode));
+    postStatus(MsgStatusSettings, 0);
+    onOpened();
+    return code;
 }
 
 int COMHAND::openCommunication(std::unique_ptr<Link> link) {

@@ -16,12 +16,18 @@ int nextIndex(int i) { return (i + 1) % ComRingEntries; }
 
 int COMHAND::checkRefusals(const ComFrame& frame, bool override, int*, plat::Event*) const {
     if (!portOpen_.load() || !commOn_.load()) return ComNotAvailable;
-    // The Ethernet socket, remote relay, USB device and EtherCAT master refusals
-    // (157, 154, 159, 158) belong to media that have no object yet.
+    if (media_.socket && !media_.socketConnected) return ComNoEthernet;
+    if (media_.relay && !media_.relayConnected) return ComNoRemote;
     if (!override && !localOn_.load()) return ComLocalBlocked;
+    if (media_.usb && !media_.usbReady) return ComNoUsb;
     if (recoveryPause_.load() || draining_.load()) return ComFail;
-    (void)frame;
+    if (media_.etherCat && (media_.etherCatSlaves & (1u << (frame[2] & 0x1F))) == 0) return ComEcatNoSlave;
     return 0;
+}
+
+void COMHAND::setMediaState(const MediaState& state) {
+    std::lock_guard q(queueMutex_);
+    media_ = state;
 }
 
 int COMHAND::bootRefusal(int slave, int* status, plat::Event* event) {
@@ -48,6 +54,7 @@ int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::s
     if (mode == ReqSendOnly && !rs485) {
         // Sent as built: send-only frames carry no sequence byte.
         writeFrame(frame.data(), length, false);
+        historyLogSent(user, mode, {frame.data(), length});
         return 0;
     }
     SlaveRing& ring = rings_[slave];
@@ -69,6 +76,7 @@ int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::s
     if (active_.syncProtection != 0) stampSequenceByte(work, ring.sequence);
     entry.frame[0] = work[0];
     const int rc = rs485 ? queueRs485(ring, entry, work, mode, slave) : queueOther(ring, work, batch, mode);
+    if (rc == 0) historyLogSent(user, mode, frameBytes(work));
     q.unlock();
     if (rc == 0) postStatus(MsgQueueLevel, 0);
     return rc;

@@ -91,7 +91,7 @@ void COMHAND::startWriteThread() {
     if (writeThread_) return;
     {
         std::lock_guard lk(writeRingMutex_);
-        writeRing_.assign(ComWriteRingBytes, 0);
+        writeRing_.assign(std::max<size_t>(writeRingBytes_, 2), 0);
         writeIn_ = writeOut_ = 0;
         writeStop_ = false;
     }
@@ -239,6 +239,7 @@ int COMHAND::combgmes() {
         const int code = readWholeFrame();
         if (stop_.load()) break;
         if (!commOn_.load()) continue;
+        if (code == 0) historyLogReceived({rx_.data(), static_cast<size_t>(rx_[1]) + 1});
         if (rs485_.load()) onIdle();
         handleReceived(code);
         // A failed medium fails every read at once: do not spin on it.
@@ -266,6 +267,8 @@ void COMHAND::handleReceived(int code) {
     } else {
         const int slave = frameSlave();
         latchBootFlag(slave);
+        // Something answers again: a reset master has finished its boot.
+        masterBootDelayMs_.store(0);
         const bool handled = unsolicitedCheck(slave);
         completeAnswer(slave, 0, handled);
     }

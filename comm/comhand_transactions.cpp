@@ -15,6 +15,10 @@
 
 namespace {
 using Answer = std::array<uint8_t, ComAnswerBufferSize>;
+// A reset master of the older cores (types below 7) takes this long to boot,
+// beyond the lock time.
+constexpr long MasterBootDelayMs = 550;
+constexpr int MasterBootSlowCoreTypes = 7;
 
 void setStatusByte(uint8_t* status, std::span<const uint8_t> answer) {
     if (status != nullptr) *status = answer[2];
@@ -441,6 +445,11 @@ void COMHAND::resetSlave(int slave, int mode) {
     ComFrame f{};
     buildWriteFrame(f, static_cast<uint32_t>(address), slave, 1, extendedFrames(slave), true);
     putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, true, false);
+    if (mode != 1 && slave == 0 && slaveCoreType(0) < MasterBootSlowCoreTypes) startMasterBootDelay();
+}
+
+void COMHAND::startMasterBootDelay() {
+    masterBootDelayMs_.store(std::max(0L, MasterBootDelayMs - static_cast<long>(active_.timeLockMs)));
 }
 
 int COMHAND::isSlaveInBoot(int slave) {

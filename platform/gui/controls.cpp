@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -43,6 +44,52 @@ QAction* actionFor(QWidget* bar, int command) {
     return nullptr;
 }
 
+// A push button that asks its window's colour hook before it paints. It finds
+// its window by id, so a paint after the window object went asks nothing. The
+// style's own look would tint the colours, so an answered button is drawn here.
+class ColorPushButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    WindowId owner = 0;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        Colorref text = 0, face = 0;
+        auto* b = dynamic_cast<Button*>(findWindow(owner));
+        if (b == nullptr || !askColors(*b, text, face)) {
+            QPushButton::paintEvent(e);
+            return;
+        }
+        QPainter p(this);
+        const QRect r = rect();
+        p.fillRect(r, toQColor(face));
+        const bool down = isDown() || isChecked();
+        QColor light = toQColor(sysColor(ColorBtnHighlight)), dark = toQColor(sysColor(Color3dDkShadow));
+        if (down) std::swap(light, dark);
+        p.setPen(light);
+        p.drawLine(r.left(), r.bottom(), r.left(), r.top());
+        p.drawLine(r.left(), r.top(), r.right(), r.top());
+        p.setPen(dark);
+        p.drawLine(r.right(), r.top(), r.right(), r.bottom());
+        p.drawLine(r.right(), r.bottom(), r.left(), r.bottom());
+        p.setPen(toQColor(isEnabled() ? text : sysColor(ColorGrayText)));
+        p.setFont(font());
+        p.drawText(down ? r.translated(1, 1) : r, Qt::AlignCenter, QPushButton::text());
+    }
+
+private:
+    static bool askColors(Button& b, Colorref& text, Colorref& face) {
+        Dc dc{Bitmap(1, 1)};
+        dc.setTextColor(sysColor(ColorBtnText));
+        dc.setBkColor(sysColor(ColorBtnFace));
+        const Brush* brush = b.onCtlColor(&dc, CtlColorBtn);
+        if (brush == nullptr) return false;
+        text = dc.textColor();
+        face = brush->color;
+        return true;
+    }
+};
+
 }  // namespace
 
 // ---- Control ----
@@ -55,6 +102,10 @@ void Control::setText(const std::string& text) {
 std::string Control::text() const {
     if (auto* b = widgetAs<QAbstractButton>(this)) return fromQString(b->text());
     return Window::text();
+}
+
+void Control::setFont(const Font& font) {
+    if (QWidget* w = widget()) w->setFont(toQFont(font));
 }
 
 void Control::notifyParent(int code) {
@@ -70,26 +121,22 @@ void Control::notifyParent(int code) {
 
 bool Button::create(const CreateParams& params, Kind kind) {
     ensureGuiApp();
+    auto* push = kind == Push ? new ColorPushButton(parentWidget(params)) : nullptr;
     QAbstractButton* b = kind == Check   ? static_cast<QAbstractButton*>(new QCheckBox(parentWidget(params)))
                          : kind == Radio ? static_cast<QAbstractButton*>(new QRadioButton(parentWidget(params)))
-                                         : new QPushButton(parentWidget(params));
+                                         : push;
     b->setText(toQString(params.title));
     QObject::connect(b, &QAbstractButton::clicked, [this] { notifyParent(BnClicked); });
+    // Press and release also reach the button's own handler as mouse
+    // messages, so a derived button can act on both (a double click presses again).
+    QObject::connect(b, &QAbstractButton::pressed, [this] { sendMessage(WmLButtonDown, MkLButton, 0); });
+    QObject::connect(b, &QAbstractButton::released, [this] { sendMessage(WmLButtonUp, 0, 0); });
     KESTRA_FINISH_CONTROL(b, params)
+    if (push != nullptr) push->owner = id();
     return true;
 }
 
-void Button::setChecked(bool on) {
-    if (auto* b = widgetAs<QAbstractButton>(this)) {
-        b->setCheckable(true);
-        b->setChecked(on);
-    }
-}
-
-bool Button::isChecked() const {
-    auto* b = widgetAs<QAbstractButton>(this);
-    return b != nullptr && b->isChecked();
-}
+const Brush* Button::onCtlColor(Dc*, int) { return nullptr; }
 
 // ---- Edit ----
 
@@ -118,6 +165,11 @@ void Edit::setReadOnly(bool on) {
 
 void Edit::setLimit(int chars) {
     if (auto* e = widgetAs<QLineEdit>(this)) e->setMaxLength(chars > 0 ? chars : 32767);
+}
+
+void Edit::selectAll() {
+    if (auto* e = widgetAs<QLineEdit>(this)) e->selectAll();
+    if (auto* e = widgetAs<QPlainTextEdit>(this)) e->selectAll();
 }
 
 void Edit::setText(const std::string& text) {

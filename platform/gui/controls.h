@@ -25,10 +25,15 @@ class Control : public Window {
 public:
     void setText(const std::string& text) override;
     std::string text() const override;
+    // The font the control draws its text with (buttons and edits).
+    void setFont(const Font& font);
 
 protected:
     void notifyParent(int code);
 };
+
+// The `kind` a push button's colour hook is asked with.
+constexpr int CtlColorBtn = 3;
 
 class Button : public Control {
 public:
@@ -36,6 +41,15 @@ public:
     bool create(const CreateParams& params, Kind kind);
     void setChecked(bool on);
     bool isChecked() const;
+
+    // The colour hook of a push button, asked (kind CtlColorBtn) before each
+    // paint with a context holding the default text and background colours.
+    // An answer sets the context's text colour and returns the brush of the
+    // face: the button is then drawn flat in the brush's colour with a
+    // one-pixel raised edge (sunken while pressed) and its text centred in
+    // that colour (grey while disabled). Null keeps the standard look, which
+    // is also the default answer.
+    virtual const Brush* onCtlColor(Dc* dc, int kind);
 };
 
 class Edit : public Control {
@@ -43,6 +57,8 @@ public:
     bool create(const CreateParams& params, bool multiLine = false);
     void setReadOnly(bool on);
     void setLimit(int chars);
+    // Selects the whole text, caret at its end.
+    void selectAll();
     void setText(const std::string& text) override;
     std::string text() const override;
 };

@@ -73,12 +73,14 @@ constexpr int yOfLParam(LParam l) { return static_cast<int16_t>((l >> 16) & 0xFF
 
 // Window messages, with the numbers the system's code was written with. The
 // layer sends only these (all below 1024); the system's own start at 1024.
+// WmEnable (wParam 1 enabled, 0 disabled) follows a change of Window::enable;
+// WmInitDialog is sent by the toolkit's dialogs, not by the layer.
 enum : unsigned {
     WmCreate = 0x0001, WmDestroy = 0x0002, WmMove = 0x0003, WmSize = 0x0005, WmActivate = 0x0006,
-    WmSetFocus = 0x0007, WmKillFocus = 0x0008, WmPaint = 0x000F, WmClose = 0x0010,
+    WmSetFocus = 0x0007, WmKillFocus = 0x0008, WmEnable = 0x000A, WmPaint = 0x000F, WmClose = 0x0010,
     WmEraseBkgnd = 0x0014, WmShowWindow = 0x0018, WmNotify = 0x004E,
     WmKeyDown = 0x0100, WmKeyUp = 0x0101, WmChar = 0x0102, WmSysKeyDown = 0x0104, WmSysKeyUp = 0x0105,
-    WmCommand = 0x0111, WmTimer = 0x0113, WmHScroll = 0x0114, WmVScroll = 0x0115,
+    WmInitDialog = 0x0110, WmCommand = 0x0111, WmTimer = 0x0113, WmHScroll = 0x0114, WmVScroll = 0x0115,
     WmMouseMove = 0x0200, WmLButtonDown = 0x0201, WmLButtonUp = 0x0202, WmLButtonDblClk = 0x0203,
     WmRButtonDown = 0x0204, WmRButtonUp = 0x0205, WmRButtonDblClk = 0x0206, WmMButtonDown = 0x0207,
     WmMButtonUp = 0x0208, WmMouseWheel = 0x020A, WmCaptureChanged = 0x0215, WmUser = 0x0400
@@ -108,5 +110,8 @@ enum : uint32_t {
     WsOverlappedWindow = 0x00CF0000u
 };
 enum : uint32_t { WsExTopmost = 0x8, WsExToolWindow = 0x80 };
+
+// Mouse cursor shapes a window can show while the mouse is over it.
+enum class CursorShape { Arrow, IBeam, Wait, Cross, SizeWE, SizeNS };
 
 }  // namespace plat

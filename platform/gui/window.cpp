@@ -144,6 +144,7 @@ void Window::Impl::detach() {
     timers.clear();
     if (caret.owner == owner) Window::destroyCaret();
     if (capturedWindow == owner) capturedWindow = nullptr;
+    if (modalLoop != nullptr) modalLoop->quit();   // the run answers -1 unless ended
     if (receiver != nullptr) receiver->owner = nullptr;
     dispose(receiver);
     receiver = nullptr;
@@ -311,6 +312,7 @@ void Window::adoptWidget(QWidget* w, const CreateParams& params) {
     }
     if (!params.title.empty()) w->setWindowTitle(toQString(params.title));
     impl_->topmost = params.exStyle & WsExTopmost;
+    setCursorShape(impl_->cursor);
 }
 
 bool Window::create(const CreateParams& params) {
@@ -323,6 +325,7 @@ bool Window::create(const CreateParams& params) {
     if (params.exStyle & WsExTopmost) flags |= Qt::WindowStaysOnTopHint;
     QWidget* parentWidget = params.parent != nullptr ? params.parent->widget() : nullptr;
     auto* w = new WindowWidget(this, parentWidget, flags);
+    if (!child && !w->isEnabled()) w->setEnabled(true);   // owned by a disabled window: still enabled
     impl_->native = w;
     adoptWidget(w, params);
     for (int bar : {SbHorz, SbVert}) {
@@ -409,6 +412,22 @@ Rect Window::rectInParent() const {
 
 Rect Window::clientRect() const { return impl_->client(); }
 
+bool Window::clientToScreen(Point& p) const {
+    QWidget* w = impl_->widget;
+    if (w == nullptr) return false;
+    QPoint g = w->mapToGlobal(QPoint(p.x, p.y));
+    p = {g.x(), g.y()};
+    return true;
+}
+
+bool Window::screenToClient(Point& p) const {
+    QWidget* w = impl_->widget;
+    if (w == nullptr) return false;
+    QPoint c = w->mapFromGlobal(QPoint(p.x, p.y));
+    p = {c.x(), c.y()};
+    return true;
+}
+
 void Window::moveWindow(const Rect& r, bool repaint) {
     QWidget* w = impl_->widget;
     if (w == nullptr) return;
@@ -474,8 +493,46 @@ void Window::setFocus() {
 bool Window::hasFocus() const { return impl_->widget != nullptr && impl_->widget->hasFocus(); }
 
 void Window::enable(bool on) {
-    if (impl_->widget != nullptr) impl_->widget->setEnabled(on);
+    QWidget* w = impl_->widget;
+    if (w == nullptr || isEnabled() == on) return;
+    w->setEnabled(on);
+    // Qt disables a widget's child windows with it; owned windows keep their
+    // own state here, so a dialog can disable its owner and still be used.
+    if (!on)
+        for (QWidget* c : w->findChildren<QWidget*>())
+            if (c->isWindow() && !c->testAttribute(Qt::WA_ForceDisabled)) c->setEnabled(true);
+    impl_->dispatch(WmEnable, on ? 1 : 0, 0);
 }
+
+// Qt's isEnabled also answers false under a disabled parent; the window's own
+// flag is the attribute setEnabled(false) leaves.
+bool Window::isEnabled() const {
+    return impl_->widget != nullptr && !impl_->widget->testAttribute(Qt::WA_ForceDisabled);
+}
+
+namespace {
+
+Qt::CursorShape qtCursor(CursorShape shape) {
+    switch (shape) {
+    case CursorShape::IBeam: return Qt::IBeamCursor;
+    case CursorShape::Wait: return Qt::WaitCursor;
+    case CursorShape::Cross: return Qt::CrossCursor;
+    case CursorShape::SizeWE: return Qt::SizeHorCursor;
+    case CursorShape::SizeNS: return Qt::SizeVerCursor;
+    case CursorShape::Arrow: break;
+    }
+    return Qt::ArrowCursor;
+}
+
+}  // namespace
+
+void Window::setCursorShape(CursorShape shape) {
+    impl_->cursor = shape;
+    if (impl_->widget != nullptr && impl_->widget->cursor().shape() != qtCursor(shape))
+        impl_->widget->setCursor(qtCursor(shape));
+}
+
+CursorShape Window::cursorShape() const { return impl_->cursor; }
 
 WindowPlacement Window::placement() const {
     WindowPlacement wp = impl_->lastPlacement;
@@ -515,6 +572,14 @@ void Window::updateWindow() {
     validate();   // a handler that drew nothing is not asked again
 }
 
+void Window::dispatchOwnMessages() {
+    std::shared_ptr<bool> alive = impl_->life;
+    if (impl_->receiver != nullptr) QCoreApplication::sendPostedEvents(impl_->receiver, PostedMessageEvent);
+    if (!*alive || impl_->widget == nullptr) return;   // a posted message closed the window
+    updateWindow();
+    if (impl_->widget != nullptr && impl_->widget->isVisible()) impl_->widget->repaint();
+}
+
 Bitmap Window::backingStore() const { return impl_->backing; }
 
 void Window::presentDrawn(const Rect& r) {
@@ -535,6 +600,32 @@ PaintDc::PaintDc(Window& w) : Dc(w) {
     w.validate();
     if (erase && !paintRect_.empty()) w.sendMessage(WmEraseBkgnd, reinterpret_cast<WParam>(static_cast<Dc*>(this)), 0);
 }
+
+// ---- modal runs ----
+
+int Window::runModal() {
+    if (impl_->widget == nullptr || impl_->modalLoop != nullptr) return -1;
+    std::shared_ptr<bool> alive = impl_->life;
+    if (!impl_->modalEnded) {
+        QEventLoop loop;
+        impl_->modalLoop = &loop;
+        loop.exec(QEventLoop::DialogExec);
+        if (!*alive) return -1;   // a handler deleted the window object itself
+        impl_->modalLoop = nullptr;
+    }
+    int code = impl_->modalEnded ? impl_->modalCode : -1;
+    impl_->modalEnded = false;
+    impl_->modalCode = -1;
+    return code;
+}
+
+void Window::endModal(int code) {
+    impl_->modalEnded = true;
+    impl_->modalCode = code;
+    if (impl_->modalLoop != nullptr) impl_->modalLoop->quit();
+}
+
+bool Window::inModal() const { return impl_->modalLoop != nullptr; }
 
 // ---- timers ----
 
@@ -644,6 +735,16 @@ void Window::showScrollBar(int bar, bool on) {
     impl_->resizeBacking();
     Rect c = clientRect();
     impl_->dispatch(WmSize, 0, makeLParam(c.width(), c.height()));
+}
+
+void Window::enableScrollBar(int bar, bool on) {
+    QScrollBar* sb = bar == SbVert || bar == SbHorz ? impl_->bars[bar] : nullptr;
+    if (sb != nullptr) sb->setEnabled(on);
+}
+
+bool Window::scrollBarEnabled(int bar) const {
+    QScrollBar* sb = bar == SbVert || bar == SbHorz ? impl_->bars[bar] : nullptr;
+    return sb != nullptr && sb->isEnabled();
 }
 
 // ---- application and event loop ----

@@ -88,6 +88,10 @@ public:
     Rect windowRect() const;
     Rect rectInParent() const;
     Rect clientRect() const;   // (0, 0, width, height) of the client area
+    // Converts a point between the client area and the screen, in place;
+    // false (point untouched) when the window is gone.
+    bool clientToScreen(Point& p) const;
+    bool screenToClient(Point& p) const;
     // Top-level: screen coordinates; child: the parent's client coordinates.
     void moveWindow(const Rect& r, bool repaint = true);
     void show(int showCmd);
@@ -99,7 +103,16 @@ public:
     void setForeground();
     void setFocus();
     bool hasFocus() const;
+    // A change sends WmEnable (wParam 1 or 0). Disabling a window disables
+    // its child windows, not the top-level windows it owns.
     void enable(bool on);
+    // The window's own state as enable left it: a child of a disabled window
+    // still answers true, though no input reaches it. False when gone.
+    bool isEnabled() const;
+    // The cursor shown while the mouse is over the client area; kept until
+    // set again (a window starts with the arrow).
+    void setCursorShape(CursorShape shape);
+    CursorShape cursorShape() const;
     WindowPlacement placement() const;
     void setPlacement(const WindowPlacement& wp);
 
@@ -109,11 +122,24 @@ public:
     void validate();
     // Runs a pending paint now, as the system's update call does.
     void updateWindow();
+    // Delivers the messages posted to this window, runs its pending paint and
+    // shows the result at once; other windows' events stay queued. For a
+    // window that must stay current while its creator's loop is busy.
+    void dispatchOwnMessages();
     Bitmap backingStore() const;
     // Called by a window Dc: the drawn area is to be shown.
     void presentDrawn(const Rect& r);
     // The window as it looks on screen, child windows included.
     Bitmap grab() const;
+
+    // A modal run: a local event loop that returns when endModal is called,
+    // with its code, or -1 when the window goes first. An endModal before the
+    // run makes the run return at once. The caller disables whatever the run
+    // must keep from input (the owner). -1 at once when the window is not
+    // alive or already in a run.
+    int runModal();
+    void endModal(int code);
+    bool inModal() const;
 
     // Timers (precise to the millisecond) send WmTimer with the id.
     void setTimer(unsigned id, unsigned periodMs);
@@ -138,6 +164,9 @@ public:
     void setScrollPos(int bar, int pos);
     int scrollPos(int bar) const;
     void showScrollBar(int bar, bool on);
+    // A disabled bar stays in place but takes no input (nothing to scroll).
+    void enableScrollBar(int bar, bool on);
+    bool scrollBarEnabled(int bar) const;
 
     QWidget* widget() const;
 

@@ -2,6 +2,7 @@
 // Inside the window layer only: the widget behind a plain window, the posted
 // message event and the window's private state.
 #include <QEvent>
+#include <QEventLoop>
 #include <QPointer>
 #include <QRegion>
 #include <QTimer>
@@ -54,6 +55,10 @@ struct Window::Impl {
     std::map<unsigned, QTimer*> timers;
     QScrollBar* bars[2] = {nullptr, nullptr};
     bool topmost = false;
+    CursorShape cursor = CursorShape::Arrow;
+    QEventLoop* modalLoop = nullptr;   // the running modal loop, on runModal's stack
+    bool modalEnded = false;
+    int modalCode = -1;
     WindowPlacement lastPlacement;
     int handlerDepth = 0;
     bool destroying = false;

@@ -21,6 +21,8 @@ class RingsTest : public ::testing::Test {
         driver = std::make_unique<TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
     }
     FakeLink* open(ComSetupRecord setup) {
+        // No state requests at the session start: the rings start empty.
+        setup.stateRequest = 0;
         driver->applyComSetup(setup);
         auto link = std::make_unique<FakeLink>();
         FakeLink* raw = link.get();
@@ -69,6 +71,53 @@ TEST_F(RingsTest, PutwaitRefusalsInOrder) {
         driver->setRecoveryPause(c.failedMark);
         EXPECT_EQ(driver->putwait(readFrame(0), 7, ReqTagged, {}, nullptr, nullptr, c.override, false), c.want);
         driver->setRecoveryPause(false);
+        driver->closeCommunication();
+    }
+}
+
+TEST_F(RingsTest, PutwaitRefusalsOfOtherMediaInOrder) {
+    using Media = TestDriver::MediaState;
+    Media socketDown;
+    socketDown.socket = true;
+    Media relayDown;
+    relayDown.relay = true;
+    Media usbNotReady;
+    usbNotReady.usb = true;
+    Media masterWithoutSlave0;
+    masterWithoutSlave0.etherCat = true;
+    masterWithoutSlave0.etherCatSlaves = 1u << 1;
+    Media masterWithSlave0 = masterWithoutSlave0;
+    masterWithSlave0.etherCatSlaves |= 1u;
+    Media connected;
+    connected.socket = connected.socketConnected = connected.relay = connected.relayConnected = true;
+    connected.usb = connected.usbReady = true;
+    struct Case {
+        const char* name;
+        Media media;
+        bool localOn;
+        bool failedMark;
+        int want;
+    };
+    const Case cases[] = {
+        {"socket not connected before local off", socketDown, false, true, ComNoEthernet},
+        {"relay not connected before local off", relayDown, false, true, ComNoRemote},
+        {"local off before USB not ready", usbNotReady, false, true, ComLocalBlocked},
+        {"USB not ready before failed link", usbNotReady, true, true, ComNoUsb},
+        {"failed link before EtherCAT", masterWithoutSlave0, true, true, ComFail},
+        {"EtherCAT master does not see the slave", masterWithoutSlave0, true, false, ComEcatNoSlave},
+        {"EtherCAT master sees the slave", masterWithSlave0, true, false, 0},
+        {"every medium ready", connected, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComSetupRecord s = fastSetup(ModeRs232);
+        s.localEnabled = c.localOn;
+        open(s);
+        driver->setMediaState(c.media);
+        driver->setRecoveryPause(c.failedMark);
+        EXPECT_EQ(driver->putwait(readFrame(0), 7, ReqTagged, {}, nullptr, nullptr, false, false), c.want);
+        driver->setRecoveryPause(false);
+        driver->setMediaState({});
         driver->closeCommunication();
     }
 }

@@ -49,10 +49,10 @@ class Buttons : public ::testing::Test {
     Buttons() {
         plat::ensureGuiApp();
         initToolkit();
-        setFaceBitmapLoader(testFaces);
+        setBitmapResourceLoader(testFaces);
         owner.show(plat::SwShow);
     }
-    ~Buttons() override { setFaceBitmapLoader(nullptr); }
+    ~Buttons() override { setBitmapResourceLoader(nullptr); }
     std::vector<plat::WParam> commands() const {
         std::vector<plat::WParam> v;
         for (const auto& p : owner.got)

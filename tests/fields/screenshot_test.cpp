@@ -40,7 +40,7 @@ class FieldWindow : public fieldtest::OwnerWindow {
 TEST(Screenshot, FieldsAndButtons) {
     plat::ensureGuiApp();
     initToolkit();
-    setFaceBitmapLoader(arrowFace);
+    setBitmapResourceLoader(arrowFace);
     FieldWindow w;
     auto add = [&](const std::string& text, int y) -> TextButton& {
         w.fields.push_back(std::make_unique<TextButton>(&w, 0, 6024, 6025, 0x00FFFFFF));
@@ -81,7 +81,7 @@ TEST(Screenshot, FieldsAndButtons) {
     // The disabled field's background and the pressed button's dark top-left edge.
     EXPECT_EQ(shot.pixel(100, 95), 0x00C8C8C8u);
     EXPECT_EQ(shot.pixel(250, 10), 0u);
-    setFaceBitmapLoader(nullptr);
+    setBitmapResourceLoader(nullptr);
 }
 
 } // namespace

@@ -6,19 +6,11 @@
 // edge colours make the pressed look.
 #include "toolkit/ui/drawn_buttons.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "toolkit/ui/drawing.h"
 
 namespace {
-
-std::atomic<BitmapResourceLoader> faceLoader{nullptr};
-
-plat::Bitmap loadFaceBitmap(int id) {
-    const BitmapResourceLoader load = faceLoader.load();
-    return id != 0 && load != nullptr ? load(id) : plat::Bitmap();
-}
 
 // The bitmap buttons' class: buttons report double clicks.
 constexpr uint32_t ClassDblClks = 0x8;
@@ -37,10 +29,6 @@ void registerButtonClass() {
 
 } // namespace
 
-void setFaceBitmapLoader(BitmapResourceLoader loader) {
-    faceLoader = loader;
-}
-
 // ---- CButtonColor ----
 
 CButtonColor::CButtonColor(const plat::Brush* brush_, plat::Colorref textColour_) {
@@ -53,6 +41,7 @@ void CButtonColor::setColors(const plat::Brush* brush_, plat::Colorref textColou
     textColour = textColour_;
     brush = brush_;
     backgroundColour = brush_ != nullptr ? brush_->color : UnreadableBrushColor;
+    if (alive()) invalidate(true);
 }
 
 const plat::Brush* CButtonColor::onCtlColor(plat::Dc* dc, int) {
@@ -157,7 +146,7 @@ void DrCButton::loadFace(int bitmapResource) {
         resize(DrCButtonEmptySize, DrCButtonEmptySize);
         return;
     }
-    const plat::Bitmap face = loadFaceBitmap(bitmapResource);
+    const plat::Bitmap face = loadBitmapResource(bitmapResource);
     ownedFaceDcs_[0].reset();
     faceDcs_[0] = nullptr;
     if (face.isNull()) {
@@ -215,7 +204,7 @@ void DrCButton::setFaceBitmap(int i, int bitmapResource, plat::Dc* dc) {
         return;
     }
     if (bitmapResource == 0) return;
-    const plat::Bitmap face = loadFaceBitmap(bitmapResource);
+    const plat::Bitmap face = loadBitmapResource(bitmapResource);
     if (face.isNull()) return;
     ownedFaceDcs_[i] = std::make_unique<plat::Dc>(face);
     faceDcs_[i] = ownedFaceDcs_[i].get();
@@ -228,20 +217,13 @@ plat::Dc* DrCButton::faceDc(int i) const {
 void DrCButton::showFace(int i) {
     if (i < 0 || i >= DrCButtonFaces || faceDcs_[i] == nullptr || i == currentFace_) return;
     currentFace_ = i;
-    if (!enabled_ || !alive()) return;
+    if (!isEnabled()) return;
     plat::Dc dc(*this);
     drawFace(&dc, active_ != 0 || held_);
 }
 
 void DrCButton::setState(int active) {
     active_ = active;
-    if (alive()) invalidate(true);
-}
-
-void DrCButton::enable(bool on) {
-    enabled_ = on;
-    if (!on) held_ = false;
-    plat::Window::enable(on);
     if (alive()) invalidate(true);
 }
 
@@ -255,7 +237,7 @@ void DrCButton::drawFace(plat::Dc* dc, bool pressed) {
         bottomRightEdge_ = 0;
         imageOffset_ = 1;
     }
-    const plat::Dc* face = enabled_ ? faceDcs_[currentFace_] : greyedDc_;
+    const plat::Dc* face = isEnabled() ? faceDcs_[currentFace_] : greyedDc_;
     if (face != nullptr)
         dc->bitBlt(imageOffset_, imageOffset_, width_, height_, *face, 0, 0, plat::RopSrcCopy);
     plat::Pen old = selectPen(dc, topLeftEdge_, plat::PsSolid, 1);
@@ -310,6 +292,14 @@ plat::LResult DrCButton::buttonDefProc(unsigned msg, plat::WParam wParam, plat::
             if (capture() == this) releaseCapture();
             invalidate(false);
         }
+        return 0;
+    case plat::WmEnable:
+        // Redrawn with the matching face; a disabled button is not held.
+        if (wParam == 0 && held_) {
+            held_ = false;
+            if (capture() == this) releaseCapture();
+        }
+        invalidate(true);
         return 0;
     case plat::WmCaptureChanged:
         if (held_) {

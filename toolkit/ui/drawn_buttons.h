@@ -31,11 +31,13 @@ class CButtonColor : public plat::Button, public GuiObj {
     // `brush` paints the background and is not owned (null: unreadable).
     CButtonColor(const plat::Brush* brush, plat::Colorref textColour);
 
-    // Stores the text colour, the brush and the brush's colour.
+    // Stores the text colour, the brush and the brush's colour; a live button
+    // is redrawn with them.
     void setColors(const plat::Brush* brush, plat::Colorref textColour);
     // The control-colour answer: sets the context's text and background
     // colours and returns the brush that paints the control's background.
-    const plat::Brush* onCtlColor(plat::Dc* dc, int kind);
+    // The window layer asks it before each paint and shows the answer.
+    const plat::Brush* onCtlColor(plat::Dc* dc, int kind) override;
 
     plat::Colorref backgroundColour = UnreadableBrushColor;
     plat::Colorref textColour = 0;
@@ -66,10 +68,6 @@ class CStaticColor : public plat::Window, public GuiObj {
     std::string text_;
 };
 
-// Bitmaps of the program's resources for the button faces, by id (installed
-// by the program; none by default, so every resource loads as missing).
-void setFaceBitmapLoader(BitmapResourceLoader loader);
-
 // The drawing record of an owner-drawn button.
 constexpr uint32_t OdsSelected = 0x1;
 struct DrawItemRecord {
@@ -91,7 +89,9 @@ class DrCButton : public plat::Window, public GuiObj {
     // Creates the child button at (x, y) on `owner` with the control id.
     // With `faceDc`, face 0 and the greyed face are the caller's contexts (not
     // owned) and the size is faceDc's bitmap plus 2 each way; otherwise the
-    // face comes from `bitmapResource` (0: a 16 x 16 button without faces).
+    // face comes from resource `bitmapResource` (loadBitmapResource; 0 or a
+    // missing one: a 16 x 16 button without faces). Disabled
+    // (plat::Window::enable), it shows the greyed face.
     DrCButton(plat::Window* owner, int command, int bitmapResource, int x, int y, int controlId,
               plat::Dc* faceDc = nullptr, plat::Dc* greyedDc = nullptr);
     ~DrCButton() override;
@@ -108,11 +108,6 @@ class DrCButton : public plat::Window, public GuiObj {
     void setState(int active);
     void drawItem(const DrawItemRecord& record);
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
-
-    // Enables or disables the window and redraws it with the matching face.
-    // (Hides plat::Window::enable: call it on the DrCButton.)
-    void enable(bool on);
-    bool isEnabled() const { return enabled_; }
 
     int command() const { return command_; }
     int width() const { return width_; }
@@ -143,6 +138,5 @@ class DrCButton : public plat::Window, public GuiObj {
     plat::Colorref bottomRightEdge_ = 0;
     int imageOffset_ = 1;
     int active_ = 0;
-    bool enabled_ = true;
     bool held_ = false; // the left button went down on the button and is still down
 };

@@ -1,7 +1,6 @@
 #include "toolkit/ui/drawn_dialog.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "platform/gui/keys.h"
@@ -24,8 +23,6 @@ constexpr int EraseOverhang = 200;
 constexpr plat::Colorref White = plat::rgb(255, 255, 255);
 constexpr plat::Colorref Black = plat::rgb(0, 0, 0);
 
-std::atomic<BitmapResourceLoader> dialogBitmapLoader{nullptr};
-
 int scanCodeOf(plat::LParam keyData) {
     return static_cast<int>((static_cast<uint32_t>(keyData) >> 16) & 0xFF);
 }
@@ -36,19 +33,15 @@ bool isFunctionKey(plat::WParam vk) {
 
 } // namespace
 
-void setDialogBitmapLoader(BitmapResourceLoader loader) {
-    dialogBitmapLoader = loader;
-}
-
 plat::Font dialogFont() {
     return plat::Font{"Arial", 15, 500, false};
 }
 
 // ---- BaseDLG ----
 
-BaseDLG::BaseDLG(plat::Window* owner, plat::Colorref background)
+BaseDLG::BaseDLG(plat::Window* owner, plat::Colorref background, DialogFrame frame)
     : owner_(owner), ownerId_(owner != nullptr ? owner->id() : 0), background_(background),
-      font_(dialogFont()) {}
+      font_(dialogFont()), frame_(frame) {}
 
 BaseDLG::~BaseDLG() {
     // The lists are owned windows of the dialog: they go first.
@@ -57,9 +50,10 @@ BaseDLG::~BaseDLG() {
 }
 
 bool BaseDLG::Create(const plat::CreateParams& params) {
-    if (!plat::Window::create(params)) return false;
-    if (BitmapResourceLoader load = dialogBitmapLoader.load(); bitmapResource != 0 && load != nullptr)
-        bitmap_ = load(bitmapResource);
+    plat::CreateParams p = params;
+    if (frame_ == DialogFrame::MiniFrame) p.exStyle |= plat::WsExToolWindow;
+    if (!plat::Window::create(p)) return false;
+    bitmap_ = loadBitmapResource(bitmapResource);
     return true;
 }
 
@@ -189,6 +183,15 @@ void BaseDLG::moveFieldFocus(int step) {
     plat::Window::setCaretPos(NoCaretPos, NoCaretPos);
 }
 
+void BaseDLG::setCursorAt(int x, int y) {
+    const plat::Point p{x, y};
+    bool overField = false;
+    for (const auto& f : fields_)
+        overField =
+            overField || (f->shown != 0 && plat::Rect{f->left, f->top, f->right, f->bottom}.contains(p));
+    setCursorShape(overField ? plat::CursorShape::IBeam : plat::CursorShape::Arrow);
+}
+
 void BaseDLG::showCaretAtField() {
     createCaret(TextButtonCaretWidth, TextButtonCaretHeight);
     if (TextButton* f = field(focusedField_))
@@ -232,6 +235,7 @@ void BaseDLG::onLButtonDown(int x, int y) {
 plat::LResult BaseDLG::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     const int x = plat::xOfLParam(lParam);
     const int y = plat::yOfLParam(lParam);
+    if (msg >= plat::WmMouseMove && msg <= plat::WmMButtonUp) setCursorAt(x, y);
     switch (msg) {
     case plat::WmPaint: {
         plat::Window::hideCaret();
@@ -310,6 +314,7 @@ int DLG::addPushButton(int i, const std::string& caption, const plat::Rect& rect
     p.parent = this;
     p.controlId = command;
     if (!b->create(p, plat::Button::Push)) return 3;
+    b->setFont(font());
     if (!toolTip.empty()) toolTips.addTool(command, toolTip);
     buttons_[static_cast<size_t>(i)] = std::move(b);
     return 0;
@@ -341,6 +346,7 @@ int DLG_BGCOLOR::addButton(int i, plat::Colorref textColour, const std::string& 
     p.parent = parent != nullptr ? parent : this;
     p.controlId = command;
     if (!b->create(p, plat::Button::Push)) return 3;
+    b->setFont(font());
     buttons_[static_cast<size_t>(i)] = std::move(b);
     return 0;
 }
@@ -395,7 +401,10 @@ bool RnemaeDlg::Create(const plat::CreateParams& params) {
         edit_->setText(title);
     }
     show(plat::SwShow);
-    if (edit_->alive()) edit_->setFocus();
+    if (edit_->alive()) {
+        edit_->setFocus();
+        edit_->selectAll();
+    }
     return true;
 }
 
@@ -428,4 +437,159 @@ plat::LResult RnemaeDlg::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         }
     }
     return DLG::windowProc(msg, wParam, lParam);
+}
+
+// ---- DlgModal ----
+
+DlgModal::DlgModal(plat::Window* owner, plat::Colorref background)
+    : ownerId_(owner != nullptr ? owner->id() : 0), background_(background),
+      brush_(plat::solidBrush(background)), font_(dialogFont()) {}
+
+DlgModal::~DlgModal() {
+    for (auto& b : buttons_)
+        b.reset();
+    destroy();
+}
+
+// The template's rectangle is in the owner's client coordinates.
+bool DlgModal::createFromTemplate() {
+    plat::Point at{template_.rect.left, template_.rect.top};
+    plat::Window* owner = liveOwner();
+    if (owner != nullptr) owner->clientToScreen(at);
+    plat::CreateParams p;
+    p.title = template_.title;
+    p.style = template_.style & ~plat::WsVisible;
+    p.exStyle = template_.exStyle;
+    p.rect = {at.x, at.y, at.x + template_.rect.width(), at.y + template_.rect.height()};
+    p.parent = owner;
+    return plat::Window::create(p);
+}
+
+void DlgModal::centreOnOwner() {
+    plat::Window* owner = liveOwner();
+    plat::Rect area;
+    if (owner != nullptr) {
+        area = owner->windowRect();
+    } else {
+        std::vector<plat::Rect> screens = plat::screenRects();
+        if (screens.empty()) return;
+        area = screens.front();
+    }
+    const plat::Rect r = windowRect();
+    const int left = area.left + (area.width() - r.width()) / 2;
+    const int top = area.top + (area.height() - r.height()) / 2;
+    moveWindow({left, top, left + r.width(), top + r.height()}, false);
+}
+
+int DlgModal::DoModal() {
+    if (alive()) return -1;
+    ended_ = false;
+    if (!createFromTemplate()) return -1;
+    const plat::Rect before = windowRect();
+    sendMessage(plat::WmInitDialog, 0, 0);
+    if (!alive()) return -1;
+    const plat::Rect after = windowRect();
+    const bool centre = after.left == before.left && after.top == before.top;
+
+    plat::Window* owner = liveOwner();
+    const plat::WindowId disabledOwner = owner != nullptr && owner->isEnabled() ? owner->id() : 0;
+    if (disabledOwner != 0) owner->enable(false);
+    if (!ended_) {
+        show(plat::SwShow);
+        // Centred once shown, when the frame's size is known.
+        if (centre) centreOnOwner();
+        setForeground();
+        setFocus();
+    }
+    const int code = runModal();
+    // The owner may have gone during the run: it is found again by id.
+    if (plat::Window* o = plat::findWindow(disabledOwner)) o->enable(true);
+    destroy();
+    return code;
+}
+
+void DlgModal::endDialog(int code) {
+    ended_ = true;
+    endModal(code);
+}
+
+int DlgModal::addButton(int i, plat::Colorref textColour, const std::string& caption, uint32_t style,
+                        const plat::Rect& rect, plat::Window* parent, int command) {
+    if (i < 0 || i >= ButtonSlots) return 1;
+    if (buttons_[static_cast<size_t>(i)]) return 2;
+    auto b = std::make_unique<CButtonColor>(&brush_, textColour);
+    plat::CreateParams p;
+    p.title = caption;
+    p.style = style;
+    p.rect = rect;
+    p.parent = parent != nullptr ? parent : this;
+    p.controlId = command;
+    if (!p.parent->alive() || !b->create(p, plat::Button::Push)) return 3;
+    b->setFont(font_);
+    buttons_[static_cast<size_t>(i)] = std::move(b);
+    return 0;
+}
+
+CButtonColor* DlgModal::button(int i) const {
+    return i >= 0 && i < ButtonSlots ? buttons_[static_cast<size_t>(i)].get() : nullptr;
+}
+
+int DlgModal::addLabel(std::unique_ptr<STRW> label) {
+    if (!label || labelCount() >= MaxLabels) return -1;
+    labels_.push_back(std::move(label));
+    return labelCount() - 1;
+}
+
+STRW* DlgModal::label(int i) const {
+    return i >= 0 && i < labelCount() ? labels_[static_cast<size_t>(i)].get() : nullptr;
+}
+
+void DlgModal::paintContents(plat::Dc& dc) {
+    dc.selectFont(font_);
+    dc.setBkMode(plat::BkOpaque);
+    for (auto& l : labels_)
+        l->draw(&dc);
+}
+
+plat::LResult DlgModal::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case plat::WmInitDialog:
+        onInitDialog();
+        return 1;
+    case plat::WmSize:
+        client_ = {0, 0, plat::loWord(static_cast<uintptr_t>(lParam)),
+                   plat::hiWord(static_cast<uintptr_t>(lParam))};
+        return 0;
+    case plat::WmPaint: {
+        // Hidden while painting and shown again, so a derived dialog's caret
+        // is not left hidden for good.
+        plat::Window::hideCaret();
+        {
+            plat::PaintDc dc(*this);
+            paintContents(dc);
+        }
+        plat::Window::showCaret();
+        return 0;
+    }
+    case plat::WmEraseBkgnd:
+        if (auto* dc = reinterpret_cast<plat::Dc*>(wParam)) dc->fillRect(clientRect(), brush_);
+        return 1;
+    case plat::WmCommand:
+        if (plat::loWord(wParam) == plat::IdOk)
+            onOK();
+        else if (plat::loWord(wParam) == plat::IdCancel)
+            onCancel();
+        return 0;
+    case plat::WmKeyDown:
+        if (wParam == plat::VkEscape)
+            onCancel();
+        else if (wParam == plat::VkReturn)
+            onOK();
+        return 0;
+    case plat::WmClose:
+        onCancel();
+        return 0;
+    default:
+        return defWindowProc(msg, wParam, lParam);
+    }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The drawn dialogs: small frame windows whose labels, entry fields and
 // framed rectangles are drawn by the program (`BaseDLG`), the variants with
-// push buttons (`DLG`) and coloured push buttons (`DLG_BGCOLOR`), and the
-// rename dialog `RnemaeDlg`.
+// push buttons (`DLG`) and coloured push buttons (`DLG_BGCOLOR`), the
+// rename dialog `RnemaeDlg`, and the modal dialog `DlgModal`.
 //
 // A drawn dialog never closes itself. The close box, Escape and the dialogs'
 // own "Close" post DialogCloseMessage to the owner with the dialog's close
@@ -11,7 +11,8 @@
 //
 // The dialog routes keys and mouse to the focused entry field, keeps the
 // system caret (8 x 3) under it, and moves the focus between fields with the
-// Up and Down keys, wrapping. GUI thread only.
+// Up and Down keys, wrapping. Over a visible field the mouse shows the I-beam,
+// elsewhere the arrow. GUI thread only.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "platform/gui/controls.h"
 #include "platform/gui/dc.h"
 #include "platform/gui/window.h"
+#include "platform/sys/user_prompt.h"
 #include "toolkit/ui/drawn_buttons.h"
 #include "toolkit/ui/drawn_items.h"
 #include "toolkit/ui/list_box.h"
@@ -43,21 +45,21 @@ constexpr int DialogFieldHeight = 17;
 // Longest text a list row hands to a field.
 constexpr int DialogListTextBytes = 120;
 
-// Bitmaps of the program's resources for the dialogs' pictures, by id
-// (installed by the program; none by default).
-void setDialogBitmapLoader(BitmapResourceLoader loader);
-
 // The dialog font: Arial, 15 pixels, weight 500.
 plat::Font dialogFont();
+
+// The frame of a drawn dialog: a normal frame window, or a mini frame (a
+// frame with a small caption), which the plot viewer's dialogs use.
+enum class DialogFrame { Frame, MiniFrame };
 
 class BaseDLG : public plat::Window {
   public:
     // No bitmap, no items, no focused field.
-    BaseDLG(plat::Window* owner, plat::Colorref background);
+    BaseDLG(plat::Window* owner, plat::Colorref background, DialogFrame frame = DialogFrame::Frame);
     ~BaseDLG() override;
 
-    // Creates the window; on success loads `bitmapResource` (when not 0) for
-    // paint.
+    // Creates the window (a mini frame adds the tool-window style); on
+    // success loads resource `bitmapResource` (when not 0) for paint.
     bool Create(const plat::CreateParams& params);
 
     // Items ----------------------------------------------------------------
@@ -111,6 +113,7 @@ class BaseDLG : public plat::Window {
     plat::Window* liveOwner() const { return plat::findWindow(ownerId_); }
     plat::Colorref background() const { return background_; }
     bool shiftHeld() const { return shiftHeld_; }
+    DialogFrame frame() const { return frame_; }
 
     // Handed back to the owner with the close request.
     uint32_t closeTag = 0;
@@ -130,6 +133,7 @@ class BaseDLG : public plat::Window {
     void moveFieldFocus(int step);
     void onLButtonDown(int x, int y);
     void showCaretAtField();
+    void setCursorAt(int x, int y);
 
     plat::Window* owner_;
     plat::WindowId ownerId_;
@@ -142,6 +146,7 @@ class BaseDLG : public plat::Window {
     std::vector<std::unique_ptr<ListBox>> lists_;
     int focusedField_ = -1;
     bool shiftHeld_ = false;
+    DialogFrame frame_;
 };
 
 // A drawn dialog with up to 20 push buttons.
@@ -151,9 +156,9 @@ class DLG : public BaseDLG {
     using BaseDLG::BaseDLG;
     ~DLG() override;
 
-    // Creates a push button in slot i: 0, 1 when i is outside the slots, 2
-    // when the slot is taken (nothing created either way), 3 when the window
-    // cannot be created.
+    // Creates a push button with the dialog font in slot i: 0, 1 when i is
+    // outside the slots, 2 when the slot is taken (nothing created either
+    // way), 3 when the window cannot be created.
     int addPushButton(int i, const std::string& caption, const plat::Rect& rect, int command,
                       const std::string& toolTip = {});
     plat::Button* button(int i) const;
@@ -169,7 +174,8 @@ class DLG_BGCOLOR : public BaseDLG {
     DLG_BGCOLOR(plat::Window* owner, plat::Colorref background);
     ~DLG_BGCOLOR() override;
 
-    // A CButtonColor in slot i painted with the dialog's background brush: 0,
+    // A CButtonColor in slot i painted with the dialog's background brush,
+    // with the dialog font: 0,
     // 1 when i is outside 0..39, 2 when the slot is taken (nothing created
     // either way), 3 when the window cannot be created.
     int addButton(int i, plat::Colorref textColour, const std::string& caption, uint32_t style,
@@ -197,7 +203,8 @@ class RnemaeDlg : public DLG {
     ~RnemaeDlg() override;
 
     // Creates the dialog hidden, lays out the buttons and the edit field with
-    // the owner's title, gives the edit the focus and shows the dialog.
+    // the owner's title, gives the edit the focus with the whole text
+    // selected and shows the dialog.
     bool Create(const plat::CreateParams& params);
     void apply();
     plat::Edit* edit() const { return edit_.get(); }
@@ -208,4 +215,86 @@ class RnemaeDlg : public DLG {
     char* buffer_;
     int bufferSize_;
     std::unique_ptr<plat::Edit> edit_;
+};
+
+// A modal dialog built from an in-memory template: a pop-up with caption,
+// system menu and modal frame, no controls, no size, no title. A derived
+// dialog sizes itself and creates its buttons and labels in onInitDialog,
+// and ends the run with endDialog. While it runs, the owner takes no input.
+//
+// IdOk (or Enter) ends the run with IdOk; IdCancel, Escape and the close box
+// with IdCancel. The dialog paints its background colour and its labels.
+class DlgModal : public plat::Window {
+  public:
+    static constexpr int ButtonSlots = 30;
+    static constexpr int MaxLabels = 50;
+    // Pop-up, caption, system menu, modal frame.
+    static constexpr uint32_t TemplateStyle = 0x80C80080;
+
+    // The template's fields: position and size in the owner's client
+    // coordinates (the screen's without an owner).
+    struct Template {
+        uint32_t style = TemplateStyle;
+        uint32_t exStyle = 0;
+        int controls = 0;
+        plat::Rect rect;
+        std::string title;
+    };
+
+    DlgModal(plat::Window* owner, plat::Colorref background);
+    ~DlgModal() override;
+
+    // Creates the window from the template, initialises it, centres it on the
+    // owner unless the initialisation moved it, shows it and runs it modally
+    // with the owner disabled. Returns the code endDialog was given, or -1
+    // when the window cannot be created, goes before the end, or already runs.
+    int DoModal();
+    // Ends the run with `code` (the window closes when the run returns).
+    void endDialog(int code);
+
+    // A CButtonColor with the dialog's background brush and font in slot i:
+    // 0, 1 when i is outside 0..29, 2 when the slot is taken (nothing created
+    // either way), 3 when the window cannot be created (no parent window).
+    int addButton(int i, plat::Colorref textColour, const std::string& caption, uint32_t style,
+                  const plat::Rect& rect, plat::Window* parent, int command);
+    CButtonColor* button(int i) const;
+    // Takes ownership; the label's index, or -1 (dropped) when 50 are held.
+    int addLabel(std::unique_ptr<STRW> label);
+    STRW* label(int i) const;
+    int labelCount() const { return static_cast<int>(labels_.size()); }
+
+    // With the dialog font and an opaque background: the labels.
+    virtual void paintContents(plat::Dc& dc);
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
+    const Template& dialogTemplate() const { return template_; }
+    // The owner's window, or null when it is gone.
+    plat::Window* liveOwner() const { return plat::findWindow(ownerId_); }
+    plat::Colorref background() const { return background_; }
+    // The client rectangle as the last size message gave it.
+    const plat::Rect& client() const { return client_; }
+    const plat::Font& font() const { return font_; }
+    std::string toolTipText(int command) const { return toolTips.text(command); }
+
+    plat::ToolTipControl toolTips;
+
+  protected:
+    // Sizes the dialog and creates its controls; the default does nothing.
+    virtual void onInitDialog() {}
+    virtual void onOK() { endDialog(plat::IdOk); }
+    virtual void onCancel() { endDialog(plat::IdCancel); }
+
+  private:
+    bool createFromTemplate();
+    void centreOnOwner();
+
+    plat::WindowId ownerId_;
+    plat::Colorref background_;
+    plat::Brush brush_;
+    Template template_;
+    plat::Rect client_;
+    plat::Font font_;
+    std::vector<std::unique_ptr<STRW>> labels_;
+    std::array<std::unique_ptr<CButtonColor>, ButtonSlots> buttons_;
+    bool ended_ = false;
 };

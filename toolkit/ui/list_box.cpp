@@ -1,7 +1,5 @@
 #include "toolkit/ui/list_box.h"
 
-#include <QWidget>
-
 #include <algorithm>
 #include <cstring>
 
@@ -26,14 +24,6 @@ constexpr unsigned char HoverGlyph = 0x10;
 
 int scanCodeOf(plat::LParam keyData) {
     return static_cast<int>((static_cast<uint32_t>(keyData) >> 16) & 0xFF);
-}
-
-// The screen position of a window's client origin. The window layer has no
-// such query yet, so this one asks the widget directly.
-plat::Point clientOrigin(const plat::Window& w) {
-    if (w.widget() == nullptr) return {};
-    QPoint p = w.widget()->mapToGlobal(QPoint(0, 0));
-    return {p.x(), p.y()};
 }
 
 plat::Colorref resolveColour(plat::Colorref c) {
@@ -131,7 +121,8 @@ void ListBox::showAtOwner() {
     if (!alive() || owner == nullptr) return;
     plat::Rect r = placement_;
     if (!child_) {
-        plat::Point o = clientOrigin(*owner);
+        plat::Point o;
+        owner->clientToScreen(o);
         r = {r.left + o.x, r.top + o.y, r.right + o.x, r.bottom + o.y};
     }
     moveWindow(r, true);

@@ -297,7 +297,7 @@ void WinProgBar::step(int32_t value) {
     }
     // Only this window's pending work runs; other windows' messages stay
     // queued while the caller's loop is busy.
-    if (alive()) updateWindow();
+    if (alive()) dispatchOwnMessages();
 }
 
 void WinProgBar::setPos(int32_t delta) {

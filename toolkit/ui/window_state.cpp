@@ -235,6 +235,11 @@ int messageBoxIcon(const std::string& text, const std::string& caption, unsigned
 
 void setBitmapResourceLoader(BitmapResourceLoader loader) { bitmapLoader = loader; }
 
+plat::Bitmap loadBitmapResource(int id) {
+    BitmapResourceLoader load = bitmapLoader.load();
+    return id != 0 && load != nullptr ? load(id) : plat::Bitmap();
+}
+
 int createToolBar(plat::Window* parent, plat::ToolBar* bar, const ToolBarButtonRow* rows, int count, int firstId,
                   plat::ToolTipControl* tips, int bitmapId, const char* title, int idOffset, int imageSize,
                   uint32_t extraStyle) {
@@ -251,7 +256,7 @@ int createToolBar(plat::Window* parent, plat::ToolBar* bar, const ToolBarButtonR
     if (title != nullptr && title[0] != '\0') bar->setText(title);
     bar->setImageSize(imageSize);
     bar->setButtonSize(buttonSize);
-    if (BitmapResourceLoader load = bitmapLoader.load(); bitmapId != 0 && load != nullptr) bar->setBitmap(load(bitmapId));
+    if (plat::Bitmap strip = loadBitmapResource(bitmapId); !strip.isNull()) bar->setBitmap(strip);
     for (int i = 0; i < count && rows != nullptr; ++i) {
         std::string tip(rows[i].toolTip, strnlen(rows[i].toolTip, sizeof rows[i].toolTip));
         if (tips != nullptr) tips->addTool(firstId + i, tip);

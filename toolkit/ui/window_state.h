@@ -130,9 +130,13 @@ static_assert(sizeof(ToolBarButtonRow) == 82);
 // The first control id of the tool bars (the framework's control-bar range).
 constexpr int ToolBarFirstId = 59424;
 
-// Bitmaps of the program's resources, by id (installed by the program; none by default).
+// Bitmaps of the program's resources, by id (installed by the program; none by
+// default). Tool bars, button faces and dialog pictures all load through it.
 using BitmapResourceLoader = plat::Bitmap (*)(int id);
 void setBitmapResourceLoader(BitmapResourceLoader loader);
+// The resource bitmap `id`; null for id 0, without a loader, or when the
+// loader has none.
+plat::Bitmap loadBitmapResource(int id);
 
 // Creates a tool bar at the top of `parent`: button i shows image i, sends
 // command firstId + i, takes state and style from row i and its tool tip from

@@ -1,0 +1,317 @@
+// Link recovery, the session start, the state refresh of slaves, the message
+// repeat flags and the history logger's switches.
+//
+// A missed or broken answer ends in onLinkEvent on the receive thread, with
+// the queue lock held once. Recovery fails what is pending, pokes the line
+// with a frame whose sum is wrong (so every slave's receiver drops what it
+// half-read and starts over), pauses the link for the "Time lock" with the
+// queue lock released (requests meanwhile are refused with 156 and retried
+// by their transactions), tells the slaves about the new link event through
+// "rstpipe" and the GUI-alive word 1000, and asks them to repeat unanswered
+// messages and to report their states again.
+#include <algorithm>
+#include <cstdio>
+
+#include "comm/comhand.h"
+#include "comm/xnr_database.h"
+#include "platform/sys/log.h"
+#include "platform/sys/user_prompt.h"
+
+namespace {
+constexpr const char* Tag = "comrecovery";
+constexpr int SysRstPipe = 32;
+constexpr int SysLinkRs232 = 40;
+constexpr uint16_t GuiAliveLinkEvent = 1000;
+constexpr int StateRequestVersion = 16;
+constexpr long RecoverySettleMs = 10;
+constexpr int IdleCallsPerThresholdByte = 8;
+constexpr int MinIdleCallsAfterEvent = 2;
+} // namespace
+
+// ---- small questions ------------------------------------------------------------------------
+
+bool COMHAND::slaveDefined(int slave) const {
+    std::lock_guard d(dbMutex_);
+    return db_ && !db_->isBadSlave(slave);
+}
+
+int COMHAND::slaveComVersion(int slave) const {
+    std::lock_guard d(dbMutex_);
+    if (!db_ || slave < 0 || slave >= ComSlaveCount) return 0;
+    return db_->comVersion[slave];
+}
+
+void COMHAND::queueWordWrite(int slave, int sysVar, uint32_t value, bool override) {
+    int32_t address;
+    if (predefinedAddress(slave, sysVar, address) != 0) return;
+    ComFrame f{};
+    buildWriteFrame(f, static_cast<uint32_t>(address), slave, value, extendedFrames(slave), true);
+    putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, override, false);
+}
+
+// ---- session start and state refresh -----------------------------------------------------------
+
+void COMHAND::startSession() {
+    if (!notStarted_.load() || !portOpen_.load()) return;
+    notStarted_.store(false);
+    writeRepeatFlag(-1, true, 0, ComSlaveCount);
+    clearLatchedErrors();
+    verifyAll();
+    resetMessageTracking(-1);
+    firstStartDone_.store(true);
+}
+
+void COMHAND::reconnectAll() {
+    startSession();
+    refreshSlaves(0, ComSlaveCount);
+}
+
+void COMHAND::refreshSlaves(int first, int end) {
+    if (notStarted_.load()) return;
+    for (int s = std::max(first, 0); s < std::min(end, ComSlaveCount); ++s) {
+        if (!slaveDefined(s)) continue;
+        int32_t address;
+        if (predefinedAddress(s, SysLstEn, address) == 0) {
+            queueWordWrite(s, SysLstEn, 0xFFFFFFFFu, true);
+        } else if (slaveComVersion(s) >= StateRequestVersion && active_.stateRequest != 0) {
+            ComFrame f{};
+            buildControlFrame(f, ControlStateRequest, s);
+            putwait(f, 0, ReqStateWords, {}, nullptr, nullptr, true, false);
+        }
+    }
+}
+
+void COMHAND::setMessageRepeat(int first, int end) {
+    for (int s = std::max(first, 0); s < std::min(end, ComSlaveCount); ++s) {
+        int32_t value;
+        {
+            std::lock_guard q(queueMutex_);
+            value = messageRepeat_;
+            // A slave that tracks its own sequence repeats from the last one seen.
+            if (slaveComVersion(s) >= StateRequestVersion) value = tracking_[s].lastSeen;
+        }
+        writeRepeatFlag(value, true, s, s + 1);
+    }
+}
+
+void COMHAND::writeRepeatFlag(int32_t value, bool override, int first, int end) {
+    for (int s = std::max(first, 0); s < std::min(end, ComSlaveCount); ++s)
+        if (slaveDefined(s)) queueWordWrite(s, SysPrRepeat, static_cast<uint32_t>(value), override);
+}
+
+// ---- link recovery ------------------------------------------------------------------------------
+
+void COMHAND::onLinkEvent(int flag, int code, int slave) {
+    const auto now = Clock::now();
+    linkEventIntervalMs_ = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - lastLinkEvent_).count());
+    lastLinkEvent_ = now;
+    lastSlaveByte_.store(-1);
+    if (historyOn_.load()) {
+        if (auto ring = historyRing()) ring->logLinkEvent(flag, code, slave);
+    }
+    logDebug(Tag, "link event flag %d code %d slave %d", flag, code, slave);
+    const int first = slave < 0 ? 0 : slave;
+    const int end = slave < 0 ? ComSlaveCount : std::min(slave + 1, ComSlaveCount);
+    failPending(first, end, code);
+    idleCheck();
+    if (flag == 0) {
+        recoverReadFailure(slave, first, end);
+    } else {
+        pauseUnlocked(active_.answerTimeoutMs);
+        if (slaveComVersion(0) < StateRequestVersion || active_.stateRequest == 0) return;
+    }
+    rearmAfterEvent(first, end);
+}
+
+void COMHAND::recoverReadFailure(int slave, int first, int end) {
+    bool wholeNetwork = slave < 0;
+    if (wholeNetwork) {
+        for (int s = 0; s < ComSlaveCount; ++s)
+            if (slaveDefined(s)) {
+                sendBadFrame(s);
+                break;
+            }
+    } else {
+        int32_t address;
+        if (predefinedAddress(slave, SysLinkRs232, address) == 0) {
+            sendBadFrame(slave);
+            wholeNetwork = true;
+        }
+    }
+    waitPendingWrite();
+    bool slept = false;
+    if (wholeNetwork) {
+        const bool masterBoot = bootLatched_[0] && !rs485_.load();
+        pauseUnlocked(active_.timeLockMs + (masterBoot ? masterBootDelayMs_.load() : 0));
+        slept = true;
+        purge(first, end);
+    }
+    sendRecoveryFrames(first, end, slept);
+}
+
+void COMHAND::sendRecoveryFrames(int first, int end, bool slept) {
+    const int counter = linkEvents_.fetch_add(1) + 1;
+    for (int s = end - 1; s >= first; --s) {
+        if (!slaveDefined(s)) continue;
+        queueWordWrite(s, SysRstPipe, static_cast<uint32_t>(counter), true);
+        int32_t address;
+        if (active_.guiAlive != 0 && predefinedAddress(s, SysGuiIsActive, address) == 0) {
+            ComFrame f{};
+            buildGuiAliveFrame(f, s, GuiAliveLinkEvent, nullptr, 0);
+            putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, true, false);
+        }
+    }
+    waitPendingWrite();
+    if (slept) sleepMs(RecoverySettleMs);
+}
+
+void COMHAND::rearmAfterEvent(int first, int end) {
+    if (active_.stateRequest == 0) return;
+    if (firstStartDone_.load())
+        setMessageRepeat(first, end);
+    else
+        writeRepeatFlag(-1, true, 0, ComSlaveCount);
+    refreshSlaves(first, end);
+    const int calls =
+        std::max(MinIdleCallsAfterEvent, static_cast<int>(batchThreshold_) / IdleCallsPerThresholdByte);
+    for (int i = 0; i < calls; ++i)
+        onIdle();
+}
+
+void COMHAND::sendBadFrame(int slave) {
+    ComFrame f{};
+    buildBadFrame(f, slave);
+    // Straight to the line: it expects no answer and must pass while
+    // requests are refused.
+    writeFrame(f.data(), static_cast<size_t>(f[1]) + 1, false);
+}
+
+bool COMHAND::waitPendingWrite() {
+    flushBatch();
+    if (!writeThread_) return true;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(std::max<long>(active_.answerTimeoutMs, 0));
+    for (;;) {
+        {
+            std::lock_guard lk(writeRingMutex_);
+            if (writeIn_ == writeOut_) return true;
+        }
+        if (Clock::now() >= deadline) return false;
+        sleepMs(1);
+    }
+}
+
+void COMHAND::pauseUnlocked(long ms) {
+    setRecoveryPause(true);
+    queueMutex_.unlock();
+    sleepMs(ms);
+    queueMutex_.lock();
+    setRecoveryPause(false);
+}
+
+// ---- history logger --------------------------------------------------------------------------
+
+HisParamRecord COMHAND::historySettings() const {
+    std::lock_guard h(historyMutex_);
+    return hisParam_;
+}
+
+void COMHAND::setHistorySettings(const HisParamRecord& record) {
+    std::lock_guard h(historyMutex_);
+    hisParam_ = record;
+}
+
+std::shared_ptr<HistoryRing> COMHAND::historyRing() const {
+    std::lock_guard h(historyMutex_);
+    return history_;
+}
+
+bool COMHAND::historyRunning() const {
+    return historyRing() != nullptr;
+}
+
+bool COMHAND::historySpan(uint32_t& seconds, uint32_t& bytes, uint32_t& count) const {
+    auto ring = historyRing();
+    if (!ring) return false;
+    ring->timeSpan(seconds, bytes);
+    count = ring->count();
+    return true;
+}
+
+int COMHAND::createHistory() {
+    std::shared_ptr<HistoryRing> ring;
+    uint32_t capacity;
+    {
+        std::lock_guard h(historyMutex_);
+        if (history_) return 0;
+        capacity = std::max(hisParam_.maxSize, HisMinRingBytes);
+        hisParam_.maxSize = capacity;
+        auto post = [this](uint32_t count, bool wrapped) {
+            if (statusSink_ != nullptr) statusSink_->postLoggerCount(count, wrapped);
+        };
+        ring = std::make_shared<HistoryRing>(post, hisParam_.fileName, capacity);
+        if (!ring->hasNoBuffer()) {
+            history_ = ring;
+            historyOn_.store(true);
+        }
+    }
+    if (ring->hasNoBuffer()) {
+        char text[80];
+        std::snprintf(text, sizeof text, "Fail to alocate memory of size %lu",
+                      static_cast<unsigned long>(capacity));
+        plat::userPrompt().messageBox(text, "Fatal error", plat::MbOk | plat::MbIconError);
+        return 1;
+    }
+    if (statusSink_ != nullptr) statusSink_->postLoggerCount(0, false);
+    return 0;
+}
+
+void COMHAND::stopHistory() {
+    std::shared_ptr<HistoryRing> ring;
+    {
+        std::lock_guard h(historyMutex_);
+        ring = std::move(history_);
+        historyOn_.store(false);
+    }
+    // Stopping always saves first.
+    if (ring) ring->saveToFile(historyHeaderInfo());
+}
+
+void COMHAND::saveHistory() {
+    if (auto ring = historyRing()) ring->saveToFile(historyHeaderInfo());
+}
+
+HistoryHeaderInfo COMHAND::historyHeaderInfo() const {
+    HistoryHeaderInfo info;
+    std::lock_guard q(queueMutex_);
+    info.setup = active_;
+    std::lock_guard d(dbMutex_);
+    if (db_) {
+        info.rootDir = db_->rootDir();
+        info.slaves = db_->slaves;
+    }
+    return info;
+}
+
+void COMHAND::historyLogSent(uint32_t user, uint32_t mode, std::span<const uint8_t> frame) {
+    if (!historyOn_.load(std::memory_order_relaxed)) return;
+    if (auto ring = historyRing()) ring->logSent(user, mode, frame);
+}
+
+void COMHAND::historyLogReceived(std::span<const uint8_t> frame) {
+    if (!historyOn_.load(std::memory_order_relaxed)) return;
+    if (auto ring = historyRing()) ring->logReceived(frame);
+}
+
+void COMHAND::historyLogSlaveTable(uint32_t argument) {
+    if (!historyOn_.load(std::memory_order_relaxed)) return;
+    auto ring = historyRing();
+    if (!ring) return;
+    std::array<uint8_t, XnrSlaveTableBytes> table{};
+    {
+        std::lock_guard d(dbMutex_);
+        if (db_) encodeSlaveTable(db_->slaves, table);
+    }
+    ring->logSlaveTable(argument, table);
+}

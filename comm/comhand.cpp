@@ -37,6 +37,8 @@ COMHAND::~COMHAND() {
     stopKeeper();
     for (int slot = 0; slot < ComToolSlots; ++slot)
         killToolProcess(slot);
+    // A running logger saves its log before the driver goes.
+    stopHistory();
 }
 
 void COMHAND::applyComSetup(const ComSetupRecord& record) {
@@ -69,6 +71,8 @@ void COMHAND::loadNetworkDb(bool reload) {
     if (reload) refreshSlaves(0, ComSlaveCount);
     onIdle();
     onIdle();
+    // The log carries the new slave table, so a viewer can decode what follows.
+    historyLogSlaveTable(reload ? 1u : 0u);
 }
 
 void COMHAND::selectDatabase(const std::string& dir, const std::string& configFile) {
@@ -243,12 +247,15 @@ void COMHAND::onOpened() {
 void COMHAND::notifyLoaders() {}
 void COMHAND::verifyAll() {}
 void COMHAND::showMessage(const std::string&, const std::string&, int, long, long) {}
-void COMHAND::resume() {}
+void COMHAND::resume() {
+    scanDivider_.store(1); // the boot-status scan goes on
+}
 void COMHAND::onStatusWords() {}
 void COMHAND::openEthernetApp() {}
 void COMHAND::onMessageCode(int) {}
 
 int COMHAND::waitIdle(int) {
+    scanDivider_.store(0); // no boot-status scan request while the rings drain
     int turns = 0;
     int counts[ComSlaveCount];
     for (; turns < 100; ++turns) {

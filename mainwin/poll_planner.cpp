@@ -213,7 +213,9 @@ void ParPoller::pollGroups() {
     pos_ %= static_cast<int>(order_.size());
     size_t visited = 0;
     int p = 0;
-    while (p < currentLimit_ && visited < order_.size()) {
+    // Polling pauses while the window falls behind with the answers already
+    // announced, so that the answer ring is never overrun by its own requests.
+    while (p < currentLimit_ && visited < order_.size() && net_->answersWaiting() < AnswersWaitingPause) {
         const PollOrderEntry e = order_[static_cast<size_t>(pos_)];
         XNROBJ* w = registry_[static_cast<size_t>(e.index)];
         const int r = w->poll(PollGroupStart);
@@ -226,7 +228,6 @@ void ParPoller::pollGroups() {
             advance();
             ++visited;
         }
-        if (net_->answersWaiting() >= AnswersWaitingPause) break;
     }
 }
 

@@ -7,7 +7,9 @@
 // window's messages and timer.
 //
 // GUI thread only.
+#include <array>
 #include <memory>
+#include <string>
 
 #include "mainwin/poll_planner.h"
 #include "mainwin/xnr_owner.h"
@@ -21,6 +23,51 @@ constexpr unsigned GuiMainParBlinkPeriodMs = 50;
 // The program-wide lamp blink phase, toggled every fourth 50 ms tick.
 int lampBlinkPhase();
 
+class AxisVarTable;
+
+// A user unit: its name and its size in the linear base unit.
+struct UnitTable {
+    char name[16];
+    double factor;
+};
+constexpr int LinearUnitCount = 8;
+constexpr int ScrewUnitCount = 12;
+// "count" first, then the linear units.
+extern const std::array<UnitTable, LinearUnitCount> LinearUnitTable;
+// The program-wide screw table: the linear rows, then the rotary ones, whose
+// factors the main window recomputes for the axis.
+std::array<UnitTable, ScrewUnitCount>& screwUnitTable();
+
+constexpr uint32_t UnitColourNone = 0x960000;   // no unit applied
+constexpr uint32_t UnitColourScaled = 0x6400;   // scaled by the resolution
+constexpr uint32_t UnitColourMultKind3 = 0x6464; // ... and divided by the multiplier
+constexpr uint32_t UnitColourMultKind4 = 0x64C8;
+constexpr int VarRefPosK = 118;   // the axis's position multiplier
+constexpr int VarRotaryType = 227;
+
+// Pop-up commands of the widget menus.
+constexpr unsigned CmdWidgetDisplayFirst = 17924; // + 0..9
+constexpr unsigned CmdWidgetDisplayLast = 17933;  // "Cancel"
+constexpr unsigned CmdWidgetScopeFirst = 18024;   // + 0..19
+constexpr unsigned CmdWidgetScopeLast = 18043;
+
+// The scales and colours that the widgets of each unit kind take.
+struct UnitScales {
+    double kind12 = 1.0; // kinds 1 and 2
+    double kind3 = 1.0;
+    double kind4 = 1.0;
+    uint32_t colour12 = UnitColourNone;
+    uint32_t colour3 = UnitColourNone;
+    uint32_t colour4 = UnitColourNone;
+};
+
+// What a unit choice did to the main window's "Res" field.
+struct UnitChoiceResult {
+    double resolution = 0.0;
+    bool resolutionConverted = false; // the new value is to be written into the field
+    int resolutionEditable = -1;      // 1 or 0 when the field's state is to change, else -1
+};
+
 class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hooks {
   public:
     GuiMainPar(XnrAnswerRouter* net, plat::Colorref background);
@@ -33,6 +80,8 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     void suspendWidgets(const XnrOwnerWindow* window, int flag) { poller_.suspendWidgets(window, flag); }
     void setWidgetsPage(const XnrOwnerWindow* window, int page) { poller_.setWidgetsPage(window, page); }
     void pollWidgets() { poller_.pollWidgets(); }
+    XNROBJ* widget(int k) const { return poller_.widget(k); }
+    int widgetCount() const { return poller_.count(); }
     void onLinkLost() override { poller_.onLinkLost(); }
     // Starts the 5 ms and 50 ms timers (the window must exist).
     void startTimers();
@@ -40,6 +89,38 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     XnrAnswerRouter* network() const { return net_; }
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
+    // ---- units -------------------------------------------------------------------------
+    // Applies the unit of its row's kind to registered widget k (scale,
+    // colour, precision); a widget without a row, with scaling off or of
+    // kind 0 gets scale 1 and the plain colour and keeps its precision.
+    void refreshWidget(int k);
+    void refreshAllWidgets();
+    // A new unit (index into the unit table) or resolution: works out the
+    // scales of the three unit kinds and applies them to every widget.
+    // `typedResolution` is the "Res" field's value.
+    UnitChoiceResult applyUnitChoice(bool changed, int unit, double typedResolution, AxisVarTable* axis);
+    const UnitScales& unitScales() const { return scales_; }
+    int multiplier() const { return multiplier_; }
+    int chosenUnit() const { return unit_; }
+    // The main window's rotary or screw table replaces the linear one.
+    void setUnitTable(const UnitTable* table, int count);
+    // The widget whose integer value divides the kind-3 and kind-4 scales (-1: none).
+    void setMultiplierWidget(int k) { multiplierWidget_ = k; }
+
+    // ---- widget pop-up commands -------------------------------------------------------
+    // c: 0 general and 1 axis variable, 3 to 5 signed, hex and unsigned
+    // display; others nothing here.
+    void setWidgetDisplay(int c, int k);
+    // A right click at (x, y): the first widget that takes it shows its
+    // menu; its index, or -1.
+    int showWidgetMenu(int x, int y);
+    int popupWidget() const { return popupWidget_; }
+    void setPopupWidget(int k) { popupWidget_ = k; }
+
+    // ---- timer 1 ----------------------------------------------------------------------
+    // The 50 ms step: blink phase, multiplier widget.
+    void onSlowTick();
 
     // XnrOwnerWindow
     void showTextLine(const std::string& text, uint32_t colour) override;
@@ -52,6 +133,20 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
   private:
     void showLinkState(int state) override { baseWnd::showSlaveState(state, 0); }
 
+    void onMultiplierTick();
+    void scaleByMultiplier();
+
     ParPoller poller_;
     int blinkCount_ = 0;
+
+    UnitScales scales_;
+    int multiplier_ = 1;
+    int lastMultiplierValue_ = 0;
+    int multiplierWidget_ = -1;
+    int popupWidget_ = -1;
+    int unit_ = 0;
+    int previousUnit_ = 0;
+    double resolution_ = 1.0;
+    const UnitTable* units_ = LinearUnitTable.data();
+    int unitCount_ = LinearUnitCount;
 };

@@ -138,6 +138,21 @@ bool Button::create(const CreateParams& params, Kind kind) {
 
 const Brush* Button::onCtlColor(Dc*, int) { return nullptr; }
 
+void Button::setChecked(bool on) {
+    auto* b = qobject_cast<QAbstractButton*>(widget());
+    if (b == nullptr) return;
+    // An exclusive radio button cannot be cleared while exclusive.
+    const bool exclusive = b->autoExclusive();
+    if (!on) b->setAutoExclusive(false);
+    b->setChecked(on);
+    b->setAutoExclusive(exclusive);
+}
+
+bool Button::isChecked() const {
+    const auto* b = qobject_cast<const QAbstractButton*>(widget());
+    return b != nullptr && b->isChecked();
+}
+
 // ---- Edit ----
 
 bool Edit::create(const CreateParams& params, bool multiLine) {

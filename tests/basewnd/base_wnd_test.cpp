@@ -216,6 +216,21 @@ TEST_F(BaseWnd, BitmapButtonPostsPressAndRelease) {
     EXPECT_EQ(calls[1].index, 1);
 }
 
+TEST_F(BaseWnd, BitmapButtonClickRunsTheClickCallback) {
+    DrCButton* b = w.addBitmapButton(10, 10, 0, record, record, record, "", tag(6));
+    ASSERT_NE(b, nullptr);
+    QTest::mouseClick(b->widget(), Qt::LeftButton, {}, QPoint(3, 3));
+    ASSERT_TRUE(waitCalls(3));
+    std::vector<int> order;
+    for (const Call& c : calls) {
+        order.push_back(c.index);
+        EXPECT_EQ(c.argument, tag(6));
+    }
+    // The click is sent at the release; press and release were posted.
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
 TEST_F(BaseWnd, DispatchOwnMessagesDeliversOnlyThatWindowsPosts) {
     TestWnd other;
     ASSERT_TRUE(other.make(200, 100));

@@ -2,8 +2,11 @@
 // in mode 1 (RS232, full duplex) and mode 0 (RS485, half duplex round robin).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <map>
 
@@ -35,7 +38,13 @@ class SerialTest : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
         ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
-        root = xnrfix::writeStandardDb(dir.path(), false);
+        startNetwork(xnrfix::writeStandardDb(dir.path(), false));
+    }
+    // A simulated network and a driver (not opened) on the database at `dbRoot`.
+    void startNetwork(const std::string& dbRoot) {
+        driver.reset();
+        if (pty) pty->close();
+        root = dbRoot;
         net = std::make_unique<Net>(root);
         pty = std::make_unique<sim::PtyServer>(*net->engine, rs485());
         ASSERT_EQ(pty->open(), 0);
@@ -54,6 +63,14 @@ class SerialTest : public ::testing::TestWithParam<int> {
         driver->applyComSetup(s);
         ASSERT_EQ(driver->openCommunication(), 0);
         ASSERT_TRUE(driver->isOpen());
+        // The open still writes the slaves' list-enable words: let them go
+        // through before a test arms a one-shot fault.
+        ASSERT_TRUE(waitUntil([&] { return nothingPending(); }));
+    }
+    bool nothingPending() const {
+        int counts[ComSlaveCount];
+        driver->pendingPerSlave(counts);
+        return std::all_of(std::begin(counts), std::end(counts), [](int c) { return c == 0; });
     }
 
     plat::ScriptedPrompt prompt;
@@ -124,7 +141,9 @@ TEST_P(SerialTest, FaultsGiveTheirCodesAndCounters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const uint32_t before = c.counter != 0 ? driver->statusCount(c.counter) : 0;
-        net->engine->addFault({0, -1, c.kind, c.value, 1});
+        // Only a read takes the fault: the recovery writes of the case before
+        // may still be on their way.
+        net->engine->addFault({0, sim::CmdRead, c.kind, c.value, 1});
         uint32_t v = 0;
         EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), c.want);
         if (c.counter != 0) {
@@ -134,6 +153,65 @@ TEST_P(SerialTest, FaultsGiveTheirCodesAndCounters) {
         // The line recovers: the next read succeeds.
         EXPECT_TRUE(waitUntil([&] { return driver->readVarAtAddress(0, PpAddr, v) == 0; }));
     }
+}
+
+TEST_P(SerialTest, TheLogHoldsTheReloadAndIsSavedWhenTheDriverGoes) {
+    const std::string log = dir.file("session.log");
+    HisParamRecord p = driver->historySettings();
+    std::snprintf(p.fileName, sizeof p.fileName, "%s", log.c_str());
+    driver->setHistorySettings(p);
+    ASSERT_EQ(driver->createHistory(), 0);
+    open(fastSetup(GetParam()));
+    driver->loadNetworkDb(true);
+    driver.reset(); // no stopHistory: the driver saves the log as it goes
+    std::ifstream in(log, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), HistoryHeaderSize);
+    std::vector<uint32_t> reloads;
+    size_t at = HistoryHeaderSize;
+    while (at + HistoryRecordHeaderSize <= bytes.size()) {
+        const size_t length = bytes[at] | static_cast<size_t>(bytes[at + 1]) << 8;
+        ASSERT_GE(length, HistoryRecordHeaderSize);
+        ASSERT_LE(at + length, bytes.size());
+        if (bytes[at + 2] == HistorySlaveTable) {
+            EXPECT_EQ(length, HistoryRecordHeaderSize + 4 + XnrSlaveTableBytes);
+            uint32_t argument = 0;
+            std::memcpy(&argument, bytes.data() + at + HistoryRecordHeaderSize, 4);
+            reloads.push_back(argument);
+        }
+        at += length;
+    }
+    EXPECT_EQ(at, bytes.size());
+    EXPECT_EQ(reloads, std::vector<uint32_t>{1});
+}
+
+class NoListener : public BootStatusListener {
+  public:
+    void bootStatus(int, int, uint32_t) override {}
+};
+
+TEST_P(SerialTest, WaitIdleHoldsTheBootStatusScanUntilResume) {
+    startNetwork(xnrfix::writeBootChainDb(dir.path())); // slave 0 has "bootst"
+    open(fastSetup(GetParam()));
+    NoListener listener;
+    ASSERT_EQ(driver->addScanEntry(0, &listener, true), 0);
+    auto& log = net->engine->log();
+    // Frames the slaves took for five idle passes, besides one read that
+    // queues behind them.
+    auto scansOfIdlePasses = [&] {
+        log.clear();
+        for (int i = 0; i < 5; ++i)
+            driver->onIdle();
+        uint32_t v = 0;
+        EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), 0);
+        return log.countReceived() - 1;
+    };
+    EXPECT_GT(scansOfIdlePasses(), 0u);
+    driver->waitIdle(1);
+    EXPECT_EQ(scansOfIdlePasses(), 0u);
+    driver->resume();
+    EXPECT_GT(scansOfIdlePasses(), 0u);
+    EXPECT_EQ(driver->removeScanEntry(&listener), 0);
 }
 
 TEST_P(SerialTest, RetriesUpToTryAgainThenLatchesUntilAProbeIsAnswered) {

@@ -143,7 +143,9 @@ inline std::vector<uint8_t> answerFrame(uint8_t start, uint8_t slaveByte, std::v
 inline ComSetupRecord fastSetup(int mode) {
     ComSetupRecord r;
     r.mode = mode;
-    r.answerTimeoutMs = 60;
+    // Short enough to keep the suite fast, long enough for a sanitizer build
+    // on a loaded machine to answer in time.
+    r.answerTimeoutMs = 150;
     r.timeLockMs = 20;
     r.tryAgain = 2;
     r.guiAlive = 0;

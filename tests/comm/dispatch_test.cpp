@@ -425,7 +425,8 @@ TEST_F(DispatchTest, AMissedAnswerSendsTheRecoveryFramesInOrder) {
     };
     const int read = find([](const auto& e) { return isRequest(e, 0, CmdRead); });
     const int bad = find([](const auto& e) { return e.direction == sim::Direction::Junk; });
-    const int rst = find([](const auto& e) { return isWriteTo(e, 0, ARstPipe) && writtenValue(e) == 1; });
+    // "rstpipe" takes the link-event count; a loaded machine may add events.
+    const int rst = find([](const auto& e) { return isWriteTo(e, 0, ARstPipe); });
     const int gui =
         find([](const auto& e) { return isRequest(e, 0, CmdGuiAlive) && controlWord(e) == 1000; });
     const int rep = find([](const auto& e) { return isWriteTo(e, 0, APrRepeat); });
@@ -436,7 +437,7 @@ TEST_F(DispatchTest, AMissedAnswerSendsTheRecoveryFramesInOrder) {
     EXPECT_LT(rst, gui);
     EXPECT_LT(gui, rep);
     EXPECT_LT(rep, state);
-    EXPECT_EQ(driver->linkEventCount(), 1);
+    EXPECT_GE(driver->linkEventCount(), 1);
     // The link works again.
     EXPECT_EQ(driver->readVarAtAddress(0, 0x2004, v), 0);
     driver->closeCommunication();

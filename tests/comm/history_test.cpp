@@ -163,7 +163,7 @@ TEST_F(HistoryTest, AShortSessionIsLogged) {
     EXPECT_EQ(le32(bytes, 0), 2680u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + 4)), HistoryFileTitle);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + 268)), "X"); // slave 0
-    EXPECT_EQ(le32(bytes, 2060 + 12), 60u); // the active setup's answer time-out
+    EXPECT_EQ(le32(bytes, 2060 + 12), static_cast<uint32_t>(fastSetup(ModeRs232).answerTimeoutMs)); // the active setup's answer time-out
     std::vector<uint8_t> kinds;
     const std::vector<uint8_t> records(bytes.begin() + HistoryHeaderSize, bytes.end());
     EXPECT_EQ(walkRecords(records, &kinds), static_cast<int>(le32(bytes, 48)));

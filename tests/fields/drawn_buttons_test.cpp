@@ -53,10 +53,18 @@ class Buttons : public ::testing::Test {
         owner.show(plat::SwShow);
     }
     ~Buttons() override { setBitmapResourceLoader(nullptr); }
+    // The commands the buttons post (numbered from Command), without the
+    // click notices (numbered by control id).
     std::vector<plat::WParam> commands() const {
         std::vector<plat::WParam> v;
         for (const auto& p : owner.got)
-            if (p.msg == plat::WmCommand) v.push_back(p.wParam);
+            if (p.msg == plat::WmCommand && p.wParam >= static_cast<plat::WParam>(Command)) v.push_back(p.wParam);
+        return v;
+    }
+    std::vector<plat::WParam> clicks() const {
+        std::vector<plat::WParam> v;
+        for (const auto& p : owner.got)
+            if (p.msg == plat::WmCommand && p.wParam < static_cast<plat::WParam>(Command)) v.push_back(p.wParam);
         return v;
     }
     static plat::Bitmap painted(DrCButton& b) {
@@ -138,6 +146,40 @@ TEST_F(Buttons, PressAndReleasePostTheCommandThenTheNext) {
     QTest::mouseClick(b.widget(), Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_TRUE(owner.flush());
     EXPECT_EQ(commands(), (std::vector<plat::WParam>{Command, Command + 1}));
+}
+
+TEST_F(Buttons, AReleaseOverTheButtonIsAClickWithTheControlId) {
+    struct Case {
+        const char* what;
+        int releaseX, releaseY;
+        size_t wantClicks;
+    };
+    const Case cases[] = {
+        {"over the button", 5, 5, 1},
+        {"on its last pixel", 13, 11, 1},
+        {"beside it", 14, 5, 0},
+        {"above it", 5, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        owner.got.clear();
+        DrCButton b(&owner, Command, ShapeFace, 10, 10, 77);
+        b.sendMessage(plat::WmLButtonDown, plat::MkLButton, plat::makeLParam(5, 5));
+        EXPECT_TRUE(clicks().empty()) << "not on the press";
+        b.sendMessage(plat::WmLButtonUp, 0, plat::makeLParam(c.releaseX, c.releaseY));
+        ASSERT_TRUE(owner.flush());
+        ASSERT_EQ(clicks().size(), c.wantClicks);
+        if (c.wantClicks != 0) {
+            EXPECT_EQ(clicks()[0], plat::makeWParam(77, plat::BnClicked));
+        }
+        EXPECT_EQ(commands(), (std::vector<plat::WParam>{Command, Command + 1}));
+    }
+    // A release without a press on the button is no click.
+    owner.got.clear();
+    DrCButton b(&owner, Command, ShapeFace, 10, 10, 77);
+    b.sendMessage(plat::WmLButtonUp, 0, plat::makeLParam(5, 5));
+    ASSERT_TRUE(owner.flush());
+    EXPECT_TRUE(clicks().empty());
 }
 
 TEST_F(Buttons, ADoubleClickGivesTwoPressReleasePairs) {

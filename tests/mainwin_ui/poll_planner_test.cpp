@@ -3,6 +3,8 @@
 // slave, block reads for arrays, requests in flight, stale tags, lost link).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "comm/frames.h"
@@ -17,7 +19,8 @@ constexpr auto Wait = std::chrono::milliseconds(5000);
 
 class ProbeGen : public GENXNROBJ {
   public:
-    ProbeGen(const std::string& name, AxisVarTable* t, int count = 1) : GENXNROBJ(nullptr, 0, name, 0, 0, count, t) {
+    ProbeGen(const std::string& name, AxisVarTable* t, int count = 1, int slave = 0)
+        : GENXNROBJ(nullptr, 0, name, slave, 0, count, t) {
         fieldCount = count;
     }
     void showValue(const std::string& text, uint32_t, int field) override {
@@ -44,8 +47,8 @@ class PollerTest : public SimNetFixture {
         owned = std::make_unique<ParPoller>(net.get(), &hooks);
         poller = owned.get();
     }
-    ProbeGen* add(const std::string& name, int count = 1) {
-        auto* w = new ProbeGen(name, &table, count);
+    ProbeGen* add(const std::string& name, int count = 1, int slave = 0) {
+        auto* w = new ProbeGen(name, &table, count, slave);
         w->bind();
         if (!poller->registerWidget(w)) {
             delete w;
@@ -70,6 +73,10 @@ class PollerTest : public SimNetFixture {
         return pred();
     }
     size_t requests(int command) const { return engine->log().countReceived(command); }
+    int pending(int slave) const {
+        return net->pendingInRange(net->requestIdBase(), net->requestIdEnd(), slave);
+    }
+    bool idle() const { return net->pendingOfMode(ReqTagged) == 0; }
 
     AxisVarTable table;
     Hooks hooks;
@@ -188,7 +195,7 @@ TEST_F(PollerTest, DropsAnswersOfAnOldTagRange) {
     poller->pollWidgets();
     add("Xen_sw"); // a registry change moves the tag range on
     ASSERT_TRUE(pump([&] { return requests(16) == 1 && net->pendingOfMode(ReqTagged) == 0; }));
-    pump([&] { return a->shown.size() > 0; }); // give a wrongly taken answer its chance
+    ASSERT_TRUE(pump([&] { return net->answersWaiting() == 0; })); // every announced answer handled
     EXPECT_TRUE(a->shown.empty());
     poller->deleteAll();
 }
@@ -206,5 +213,53 @@ TEST_F(PollerTest, LostLinkClearsWidgetsAndReplyCodes) {
     for (int c : SlaveReplyCodes) EXPECT_EQ(c, -1);
     poller->pollWidgets(); // the same state again: nothing new
     EXPECT_EQ(hooks.lost, 1);
+    poller->deleteAll();
+}
+
+TEST_F(PollerTest, AtMostThreeRequestsInFlightPerSlave) {
+    // Every answer comes late, but well inside the driver's answer time-out:
+    // a delay past it would turn each request into time-outs and retries.
+    engine->addFault({-1, -1, sim::FaultKind::LateAnswer, 25, -1});
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_NE(add("Xmax_err", 8), nullptr);
+        ASSERT_NE(add("Wd", 40, WSlave), nullptr);
+    }
+    std::array<int, 2> most{};
+    const size_t before = requests(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < end) {
+        poller->pollWidgets();
+        most[0] = std::max(most[0], pending(0));
+        most[1] = std::max(most[1], pending(WSlave));
+        ASSERT_LE(pending(0), PendingLimitNormal);
+        ASSERT_LE(pending(WSlave), PendingLimitNormal);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(most[0], PendingLimitNormal);
+    EXPECT_EQ(most[1], PendingLimitNormal);
+    EXPECT_GT(requests(10), before + 3); // polling went on as answers came
+    engine->clearFaults();
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, Wait));
+    poller->deleteAll();
+}
+
+TEST_F(PollerTest, PausesWhileSixtyFourAnswersWaitUnhandled) {
+    for (int i = 0; i < AnswersWaitingPause + 6; ++i) ASSERT_NE(add("Xmax_err", 8), nullptr);
+    // The window does not take its answers: they pile up in the ring.
+    const auto end = std::chrono::steady_clock::now() + Wait;
+    while (net->answersWaiting() < AnswersWaitingPause && std::chrono::steady_clock::now() < end) {
+        poller->pollWidgets();
+        ASSERT_TRUE(waitUntil([&] { return idle(); }, Wait));
+    }
+    ASSERT_GE(net->answersWaiting(), AnswersWaitingPause);
+    const size_t paused = requests(10);
+    poller->pollWidgets();
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, Wait));
+    EXPECT_EQ(requests(10), paused);
+    ASSERT_TRUE(pump([&] { return net->answersWaiting() == 0; })); // the window catches up
+    poller->pollWidgets();
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, Wait));
+    EXPECT_GT(requests(10), paused); // polling goes on
+    pump([] { return true; });
     poller->deleteAll();
 }

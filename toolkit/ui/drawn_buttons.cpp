@@ -277,6 +277,11 @@ plat::LResult DrCButton::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
     }
 }
 
+void DrCButton::notifyClick() {
+    if (plat::Window* p = parent())
+        p->sendMessage(plat::WmCommand, plat::makeWParam(controlId(), plat::BnClicked), static_cast<plat::LParam>(id()));
+}
+
 // What the framework's push button does with the messages: it shows itself
 // pressed while the left button is held on it and draws itself on paint.
 plat::LResult DrCButton::buttonDefProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
@@ -291,6 +296,11 @@ plat::LResult DrCButton::buttonDefProc(unsigned msg, plat::WParam wParam, plat::
             held_ = false;
             if (capture() == this) releaseCapture();
             invalidate(false);
+            const int x = plat::xOfLParam(lParam), y = plat::yOfLParam(lParam);
+            // Released over the button: a click, which the parent hears of by
+            // the control id as from any push button. Last: the parent may
+            // delete the button meanwhile.
+            if (x >= 0 && y >= 0 && x < width() && y < height()) notifyClick();
         }
         return 0;
     case plat::WmEnable:

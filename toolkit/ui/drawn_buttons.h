@@ -7,7 +7,9 @@
 //   with its own raised or pressed edge and a greyed face it makes itself for
 //   the disabled state. It posts its command to the owner when the left
 //   button goes down and the command + 1 when it comes up, so the owner can
-//   act on press and release (a double click counts as another press).
+//   act on press and release (a double click counts as another press). Like
+//   any push button it also sends its parent the click notice, command
+//   (control id, BnClicked), when the button is released over itself.
 //
 // GUI thread only.
 #include <array>
@@ -123,6 +125,8 @@ class DrCButton : public plat::Window, public GuiObj {
     void makeGreyedFace();
     void drawFace(plat::Dc* dc, bool pressed);
     plat::LResult buttonDefProc(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    // Sends the parent the click notice: command (control id, BnClicked).
+    void notifyClick();
     void paint();
 
     plat::Window* owner_ = nullptr;

@@ -1,0 +1,484 @@
+// The number rows: PAR, the limited PARBL and its bar variants.
+//
+// A PAR's fields are the owner's entry fields; the widget remembers the
+// owner's callback index of each field's Enter, so that an Enter tells it
+// which field was typed into without asking the focus.
+#include "mainwin/ui/widget_family.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "comm/xnr_answer_router.h"
+#include "mainwin/ui/gui_main_par.h"
+#include "toolkit/ui/lamps.h"
+
+namespace {
+
+constexpr int FieldLength = 40;
+constexpr int FieldFontMargin = 4;
+constexpr int LabelAboveDy = 15;
+constexpr int UnitTextGap = 2;
+
+std::string printed(const char* format, auto... args) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, format, args...);
+    return buf;
+}
+
+std::unordered_set<const XNROBJ*>& liveWidgets() {
+    static std::unordered_set<const XNROBJ*> set;
+    return set;
+}
+
+} // namespace
+
+void addLiveWidget(const XNROBJ* widget) {
+    liveWidgets().insert(widget);
+}
+void removeLiveWidget(const XNROBJ* widget) {
+    liveWidgets().erase(widget);
+}
+bool isLiveWidget(const XNROBJ* widget) {
+    return liveWidgets().contains(widget);
+}
+
+// ---- PAR: construction ---------------------------------------------------------------------
+
+PAR::PAR(GuiMainPar* owner, const char* label, int row_, int x, int y, int tag_, int fieldWidth,
+         int labelOffset, int element_, plat::Colorref fieldColour, int labelGap, int elementCount_,
+         int flags, textFont* font, AxisVarTable* table)
+    : XNROBJ(owner, row_, tag_, element_, elementCount_ < 1 ? 1 : elementCount_, table), window_(owner) {
+    if (label != nullptr)
+        labelText_ = label;
+    else if (row_ >= 0 && row_ < VarNameCount)
+        labelText_ = VarNameTable[static_cast<size_t>(row_)].name;
+    const int height = font != nullptr ? font->cellHeight() + FieldFontMargin : ParFieldHeightDefault;
+    for (int k = 0; k < elementCount; ++k) {
+        fieldSlots_.push_back(owner->callbackCount());
+        TextButton* f = owner->addNumField(x, y + ParFieldStep * k, fieldWidth, height, FieldLength,
+                                           fieldEntered, this, nullptr, fieldColour, font);
+        if (f == nullptr) continue;
+        f->textColour = f->savedTextColour = ParFieldTextColour;
+        f->setText(ParNoValueText);
+        fields_.push_back(f);
+    }
+    const int centre = y + height / 2;
+    const int width = std::max<int>(ParLabelMinChars, static_cast<int>(labelText_.size()) + 6);
+    if ((flags & ParWithLabel) != 0) {
+        if (labelOffset != 0)
+            label_ = owner->addText(x + labelOffset - 1, y - LabelAboveDy, labelText_.c_str(), 0, AlignLeft,
+                                    owner->background(), width);
+        else
+            label_ = owner->addText(x - labelGap, centre, labelText_.c_str(), 0, AlignRight | AlignVCenter,
+                                    owner->background(), width);
+    }
+    if ((flags & ParWithUnitText) != 0)
+        unitText_ = owner->addText(x + fieldWidth + UnitTextGap, centre, "", 0, AlignLeft | AlignVCenter,
+                                   owner->background(), ParUnitTextChars + 1);
+    fieldCount = static_cast<int32_t>(fields_.size());
+    fieldsShown_ = fieldCount > 0 ? 1 : 0;
+    addLiveWidget(this);
+}
+
+PAR::~PAR() {
+    removeLiveWidget(this);
+    // The fields stay with the window: nothing more may be typed into them.
+    for (TextButton* f : fields_) {
+        f->readOnly = 1;
+        f->enabled = 0;
+    }
+}
+
+TextButton* PAR::field(int k) const {
+    return k >= 0 && k < static_cast<int>(fields_.size()) ? fields_[static_cast<size_t>(k)] : nullptr;
+}
+
+void PAR::fieldEntered(baseWnd* window, void* argument) {
+    auto* self = static_cast<PAR*>(argument);
+    if (!isLiveWidget(self)) return;
+    const int slot = window->runningCallback();
+    for (size_t k = 0; k < self->fieldSlots_.size(); ++k)
+        if (self->fieldSlots_[k] == slot) self->currentField_ = static_cast<int>(k);
+    self->onFieldEnter();
+}
+
+int PAR::focusedField() const {
+    const TextButton* focused = window_->field(window_->focusedField());
+    for (size_t k = 0; k < fields_.size(); ++k)
+        if (fields_[k] == focused) return static_cast<int>(k);
+    return currentField_;
+}
+
+// ---- PAR: binding and state ----------------------------------------------------------------
+
+void PAR::setIndex(int newRow, int flag) {
+    if (flag != 0 && newRow >= 0 && newRow < VarNameCount)
+        labelText_ = VarNameTable[static_cast<size_t>(newRow)].name;
+    XNROBJ::setIndex(newRow, flag);
+}
+
+void PAR::setEditable(bool on) {
+    for (TextButton* f : fields_)
+        f->readOnly = on ? 0 : 1;
+}
+
+void PAR::setSuspended(int flag) {
+    if (flag == suspended) return;
+    for (TextButton* f : fields_)
+        if (f->inEditState()) f->onKey(CharEscape, false, false);
+    suspended = flag;
+    setEditable(flag == 0 && resolved());
+}
+
+void PAR::showLabel() {
+    if (label_ == nullptr) return;
+    const bool array = table_ != nullptr && table_->arrayLength(row) > 1;
+    std::string text = labelText_;
+    if ((array || element != 0) && !labelText_.empty())
+        text = printed("%s[%ld]", labelText_.c_str(), long{element});
+    label_->setText(text.c_str(), window_);
+}
+
+void PAR::bind() {
+    XNROBJ::bind();
+    const bool live = resolved() && suspended == 0;
+    for (TextButton* f : fields_) {
+        f->setText(live ? ParNoValueText : "");
+        f->invalidate();
+    }
+    setEditable(live);
+    showLabel();
+    fullName_ = table_ != nullptr ? composeVarName(row, table_->prefix()) : std::string();
+    if (fullName_.size() > ParFullNameMax) fullName_.resize(ParFullNameMax);
+}
+
+int PAR::isFieldGreyed(int k) {
+    const TextButton* f = field(k);
+    return f != nullptr && f->textColour == ParGreyColour ? 1 : 0;
+}
+
+int PAR::findField(uintptr_t control) {
+    for (size_t k = 0; k < fields_.size(); ++k)
+        if (reinterpret_cast<uintptr_t>(fields_[k]) == control) {
+            currentField_ = static_cast<int>(k);
+            return 2;
+        }
+    return 0;
+}
+
+// ---- PAR: polling and display --------------------------------------------------------------
+
+int PAR::poll(int s) {
+    if (fields_.size() == 1 && isFieldGreyed(0) != 0) return PollNotDue;
+    return XNROBJ::poll(s);
+}
+
+void PAR::onReply(uint32_t v, int error) {
+    if (unit != nullptr) {
+        scale = unit->scale;
+        precision = unit->precision;
+        alignColumn = unit->alignColumn;
+        transform = unit->transform;
+        textColour = unit->colour;
+        if (unitText_ != nullptr && unitText_->text != unit->text) setUnitText(unit->text);
+    }
+    if (fields_.size() == 1 && isFieldGreyed(0) != 0) return;
+    XNROBJ::onReply(v, error);
+}
+
+void PAR::showValue(const std::string& text, uint32_t colour, int k) {
+    TextButton* f = field(k);
+    if (f == nullptr || fieldsShown_ == 0 || f->textColour == ParGreyColour) return;
+    if (f->text == text && f->textColour == colour) return;
+    f->setText(text);
+    f->textColour = colour;
+    f->invalidate();
+}
+
+void PAR::notifyChange() {
+    if (live() && suspended == 0 && fieldsShown_ != 0) {
+        beginEdit();
+        for (TextButton* f : fields_) {
+            f->endEdit();
+            f->setText(ParNoValueText);
+            f->invalidate();
+        }
+    }
+    XNROBJ::notifyChange();
+}
+
+void PAR::clearFields() {
+    for (TextButton* f : fields_) {
+        f->setText("");
+        f->invalidate();
+    }
+}
+
+void PAR::beginEdit() {
+    TextButton* f = field(focusedField());
+    if (f == nullptr) return;
+    if (f->inEditState()) f->onKey(ScanEnd, true, false);
+    f->textColour = 0; // black until the next reply recolours it
+    f->invalidate();
+}
+
+// ---- PAR: owner settings -------------------------------------------------------------------
+
+void PAR::prefixLabel(const std::string& text) {
+    setLabel(text + labelText_);
+}
+
+void PAR::setLabel(const std::string& text) {
+    labelText_ = text;
+    if (label_ != nullptr) label_->setText(text.c_str(), window_);
+}
+
+void PAR::setUnitText(const std::string& text) {
+    if (unitText_ != nullptr) unitText_->setText(text.c_str(), window_);
+}
+
+void PAR::setUnitTextColor(const std::string& text, plat::Colorref colour) {
+    if (unitText_ != nullptr) unitText_->setTextColor(text.c_str(), colour, window_);
+}
+
+void PAR::putTextAndWrite(const std::string& text) {
+    TextButton* f = field(0);
+    if (f == nullptr) return;
+    f->setText(text);
+    currentField_ = 0;
+    writeValue();
+}
+
+void PAR::setVisibleFields(int n) {
+    n = std::clamp(n, 0, static_cast<int>(fields_.size()));
+    for (int k = 0; k < static_cast<int>(fields_.size()); ++k) {
+        TextButton* f = fields_[static_cast<size_t>(k)];
+        if (k < n && (k >= fieldsShown_ || f->shown == 0)) f->setText("");
+        f->shown = k < n ? 1 : 0;
+        f->invalidate();
+    }
+    fieldsShown_ = n;
+    fieldCount = n;
+}
+
+void PAR::setFieldsReadOnly(int flag) {
+    for (TextButton* f : fields_)
+        f->readOnly = flag != 0 ? 1 : 0;
+}
+
+void PAR::setColors(int readOnly, plat::Colorref text, plat::Colorref fieldBackground) {
+    setFieldsReadOnly(readOnly);
+    textColour = text;
+    for (TextButton* f : fields_) {
+        f->normalBackground = f->background = fieldBackground;
+        f->invalidate();
+    }
+}
+
+// ---- PAR: writes ---------------------------------------------------------------------------
+
+bool PAR::readField(int k, double& out) const {
+    const TextButton* f = field(k);
+    if (f == nullptr) return false;
+    if (displayFormat == FormatHex) {
+        if (f->text.find_first_not_of(" \t") == std::string::npos) return false;
+        out = static_cast<double>(static_cast<uint32_t>(f->getLong(true)));
+        return true;
+    }
+    return f->readDouble(out);
+}
+
+void PAR::writeValue() {
+    const int k = focusedField();
+    const int ok = confirmWriteProtected(writeProtected);
+    window_->setFocus();
+    if (ok == 0 || table_ == nullptr) {
+        beginEdit();
+        return;
+    }
+    if (typeCode == TypeInt64 || typeCode == TypeDouble) {
+        write64(k);
+    } else if (typeCode == TypeState) {
+        writeStateField();
+    } else if (double typed = 0; readField(k, typed) && scale != 0.0) {
+        double q = typed / scale;
+        if (typeCode == TypeFloat) {
+            if (transform == TransformSqrt) q *= q;
+        } else {
+            q = std::ceil(q);
+        }
+        lastWriteResult = table_->writeDouble(row, q, element + k, displayFormat);
+    }
+    beginEdit();
+}
+
+void PAR::write64(int k) {
+    XnrAnswerRouter* net = network();
+    const TextButton* f = field(k);
+    if (net == nullptr || f == nullptr || scale == 0.0) return;
+    uint64_t bits = 0;
+    if (typeCode == TypeInt64 && scale == 1.0) {
+        bits = static_cast<uint64_t>(f->getInt64(displayFormat == FormatHex));
+    } else if (double typed = 0; f->readDouble(typed)) {
+        if (typeCode == TypeInt64) {
+            bits = static_cast<uint64_t>(truncToInt64(typed / scale));
+        } else {
+            const double d = typed / scale;
+            std::memcpy(&bits, &d, sizeof bits);
+        }
+    } else {
+        return;
+    }
+    const uint32_t words[2] = {static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)};
+    const uint32_t a = static_cast<uint32_t>(address) + static_cast<uint32_t>(elementStride * k);
+    lastWriteResult = net->writeVar64(slave(), a, words);
+    if (lastWriteResult != 0)
+        window_->showTextLine(comErrorText(lastWriteResult, std::string(), slave(), net), ColourRed);
+}
+
+void PAR::writeStateField() {
+    XnrAnswerRouter* net = network();
+    const TextButton* f = field(0);
+    if (net == nullptr || f == nullptr) return;
+    double typed = 0;
+    f->readDouble(typed);
+    lastWriteResult = net->setState(slave(), stateCode, typed > 0 ? 2 : 0);
+}
+
+// ---- PAR_STR2VAL --------------------------------------------------------------------------
+
+PAR_STR2VAL::PAR_STR2VAL(GuiMainPar* owner, const char* label, int row_, int x, int y, int tag_,
+                         int fieldWidth, int count, int flags, AxisVarTable* table)
+    : PAR(owner, label, row_, x, y, tag_, fieldWidth, 0, 0, plat::rgb(255, 255, 255), 6, 1, flags, nullptr,
+          table),
+      items_(static_cast<size_t>(std::max(count, 1))) {
+    setFieldsReadOnly(1);
+}
+
+void PAR_STR2VAL::bind() {
+    PAR::bind();
+    setFieldsReadOnly(1);
+}
+
+void PAR_STR2VAL::setItemText(int k, const std::string& text, plat::Colorref colour) {
+    if (k < 0 || k >= static_cast<int>(items_.size())) return;
+    items_[static_cast<size_t>(k)] = {text.substr(0, TextButtonMaxChars), colour};
+}
+
+void PAR_STR2VAL::showValue(const std::string& text, uint32_t colour, int k) {
+    if (lastError != 0 || colour != textColour) {
+        PAR::showValue(text, colour, k);
+        return;
+    }
+    const int count = static_cast<int>(items_.size());
+    const int64_t v = truncToInt64(value);
+    const int entry = v >= 0 && v < count ? static_cast<int>(v) : std::clamp(outOfRangeEntry, 0, count - 1);
+    const Item& item = items_[static_cast<size_t>(entry)];
+    PAR::showValue(item.text, item.colour, k);
+}
+
+// ---- PARBL ---------------------------------------------------------------------------------
+
+void PARBL::writeValue() {
+    const int k = focusedField();
+    const int ok = confirmWriteProtected(writeProtected);
+    window_->setFocus();
+    double typed = 0;
+    if (ok != 0 && table_ != nullptr && scale != 0.0 && readField(k, typed)) {
+        double w = std::clamp(std::ceil(typed / scale + displayOffset), lowLimit, highLimit);
+        const double current = std::trunc(value);
+        if (w < current) w -= compensation;
+        if (w != current) {
+            lastWriteResult = table_->writeDouble(row, w, element + k, displayFormat);
+            repliesToSkip = 1;
+        }
+    }
+    beginEdit();
+}
+
+int32_t PARBL::adjustedReply(int32_t r) {
+    lastReply = r;
+    if (firstReply_) {
+        firstReply_ = false;
+        return r + static_cast<int32_t>(baseOffset);
+    }
+    const int32_t comp = static_cast<int32_t>(compensation);
+    if (partner != nullptr) {
+        const int32_t d = static_cast<int32_t>(partner->value) - partner->lastReply;
+        if (d > lastDifference_) {
+            lastDifference_ = d;
+            return r + comp;
+        }
+        if (d == lastDifference_) return r + d;
+        lastDifference_ = d;
+        return r;
+    }
+    const int32_t current = static_cast<int32_t>(value);
+    return r < current ? comp + std::min(r, current - comp) : r;
+}
+
+void PARBL::onReply(uint32_t v, int error) {
+    const bool integer = typeCode != TypeFloat && typeCode != TypeInt64 && typeCode != TypeDouble;
+    // Only a reply that is shown changes the remembered values.
+    if (error == 0 && integer && repliesToSkip <= 0 && suspended == 0 && resolved() && live())
+        v = static_cast<uint32_t>(adjustedReply(static_cast<int32_t>(v)));
+    PAR::onReply(v, error);
+}
+
+// ---- BARPAR and CURRBAR --------------------------------------------------------------------
+
+BARPAR::BARPAR(GuiMainPar* owner, const char* label, int row_, int x, int y, int tag_, int fieldWidth,
+               int barWidth, int barMaximum, int flags, AxisVarTable* table)
+    : PARBL(owner, label, row_, x, y, tag_, fieldWidth, 0, 0, plat::rgb(255, 255, 255), 4, 1, flags, nullptr,
+            table) {
+    const int barX = x + fieldWidth + ((flags & ParWithUnitText) != 0 ? 60 : 6);
+    bar_ = owner->addProgBar(barX, y, barWidth, ParFieldHeightDefault, 1, plat::rgb(255, 255, 255),
+                             lampColorTable[1].on, 0);
+    if (bar_ != nullptr) bar_->setRange(0, barMaximum);
+}
+
+void BARPAR::showBar(double v) {
+    if (bar_ == nullptr) return;
+    if (lastError != 0) {
+        bar_->setColor(0, false);
+        bar_->setValue(bar_->minimum);
+        return;
+    }
+    bar_->setColor(lampColorTable[static_cast<size_t>(std::clamp(barColour, 0, 7))].on, false);
+    bar_->setValue(static_cast<int32_t>(v));
+}
+
+void BARPAR::showValue(const std::string& text, uint32_t colour, int k) {
+    PARBL::showValue(text, colour, k);
+    showBar(barScale * value);
+}
+
+void BARPAR::derivedUpdate() {
+    showBar(barScale * value);
+}
+
+void BARPAR::notifyChange() {
+    PARBL::notifyChange();
+    if (bar_ != nullptr) bar_->setValue(bar_->minimum);
+}
+
+void CURRBAR::showValue(const std::string& text, uint32_t colour, int k) {
+    if (lastError != 0) {
+        BARPAR::showValue(text, colour, k);
+        return;
+    }
+    double current = 0.0;
+    if (table_ == nullptr || table_->testState(StateDsbl) == 0) {
+        if (mode == 1)
+            current = std::sqrt(std::fabs(value));
+        else if (mode == 2)
+            current = value;
+        else
+            current = std::fabs(value) * factor;
+    }
+    PARBL::showValue(printed("%g", current), colour, k);
+    showBar(1000.0 * current);
+}

@@ -1,0 +1,342 @@
+// The controller-bound widget family on a parameter window against the
+// simulated network: live values in every kind of widget, a screenshot for
+// review, typed values reaching the controller as write frames, and a check
+// box click writing its bit.
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "comm/frames.h"
+#include "mainwin/ui/gui_main_par.h"
+#include "mainwin/ui/widget_family.h"
+#include "tests/mainwin/mainwin_support.h"
+#include "toolkit/ui/toolkit_init.h"
+
+using namespace mwtest;
+
+namespace {
+
+constexpr int WaitMs = 5000;
+constexpr plat::Colorref Face = plat::rgb(212, 208, 200);
+// Rows of the name table used below.
+constexpr int RowVelMax = 0;
+constexpr int RowAcc = 1;
+constexpr int RowMaxErr = 11;
+constexpr int RowEncSgn = VarEncSgn;
+constexpr int RowEn = VarEn;
+constexpr int RowDcBl = VarDcBl;
+constexpr int RowTstPhErr = VarTstPhErr;
+constexpr int RowTstPhOffs = VarTstPhOffs;
+
+uint32_t floatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+class TestPar : public GuiMainPar {
+  public:
+    using GuiMainPar::GuiMainPar;
+    bool make() {
+        plat::CreateParams p;
+        p.title = "widgets";
+        p.style = plat::WsOverlappedWindow | plat::WsVisible;
+        p.rect = {40, 40, 40 + 640, 40 + 330};
+        return create(p);
+    }
+};
+
+class WidgetFamilyTest : public SimNetFixture {
+  protected:
+    void SetUp() override {
+        SimNetFixture::SetUp();
+        if (HasFatalFailure()) return;
+        initToolkit();
+        gui = std::make_unique<TestPar>(net.get(), Face);
+        ASSERT_TRUE(gui->make());
+        table.setNetwork(net.get());
+        table.setOwner(gui.get());
+        table.bindAxis(0, "X");
+    }
+    void TearDown() override {
+        gui.reset(); // deletes the widgets while the network still exists
+        table.setNetwork(nullptr);
+        SimNetFixture::TearDown();
+    }
+    template <class W> W* add(W* w) {
+        w->bind();
+        EXPECT_TRUE(gui->registerWidget(w));
+        return w;
+    }
+    // Polls and hands the announced answers to the window until pred holds.
+    template <class Pred> bool pump(Pred pred) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+        while (std::chrono::steady_clock::now() < end) {
+            gui->pollWidgets();
+            std::vector<NullPoster::Post> posts;
+            {
+                std::lock_guard g(poster.mutex);
+                posts.swap(poster.posts);
+            }
+            for (const auto& p : posts)
+                if (p.message == MsgAnswer)
+                    gui->windowProc(MsgAnswer, static_cast<plat::WParam>(p.wParam),
+                                    static_cast<plat::LParam>(p.lParam));
+            plat::processEvents();
+            if (pred()) return true;
+        }
+        return pred();
+    }
+    std::vector<uint8_t> writeBody(uint32_t address, uint32_t v) {
+        ComFrame want{};
+        buildWriteFrame(want, address, 0, v, false);
+        return body(frameBytes(want));
+    }
+
+    AxisVarTable table;
+    std::unique_ptr<TestPar> gui;
+};
+
+} // namespace
+
+TEST_F(WidgetFamilyTest, EveryWidgetShowsLiveValuesAndIsPictured) {
+    engine->write32(0, XaccAddr, floatBits(1.5f));
+    engine->write32(0, XvelMaxAddr, 1200);
+    for (uint32_t k = 0; k < 3; ++k)
+        engine->write32(0, XmaxErrAddr + k * table.stride(RowMaxErr), 10 * (k + 1));
+    engine->write32(0, XenAddr, 1);
+    engine->write32(0, XdcBlAddr, 2);
+    engine->write32(0, XencSgnAddr, 0xFFFFFFFF);
+    engine->write32(0, XtstErrAddr, 40);
+    engine->write32(0, XtstOffsAddr, 25);
+
+    const int both = ParWithLabel | ParWithUnitText;
+    auto* acc = add(
+        new PAR(gui.get(), nullptr, RowAcc, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1, both, nullptr, &table));
+    auto* vel = add(
+        new PAR(gui.get(), nullptr, RowVelMax, 120, 44, 0, 100, 0, 0, 0xFFFFFF, 6, 1, both, nullptr, &table));
+    auto* arr = add(new PAR(gui.get(), nullptr, RowMaxErr, 120, 84, 0, 100, 0, 0, 0xFFFFFF, 6, 3,
+                            ParWithLabel, nullptr, &table));
+    auto* check = add(new CHECKPAR(gui.get(), "Enable", RowEn, 20, 150, 100, 0, 0, &table));
+    auto* radio = add(new RDIOPAR(gui.get(), {"off", "on", "auto"}, RowDcBl, 20, 180, 24, true, 0, &table));
+    auto* lamp = add(new PARLAMP(gui.get(), "enc_sgn", RowEncSgn, 300, 300, 8, 0, &table));
+    auto* slider = add(new PARSLIDER(gui.get(), RowVelMax, 300, 20, 620, 60, 0, &table));
+    slider->setRange(0, 2000, 0);
+    auto* gauge = add(new SPIDOPAR(gui.get(), RowAcc, 380, 170, 60, 0.0, 4.0, 0x0000C8, 0, &table));
+    auto* bar = add(
+        new BARPAR(gui.get(), nullptr, RowTstPhErr, 120, 150 + 90, 0, 80, 120, 100, ParWithLabel, &table));
+    auto* named = add(new PAR_STR2VAL(gui.get(), nullptr, RowDcBl, 440, 280, 0, 80, 2, ParWithLabel, &table));
+    named->setItemText(0, "none", 0x808080);
+    named->setItemText(1, "one", 0x008000);
+    named->outOfRangeEntry = 1;
+    auto* curr = add(new CURRBAR(gui.get(), nullptr, RowTstPhOffs, 120, 150 + 120, 0, 80, 120, 10000,
+                                 ParWithLabel, &table));
+
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(arr->field(k)->text, ParNoValueText) << "until the first reply";
+        EXPECT_EQ(arr->field(k)->top, arr->field(0)->top + ParFieldStep * k);
+    }
+    ASSERT_TRUE(pump([&] {
+        return acc->field(0)->text == "1.50000" && named->field(0)->text == "one" &&
+               arr->field(2)->text == "30" && check->box()->isChecked() && curr->field(0)->text == "0" &&
+               gauge->showingValue() && lamp->lamp()->on == 1;
+    })) << acc->field(0)->text
+        << " / " << arr->field(2)->text << " / " << check->box()->isChecked() << " / " << curr->field(0)->text
+        << " / " << gauge->showingValue() << " / " << lamp->lamp()->on;
+    struct Shown {
+        const char* name;
+        std::string got;
+        std::string want;
+    };
+    const Shown shown[] = {
+        {"float row", acc->field(0)->text, "1.50000"},
+        {"integer row", vel->field(0)->text, "1200"},
+        {"array element 0", arr->field(0)->text, "10"},
+        {"array element 1", arr->field(1)->text, "20"},
+        {"array label", arr->labelItem()->text, "max_err[0]"},
+        {"bar row", bar->field(0)->text, "40"},
+        {"named value out of range", named->field(0)->text, "one"},
+        // The simulated axis reads disabled (dsbl is inverted and its bit is clear).
+        {"current of a disabled axis", curr->field(0)->text, "0"},
+    };
+    for (const auto& s : shown) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(s.got, s.want);
+    }
+    EXPECT_TRUE(radio->button(2)->isChecked());
+    EXPECT_FALSE(radio->button(0)->isChecked());
+    EXPECT_EQ(lamp->lamp()->colourIndex, 1) << "a negative value lights red";
+    EXPECT_EQ(slider->slider()->getPos(), 1200);
+    EXPECT_EQ(bar->bar()->value, 40);
+    EXPECT_EQ(curr->bar()->value, 0);
+
+    plat::processEvents();
+    const plat::Bitmap shot = gui->grab();
+    const std::string path = std::string(KESTRA_TEST_OUTPUT_DIR) + "/widget_family.png";
+    EXPECT_TRUE(shot.save(path)) << path;
+}
+
+TEST_F(WidgetFamilyTest, TypedValuesReachTheControllerAsWriteFrames) {
+    auto* vel = add(new PAR(gui.get(), nullptr, RowVelMax, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1,
+                            ParWithLabel, nullptr, &table));
+    auto* acc = add(new PAR(gui.get(), nullptr, RowAcc, 120, 50, 0, 100, 0, 0, 0xFFFFFF, 6, 1, ParWithLabel,
+                            nullptr, &table));
+    struct Case {
+        const char* name;
+        PAR* widget;
+        int format;
+        double scale;
+        const char* typed;
+        uint32_t address;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {"2.5 to an integer rounds up", vel, FormatSigned, 1.0, "2.5", XvelMaxAddr, 3},
+        {"-2.5 to an integer rounds up", vel, FormatSigned, 1.0, "-2.5", XvelMaxAddr, 0xFFFFFFFE},
+        {"hex 1f", vel, FormatHex, 1.0, "1f", XvelMaxAddr, 31},
+        {"divided by the scale", vel, FormatSigned, 0.5, "10", XvelMaxAddr, 20},
+        {"float keeps the quotient", acc, FormatSigned, 1.0, "0.25", XaccAddr, floatBits(0.25f)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->write32(0, c.address, 0x5555);
+        engine->log().clear();
+        c.widget->setDisplayFormat(c.format);
+        c.widget->scale = c.scale;
+        TextButton* f = c.widget->field(0);
+        f->setText(c.typed);
+        plat::postMessage(gui->id(), f->enterMessage, 0, 0);
+        ASSERT_TRUE(
+            plat::processEventsUntil([&] { return engine->log().countReceived(CmdWrite) > 0; }, WaitMs));
+        EXPECT_EQ(body(lastRequest(CmdWrite)), writeBody(c.address, c.want));
+        EXPECT_EQ(engine->read32(0, c.address), c.want);
+        EXPECT_EQ(c.widget->lastWriteResult, 0);
+    }
+    // A field holding no number writes nothing.
+    engine->log().clear();
+    vel->setDisplayFormat(FormatSigned);
+    vel->putTextAndWrite("abc");
+    EXPECT_EQ(engine->log().countReceived(CmdWrite), 0u);
+}
+
+TEST_F(WidgetFamilyTest, CheckBoxClickWritesItsBit) {
+    struct Case {
+        const char* name;
+        int invert;
+        uint32_t start;
+        bool shownChecked;
+        uint32_t written;
+    };
+    const Case cases[] = {
+        {"plain: 0 shows unchecked, click writes 1", 0, 0, false, 1},
+        {"inverted: 1 shows unchecked, click writes 0", 1, 1, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->write32(0, XenAddr, c.start);
+        auto* check = add(new CHECKPAR(gui.get(), "Enable", RowEn, 20, 20, 100, 0, c.invert, &table));
+        // One reply shown, then the box is live.
+        ASSERT_TRUE(pump([&] { return check->box()->isEnabled(); }));
+        EXPECT_EQ(check->box()->isChecked(), c.shownChecked);
+        engine->log().clear();
+        QTest::mouseClick(check->box()->widget(), Qt::LeftButton);
+        ASSERT_TRUE(
+            plat::processEventsUntil([&] { return engine->log().countReceived(CmdWrite) > 0; }, WaitMs));
+        EXPECT_EQ(body(lastRequest(CmdWrite)), writeBody(XenAddr, c.written));
+        EXPECT_EQ(engine->read32(0, XenAddr), c.written);
+        gui->unregisterWidget(check);
+        delete check;
+    }
+}
+
+TEST_F(WidgetFamilyTest, RadioButtonCountOutsideOneToNineIsTwo) {
+    std::vector<std::string> twelve(12, "x");
+    auto* radio = add(new RDIOPAR(gui.get(), twelve, RowDcBl, 20, 20, 0, false, 0, &table));
+    EXPECT_EQ(radio->buttonCount(), 2);
+}
+
+// Pins the fault of an Enter reaching a widget deleted before its window:
+// the window's callback table still names it.
+TEST_F(WidgetFamilyTest, EnterForADeletedRowWritesNothing) {
+    auto* vel = add(new PAR(gui.get(), nullptr, RowVelMax, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1,
+                            ParWithLabel, nullptr, &table));
+    TextButton* f = vel->field(0);
+    f->setText("7");
+    const unsigned enter = f->enterMessage;
+    gui->unregisterWidget(vel);
+    delete vel;
+    engine->log().clear();
+    plat::postMessage(gui->id(), enter, 0, 0);
+    plat::processEvents();
+    EXPECT_EQ(engine->log().countReceived(CmdWrite), 0u);
+    EXPECT_EQ(f->readOnly, 1);
+}
+
+TEST_F(WidgetFamilyTest, RadioButtonClickWritesItsValue) {
+    engine->write32(0, XdcBlAddr, 0);
+    auto* radio = add(new RDIOPAR(gui.get(), {"a", "b", "c"}, RowDcBl, 20, 20, 0, true, 0, &table));
+    radio->setButtonValue(2, 7);
+    ASSERT_TRUE(pump([&] { return radio->button(0)->isChecked(); }));
+    engine->log().clear();
+    QTest::mouseClick(radio->button(2)->widget(), Qt::LeftButton, {}, QPoint(6, 8)); // on the mark
+    ASSERT_TRUE(plat::processEventsUntil([&] { return engine->read32(0, XdcBlAddr) == 7; }, WaitMs));
+    EXPECT_TRUE(radio->button(2)->isChecked());
+    EXPECT_FALSE(radio->button(0)->isChecked());
+}
+
+TEST_F(WidgetFamilyTest, StateLampsFollowTheStatusWordsAndRestOnAReplyError) {
+    constexpr int StateLL = 1;  // bit 1
+    constexpr int StateFlt = 3; // bit 3; dsbl is bit 5 and reads inverted
+    auto* lamp = add(new STATELAMP(gui.get(), nullptr, StateLL, 300, 300, 8, 1, 0, &table));
+    auto* gen = add(new STATELAMPGEN(gui.get(), nullptr, "XLL", 300, 280, 8, 1, 0, &table));
+    auto* smcl = add(new STATELAMPSMCL(gui.get(), "smcl", StateFlt, 300, 260, 8, 2, 0, &table));
+    auto* missing = add(new STATELAMPGEN(gui.get(), nullptr, "no_such_state", 300, 240, 8, 1, 0, &table));
+    EXPECT_EQ(lamp->poll(PollGroupStart), PollNotDue) << "never polled";
+    EXPECT_FALSE(missing->resolved());
+    std::string name;
+    table.stateName(StateLL, name);
+    EXPECT_EQ(std::string(lamp->lamp()->label), name) << "no caption: the state's name";
+    EXPECT_EQ(std::string(smcl->lamp()->label), "smcl");
+
+    struct Case {
+        const char* name;
+        uint32_t word;
+        int lamp, gen, smcl;
+    };
+    const Case cases[] = {
+        {"LL set, axis disabled", 0x0002, 1, 1, 0},
+        {"enabled, fault clear", 0x0020, 0, 0, 1},
+        {"enabled, fault set", 0x0028, 0, 0, 0},
+    };
+    SlaveReplyCodes[0] = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->setStateWord(0, 0, c.word);
+        engine->pushStates(0);
+        const auto bit = [&](uint32_t mask) { return (c.word & mask) != 0 ? 1 : 0; };
+        ASSERT_TRUE(plat::processEventsUntil(
+            [&] {
+                return table.testState(StateLL) == bit(0x02) && table.testState(StateFlt) == bit(0x08) &&
+                       table.testState(StateDsbl) == 1 - bit(0x20);
+            },
+            WaitMs));
+        gui->pollWidgets();
+        EXPECT_EQ(lamp->lamp()->on, c.lamp);
+        EXPECT_EQ(gen->lamp()->on, c.gen);
+        EXPECT_EQ(smcl->lamp()->on, c.smcl);
+        EXPECT_EQ(missing->lamp()->on, 0);
+    }
+    engine->setStateWord(0, 0, 0x0002);
+    engine->pushStates(0);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return table.testState(StateLL) == 1; }, WaitMs));
+    SlaveReplyCodes[0] = -1;
+    gui->pollWidgets();
+    EXPECT_EQ(lamp->lamp()->on, 0) << "at rest while the slave answers with an error";
+    EXPECT_EQ(gen->lamp()->on, 0);
+    SlaveReplyCodes[0] = 0;
+}

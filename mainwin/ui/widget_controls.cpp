@@ -346,6 +346,11 @@ void STATELAMP::bind() {
     showLit(false);
 }
 
+void STATELAMP::setSuspended(int flag) {
+    suspended = flag;
+    if (lamp_ != nullptr) lamp_->setDisabled(!resolved() || suspended != 0 ? 1 : 0);
+}
+
 int STATELAMP::poll(int) {
     return PollNotDue; // the lamp reads the driver's status words, never the controller
 }
@@ -369,7 +374,7 @@ void STATELAMP::showLit(bool lit) {
 }
 
 void STATELAMP::updateLamp() {
-    if (!resolved() || slaveInError(slave())) {
+    if (!resolved() || suspended != 0 || slaveInError(slave())) {
         showLit(false);
         return;
     }
@@ -410,7 +415,7 @@ void STATELAMPGEN::setStateName(const std::string& name) {
 // ---- STATELAMPSMCL -------------------------------------------------------------------------
 
 void STATELAMPSMCL::updateLamp() {
-    if (!resolved() || slaveInError(slave()) || table_ == nullptr) {
+    if (!resolved() || suspended != 0 || slaveInError(slave()) || table_ == nullptr) {
         showLit(false);
         return;
     }
@@ -418,4 +423,90 @@ void STATELAMPSMCL::updateLamp() {
     const bool enabled = table_->testState(StateDsbl) == 0;
     showLit(enabled && !stateActive() && table_->testState(StateRowStopped) == 0 &&
             table_->testState(StateRowSmclFault) == 0);
+}
+
+// ---- GENCHECKPAR ---------------------------------------------------------------------------
+
+GENCHECKPAR::GENCHECKPAR(GuiMainPar* owner, const char* caption, const std::string& name, int x, int y,
+                         int width, int tag_, AxisVarTable* table)
+    : GENXNROBJ(owner, tag_, name, -1, 0, 1, table) {
+    box_ = std::make_unique<WidgetButton>(released, this);
+    if (!makeButton(*box_, owner, caption != nullptr ? caption : name, {x, y, x + width, y + ButtonHeight},
+                    plat::Button::Check))
+        box_.reset();
+}
+
+void GENCHECKPAR::setAtRest() {
+    shownChecked_ = false;
+    if (!box_) return;
+    box_->setChecked(false);
+    box_->enable(false);
+}
+
+void GENCHECKPAR::bind() {
+    // The variable lives on the slave the table is bound to now.
+    slaveOverride = table_ != nullptr ? table_->slave() : -1;
+    GENXNROBJ::bind();
+    if (!resolved()) setAtRest();
+}
+
+void GENCHECKPAR::showValue(const std::string&, uint32_t, int field) {
+    if (field != 0 || !box_) return;
+    if (lastError != 0 || !resolved() || slaveInError(slave())) {
+        setAtRest();
+        return;
+    }
+    shownChecked_ = value != 0;
+    box_->setChecked(shownChecked_);
+    box_->enable(true);
+}
+
+void GENCHECKPAR::notifyChange() {
+    setAtRest();
+    XNROBJ::notifyChange();
+}
+
+void GENCHECKPAR::writeValue() {
+    XnrAnswerRouter* net = network();
+    if (net == nullptr || !resolved()) return;
+    if (typeCode == TypeState)
+        net->setState(slave(), stateCode, shownChecked_ ? 2 : 0);
+    else
+        net->writeVarValue(static_cast<uint32_t>(address), shownChecked_ ? 1 : 0, slave(), WriteModeInteger);
+}
+
+void GENCHECKPAR::released(void* widget, WidgetButton* button) {
+    auto* self = static_cast<GENCHECKPAR*>(widget);
+    const bool checked = button->isChecked();
+    if (checked == self->shownChecked_) return; // released without a click
+    const int32_t wasSuspended = self->suspended;
+    self->suspended = 1; // no replies while the prompt is up
+    const int ok = confirmWriteProtected(self->writeProtected);
+    self->suspended = wasSuspended;
+    if (ok == 0 || !self->resolved()) {
+        button->setChecked(self->shownChecked_);
+        return;
+    }
+    self->shownChecked_ = checked;
+    self->writeValue();
+}
+
+// ---- PARSCALESPIDO -------------------------------------------------------------------------
+
+namespace {
+constexpr double FullScaleHeadroom = 1.05;
+constexpr double FullScaleMinimum = 1e-7;
+} // namespace
+
+PARSCALESPIDO::PARSCALESPIDO(XnrOwnerWindow* owner, int row_, SPIDOMETER* gauge, double factor_, int tag_,
+                             AxisVarTable* table)
+    : XNROBJ(owner, row_, tag_, 0, 1, table), factor(factor_), gauge_(gauge) {}
+
+void PARSCALESPIDO::onReply(uint32_t r, int error) {
+    XNROBJ::onReply(r, error);
+    if (error != 0 || lastError != 0 || gauge_ == nullptr) return;
+    double full = value * scale * factor;
+    if (linked != nullptr && linked->resolved()) full *= linked->value;
+    if (!(full > FullScaleMinimum)) full = 1.0; // also a NaN
+    gauge_->setRange(0.0, FullScaleHeadroom * full, nullptr, 0);
 }

@@ -380,6 +380,53 @@ void PAR_STR2VAL::showValue(const std::string& text, uint32_t colour, int k) {
     PAR::showValue(item.text, item.colour, k);
 }
 
+// ---- PAR_LIST ------------------------------------------------------------------------------
+
+namespace {
+constexpr int ListRowHeight = 14;
+constexpr int ListRowWidth = 64;
+constexpr int ListGap = 20;
+} // namespace
+
+PAR_LIST::PAR_LIST(GuiMainPar* owner, const char* label, int row_, int x, int y, int tag_, int fieldWidth,
+                   int listRows, int flags, AxisVarTable* table)
+    : PAR(owner, label, row_, x, y, tag_, fieldWidth, 0, 0, plat::rgb(255, 255, 255), 6, 1, flags, nullptr,
+          table) {
+    const int rows = std::max(listRows, 1);
+    list_ = std::make_unique<ListBox>(0, rows, ListLightBlue, ListRowWidth);
+    list_->hScrollBar = 0;
+    list_->deleteKey = 0;
+    if (!owner->alive() ||
+        !list_->create("lbwin", {x, y + ListGap, x + fieldWidth, y + ListGap + ListRowHeight * rows}, owner, 0))
+        list_.reset();
+    setFieldsReadOnly(1);
+}
+
+void PAR_LIST::bind() {
+    PAR::bind();
+    setFieldsReadOnly(1);
+}
+
+void PAR_LIST::notifyChange() {
+    lastRow_ = -1;
+    PAR::notifyChange();
+}
+
+void PAR_LIST::showValue(const std::string& text, uint32_t colour, int k) {
+    if (lastError != 0 || colour != textColour || !list_ || list_->count() < 1) {
+        PAR::showValue(text, colour, k);
+        return;
+    }
+    // Values past either end show the nearest row.
+    const int64_t v = std::clamp<int64_t>(truncToInt64(value), 0, list_->count() - 1);
+    const int rowShown = static_cast<int>(v);
+    list_->select(rowShown);
+    std::string rowText;
+    list_->getText(rowShown, rowText);
+    lastRow_ = rowShown;
+    PAR::showValue(rowText, colour, k);
+}
+
 // ---- PARBL ---------------------------------------------------------------------------------
 
 void PARBL::writeValue() {

@@ -24,6 +24,7 @@
 #include "mainwin/xnr_obj.h"
 #include "platform/gui/controls.h"
 #include "toolkit/ui/base_wnd.h"
+#include "toolkit/ui/list_box.h"
 
 class GuiMainPar;
 
@@ -140,6 +141,24 @@ class PAR_STR2VAL : public PAR {
         plat::Colorref colour = ParFieldTextColour;
     };
     std::vector<Item> items_;
+};
+
+// A drop-down list: a reply in the normal colour selects list row (integer
+// value, clamped to the rows) and shows that row's text in the field. The
+// owner fills the list and opens it (list()->showAtOwner()).
+class PAR_LIST : public PAR {
+  public:
+    PAR_LIST(GuiMainPar* owner, const char* label, int row, int x, int y, int tag, int fieldWidth,
+             int listRows, int flags, AxisVarTable* table = nullptr);
+    void bind() override;
+    void showValue(const std::string& text, uint32_t colour, int field) override;
+    void notifyChange() override;
+    ListBox* list() const { return list_.get(); }
+    int lastRow() const { return lastRow_; }
+
+  private:
+    std::unique_ptr<ListBox> list_;
+    int lastRow_ = -1;
 };
 
 // A parameter with limits, a display offset and a compensation count.
@@ -321,6 +340,7 @@ class STATELAMP : public XNROBJ {
     STATELAMP(GuiMainPar* owner, const char* caption, int stateRow, int x, int y, int size, int colourIndex,
               int tag, AxisVarTable* table = nullptr);
     void bind() override;
+    void setSuspended(int flag) override;
     int poll(int s) override;
     void updateLamp() override;
     LAMP* lamp() const { return lamp_; }
@@ -360,4 +380,41 @@ class STATELAMPSMCL : public STATELAMP {
   public:
     using STATELAMP::STATELAMP;
     void updateLamp() override;
+};
+
+// A check box on a variable given by name, on the bound table's current
+// slave: checked while the value is not 0; a click writes the state (2 or 0)
+// or the value (1 or 0).
+class GENCHECKPAR : public GENXNROBJ {
+  public:
+    GENCHECKPAR(GuiMainPar* owner, const char* caption, const std::string& name, int x, int y, int width,
+                int tag, AxisVarTable* table = nullptr);
+    void bind() override;
+    void writeValue() override;
+    void showValue(const std::string& text, uint32_t colour, int field) override;
+    void notifyChange() override;
+    WidgetButton* box() const { return box_.get(); }
+
+  private:
+    static void released(void* widget, WidgetButton* button);
+    void setAtRest();
+    std::unique_ptr<WidgetButton> box_;
+    bool shownChecked_ = false;
+};
+
+// The full scale of a gauge drawn by its window (the main panel's speed
+// gauge): after a good reply the range becomes 0 to 1.05 x value x scale x
+// factor (x the linked widget's value when that is bound), 1.0 when that is
+// not above 1e-7.
+class PARSCALESPIDO : public XNROBJ {
+  public:
+    PARSCALESPIDO(XnrOwnerWindow* owner, int row, SPIDOMETER* gauge, double factor, int tag,
+                  AxisVarTable* table = nullptr);
+    void onReply(uint32_t value, int error) override;
+
+    double factor;
+    XNROBJ* linked = nullptr; // not owned
+
+  private:
+    SPIDOMETER* gauge_;
 };

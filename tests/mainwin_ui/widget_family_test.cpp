@@ -340,3 +340,61 @@ TEST_F(WidgetFamilyTest, StateLampsFollowTheStatusWordsAndRestOnAReplyError) {
     EXPECT_EQ(gen->lamp()->on, 0);
     SlaveReplyCodes[0] = 0;
 }
+
+TEST_F(WidgetFamilyTest, NamedCheckBoxShowsAndWritesItsVariable) {
+    engine->write32(0, XenAddr, 1);
+    auto* check = add(new GENCHECKPAR(gui.get(), nullptr, "Xen", 20, 20, 100, 0, &table));
+    ASSERT_TRUE(check->resolved());
+    ASSERT_TRUE(pump([&] { return check->box()->isChecked(); })) << check->value << " e" << check->lastError;
+    EXPECT_TRUE(check->box()->isEnabled());
+    QTest::mouseClick(check->box()->widget(), Qt::LeftButton, {}, QPoint(6, 8)); // on the mark
+    EXPECT_TRUE(plat::processEventsUntil([&] { return engine->read32(0, XenAddr) == 0; }, WaitMs));
+    check->notifyChange();
+    EXPECT_FALSE(check->box()->isChecked()) << "a change unchecks";
+    auto* missing = add(new GENCHECKPAR(gui.get(), "x", "no_such_var", 20, 50, 100, 0, &table));
+    EXPECT_FALSE(missing->box()->isEnabled());
+}
+
+TEST_F(WidgetFamilyTest, GaugeFullScaleFollowsTheReply) {
+    SPIDOMETER* gauge = gui->addSpidometer(300, 200, 50, 3);
+    ASSERT_NE(gauge, nullptr);
+    auto* full = add(new PARSCALESPIDO(gui.get(), RowVelMax, gauge, 2.0, 0, &table));
+    struct Case {
+        const char* name;
+        uint32_t velMax;
+        double high;
+    };
+    const Case cases[] = {
+        {"1.05 x value x factor", 1000, 2100.0},
+        {"zero takes 1.0", 0, 1.05},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->write32(0, XvelMaxAddr, c.velMax);
+        ASSERT_TRUE(pump([&] { return std::abs(gauge->high - c.high) < 1e-9; })) << gauge->high;
+        EXPECT_EQ(gauge->low, 0.0);
+    }
+    full->onReply(5, 1); // any failed reply
+    EXPECT_DOUBLE_EQ(gauge->high, 1.05) << "an error keeps the range";
+}
+
+TEST_F(WidgetFamilyTest, DropDownListShowsTheRowOfTheValue) {
+    auto* list = add(new PAR_LIST(gui.get(), nullptr, RowDcBl, 120, 20, 0, 80, 5, ParWithLabel, &table));
+    ASSERT_NE(list->list(), nullptr);
+    const char* rows[] = {"r0", "r1", "r2", "r3", "r4"};
+    for (int k = 0; k < 5; ++k)
+        list->list()->setRow(k, rows[k]);
+    struct Case {
+        const char* name;
+        uint32_t value;
+        int row;
+    };
+    const Case cases[] = {{"in range", 2, 2}, {"7 of 5 rows: the last", 7, 4}, {"negative: the first", 0xFFFFFFFF, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->write32(0, XdcBlAddr, c.value);
+        ASSERT_TRUE(pump([&] { return list->lastRow() == c.row; })) << list->lastRow();
+        EXPECT_EQ(list->field(0)->text, rows[c.row]);
+        EXPECT_EQ(list->list()->getCurrent(), c.row);
+    }
+}

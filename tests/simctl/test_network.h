@@ -1,6 +1,6 @@
 #pragma once
 // The hand-made network the self-tests run against.
-#include "tools/simctl/slave_spec.h"
+#include "tools/simctl/slave_model.h"
 
 namespace simtest {
 

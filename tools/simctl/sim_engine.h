@@ -21,7 +21,7 @@
 
 #include "tools/simctl/frame_log.h"
 #include "tools/simctl/slave_memory.h"
-#include "tools/simctl/slave_spec.h"
+#include "tools/simctl/slave_model.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "tools/simctl/slave_spec.h"
+#include "tools/simctl/slave_model.h"
 
 namespace sim {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/simctl/slave_spec.h"
+#include "tools/simctl/slave_model.h"
 
 class XnrDataBase;
 

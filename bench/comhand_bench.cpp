@@ -24,6 +24,7 @@
 #include "comm/link_serial.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "tools/simctl/driver_link.h"
 #include "tools/simctl/transports.h"
 #include "tools/simctl/xnr_adapter.h"
 
@@ -62,28 +63,6 @@ template <class F> Figures measure(int n, F&& op) {
     return {done, n, done / wall, wall * 1e6 / done, cpu * 1e6 / done};
 }
 
-// The simulator's in-process link behind the driver's link interface.
-class InProcAdapter : public Link {
-  public:
-    explicit InProcAdapter(sim::SimEngine& e) : link_(e, false) {}
-    int open() override { return link_.open(); }
-    int send(std::span<const uint8_t> f) override { return link_.send(f) == sim::LinkOk ? 0 : LinkWriteFailed; }
-    int receive(std::span<uint8_t> buf, std::chrono::milliseconds t, size_t& got) override {
-        // The simulator's link knows no wait without limit.
-        if (t.count() < 0) t = std::chrono::hours(1);
-        switch (link_.receive(buf, t, got)) {
-            case sim::LinkOk: return LinkOk;
-            case sim::LinkTimeout: return LinkNoAnswer;
-            case sim::LinkAborted: return LinkAbort;
-            default: return LinkReadFail;
-        }
-    }
-    void interrupt() override { link_.interrupt(); }
-    void close() override { link_.close(); }
-
-  private:
-    sim::InProcLink link_;
-};
 
 Figures driverRun(COMHAND& driver, std::unique_ptr<Link> link, int n) {
     ComSetupRecord s;
@@ -200,7 +179,7 @@ int main(int argc, char** argv) {
     Figures inproc, pty;
     {
         COMHAND driver(1, "", root, std::string(tmpl) + "/com.sav", std::string(tmpl) + "/wddb.sav");
-        inproc = driverRun(driver, std::make_unique<InProcAdapter>(engine), n);
+        inproc = driverRun(driver, std::make_unique<SimInProcLink>(engine), n);
         sim::PtyServer server(engine, false);
         if (server.open() != 0) return 1;
         pty = driverRun(driver, std::make_unique<SerialLink>(server.path(), 115200, 0, 500), n);

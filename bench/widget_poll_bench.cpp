@@ -24,6 +24,7 @@
 #include "platform/sys/user_prompt.h"
 #include "tests/fixtures/xnr_fixture.h"
 #include "toolkit/ui/toolkit_init.h"
+#include "tools/simctl/driver_link.h"
 #include "tools/simctl/transports.h"
 #include "tools/simctl/xnr_adapter.h"
 
@@ -40,26 +41,6 @@ double threadCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-class InProcAdapter : public Link {
-  public:
-    explicit InProcAdapter(sim::SimEngine& e) : link_(e, false) {}
-    int open() override { return link_.open(); }
-    int send(std::span<const uint8_t> f) override { return link_.send(f) == sim::LinkOk ? 0 : LinkWriteFailed; }
-    int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) override {
-        if (timeout.count() < 0) timeout = std::chrono::hours(1);
-        switch (link_.receive(buf, timeout, got)) {
-            case sim::LinkOk: return LinkOk;
-            case sim::LinkTimeout: return LinkNoAnswer;
-            case sim::LinkAborted: return LinkAbort;
-            default: return LinkReadFail;
-        }
-    }
-    void interrupt() override { link_.interrupt(); }
-    void close() override { link_.close(); }
-
-  private:
-    sim::InProcLink link_;
-};
 
 // The parameter window as the network object sees it.
 class BenchLink : public MainParLink {
@@ -121,7 +102,7 @@ int run(const std::string& dir, double seconds) {
     s.tryAgain = 1;
     s.guiAlive = 0;
     net->applyComSetup(s);
-    if (net->openCommunication(std::make_unique<InProcAdapter>(engine)) != 0) return 1;
+    if (net->openCommunication(std::make_unique<SimInProcLink>(engine)) != 0) return 1;
 
     AxisVarTable table;
     table.setNetwork(net.get());

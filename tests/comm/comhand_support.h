@@ -12,6 +12,7 @@
 #include "comm/link.h"
 #include "temp_dir.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "tools/simctl/driver_link.h"
 #include "tools/simctl/transports.h"
 
 namespace comtest {
@@ -97,30 +98,6 @@ class TestDriver : public COMHAND {
     using COMHAND::setWriteRingBytes;
 };
 
-// The simulator's in-process link behind the driver's link interface: the
-// fastest way to put the driver in front of simctl.
-class SimInProcLink : public Link {
-  public:
-    explicit SimInProcLink(sim::SimEngine& engine, bool halfDuplex = false) : link_(engine, halfDuplex) {}
-    int open() override { return link_.open(); }
-    int send(std::span<const uint8_t> frame) override {
-        return link_.send(frame) == sim::LinkOk ? 0 : LinkWriteFailed;
-    }
-    int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) override {
-        if (timeout.count() < 0) timeout = std::chrono::hours(1); // no wait without limit there
-        switch (link_.receive(buf, timeout, got)) {
-            case sim::LinkOk: return LinkOk;
-            case sim::LinkTimeout: return LinkNoAnswer;
-            case sim::LinkAborted: return LinkAbort;
-            default: return LinkReadFail;
-        }
-    }
-    void interrupt() override { link_.interrupt(); }
-    void close() override { link_.close(); }
-
-  private:
-    sim::InProcLink link_;
-};
 
 // An answer frame: start, L, slave byte, payload, sum.
 inline std::vector<uint8_t> answerFrame(uint8_t start, uint8_t slaveByte, std::vector<uint8_t> payload) {

@@ -23,6 +23,7 @@
 #include "platform/gui/window.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "tests/support/quiet_main_par_link.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "tools/simctl/driver_link.h"
 #include "tools/simctl/transports.h"
@@ -41,27 +42,6 @@ double threadCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-
-// The parameter window as the network object sees it.
-class BenchLink : public MainParLink {
-  public:
-    explicit BenchLink(XnrWindowId id) : id_(id) {}
-    XnrWindowId windowId() const override { return id_; }
-    XnrWindowId stateWordWindow() const override { return 0; }
-    int stateWordWindowCount() const override { return 0; }
-    XnrWindowId taskListWindow() const override { return 0; }
-    int currentSlave() const override { return 0; }
-    void requestStateRefresh() override {}
-    void updateTitle() override {}
-    void notifyLoaders() override {}
-    void logControllerMessage(const std::string&) override {}
-    void onLinkLost() override {}
-    void restartRequestNumbering() override {}
-    void taskListReply(int, int, std::span<const uint8_t>, int) override {}
-
-  private:
-    XnrWindowId id_;
-};
 
 // Counts the answers its widgets get.
 class CountingWidget : public GENXNROBJ {
@@ -93,7 +73,7 @@ int run(const std::string& dir, double seconds) {
     plat::CreateParams p;
     p.title = "widget poll bench";
     if (!window->create(p)) return 1;
-    BenchLink link(window->id());
+    QuietMainParLink link(window->id());
     net->setMainWindow(&link);
     ComSetupRecord s;
     s.mode = ModeRs232;

@@ -196,6 +196,21 @@ class COMHAND : public SlaveNameSource {
     int checkSlaveSegments(int slave) const;
     // The configuration database's path, as the analyser's title shows it.
     void loadDbFile(std::string& file) const;
+    // Runs `use` with the current database (null when there is none) under the
+    // database lock; `use` must not take that lock again.
+    void withDatabase(const std::function<void(const XnrDataBase*)>& use) const {
+        std::lock_guard d(dbMutex_);
+        use(db_.get());
+    }
+    // The same for a change of the database in place (the name-list filter).
+    void changeDatabase(const std::function<void(XnrDataBase*)>& change) {
+        std::lock_guard d(dbMutex_);
+        change(db_.get());
+    }
+    // The notify state: 5 the database changed, 6 and 8 link events, 10 the
+    // EtherCAT slaves changed; the window that acts on a value clears it.
+    int notifyState() const { return notifyState_.load(); }
+    void setNotifyState(int value) { notifyState_.store(value); }
 
     // ---- status ------------------------------------------------------------------------
     uint32_t statusCount(int kind) const;
@@ -504,4 +519,6 @@ class COMHAND : public SlaveNameSource {
     mutable std::mutex historyMutex_;
     std::shared_ptr<HistoryRing> history_;
     std::atomic<bool> historyOn_{false};
+
+    std::atomic<int> notifyState_{0};
 };

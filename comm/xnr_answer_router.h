@@ -136,6 +136,9 @@ class XnrAnswerRouter : public XnrInt {
     int answerRingHead() const { return answerRing_.head(); }
     uint32_t droppedAnswers() const { return answerRing_.dropped(); }
     int lastCode() const { return lastCode_.load(); }
+    // The upper four bits of the slave byte of the last good answer (the
+    // port it came through), or 255.
+    int modeNibble() const { return modeNibble_.load(); }
     // The state-word window handled its 5024 for this word.
     void stateWordHandled(int wordIndex);
 

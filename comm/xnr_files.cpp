@@ -143,7 +143,7 @@ bool safePathPart(std::string_view s) {
 
 // ---- lines ---------------------------------------------------------------------
 
-TextLines::TextLines(std::string_view text, size_t maxChars) : max_(std::max<size_t>(maxChars, 1)) {
+XnrTextLines::XnrTextLines(std::string_view text, size_t maxChars) : max_(std::max<size_t>(maxChars, 1)) {
     text_.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
@@ -151,7 +151,7 @@ TextLines::TextLines(std::string_view text, size_t maxChars) : max_(std::max<siz
     }
 }
 
-bool TextLines::next(std::string_view& line) {
+bool XnrTextLines::next(std::string_view& line) {
     if (pos_ >= text_.size()) return false;
     size_t limit = std::min(text_.size(), pos_ + max_);
     size_t end = pos_;
@@ -173,7 +173,7 @@ bool isSkippedLine(std::string_view line, bool slashComments) {
 // ---- system file ---------------------------------------------------------------
 
 int parseSystemFile(std::string_view text, std::array<XnrSlaveEntry, XnrMaxSlaves>& slaves) {
-    TextLines lines(text, SystemFileLineMax);
+    XnrTextLines lines(text, SystemFileLineMax);
     std::string_view line;
     while (lines.next(line)) {
         if (isSkippedLine(line)) continue;
@@ -209,7 +209,7 @@ std::string formatSystemFile(const std::array<XnrSlaveEntry, XnrMaxSlaves>& slav
 
 int parseVarFile(std::string_view text, std::vector<XnrVariable>& out, int& outLine) {
     out.clear();
-    TextLines lines(text, VarFileLineMax);
+    XnrTextLines lines(text, VarFileLineMax);
     std::string_view line;
     outLine = 0;
     while (lines.next(line)) {
@@ -244,7 +244,7 @@ int readVarFile(std::vector<XnrVariable>& out, const std::string& path, int& out
 
 int parseLabelFile(std::string_view text, std::vector<XnrLabel>& out, int& outLine) {
     out.clear();
-    TextLines lines(text, LabelFileLineMax);
+    XnrTextLines lines(text, LabelFileLineMax);
     std::string_view line;
     outLine = 0;
     while (lines.next(line)) {
@@ -265,7 +265,7 @@ int parseLabelFile(std::string_view text, std::vector<XnrLabel>& out, int& outLi
 
 int parseMessageFile(std::string_view text, std::vector<XnrMessage>& out, int& outLine) {
     out.clear();
-    TextLines lines(text, MessageFileLineMax);
+    XnrTextLines lines(text, MessageFileLineMax);
     std::string_view line;
     outLine = 0;
     while (lines.next(line)) {
@@ -310,7 +310,7 @@ int parseStateFile(std::string_view text, int stateBitCount, std::vector<XnrStat
     bits.assign(total, StateBit{});
     statusStateCount = 0;
     int extra = 0;
-    TextLines lines(text, StateFileLineMax);
+    XnrTextLines lines(text, StateFileLineMax);
     std::string_view line;
     outLine = 0;
     while (lines.next(line)) {
@@ -358,7 +358,7 @@ const std::array<const char*, XnrSegmentCount> SegmentNames = {"pm_code",    "d4
 
 void parseSegmentFile(std::string_view text, std::array<uint32_t, XnrSegmentCount>& start,
                       std::array<uint32_t, XnrSegmentCount>& end) {
-    TextLines lines(text, SegmentFileLineMax);
+    XnrTextLines lines(text, SegmentFileLineMax);
     std::string_view line;
     while (lines.next(line)) {
         if (isSkippedLine(line, false)) continue;
@@ -378,7 +378,7 @@ void parseSegmentFile(std::string_view text, std::array<uint32_t, XnrSegmentCoun
 
 SampleRateFind parseOptionFile(std::string_view text, bool optionFileForm, double& rate) {
     const std::string_view keyword = optionFileForm ? "SAMPRATE=" : "SAMPRATE ";
-    TextLines lines(text, OptionFileLineMax);
+    XnrTextLines lines(text, OptionFileLineMax);
     std::string_view line;
     while (lines.next(line)) {
         if (isSkippedLine(line)) continue;
@@ -408,7 +408,7 @@ SampleRateFind parseOptionFile(std::string_view text, bool optionFileForm, doubl
 // ---- firmware attributes --------------------------------------------------------
 
 int parseFirmwareAttributes(std::string_view tail, FirmwareAttributes& out) {
-    TextLines lines(tail, 99);
+    XnrTextLines lines(tail, 99);
     std::string_view line;
     while (lines.next(line)) {
         if (line.size() <= 1 || line[0] != '/') continue;
@@ -927,7 +927,7 @@ int XnrDataBase::readNameListFile(const std::string& path, int slave, std::strin
     if (slave < 0 || slave >= XnrMaxSlaves) return XnrBadSlave;
     auto& t = tables_[slave];
     std::vector<uint8_t> keepVar(t.vars.size()), keepState(t.states.size()), keepLabel(t.labels.size());
-    TextLines lines(text, NameListLineMax);
+    XnrTextLines lines(text, NameListLineMax);
     std::string_view line;
     while (lines.next(line)) {
         if (isSkippedLine(line)) continue;

@@ -29,9 +29,9 @@ constexpr size_t OptionFileLineMax = 79;
 constexpr size_t NameListLineMax = 119;
 
 // Splits text into lines as described above, CR LF read as LF.
-class TextLines {
+class XnrTextLines {
   public:
-    TextLines(std::string_view text, size_t maxChars);
+    XnrTextLines(std::string_view text, size_t maxChars);
     // The next line (line end included, cut at a NUL byte); false at the end.
     bool next(std::string_view& line);
     // Number of lines read so far (every line, skipped ones too).

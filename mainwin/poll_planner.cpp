@@ -350,5 +350,5 @@ void ParPoller::onLinkLost() {
     for (int i = 0; i < count_; ++i) registry_[static_cast<size_t>(i)]->notifyChange();
     if (net_ != nullptr) net_->discardAnswers();
     SlaveReplyCodes.fill(-1);
-    if (hooks_ != nullptr) hooks_->onLinkLost();
+    if (hooks_ != nullptr) hooks_->linkLostHandled();
 }

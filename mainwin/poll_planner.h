@@ -70,7 +70,7 @@ class ParPoller {
     struct Hooks {
         virtual ~Hooks() = default;
         virtual void showLinkState(int state) {}
-        virtual void onLinkLost() {}
+        virtual void linkLostHandled() {}
         virtual void requestStateRefresh() {}
     };
 

@@ -89,7 +89,7 @@ XNROBJ::XNROBJ(XnrOwnerWindow* owner, int row_, int tag_, int element_, int elem
     tag = tag_;
     element = element_;
     elementCount = fieldCount = elementCount_;
-    page = static_cast<int8_t>(owner != nullptr ? owner->currentPage() : 0);
+    page = static_cast<int8_t>(owner != nullptr ? owner->shownPage() : 0);
     if (elementCount_ >= 2) array_ = std::make_unique<std::array<uint8_t, XnrObjArrayBytes>>();
 }
 
@@ -148,7 +148,7 @@ void XNROBJ::setRefreshDivider(int n, bool now) {
 
 bool XNROBJ::live() const {
     if (page == -1) return true;
-    return owner_ == nullptr || page == owner_->currentPage();
+    return owner_ == nullptr || page == owner_->shownPage();
 }
 
 int XNROBJ::elementBytes() const {

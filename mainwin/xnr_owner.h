@@ -18,7 +18,7 @@ class XnrOwnerWindow {
     // A slave's link or reply state (0 good).
     virtual void showSlaveState(int code, int slave) {}
     // The page the window shows; widgets of other pages are not live.
-    virtual int currentPage() const { return 0; }
+    virtual int shownPage() const { return 0; }
     // Queues a message to the window itself (never sends).
     virtual void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) {}
 };

@@ -3,10 +3,16 @@
 #include "mainwin/ui/gui_main_par.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "comm/frames.h"
+#include "comm/model_table.h"
 #include "comm/xnr_answer_router.h"
+#include "comm/xnr_database.h"
 #include "mainwin/axis_var_table.h"
+#include "mainwin/ui/widget_axis.h"
+#include "mainwin/ui/widget_family.h"
 #include "mainwin/var_name_tables.h"
 
 namespace {
@@ -16,6 +22,12 @@ int blinkPhase = 0;
 constexpr int8_t PrecisionFine = 8;
 constexpr int8_t PrecisionKind2 = 6;
 constexpr int8_t PrecisionFree = -1;
+constexpr int ScopeMenuChannels = 8;
+constexpr int CmdAddToRecord = 18;
+constexpr int CmdPutToRecord = 19;
+constexpr int PortAliasOfOne = 8;   // answers through port 8 count as port 1
+constexpr int PortSkippedBit = 4;   // ports with this bit are never GUI-active
+constexpr int StatusReadMaxBytes = 240;
 
 } // namespace
 
@@ -61,6 +73,7 @@ void GuiMainPar::startTimers() {
 }
 
 plat::LResult GuiMainPar::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    if (msg == plat::WmTimer) checkReloadRequest();
     if (msg == MsgAnswer) {
         poller_.onAnswer(static_cast<uint32_t>(wParam), static_cast<int>(lParam));
         return 0;
@@ -88,8 +101,30 @@ plat::LResult GuiMainPar::windowProc(unsigned msg, plat::WParam wParam, plat::LP
             setWidgetDisplay(static_cast<int>(id - CmdWidgetDisplayFirst), popupWidget_);
             return 0;
         }
+        if (id >= CmdWidgetScopeFirst && id <= CmdWidgetScopeLast) {
+            if (popupWidget_ >= 0) putWidgetInScope(static_cast<int>(id - CmdWidgetScopeFirst), popupWidget_);
+            return 0;
+        }
+    }
+    if (msg == plat::WmLButtonDown) {
+        const plat::LResult r = baseWnd::windowProc(msg, wParam, lParam);
+        openListAt(plat::xOfLParam(lParam), plat::yOfLParam(lParam));
+        return r;
     }
     return baseWnd::windowProc(msg, wParam, lParam);
+}
+
+// A click on a drop-down row's field opens its list.
+void GuiMainPar::openListAt(int x, int y) {
+    for (int k = 0; k < poller_.count(); ++k) {
+        auto* list = dynamic_cast<PAR_LIST*>(poller_.widget(k));
+        const TextButton* f = list != nullptr ? list->field(0) : nullptr;
+        if (f == nullptr || f->shown == 0 || !list->live()) continue;
+        if (x >= f->left && x < f->right && y >= f->top && y < f->bottom) {
+            list->openList();
+            return;
+        }
+    }
 }
 
 void GuiMainPar::onSlowTick() {
@@ -98,6 +133,55 @@ void GuiMainPar::onSlowTick() {
         blinkPhase ^= 1;
     }
     onMultiplierTick();
+    pollStatusWords();
+}
+
+void GuiMainPar::checkReloadRequest() {
+    if (net_ == nullptr || statusUpdateBusy_) return;
+    const int state = net_->notifyState();
+    if (state == NotifyLinkEventA || state == NotifyLinkEventB) {
+        net_->setNotifyState(0);
+        return;
+    }
+    if (state != NotifyReloadDatabase) return;
+    // Rebinding may pump messages, and with them further timer ticks.
+    statusUpdateBusy_ = true;
+    rebindPanel();
+    net_->reconnectAll();
+    net_->setNotifyState(0);
+    statusUpdateBusy_ = false;
+}
+
+void GuiMainPar::setStatusWordArea(int32_t address, int32_t words) {
+    statusWordAddress_ = address;
+    statusWordCount_ = std::max(words, 0);
+}
+
+// Box 0 of each port's row of socket check boxes says whether the GUI may use the port.
+bool GuiMainPar::portGuiActive(int port) const {
+    if (port == PortAliasOfOne) port = 1;
+    if ((port & PortSkippedBit) != 0 || port < 0 || port >= SocketPortCount) return false;
+    const XNROBJ* w = poller_.widget(firstSocketCheck_ + SocketChecksPerPort * port);
+    if (w == nullptr) return false;
+    if (const auto* box = dynamic_cast<const GENCHECKPAR*>(w)) return box->box() != nullptr && box->box()->isChecked();
+    return w->resolved() && w->value != 0;
+}
+
+int GuiMainPar::pollStatusWords() {
+    if (net_ == nullptr || firstSocketCheck_ < 0 || statusWordAddress_ == StatusWordsNone || statusWordCount_ < 1)
+        return -1;
+    const AxisVarTable* axis = globalAxisVarTable();
+    const int s = axis != nullptr ? axis->slave() : 0;
+    bool newFamily = true;
+    net_->withDatabase([&](const XnrDataBase* db) {
+        newFamily = db == nullptr || s < 0 || s >= XnrMaxSlaves || db->newCoreFamily[static_cast<size_t>(s)] != 0;
+    });
+    if (newFamily || !portGuiActive(net_->modeNibble())) return -1;
+    ComFrame f{};
+    const int bytes = std::min(statusWordCount_ * 2, StatusReadMaxBytes);
+    buildReadBlockFrame(f, static_cast<uint32_t>(statusWordAddress_), s, static_cast<uint8_t>(bytes),
+                        isExtendedAddressedCore(net_->slaveCoreType(s)));
+    return net_->putwait(f, 0, ReqStateWords, {}, nullptr, nullptr, false, false);
 }
 
 // A changed multiplier rescales the kind-3 widgets at once.
@@ -194,8 +278,52 @@ void GuiMainPar::setWidgetDisplay(int c, int k) {
     if (w == nullptr) return;
     if (c == 0 || c == 1)
         w->setVariableKind(c, 1);
-    else if (c >= 3 && c <= 5)
+    else if (c == 2) {
+        if (auto* v = dynamic_cast<PARVAR*>(w)) v->clearVariable();
+    } else if (c >= 3 && c <= 5)
         w->setDisplayFormat(c - 3);
+}
+
+void GuiMainPar::putWidgetInScope([[maybe_unused]] int c, [[maybe_unused]] int k) {
+    // The scope channels and the record window that take the variable belong
+    // to the scope subsystem; until it is there the commands do nothing.
+}
+
+void GuiMainPar::appendWatchMenu(WidgetMenu& menu, const std::string& name, int32_t address) const {
+    WidgetMenuItem sep;
+    sep.separator = true;
+    menu.push_back(sep);
+    WidgetMenuItem watch;
+    char text[120];
+    std::snprintf(text, sizeof text, "Watch '%s'...", name.c_str());
+    watch.text = text;
+    watch.greyed = name.empty() || name.find('.') != std::string::npos;
+    const int channels = scopeChannelCount();
+    for (int k = 1; k <= ScopeMenuChannels; ++k) {
+        WidgetMenuItem i;
+        std::snprintf(text, sizeof text, "Put in scope %ld\t(Ctrl+%ld)", long{k}, long{k});
+        i.text = text;
+        i.id = CmdWidgetScopeFirst + static_cast<unsigned>(k - 1);
+        i.greyed = k - 1 >= channels;
+        watch.submenu.push_back(i);
+    }
+    watch.submenu.push_back(sep);
+    for (int c : {CmdAddToRecord, CmdPutToRecord}) {
+        WidgetMenuItem i;
+        i.text = c == CmdAddToRecord ? "Add to Record\t(Ctrl+J)" : "Put to Record\t(Ctrl+Q)";
+        i.id = CmdWidgetScopeFirst + static_cast<unsigned>(c);
+        i.greyed = recording();
+        watch.submenu.push_back(i);
+    }
+    if (address != XNROBJ::XnrObjUnresolved) {
+        watch.submenu.push_back(sep);
+        WidgetMenuItem a;
+        std::snprintf(text, sizeof text, "addr= 0x%08x", static_cast<unsigned>(address));
+        a.text = text;
+        a.greyed = true;
+        watch.submenu.push_back(a);
+    }
+    menu.push_back(watch);
 }
 
 void GuiMainPar::showTextLine(const std::string& text, uint32_t colour) {

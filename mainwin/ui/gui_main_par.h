@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mainwin/poll_planner.h"
 #include "mainwin/xnr_owner.h"
@@ -24,6 +25,16 @@ constexpr unsigned GuiMainParBlinkPeriodMs = 50;
 int lampBlinkPhase();
 
 class AxisVarTable;
+struct WidgetMenuItem;
+using WidgetMenu = std::vector<WidgetMenuItem>;
+
+// The network object's notify states the parameter window acts on.
+constexpr int NotifyReloadDatabase = 10; // the EtherCAT slaves changed: rebind and reconnect
+constexpr int NotifyLinkEventA = 6;      // cleared here
+constexpr int NotifyLinkEventB = 8;      // cleared here
+constexpr int SocketPortCount = 6;       // ports "A", "B", "C", "N", "E", "U"
+constexpr int SocketChecksPerPort = 8;
+constexpr int StatusWordsNone = -100;
 
 // A user unit: its name and its size in the linear base unit.
 struct UnitTable {
@@ -82,7 +93,8 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     void pollWidgets() { poller_.pollWidgets(); }
     XNROBJ* widget(int k) const { return poller_.widget(k); }
     int widgetCount() const { return poller_.count(); }
-    void onLinkLost() override { poller_.onLinkLost(); }
+    // The link went down: every widget forgets its value, queued answers are dropped.
+    void onLinkLost() { poller_.onLinkLost(); }
     // Starts the 5 ms and 50 ms timers (the window must exist).
     void startTimers();
     ParPoller& poller() { return poller_; }
@@ -118,14 +130,44 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     int popupWidget() const { return popupWidget_; }
     void setPopupWidget(int k) { popupWidget_ = k; }
 
+    // The scope and record commands of widget k's menu (c 0 to 7: scope
+    // channel c; 18 and 19: add or put to the record window). They belong to
+    // the scope windows and do nothing until those exist.
+    void putWidgetInScope(int c, int k);
+    // Adds a separator and the "Watch" submenu for the variable `name` at
+    // `address` (-100: unknown) to a widget's menu.
+    void appendWatchMenu(WidgetMenu& menu, const std::string& name, int32_t address) const;
+    // The scope window's channel count (0 without a scope window).
+    virtual int scopeChannelCount() const { return 0; }
+    // Whether the record window records now.
+    virtual bool recording() const { return false; }
+
     // ---- timer 1 ----------------------------------------------------------------------
-    // The 50 ms step: blink phase, multiplier widget.
+    // The 50 ms step: blink phase, multiplier widget, status-word poll.
     void onSlowTick();
+    // Before every timer's work: a database reload the network object asked
+    // for (notify state 10) rebinds the panel and reconnects every slave;
+    // the link-event states 6 and 8 are only cleared.
+    void checkReloadRequest();
+    // After a slave or axis change: the main window reloads the axis's
+    // database first, then rebinds its panel.
+    virtual void rebindPanel() {}
+    // The status words of the current slave (address -100: none) and their
+    // number of 16-bit words.
+    void setStatusWordArea(int32_t address, int32_t words);
+    int32_t statusWordAddress() const { return statusWordAddress_; }
+    // The registry index of the first socket check box (-1: none); box 0 of
+    // each port is its GUI-active box.
+    void setFirstSocketCheck(int k) { firstSocketCheck_ = k; }
+    // Queues the status-word read of the current slave when the port of the
+    // last answer is GUI-active. The queue result, or -1 when nothing was sent.
+    int pollStatusWords();
 
     // XnrOwnerWindow
     void showTextLine(const std::string& text, uint32_t colour) override;
     void showSlaveState(int code, int slave) override {}
     void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+    int shownPage() const override { return currentPage; }
 
   protected:
     XnrAnswerRouter* net_;
@@ -135,6 +177,8 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
 
     void onMultiplierTick();
     void scaleByMultiplier();
+    bool portGuiActive(int port) const;
+    void openListAt(int x, int y);
 
     ParPoller poller_;
     int blinkCount_ = 0;
@@ -149,4 +193,8 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     double resolution_ = 1.0;
     const UnitTable* units_ = LinearUnitTable.data();
     int unitCount_ = LinearUnitCount;
+    bool statusUpdateBusy_ = false;
+    int32_t statusWordAddress_ = StatusWordsNone;
+    int32_t statusWordCount_ = 0;
+    int firstSocketCheck_ = -1;
 };

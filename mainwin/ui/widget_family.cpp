@@ -12,7 +12,9 @@
 #include <unordered_set>
 
 #include "comm/xnr_answer_router.h"
+#include "comm/xnr_database.h"
 #include "mainwin/ui/gui_main_par.h"
+#include "platform/gui/menu.h"
 #include "toolkit/ui/lamps.h"
 
 namespace {
@@ -26,6 +28,48 @@ std::string printed(const char* format, auto... args) {
     char buf[160];
     std::snprintf(buf, sizeof buf, format, args...);
     return buf;
+}
+
+// Menu commands of the widget rows (the owner window handles them).
+constexpr unsigned CmdGeneralVariable = 17924;
+constexpr unsigned CmdAxisVariable = 17925;
+constexpr unsigned CmdDisable = 17926;
+constexpr unsigned CmdDisplaySigned = 17927;
+constexpr unsigned CmdDisplayHex = 17928;
+constexpr unsigned CmdDisplayUnsigned = 17929;
+constexpr unsigned CmdCancel = 17933;
+
+WidgetMenuItem item(const std::string& text, unsigned id, bool checked = false, bool greyed = false) {
+    WidgetMenuItem i;
+    i.text = text;
+    i.id = id;
+    i.checked = checked;
+    i.greyed = greyed;
+    return i;
+}
+
+WidgetMenuItem separator() {
+    WidgetMenuItem i;
+    i.separator = true;
+    return i;
+}
+
+// The platform menu of `items`; its submenus are kept in `subs`, which must
+// outlive it.
+void fillMenu(plat::Menu& menu, const WidgetMenu& items, std::vector<std::unique_ptr<plat::Menu>>& subs) {
+    for (const WidgetMenuItem& i : items) {
+        const unsigned flags = (i.greyed ? plat::MfGrayed : 0u) | (i.checked ? plat::MfChecked : 0u);
+        if (i.separator) {
+            menu.appendSeparator();
+        } else if (!i.submenu.empty()) {
+            subs.push_back(std::make_unique<plat::Menu>());
+            plat::Menu* sub = subs.back().get();
+            fillMenu(*sub, i.submenu, subs);
+            menu.appendPopup(sub, i.text, flags);
+        } else {
+            menu.appendItem(i.id, i.text, flags);
+        }
+    }
 }
 
 std::unordered_set<const XNROBJ*>& liveWidgets() {
@@ -144,6 +188,10 @@ void PAR::showLabel() {
 
 void PAR::bind() {
     XNROBJ::bind();
+    showBound();
+}
+
+void PAR::showBound() {
     const bool live = resolved() && suspended == 0;
     for (TextButton* f : fields_) {
         f->setText(live ? ParNoValueText : "");
@@ -151,8 +199,107 @@ void PAR::bind() {
     }
     setEditable(live);
     showLabel();
-    fullName_ = table_ != nullptr ? composeVarName(row, table_->prefix()) : std::string();
-    if (fullName_.size() > ParFullNameMax) fullName_.resize(ParFullNameMax);
+    setFullName(table_ != nullptr ? composeVarName(row, table_->prefix()) : std::string());
+    showTypeLetter();
+}
+
+void PAR::setFullName(const std::string& name) {
+    fullName_ = name.substr(0, ParFullNameMax);
+}
+
+std::string PAR::fieldVarName() const {
+    if (fullName_.empty() || (elementCount < 2 && element == 0)) return fullName_;
+    return printed("%s[%ld]", fullName_.c_str(), long{element + currentField_});
+}
+
+// ---- PAR: type letter and menu ---------------------------------------------------------------
+
+void PAR::addTypeLetter(int x, int y) {
+    typeLetter_ = window_->addText(x, y, "  ", 0, AlignLeft | AlignVCenter, window_->background(), 3);
+    showTypeLetter();
+}
+
+std::string PAR::typeLetterText() const {
+    std::string t(2, ' ');
+    if (!resolved()) return t;
+    switch (typeCode) {
+    case 1: t[0] = 's'; break;
+    case 2: t[0] = 'l'; break;
+    case 4: t[0] = 'p'; break;
+    case TypeState: t[0] = 'S'; break;
+    case TypeInt64: t[0] = 'L'; break;
+    case TypeDouble: t[0] = 'D'; break;
+    case TypeFloat: {
+        bool extended = false;
+        if (XnrAnswerRouter* net = network())
+            net->withDatabase([&](const XnrDataBase* db) {
+                extended = db != nullptr && db->isExtendedFloatAddress(static_cast<uint32_t>(address), slave());
+            });
+        t[0] = extended ? 'F' : 'f';
+        break;
+    }
+    default: break;
+    }
+    if (typeCode == 1 || typeCode == 2 || typeCode == 4 || typeCode == TypeInt64)
+        t[1] = "dxu"[std::min<int>(displayFormat, FormatUnsigned)];
+    return t;
+}
+
+void PAR::showTypeLetter() {
+    if (typeLetter_ != nullptr) typeLetter_->setText(typeLetterText().c_str(), window_);
+}
+
+void PAR::setDisplayFormat(int format) {
+    XNROBJ::setDisplayFormat(format);
+    showTypeLetter();
+}
+
+WidgetMenu PAR::buildPopup(int kind) const {
+    WidgetMenu m;
+    const int32_t flags = window_->menuFlags;
+    if (kind >= 0) {
+        const std::string ctrlA = flags < 0 ? "\tCtrl+A" : "";
+        m.push_back(item("General variable" + ctrlA, CmdGeneralVariable, kind == 0, (flags & MenuFlagGeneral) == 0));
+        m.push_back(item("Axis variable" + ctrlA, CmdAxisVariable, kind == 1, (flags & MenuFlagAxis) == 0));
+        m.push_back(separator());
+        if ((flags & MenuFlagDisable) != 0) m.push_back(item("Disable", CmdDisable));
+        if ((flags & MenuFlagSeparator) != 0) m.push_back(separator());
+    }
+    if (resolved()) {
+        const bool signedOnly = typeCode == TypeFloat || typeCode == TypeState || typeCode == TypeDouble;
+        m.push_back(item("Display Signed\tCtrl+d", CmdDisplaySigned, displayFormat == FormatSigned));
+        m.push_back(item("Display Hex\tCtrl+x", CmdDisplayHex, displayFormat == FormatHex, signedOnly));
+        m.push_back(item("Display Unsigned", CmdDisplayUnsigned, displayFormat == FormatUnsigned, signedOnly));
+        m.push_back(separator());
+    }
+    m.push_back(item("Cancel", CmdCancel));
+    return m;
+}
+
+void PAR::showPopup(int kind, uintptr_t hostWindow) {
+    WidgetMenu items = buildPopup(kind);
+    if (hostWindow != 0)
+        window_->appendWatchMenu(items, fieldVarName(), resolved() ? address + currentField_ : XnrObjUnresolved);
+    plat::Menu menu;
+    std::vector<std::unique_ptr<plat::Menu>> subs;
+    fillMenu(menu, items, subs);
+    const TextButton* f = field(currentField_);
+    plat::Point corner{f != nullptr ? f->left : 0, f != nullptr ? f->bottom + 1 : 0};
+    window_->clientToScreen(corner);
+    // The choice reaches the owner window as its command.
+    plat::trackPopupMenu(menu, corner.x, corner.y, *window_);
+}
+
+int PAR::onMouse(int x, int y, uintptr_t window, uintptr_t hostWindow) {
+    if (window != static_cast<uintptr_t>(window_->id()) || !live()) return 0;
+    for (size_t k = 0; k < fields_.size(); ++k) {
+        const TextButton* f = fields_[k];
+        if (f->shown == 0 || x < f->left || x >= f->right || y < f->top || y >= f->bottom) continue;
+        currentField_ = static_cast<int>(k);
+        showPopup(-1, hostWindow);
+        return 1;
+    }
+    return 0;
 }
 
 int PAR::isFieldGreyed(int k) {
@@ -405,6 +552,14 @@ PAR_LIST::PAR_LIST(GuiMainPar* owner, const char* label, int row_, int x, int y,
 void PAR_LIST::bind() {
     PAR::bind();
     setFieldsReadOnly(1);
+}
+
+void PAR_LIST::openList() {
+    const TextButton* f = field(0);
+    if (!list_ || f == nullptr || resolved() == false) return;
+    const plat::Rect& r = list_->placementRect();
+    list_->setPlacement(f->left, f->bottom + 1, f->right - f->left, r.bottom - r.top, false);
+    list_->showAtOwner();
 }
 
 void PAR_LIST::notifyChange() {

@@ -46,6 +46,26 @@ constexpr char ParNoValueText[] = "---";
 // Constructor flags of PAR.
 enum ParFlag : int { ParWithLabel = 1, ParWithUnitText = 2 };
 
+// A widget's pop-up menu as the widgets build it; shown as a platform popup
+// menu, whose choice goes to the owner window as WmCommand.
+struct WidgetMenuItem {
+    std::string text;
+    unsigned id = 0; // command sent to the owner window; 0 for a separator or a submenu
+    bool checked = false;
+    bool greyed = false;
+    bool separator = false;
+    std::vector<WidgetMenuItem> submenu;
+};
+using WidgetMenu = std::vector<WidgetMenuItem>;
+
+// Variable-kind items of a widget's menu, by the owner's menu flags.
+enum WidgetMenuFlag : int32_t {
+    MenuFlagGeneral = 1,
+    MenuFlagAxis = 2,
+    MenuFlagDisable = 8,
+    MenuFlagSeparator = 16,
+};
+
 // The user unit an owner applies to a widget: copied into the widget on each reply.
 struct ParUnit {
     char text[32] = {};
@@ -77,6 +97,21 @@ class PAR : public XNROBJ {
     void clearFields() override;
     int isFieldGreyed(int field) override;
     int findField(uintptr_t control) override;
+    void setDisplayFormat(int format) override;
+    // A click of the right button at (x, y) of `window`: on a field of a live
+    // page that field becomes current and its menu opens; 1 when a field was hit.
+    int onMouse(int x, int y, uintptr_t window, uintptr_t hostWindow) override;
+
+    // The menu of the current field; kind: the variable kind, -1 when the
+    // widget has none. The chosen command goes to the owner window.
+    void showPopup(int kind, uintptr_t hostWindow);
+    // The items showPopup offers (without the watch submenu).
+    WidgetMenu buildPopup(int kind) const;
+    // The two characters of the type letter: the type, then the display format.
+    std::string typeLetterText() const;
+    void showTypeLetter();
+    // The name the scope and the recorder take for the current field.
+    std::string fieldVarName() const;
 
     void prefixLabel(const std::string& text);
     void setLabel(const std::string& text);
@@ -93,6 +128,7 @@ class PAR : public XNROBJ {
     const std::string& fullName() const { return fullName_; }
     STRW* labelItem() const { return label_; }
     STRW* unitItem() const { return unitText_; }
+    STRW* typeLetterItem() const { return typeLetter_; }
     int currentField() const { return currentField_; }
 
     const ParUnit* unit = nullptr; // set by the owner, not owned
@@ -107,6 +143,12 @@ class PAR : public XNROBJ {
     void writeStateField();
     void setEditable(bool on);
     void showLabel();
+    // What every binding of a row ends with: fields live or blank, the
+    // label, the full name.
+    void showBound();
+    void setFullName(const std::string& name);
+    // Adds the type-letter item with its left end at (x, centre y).
+    void addTypeLetter(int x, int y);
     GuiMainPar* window_;
 
   private:
@@ -116,6 +158,7 @@ class PAR : public XNROBJ {
     std::vector<int> fieldSlots_;     // the window's callback index of each field's Enter
     STRW* label_ = nullptr;
     STRW* unitText_ = nullptr;
+    STRW* typeLetter_ = nullptr;
     std::string labelText_;
     std::string fullName_;
     int currentField_ = 0;
@@ -155,6 +198,8 @@ class PAR_LIST : public PAR {
     void notifyChange() override;
     ListBox* list() const { return list_.get(); }
     int lastRow() const { return lastRow_; }
+    // Shows the list under the field (a left click on the field does).
+    void openList();
 
   private:
     std::unique_ptr<ListBox> list_;
@@ -302,13 +347,16 @@ class PARSLIDER : public XNROBJ {
     int32_t pageSize = 0;
     int lastWriteResult = 0;
 
-  private:
-    static void scrolled(baseWnd* window, void* argument);
-    void onScroll(int code);
+  protected:
+    // A scroll message of the slider (SbThumbTrack while dragged, SbEndScroll at the end).
+    virtual void onScroll(int code);
     void writePosition();
     GuiMainPar* window_;
     objCSliderCtrl* slider_ = nullptr;
     bool dragging_ = false;
+
+  private:
+    static void scrolled(baseWnd* window, void* argument);
 };
 
 // A round gauge drawing value x scale.
@@ -322,10 +370,12 @@ class SPIDOPAR : public XNROBJ {
     SPIDOMETER* gauge() const { return gauge_; }
     bool showingValue() const { return showing_; }
 
-  private:
+  protected:
     void showNoValue();
     GuiMainPar* window_;
     SPIDOMETER* gauge_ = nullptr;
+
+  private:
     plat::Colorref colour_;
     bool showing_ = false;
 };

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -35,6 +36,10 @@ W* widgetAs(const Window* w) {
 
 QTreeWidgetItem* itemOf(TreeItem t) { return reinterpret_cast<QTreeWidgetItem*>(t); }
 TreeItem handleOf(QTreeWidgetItem* i) { return reinterpret_cast<TreeItem>(i); }
+
+// A hidden action also answers disabled; a tool bar button keeps its own
+// enabled state while hidden, so that rides in this property.
+constexpr const char* ButtonEnabledProperty = "platButtonEnabled";
 
 // QToolBar's buttons are actions; the command id rides in the action's data.
 QAction* actionFor(QWidget* bar, int command) {
@@ -282,6 +287,7 @@ void ToolBar::addButton(int image, int command, uint8_t state, uint8_t style, co
     a->setToolTip(toQString(text));
     a->setCheckable(style & TbStyleCheck);
     a->setChecked(state & TbStateChecked);
+    a->setProperty(ButtonEnabledProperty, static_cast<bool>(state & TbStateEnabled));
     a->setEnabled(state & TbStateEnabled);
     a->setVisible(!(state & TbStateHidden));
     QObject::connect(a, &QAction::triggered, [this, command] {
@@ -298,10 +304,140 @@ void ToolBar::setChecked(int command, bool on) {
     if (QAction* a = actionFor(widget(), command)) a->setChecked(on);
 }
 void ToolBar::setEnabled(int command, bool on) {
-    if (QAction* a = actionFor(widget(), command)) a->setEnabled(on);
+    if (QAction* a = actionFor(widget(), command)) {
+        a->setProperty(ButtonEnabledProperty, on);
+        a->setEnabled(on);
+    }
 }
 void ToolBar::click(int command) {
     if (QAction* a = actionFor(widget(), command)) a->trigger();
+}
+void ToolBar::hideButton(int command, bool hide) {
+    if (QAction* a = actionFor(widget(), command)) a->setVisible(!hide);
+}
+bool ToolBar::isChecked(int command) const {
+    QAction* a = actionFor(widget(), command);
+    return a != nullptr && a->isChecked();
+}
+bool ToolBar::isEnabled(int command) const {
+    QAction* a = actionFor(widget(), command);
+    return a != nullptr && a->property(ButtonEnabledProperty).toBool();
+}
+bool ToolBar::isHidden(int command) const {
+    QAction* a = actionFor(widget(), command);
+    return a != nullptr && !a->isVisible();
+}
+int ToolBar::height() const {
+    auto* t = widgetAs<QToolBar>(this);
+    return t != nullptr ? t->sizeHint().height() : 0;
+}
+
+// ---- StatusBar ----
+
+namespace {
+
+constexpr int StatusTopBorder = 2;   // above the panes
+constexpr int StatusPaneGap = 2;     // between two panes
+constexpr int StatusTextIndent = 3;
+constexpr int StatusMaxParts = 256;
+
+}  // namespace
+
+// Draws the panes of its StatusBar, found by id so a paint after the window
+// object went draws only the background.
+class StatusBarWidget : public QWidget {
+public:
+    StatusBarWidget(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+    WindowId owner = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        auto* bar = dynamic_cast<StatusBar*>(findWindow(owner));
+        p.fillRect(rect(), toQColor(bar != nullptr ? bar->background_ : sysColor(ColorBtnFace)));
+        if (bar == nullptr) return;
+        std::vector<Rect> panes = bar->paneRects();
+        for (size_t i = 0; i < panes.size(); ++i) {
+            QRect r = toQRect(panes[i]);
+            if (r.isEmpty()) continue;
+            p.setPen(toQColor(sysColor(ColorBtnShadow)));
+            p.drawLine(r.left(), r.bottom(), r.left(), r.top());
+            p.drawLine(r.left(), r.top(), r.right(), r.top());
+            p.setPen(toQColor(sysColor(ColorBtnHighlight)));
+            p.drawLine(r.right(), r.top(), r.right(), r.bottom());
+            p.drawLine(r.right(), r.bottom(), r.left(), r.bottom());
+            p.setPen(toQColor(sysColor(ColorBtnText)));
+            p.setFont(font());
+            QRect textArea = r.adjusted(StatusTextIndent, 1, -StatusTextIndent, -1);
+            p.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, toQString(bar->texts_[i]));
+        }
+    }
+};
+
+bool StatusBar::create(Window& parent, int id) {
+    if (alive() || parent.widget() == nullptr) return false;
+    ensureGuiApp();
+    CreateParams params;
+    params.parent = &parent;
+    params.controlId = id;
+    params.style = WsChild | WsVisible;
+    auto* w = new StatusBarWidget(parent.widget());
+    adoptWidget(w, params);
+    w->owner = this->id();
+    Rect c = parent.clientRect();
+    moveWindow(Rect{0, c.bottom - height(), c.right, c.bottom}, false);
+    w->show();
+    return true;
+}
+
+void StatusBar::setParts(const std::vector<int>& rightEdges) {
+    parts_.assign(rightEdges.begin(), rightEdges.begin() + std::min<size_t>(rightEdges.size(), StatusMaxParts));
+    if (parts_.empty()) parts_.push_back(-1);
+    texts_.resize(parts_.size());
+    changed();
+}
+
+void StatusBar::setText(int pane, const std::string& text) {
+    if (pane < 0 || pane >= static_cast<int>(texts_.size())) return;
+    texts_[pane] = text;
+    changed();
+}
+
+std::string StatusBar::text(int pane) const {
+    return pane >= 0 && pane < static_cast<int>(texts_.size()) ? texts_[pane] : std::string();
+}
+
+void StatusBar::setMinHeight(int pixels) {
+    minHeight_ = std::max(pixels, 0);
+    changed();
+}
+
+int StatusBar::height() const {
+    QWidget* w = widget();
+    if (w == nullptr) return 0;
+    return std::max(minHeight_, QFontMetrics(w->font()).height() + 2 * StatusTopBorder + 2);
+}
+
+void StatusBar::setBackground(Colorref color) {
+    background_ = plainColor(color);
+    changed();
+}
+
+std::vector<Rect> StatusBar::paneRects() const {
+    std::vector<Rect> out;
+    QWidget* w = widget();
+    if (w == nullptr) return out;
+    int width = w->width(), left = 0;
+    for (int edge : parts_) {
+        int right = edge < 0 ? width : std::min(edge, width);
+        out.push_back(Rect{left, StatusTopBorder, std::max(right, left), w->height()});
+        left = std::max(right, left) + StatusPaneGap;
+    }
+    return out;
+}
+
+void StatusBar::changed() {
+    if (QWidget* w = widget()) w->update();
 }
 
 // ---- TreeView ----

@@ -97,6 +97,15 @@ public:
     int buttonCount() const;
     void setChecked(int command, bool on);
     void setEnabled(int command, bool on);
+    // A hidden button takes no room; the others close up.
+    void hideButton(int command, bool hide);
+    // False when no button has the command.
+    bool isChecked(int command) const;
+    using Control::isEnabled;
+    bool isEnabled(int command) const;
+    bool isHidden(int command) const;
+    // The bar's preferred height in pixels (0 when not created).
+    int height() const;
     // Clicks the button of `command` as the user would (tests and keyboard).
     void click(int command);
 
@@ -104,6 +113,40 @@ private:
     Bitmap strip_;
     int imageSize_ = 16;
     const ToolTipControl* tips_ = nullptr;
+};
+
+// A status bar along the bottom of its parent's client area, drawn by the
+// layer: panes with a sunken frame and their text on the bar's background.
+// The parent places it (moveWindow) when its own size changes; create puts it
+// at the bottom of the parent's client area, as wide as that and `height()` high.
+class StatusBar : public Control {
+public:
+    bool create(Window& parent, int id);
+    // Right edges of the panes in client coordinates of the bar; -1 stretches
+    // a pane to the bar's right edge. At most 256 panes.
+    void setParts(const std::vector<int>& rightEdges);
+    std::vector<int> parts() const { return parts_; }
+    // The window text of a status bar is the text of pane 0.
+    void setText(const std::string& text) override { setText(0, text); }
+    std::string text() const override { return text(0); }
+    // Out-of-range panes are ignored (empty text).
+    void setText(int pane, const std::string& text);
+    std::string text(int pane) const;
+    // The bar is at least `pixels` high (the font decides otherwise).
+    void setMinHeight(int pixels);
+    int height() const;
+    void setBackground(Colorref color);
+    Colorref background() const { return background_; }
+    // The pane rectangles, bar client coordinates, as drawn.
+    std::vector<Rect> paneRects() const;
+
+private:
+    friend class StatusBarWidget;
+    std::vector<int> parts_{-1};
+    std::vector<std::string> texts_{std::string()};
+    int minHeight_ = 0;
+    Colorref background_ = sysColor(ColorBtnFace);
+    void changed();
 };
 
 using TreeItem = uintptr_t;   // 0: none / the root

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/gui/keys.h"
+#include "platform/gui/message_filter.h"
 #include "platform/gui/window_internal.h"
 #include "platform/sys/log.h"
 
@@ -152,12 +154,53 @@ void Window::Impl::detach() {
     native = nullptr;
 }
 
+QWidget* Window::Impl::top() const {
+    if (host != nullptr) return host;
+    return widget;
+}
+
 Rect Window::Impl::client() const {
     if (widget == nullptr) return {};
     int w = widget->width(), h = widget->height();
     if (bars[SbVert] != nullptr && !bars[SbVert]->isHidden()) w -= bars[SbVert]->sizeHint().width();
     if (bars[SbHorz] != nullptr && !bars[SbHorz]->isHidden()) h -= bars[SbHorz]->sizeHint().height();
     return Rect{0, 0, std::max(w, 0), std::max(h, 0)};
+}
+
+namespace {
+
+constexpr int VkF4 = VkF1 + 3;
+
+// The mnemonic letter of a menu text ("&File" gives 'F'; "&&" is a plain "&").
+QChar mnemonicOf(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != u'&') continue;
+        if (text[i + 1] != u'&') return text[i + 1].toUpper();
+        ++i;
+    }
+    return QChar();
+}
+
+}  // namespace
+
+// What Windows does with an Alt key nobody handled: Alt+F4 closes the
+// top-level window; Alt with a letter or digit opens the menu-bar popup of
+// that mnemonic.
+void Window::Impl::defaultSysKey(int vk) {
+    Window* top = owner;
+    while (top->parent() != nullptr && top->impl_->top() != nullptr && !top->impl_->top()->isWindow()) top = top->parent();
+    if (vk == VkF4) {
+        top->sendMessage(WmClose, 0, 0);
+        return;
+    }
+    bool letter = (vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9');
+    FrameHost* host = top->impl_->host;
+    if (!letter || host == nullptr || host->bar()->isHidden()) return;
+    for (QAction* a : host->bar()->actions())
+        if (a->isVisible() && a->isEnabled() && mnemonicOf(a->text()) == QChar(vk)) {
+            host->bar()->setActiveAction(a);
+            return;
+        }
 }
 
 void Window::Impl::layoutBars() {
@@ -208,35 +251,92 @@ void WindowWidget::resizeEvent(QResizeEvent*) {
     owner->impl_->layoutBars();
     owner->impl_->resizeBacking();
     Rect c = owner->impl_->client();
-    WParam kind = isMinimized() ? 1 : isMaximized() ? 2 : 0;
+    WParam kind = window()->isMinimized() ? 1 : window()->isMaximized() ? 2 : 0;
     send(WmSize, kind, makeLParam(c.width(), c.height()));
 }
 
-void WindowWidget::moveEvent(QMoveEvent*) { send(WmMove, 0, makeLParam(x(), y())); }
+void WindowWidget::moveEvent(QMoveEvent*) {
+    if (owner != nullptr && owner->impl_->host != nullptr) return;   // the host reports the window's moves
+    send(WmMove, 0, makeLParam(x(), y()));
+}
 
-void WindowWidget::keyPressEvent(QKeyEvent* e) {
-    bool alt = e->modifiers() & Qt::AltModifier;
-    KeyInfo k = keyInfoFor(e->key(), e->modifiers() & Qt::KeypadModifier);
-    LParam lp = keyLParam(k, e->isAutoRepeat(), false, alt);
-    if (k.vk != 0) send(alt ? WmSysKeyDown : WmKeyDown, static_cast<WParam>(k.vk), lp);
-    if (alt) return;
+std::vector<KeyMessage> keyMessages(const QKeyEvent& e, bool press) {
+    std::vector<KeyMessage> out;
+    bool alt = e.modifiers() & Qt::AltModifier;
+    KeyInfo k = keyInfoFor(e.key(), e.modifiers() & Qt::KeypadModifier);
+    if (!press) {
+        if (k.vk != 0) out.push_back({alt ? WmSysKeyUp : WmKeyUp, static_cast<WParam>(k.vk), keyLParam(k, false, true, alt)});
+        return out;
+    }
+    LParam lp = keyLParam(k, e.isAutoRepeat(), false, alt);
+    if (k.vk != 0) out.push_back({alt ? WmSysKeyDown : WmKeyDown, static_cast<WParam>(k.vk), lp});
+    if (alt) return out;
     std::string chars;
-    if ((e->modifiers() & Qt::ControlModifier) && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
-        chars.push_back(static_cast<char>(e->key() - Qt::Key_A + 1));
+    if ((e.modifiers() & Qt::ControlModifier) && e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z)
+        chars.push_back(static_cast<char>(e.key() - Qt::Key_A + 1));
     else if (k.vk == VkReturn) chars = "\r";
     else if (k.vk == VkBack) chars = "\b";
     else if (k.vk == VkEscape) chars = "\x1b";
     else if (k.vk == VkTab) chars = "\t";
-    else chars = fromQString(e->text());
+    else chars = fromQString(e.text());
     for (char c : chars)
-        if (c != 0) send(WmChar, static_cast<unsigned char>(c), lp);
+        if (c != 0) out.push_back({WmChar, static_cast<unsigned char>(c), lp});
+    return out;
+}
+
+HandlerGuard::HandlerGuard(WindowId id) {
+    for (Window* w = findWindow(id); w != nullptr; w = w->parent()) {
+        ++w->impl_->handlerDepth;
+        held_.push_back({w->impl_.get(), w->impl_->life});
+    }
+}
+
+HandlerGuard::~HandlerGuard() {
+    for (auto& [impl, life] : held_)
+        if (*life) --impl->handlerDepth;
+}
+
+std::vector<KeyMessage> filterKeyMessages(WindowId window, const std::vector<KeyMessage>& msgs) {
+    if (!hasMessageFilter()) return msgs;
+    HandlerGuard guard(window);
+    std::vector<KeyMessage> passed;
+    for (const KeyMessage& m : msgs) {
+        if (!offerToMessageFilter(FilterMessage{window, m.msg, m.wParam, m.lParam, 0})) {
+            passed.push_back(m);
+            continue;
+        }
+        // A consumed key is never translated, so it makes no characters.
+        if (m.msg == WmKeyDown || m.msg == WmSysKeyDown) break;
+    }
+    return passed;
+}
+
+// Qt's shortcuts (a menu bar's mnemonics, a button's Alt letter) would take a
+// key before the window saw it. With a message filter the filter and then the
+// window come first, as the system expects; an unconsumed Alt key reaches the
+// menu bar through defWindowProc.
+bool WindowWidget::event(QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride && hasMessageFilter()) {
+        e->accept();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void WindowWidget::keyPressEvent(QKeyEvent* e) {
+    if (owner == nullptr) return;
+    WindowId id = owner->id();
+    for (const KeyMessage& m : filterKeyMessages(id, keyMessages(*e, true))) {
+        if (findWindow(id) == nullptr) return;   // a handler (or the filter) closed the window
+        send(m.msg, m.wParam, m.lParam);
+    }
 }
 
 void WindowWidget::keyReleaseEvent(QKeyEvent* e) {
-    if (e->isAutoRepeat()) return;   // a held key repeats its down message only
-    bool alt = e->modifiers() & Qt::AltModifier;
-    KeyInfo k = keyInfoFor(e->key(), e->modifiers() & Qt::KeypadModifier);
-    if (k.vk != 0) send(alt ? WmSysKeyUp : WmKeyUp, static_cast<WParam>(k.vk), keyLParam(k, false, true, alt));
+    if (e->isAutoRepeat() || owner == nullptr) return;   // a held key repeats its down message only
+    WindowId id = owner->id();
+    for (const KeyMessage& m : filterKeyMessages(id, keyMessages(*e, false)))
+        if (findWindow(id) != nullptr) send(m.msg, m.wParam, m.lParam);
 }
 
 void WindowWidget::mouseMessage(QMouseEvent* e, unsigned msg) {
@@ -278,6 +378,91 @@ void WindowWidget::closeEvent(QCloseEvent* e) {
     send(WmClose, 0, 0);
 }
 
+// ---- FrameHost ----
+
+namespace {
+
+// Qt's bar takes the keyboard when Alt is pressed and released alone; here the
+// Alt keys belong to the window (and the message filter), so that is left out.
+class HostMenuBar : public QMenuBar {
+public:
+    using QMenuBar::QMenuBar;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+            int key = static_cast<QKeyEvent*>(e)->key();
+            if (key == Qt::Key_Alt || key == Qt::Key_Meta) return false;
+        }
+        return QMenuBar::eventFilter(o, e);
+    }
+};
+
+}  // namespace
+
+FrameHost::FrameHost(Window* o, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), owner(o) {
+    bar_ = new HostMenuBar(this);
+    bar_->setNativeMenuBar(false);
+    bar_->hide();
+}
+
+FrameHost::~FrameHost() {
+    if (owner != nullptr && owner->impl_->host == this) owner->impl_->host = nullptr;
+}
+
+FrameHost* FrameHost::of(const Window& w) { return w.impl_->host; }
+
+FrameHost* FrameHost::ensure(Window& w) {
+    Window::Impl& impl = *w.impl_;
+    if (impl.host != nullptr) return impl.host;
+    QWidget* inner = impl.widget;
+    if (inner == nullptr || !inner->isWindow()) return nullptr;
+    bool visible = inner->isVisible();
+    Qt::WindowStates state = inner->windowState();
+    auto* host = new FrameHost(&w, inner->parentWidget(), inner->windowFlags());
+    host->setWindowTitle(inner->windowTitle());
+    host->setWindowIcon(inner->windowIcon());
+    host->setGeometry(inner->geometry());
+    if (inner->testAttribute(Qt::WA_ForceDisabled)) {
+        host->setEnabled(false);
+        inner->setEnabled(true);
+    }
+    impl.host = host;
+    inner->setParent(host, Qt::Widget);
+    inner->setWindowTitle(QString());
+    host->setFocusProxy(inner);
+    host->layoutParts();
+    inner->show();
+    if (visible) {
+        host->setWindowState(state);
+        host->show();
+    }
+    return host;
+}
+
+int FrameHost::barHeight() const {
+    if (bar_->isHidden()) return 0;
+    int h = bar_->heightForWidth(width());
+    return h > 0 ? h : bar_->sizeHint().height();
+}
+
+void FrameHost::layoutParts() {
+    int h = barHeight();
+    if (!bar_->isHidden()) bar_->setGeometry(0, 0, width(), h);
+    if (owner != nullptr && owner->widget() != nullptr) owner->widget()->setGeometry(0, h, width(), std::max(height() - h, 0));
+}
+
+void FrameHost::resizeEvent(QResizeEvent*) { layoutParts(); }
+
+void FrameHost::moveEvent(QMoveEvent*) {
+    if (owner != nullptr && owner->impl_->host == this) owner->impl_->dispatch(WmMove, 0, makeLParam(x(), y()));
+}
+
+void FrameHost::closeEvent(QCloseEvent* e) {
+    e->ignore();   // the window decides, as for a window without a host
+    if (owner != nullptr && owner->impl_->host == this) owner->impl_->dispatch(WmClose, 0, 0);
+}
+
 // ---- Window ----
 
 Window::Window() : impl_(std::make_unique<Impl>()) { impl_->owner = this; }
@@ -302,6 +487,10 @@ void Window::adoptWidget(QWidget* w, const CreateParams& params) {
     impl_->receiver = new MessageReceiver(this);
     impl_->destroyedConnection = QObject::connect(w, &QObject::destroyed, [impl = impl_.get()] {
         impl->widget = nullptr;
+        if (FrameHost* host = std::exchange(impl->host, nullptr)) {   // the client went alone: the frame follows
+            host->owner = nullptr;
+            host->deleteLater();
+        }
         impl->detach();
         impl->owner->widgetGone();
     });
@@ -310,6 +499,7 @@ void Window::adoptWidget(QWidget* w, const CreateParams& params) {
         registry[impl_->id] = this;
         receivers[impl_->id] = impl_->receiver;
     }
+    w->setProperty(WindowIdProperty, QVariant::fromValue<uint>(impl_->id));
     if (!params.title.empty()) w->setWindowTitle(toQString(params.title));
     impl_->topmost = params.exStyle & WsExTopmost;
     setCursorShape(impl_->cursor);
@@ -355,7 +545,7 @@ bool Window::create(const CreateParams& params) {
     }
     Rect c = clientRect();
     impl_->dispatch(WmSize, 0, makeLParam(c.width(), c.height()));
-    if (params.style & WsVisible) w->show();
+    if (params.style & WsVisible && impl_->top() != nullptr) impl_->top()->show();   // WmCreate may have set a menu bar
     invalidate(true);
     return true;
 }
@@ -364,8 +554,10 @@ void Window::destroy() {
     if (impl_->widget == nullptr || impl_->destroying) return;
     impl_->destroying = true;
     impl_->dispatch(WmDestroy, 0, 0);
-    QPointer<QWidget> w = impl_->widget;
+    QPointer<QWidget> w = impl_->top();
     if (impl_->native != nullptr) impl_->native->owner = nullptr;
+    if (impl_->host != nullptr) impl_->host->owner = nullptr;
+    impl_->host = nullptr;   // goes with the widget; a window created again starts without
     impl_->detach();
     impl_->widget = nullptr;
     if (w != nullptr) {
@@ -390,6 +582,7 @@ LResult Window::defWindowProc(unsigned msg, WParam wParam, LParam) {
         return 0;
     }
     case WmClose: destroy(); return 0;
+    case WmSysKeyDown: impl_->defaultSysKey(static_cast<int>(wParam)); return 0;
     default: return 0;
     }
 }
@@ -397,7 +590,7 @@ LResult Window::defWindowProc(unsigned msg, WParam wParam, LParam) {
 LResult Window::sendMessage(unsigned msg, WParam wParam, LParam lParam) { return impl_->dispatch(msg, wParam, lParam); }
 
 Rect Window::windowRect() const {
-    QWidget* w = impl_->widget;
+    QWidget* w = impl_->top();
     if (w == nullptr) return {};
     if (w->isWindow()) return fromQRect(w->frameGeometry());
     QPoint g = w->mapToGlobal(QPoint(0, 0));
@@ -405,7 +598,7 @@ Rect Window::windowRect() const {
 }
 
 Rect Window::rectInParent() const {
-    QWidget* w = impl_->widget;
+    QWidget* w = impl_->top();
     if (w == nullptr) return {};
     return w->isWindow() ? windowRect() : fromQRect(w->geometry());
 }
@@ -429,7 +622,7 @@ bool Window::screenToClient(Point& p) const {
 }
 
 void Window::moveWindow(const Rect& r, bool repaint) {
-    QWidget* w = impl_->widget;
+    QWidget* w = impl_->top();
     if (w == nullptr) return;
     if (w->isWindow()) {
         QSize frameExtra = w->frameGeometry().size() - w->geometry().size();
@@ -442,7 +635,7 @@ void Window::moveWindow(const Rect& r, bool repaint) {
 }
 
 void Window::show(int showCmd) {
-    QWidget* w = impl_->widget;
+    QWidget* w = impl_->top();
     if (w == nullptr) return;
     switch (showCmd) {
     case SwHide: w->hide(); break;
@@ -458,15 +651,16 @@ void Window::show(int showCmd) {
 bool Window::isVisible() const { return impl_->widget != nullptr && impl_->widget->isVisible(); }
 
 void Window::setText(const std::string& text) {
-    if (impl_->widget != nullptr) impl_->widget->setWindowTitle(toQString(text));
+    if (QWidget* w = impl_->top()) w->setWindowTitle(toQString(text));
 }
 
 std::string Window::text() const {
-    return impl_->widget != nullptr ? fromQString(impl_->widget->windowTitle()) : std::string();
+    QWidget* w = impl_->top();
+    return w != nullptr ? fromQString(w->windowTitle()) : std::string();
 }
 
 void Window::setTopmost(bool on) {
-    QWidget* w = impl_->widget;
+    QWidget* w = impl_->top();
     impl_->topmost = on;
     if (w == nullptr || !w->isWindow()) return;
     if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on) return;
@@ -480,7 +674,7 @@ void Window::setTopmost(bool on) {
 bool Window::isTopmost() const { return impl_->topmost; }
 
 void Window::setForeground() {
-    if (QWidget* w = impl_->widget) {
+    if (QWidget* w = impl_->top()) {
         w->raise();
         w->activateWindow();
     }
@@ -493,7 +687,7 @@ void Window::setFocus() {
 bool Window::hasFocus() const { return impl_->widget != nullptr && impl_->widget->hasFocus(); }
 
 void Window::enable(bool on) {
-    QWidget* w = impl_->widget;
+    QWidget* w = impl_->top();
     if (w == nullptr || isEnabled() == on) return;
     w->setEnabled(on);
     // Qt disables a widget's child windows with it; owned windows keep their
@@ -507,7 +701,8 @@ void Window::enable(bool on) {
 // Qt's isEnabled also answers false under a disabled parent; the window's own
 // flag is the attribute setEnabled(false) leaves.
 bool Window::isEnabled() const {
-    return impl_->widget != nullptr && !impl_->widget->testAttribute(Qt::WA_ForceDisabled);
+    QWidget* w = impl_->top();
+    return w != nullptr && !w->testAttribute(Qt::WA_ForceDisabled);
 }
 
 namespace {
@@ -536,7 +731,7 @@ CursorShape Window::cursorShape() const { return impl_->cursor; }
 
 WindowPlacement Window::placement() const {
     WindowPlacement wp = impl_->lastPlacement;
-    QWidget* w = impl_->widget;
+    QWidget* w = impl_->top();
     if (w == nullptr) return wp;
     wp.length = 44;
     wp.showCmd = w->isMinimized() ? SwShowMinimized : w->isMaximized() ? SwShowMaximized : SwShowNormal;
@@ -587,7 +782,7 @@ void Window::presentDrawn(const Rect& r) {
 }
 
 Bitmap Window::grab() const {
-    QWidget* w = impl_->widget;
+    QWidget* w = impl_->top();
     if (w == nullptr) return {};
     return bitmapFromImage(w->grab().toImage());
 }

@@ -183,6 +183,8 @@ private:
     friend class WindowWidget;
     friend class MessageReceiver;
     friend class PaintDc;
+    friend class FrameHost;
+    friend class HandlerGuard;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -11,10 +11,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/gui/qt_bridge.h"
 #include "platform/gui/window.h"
 
+class QKeyEvent;
+class QMenuBar;
 class QScrollBar;
 
 namespace plat {
@@ -39,9 +42,41 @@ public:
     Window* owner;
 };
 
+// The Qt property holding the WindowId of a window's widget, so the layer can
+// find the window a Qt event belongs to.
+constexpr const char* WindowIdProperty = "platWindowId";
+
+// The top-level widget of a window that has (or had) a menu bar: the bar as a
+// non-client strip on top, the window's own widget below as its client area.
+// The window keeps its widget; only the window-level operations (placement,
+// title, show, close) go to the host.
+class FrameHost : public QWidget {
+public:
+    FrameHost(Window* owner, QWidget* parent, Qt::WindowFlags flags);
+    ~FrameHost() override;
+    // Puts a top-level window's widget into a host (once); null for a child
+    // window or a window that is gone.
+    static FrameHost* ensure(Window& w);
+    static FrameHost* of(const Window& w);
+    QMenuBar* bar() const { return bar_; }
+    // The bar's height as laid out; 0 while it is hidden.
+    int barHeight() const;
+    void layoutParts();
+    Window* owner;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    QMenuBar* bar_ = nullptr;
+};
+
 struct Window::Impl {
     Window* owner = nullptr;
     QPointer<QWidget> widget;
+    QPointer<FrameHost> host;   // set once the window has had a menu bar
     class WindowWidget* native = nullptr;
     MessageReceiver* receiver = nullptr;
     QMetaObject::Connection destroyedConnection;
@@ -64,13 +99,45 @@ struct Window::Impl {
     bool destroying = false;
     std::shared_ptr<bool> life = std::make_shared<bool>(true);
 
+    // The window's top-level widget: the host when there is one.
+    QWidget* top() const;
     LResult dispatch(unsigned msg, WParam w, LParam l);
     void detach();
     void dispose(QObject* o);
     void resizeBacking();
     void layoutBars();
+    void defaultSysKey(int vk);
     Rect client() const;
 };
+
+// One key message made from a Qt key event.
+struct KeyMessage {
+    unsigned msg;
+    WParam wParam;
+    LParam lParam;
+};
+// The messages of a key press (the key message, then its characters; no
+// characters with Alt) or of a release (the key message only). Empty for a
+// key the system does not know and no characters.
+std::vector<KeyMessage> keyMessages(const QKeyEvent& e, bool press);
+// Counts as a running handler of a window and of its parents for as long as
+// it lives, so a filter (or handler) that destroys one of them only schedules
+// the deletion of its widget while Qt is still delivering an event to it.
+class HandlerGuard {
+public:
+    explicit HandlerGuard(WindowId id);
+    ~HandlerGuard();
+    HandlerGuard(const HandlerGuard&) = delete;
+    HandlerGuard& operator=(const HandlerGuard&) = delete;
+
+private:
+    std::vector<std::pair<Window::Impl*, std::shared_ptr<bool>>> held_;
+};
+
+// Offers key messages to the message filter in order and stops at the first
+// consumed one; a consumed key-down also drops its characters. Returns the
+// messages that passed, for the window.
+std::vector<KeyMessage> filterKeyMessages(WindowId window, const std::vector<KeyMessage>& msgs);
 
 // The widget of a window the system draws itself.
 class WindowWidget : public QWidget {
@@ -93,6 +160,7 @@ protected:
     void focusOutEvent(QFocusEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     bool focusNextPrevChild(bool) override { return false; }
+    bool event(QEvent* e) override;
 
 private:
     LResult send(unsigned msg, WParam w, LParam l);

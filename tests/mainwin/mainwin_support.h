@@ -13,6 +13,7 @@
 #include "mainwin/xnr_owner.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/comm/comhand_support.h"
+#include "tests/support/quiet_main_par_link.h"
 #include "tools/simctl/xnr_adapter.h"
 
 namespace mwtest {
@@ -104,21 +105,7 @@ class NullPoster : public WindowPoster {
 };
 
 // The main window as the network object sees it: answers go to window 1.
-class StubMainWindow : public MainParLink {
-  public:
-    XnrWindowId windowId() const override { return 1; }
-    XnrWindowId stateWordWindow() const override { return 0; }
-    int stateWordWindowCount() const override { return 0; }
-    XnrWindowId taskListWindow() const override { return 0; }
-    int currentSlave() const override { return 0; }
-    void requestStateRefresh() override {}
-    void updateTitle() override {}
-    void notifyLoaders() override {}
-    void logControllerMessage(const std::string&) override {}
-    void onLinkLost() override {}
-    void restartRequestNumbering() override {}
-    void taskListReply(int, int, std::span<const uint8_t>, int) override {}
-};
+using StubMainWindow = QuietMainParLink;
 
 class TestNet : public XnrAnswerRouter {
   public:
@@ -133,7 +120,7 @@ struct RecordingOwner : XnrOwnerWindow {
     };
     void showTextLine(const std::string& text, uint32_t colour) override { lines.push_back({text, colour}); }
     void showSlaveState(int code, int slave) override { states.push_back({code, slave}); }
-    int currentPage() const override { return page; }
+    int shownPage() const override { return page; }
     void postToSelf(uint32_t message, uintptr_t w, intptr_t l) override { posts.push_back({message, w, l}); }
     std::vector<Line> lines;
     std::vector<std::pair<int, int>> states;

@@ -33,7 +33,7 @@ class ProbeGen : public GENXNROBJ {
 
 struct Hooks : ParPoller::Hooks {
     void showLinkState(int s) override { state = s; }
-    void onLinkLost() override { ++lost; }
+    void linkLostHandled() override { ++lost; }
     int state = 0;
     int lost = 0;
 };

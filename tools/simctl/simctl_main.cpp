@@ -1,11 +1,22 @@
 // simctl --db DIR [--pty [--rs485] | --tcp PORT | --udp PORT [--address A]] [--boot SLAVE]...
+//        [--set SLAVE:NAME=VALUE]... [--fault SLAVE:COMMAND:error:N]... [--log FILE]
 // Serves the slaves of an XNR database until SIGINT or SIGTERM. The first
 // line on standard output is the pseudo-terminal path or the port served.
+// --set seeds a variable (a float variable takes a real value, others an
+// integer); --fault answers every request of that command to that slave with
+// controller error N; --log appends every frame in and out to FILE as it
+// happens, one line each: "R", "S" or "J" and the bytes in hex.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/simctl/transports.h"
@@ -17,6 +28,12 @@ namespace {
 
 enum class Mode { Pty, Tcp, Udp };
 
+struct Seed {
+    int slave = 0;
+    std::string name;
+    std::string value;
+};
+
 struct Options {
     std::string db;
     Mode mode = Mode::Pty;
@@ -24,16 +41,43 @@ struct Options {
     int port = 0;
     std::string address = "127.0.0.1";
     std::vector<int> boot;
+    std::vector<Seed> seeds;
+    std::vector<sim::FaultRule> faults;
+    std::string logFile;
 };
 
 constexpr const char* Usage =
-    "usage: simctl --db DIR [--pty [--rs485] | --tcp PORT | --udp PORT [--address A]] [--boot SLAVE]...\n";
+    "usage: simctl --db DIR [--pty [--rs485] | --tcp PORT | --udp PORT [--address A]] [--boot SLAVE]...\n"
+    "              [--set SLAVE:NAME=VALUE]... [--fault SLAVE:COMMAND:error:N]... [--log FILE]\n";
 
 bool parseNumber(const char* text, int lo, int hi, int& out) {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || v < lo || v > hi) return false;
     out = static_cast<int>(v);
+    return true;
+}
+
+// "SLAVE:NAME=VALUE"
+bool parseSeed(const std::string& text, Seed& out) {
+    const size_t colon = text.find(':');
+    const size_t equals = text.find('=', colon == std::string::npos ? 0 : colon);
+    if (colon == std::string::npos || equals == std::string::npos || equals == colon + 1) return false;
+    if (!parseNumber(text.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, out.slave)) return false;
+    out.name = text.substr(colon + 1, equals - colon - 1);
+    out.value = text.substr(equals + 1);
+    return !out.value.empty();
+}
+
+// "SLAVE:COMMAND:error:N"
+bool parseFault(const std::string& text, sim::FaultRule& out) {
+    char kind[8] = {};
+    int slave = 0, command = 0, n = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%d:%d:%7[a-z]:%d%n", &slave, &command, kind, &n, &used) != 4) return false;
+    if (static_cast<size_t>(used) != text.size() || std::strcmp(kind, "error") != 0) return false;
+    if (slave < 0 || slave >= sim::MaxSlaves || command < 0 || command > 255 || n < 0 || n > 255)
+        return false;
+    out = sim::FaultRule{slave, command, sim::FaultKind::Error, n, -1};
     return true;
 }
 
@@ -55,7 +99,16 @@ bool parseArgs(int argc, char** argv, Options& o) {
             int s = 0;
             if (!parseNumber(argv[++i], 0, sim::MaxSlaves - 1, s)) return false;
             o.boot.push_back(s);
-        } else return false;
+        } else if (a == "--set" && hasValue) {
+            Seed seed;
+            if (!parseSeed(argv[++i], seed)) return false;
+            o.seeds.push_back(seed);
+        } else if (a == "--fault" && hasValue) {
+            sim::FaultRule rule;
+            if (!parseFault(argv[++i], rule)) return false;
+            o.faults.push_back(rule);
+        } else if (a == "--log" && hasValue) o.logFile = argv[++i];
+        else return false;
     }
     return !o.db.empty();
 }
@@ -75,6 +128,86 @@ bool loadSpecs(const Options& o, std::vector<sim::SlaveSpec>& specs) {
     return false;
 #endif
 }
+
+// The raw bits of `text` for the variable: a float (or double) takes a real
+// value, others an integer.
+bool seedBits(const sim::SimVariable& v, const std::string& text, uint64_t& bits) {
+    char* end = nullptr;
+    if (v.isFloat) {
+        const double d = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0') return false;
+        if (v.sizeCode == 8) {
+            std::memcpy(&bits, &d, sizeof bits);
+        } else {
+            const float f = static_cast<float>(d);
+            uint32_t u = 0;
+            std::memcpy(&u, &f, sizeof u);
+            bits = u;
+        }
+        return true;
+    }
+    const long long i = std::strtoll(text.c_str(), &end, 0);
+    if (end == text.c_str() || *end != '\0') return false;
+    bits = v.sizeCode == 8 ? static_cast<uint64_t>(i) : static_cast<uint32_t>(i);
+    return true;
+}
+
+bool applySeeds(const Options& o, std::vector<sim::SlaveSpec>& specs) {
+    for (const Seed& seed : o.seeds) {
+        sim::SimVariable* var = nullptr;
+        for (auto& s : specs)
+            if (s.number == seed.slave)
+                for (auto& v : s.variables)
+                    if (v.name == seed.name) var = &v;
+        if (var == nullptr) {
+            std::fprintf(stderr, "simctl: slave %d has no variable %s\n", seed.slave, seed.name.c_str());
+            return false;
+        }
+        if (!seedBits(*var, seed.value, var->initial)) {
+            std::fprintf(stderr, "simctl: bad value for %s: %s\n", seed.name.c_str(), seed.value.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Appends the frame log's new entries to a file until stopped.
+class LogWriter {
+  public:
+    LogWriter(sim::FrameLog& log, std::FILE* file) : log_(log), file_(file), thread_([this] { body(); }) {}
+    ~LogWriter() {
+        stop_.store(true);
+        thread_.join();
+        std::fclose(file_);
+    }
+
+  private:
+    void body() {
+        size_t written = 0;
+        for (;;) {
+            const bool stopping = stop_.load();
+            log_.waitFor([&](const auto& entries) { return entries.size() > written; },
+                         std::chrono::milliseconds(100));
+            const auto entries = log_.entries();
+            for (; written < entries.size(); ++written) writeEntry(entries[written]);
+            std::fflush(file_);
+            if (stopping) return;
+        }
+    }
+    void writeEntry(const sim::LogEntry& e) {
+        const char* kind = e.direction == sim::Direction::Received ? "R"
+                           : e.direction == sim::Direction::Sent   ? "S"
+                                                                     : "J";
+        std::fputs(kind, file_);
+        for (uint8_t b : e.bytes) std::fprintf(file_, " %02x", b);
+        std::fputc('\n', file_);
+    }
+
+    sim::FrameLog& log_;
+    std::FILE* file_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 int waitForStop() {
     sigset_t set;
@@ -131,6 +264,17 @@ int main(int argc, char** argv) {
     for (auto& s : specs)
         for (int b : o.boot)
             if (s.number == b) s.boot = true;
+    if (!applySeeds(o, specs)) return 1;
     sim::SimEngine engine(specs);
+    for (const auto& rule : o.faults) engine.addFault(rule);
+    std::unique_ptr<LogWriter> logWriter;
+    if (!o.logFile.empty()) {
+        std::FILE* f = std::fopen(o.logFile.c_str(), "a");
+        if (f == nullptr) {
+            std::fprintf(stderr, "simctl: cannot open %s: %s\n", o.logFile.c_str(), std::strerror(errno));
+            return 1;
+        }
+        logWriter = std::make_unique<LogWriter>(engine.log(), f);
+    }
     return serve(o, engine);
 }

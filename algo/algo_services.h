@@ -1,0 +1,200 @@
+#pragma once
+// What the main program needs of the algorithm editor and code generator: the
+// docked diagram editor window, its run lamp, the process-wide code buffers,
+// block bitmaps and drawing offsets, the key-receiver and open-dialog
+// pointers, and the DSP tool-chain choice with its settings.
+//
+// The main window codes against this header only; the editor library
+// implements it (algo_stub.cpp stands in until the editor exists).
+//
+// GUI thread only.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "mainwin/xnr_obj.h"
+#include "platform/gui/dc.h"
+#include "platform/gui/window.h"
+
+class GuiMainPar;
+class ListBox;
+class XnrAnswerRouter;
+class XnrDataBase;
+
+// ---- the editor window --------------------------------------------------------------------
+constexpr const char* AlgEditorClassName = "algCl";
+constexpr plat::Rect AlgEditorCreateRect{0, 0, 100, 100}; // the main window's layout moves it
+// querySave: the caption and text of the question (the diagram's path for %s).
+constexpr const char* AlgQuerySaveCaption = "File modified";
+constexpr const char* AlgQuerySaveText = "File '%s' not saved.\nDo you want to save it?";
+// loadFile's reports in the command-line window, each followed by the path.
+constexpr const char* AlgLoadNewText = "new file:";
+constexpr const char* AlgLoadFailText = "Fail to load File:";
+constexpr const char* AlgLoadDoneText = "Load file ended successfully:";
+// openFind: the find window and its failure text.
+constexpr const char* AlgFindTitle = "Find";
+constexpr plat::Rect AlgFindRect{200, 200, 900, 750};
+constexpr const char* AlgFindFailText = "Fail to open the DlgFind window";
+// compile modes of BaseSimuWin::compile.
+constexpr int AlgCompileAxisMode = 2;
+
+// The diagram editor. The top diagram is constructed with the main window and
+// no parent editor, then created as a child of class "algCl" with an empty
+// title, visible, at AlgEditorCreateRect (plat::Window::create).
+class BaseSimuWin : public plat::Window {
+  public:
+    BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor);
+    ~BaseSimuWin() override;
+
+    // The main window's axis list (not owned).
+    void setAxisList(ListBox* list) { axisList_ = list; }
+    ListBox* axisList() const { return axisList_; }
+    GuiMainPar* mainWindow() const { return mainWindow_; }
+    BaseSimuWin* parentEditor() const { return parentEditor_; }
+
+    // Ctrl+S and querySave's Yes: write the diagram to its file.
+    virtual void Save();
+    // Ctrl+E: switch between edit and run mode.
+    virtual void toggleEditMode();
+    // F7: compile(AlgCompileAxisMode) with the busy flag set around it; beeps
+    // when the compile answers 0.
+    virtual void compileAxis();
+    // Compiles in `mode`; nonzero on success.
+    int compile(int mode);
+    // Builds the compiled algorithm's two key files into CodeTextBufs[0] and
+    // [1] and arms the algorithm-match lamp; run on every axis change.
+    void armAlgorithmMatch();
+    // Calls every diagram object's invalidate operation (at close, before the
+    // record sessions stop).
+    void invalidateObjects();
+    // Offers to save the current diagram, loads `path`, resets the undo ring
+    // and reports in the command-line window (AlgLoad*Text + path).
+    void loadFile(const std::string& path, int flag);
+    // Ctrl+F: the find window, or raise it and beep when it is open.
+    void openFind();
+    // 6 (Yes) at once for an unmodified diagram; otherwise beeps, asks
+    // (AlgQuerySaveCaption/Text, owned by the main window, `flags` ORed with
+    // the question icon, topmost), saves on Yes and returns the answer. The
+    // main window's close passes 3 (Yes/No/Cancel) and stays open on 2.
+    int querySave(unsigned flags);
+    // Ctrl+W and command 40013: docked <-> floating; posts WM_SIZE to the main
+    // window. A sub-block editor closes instead.
+    void toggleFloat();
+    // Edit mode (on) or run mode (off): objects, colours, menus.
+    void SetEditMode(int on, int redraw);
+
+    bool isFloating() const { return floating_; }
+    // The editor's current mode flag (1 edit, 0 run); start-up passes it to
+    // SetEditMode with redraw 1.
+    int editMode() const { return editMode_; }
+    bool isModified() const { return modified_; }
+    bool isBusy() const { return busy_; }
+    const std::string& fileName() const { return fileName_; }
+
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
+  private:
+    GuiMainPar* mainWindow_;
+    BaseSimuWin* parentEditor_;
+    ListBox* axisList_ = nullptr;
+    bool floating_ = false;
+    int editMode_ = 0;
+    bool modified_ = false;
+    bool busy_ = false;
+    std::string fileName_;
+};
+
+// The editor's run lamp: a controller-bound lamp on the axis's "%s%s_run"
+// (axis prefix + the name, "alg") that shows one of three 16 x 16 pictures.
+// The main window registers it as a widget and, at close, unregisters and
+// deletes it. The lamp answers to the main window as its owner.
+constexpr const char* AlgRunName = "alg";
+constexpr const char* AlgRunVarFormat = "%s%s_run";
+constexpr int AlgRunRow = 54;
+constexpr std::array<int, 3> AlgRunBitmaps{231, 232, 233};
+constexpr int AlgRunSize = 16;
+
+class AlgRun : public GENXNROBJ {
+  public:
+    // The main window passes (editor, AlgRunName, 0, AlgRunRow, 0, 231, 232, 233).
+    AlgRun(BaseSimuWin* editor, const char* name, int slave, int row, int element, int bitmapIdle,
+           int bitmapRun, int bitmapError);
+    // Binds to "%s%s_run" of the bound axis (prefix, name).
+    void bind() override;
+    // The variable name for the present axis prefix.
+    std::string runVariableName() const;
+    BaseSimuWin* editor() const { return editor_; }
+    const std::array<int, 3>& bitmaps() const { return bitmaps_; }
+
+  private:
+    BaseSimuWin* editor_;
+    std::string baseName_;
+    std::array<int, 3> bitmaps_;
+};
+
+// ---- process-wide objects --------------------------------------------------------------------
+// A text buffer of the code generator: a length (u32) and an 80000-byte text.
+constexpr uint32_t CodeTextBufBytes = 80000;
+struct CodeTextBuf {
+    CodeTextBuf() { init(); }
+    ~CodeTextBuf() { release(); }
+    CodeTextBuf(const CodeTextBuf&) = delete;
+    CodeTextBuf& operator=(const CodeTextBuf&) = delete;
+    // Allocates the text (zeroed) and sets the length to 0.
+    void init();
+    void release();
+    uint32_t length = 0;
+    std::unique_ptr<char[]> text;
+};
+// Three buffers from static construction to process end; 0 and 1 hold the
+// key files of the compiled algorithm (BaseSimuWin::armAlgorithmMatch).
+constexpr int CodeTextBufCount = 3;
+extern std::array<CodeTextBuf, CodeTextBufCount> CodeTextBufs;
+
+// The block pictures: empty until the editor window is created.
+constexpr int BlockBitmapCount = 61;
+extern std::array<plat::Bitmap, BlockBitmapCount> blockBitmaps;
+
+// Small signed offsets of the block drawing; the start-up fills them.
+constexpr int BlockDrawOffsetCount = 32;
+extern std::array<int8_t, BlockDrawOffsetCount> blockDrawOffsets;
+
+// The block library's type names ("name,..." texts); empty while the library
+// is missing.
+extern std::span<const char* const> BlockTypeTable;
+// Message 19664's help topic: the name of block type n up to its first ",";
+// empty for n outside the table.
+std::string blockTypeHelpTopic(int n);
+
+// An editor window that wants raw key presses, or null: while set, the
+// application's message filter hands each key-down addressed to it straight to
+// its window procedure.
+extern plat::Window* keyReceiverWindow;
+// The editor's dialog during its modal run, or null: while set the main window
+// refuses to close and gives that dialog the focus.
+extern plat::Window* openEditorDialog;
+
+// Posts WM_CLOSE to `window` (nothing for null).
+void postClose(plat::Window* window);
+
+// Nonzero when `address` lies in memory segment `segment` (0-5) of the slave:
+// at or above the segment's lower bound and below its upper bound. 0 for a
+// missing database, a bad slave or segment.
+int isAddrInSegment(const XnrDataBase* db, int slave, int segment, uint32_t address);
+
+// ---- the DSP tool chain ----------------------------------------------------------------------
+// Chooses the tool chain (names, target and boot-image names, the suite's
+// settings key) from the DSP family of `slave` (the main window passes
+// currentAxis after every change of controller).
+void SelectToolChain(XnrAnswerRouter* net, int slave);
+
+// Kept in "kesstra.sav": a flag (0 or 1) and a 350-byte directory.
+constexpr size_t ToolChainDirBytes = 350;
+constexpr const char* ToolChainDefaultDir = "c:\\";
+struct ToolChainSettings {
+    int32_t flag = 0;
+    std::array<char, ToolChainDirBytes> directory{'c', ':', '\\'};
+};
+extern ToolChainSettings toolChainSettings;

@@ -1,0 +1,174 @@
+#pragma once
+// What the main program needs of the firmware, flash and controller-program
+// tools: the handler of the compile-and-load thread messages, the compiler's
+// close, the quiet firmware check and the parameter-list helpers of the
+// parameter window, and the tool windows that the parameter window opens
+// (RAM/flash parameters, DSP memory view, state bits, flash pages and loaders).
+//
+// The main program codes against this header only; the firmware library
+// implements it (firmware_stub.cpp stands in until it exists: no thread
+// message is handled, and every window's create fails with a line in the
+// message pane and no OS-error box).
+//
+// GUI thread only.
+#include <cstdint>
+#include <string>
+
+#include "platform/gui/window.h"
+#include "platform/sys/thread_messages.h"
+
+class GuiMainPar;
+class XnrAnswerRouter;
+class XnrInt;
+
+// ---- compile and load ---------------------------------------------------------------------
+// Thread messages of the workflow (the compiler's own are in kslc_services.h).
+enum : uint32_t {
+    MsgLoadAfterCompile = 2040, // wParam mode, lParam slave
+    MsgCompileRunEnded = 2041,
+    MsgShowSourceLine = 2024,
+    MsgEditorClosed = 2032,
+    MsgCompilerClose = 2033,
+};
+
+// The application's message filter passes every thread message other than
+// 3024 and 3025 here. Nonzero when the message was handled. Messages of the
+// compile workflow are accepted only from the compiler process this program
+// started.
+int handleCompilerMessage(const plat::ThreadMessage& message, XnrAnswerRouter* net);
+// Posts MsgCompilerClose to the running compiler and waits for it to end
+// (called when the driver is destroyed); nothing when none runs.
+void closeCompiler();
+
+// ---- helpers of the parameter window ------------------------------------------------------
+// Compares the slave's database with its firmware, without message boxes:
+// 0 same, -1 version flags differ, -2 no answer.
+int verifySlaveQuiet(int slave);
+// The path of the slave's KSL source whose name holds "init", empty when none.
+void findInitSource(XnrInt* net, int slave, std::string& path);
+// Writes the names of the variables between SAVE_PARAM_RAM_ST and
+// SAVE_PARAM_RAM_END into `fileName` ("%s\n", arrays "%s[%ld]\n" per
+// element); 0 on success, above 0 when it reported something, below 0 on failure.
+constexpr const char* SaveParamVersionVar = "ver_mdp";
+int writeSaveParamList(const std::string& fileName, XnrInt* net, int slave, const std::string& versionVar);
+// The slave's source list (program path with ".fst") and its first line, the
+// main source, relative to the program directory; 1 when the list is missing
+// or empty, else 0.
+int readMainSourceName(std::string& mainSource, std::string& listPath, int slave, XnrInt* net);
+
+// ---- the RAM/flash parameter window (BSE) -----------------------------------------------------
+constexpr const char* BseClassName = "BSE";
+constexpr plat::Rect BseCreateRect{100, 100, 600, 500};
+constexpr unsigned ToolCloseRequestMessage = 3024; // with the window's wParam
+constexpr uintptr_t BseCloseParam = 550;
+constexpr const char* BseTitleName = "BSE";
+
+class BSE : public plat::Window {
+  public:
+    // slot: the parent's pointer to it, cleared when the window is destroyed.
+    BSE(BSE** slot, XnrInt* net, GuiMainPar* parameterWindow, int slave);
+    ~BSE() override;
+    // parent, class "BSE", style, rectangle; 0 on failure.
+    int create(plat::Window* parent, const std::string& className, uint32_t style, const plat::Rect& rect);
+    void rebuildSlaveList();
+    void refresh();
+    // 0 when the slave is not in the window's list.
+    int selectSlave(int slave);
+
+  private:
+    BSE** slot_;
+};
+
+// ---- the DSP memory view (MEMDSP) --------------------------------------------------------------
+constexpr const char* MemDspTitle = "Dsp Memory view";
+constexpr plat::Rect MemDspCreateRect{100, 40, 600, 700};
+constexpr uintptr_t MemDspCloseParam = 560;
+
+class MEMDSP : public plat::Window {
+  public:
+    MEMDSP(plat::Window* parent, XnrInt* net, GuiMainPar* parameterWindow);
+    ~MEMDSP() override;
+    // (class, class, title, style, rectangle) as the parameter window passes them; 0 on failure.
+    int create(const std::string& windowClass, const std::string& className, const std::string& title,
+               uint32_t style, const plat::Rect& rect);
+    // Rebuilds the slave chooser and redraws the chosen slave's memory use.
+    void refresh();
+};
+
+// ---- the state-bits window (StateWin) -------------------------------------------------------
+constexpr const char* StateWinClassName = "stwin";
+constexpr const char* StateWinTitle = "State";
+constexpr const char* StateWinSettingsFile = "states.sav";
+constexpr plat::Rect StateWinCreateRect{100, 100, 700, 500};
+constexpr const char* StateWinOpenFailText = "Fail to open the State window";
+constexpr unsigned StateWinCloseMessage = 38024;
+
+class StateWin : public plat::Window {
+  public:
+    StateWin(plat::Window* parent, GuiMainPar* parameterWindow, XnrInt* net);
+    ~StateWin() override;
+    // class "stwin", title "State"; false on failure.
+    bool create(const plat::CreateParams& params);
+    // Applies the placement saved in `settingsFile`.
+    void restoreState(const std::string& settingsFile);
+    // Re-reads the shown states.
+    void update();
+    // Rebuilds the list after a database change.
+    void reload();
+    int slave = 0; // the slave it shows; set by the parameter window
+};
+
+// ---- the flash-page and loader windows --------------------------------------------------------
+constexpr const char* BootDialogClassName = "bootdialog";
+constexpr const char* FlashTitle = "Flash memory";
+constexpr const char* FlashOpenFailText = "Fail to open the flash window";
+constexpr const char* LoadFirmNameOpenFailText = "Fail to open the load firmname name window";
+constexpr const char* LoadIdOpenFailText = "Fail to open the load id window";
+constexpr const char* LoadIpOpenFailText = "Fail to open the load ip window";
+constexpr const char* TablesOpenFailText = "Fail to open the Load tables window";
+constexpr plat::Rect FlashCreateRect{100, 100, 600, 500};
+constexpr plat::Rect LoaderCreateRect{100, 100, 550, 480};
+// Kinds of SBOOT::showModeState.
+enum : int { ModeStateError = 1, ModeStateNormal = 2, ModeStateBoot = 4, ModeStateNetworkChanged = 8 };
+
+// The common part of the flash-page and loader windows.
+class SBOOT : public plat::Window {
+  public:
+    // slot: the parameter window's pointer to it, cleared when destroyed.
+    SBOOT(SBOOT** slot, XnrInt* net, int mode, const char* noticeName);
+    ~SBOOT() override;
+    // class "bootdialog", a title, style, rectangle; 0 on failure.
+    int create(const std::string& className, const std::string& title, uint32_t style,
+               const plat::Rect& rect);
+    // Re-selects the current slave.
+    void refreshSlave();
+    // Redraws the mode line for `kind` (slave byte, or -1 for the window's slave).
+    static void showModeState(SBOOT* window, int kind, int slaveByte, uint32_t value);
+
+  protected:
+    SBOOT** slot_;
+    XnrInt* net_;
+    int mode_;
+    const char* noticeName_;
+};
+
+class LOADFIRMNAME : public SBOOT {
+  public:
+    LOADFIRMNAME(SBOOT** slot, XnrInt* net, int mode = 0);
+};
+class LOADID : public SBOOT {
+  public:
+    LOADID(SBOOT** slot, XnrInt* net, int mode = 0);
+};
+class LOADIP : public SBOOT {
+  public:
+    LOADIP(SBOOT** slot, XnrInt* net, int mode = 0);
+};
+class PTB : public SBOOT {
+  public:
+    PTB(SBOOT** slot, XnrInt* net, int mode = 0);
+};
+class FLASH : public SBOOT {
+  public:
+    FLASH(SBOOT** slot, XnrInt* net, int mode = 0);
+};

@@ -1,0 +1,532 @@
+#include "mainwin/app/kestra_app.h"
+
+#include <mutex>
+
+#include "algo/algo_services.h"
+#include "comm/frames.h"
+#include "comm/ui/my_xnr.h"
+#include "comm/ui/name_fields.h"
+#include "comm/xnr_database.h"
+#include "firmware/firmware_services.h"
+#include "mainwin/app/command_line_window.h"
+#include "mainwin/app/main_window.h"
+#include "mainwin/app/work_dir_menu.h"
+#include "mainwin/axis_var_table.h"
+#include "mainwin/environment_bundle.h"
+#include "mainwin/service_notice.h"
+#include "platform/gui/window.h"
+#include "platform/sys/last_error.h"
+#include "platform/sys/log.h"
+#include "platform/sys/process.h"
+#include "platform/sys/user_prompt.h"
+#include "scope/scope_services.h"
+#include "toolkit/file_bundle.h"
+#include "toolkit/os_error.h"
+#include "toolkit/settings.h"
+#include "toolkit/ui/bmm_font.h"
+#include "toolkit/ui/toolkit_init.h"
+
+int envAction = -1;
+std::array<plat::Colorref, MessagePaneColourCount> messagePaneColours{};
+plat::Font smallArialFont{"Arial", 12, 10, false};
+textFont* largeTextFont = nullptr;
+
+namespace {
+
+constexpr const char* Tag = "app";
+constexpr const char* SettingsComFile = "com.sav";
+constexpr uint32_t ClipSiblings = 0x04000000u;
+// Class styles: double clicks; "global" classes also own their device context.
+constexpr uint32_t ClassDblClks = 0x8;
+constexpr uint32_t ClassOwnDc = 0x20;
+constexpr uint32_t ClassGlobal = 0x4000;
+constexpr uint32_t StyleG = ClassGlobal | ClassOwnDc | ClassDblClks;
+constexpr uint32_t StyleD = ClassDblClks;
+// Key-data word of a first key press: repeat count 1, not extended, key up before.
+constexpr plat::LParam firstPress(int scanCode) {
+    return static_cast<plat::LParam>(scanCode) * 65536 + 1;
+}
+enum : int { ScanF1 = 0x3B, ScanF4 = 0x3E, ScanF6 = 0x40, ScanF7 = 0x41, ScanF9 = 0x43, ScanF12 = 0x58 };
+constexpr plat::WParam VkGrave = 0xC0;
+constexpr int EmergencyStopRow = 1; // "#EmrgStop"
+// The message panes' pairs from the message colour table.
+constexpr std::array<int, MessagePaneColourCount> MessagePaneColourIndex{38, 33, 22, 33, 36, 36, 17, 17,
+                                                                         3,  3,  8,  8,  37, 37, 31, 31};
+
+struct ClassRow {
+    const char* name;
+    plat::Colorref background;
+    int icon;
+    int cursor; // 0: the system's arrow
+    uint32_t style;
+};
+constexpr ClassRow WindowClasses[AppWindowClassCount] = {
+    {MainWindowClassName, plat::rgb(212, 208, 200), 101, 0, StyleG},
+    {"helpclname", plat::rgb(255, 255, 255), 224, 0, StyleG},
+    {"dcblCl", plat::rgb(220, 220, 200), 143, 0, StyleG},
+    {"encCl", plat::rgb(220, 210, 230), 144, 0, StyleG},
+    {"tercl1", plat::rgb(255, 255, 255), 223, 118, StyleG},
+    {"terclkes", plat::rgb(230, 255, 255), 101, 118, StyleG},
+    {"scopeclkes", plat::rgb(212, 208, 200), 196, 0, StyleG},
+    {"scopecldcbl", plat::rgb(220, 220, 205), 196, 118, StyleG},
+    {"scopeCl", plat::rgb(0, 0, 0), 101, 104, StyleG},
+    {"algCl", plat::rgb(255, 255, 205), 128, 0, StyleD},
+    {"algClG", plat::rgb(225, 255, 200), 242, 0, StyleD},
+    {"tipCl", plat::rgb(185, 185, 175), 128, 0, StyleG},
+    {"istepCl", plat::rgb(255, 240, 200), 101, 0, StyleG},
+    {"kslruncl", plat::rgb(240, 240, 255), 101, 0, StyleG},
+    {"stwin", plat::rgb(212, 208, 200), 132, 104, StyleG},
+    {"tasklist", plat::rgb(212, 208, 200), 131, 104, StyleG},
+    {"propCl", plat::rgb(220, 220, 202), 155, 0, StyleG},
+    {"propGroupCl", plat::rgb(200, 230, 212), 155, 0, StyleG},
+    {"scopeClxy", plat::rgb(0, 0, 0), 145, 104, StyleG},
+    {"axisdisCl", plat::rgb(255, 230, 190), 101, 0, StyleG},
+    {"xyclname", plat::rgb(180, 220, 230), 206, 0, StyleG},
+    {"bodeviewCl", plat::rgb(220, 220, 220), 230, 0, StyleG},
+    {"arraywinCl", plat::rgb(215, 175, 100), 249, 0, StyleG},
+    {"axiswinCl", plat::rgb(240, 240, 220), 253, 0, StyleG},
+};
+
+constexpr std::array<int8_t, BlockDrawOffsetCount> BlockDrawOffsetValues{
+    0, -3, 0, 7, 5, 2, -3, 0, 7, 0, 2, 5, 4, -3, 4, 7, -1, 2, -3, 4, 7, 4, 2, -1, 5, 0, 0, 6, -5, 0, 0, -5};
+
+// The two arrays of 8 bitmaps (resources 207 to 222, odd and even ids).
+constexpr int AppBitmapFirstId = 207;
+std::array<plat::Bitmap, 8> appBitmapsOdd;
+std::array<plat::Bitmap, 8> appBitmapsEven;
+
+myapp* runningApp = nullptr;
+
+constexpr unsigned MsgAppLinkLost = plat::WmUser + 1;
+
+} // namespace
+
+// The main window as the controller-network object sees it. The receive
+// thread calls it, so it only reads values and queues: a lost link reaches the
+// window's widgets through a post to this object's own hidden window.
+class MainWindowLink final : public MainParLink, public plat::Window {
+  public:
+    explicit MainWindowLink(mywindow* window) : window_(window), windowId_(window->id()) {
+        plat::CreateParams p;
+        p.style = plat::WsPopup;
+        p.title = "kestra link";
+        create(p);
+    }
+    ~MainWindowLink() override {
+        if (alive()) destroy();
+    }
+    XnrWindowId windowId() const override { return windowId_; }
+    XnrWindowId stateWordWindow() const override { return 0; }
+    int stateWordWindowCount() const override { return 0; }
+    XnrWindowId taskListWindow() const override { return 0; }
+    int currentSlave() const override { return currentAxis; }
+    void requestStateRefresh() override {}
+    void updateTitle() override {}
+    void notifyLoaders() override {}
+    void logControllerMessage(const std::string& line) override { logDebug(Tag, "%s", line.c_str()); }
+    void onLinkLost() override { plat::postMessage(id(), MsgAppLinkLost, 0, 0); }
+    void restartRequestNumbering() override {}
+    void taskListReply(int, int, std::span<const uint8_t>, int) override {}
+
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
+        if (msg != MsgAppLinkLost) return defWindowProc(msg, wParam, lParam);
+        if (window_->alive()) window_->onLinkLost();
+        return 0;
+    }
+
+  private:
+    mywindow* window_;
+    const XnrWindowId windowId_;
+};
+
+namespace {
+
+// The directory of the settings files: "XNR_SAV" when set, else the current one.
+std::string settingsDirectory() {
+    std::string dir;
+    if (!readSetting("Environment", "XNR_SAV", dir)) dir.clear();
+    return dir;
+}
+
+std::string formatName(const char* format, const std::string& name) {
+    std::string out = format;
+    const size_t at = out.find("%s");
+    if (at != std::string::npos) out.replace(at, 2, name);
+    return out;
+}
+
+} // namespace
+
+// ---- SvLdEnvAppl ---------------------------------------------------------------------------------
+
+SvLdEnvAppl::SvLdEnvAppl() {
+    envAction = EnvActionNone;
+}
+
+SvLdEnvAppl::~SvLdEnvAppl() {
+    envAction = -1;
+}
+
+int SvLdEnvAppl::packEnvironment() {
+    std::string errorText;
+    const int rc = ::packEnvironment(envFile, settingsDirectory(), xnrConfigPath, errorText);
+    if (rc != 0 && !errorText.empty())
+        plat::userPrompt().messageBox(errorText, "", plat::MbOk | plat::MbIconError);
+    return rc;
+}
+
+int SvLdEnvAppl::ExitInstance() {
+    if (envAction == EnvActionNone || envAction < 0) return frameworkExitCode;
+    if (envAction == EnvActionPack) {
+        packEnvironment();
+    } else if (envFile.valid() && envFile.seek(0)) {
+        unpackEnvironment(envFile, settingsDirectory());
+    }
+    envFile.close();
+    envAction = EnvActionNone;
+    if (startMode != 0) {
+        // Started by another program: that program starts us again.
+        plat::userPrompt().messageBox(
+            formatName("Operation ended successfully\n you may run %s again.", programName), "", plat::MbOk);
+        return frameworkExitCode;
+    }
+    std::vector<std::string> args = plat::splitCommandLine(commandLine);
+    args.insert(args.begin(), programName);
+    const int pid = plat::startProcess(args, nullptr);
+    if (pid < 0) {
+        showOsError(formatName("Fail to rerun %s", programName), plat::MbIconError);
+        return frameworkExitCode;
+    }
+    // The new instance runs on its own; a reaper collects it should it end
+    // while we still run.
+    plat::ChildProcess(pid).releaseToReaper();
+    return frameworkExitCode;
+}
+
+// ---- myapp ---------------------------------------------------------------------------------------
+
+myapp::myapp(std::string program, std::string line) {
+    programName = std::move(program);
+    commandLine = std::move(line);
+    runningApp = this;
+}
+
+myapp::~myapp() {
+    // Normally the close and the exit ran; an object dropped while its window
+    // still lives closes it here, so nothing outlives what it uses.
+    if (window_ != nullptr && window_->alive() && !window_->closeSequence() && window_->alive())
+        window_->destroy();
+    if (window_ != nullptr || axisTable_ || workDirMenu_) ExitInstance();
+    if (filterInstalled_) {
+        plat::setMessageFilter(nullptr);
+        plat::stopThreadMessagePump();
+    }
+    setWindowHooks(nullptr);
+    if (runningApp == this) runningApp = nullptr;
+}
+
+bool myapp::mainWindowAlive() const {
+    return window_ != nullptr && window_->alive();
+}
+
+void myapp::registerWindowClasses() {
+    std::lock_guard lock(windowClassLock());
+    for (const ClassRow& row : WindowClasses) {
+        if (plat::findWindowClass(row.name)) continue;
+        plat::WindowClass wc;
+        wc.name = row.name;
+        wc.style = row.style;
+        wc.hasBackground = true;
+        wc.background = plat::solidBrush(row.background);
+        wc.icon = std::to_string(row.icon);
+        wc.cursor = row.cursor == 0 ? std::string("arrow") : std::to_string(row.cursor);
+        plat::registerWindowClass(wc);
+    }
+}
+
+// The command line's directory and file when it gave both, else the current
+// path of the working-directory list (empty: the settings decide).
+void myapp::openNetwork() {
+    workDirMenu_ = std::make_unique<WorkDirPopup>(nullptr);
+    std::string dir = parsed_.xnrDir;
+    std::string file = parsed_.xnrFile;
+    if (!parsed_.haveTexts) {
+        dir = workDirMenu_->list().directory;
+        file = workDirMenu_->list().file;
+    }
+    net_ = new myXNR(false, file, dir, SettingsComFile, WorkDirListFileName);
+    workDirMenu_->setNetwork(net_);
+    if (startMode == 0) {
+        net_->openCommunication();
+        // The local relay for other stations is not part of this build.
+    } else {
+        logDebug(Tag, "start mode %ld: no remote relay in this build", startMode);
+    }
+}
+
+bool myapp::createMainWindow() {
+    auto* w = new mywindow(net_, axisTable_.get());
+    const uint32_t style = plat::WsOverlappedWindow | plat::WsClipChildren | ClipSiblings;
+    if (!w->Create(MainWindowClassName, "", style, plat::Rect{0, 0, MainWindowWidth, MainWindowHeight})) {
+        delete w;
+        return false;
+    }
+    window_ = w;
+    return true;
+}
+
+void myapp::attachMainWindow() {
+    link_ = std::make_unique<MainWindowLink>(window_);
+    net_->setMainWindow(link_.get());
+    axisTable_->setOwner(window_);
+    workDirMenu_->setOwner(window_);
+    if (window_->commandLine != nullptr) net_->setStatusTerminal(window_->commandLine);
+}
+
+void myapp::queueStartNotice() {
+    // Refused (nothing queued) when the database does not define the variable.
+    const int rc = net_->sendWriteByIndex(0, StartNoticeSystemVar, 0, StartNoticeValue);
+    if (rc != 0) logDebug(Tag, "no start notice: %d", rc);
+}
+
+void myapp::resolveKeyTarget() {
+    keyTargetAddress = NoAddress;
+    for (const char* name : {"S1", "SS1"}) {
+        int length = 0;
+        int kind = 0;
+        const int32_t address = net_->lookupVar(name, currentAxis, length, kind);
+        if (address != NoAddress) {
+            keyTargetAddress = address;
+            return;
+        }
+    }
+}
+
+bool myapp::InitInstance() {
+    plat::ensureGuiApp();
+    setWindowHookSwitch(false);
+    setWindowHooks(this);
+    initToolkit();
+    for (int k = 0; k < 8; ++k) {
+        appBitmapsOdd[static_cast<size_t>(k)] = loadBitmapResource(AppBitmapFirstId + 2 * k);
+        appBitmapsEven[static_cast<size_t>(k)] = loadBitmapResource(AppBitmapFirstId + 2 * k + 1);
+    }
+    blockDrawOffsets = BlockDrawOffsetValues;
+    const auto& colours = messageColorTable();
+    for (int k = 0; k < MessagePaneColourCount; ++k)
+        messagePaneColours[static_cast<size_t>(k)] = colours[static_cast<size_t>(MessagePaneColourIndex[k])];
+    if (!openPlotViewerEvents()) logDebug(Tag, "the plot viewer's events are not available");
+    registerWindowClasses();
+    if (largeTextFont == nullptr) largeTextFont = new textFont(nullptr, "myFontm.bmm", 10, 20, true);
+
+    parsed_ = parseKestraCommandLine(commandLine);
+    startMode = parsed_.startMode;
+    axisTable_ = std::make_unique<AxisVarTable>();
+    setGlobalAxisVarTable(axisTable_.get());
+    openNetwork();
+    axisTable_->setNetwork(net_);
+    if (!createMainWindow()) {
+        workDirMenu_->setNetwork(nullptr);
+        axisTable_->setNetwork(nullptr);
+        delete net_;
+        net_ = nullptr;
+        return false;
+    }
+    attachMainWindow();
+    net_->stopHistory();
+    window_->show(plat::SwShow);
+    queueStartNotice();
+    window_->fillControllerList();
+    resolveKeyTarget();
+    window_->showStatus();
+    if (window_->commandLine != nullptr) window_->commandLine->setSlave(currentAxis);
+    if (window_->editor != nullptr) window_->editor->SetEditMode(window_->editor->editMode(), 1);
+
+    plat::setMessageFilter([this](const plat::FilterMessage& m) { return PreTranslateMessage(m); });
+    filterInstalled_ = true;
+    if (!plat::startThreadMessagePump()) logDebug(Tag, "no thread messages: error %d", plat::lastError());
+    return true;
+}
+
+int myapp::run() {
+    if (!InitInstance()) {
+        ExitInstance();
+        return frameworkExitCode;
+    }
+    // The loop ends when the main window's close has destroyed it.
+    while (mainWindowAlive())
+        plat::processEventsUntil([this] { return !mainWindowAlive(); }, 60 * 60 * 1000);
+    frameworkExitCode = 0;
+    return ExitInstance();
+}
+
+int myapp::ExitInstance() {
+    if (filterInstalled_) {
+        plat::setMessageFilter(nullptr);
+        plat::stopThreadMessagePump();
+        filterInstalled_ = false;
+    }
+    // The close destroyed the window (and deleted the network object); its
+    // object is ours.
+    delete window_;
+    window_ = nullptr;
+    link_.reset();
+    if (workDirMenu_) {
+        workDirMenu_->close();
+        workDirMenu_.reset();
+    }
+    if (axisTable_) {
+        setGlobalAxisVarTable(nullptr);
+        axisTable_.reset();
+    }
+    delete largeTextFont;
+    largeTextFont = nullptr;
+    releaseToolkitFonts();
+    closePlotViewerEvents();
+    return SvLdEnvAppl::ExitInstance();
+}
+
+// ---- the message filter --------------------------------------------------------------------------
+
+bool myapp::keyModeWrite(uint32_t value) {
+    if (keyboardMode == 0 || keyTargetAddress == NoAddress || net_ == nullptr) return false;
+    bool extended = false;
+    net_->withDatabase([&](const XnrDataBase* db) {
+        extended = db != nullptr && !db->isBadSlave(currentAxis) && db->extendedFrames[currentAxis] != 0;
+    });
+    ComFrame f{};
+    buildWriteFrame(f, static_cast<uint32_t>(keyTargetAddress), currentAxis, value, extended, true);
+    net_->putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, false, false);
+    return true;
+}
+
+bool myapp::filterChar(const plat::FilterMessage& m) {
+    BaseSimuWin* editor = window_->editor;
+    if (editor == nullptr) return false;
+    switch (m.wParam) {
+    case 2: // Ctrl+B
+        noticeNotAvailable("Boot loader");
+        return true;
+    case 5: // Ctrl+E
+        editor->toggleEditMode();
+        return true;
+    case 6: // Ctrl+F
+        editor->openFind();
+        return true;
+    case 7: // Ctrl+G
+        startPlotViewer("");
+        return true;
+    case 12: // Ctrl+L
+        if (window_->scope != nullptr) window_->scope->clearPlots(1);
+        return true;
+    case 14: // Ctrl+N
+        noticeNotAvailable("Communication setup");
+        return true;
+    case 19: // Ctrl+S
+        editor->Save();
+        return true;
+    case 21: // Ctrl+U
+        noticeNotAvailable("KSL loader");
+        return true;
+    case 23: // Ctrl+W
+        editor->toggleFloat();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool myapp::filterKeyDown(const plat::FilterMessage& m) {
+    if (keyModeWrite(static_cast<uint32_t>(m.wParam))) return true;
+    if (keyReceiverWindow != nullptr && keyReceiverWindow->alive() && m.window == keyReceiverWindow->id()) {
+        keyReceiverWindow->windowProc(m.msg, m.wParam, m.lParam);
+        return true;
+    }
+    // Only a first press acts: a held key repeats with another key-data word.
+    if (m.lParam == firstPress(ScanF12)) {
+        if (AxisVarTable* t = globalAxisVarTable()) t->runFunction(EmergencyStopRow);
+    } else if (m.lParam == firstPress(ScanF1)) {
+        noticeNotAvailable("Help");
+    } else if (m.lParam == firstPress(ScanF4)) {
+        if (window_->scope != nullptr) window_->scope->toggleFloat();
+    } else if (m.lParam == firstPress(ScanF7)) {
+        if (window_->editor != nullptr) window_->editor->compileAxis();
+    } else if (m.lParam == firstPress(ScanF9)) {
+        window_->raiseNextToolWindow();
+    } else if (m.lParam == firstPress(ScanF6)) {
+        window_->show(plat::SwRestore);
+        window_->setForeground();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Every Alt key is consumed, so neither Alt+F4 nor a menu mnemonic acts.
+bool myapp::filterSysKeyDown(const plat::FilterMessage& m) {
+    const plat::WParam vk = m.wParam;
+    if (vk == VkGrave) {
+        window_->selectSlaveByKey(0);
+    } else if (vk >= '0' && vk <= '9') {
+        window_->selectSlaveByKey(static_cast<int>(vk - '0'));
+    } else if (vk == 'X') {
+        window_->selectNextAxisRow();
+    }
+    return true;
+}
+
+// Close and bring-to-top come from any program of this user (the layer
+// checks the user); the compile workflow's messages are checked against the
+// compiler this program started by their handler.
+bool myapp::filterThreadMessage(const plat::FilterMessage& m) {
+    if (m.msg == ThreadMsgClose) {
+        plat::postMessage(window_->id(), plat::WmClose, 0, 0);
+    } else if (m.msg == ThreadMsgBringToTop) {
+        bringToTop(plat::findWindow(static_cast<plat::WindowId>(m.wParam)), 0);
+    } else {
+        plat::ThreadMessage t;
+        t.msg = m.msg;
+        t.wParam = static_cast<int64_t>(m.wParam);
+        t.lParam = static_cast<int64_t>(m.lParam);
+        t.senderPid = m.senderPid;
+        handleCompilerMessage(t, net_);
+    }
+    return true;
+}
+
+bool myapp::PreTranslateMessage(const plat::FilterMessage& m) {
+    if (!mainWindowAlive()) return false;
+    if (m.window == 0) return filterThreadMessage(m);
+    switch (m.msg) {
+    case plat::WmChar:
+        return filterChar(m);
+    case plat::WmKeyUp:
+        return keyModeWrite(0);
+    case plat::WmKeyDown:
+        return filterKeyDown(m);
+    case plat::WmSysKeyDown:
+        return filterSysKeyDown(m);
+    default:
+        return false;
+    }
+}
+
+// ---- process-wide access -------------------------------------------------------------------------
+
+SvLdEnvAppl* currentEnvApp() {
+    if (runningApp == nullptr) {
+        plat::userPrompt().messageBox("Fail to get main application object", "Error",
+                                      plat::MbOk | plat::MbIconError | plat::MbTopmost |
+                                          plat::MbSetForeground);
+        return nullptr;
+    }
+    return runningApp;
+}
+
+WorkDirPopup* workDirMenu() {
+    return runningApp != nullptr ? runningApp->workDirMenu() : nullptr;
+}
+
+const char* uiText(const char* text) {
+    return text;
+}

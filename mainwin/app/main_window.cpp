@@ -1,0 +1,688 @@
+// The main window's construction and creation: layout defaults, the menus,
+// the tool bar and the status bar, the docked children, and the two timers
+// that keep the panel alive (5 ms: poll and panel buttons; 50 ms: the
+// axis-disabled check). The panels are built in main_window_panel.cpp and the
+// settings files are read and written in main_window_files.cpp.
+#include "mainwin/app/main_window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "algo/algo_services.h"
+#include "comm/ui/my_xnr.h"
+#include "mainwin/app/child_stand_ins.h"
+#include "mainwin/app/command_line_window.h"
+#include "mainwin/axis_var_table.h"
+#include "mainwin/main_state_files.h"
+#include "mainwin/service_notice.h"
+#include "mainwin/ui/widget_axis.h"
+#include "mainwin/ui/widget_family.h"
+#include "platform/gui/menu.h"
+#include "platform/sys/log.h"
+#include "scope/scope_services.h"
+
+// ---- process-wide values of the main window --------------------------------------------
+int currentAxis = 0;
+char currentAxisPrefix[AxisPrefixBytes * 2] = {};
+int currentAxisPrefixLength = 0;
+char controllerAxisPrefixes[MaxAxisPrefixes][AxisPrefixBytes] = {};
+int controllerAxisPrefixLengths[MaxAxisPrefixes] = {};
+int controllerAxisPrefixCount = 0;
+int keyboardMode = 0;
+int32_t keyTargetAddress = NoAddress;
+int displayPrecisionMode = 0;
+double msPerPerfCount = 0.0;
+mywindow* mainWindow = nullptr;
+
+namespace {
+
+constexpr const char* Tag = "mainwin";
+constexpr plat::Colorref MainBackground = plat::rgb(212, 208, 200);
+constexpr int FclkRow = 34;
+constexpr int FilterParameters = 8;
+constexpr int FilterFirstRow = 35;
+constexpr int StatusBarId = 59393;
+constexpr int StatusPane0Width = 600;
+constexpr int StatusBarMinHeight = 20;
+constexpr int ToolBarBitmap = 102;
+constexpr int ToolBarImageSize = 20;
+constexpr uint32_t ToolBarStyleFlat = 0x0800;
+constexpr uint32_t ToolBarStyleTransparent = 0x8000;
+constexpr uint32_t ToolBarStyleTips = 0x0100;
+constexpr int FunctionBarRight = 925;
+constexpr int FunctionBarTopAbovePanel = 9;
+constexpr int FunctionBarBottomBelowPanel = 65;
+constexpr int CommandLineMinHeight = 20;
+constexpr int ReloadRequested = 5; // the driver's notify state after a database change
+constexpr int FuncP2p = 3, FuncInitExec = 4, FuncMoveExe = 7;
+constexpr int RowLocatePosM = 8, RowP2pDel = 132, RowTrgM = 21;
+constexpr int StateRowRun = 0;
+
+// Menu command ids.
+enum : unsigned {
+    IdUpdateDb = 40003,
+    IdVerifyDb = 40095,
+    IdVerifySystem = 2290,
+    IdRegistryPath = 2287,
+    IdHistoryStart = 2124,
+    IdHistoryStop = 2125,
+    IdHistoryView = 2126,
+    IdKslCommandLine = 2127,
+    IdMemoryUse = 2314,
+    IdFlashStructure = 2315,
+    IdComSetup = 40001,
+    IdComStatus = 40002,
+    IdStatistics = 2224,
+    IdOpenCom = 2225,
+    IdCloseCom = 2226,
+    IdSystemPorts = 2227,
+    IdNetExplorer = 40090,
+    IdReconnect = 40091,
+    IdPortsDetails = 2316,
+    IdBootMdp = 2264,
+    IdBootKsl = 40093,
+    IdBootAltera = 2265,
+    IdBootTables = 2266,
+    IdBootId = 2267,
+    IdBootEthernet = 2268,
+    IdBootProtected = 2269,
+    IdAutoLoad = 40092,
+    IdResetController = 40011,
+    IdTvo = 40004,
+    IdGlintor = 2286,
+    IdFreqAnalyzer = 40008,
+    IdFreqJunior = 2304,
+    IdLoopConstructor = 2305,
+    IdGraphPlot = 40006,
+    IdRecord = 40007,
+    IdScope = 2284,
+    IdXyScope = 2288,
+    IdSaveCompare = 40022,
+    IdSaveParams = 2294,
+    IdLoadParams = 2295,
+    IdEmergencyStop = 2285,
+    IdSpeedometer = 2244,
+    IdStepGenerator = 2245,
+    IdPgParameter = 2246,
+    IdVariables = 2247,
+    IdAlgorithmWindow = 40013,
+    IdMessageWindow = 40005,
+    IdStatesWindow = 40026,
+    IdTasksWindow = 40027,
+    IdPrecisionNormal = 2324,
+    IdPrecisionHigh = 2325,
+    IdAxisConfiguration = 2324,
+    IdEncoder = 40089,
+    IdEncoderRes = 2289,
+    IdDcbl = 40029,
+    IdHelp = 40094,
+};
+
+struct MenuEntry {
+    unsigned id; // 0: a separator
+    const char* text;
+};
+
+void appendEntries(plat::Menu& m, std::initializer_list<MenuEntry> entries) {
+    for (const MenuEntry& e : entries) {
+        if (e.id == 0)
+            m.appendSeparator();
+        else
+            m.appendItem(e.id, e.text);
+    }
+}
+
+struct ToolTip {
+    int command;
+    const char* tip;
+};
+constexpr ToolTip ToolTips[] = {
+    {40001, "Communication setup (Ctrl+N)"},
+    {40002, "communication status window"},
+    {40003, "Update database"},
+    {40004, "TVO ..."},
+    {40005, "Show message window"},
+    {40006, "Graph plot view (Ctrl+G)"},
+    {40007, "Record (Data collection)"},
+    {40008, "Frequency analyzer"},
+    {40009, "Keyboard mode, all key go to variable SS1 in controller"},
+    {40010, "Enable KSL command line"},
+    {40011, "Reset controller"},
+    {40012, "Toggle variable table/PG parameters"},
+    {40013, "Float algorithm window (Ctrl+W)"},
+    {40022, "Save/Compare parameters (KSL file: init.* and/or flash)"},
+    {40023, "Messages to file...."},
+    {40024, "Speedometer view"},
+    {40025, "Step generator"},
+    {40026, "States..."},
+    {40027, "Task list..."},
+    {40028, "Set working directory..."},
+    {40029, "dcbl (current+commutation)..."},
+    {40089, "Encoder..."},
+    {40090, "Network explorer..."},
+    {40091, "Reconnect"},
+    {40092, "Auto load programs to controller..."},
+    {40093, "KSL ..."},
+    {40094, "Help (F1)"},
+    {40095, "Verify database"},
+    {40096, "Watch arrays..."},
+    {40097, "Watch all axes..."},
+};
+
+} // namespace
+
+constexpr int Sep = plat::TbStyleSep;
+constexpr int Chk = plat::TbStyleCheck;
+constexpr int Btn = plat::TbStyleButton;
+const int mywindow::ToolBarEntries[38][2] = {
+    {40001, Btn}, {40002, Btn}, {40003, Btn}, {40004, Btn}, {0, Sep},     {40005, Btn}, {40006, Btn},
+    {0, Sep},     {40007, Btn}, {40008, Btn}, {40009, Chk}, {40010, Chk}, {0, Sep},     {40011, Btn},
+    {0, Sep},     {40012, Btn}, {40013, Btn}, {0, Sep},     {40022, Btn}, {40023, Btn}, {0, Sep},
+    {40024, Chk}, {40025, Chk}, {40026, Btn}, {40027, Btn}, {40028, Btn}, {40029, Btn}, {40089, Btn},
+    {0, Sep},     {40090, Btn}, {40091, Btn}, {40092, Btn}, {40093, Btn}, {0, Sep},     {40094, Btn},
+    {40095, Btn}, {40096, Btn}, {40097, Btn},
+};
+
+// ---- construction -----------------------------------------------------------------------------
+
+mywindow::mywindow(myXNR* net, AxisVarTable* axisTable)
+    : GuiMainPar(net, MainBackground), netObject_(net), axisTable_(axisTable) {
+    computeLayout();
+    menuBarShown = toolBarShown = statusBarShown = 1;
+    keyTargetAddress = NoAddress;
+    filterDescriptor = {"PID filter for SMCL", FilterParameters, FilterFirstRow, "dcblCl",
+                        plat::rgb(220, 220, 200)};
+    char title[64];
+    std::snprintf(title, sizeof title, "%s %s %s", "Quorvex", "KESTRA", "6.13");
+    titleText = title;
+    readAxisTestGui();
+}
+
+mywindow::~mywindow() {
+    if (mainWindow == this) mainWindow = nullptr;
+    setServiceNoticeSink({});
+    // The containers save their windows first; then the bars and the menu go.
+    arrayWindows_.reset();
+    axesWindows_.reset();
+    arrayWindows = axesWindows = nullptr;
+    if (alive()) plat::setMenuBar(*this, nullptr);
+    if (toolBar.alive()) toolBar.destroy();
+    if (statusBar.alive()) statusBar.destroy();
+    // The children are windows of this one: they go before the frame.
+    if (algRun != nullptr) {
+        unregisterWidget(algRun);
+        delete algRun;
+        algRun = nullptr;
+    }
+    editor_.reset();
+    editor = nullptr;
+    // The receive thread polls a registered scope: unregister it first.
+    if (scope_ != nullptr && network() != nullptr) network()->setScope(0, nullptr);
+    scope_.reset();
+    scope = nullptr;
+    commandLine_.reset();
+    commandLine = nullptr;
+    functionBar_.reset();
+    functionBar = nullptr;
+    controllerList_.reset();
+    axisList_.reset();
+    unitList_.reset();
+    controllerList = axisList = unitList = nullptr;
+    subMenus.clear();
+    menuBarMenu.reset();
+}
+
+// Lower panel and message pane follow the panel: the lower panel keeps at
+// least 450 px below the panel top.
+void mywindow::computeLayout() {
+    MainLayout l;
+    l.panelTop = panelTop;
+    l.panelHeight = panelHeight;
+    l.editorColumnWidth = editorColumnWidth;
+    l.functionBarLeft = functionBarLeft;
+    l.statusBarHeight = statusBarHeight;
+    l.computeLayout();
+    lowerTop = l.lowerTop;
+    messageTop = l.messageTop;
+    defaultClientHeight = l.defaultClientHeight;
+    const MainRect d = l.defaultRectangle();
+    defaultRect = {d.left, d.top, d.left + d.width, d.top + d.height};
+    moveArea = {1, lowerTop, 1 + 457, lowerTop + 252};
+    // The docked scope sits right of the move area, down to the message pane;
+    // the layout stretches it to the editor's right edge.
+    scopeRect = {moveArea.right + 2, lowerTop, std::max(scopeRect.right, moveArea.right + 3), messageTop};
+}
+
+void mywindow::readAxisTestGui() {
+    const AxisTestGui gui = loadAxisTestGui();
+    std::copy(gui.toolBar.begin(), gui.toolBar.end(), toolBarFlags.begin());
+    std::copy(gui.states.begin(), gui.states.end(), stateLampFlags.begin());
+}
+
+// ---- Create -------------------------------------------------------------------------------------
+
+bool mywindow::Create(const std::string& className, const std::string& title, uint32_t style,
+                      const plat::Rect& rect) {
+    plat::CreateParams p;
+    p.className = className;
+    p.title = title.empty() ? titleText : title;
+    p.style = style;
+    p.rect = rect;
+    if (!create(p)) return false;
+    mainWindow = this;
+    createContainers();
+    buildMenus();
+    plat::setMenuBar(*this, menuBarMenu.get());
+    getBorderSize(borderWidth, borderHeight);
+    fclkWidget = addWidget(new XNROBJ(this, FclkRow, 0, 0, 1, axisTable_));
+    if (fclkWidget != nullptr) fclkWidget->page = AllPages;
+    buildUpperPanel(); // reads "kesstra.sav"
+    createFunctionBar();
+    // TODO(3.112): the base's message-port check boxes (x 545, panel top - 3)
+    // and its update-status lamp (942, 570) come with the tool commands.
+    buildLowerPanel();
+    loadWidgetFiles();
+    createScopeAndEditor();
+    createCommandLine();
+    createToolBar();
+    setControlsFont(nullptr);
+    applyModeFlags();
+    createStatusBar();
+    const auto ticksPerSecond = static_cast<double>(std::chrono::steady_clock::period::den) /
+                                static_cast<double>(std::chrono::steady_clock::period::num);
+    msPerPerfCount = 1000.0 / ticksPerSecond;
+    startTimers();
+    finishCreate();
+    logDebug(Tag, "main window created");
+    return true;
+}
+
+void mywindow::createContainers() {
+    arrayWindows_ = std::make_unique<WatchWindowContainer>(ArrayWindowsClassName, ArrayWindowsFirstCommand,
+                                                           "Watch arrays");
+    axesWindows_ = std::make_unique<WatchWindowContainer>(AxesWindowsClassName, AxesWindowsFirstCommand,
+                                                          "Watch All Axes");
+    arrayWindows = arrayWindows_.get();
+    axesWindows = axesWindows_.get();
+    arrayWindowsPopup = arrayWindows_->menu();
+    axesWindowsPopup = axesWindows_->menu();
+}
+
+plat::Menu* mywindow::newMenu() {
+    subMenus.push_back(std::make_unique<plat::Menu>());
+    return subMenus.back().get();
+}
+
+void mywindow::buildMenus() {
+    menuBarMenu = std::make_unique<plat::Menu>();
+    plat::Menu& bar = *menuBarMenu;
+
+    plat::Menu* file = newMenu();
+    workDirPopup = newMenu();
+    messagesPopup = newMenu();
+    appendEntries(*messagesPopup, {{IdHistoryStart, "Start messages history"},
+                                   {IdHistoryStop, "Stop messages history"},
+                                   {IdHistoryView, "View messages"},
+                                   {0, ""},
+                                   {IdKslCommandLine, "Enable KSL command line"}});
+    appendEntries(*file, {{IdUpdateDb, "&Update database"},
+                          {IdVerifyDb, "&Verify database..."},
+                          {IdVerifySystem, "&Verify system..."},
+                          {0, ""}});
+    file->appendPopup(workDirPopup, "&Set working directory");
+    appendEntries(*file, {{IdRegistryPath, "&Registry path update..."}, {0, ""}});
+    file->appendPopup(messagesPopup, "&messages to file");
+    appendEntries(
+        *file,
+        {{0, ""}, {IdMemoryUse, "View memory use..."}, {IdFlashStructure, "Show flash memory structure..."}});
+    bar.appendPopup(file, "&File");
+
+    plat::Menu* com = newMenu();
+    appendEntries(*com, {{IdComSetup, "Set up...\tCtrl+N"},
+                         {0, ""},
+                         {IdComStatus, "Show com status..."},
+                         {IdStatistics, "Statistics..."},
+                         {0, ""},
+                         {IdOpenCom, "&Open Communication"},
+                         {IdCloseCom, "&Close Communication"},
+                         {0, ""},
+                         {IdSystemPorts, "&View system ports ..."},
+                         {0, ""},
+                         {IdNetExplorer, "&Network explorer ..."},
+                         {IdReconnect, "&Reconnect"},
+                         {0, ""},
+                         {IdPortsDetails, "&Ports details..."}});
+    bar.appendPopup(com, "&Com");
+
+    plat::Menu* boot = newMenu();
+    appendEntries(*boot, {{IdBootMdp, "&MDP ...\tCtrl+B"},
+                          {IdBootKsl, "&KSL ...\tCtrl+U"},
+                          {IdBootAltera, "&ALTERA ..."},
+                          {IdBootTables, "&Tables ..."},
+                          {IdBootId, "&Id + baud rate + CAN + boot delay..."},
+                          {IdBootEthernet, "&Ethernet setting..."},
+                          {IdBootProtected, "&Protected firmware name..."},
+                          {0, ""},
+                          {IdAutoLoad, "Auto load programs..."},
+                          {0, ""},
+                          {IdResetController, "Reset controller"}});
+    bar.appendPopup(boot, "&Boot");
+
+    plat::Menu* tools = newMenu();
+    sessionsPopup = newMenu();
+    appendEntries(*tools, {{IdTvo, "TVO..."},
+                           {IdGlintor, "Glintor..."},
+                           {0, ""},
+                           {IdFreqAnalyzer, "Frequency analyzer..."},
+                           {IdFreqJunior, "Frequency analyzer junior..."},
+                           {IdLoopConstructor, "Loop constructor..."},
+                           {0, ""},
+                           {IdGraphPlot, "Graph plot view...\tCtrl+G"}});
+    tools->appendPopup(sessionsPopup, "Data collection");
+    appendEntries(*tools, {{IdRecord, "Record (Data collection)..."},
+                           {IdScope, "Scope...\tF4"},
+                           {IdXyScope, "X-Y Scope..."},
+                           {0, ""},
+                           {IdSaveCompare, "Save/Compare parameters ..."},
+                           {IdSaveParams, "Save parameters from RAM to file ..."},
+                           {IdLoadParams, "Load parameters from file to RAM ..."},
+                           {0, ""},
+                           {IdEmergencyStop, "Emergancy stop...\tF12"}});
+    bar.appendPopup(tools, "&Tools");
+
+    plat::Menu* view = newMenu();
+    plat::Menu* precision = newMenu();
+    appendEntries(*precision, {{IdPrecisionNormal, "Normal"}, {IdPrecisionHigh, "High precision display"}});
+    view->appendPopup(arrayWindowsPopup, "&Watch arrays");
+    view->appendPopup(axesWindowsPopup, "&Watch All Axes");
+    appendEntries(*view, {{0, ""},
+                          {IdSpeedometer, "&Speedometer"},
+                          {IdStepGenerator, "&Step generator"},
+                          {0, ""},
+                          {IdPgParameter, "PG parameter"},
+                          {IdVariables, "Variables"},
+                          {0, ""},
+                          {IdAlgorithmWindow, "Kestra algorithm window\tCtrl+W"},
+                          {IdMessageWindow, "Message window"},
+                          {IdStatesWindow, "States window..."},
+                          {IdTasksWindow, "Tasks window..."},
+                          {0, ""}});
+    view->appendPopup(precision, "Float 32 bit precision");
+    bar.appendPopup(view, "&View");
+
+    plat::Menu* configuration = newMenu();
+    // Shares its id with "Normal" and is never enabled.
+    configuration->appendItem(IdAxisConfiguration, "Axis configuration...", plat::MfGrayed);
+    appendEntries(*configuration, {{0, ""},
+                                   {IdEncoder, "Encoder..."},
+                                   {IdEncoderRes, "Encoder resoloution setup..."},
+                                   {IdDcbl, "Dcbl (commutation)..."}});
+    bar.appendPopup(configuration, "&Configuration");
+
+    plat::Menu* help = newMenu();
+    help->appendItem(IdHelp, "Kestra help...\tF1");
+    bar.appendPopup(help, "&Help");
+}
+
+// ---- children ---------------------------------------------------------------------------------
+
+void mywindow::createFunctionBar() {
+    functionBar_ = std::make_unique<KslRun>();
+    const plat::Rect r{functionBarLeft, panelTop - FunctionBarTopAbovePanel, FunctionBarRight,
+                       panelTop + FunctionBarBottomBelowPanel};
+    if (!functionBar_->createChild(this, r)) {
+        logDebug(Tag, "function bar not created");
+        functionBar_.reset();
+    }
+    functionBar = functionBar_.get();
+}
+
+void mywindow::createScopeAndEditor() {
+    createScope();
+    editor_ = std::make_unique<BaseSimuWin>(this, nullptr);
+    plat::CreateParams p;
+    p.className = AlgEditorClassName;
+    p.style = plat::WsChild | plat::WsVisible;
+    p.rect = AlgEditorCreateRect;
+    p.parent = this;
+    if (!editor_->create(p)) {
+        logDebug(Tag, "algorithm editor not created");
+        editor_.reset();
+        return;
+    }
+    editor = editor_.get();
+    editor->setAxisList(axisList);
+    algRun =
+        new AlgRun(editor, AlgRunName, 0, AlgRunRow, 0, AlgRunBitmaps[0], AlgRunBitmaps[1], AlgRunBitmaps[2]);
+    algRun = addWidget(algRun);
+    applyUnit(false, true);
+}
+
+// The docked main scope; the layout gives it its place.
+void mywindow::createScope() {
+    scope_ = std::make_unique<ScopeTool>(network(), this, ScopeMainMode, ScopeMainBufferSamples, 0,
+                                         ScopeBackground, 0);
+    scopeRect.right = std::max(scopeRect.left + 1, client().width() - 65);
+    const plat::Rect r = scopeRect;
+    if (scope_->createWindow(ScopeClassName, ScopeTitle, plat::WsChild | plat::WsVisible, r, this,
+                             ScopeFirstToolId, ScopeToolBitmap) == 0) {
+        logDebug(Tag, "main scope not created");
+        scope_.reset();
+        return;
+    }
+    scope = scope_.get();
+    scope->setChannelName(0, ScopeMainChannel0);
+    scope->setChannelName(1, ScopeMainChannel1);
+    scope->setTimeScale(ScopeMainTimeScaleSec);
+    if (network() != nullptr) network()->setScope(0, scope);
+}
+
+void mywindow::createCommandLine() {
+    commandLine_ = std::make_unique<CommandLineWindow>();
+    const plat::Rect r{1, messageTop, std::max(2, client().width() - 65), messageTop + CommandLineMinHeight};
+    if (!commandLine_->createDocked(this, r)) {
+        logDebug(Tag, "command-line window not created");
+        commandLine_.reset();
+        return;
+    }
+    commandLine = commandLine_.get();
+    commandLine->loadState();
+    if (scope != nullptr) scope->setTextWindow(commandLine);
+    CommandLineWindow* pane = commandLine;
+    setServiceNoticeSink(
+        [pane](const std::string& text, uint32_t colour) { pane->printColoured(text, colour); });
+}
+
+void mywindow::createToolBar() {
+    constexpr uint32_t style = ToolBarStyleFlat | ToolBarStyleTransparent | ToolBarStyleTips;
+    if (addToolBar(&toolBar, ToolBarEntries, 38, ToolBarBitmap, "main", 0, ToolBarImageSize, style) == 0) {
+        logDebug(Tag, "tool bar not created");
+        return;
+    }
+    for (const ToolTip& t : ToolTips)
+        toolTips.addTool(t.command, t.tip);
+    applyToolBarFlags();
+}
+
+void mywindow::applyToolBarFlags() {
+    size_t flag = 0;
+    for (const auto& entry : ToolBarEntries) {
+        if (entry[1] == Sep) continue;
+        if (flag >= toolBarFlags.size()) break;
+        const int f = toolBarFlags[flag++];
+        if (f == 0) toolBar.hideButton(entry[0], true);
+        if (f < 0) toolBar.setEnabled(entry[0], false);
+    }
+}
+
+void mywindow::createStatusBar() {
+    if (!statusBar.create(*this, StatusBarId)) {
+        logDebug(Tag, "status bar not created");
+        return;
+    }
+    statusBar.setParts({StatusPane0Width, -1});
+    statusBar.setMinHeight(StatusBarMinHeight);
+    statusBar.setBackground(background());
+    statusBarHeight = StatusBarMinHeight;
+    if (statusBarShown == 0) {
+        statusBar.show(plat::SwHide);
+        statusBarHeight = 0;
+    }
+}
+
+// Steps 16 and 17: the first page, the gauges, the saved rectangle, the bars.
+void mywindow::finishCreate() {
+    pageChoice = std::clamp(static_cast<int>(baseWnd::currentPage), 0, PageCount - 1);
+    baseWnd::currentPage = 0;
+    pageChoice = 0;
+    showPage();
+    updateSpeedometer();
+    updateStepGenerator();
+    if (menuBarShown == 0) {
+        plat::setMenuBar(*this, nullptr); // kept for the bar menu
+        getBorderSize(borderWidth, borderHeight);
+    }
+    const plat::Rect& s = savedClientRect.empty() ? defaultRect : savedClientRect;
+    moveWindow({s.left, s.top, s.left + s.width() + borderWidth, s.top + s.height() + borderHeight});
+    if (toolBarShown == 0 && toolBar.alive()) toolBar.show(plat::SwHide);
+    const bool open = netObject_ != nullptr && network()->isOpen();
+    menuBarMenu->enableItem(IdOpenCom, !open);
+    menuBarMenu->enableItem(IdCloseCom, open);
+    menuBarMenu->checkItem(IdPrecisionNormal, displayPrecisionMode == 0);
+    menuBarMenu->checkItem(IdPrecisionHigh, displayPrecisionMode == 1);
+}
+
+void mywindow::setGroupPage(const ItemGroup& g, int page) {
+    for (int k = g.widgets.first; k < g.widgets.end; ++k)
+        if (XNROBJ* w = widget(k)) w->page = static_cast<int8_t>(page);
+    auto apply = [page](const auto& items, const WidgetRange& r) {
+        for (int i = r.first; i < r.end && i < static_cast<int>(items.size()); ++i) {
+            GuiObj* o = items[static_cast<size_t>(i)].get();
+            if (o != nullptr) o->page = page;
+        }
+    };
+    apply(fields(), g.fields);
+    apply(labels(), g.labels);
+    apply(bitmapButtons(), g.bitmapButtons);
+    apply(rects(), g.rects);
+    apply(images(), g.images);
+    apply(lamps(), g.lamps);
+    apply(sliders(), g.sliders);
+    apply(spidometers(), g.spidometers);
+    for (int i = g.pushButtons.first; i < g.pushButtons.end && i < static_cast<int>(pushButtons().size());
+         ++i)
+        if (GuiObj* o = pushButtons()[static_cast<size_t>(i)].item) o->page = page;
+}
+
+mywindow::ItemGroup mywindow::beginGroup() const {
+    ItemGroup g;
+    auto at = [](int n) { return WidgetRange{n, n}; };
+    g.widgets = at(widgetCount());
+    g.fields = at(fieldCount());
+    g.labels = at(static_cast<int>(labels().size()));
+    g.pushButtons = at(static_cast<int>(pushButtons().size()));
+    g.bitmapButtons = at(static_cast<int>(bitmapButtons().size()));
+    g.rects = at(static_cast<int>(rects().size()));
+    g.images = at(static_cast<int>(images().size()));
+    g.lamps = at(static_cast<int>(lamps().size()));
+    g.sliders = at(static_cast<int>(sliders().size()));
+    g.spidometers = at(static_cast<int>(spidometers().size()));
+    return g;
+}
+
+void mywindow::endGroup(ItemGroup& g) const {
+    g.widgets.end = widgetCount();
+    g.fields.end = fieldCount();
+    g.labels.end = static_cast<int>(labels().size());
+    g.pushButtons.end = static_cast<int>(pushButtons().size());
+    g.bitmapButtons.end = static_cast<int>(bitmapButtons().size());
+    g.rects.end = static_cast<int>(rects().size());
+    g.images.end = static_cast<int>(images().size());
+    g.lamps.end = static_cast<int>(lamps().size());
+    g.sliders.end = static_cast<int>(sliders().size());
+    g.spidometers.end = static_cast<int>(spidometers().size());
+}
+
+// ---- timers -----------------------------------------------------------------------------------
+
+void mywindow::onTimer0() {
+    checkReloadRequest();
+    XnrAnswerRouter* net = network();
+    if (net != nullptr && net->notifyState() == ReloadRequested) {
+        net->setNotifyState(0);
+        reloadDatabase();
+    }
+    if (net == nullptr || !net->hasDatabase()) return;
+    pollWidgets();
+    // TODO(3.112, 3.115): the filter-window poll step and the array windows'
+    // refresh flag come with those windows.
+    enableButtonsTimer();
+    stepButtonsTimer();
+}
+
+// "En"/"Stop", "P2P", "Zero", "Move", "Init" and the single steps follow the
+// axis and what its controller offers.
+void mywindow::enableButtonsTimer() {
+    AxisVarTable* t = axisTable_;
+    if (t == nullptr) return;
+    const bool online = currentAxis >= 0 && currentAxis < SlaveReplyCodeCount &&
+                        SlaveReplyCodes[static_cast<size_t>(currentAxis)] == 0;
+    const bool hasDsbl = t->stateBit(StateDsbl) >= 0;
+    const bool enabled = hasDsbl && t->testState(StateDsbl) == 0;
+    if (enButton != nullptr && stopButton != nullptr) {
+        if (!hasDsbl) {
+            enButton->enable(false);
+            stopButton->enable(false);
+            enableButtonState = -1;
+        } else {
+            const int state = enabled ? 1 : 0;
+            if (state != enableButtonState) enButton->setText(enabled ? "Dis" : "En");
+            enableButtonState = state;
+            enButton->enable(online);
+            stopButton->enable(online && enabled);
+        }
+    }
+    p2pRunning = p2pStateWidget != nullptr && p2pStateWidget->resolved() && p2pStateWidget->value != 0.0;
+    if (p2pButton != nullptr && (p2pRunning ? 1 : 0) != p2pShown) {
+        p2pShown = p2pRunning ? 1 : 0;
+        p2pButton->setText(p2pRunning ? "stop P2P" : "P2P");
+    }
+    const bool ready =
+        enabled && (iFlagWidget == nullptr || !iFlagWidget->resolved() || iFlagWidget->value >= 1.0);
+    auto hasFunc = [t](int row) { return t->funcRef(row) != NoAddress; };
+    if (p2pButton != nullptr) p2pButton->enable((hasFunc(FuncP2p) || t->hasVar(RowP2pDel)) && ready);
+    if (zeroButton != nullptr)
+        zeroButton->enable(!p2pRunning && t->testState(StateRowRun) == 0 && t->hasVar(RowLocatePosM));
+    if (moveButton != nullptr) moveButton->enable(hasFunc(FuncMoveExe) && ready);
+    if (initButton != nullptr) initButton->enable(hasFunc(FuncInitExec) && !p2pRunning);
+    for (DrCButton* b : stepBitmapButtons)
+        if (b != nullptr) b->enable(t->hasVar(RowTrgM));
+}
+
+// The single-step button on the side the axis runs to lights while it runs.
+void mywindow::stepButtonsTimer() {
+    AxisVarTable* t = axisTable_;
+    if (t == nullptr) return;
+    const bool directionShown = toolBar.alive() && toolBar.isChecked(40024);
+    const bool running = t->testState(StateRowRun) != 0 && directionShown && xyPlain == nullptr;
+    const double v = speedometer != nullptr ? speedometer->value : 0.0;
+    const int lit[2] = {running && v < 0 ? 1 : 0, running && v > 0 ? 1 : 0};
+    for (size_t i = 0; i < stepBitmapButtons.size(); ++i) {
+        DrCButton* b = stepBitmapButtons[i];
+        if (b != nullptr && b->currentFace() != lit[i]) b->showFace(lit[i]);
+    }
+}
+
+void mywindow::onTimer1() {
+    checkReloadRequest();
+    XnrAnswerRouter* net = network();
+    if (net != nullptr && net->hasDatabase() && axisTable_ != nullptr) {
+        const bool answering = currentAxis >= 0 && currentAxis < SlaveReplyCodeCount &&
+                               SlaveReplyCodes[static_cast<size_t>(currentAxis)] == 0;
+        // TODO(3.113): while the slave answers, the axis-disabled check
+        // (AxisVarTable::checkAxisFail, 150, "axisdisCl", 0xBEE6FF) runs here.
+        if (!answering) axisTable_->faultSnapshot()[0] = 1; // no fault window for a silent axis
+    }
+    onSlowTick();
+}

@@ -1,0 +1,504 @@
+#pragma once
+// The one main frame window of the program: a parameter window (GuiMainPar)
+// whose panel of controller-bound widgets shows the current axis, with a menu
+// bar, a tool bar, a status bar and four docked children (the main scope, the
+// algorithm editor, the command-line window and the controller-function bar).
+//
+// The class is large because the window is: its work is split by job over
+//   main_window.cpp          construction, creation, menus, tool bar, panels,
+//                            settings files, the two timers
+//   main_window_commands.cpp commands, messages, mode refresh, layout, close
+//   main_window_select.cpp   controller and axis selection, reload, units
+// Each file adds its own private helpers in its section below.
+//
+// GUI thread only.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mainwin/ui/gui_main_par.h"
+#include "platform/gui/controls.h"
+
+class myXNR;
+class AxisVarTable;
+class TextButton;
+class ListBox;
+class STRW;
+class MyImage;
+class XNROBJ;
+class STATELAMPGEN;
+class PAR;
+class SPIDOPAR;
+class PARSCALESPIDO;
+class RDIOPAR;
+class LAMP;
+class CommandLineWindow;
+class BaseSimuWin;
+class ScopeTool;
+class AlgRun;
+class DCBLWIN;
+class ENCWIN;
+class XYPLAIN;
+class MyFreqAnal;
+class ISTEPGEN;
+class DrCButton;
+class KslRun;
+class WatchWindowContainer;
+struct MainStateLimits;
+namespace plat {
+class Menu;
+}
+
+// ---- process-wide values of the main window ------------------------------------------
+constexpr int MaxAxisPrefixes = 128;
+constexpr int AxisPrefixBytes = 10;
+constexpr int SlaveCount = 32;
+constexpr int32_t NoAddress = -100;
+
+extern int currentAxis;
+extern char currentAxisPrefix[AxisPrefixBytes * 2];
+extern int currentAxisPrefixLength;
+extern char controllerAxisPrefixes[MaxAxisPrefixes][AxisPrefixBytes];
+extern int controllerAxisPrefixLengths[MaxAxisPrefixes];
+extern int controllerAxisPrefixCount;
+extern int keyboardMode;          // tool button 40009
+extern int32_t keyTargetAddress;  // "S1", else "SS1", else -100
+extern int displayPrecisionMode;  // 0 normal, 1 high precision
+extern double msPerPerfCount;
+class mywindow;
+extern mywindow* mainWindow;      // null before creation and after destruction
+
+// Main window messages and commands used across the files.
+enum : unsigned {
+    MsgControllerList = 2034,
+    MsgAxisList = 2035,
+    MsgAxisSelect = 2134,
+    MsgUnitList = 2044,
+    MsgAnalyserRedraw = 2324,
+    MsgHelpBiquad = 2899,
+    MsgPrintlLine = 13034,
+    MsgRefreshWidget = 17724,
+    MsgLinkState = 18224,
+    MsgDcblGone = 19524,
+    MsgEncGone = 19534,
+    MsgXyPlainGone = 19574,
+    MsgHelpBlockType = 19664,
+    MsgPaneResize = 19674,
+};
+
+class mywindow : public GuiMainPar {
+  public:
+    mywindow(myXNR* net, AxisVarTable* axisTable);
+    ~mywindow() override;
+
+    // ================= creation, layout, settings files, timers (main_window.cpp)
+    // The frame's create: class, title, style and rectangle of the start-up.
+    bool Create(const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect);
+    void computeLayout();
+    void loadMainState();
+    void saveMainState(); // "kesgenvarmain.sav", "kesnamebox.sav", "kesstra.sav"
+    void loadWidgetFiles();
+    void onTimer0();
+    void onTimer1();
+    // onTimer0 and onTimer1 are the whole work of WM_TIMER 0 and 1, the base's
+    // own timer handling (reload request, widget poll, blink phase) included:
+    // the window procedure calls them and does not pass the two timers on.
+
+    // ---- more of the creation part (main_window.cpp, main_window_panel.cpp,
+    //      main_window_files.cpp) ----
+    // The title "Quorvex KESTRA 6.13" the constructor formats; Create uses it
+    // when it is given an empty title.
+    std::string titleText;
+    static constexpr int PageHidden = 100;
+    static constexpr int PageCount = 9; // pages 0..8
+
+    // Commands the panel's own controls send through onCommand (wParam = id).
+    enum PanelCommand : unsigned {
+        CmdPanelEn = 2950,
+        CmdPanelStop,
+        CmdPanelP2P,
+        CmdPanelZero,
+        CmdPanelInit,
+        CmdPanelMove,
+        CmdPanelStepLeft,
+        CmdPanelStepRight,
+        CmdPanelXyPlain,   // bitmap 204 "Show X-Y plain view"
+        CmdPanelP2pView,   // bitmap 201 "Show P2P control"
+        CmdPanelEncRes,    // "Enc": the encoder-resolution window
+        CmdPanelTable1 = 2962,      // + n: table button "1".."8"
+        CmdPanelTravelShow = 2972,  // + k: enc_pos, ref_pos, gant_sum, gant_diffm
+        CmdPanelGaugeShow = 2978,   // + k: vff, vfb
+    };
+
+    // The state lamps by table row (creation order); null for a lamp that
+    // "axistest.gui" left out.
+    std::array<XNROBJ*, 24> stateLamps{};
+    XNROBJ* fclkWidget = nullptr;           // widget 0, "#fclk"
+    std::array<DrCButton*, 2> stepBitmapButtons{}; // left, right single step
+    std::array<DrCButton*, 2> moveAreaButtons{};   // X-Y plain view, P2P control
+    std::array<plat::Button*, 4> travelRadios{};         // enc_pos, ref_pos, gant_sum, gant_diffm
+    std::array<plat::Button*, 2> gaugeRadios{};          // vff, vfb
+    plat::Button* encButton = nullptr;
+    STRW* unitPerCountLabel = nullptr;
+    STRW* controllerLabel = nullptr;
+    PAR* targetParam = nullptr;
+    PAR* delayParam = nullptr;
+    XNROBJ* jerkModeLamp = nullptr;
+    // Menus the other parts fill or show: the working-directory popup (filled
+    // by the application's WorkDirMenu), the record-sessions popup, and the
+    // array-window and axes-window containers' menus.
+    plat::Menu* workDirPopup = nullptr;
+    plat::Menu* sessionsPopup = nullptr;
+    plat::Menu* messagesPopup = nullptr;    // "&messages to file"
+    plat::Menu* arrayWindowsPopup = nullptr;
+    plat::Menu* axesWindowsPopup = nullptr;
+    // Stand-ins of the later children (controller-function bar, containers).
+    KslRun* functionBar = nullptr;
+    WatchWindowContainer* arrayWindows = nullptr;
+    WatchWindowContainer* axesWindows = nullptr;
+    // The "axistest.gui" tool-bar flags applied to a created tool bar.
+    void applyToolBarFlags();
+    // The tool bar's 38 entries: (command, style) pairs.
+    static const int ToolBarEntries[38][2];
+    // The state lamp table: label, state row, colour, dark value, blink.
+    struct StateLampRow {
+        const char* label;
+        int stateRow;
+        int colour;
+        int dark;
+        int blink;
+    };
+    static const StateLampRow StateLampTable[24];
+    // The filter window's descriptor (the tool commands open the window).
+    struct FilterWindowDescriptor {
+        std::string title;
+        int parameterCount = 0;
+        int firstRow = 0; // VarNameTable row of the first parameter
+        std::string className;
+        plat::Colorref background = 0;
+    };
+    FilterWindowDescriptor filterDescriptor;
+    // The client rectangle "kesstra.sav" gave (the default rectangle when it gave none).
+    plat::Rect savedClientRect{};
+
+    // Layout fields (client pixels).
+    int panelTop = 41;
+    int panelHeight = 337;
+    int editorColumnWidth = 251;
+    int lowerTop = 0;
+    int messageTop = 0;
+    int defaultClientHeight = 0;
+    plat::Rect defaultRect{};
+    int functionBarLeft = 579;
+    int statusBarHeight = 20;
+    int borderWidth = 0;
+    int borderHeight = 0;
+    plat::Rect moveArea{};   // the point-to-point group / variable table area
+    plat::Rect scopeRect{};  // the docked scope
+
+    // State fields.
+    uint32_t modeFlags = 0;  // bit 0 "Variables" page, bit 1 variable table in the move area
+    int varTableNumber = 0;  // 0..7
+    int unitIndex = 0;
+    int unitScaleIndex = 0;
+    double unitScale = 1.0;
+    std::array<std::array<char, 20>, SlaveCount> lastAxisName{};
+    std::array<int, SlaveCount> lastAxisRow{};
+    int menuBarShown = 1;
+    int toolBarShown = 1;
+    int statusBarShown = 1;
+    std::string pendingControllerName;
+    int enableButtonState = -1;       // -1 unknown, 0 "En" shown, 1 "Dis" shown
+    int p2pRunning = 0;
+    int p2pShown = -1;
+    int lastAxisErrorCode = 134217728;
+    bool refreshPaused = false;
+    bool reloadFlag = false;
+    int pageChoice = 0; // the page the mode flags chose (the base shows baseWnd::currentPage)
+
+    // "axistest.gui" flags.
+    std::array<int, 30> toolBarFlags{};
+    std::array<int, 24> stateLampFlags{};
+
+    // Registry index ranges of widget groups: [first, end).
+    struct WidgetRange {
+        int first = 0;
+        int end = 0;
+    };
+    WidgetRange pgParameters;            // page 0 parameters
+    std::array<WidgetRange, 8> varTables; // the 8 generic variable tables
+    WidgetRange page0GenVars, page1GenVars;
+    WidgetRange p2pGroup;
+    // Groups of panel items shown, hidden or moved as a block: the ranges of
+    // registry indices and of the base's item arrays that one group took.
+    struct ItemGroup {
+        WidgetRange widgets, fields, labels, pushButtons, bitmapButtons, rects, images, lamps, sliders,
+            spidometers;
+    };
+    ItemGroup p2pItems;                    // the point-to-point group
+    std::array<ItemGroup, 8> varTableItems; // the 8 variable tables
+    ItemGroup speedometerItems;            // gauge and scale
+    // Puts every item and widget of a group on `page` (AllPages shows it on
+    // every page, PageHidden on none); showPage applies it.
+    void setGroupPage(const ItemGroup& group, int page);
+
+    // Controls and items the other files use (owned by the window or its base).
+    plat::ToolBar toolBar;
+    plat::StatusBar statusBar;
+    std::unique_ptr<plat::Menu> menuBarMenu; // kept while hidden
+    std::vector<std::unique_ptr<plat::Menu>> subMenus;
+    TextButton* controllerField = nullptr;
+    TextButton* axisField = nullptr;
+    TextButton* unitField = nullptr;
+    TextButton* resolutionField = nullptr;
+    TextButton* stepField = nullptr;
+    STRW* axisStatusLabel = nullptr; // "%ld:%s"
+    STRW* axisErrorLabel = nullptr;
+    STRW* unitLabel = nullptr;
+    STRW* axisNameLabel = nullptr;
+    ListBox* controllerList = nullptr;
+    ListBox* axisList = nullptr;
+    ListBox* unitList = nullptr;
+    plat::Button* enButton = nullptr;
+    plat::Button* stopButton = nullptr;
+    plat::Button* p2pButton = nullptr;
+    plat::Button* zeroButton = nullptr;
+    plat::Button* initButton = nullptr;
+    plat::Button* moveButton = nullptr;
+    std::array<plat::Button*, 2> stepButtons{};     // left, right (bitmap buttons)
+    std::array<plat::Button*, 8> tableButtons{};    // "1".."8"
+    std::array<plat::Button*, 9> axisButtons{};
+    std::array<LAMP*, 9> axisButtonLamps{};
+    std::array<XNROBJ*, 9> axisButtonLampWidgets{}; // "dsbl" of each axis
+    MyImage* nameListMarker = nullptr;               // bitmap 127
+    SPIDOPAR* speedometer = nullptr;
+    PARSCALESPIDO* speedometerScale = nullptr;
+    XNROBJ* travelSlider = nullptr;                  // the TRAVEL widget on row 21
+    XNROBJ* countsWidget = nullptr;                  // hidden cntperunit / enc_360
+    XNROBJ* rotaryTypeWidget = nullptr;
+    XNROBJ* pitchWidget = nullptr;
+    XNROBJ* aspiBitWidget = nullptr;
+    XNROBJ* refPosKWidget = nullptr;
+    XNROBJ* p2pStateWidget = nullptr;                // p2p_st
+    XNROBJ* iFlagWidget = nullptr;                   // I_flag
+    std::array<PAR*, 4> p2pParams{};                 // start, end, delay, (target)
+
+    // Children.
+    CommandLineWindow* commandLine = nullptr;  // the message pane (owned)
+    BaseSimuWin* editor = nullptr;
+    ScopeTool* scope = nullptr;
+    AlgRun* algRun = nullptr;
+    DCBLWIN* dcblWindow = nullptr;
+    ENCWIN* encWindow = nullptr;
+    XYPLAIN* xyPlain = nullptr;
+    MyFreqAnal* freqAnal = nullptr;
+    ISTEPGEN* stepGenerator = nullptr;
+
+    myXNR* networkObject() const { return netObject_; }
+    AxisVarTable* axisTable() const { return axisTable_; }
+
+    // ================= commands, messages, close (main_window_commands.cpp)
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+    void onCommand(unsigned id, plat::WParam wParam, plat::LParam lParam);
+    void printLine(const std::string& text, uint32_t colour);
+    void showAxisError(int code, int slave);
+    void showStatus();
+    void applyBackground() override;
+    void applyModeFlags();
+    void updateSpeedometer();
+    void updateStepGenerator();
+    void layout();
+    // The close sequence; false when it was refused.
+    bool closeSequence();
+    // F9: the next open tool window to the front.
+    void raiseNextToolWindow();
+    // Lines of the widgets and the axis table go to the message pane.
+    void showTextLine(const std::string& text, uint32_t colour) override;
+    void showTextLine(const char* text, plat::Colorref colour) override;
+    // A report of a slave's state: the axis-error label of the current axis.
+    void showSlaveState(int code, int slave) override;
+    // Keys reach the base only while one of the window's fields has the focus,
+    // so that without one a key neither scrolls nor moves the focus.
+    int onKey(int code) override;
+    // The step index of F9, kept between presses.
+    int toolWindowStep = 0;
+
+    // ================= controller and axis selection, units (main_window_select.cpp)
+    void fillControllerList();
+    void selectController();
+    void fillAxisButtons();
+    void selectAxis(int refresh);
+    void reloadDatabase();
+    void applyUnit(bool redraw, bool fromList);
+    // Alt+0..9: slave n.
+    void selectSlaveByKey(int n);
+    // Alt+X and the axis buttons: axis row k.
+    void selectAxisRow(int k);
+    void selectNextAxisRow();
+    void jumpToAspiSlave();
+    void focusAxisList(plat::Window* caller);
+    // Callbacks of the hidden unit inputs.
+    void recomputeUnits();
+    // The change callback the hidden cntperunit / enc_360, rotaryType and
+    // pitchScrew objects are given (argument: the main window).
+    static void unitInputChanged(void* window);
+    // The unit table in use, its rows and its base row (the row whose factor is 1).
+    const UnitTable* unitTable() const { return unitTable_; }
+    int unitRowCount() const { return unitRowCount_; }
+    int unitBaseRow() const { return unitScaleIndex; }
+    // No unit source on this axis: the "Res" and "Unit" fields show "---".
+    bool unitsLocked() const { return unitsLocked_; }
+    // What the last controller selection looked up.
+    int32_t sTableAddress() const { return sTableAddress_; }
+    double slaveSampleRate() const { return slaveSampleRate_; }
+    // The diagram file of the current axis (the editor loads it).
+    const std::string& diagramFile() const { return diagramFile_; }
+    // The first row of the filter window's parameters: sof_fr, or sof.fr.
+    int filterFirstRow() const { return filterFirstRow_; }
+
+  protected:
+    // The close's question whether to save a modified diagram: the editor's
+    // answer (IdYes, IdNo or IdCancel); IdYes without an editor.
+    virtual int querySaveDiagram();
+
+  private:
+    myXNR* netObject_;
+    AxisVarTable* axisTable_;
+
+    // ---- main_window.cpp private helpers (add below) ----
+    void readAxisTestGui();
+    void createContainers();
+    void buildMenus();
+    plat::Menu* newMenu();
+    void createFunctionBar();
+    void createScopeAndEditor();
+    void createScope();
+    void createCommandLine();
+    void createToolBar();
+    void createStatusBar();
+    void finishCreate();
+    void stepButtonsTimer();
+    void enableButtonsTimer();
+    // Binds and registers a widget; a full registry refuses it (deleted, null).
+    template <class W> W* addWidget(W* w) {
+        w->bind();
+        if (registerWidget(w)) return w;
+        delete w;
+        return nullptr;
+    }
+    ItemGroup beginGroup() const;
+    void endGroup(ItemGroup& group) const;
+    // main_window_panel.cpp
+    void buildUpperPanel();
+    void addStateLamps(int top);
+    void addControllerSelector(int top);
+    void addAxisButtons(int top);
+    void addUnitGroup(int top);
+    void buildLowerPanel();
+    void addMoveAreaButtons(int lower);
+    void addHiddenObjects();
+    void addP2pGroup(int lower);
+    void addSpeedometer(int lower);
+    void addVariableTables(int lower);
+    void addParameterPages();
+    void addGenVarColumn(WidgetRange& range, int x, int y, int count);
+    plat::Button* addRadio(int x, int y, int width, const std::string& caption, const std::string& tip,
+                           unsigned command);
+    static void panelCommand(baseWnd* window, void* argument);
+    // main_window_files.cpp
+    std::vector<XNROBJ*> genVarWidgets() const;
+    void screenLimits(MainStateLimits& limits);
+
+    std::unique_ptr<ListBox> controllerList_, axisList_, unitList_;
+    std::vector<std::unique_ptr<plat::Button>> ownButtons_; // radio and check buttons
+    std::unique_ptr<KslRun> functionBar_;
+    std::unique_ptr<WatchWindowContainer> arrayWindows_, axesWindows_;
+    std::unique_ptr<CommandLineWindow> commandLine_;
+    std::unique_ptr<BaseSimuWin> editor_;
+    std::unique_ptr<ScopeTool> scope_;
+    bool menuHiddenAtStart_ = false;
+
+    // ---- main_window_commands.cpp private helpers (add below) ----
+    bool offerCommand(uint32_t wParam);
+    bool runFileCommand(unsigned id);
+    bool runToolCommand(unsigned id);
+    bool runPanelCommand(unsigned id);
+    bool runViewCommand(unsigned id);
+    bool runMoveAreaCommand(unsigned id);
+    void setPageMode(int page);
+    void toggleToolButton(unsigned id);
+    void onSpeedometerButton(unsigned id);
+    void onKslCommandLine();
+    void showCommandLine();
+    void popupAtPanel(plat::Menu* menu, int dx);
+    plat::Menu* findPopupWithItem(unsigned id) const;
+    void showMoveAreaMenu(int x, int y);
+    void showBarMenu(int x, int y);
+    void toggleMenuBar();
+    void toggleToolBar();
+    void toggleStatusBar();
+    void setPrecision(int mode);
+    void setMoveAreaButtonsEnabled(bool on);
+    void applyToChosenTable(int choice);
+    void onPaneResize(int delta, int which);
+    void onLinkState();
+    void onLeftClick(int x, int y);
+    void openDcblWindow();
+    void openEncWindow();
+    void openFreqAnal();
+    void openHelp(const std::string& page, const std::string& topic);
+    void layoutRightColumn(int width);
+    void layoutEditorAndBar(int width);
+    void layoutGenericColumns();
+    void layoutMoveArea();
+    void layoutMessagePane(int width, int height);
+    void dockAndSaveChildren();
+    void destroyToolWindows();
+    void deleteNetworkObject();
+    void forgetWidgets();
+    bool runPanelButton(unsigned id);
+    void enableAxis();
+    void disableAxis();
+    bool axisEnabled() const;
+    void onP2pButton();
+    void stepTravel(int direction);
+    int blinkPhaseShown_ = -1;
+    uint32_t axisErrorColour_ = 0;
+
+    // ---- main_window_select.cpp private helpers (add below) ----
+    int fillSlaveRows(ListBox& list) const;
+    void resolveKeyTargetAddress();
+    void applyColourScheme();
+    void placeAxisButtons();
+    STATELAMPGEN* addAxisButtonLamp(size_t k);
+    void checkAxisButton(int row);
+    void readNameListFilter();
+    void bindAxisUnits();
+    void bindScope();
+    void bindFilterAndP2p();
+    void findDiagramFile();
+    void rebindFollowers();
+    void bindTravelDisplay();
+    void fillUnitList();
+    void showUnitsLocked();
+    void setUnitFieldsEditable(bool editable);
+    void refreshScaledWidgets();
+    std::string slaveDirectory(int slave) const;
+
+    const UnitTable* unitTable_ = LinearUnitTable.data();
+    int unitRowCount_ = LinearUnitCount;
+    bool unitsLocked_ = false;
+    // The unit recomputation's memory (last type, counts, pitch, time stamp).
+    struct UnitMemory;
+    static void dropUnitMemory(UnitMemory* memory);
+    UnitMemory& unitMemory();
+    std::unique_ptr<UnitMemory, void (*)(UnitMemory*)> unitMemory_{nullptr, &dropUnitMemory};
+    int32_t sTableAddress_ = NoAddress;
+    double slaveSampleRate_ = 0.0;
+    bool scopeStateLoaded_ = false;
+    int filterFirstRow_ = 35;
+    std::string diagramFile_;
+};

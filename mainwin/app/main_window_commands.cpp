@@ -1,0 +1,1235 @@
+// The main window's commands and messages: the menu and tool-bar commands,
+// the messages its own lists, tool windows, worker threads and the
+// controller-network object post to it, the panel state (page, point-to-point
+// group or variable table, speedometer, step generator, bars), the axis-error
+// label, the status line, the layout on a size change and the close, which is
+// the shutdown of the program.
+//
+// A command id is offered in a fixed order: the working-directory popup (its
+// ids lie above 65535, so it sees the whole first parameter), the watch-window
+// containers, the record sessions, the command table, the move-area menu and
+// last the parameter-window base, whose widget callbacks share the id space.
+//
+// Tool windows that this build does not have answer with one "not available"
+// line in the message pane instead of failing silently.
+//
+// GUI thread only.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "algo/algo_services.h"
+#include "comm/com_error_text.h"
+#include "comm/ui/my_xnr.h"
+#include "mainwin/app/child_stand_ins.h"
+#include "mainwin/app/command_line_window.h"
+#include "mainwin/app/kestra_app.h"
+#include "mainwin/app/main_window.h"
+#include "mainwin/app/work_dir_menu.h"
+#include "mainwin/axis_var_table.h"
+#include "mainwin/service_notice.h"
+#include "mainwin/ui/widget_axis.h"
+#include "mainwin/ui/widget_family.h"
+#include "platform/gui/menu.h"
+#include "platform/sys/log.h"
+#include "platform/sys/user_prompt.h"
+#include "scope/scope_services.h"
+#include "toolkit/os_error.h"
+#include "tuning/tuning_services.h"
+
+namespace {
+
+constexpr const char* Tag = "mainwin";
+
+// Messages the layer does not name.
+constexpr unsigned WmSizing = 0x0214;
+constexpr unsigned WmMenuSelect = 0x011F;
+constexpr unsigned MsgIgnored866 = 866;
+constexpr unsigned MsgStateWindowFlags = 26025; // the states window's "Upd vars": nothing to do here
+
+constexpr int MinClientWidth = 985;
+constexpr int MenuRowOffset = 80; // right clicks below panel top + 80 are in the lower panel
+constexpr int PopupRowOffset = 8; // tool-button popups open at panel top - 8
+constexpr int MinCommandLineHeight = 100;
+constexpr int MinPaneHeight = 20;
+constexpr int MinPanelHeight = 106;
+constexpr int MinEditorColumn = 251;
+constexpr int MaxEditorColumn = 410;
+constexpr int RightColumnInset = 55;
+constexpr int FunctionBarRightInset = 60;
+constexpr int MessagePaneRightInset = 65;
+constexpr int HiddenPage = 100;
+constexpr unsigned MenuChecked = plat::MfChecked;
+constexpr const char* HelpPage = "kestra.htm";
+
+// Rows of the name tables the panel buttons use.
+constexpr int VarLocatePos = 8;
+constexpr int VarStopM = 20;
+constexpr int VarTrg = 21;
+constexpr int VarP2pSt = 45;
+constexpr int FuncP2p = 3;
+constexpr int FuncInitExec = 4;
+constexpr int FuncExeEn = 5;
+constexpr int FuncExeDis = 6;
+constexpr int FuncMoveExe = 7;
+
+constexpr plat::Colorref AxisErrorRed = plat::rgb(255, 0, 0);
+constexpr plat::Colorref AxisErrorBoot = plat::rgb(100, 100, 0);
+constexpr plat::Colorref AxisErrorClear = plat::rgb(0, 120, 0);
+constexpr plat::Colorref KslLineBackground = plat::rgb(190, 220, 220);
+
+enum : unsigned {
+    CmdComSetup = 40001,
+    CmdComStatus = 40002,
+    CmdReload = 40003,
+    CmdWintvo = 40004,
+    CmdShowCommandLine = 40005,
+    CmdPlotViewer = 40006,
+    CmdRecordTable = 40007,
+    CmdTonmap = 40008,
+    CmdKeyboardMode = 40009,
+    CmdKslLine = 40010,
+    CmdResetController = 40011,
+    CmdTogglePage = 40012,
+    CmdEditor = 40013,
+    CmdSaveCompare = 40022,
+    CmdMessagesPopup = 40023,
+    CmdSpeedometer = 40024,
+    CmdStepGenerator = 40025,
+    CmdStates = 40026,
+    CmdTaskList = 40027,
+    CmdWorkDirPopup = 40028,
+    CmdDcbl = 40029,
+    CmdEncoder = 40089,
+    CmdHelp = 40094,
+    CmdArrayMenu = 40096,
+    CmdAxesMenu = 40097,
+    CmdHistoryStart = 2124,
+    CmdHistoryStop = 2125,
+    CmdKslLineMenu = 2127,
+    CmdConnect = 2225,
+    CmdDisconnect = 2226,
+    CmdSpeedometerMenu = 2244,
+    CmdStepGeneratorMenu = 2245,
+    CmdPagePg = 2246,
+    CmdPageVars = 2247,
+    CmdScopeFloat = 2284,
+    CmdEmergencyStop = 2285,
+    CmdGlintor = 2286,
+    CmdFreqAnal = 2304,
+    CmdLoopConstruct = 2305,
+    CmdPrecisionNormal = 2324,
+    CmdPrecisionHigh = 2325,
+    CmdMoveP2p = 2824,
+    CmdMoveTable1 = 2834,
+    CmdMoveTable8 = 2841,
+    CmdSetAllFirst = 2874,
+    CmdSetAllLast = 2878,
+    CmdMoveHelp = 2894,
+    CmdMenuBar = 2924,
+    CmdToolBar = 2925,
+    CmdStatusBar = 2926,
+};
+
+// Commands whose window or service this build does not have: the title the
+// notice names it by.
+struct MissingTarget {
+    unsigned id;
+    const char* title;
+};
+constexpr MissingTarget MissingTargets[] = {
+    {CmdComSetup, "Communication setup"},
+    {CmdComStatus, "Communication status"},
+    {CmdRecordTable, "Record (Data collection)"},
+    {CmdResetController, "Reset controller"},
+    {CmdSaveCompare, "Save/Compare parameters"},
+    {2294, "Save parameters from RAM to file"},
+    {2295, "Load parameters from file to RAM"},
+    {CmdHistoryStart, "Start messages history"},
+    {CmdHistoryStop, "Stop messages history"},
+    {2126, "View messages"},
+    {CmdStates, "States window"},
+    {CmdTaskList, "Task list"},
+    {2289, "Encoder resolution setup"},
+    {40090, "Network explorer"},
+    {40091, "Ethernet socket reconnect"},
+    {40092, "Auto load programs to controller"},
+    {40093, "KSL program loader"},
+    {2264, "MDP boot program loader"},
+    {2265, "ALTERA image loader"},
+    {2266, "Tables"},
+    {2267, "Id + baud rate + CAN + boot delay"},
+    {2268, "Ethernet setting"},
+    {2269, "Protected firmware name"},
+    {2314, "View memory use"},
+    {2315, "Show flash memory structure"},
+    {2316, "Ports details"},
+    {CmdHelp, "Help view"},
+    {40095, "Verify database"},
+    {2290, "Verify system"},
+    {2287, "Registry path update"},
+    {2224, "Statistics"},
+    {2227, "Serial ports list"},
+    {2288, "X-Y Scope"},
+};
+
+const char* missingTitle(unsigned id) {
+    for (const auto& m : MissingTargets)
+        if (m.id == id) return m.title;
+    return nullptr;
+}
+
+struct ToolProgram {
+    unsigned id;
+    const char* name;
+};
+constexpr ToolProgram ToolPrograms[] = {
+    {CmdWintvo, "wintvo"}, {CmdGlintor, "glintor"}, {CmdTonmap, "tonmap"}};
+
+void checkMenu(plat::Menu* m, unsigned id, bool on) {
+    if (m != nullptr) m->checkItem(id, on);
+}
+void enableMenu(plat::Menu* m, unsigned id, bool on) {
+    if (m != nullptr) m->enableItem(id, on);
+}
+
+// Three quarters of each channel: the dim half of the error label's blink.
+plat::Colorref dimmed(plat::Colorref c) {
+    return plat::rgb(plat::redOf(c) * 3 / 4, plat::greenOf(c) * 3 / 4, plat::blueOf(c) * 3 / 4);
+}
+
+void setItemPage(GuiObj* item, int page) {
+    if (item != nullptr) item->page = page;
+}
+
+} // namespace
+
+// ---- the window procedure ---------------------------------------------------------------------
+
+plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case plat::WmEraseBkgnd: {
+        auto* dc = reinterpret_cast<plat::Dc*>(wParam);
+        const plat::Rect c = clientRect();
+        if (dc != nullptr) dc->fillRect({0, 0, c.right + 1, c.bottom + 200}, background());
+        return 1;
+    }
+    case plat::WmTimer:
+        if (wParam == GuiMainParPollTimer) {
+            onTimer0();
+            return 0;
+        }
+        if (wParam == GuiMainParBlinkTimer) {
+            onTimer1();
+            return 0;
+        }
+        break;
+    case WmSizing: {
+        auto* r = reinterpret_cast<plat::Rect*>(lParam);
+        if (r != nullptr && r->width() < MinClientWidth + borderWidth)
+            r->right = r->left + MinClientWidth + borderWidth;
+        return 1;
+    }
+    case plat::WmSize: {
+        const plat::LResult r = GuiMainPar::windowProc(msg, wParam, lParam);
+        layout();
+        return r;
+    }
+    case plat::WmRButtonDown: {
+        const int x = plat::xOfLParam(lParam), y = plat::yOfLParam(lParam);
+        if (y < panelTop + MenuRowOffset) {
+            showBarMenu(x, y);
+            return 0;
+        }
+        // A widget of the move area keeps its own menu; the rest of the area has the move-area menu.
+        if (moveArea.contains({x, y}) && showWidgetMenu(x, y) < 0) {
+            showMoveAreaMenu(x, y);
+            return 0;
+        }
+        break;
+    }
+    case plat::WmLButtonDown:
+        onLeftClick(plat::xOfLParam(lParam), plat::yOfLParam(lParam));
+        break;
+    case plat::WmClose:
+        closeSequence();
+        return 0;
+    case plat::WmCommand:
+        onCommand(static_cast<unsigned>(plat::loWord(wParam)), wParam, lParam);
+        return 0;
+    case WmMenuSelect:
+    case MsgIgnored866:
+    case MsgStateWindowFlags:
+        return 0;
+    case MsgControllerList:
+        selectController();
+        return 0;
+    case MsgAxisList:
+        selectAxis(1);
+        return 0;
+    case MsgAxisSelect:
+        selectAxis(static_cast<int>(wParam));
+        return 0;
+    case MsgUnitList:
+        applyUnit(true, true);
+        return 0;
+    case MsgAnalyserRedraw:
+        if (freqAnal != nullptr) freqAnal->redraw();
+        return 0;
+    case MsgHelpBiquad:
+        openHelp(HelpPage, "Biquad filter");
+        return 1;
+    case MsgPrintlLine:
+        // The printl line store of the controller-language interpreter is not in
+        // this build: the line it announced has nothing to hand on.
+        logDebug(Tag, "printl line %ld: no interpreter", static_cast<long>(wParam));
+        return 0;
+    case MsgRefreshWidget:
+        refreshWidget(static_cast<int>(lParam));
+        return 0;
+    case MsgLinkState:
+        onLinkState();
+        return 0;
+    case MsgDcblGone:
+        dcblWindow = nullptr;
+        return 0;
+    case MsgEncGone:
+        encWindow = nullptr;
+        return 0;
+    case MsgXyPlainGone:
+        if (wParam == 0) xyPlain = nullptr;
+        applyModeFlags();
+        return 0;
+    case MsgHelpBlockType:
+        openHelp(HelpPage, blockTypeHelpTopic(static_cast<int>(wParam)));
+        return 0;
+    case MsgPaneResize:
+        onPaneResize(static_cast<int>(static_cast<intptr_t>(wParam)), static_cast<int>(lParam));
+        return 0;
+    default:
+        break;
+    }
+    return GuiMainPar::windowProc(msg, wParam, lParam);
+}
+
+// ---- commands ----------------------------------------------------------------------------------
+
+void mywindow::onCommand(unsigned id, plat::WParam wParam, plat::LParam lParam) {
+    if (offerCommand(static_cast<uint32_t>(wParam))) return;
+    if (runFileCommand(id) || runToolCommand(id) || runPanelCommand(id) || runViewCommand(id) ||
+        runMoveAreaCommand(id))
+        return;
+    GuiMainPar::windowProc(plat::WmCommand, wParam, lParam);
+}
+
+// The owners of their own command ranges, before the table.
+bool mywindow::offerCommand(uint32_t wParam) {
+    if (WorkDirPopup* w = workDirMenu(); w != nullptr && w->onCommand(wParam)) {
+        reloadDatabase();
+        setFocus();
+        return true;
+    }
+    const auto id = static_cast<unsigned>(plat::loWord(wParam));
+    if (arrayWindows != nullptr && arrayWindows->onCommand(id)) return true;
+    if (axesWindows != nullptr && axesWindows->onCommand(id)) return true;
+    // The record sessions of the network object come next; this build has none.
+    return false;
+}
+
+bool mywindow::runFileCommand(unsigned id) {
+    if (const char* title = missingTitle(id)) {
+        noticeNotAvailable(title);
+        return true;
+    }
+    myXNR* net = netObject_;
+    switch (id) {
+    case CmdReload:
+        reloadDatabase();
+        return true;
+    case CmdConnect:
+        if (net != nullptr) net->openCommunication();
+        onLinkState();
+        return true;
+    case CmdDisconnect:
+        if (net != nullptr) net->closeCommunication();
+        onLinkState();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool mywindow::runToolCommand(unsigned id) {
+    for (const auto& t : ToolPrograms) {
+        if (t.id != id) continue;
+        if (netObject_ != nullptr && netObject_->runToolProcess(t.name, 0) < 0)
+            logDebug(Tag, "no free tool slot for %s", t.name);
+        return true;
+    }
+    switch (id) {
+    case CmdPlotViewer:
+        startPlotViewer("");
+        return true;
+    case CmdFreqAnal:
+        openFreqAnal();
+        return true;
+    case CmdLoopConstruct:
+        openLoopConstruct(this);
+        return true;
+    case CmdDcbl:
+        openDcblWindow();
+        return true;
+    case CmdEncoder:
+        openEncWindow();
+        return true;
+    case CmdEditor:
+        if (editor == nullptr) return true;
+        if (!editor->isFloating())
+            editor->toggleFloat();
+        else
+            editor->show(plat::SwRestore);
+        return true;
+    case CmdScopeFloat:
+        if (scope != nullptr) scope->toggleFloat();
+        return true;
+    case CmdEmergencyStop:
+        if (axisTable_ != nullptr) axisTable_->runFunction(1);
+        return true;
+    case CmdShowCommandLine:
+        showCommandLine();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool mywindow::runPanelCommand(unsigned id) {
+    switch (id) {
+    case CmdKeyboardMode:
+        keyboardMode = toolBar.isChecked(CmdKeyboardMode) ? 1 : 0;
+        if (keyboardMode != 0) toolBar.setChecked(CmdKslLine, false);
+        return true;
+    case CmdKslLineMenu:
+        toggleToolButton(CmdKslLine);
+        onKslCommandLine();
+        return true;
+    case CmdKslLine:
+        onKslCommandLine();
+        return true;
+    case CmdTogglePage:
+        setPageMode((modeFlags & 1u) != 0 ? 0 : 1);
+        return true;
+    case CmdPagePg:
+        setPageMode(0);
+        return true;
+    case CmdPageVars:
+        setPageMode(1);
+        return true;
+    case CmdSpeedometerMenu:
+        toggleToolButton(CmdSpeedometer);
+        onSpeedometerButton(CmdSpeedometer);
+        return true;
+    case CmdStepGeneratorMenu:
+        toggleToolButton(CmdStepGenerator);
+        onSpeedometerButton(CmdStepGenerator);
+        return true;
+    case CmdSpeedometer:
+    case CmdStepGenerator:
+        onSpeedometerButton(id);
+        return true;
+    case CmdPrecisionNormal:
+        setPrecision(0);
+        return true;
+    case CmdPrecisionHigh:
+        setPrecision(1);
+        return true;
+    case CmdMessagesPopup:
+        popupAtPanel(messagesPopup != nullptr ? messagesPopup : findPopupWithItem(CmdHistoryStart), 375);
+        return true;
+    case CmdWorkDirPopup:
+        popupAtPanel(workDirMenu() != nullptr ? workDirMenu()->getPopup() : workDirPopup, 515);
+        return true;
+    case CmdArrayMenu:
+        popupAtPanel(arrayWindows != nullptr ? arrayWindows->menu() : arrayWindowsPopup, 705);
+        return true;
+    case CmdAxesMenu:
+        popupAtPanel(axesWindows != nullptr ? axesWindows->menu() : axesWindowsPopup, 745);
+        return true;
+    default:
+        return runPanelButton(id);
+    }
+}
+
+bool mywindow::runViewCommand(unsigned id) {
+    switch (id) {
+    case CmdMenuBar:
+        toggleMenuBar();
+        return true;
+    case CmdToolBar:
+        toggleToolBar();
+        return true;
+    case CmdStatusBar:
+        toggleStatusBar();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool mywindow::runMoveAreaCommand(unsigned id) {
+    if (id == CmdMoveP2p) {
+        modeFlags &= ~2u;
+        varTableNumber = 0;
+        applyModeFlags();
+        return true;
+    }
+    if (id >= CmdMoveTable1 && id <= CmdMoveTable8) {
+        modeFlags |= 2u;
+        varTableNumber = static_cast<int>(id - CmdMoveTable1);
+        applyModeFlags();
+        return true;
+    }
+    if (id >= CmdSetAllFirst && id <= CmdSetAllLast) {
+        applyToChosenTable(static_cast<int>(id - CmdSetAllFirst));
+        return true;
+    }
+    if (id == CmdMoveHelp) {
+        openHelp(HelpPage, "Variable list table");
+        return true;
+    }
+    return false;
+}
+
+void mywindow::toggleToolButton(unsigned id) {
+    toolBar.setChecked(static_cast<int>(id), !toolBar.isChecked(static_cast<int>(id)));
+}
+
+void mywindow::setPageMode(int page) {
+    modeFlags = page != 0 ? (modeFlags | 1u) : (modeFlags & ~1u);
+    applyModeFlags();
+}
+
+// The speedometer and the step generator share the move area's right half:
+// checking one unchecks the other.
+void mywindow::onSpeedometerButton(unsigned id) {
+    const unsigned other = id == CmdSpeedometer ? CmdStepGenerator : CmdSpeedometer;
+    toolBar.setChecked(static_cast<int>(other), false);
+    checkMenu(menuBarMenu.get(), other == CmdSpeedometer ? CmdSpeedometerMenu : CmdStepGeneratorMenu, false);
+    updateStepGenerator();
+    updateSpeedometer();
+}
+
+// The KSL command line: lines of the controller-language interpreter would go
+// to this window by message 13034 while the button is checked.
+void mywindow::onKslCommandLine() {
+    const bool on = toolBar.isChecked(CmdKslLine);
+    if (on) toolBar.setChecked(CmdKeyboardMode, false);
+    if (commandLine != nullptr) {
+        commandLine->setBackground(on ? KslLineBackground : CommandLineWhite);
+        commandLine->invalidate();
+    }
+    checkMenu(menuBarMenu.get(), CmdKslLineMenu, on);
+}
+
+void mywindow::showCommandLine() {
+    if (commandLine == nullptr) return;
+    const plat::Rect c = clientRect();
+    const int wanted = moveArea.bottom + MinCommandLineHeight;
+    if (c.height() < wanted) {
+        const plat::Rect w = windowRect();
+        moveWindow({w.left, w.top, w.right, w.top + wanted + (w.height() - c.height())});
+    }
+    commandLine->sendMessage(plat::WmLButtonDown, plat::MkLButton, plat::makeLParam(1, 1));
+    commandLine->sendMessage(plat::WmLButtonUp, 0, plat::makeLParam(1, 1));
+    commandLine->setFocus();
+}
+
+void mywindow::popupAtPanel(plat::Menu* menu, int dx) {
+    if (menu == nullptr) return;
+    plat::Point p{client().left + dx, panelTop - PopupRowOffset};
+    clientToScreen(p);
+    plat::trackPopupMenu(*menu, p.x, p.y, *this);
+}
+
+plat::Menu* mywindow::findPopupWithItem(unsigned id) const {
+    for (const auto& m : subMenus)
+        for (int i = 0; m != nullptr && i < m->itemCount(); ++i)
+            if (m->itemId(i) == id) return m.get();
+    return nullptr;
+}
+
+void mywindow::setPrecision(int mode) {
+    displayPrecisionMode = mode;
+    XNROBJ::setFloatDisplay(mode);
+    // Only the check marks: the greyed "Axis configuration..." item shares 2324.
+    checkMenu(menuBarMenu.get(), CmdPrecisionNormal, mode == 0);
+    checkMenu(menuBarMenu.get(), CmdPrecisionHigh, mode == 1);
+    refreshAllWidgets();
+}
+
+void mywindow::onLinkState() {
+    const bool open = netObject_ != nullptr && netObject_->isOpen();
+    enableMenu(menuBarMenu.get(), CmdConnect, !open);
+    enableMenu(menuBarMenu.get(), CmdDisconnect, open);
+}
+
+// Clicks on the selector fields open their lists (the units only while they
+// can be chosen).
+void mywindow::onLeftClick(int x, int y) {
+    auto inside = [x, y](const TextButton* f) {
+        return f != nullptr && x >= f->left && x < f->right && y >= f->top && y < f->bottom;
+    };
+    auto open = [this](ListBox* list, const TextButton* f, int width, int height) {
+        for (int i = 0; list != nullptr && i < fieldCount(); ++i)
+            if (field(i) == f) fieldCommand(list, i, width, height);
+    };
+    if (inside(controllerField))
+        open(controllerList, controllerField, 110, 160);
+    else if (inside(axisField))
+        open(axisList, axisField, 110, 160);
+    else if (inside(unitField) && !unitsLocked())
+        open(unitList, unitField, 110, 100);
+}
+
+// ---- panel buttons -------------------------------------------------------------------------
+
+bool mywindow::runPanelButton(unsigned id) {
+    AxisVarTable* t = axisTable_;
+    if (id >= CmdPanelTable1 && id < CmdPanelTable1 + 8) {
+        modeFlags |= 2u;
+        varTableNumber = static_cast<int>(id - CmdPanelTable1);
+        applyModeFlags();
+        return true;
+    }
+    if (id >= CmdPanelTravelShow && id < CmdPanelTravelShow + 4)
+        return true; // the radio widget writes its choice
+    if (id >= CmdPanelGaugeShow && id < CmdPanelGaugeShow + 2) return true;
+    switch (id) {
+    case CmdPanelEn:
+        if (t != nullptr) axisEnabled() ? disableAxis() : enableAxis();
+        return true;
+    case CmdPanelStop:
+        if (t == nullptr) return true;
+        if (t->hasVar(VarP2pSt)) t->writeU32(VarP2pSt, 0);
+        t->writeU32(VarStopM, 1);
+        return true;
+    case CmdPanelP2P:
+        onP2pButton();
+        return true;
+    case CmdPanelZero:
+        if (t != nullptr) t->writeDouble(VarLocatePos, 0.0, 0, 0);
+        setFocus();
+        return true;
+    case CmdPanelInit:
+        if (t != nullptr) t->runFunction(FuncInitExec);
+        return true;
+    case CmdPanelMove:
+        if (t != nullptr) t->runFunction(FuncMoveExe);
+        return true;
+    case CmdPanelStepLeft:
+    case CmdPanelStepRight:
+        stepTravel(id == CmdPanelStepRight ? 1 : -1);
+        return true;
+    case CmdPanelXyPlain:
+        noticeNotAvailable("X-Y plain view");
+        return true;
+    case CmdPanelP2pView:
+        runMoveAreaCommand(CmdMoveP2p);
+        return true;
+    case CmdPanelEncRes:
+        noticeNotAvailable("Encoder resolution setup");
+        return true;
+    default:
+        return false;
+    }
+}
+
+// "En": the controller's own functions when it has them, else the enable word.
+void mywindow::enableAxis() {
+    AxisVarTable* t = axisTable_;
+    if (t->funcRef(FuncExeEn) != NoAddress)
+        t->runFunction(FuncExeEn);
+    else
+        t->writeU32(VarEn, 1);
+}
+
+void mywindow::disableAxis() {
+    AxisVarTable* t = axisTable_;
+    if (t->funcRef(FuncExeDis) != NoAddress)
+        t->runFunction(FuncExeDis);
+    else
+        t->writeU32(VarEn, 0);
+}
+
+bool mywindow::axisEnabled() const {
+    if (axisTable_ != nullptr && axisTable_->stateBit(StateDsbl) >= 0)
+        return axisTable_->testState(StateDsbl) == 0;
+    return enableButtonState == 1;
+}
+
+void mywindow::onP2pButton() {
+    AxisVarTable* t = axisTable_;
+    if (t == nullptr) return;
+    const bool running = p2pRunning != 0 || (p2pStateWidget != nullptr && p2pStateWidget->value != 0.0);
+    if (running)
+        t->writeU32(VarP2pSt, 0);
+    else if (t->funcRef(FuncP2p) != NoAddress)
+        t->runFunction(FuncP2p);
+    else
+        t->writeU32(VarP2pSt, 1);
+}
+
+// One keyboard step of the travel slider: the step field's value in user
+// units, turned into counts by the slider's unit scale.
+void mywindow::stepTravel(int direction) {
+    if (axisTable_ == nullptr || stepField == nullptr) return;
+    const double units = std::atof(stepField->text.c_str());
+    const double scale = travelSlider != nullptr && travelSlider->scale != 0.0 ? travelSlider->scale : 1.0;
+    const double counts = units / scale * direction;
+    axisTable_->stepBy(VarTrg, static_cast<int32_t>(truncToInt64(counts)));
+}
+
+// ---- mode refresh ------------------------------------------------------------------------------
+
+void mywindow::applyModeFlags() {
+    const int page = (modeFlags & 1u) != 0 ? 1 : 0;
+    baseWnd::currentPage = page;
+    pageChoice = page;
+    checkMenu(menuBarMenu.get(), CmdPageVars, page == 1);
+    checkMenu(menuBarMenu.get(), CmdPagePg, page == 0);
+    const bool xyDocked = xyPlain != nullptr && !xyPlain->isFloating();
+    const bool tableMode = (modeFlags & 2u) != 0;
+    if (xyDocked || tableMode) {
+        toolBar.setChecked(CmdSpeedometer, false);
+        toolBar.setChecked(CmdStepGenerator, false);
+    }
+    setMoveAreaButtonsEnabled(!xyDocked && !tableMode);
+    setGroupPage(p2pItems, xyDocked || tableMode ? PageHidden : AllPages);
+    for (int n = 0; n < static_cast<int>(varTableItems.size()); ++n) {
+        const bool shown = !xyDocked && tableMode && n == varTableNumber;
+        setGroupPage(varTableItems[static_cast<size_t>(n)], shown ? AllPages : PageHidden);
+    }
+    for (size_t n = 0; n < tableButtons.size(); ++n) {
+        if (tableButtons[n] == nullptr) continue;
+        tableButtons[n]->setChecked(!xyDocked && tableMode && static_cast<int>(n) == varTableNumber);
+        tableButtons[n]->show(xyDocked ? plat::SwHide : plat::SwShowNoActivate);
+    }
+    for (DrCButton* b : moveAreaButtons) {
+        if (b == nullptr) continue;
+        setItemPage(b, xyDocked ? PageHidden : AllPages);
+    }
+    updateStepGenerator();
+    showPage();
+    updateSpeedometer();
+    focusFieldAt(-20000, -20000);
+}
+
+void mywindow::setMoveAreaButtonsEnabled(bool on) {
+    toolBar.setEnabled(CmdSpeedometer, on);
+    toolBar.setEnabled(CmdStepGenerator, on);
+    enableMenu(menuBarMenu.get(), CmdSpeedometerMenu, on);
+    enableMenu(menuBarMenu.get(), CmdStepGeneratorMenu, on);
+}
+
+// Choice c of the widget menu (0 general, 1 axis variable, 3 signed decimal,
+// 4 hex) for every widget of the chosen table.
+void mywindow::applyToChosenTable(int choice) {
+    const WidgetRange r = varTables[static_cast<size_t>(std::clamp(varTableNumber, 0, 7))];
+    for (int k = r.first; k < r.end && k < widgetCount(); ++k)
+        setWidgetDisplay(choice, k);
+    invalidate();
+}
+
+void mywindow::updateSpeedometer() {
+    const bool on = toolBar.isChecked(CmdSpeedometer);
+    if (speedometer != nullptr) speedometer->setSuspended(on ? 0 : 1);
+    if (speedometerScale != nullptr) speedometerScale->setSuspended(on ? 0 : 1);
+    setGroupPage(speedometerItems, on ? AllPages : PageHidden);
+    checkMenu(menuBarMenu.get(), CmdSpeedometerMenu, on);
+    for (plat::Button* b : gaugeRadios)
+        if (b != nullptr) b->show(on ? plat::SwShowNoActivate : plat::SwHide);
+    showPage();
+}
+
+void mywindow::updateStepGenerator() {
+    const bool on = toolBar.isChecked(CmdStepGenerator);
+    if (on && stepGenerator == nullptr) {
+        auto gen = std::make_unique<ISTEPGEN>(axisTable_, scope);
+        plat::CreateParams p;
+        p.className = StepGenClassName;
+        p.style = plat::WsChild | plat::WsVisible;
+        p.parent = this;
+        p.rect = {moveArea.left + StepGenOffset.x, moveArea.top + StepGenOffset.y,
+                  moveArea.left + StepGenOffset.x + StepGenWidth,
+                  moveArea.top + StepGenOffset.y + StepGenHeight};
+        if (gen->create(p)) stepGenerator = gen.release();
+        checkMenu(menuBarMenu.get(), CmdStepGeneratorMenu, stepGenerator != nullptr);
+    } else if (!on && stepGenerator != nullptr) {
+        stepGenerator->sendMessage(plat::WmClose);
+        delete stepGenerator;
+        stepGenerator = nullptr;
+        if (speedometer != nullptr) speedometer->setSuspended(0);
+        checkMenu(menuBarMenu.get(), CmdStepGeneratorMenu, false);
+    }
+    // The two gantry choices sit where the step generator shows.
+    for (size_t k = 2; k < travelRadios.size(); ++k)
+        if (travelRadios[k] != nullptr)
+            travelRadios[k]->show(stepGenerator != nullptr ? plat::SwHide : plat::SwShowNoActivate);
+}
+
+// ---- menus of the right button and the bars ----------------------------------------------------
+
+void mywindow::showMoveAreaMenu(int x, int y) {
+    const bool tableMode = (modeFlags & 2u) != 0;
+    plat::Menu m;
+    m.appendItem(CmdMoveP2p, "Point to point", tableMode ? 0u : MenuChecked);
+    for (int n = 0; n < 8; ++n) {
+        char text[32];
+        std::snprintf(text, sizeof text, "Variable table %d", n + 1);
+        m.appendItem(CmdMoveTable1 + static_cast<unsigned>(n), text,
+                     tableMode && n == varTableNumber ? MenuChecked : 0u);
+    }
+    if (tableMode) {
+        m.appendSeparator();
+        m.appendItem(2874, "Set all general variable");
+        m.appendItem(2875, "Set all axis variable");
+        m.appendItem(2877, "Set all display Decimal");
+        m.appendItem(2878, "Set all display Hex");
+    }
+    m.appendSeparator();
+    m.appendItem(CmdMoveHelp, "Help...");
+    plat::Point p{x, y};
+    clientToScreen(p);
+    plat::trackPopupMenu(m, p.x, p.y, *this);
+}
+
+void mywindow::showBarMenu(int x, int y) {
+    plat::Menu m;
+    m.appendItem(CmdMenuBar, "Menu bar", menuBarShown != 0 ? MenuChecked : 0u);
+    m.appendItem(CmdToolBar, "Tool bar", toolBarShown != 0 ? MenuChecked : 0u);
+    m.appendItem(CmdStatusBar, "Status bar", statusBarShown != 0 ? MenuChecked : 0u);
+    plat::Point p{x, y};
+    clientToScreen(p);
+    plat::trackPopupMenu(m, p.x, p.y, *this);
+}
+
+// The client area keeps its size: the window grows or shrinks by the bar.
+void mywindow::toggleMenuBar() {
+    const plat::Rect before = clientRect();
+    menuBarShown = menuBarShown != 0 ? 0 : 1;
+    plat::setMenuBar(*this, menuBarShown != 0 ? menuBarMenu.get() : nullptr);
+    const plat::Rect after = clientRect();
+    const plat::Rect w = windowRect();
+    moveWindow({w.left, w.top, w.right, w.bottom + before.height() - after.height()});
+}
+
+void mywindow::toggleToolBar() {
+    toolBarShown = toolBarShown != 0 ? 0 : 1;
+    const int h = toolBar.alive() ? std::max(toolBar.height(), toolBar.windowRect().height()) : 0;
+    toolBar.show(toolBarShown != 0 ? plat::SwShowNoActivate : plat::SwHide);
+    const int dy = toolBarShown != 0 ? h : -h;
+    panelTop += dy;
+    computeLayout();
+    onMoveSize(dy, 0, nullptr);
+    moveArea.top += dy;
+    moveArea.bottom += dy;
+    scopeRect.top += dy;
+    layout();
+    invalidate();
+}
+
+void mywindow::toggleStatusBar() {
+    statusBarShown = statusBarShown != 0 ? 0 : 1;
+    statusBarHeight = statusBarShown != 0 ? 20 : 0;
+    statusBar.show(statusBarShown != 0 ? plat::SwShowNoActivate : plat::SwHide);
+    layout();
+    showStatus();
+}
+
+// ---- axis error, status line, message pane ---------------------------------------------------
+
+void mywindow::showSlaveState(int code, int slave) {
+    showAxisError(code, slave);
+}
+
+int mywindow::onKey(int code) {
+    return focusedField() >= 0 ? GuiMainPar::onKey(code) : 0;
+}
+
+void mywindow::showAxisError(int code, int slave) {
+    if (slave != currentAxis || axisErrorLabel == nullptr) return;
+    if (code == 0) {
+        if (lastAxisErrorCode != 0) axisErrorLabel->setTextColor("", AxisErrorClear, this);
+        lastAxisErrorCode = 0;
+        return;
+    }
+    if (code != lastAxisErrorCode) {
+        const std::string text =
+            comErrorText(static_cast<ComErrorCode>(code), std::string(), slave, netObject_);
+        axisErrorColour_ = code == AxisBootMode ? AxisErrorBoot : AxisErrorRed;
+        axisErrorLabel->setTextColor(text.c_str(), axisErrorColour_, this);
+        lastAxisErrorCode = code;
+        blinkPhaseShown_ = lampBlinkPhase();
+        return;
+    }
+    const int phase = lampBlinkPhase();
+    if (phase == blinkPhaseShown_) return;
+    blinkPhaseShown_ = phase;
+    const plat::Colorref c = phase != 0 ? dimmed(background()) : axisErrorColour_;
+    axisErrorLabel->setTextColor(axisErrorLabel->text.c_str(), c, this);
+}
+
+void mywindow::showStatus() {
+    std::string path;
+    if (netObject_ != nullptr) netObject_->loadDbFile(path);
+    if (statusBarShown != 0 && statusBar.alive()) statusBar.setText(0, path);
+    // The message-history file of the parameter-window tools does not exist in
+    // this build, so no history is ever open.
+    const bool historyOpen = false;
+    enableMenu(menuBarMenu.get(), CmdHistoryStart, !historyOpen);
+    enableMenu(menuBarMenu.get(), CmdHistoryStop, historyOpen);
+}
+
+void mywindow::printLine(const std::string& text, uint32_t colour) {
+    if (commandLine == nullptr) {
+        logDebug(Tag, "%s", text.c_str());
+        return;
+    }
+    // A docked pane squeezed below a readable height first gets room.
+    if (commandLine->parent() == this && commandLine->alive() &&
+        commandLine->rectInParent().height() < MinCommandLineHeight) {
+        const plat::Rect c = clientRect();
+        const plat::Rect w = windowRect();
+        const int grow = MinCommandLineHeight - commandLine->rectInParent().height();
+        if (c.height() > 0) moveWindow({w.left, w.top, w.right, w.bottom + grow});
+    }
+    commandLine->printColoured(text, colour);
+}
+
+void mywindow::showTextLine(const std::string& text, uint32_t colour) {
+    printLine(text, colour);
+}
+
+void mywindow::showTextLine(const char* text, plat::Colorref colour) {
+    printLine(text != nullptr ? text : "", colour);
+}
+
+void mywindow::applyBackground() {
+    GuiMainPar::applyBackground();
+    if (speedometer != nullptr && speedometer->gauge() != nullptr) invalidate();
+}
+
+// ---- tool windows ------------------------------------------------------------------------------
+
+void mywindow::openDcblWindow() {
+    if (dcblWindow != nullptr) {
+        dcblWindow->show(plat::SwRestore);
+        dcblWindow->setForeground();
+        return;
+    }
+    DcblHostCallbacks cb;
+    cb.openCloseLoopTest = [this] {
+        openFreqAnal();
+        if (freqAnal != nullptr) freqAnal->selectCurrentCloseLoopTest();
+    };
+    cb.openStepperTest = [this] {
+        openFreqAnal();
+        if (freqAnal != nullptr) freqAnal->selectStepperDcblTest();
+    };
+    cb.openHelp = [this] { openHelp(DcblHelpPage, ""); };
+    cb.jumpAspiSlave = [this] { jumpToAspiSlave(); };
+    auto w = std::make_unique<DCBLWIN>(this, std::move(cb));
+    plat::CreateParams p;
+    p.className = DcblClassName;
+    p.style = plat::WsOverlappedWindow;
+    p.rect = DcblCreateRect;
+    if (!w->create(p)) {
+        showOsError(DcblOpenFailText, 0x10);
+        return;
+    }
+    dcblWindow = w.release();
+}
+
+void mywindow::openEncWindow() {
+    if (encWindow != nullptr) {
+        encWindow->show(plat::SwRestore);
+        encWindow->setForeground();
+        return;
+    }
+    auto w = std::make_unique<ENCWIN>(this, [this](plat::Window* caller) { focusAxisList(caller); });
+    plat::CreateParams p;
+    p.className = EncClassName;
+    p.style = plat::WsOverlappedWindow;
+    p.rect = EncCreateRect;
+    if (!w->create(p)) {
+        showOsError(EncOpenFailText, 0x10);
+        return;
+    }
+    encWindow = w.release();
+}
+
+void mywindow::openFreqAnal() {
+    if (freqAnal != nullptr) {
+        freqAnal->show(plat::SwRestore);
+        freqAnal->setForeground();
+        return;
+    }
+    auto w = std::make_unique<MyFreqAnal>(this, FreqAnalBackground, netObject_, &freqAnal);
+    plat::CreateParams p;
+    p.className = FreqAnalClassName;
+    p.title = FreqAnalTitle;
+    p.style = plat::WsOverlappedWindow;
+    p.rect = FreqAnalCreateRect;
+    if (!w->create(p)) {
+        freqAnal = nullptr;
+        showOsError(FreqAnalOpenFailText, 0x10);
+        return;
+    }
+    freqAnal = w.release();
+}
+
+// The help view is not in this build.
+void mywindow::openHelp(const std::string& page, const std::string& topic) {
+    logDebug(Tag, "help %s %s", page.c_str(), topic.c_str());
+    noticeNotAvailable("Help view");
+}
+
+// F9: the open tool windows in a fixed order, the main window first.
+void mywindow::raiseNextToolWindow() {
+    std::vector<plat::Window*> list{this};
+    if (editor != nullptr && editor->isFloating()) list.push_back(editor);
+    for (plat::Window* w : {static_cast<plat::Window*>(dcblWindow), static_cast<plat::Window*>(encWindow),
+                            static_cast<plat::Window*>(freqAnal)})
+        if (w != nullptr && w->alive()) list.push_back(w);
+    if (++toolWindowStep >= static_cast<int>(list.size())) toolWindowStep = 0;
+    plat::Window* w = list[static_cast<size_t>(toolWindowStep)];
+    w->show(plat::SwRestore);
+    w->setForeground();
+}
+
+// ---- layout -----------------------------------------------------------------------------------
+
+void mywindow::layout() {
+    const plat::Rect c = clientRect();
+    if (c.width() <= 0) return;
+    if (statusBar.alive() && statusBarShown != 0)
+        statusBar.moveWindow({0, c.bottom - statusBarHeight, c.right, c.bottom});
+    if (toolBar.alive() && toolBarShown != 0)
+        toolBar.moveWindow({0, 0, c.right, toolBar.windowRect().height()});
+    layoutRightColumn(c.width());
+    layoutEditorAndBar(c.width());
+    layoutGenericColumns();
+    layoutMoveArea();
+    layoutMessagePane(c.width(), c.height());
+}
+
+// The right column ("En", "Stop", the state lamps, their frame and images)
+// keeps its distance from the right edge.
+void mywindow::layoutRightColumn(int width) {
+    if (enButton == nullptr) return;
+    const plat::Rect r = enButton->rectInParent();
+    const int dx = width - RightColumnInset - r.left;
+    if (dx == 0) return;
+    const int edge = r.left - 30; // lamps and their labels sit left of the buttons
+    for (plat::Button* b : {enButton, stopButton}) {
+        if (b == nullptr) continue;
+        const plat::Rect br = b->rectInParent();
+        b->moveWindow({br.left + dx, br.top, br.right + dx, br.bottom});
+    }
+    auto dc = beginDraw();
+    for (const auto& l : lamps())
+        if (l->x >= edge) l->move(dc.get(), dx, 0, background(), false);
+    for (const auto& s : labels())
+        if (s->x >= edge && s.get() != axisErrorLabel)
+            s->move(dc.get(), s->x + dx, s->y, false, background());
+    for (const auto& i : images())
+        if (i->x >= edge && i.get() != nameListMarker) i->move(dc.get(), dx, 0, background(), false);
+    endDraw(dc);
+    invalidate();
+}
+
+void mywindow::layoutEditorAndBar(int width) {
+    const int right = width - FunctionBarRightInset;
+    if (editor != nullptr && !editor->isFloating() && editor->alive())
+        editor->moveWindow({editorColumnWidth, panelTop + 66, right, std::max(scopeRect.top, panelTop + 67)});
+    if (functionBar != nullptr && functionBar->alive()) {
+        const plat::Rect f = functionBar->rectInParent();
+        functionBar->moveWindow({functionBarLeft, f.top, std::max(right, functionBarLeft + 1), f.bottom});
+    }
+}
+
+// The generic variable columns follow the editor column's width; widgets that
+// would reach into the move area go off their page.
+void mywindow::layoutGenericColumns() {
+    const int column = ((editorColumnWidth - 10) / 2) / 8 * 8 + 4;
+    const int gap = column >= 141 ? 16 : 0;
+    for (const WidgetRange* r : {&page0GenVars, &page1GenVars}) {
+        for (int k = r->first; k < r->end && k < widgetCount(); ++k) {
+            auto* w = dynamic_cast<PARVAR*>(widget(k));
+            if (w == nullptr || w->nameField() == nullptr || w->field(0) == nullptr) continue;
+            TextButton* name = w->nameField();
+            TextButton* value = w->field(0);
+            if (name->top >= lowerTop) {
+                w->page = static_cast<int8_t>(HiddenPage);
+                name->page = HiddenPage;
+                value->page = HiddenPage;
+                continue;
+            }
+            const int x = name->left;
+            name->place(x, name->top, x + column, name->bottom, name->shown != 0);
+            value->place(x + column + gap, value->top, x + 2 * column + gap, value->bottom,
+                         value->shown != 0);
+        }
+    }
+}
+
+void mywindow::layoutMoveArea() {
+    if (xyPlain != nullptr && !xyPlain->isFloating() && xyPlain->alive())
+        xyPlain->moveWindow({moveArea.left - XyPlainGrowLeft, moveArea.top - XyPlainGrowTop,
+                             moveArea.right + XyPlainGrowRight, moveArea.bottom + XyPlainGrowBottom});
+    if (stepGenerator != nullptr && stepGenerator->alive()) {
+        const int x = moveArea.left + StepGenOffset.x, y = moveArea.top + StepGenOffset.y;
+        stepGenerator->moveWindow({x, y, x + StepGenWidth, y + StepGenHeight});
+    }
+}
+
+// The message pane under the panel and the scope beside it, down to the message top.
+void mywindow::layoutMessagePane(int width, int height) {
+    const bool scopeDocked = scope != nullptr && scope->alive() && !scope->isFloating();
+    if (commandLine != nullptr && commandLine->alive() && commandLine->parent() == this) {
+        const int right = scopeDocked ? scopeRect.left - 3 : width - MessagePaneRightInset;
+        const int h = std::max(height - statusBarHeight - messageTop - 1, MinPaneHeight);
+        commandLine->moveWindow({1, messageTop, std::max(right, 2), messageTop + h});
+    }
+    if (scopeDocked) {
+        const int right = editor != nullptr ? editor->rectInParent().right : width - FunctionBarRightInset;
+        scope->moveWindow(
+            {scopeRect.left, scopeRect.top, right, std::max(messageTop, scopeRect.top + MinPaneHeight)});
+    }
+}
+
+// A child asks for a pane to grow or shrink (message 19674).
+void mywindow::onPaneResize(int delta, int which) {
+    switch (which) {
+    case 0:
+        panelHeight = std::max(panelHeight + delta, MinPanelHeight);
+        computeLayout();
+        break;
+    case 1:
+        functionBarLeft = std::max(functionBarLeft + delta, 579);
+        break;
+    case 2: // only while the bar's extension is open; the bar of this build has none
+        return;
+    case 3:
+        editorColumnWidth = std::clamp(editorColumnWidth + delta, MinEditorColumn, MaxEditorColumn);
+        break;
+    default:
+        return;
+    }
+    const plat::Rect c = clientRect();
+    postToSelf(plat::WmSize, 0, plat::makeLParam(c.width(), c.height()));
+}
+
+// ---- close -----------------------------------------------------------------------------------
+
+bool mywindow::closeSequence() {
+    if (openEditorDialog != nullptr) {
+        openEditorDialog->setFocus();
+        return false;
+    }
+    dockAndSaveChildren();
+    if (querySaveDiagram() == plat::IdCancel) return false;
+    if (editor != nullptr) editor->invalidateObjects();
+    // The record sessions end the plot viewer; this build has no sessions, so
+    // only the viewer's two events are closed.
+    closePlotViewerEvents();
+    saveMainState();
+    if (commandLine != nullptr) commandLine->saveState();
+    if (scope != nullptr) {
+        scope->saveSettings(ScopeMainSettingsFile);
+        scope->stop(0);
+        if (scope->isFloating()) scope->toggleFloat();
+    }
+    if (encWindow != nullptr) encWindow->stopScopes();
+    if (algRun != nullptr) {
+        unregisterWidget(algRun);
+        delete algRun;
+        algRun = nullptr;
+    }
+    destroyToolWindows();
+    if (netObject_ != nullptr) netObject_->waitIdle(0);
+    if (freqAnal != nullptr) {
+        freqAnal->destroy();
+        delete freqAnal;
+        freqAnal = nullptr;
+    }
+    closeLoopConstruct();
+    deleteNetworkObject();
+    GuiMainPar::windowProc(plat::WmClose, 0, 0);
+    return true;
+}
+
+int mywindow::querySaveDiagram() {
+    return editor != nullptr ? editor->querySave(plat::MbYesNoCancel) : plat::IdYes;
+}
+
+// X-Y plain view docked and its state saved; a floating message pane docked.
+void mywindow::dockAndSaveChildren() {
+    if (xyPlain != nullptr) {
+        if (xyPlain->isFloating()) xyPlain->toggleFloat();
+        xyPlain->saveState();
+    }
+}
+
+void mywindow::destroyToolWindows() {
+    if (editor != nullptr && editor->isFloating()) editor->destroy();
+    if (dcblWindow != nullptr) {
+        delete dcblWindow;
+        dcblWindow = nullptr;
+    }
+    if (encWindow != nullptr) {
+        delete encWindow;
+        encWindow = nullptr;
+    }
+    if (stepGenerator != nullptr) {
+        delete stepGenerator;
+        stepGenerator = nullptr;
+    }
+}
+
+// Deleting the network object closes the link, which tells every slave that
+// the program is gone; the working-directory list is written with it. Nothing
+// may reach the object afterwards.
+void mywindow::deleteNetworkObject() {
+    myXNR* net = netObject_;
+    if (net == nullptr) return;
+    if (WorkDirPopup* w = workDirMenu()) {
+        w->close();
+        w->setNetwork(nullptr);
+    }
+    if (axisTable_ != nullptr) axisTable_->setNetwork(nullptr);
+    forgetWidgets();
+    net->setMainWindow(nullptr);
+    net->setStatusTerminal(nullptr);
+    netObject_ = nullptr;
+    net_ = nullptr;
+    delete net;
+}
+
+// The registered widgets give their request tags back to the network object
+// when they go, so they go while it still exists; the window's pointers to
+// them go with them.
+void mywindow::forgetWidgets() {
+    removeWidgets(0, widgetCount());
+    for (XNROBJ** w : {&travelSlider, &countsWidget, &rotaryTypeWidget, &pitchWidget, &aspiBitWidget,
+                       &refPosKWidget, &p2pStateWidget, &iFlagWidget, &fclkWidget, &jerkModeLamp})
+        *w = nullptr;
+    speedometer = nullptr;
+    speedometerScale = nullptr;
+    targetParam = delayParam = nullptr;
+    p2pParams.fill(nullptr);
+    axisButtonLampWidgets.fill(nullptr);
+    stateLamps.fill(nullptr);
+}

@@ -1,0 +1,166 @@
+// The main window's settings files: "kesstra.sav" (layout, bars, units, mode,
+// last axis per slave, tool-chain and encoder settings), "kesnamebox.sav" (the
+// texts of every entry field) and "kesgenvarmain.sav" (the generic variable
+// widgets). The records and their read rules live in mainwin/main_state_files;
+// this file moves their fields to and from the window.
+#include <algorithm>
+#include <cstring>
+
+#include "algo/algo_services.h"
+#include "mainwin/app/main_window.h"
+#include "mainwin/main_state_files.h"
+#include "mainwin/ui/widget_axis.h"
+#include "toolkit/settings.h"
+#include "tuning/tuning_services.h"
+
+namespace {
+
+constexpr const char* NameBoxFileName = "kesnamebox.sav";
+
+void tableToWords(const EncoderChannelSettings& s, std::array<int32_t, EncoderChannelWords>& out) {
+    for (size_t w = 0; w < out.size(); ++w) {
+        uint32_t v = 0;
+        for (size_t b = 0; b < 4; ++b)
+            v |= static_cast<uint32_t>(s.table[w * 4 + b]) << (8 * b);
+        out[w] = static_cast<int32_t>(v);
+    }
+}
+
+void wordsToTable(const std::array<int32_t, EncoderChannelWords>& words, EncoderChannelSettings& s) {
+    for (size_t w = 0; w < words.size(); ++w)
+        for (size_t b = 0; b < 4; ++b)
+            s.table[w * 4 + b] = static_cast<uint8_t>(static_cast<uint32_t>(words[w]) >> (8 * b));
+}
+
+} // namespace
+
+// The read rules need the unit rows, the screens and the frame's border.
+void mywindow::screenLimits(MainStateLimits& limits) {
+    limits.unitRows = std::max(1, unitRowCount());
+    limits.borderWidth = borderWidth;
+    limits.borderHeight = borderHeight;
+    const std::vector<plat::Rect> screens = plat::screenRects();
+    if (!screens.empty()) {
+        limits.screenWidth = screens.front().width();
+        limits.screenHeight = screens.front().height();
+    }
+    limits.screens.clear();
+    for (const plat::Rect& s : screens)
+        limits.screens.push_back({s.left, s.top, s.width(), s.height()});
+}
+
+void mywindow::loadMainState() {
+    if (encWindow != nullptr) {
+        encWindow->storeChannelModes(0);
+        encWindow->storeChannelModes(1);
+    }
+    MainStateRecord r;
+    r.modeFlags = modeFlags;
+    r.unitScaleIndex = unitScaleIndex;
+    r.unitScale = unitScale;
+    r.unitIndex = unitIndex;
+    r.variableTable = varTableNumber;
+    r.rect = {defaultRect.left, defaultRect.top, defaultRect.width(), defaultRect.height()};
+    r.panelHeight = panelHeight;
+    r.editorColumnWidth = editorColumnWidth;
+    MainStateLimits limits;
+    screenLimits(limits);
+    readMainState(limits, r);
+
+    modeFlags = r.modeFlags & 3u;
+    unitScaleIndex = r.unitScaleIndex;
+    unitScale = r.unitScale;
+    unitIndex = r.unitIndex;
+    varTableNumber = std::clamp(r.variableTable, 0, 7);
+    wordsToTable(r.encoderChannels, encoderChannelSettings);
+    encoderChannelSettings.option = r.encoderOption;
+    savedClientRect = {r.rect.left, r.rect.top, r.rect.left + r.rect.width, r.rect.top + r.rect.height};
+    menuBarShown = r.menuShown;
+    toolBarShown = r.toolBarShown;
+    statusBarShown = r.statusBarShown;
+    panelHeight = r.panelHeight;
+    editorColumnWidth = r.editorColumnWidth;
+    for (size_t s = 0; s < lastAxisName.size(); ++s)
+        lastAxisName[s] = r.lastAxisNames[s];
+    toolChainSettings.flag = r.toolChainFlag;
+    toolChainSettings.directory.fill(0);
+    std::memcpy(toolChainSettings.directory.data(), r.toolChainDir.data(),
+                std::min(r.toolChainDir.size(), toolChainSettings.directory.size() - 1));
+    displayPrecisionMode = r.displayPrecision;
+    XNROBJ::setFloatDisplay(displayPrecisionMode);
+    computeLayout();
+}
+
+// The writer runs in the close: the generic variables, the field texts, then
+// the window's state.
+void mywindow::saveMainState() {
+    std::vector<GenVarFileEntry> entries;
+    for (XNROBJ* w : genVarWidgets()) {
+        auto* v = static_cast<PARVAR*>(w);
+        GenVarFileEntry e;
+        e.name = v->nameField() != nullptr ? v->nameField()->getText() : std::string(ParVarNoName);
+        e.kind = static_cast<uint32_t>(v->variableKind());
+        e.format = v->displayFormat;
+        entries.push_back(std::move(e));
+    }
+    writeGenVarFile(entries);
+    if (plat::RawFile f = openSettingsFileForWrite(NameBoxFileName); f.valid()) writeFieldTexts(f);
+
+    if (encWindow != nullptr) {
+        encWindow->storeChannelModes(0);
+        encWindow->storeChannelModes(1);
+    }
+    MainStateRecord r;
+    tableToWords(encoderChannelSettings, r.encoderChannels);
+    r.modeFlags = modeFlags & 3u;
+    r.unitScaleIndex = unitScaleIndex;
+    r.unitScale = unitScale;
+    r.unitIndex = unitIndex;
+    r.variableTable = varTableNumber;
+    r.encoderOption = encoderChannelSettings.option;
+    const plat::Rect frame = alive() ? windowRect() : defaultRect;
+    const plat::Rect inner = alive() ? clientRect() : defaultRect;
+    r.rect = {frame.left, frame.top, inner.width(), inner.height()};
+    r.menuShown = menuBarShown;
+    r.toolBarShown = toolBarShown;
+    r.panelHeight = panelHeight;
+    r.editorColumnWidth = editorColumnWidth;
+    for (size_t s = 0; s < lastAxisName.size(); ++s)
+        r.lastAxisNames[s] = lastAxisName[s];
+    r.toolChainFlag = toolChainSettings.flag;
+    r.toolChainDir.assign(toolChainSettings.directory.data(),
+                          strnlen(toolChainSettings.directory.data(), toolChainSettings.directory.size()));
+    r.displayPrecision = displayPrecisionMode;
+    r.statusBarShown = statusBarShown;
+    writeMainState(r);
+}
+
+// The generic variable widgets in file order: the 8 tables, then the two pages.
+std::vector<XNROBJ*> mywindow::genVarWidgets() const {
+    std::vector<XNROBJ*> out;
+    auto add = [&](const WidgetRange& r) {
+        for (int k = r.first; k < r.end; ++k)
+            if (XNROBJ* w = widget(k)) out.push_back(w);
+    };
+    for (const WidgetRange& t : varTables)
+        add(t);
+    add(page0GenVars);
+    add(page1GenVars);
+    return out;
+}
+
+void mywindow::loadWidgetFiles() {
+    if (plat::RawFile f = openSettingsFileForRead(NameBoxFileName); f.valid()) readFieldTexts(f);
+    const std::vector<XNROBJ*> widgets = genVarWidgets();
+    const std::vector<GenVarFileEntry> entries = readGenVarFile(widgets.size());
+    for (size_t i = 0; i < entries.size() && i < widgets.size(); ++i) {
+        auto* v = static_cast<PARVAR*>(widgets[i]);
+        const GenVarFileEntry& e = entries[i];
+        if (e.hasKind) v->setVariableKind(static_cast<int>(e.kind), 0);
+        if (e.hasName) v->setVariableName(e.name);
+        if (e.hasFormat) v->setDisplayFormat(static_cast<int>(e.format));
+    }
+    for (int k = 0; k < widgetCount(); ++k)
+        widget(k)->clearFields();
+    if (controllerField != nullptr) pendingControllerName = controllerField->getText();
+}

@@ -1,0 +1,647 @@
+// Controller and axis selection of the main window, the database reload and
+// the display units of the current axis.
+//
+// Choosing a controller or an axis rebinds the whole program: the per-axis
+// variable table, every registered widget, the scope, the editor and the tool
+// windows. The units (linear, rotary or screw, counts per unit, pitch) come
+// from three hidden controller-bound objects whose replies land in
+// recomputeUnits.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "algo/algo_services.h"
+#include "comm/ui/my_xnr.h"
+#include "comm/ui/name_fields.h"
+#include "comm/xnr_database.h"
+#include "mainwin/app/child_stand_ins.h"
+#include "mainwin/app/command_line_window.h"
+#include "mainwin/app/main_window.h"
+#include "mainwin/axis_layout.h"
+#include "mainwin/axis_var_table.h"
+#include "mainwin/ui/widget_axis.h"
+#include "mainwin/ui/widget_family.h"
+#include "mainwin/unit_logic.h"
+#include "platform/sys/log.h"
+#include "scope/scope_services.h"
+#include "toolkit/ui/drawn_items.h"
+#include "toolkit/ui/lamps.h"
+#include "toolkit/ui/list_box.h"
+#include "toolkit/ui/text_button.h"
+#include "tuning/tuning_services.h"
+
+namespace {
+
+constexpr const char* LogTag = "select";
+
+// The controller list: 13 px a row and 15 more, at most 300.
+constexpr int ControllerRowPx = 13;
+constexpr int ControllerExtraPx = 15;
+constexpr int ControllerMaxPx = 300;
+// The axis list is placed by its fill; lists open 110 x 160 below their fields.
+constexpr int AxisListWidthPx = 110;
+constexpr int AxisListHeightPx = 160;
+// The axis buttons share the row of the "Axis name:" label.
+constexpr int AxisButtonTopOffset = 19;
+constexpr const char* AxisSuffix = "p_i_g";
+constexpr const char* DsblState = "dsbl";
+constexpr int AxisButtonLampColour = 2;
+constexpr const char* NameListExtension = "flt";
+constexpr int HiddenPage = 100;
+constexpr uint32_t FailureColour = 255;
+constexpr int32_t AxisErrorLabelFresh = 134217728;
+constexpr int UnitListMarkedFrom = 8; // rows from the ninth on are marked
+constexpr uint8_t UnitListMark = 7;
+constexpr const char* NoUnitText = "---";
+constexpr plat::Colorref LockedText = plat::rgb(0, 0, 150);
+constexpr plat::Colorref LockedBackground = plat::rgb(230, 230, 255);
+constexpr plat::Colorref PlainText = plat::rgb(0, 0, 0);
+constexpr plat::Colorref PlainBackground = plat::rgb(255, 255, 255);
+constexpr int FocusPointerDx = 10;
+constexpr int FocusPointerDy = 5;
+
+// VarNameTable rows that choose bindings.
+constexpr int RowSofFr = 35;
+constexpr int RowSofDotFr = 170;
+constexpr int RowDel = 44;
+constexpr int RowStartPos = 76;
+constexpr int RowEndPos = 77;
+constexpr int RowP2pDel = 132;
+constexpr int RowP2pPos1 = 133;
+constexpr int RowP2pPos2 = 134;
+constexpr int RowAspiBit = 451;
+// The travel choice's buttons.
+enum TravelSource : int { TravelEncPos = 0, TravelRefPos = 1, TravelGantSum = 2, TravelGantDiff = 3 };
+
+int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The driver's database as the name fields reach it.
+class NetNameSource final : public XnrNameSource {
+  public:
+    explicit NetNameSource(const COMHAND& net) : net_(net) {}
+    void withDatabase(const std::function<void(const XnrDataBase*)>& use) const override {
+        net_.withDatabase(use);
+    }
+
+  private:
+    const COMHAND& net_;
+};
+
+// The leading decimal number of a controller row ("3 servo"), or -1.
+int leadingSlave(const std::string& row) {
+    char* end = nullptr;
+    const long n = std::strtol(row.c_str(), &end, 10);
+    if (end == row.c_str() || n < 0 || n >= SlaveCount) return -1;
+    return static_cast<int>(n);
+}
+
+void copyText(char* out, size_t size, const std::string& text) {
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = 0;
+}
+
+// The prefix as a button shows it: without a trailing "_".
+std::string buttonCaption(const std::string& prefix) {
+    if (!prefix.empty() && prefix.back() == '_') return prefix.substr(0, prefix.size() - 1);
+    return prefix;
+}
+
+void setFieldColours(TextButton* field, plat::Colorref text, plat::Colorref background) {
+    field->textColour = text;
+    field->savedTextColour = text;
+    field->normalBackground = background;
+    field->background = background;
+    field->invalidate();
+}
+
+} // namespace
+
+// The unit state that lives beside the window's fields.
+struct mywindow::UnitMemory {
+    UnitRecompute<UnitTable> recompute{LinearUnitTable, screwUnitTable(), nowMs()};
+};
+
+void mywindow::dropUnitMemory(UnitMemory* memory) {
+    delete memory;
+}
+
+mywindow::UnitMemory& mywindow::unitMemory() {
+    if (!unitMemory_) unitMemory_.reset(new UnitMemory);
+    return *unitMemory_;
+}
+
+// ---- the controller list --------------------------------------------------------------------
+
+int mywindow::fillSlaveRows(ListBox& list) const {
+    std::vector<std::string> rows;
+    netObject_->withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr) return;
+        for (int s = 0; s < SlaveCount; ++s)
+            if (!db->isBadSlave(s)) rows.push_back(std::to_string(s) + " " + db->slaves[s].name);
+    });
+    list.clear();
+    for (const std::string& r : rows)
+        list.setRow(list.count(), r.c_str());
+    return list.count();
+}
+
+void mywindow::fillControllerList() {
+    if (netObject_ == nullptr || controllerList == nullptr) return;
+    const int remembered = controllerList->getCurrent();
+    const int rows = fillSlaveRows(*controllerList);
+    const plat::Rect p = controllerList->placementRect();
+    controllerList->setPlacement(p.left, p.top, p.width(),
+                                 std::min(rows * ControllerRowPx + ControllerExtraPx, ControllerMaxPx),
+                                 false);
+    controllerList->setCurrent(remembered);
+    selectController();
+    resolveKeyTargetAddress();
+    applyColourScheme();
+}
+
+void mywindow::resolveKeyTargetAddress() {
+    int length = 0, kind = 0;
+    keyTargetAddress = netObject_->lookupVar("S1", currentAxis, length, kind);
+    if (keyTargetAddress == NoAddress)
+        keyTargetAddress = netObject_->lookupVar("SS1", currentAxis, length, kind);
+}
+
+void mywindow::applyColourScheme() {
+    std::string name;
+    netObject_->slaveName(0, name);
+    const uint32_t colour = colourSchemeFor(name);
+    if (colour == background()) return;
+    setBackground(colour);
+    applyBackground();
+}
+
+void mywindow::selectController() {
+    if (netObject_ == nullptr || controllerList == nullptr) return;
+    if (!pendingControllerName.empty()) {
+        const int row = controllerList->find(pendingControllerName.c_str());
+        if (row >= 0) controllerList->select(row);
+        pendingControllerName.clear();
+    }
+    std::string row;
+    if (controllerList->getCurrent() >= 0) controllerList->getText(controllerList->getCurrent(), row);
+    if (controllerField != nullptr && !row.empty()) takeListSelectionTo(controllerList, controllerField);
+    if (const int slave = leadingSlave(row); slave >= 0) currentAxis = slave;
+
+    refreshSTable(netObject_, currentAxis);
+    sTableAddress_ = currentSTable().address;
+    slaveSampleRate_ = getSlaveSampleRate(currentAxis, netObject_, nullptr);
+    SelectToolChain(netObject_, currentAxis);
+    fillAxisButtons();
+
+    // The panel's own slave-bound parts, then the message pane.
+    GuiMainPar::rebindPanel();
+    if (commandLine != nullptr) commandLine->setSlave(currentAxis);
+}
+
+// ---- the axis list and buttons ----------------------------------------------------------------
+
+void mywindow::fillAxisButtons() {
+    controllerAxisPrefixCount = 0;
+    if (axisList != nullptr && netObject_ != nullptr) {
+        const plat::Rect p = axisList->placementRect();
+        VarList::fillList(*axisList, NetNameSource(*netObject_), currentAxis, p.left, p.top, AxisSuffix,
+                          true);
+        for (int i = 0; i < axisList->count() && i < MaxAxisPrefixes; ++i) {
+            std::string stem;
+            axisList->getText(i, stem);
+            copyText(controllerAxisPrefixes[i], AxisPrefixBytes, stem);
+            controllerAxisPrefixLengths[i] = static_cast<int>(std::strlen(controllerAxisPrefixes[i]));
+            controllerAxisPrefixCount = i + 1;
+        }
+    }
+    placeAxisButtons();
+    if (freqAnal != nullptr) freqAnal->setSlave(currentAxis);
+
+    // The row last chosen on this slave; a name that is gone leaves the selection.
+    if (axisList != nullptr && currentAxis >= 0 && currentAxis < SlaveCount) {
+        const char* last = lastAxisName[static_cast<size_t>(currentAxis)].data();
+        if (last[0] != 0)
+            if (const int row = axisList->find(last); row >= 0) axisList->select(row);
+        // A first fill has no row to keep: the first axis, not none.
+        if (axisList->getCurrent() < 0 && axisList->count() > 0) axisList->select(0);
+    }
+    selectAxis(1);
+}
+
+void mywindow::placeAxisButtons() {
+    const int count = controllerAxisPrefixCount;
+    const auto places = axisButtonLayout(count, panelTop + AxisButtonTopOffset);
+    const bool buttons = !places.empty();
+    for (size_t k = 0; k < axisButtons.size(); ++k) {
+        const bool shown = buttons && k < places.size();
+        if (plat::Button* b = axisButtons[k]; b != nullptr) {
+            if (shown) {
+                const AxisRect& r = places[k].button;
+                b->moveWindow({r.x, r.y, r.x + r.width, r.y + r.height});
+                b->setText(buttonCaption(controllerAxisPrefixes[k]));
+            }
+            b->show(shown ? plat::SwShowNoActivate : plat::SwHide);
+        }
+        // The lamp of a button shows whether its axis is enabled.
+        auto* lamp = dynamic_cast<STATELAMPGEN*>(axisButtonLampWidgets[k]);
+        if (lamp == nullptr && shown) lamp = addAxisButtonLamp(k);
+        if (lamp == nullptr) continue;
+        lamp->page = static_cast<int8_t>(shown ? AllPages : HiddenPage);
+        lamp->setSuspended(shown ? 0 : 1);
+        if (LAMP* item = lamp->lamp(); item != nullptr) {
+            item->page = shown ? AllPages : HiddenPage;
+            if (shown) {
+                const AxisRect& r = places[k].lamp;
+                item->x = r.x + r.width / 2;
+                item->y = r.y + r.height / 2;
+            }
+        }
+        if (shown) lamp->setStateName(std::string(controllerAxisPrefixes[k]) + DsblState);
+    }
+    if (axisField != nullptr) axisField->page = buttons ? HiddenPage : AllPages;
+    if (axisNameLabel != nullptr) axisNameLabel->page = buttons ? HiddenPage : AllPages;
+    if (alive()) {
+        showPage();
+        invalidate(true);
+    }
+}
+
+// The panel's plain lamps beside the buttons cannot follow a state; a
+// state lamp on "<prefix>dsbl" of the current slave takes their place.
+STATELAMPGEN* mywindow::addAxisButtonLamp(size_t k) {
+    auto* lamp =
+        new STATELAMPGEN(this, "", "", 0, 0, AxisButtonLampSize, AxisButtonLampColour, 0, axisTable_);
+    lamp->normalValue = 1; // dark while the axis is disabled
+    if (!registerWidget(lamp)) {
+        delete lamp;
+        return nullptr;
+    }
+    if (axisButtonLamps[k] != nullptr) axisButtonLamps[k]->page = HiddenPage;
+    axisButtonLampWidgets[k] = lamp;
+    return lamp;
+}
+
+void mywindow::checkAxisButton(int row) {
+    for (size_t k = 0; k < axisButtons.size(); ++k)
+        if (axisButtons[k] != nullptr) axisButtons[k]->setChecked(static_cast<int>(k) == row);
+}
+
+// ---- the axis ----------------------------------------------------------------------------------
+
+void mywindow::selectAxis(int refresh) {
+    std::string prefix;
+    const int row = axisList != nullptr ? axisList->getCurrent() : -1;
+    if (row >= 0) {
+        axisList->getText(row, prefix);
+        if (axisField != nullptr) takeListSelectionTo(axisList, axisField);
+        if (currentAxis >= 0 && currentAxis < SlaveCount) {
+            copyText(lastAxisName[static_cast<size_t>(currentAxis)].data(), lastAxisName[0].size(), prefix);
+            lastAxisRow[static_cast<size_t>(currentAxis)] = row;
+        }
+    }
+    copyText(currentAxisPrefix, sizeof currentAxisPrefix, prefix);
+    currentAxisPrefixLength = static_cast<int>(std::strlen(currentAxisPrefix));
+    checkAxisButton(row);
+
+    if (reloadFlag) {
+        reloadFlag = false;
+        readNameListFilter();
+    }
+    if (axisTable_ != nullptr) axisTable_->bindAxis(currentAxis, currentAxisPrefix);
+    if (functionBar != nullptr) functionBar->setAxisPrefixes(controllerAxisPrefixCount);
+    bindAxisUnits();
+
+    if (axisStatusLabel != nullptr) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%d:%s", currentAxis, currentAxisPrefix);
+        axisStatusLabel->setText(text, this);
+    }
+    if (commandLine != nullptr) commandLine->setAxisPrefix(currentAxisPrefix);
+    bindScope();
+    if (refresh != 0) applyModeFlags();
+    updateSpeedometer();
+    bindFilterAndP2p();
+    findDiagramFile();
+    rebindFollowers();
+    bindTravelDisplay();
+    unitMemory().recompute.restartClock(nowMs());
+}
+
+void mywindow::readNameListFilter() {
+    std::string error;
+    int rc = 1;
+    netObject_->changeDatabase([&](XnrDataBase* db) {
+        if (db == nullptr || db->isBadSlave(currentAxis)) return;
+        std::string path;
+        db->slaveFilePath(currentAxis, NameListExtension, path);
+        rc = db->readNameListFile(path, currentAxis, error);
+    });
+    // Most slaves have no name-list file: that is no failure, only no filter.
+    if (rc != 0 && rc != 1) {
+        printLine(error, FailureColour);
+        return;
+    }
+    if (nameListMarker != nullptr) nameListMarker->page = rc == 0 ? AllPages : HiddenPage;
+}
+
+void mywindow::bindScope() {
+    if (scope == nullptr) return;
+    const bool first = !scopeStateLoaded_;
+    if (first) {
+        scope->loadSettings(ScopeMainSettingsFile);
+        scopeStateLoaded_ = true;
+    }
+    scope->setAxisPrefix(currentAxisPrefix, 0);
+    scope->setAxis(currentAxis);
+    if (first)
+        scope->applyToolStates();
+    else
+        scope->restartSampling();
+}
+
+void mywindow::bindFilterAndP2p() {
+    const bool sofFr = axisTable_ != nullptr && axisTable_->hasVar(RowSofFr);
+    filterFirstRow_ = sofFr ? RowSofFr : RowSofDotFr;
+    const bool p2p = axisTable_ != nullptr && axisTable_->hasVar(RowP2pDel);
+    const int rows[3] = {p2p ? RowP2pPos1 : RowStartPos, p2p ? RowP2pPos2 : RowEndPos,
+                         p2p ? RowP2pDel : RowDel};
+    for (size_t i = 0; i < 3; ++i)
+        if (p2pParams[i] != nullptr && p2pParams[i]->row != rows[i]) p2pParams[i]->setIndex(rows[i], 0);
+}
+
+std::string mywindow::slaveDirectory(int slave) const {
+    std::string dir;
+    netObject_->withDatabase([&](const XnrDataBase* db) {
+        if (db != nullptr && !db->isBadSlave(slave)) db->slaveDir(dir, slave);
+    });
+    return dir;
+}
+
+void mywindow::findDiagramFile() {
+    diagramFile_ = diagramFileForAxis(slaveDirectory(currentAxis), currentAxisPrefix);
+}
+
+void mywindow::rebindFollowers() {
+    if (editor != nullptr) editor->armAlgorithmMatch();
+    cancelEdits();
+    if (encWindow != nullptr) encWindow->onAxisChange(currentAxis, currentAxisPrefix);
+    if (xyPlain != nullptr) xyPlain->bindAxis(currentAxis, currentAxis, XyPlainPrefixX, XyPlainPrefixY);
+    for (int k = 0; k < widgetCount(); ++k)
+        if (XNROBJ* w = widget(k); w != nullptr) w->bind();
+    if (editor != nullptr) editor->loadFile(diagramFile_, 0);
+    if (dcblWindow != nullptr) dcblWindow->onAxisChange(currentAxis, currentAxisPrefix);
+    if (encWindow != nullptr) encWindow->bindChannelScopes();
+    if (LoopConstruct* loop = loopConstructWindow(); loop != nullptr) loop->onAxisChange();
+}
+
+void mywindow::bindTravelDisplay() {
+    if (axisTable_ == nullptr) return;
+    auto checked = [&](int k) { return travelRadios[k] != nullptr && travelRadios[k]->isChecked(); };
+    auto showRefPos = [&] {
+        if (travelSlider != nullptr && travelSlider->row != RowRefPos) travelSlider->setIndex(RowRefPos, 0);
+        for (size_t k = 0; k < travelRadios.size(); ++k)
+            if (travelRadios[k] != nullptr) travelRadios[k]->setChecked(k == TravelRefPos);
+    };
+    if (!axisTable_->hasVar(RowEncPos) && checked(TravelEncPos)) showRefPos();
+    const bool gantSum = axisTable_->hasVar(RowGantSum);
+    const bool gantDiff = axisTable_->hasVar(RowGantDiff);
+    if ((!gantSum && checked(TravelGantSum)) || (!gantDiff && checked(TravelGantDiff))) showRefPos();
+    if (travelRadios[TravelGantSum] != nullptr) travelRadios[TravelGantSum]->enable(gantSum);
+    if (travelRadios[TravelGantDiff] != nullptr) travelRadios[TravelGantDiff]->enable(gantDiff);
+}
+
+// ---- reload ------------------------------------------------------------------------------------
+
+void mywindow::reloadDatabase() {
+    if (netObject_ == nullptr) return;
+    netObject_->waitIdle(0);
+    currentAxisPrefix[0] = 0;
+    currentAxisPrefixLength = 0;
+    reloadFlag = true;
+    netObject_->loadNetworkDb(true);
+    slaveSampleRate_ = getSlaveSampleRate(currentAxis, netObject_, nullptr);
+    fillControllerList();
+    showStatus();
+    netObject_->resume();
+    if (xyPlain != nullptr) xyPlain->bindAxis(currentAxis, currentAxis, XyPlainPrefixX, XyPlainPrefixY);
+    lastAxisErrorCode = AxisErrorLabelFresh;
+}
+
+// ---- keyboard and tool-window selections ------------------------------------------------------
+
+void mywindow::selectSlaveByKey(int n) {
+    if (n < 0 || n >= SlaveCount || n == currentAxis || controllerList == nullptr || netObject_ == nullptr)
+        return;
+    std::string name;
+    if (!netObject_->slaveName(n, name) || name.empty()) return;
+    const std::string row = std::to_string(n) + " " + name;
+    const int k = controllerList->find(row.c_str());
+    if (k < 0) return;
+    controllerList->select(k);
+    refreshPaused = false;
+    selectController();
+}
+
+void mywindow::selectAxisRow(int k) {
+    if (axisList == nullptr || axisList->select(k) != 0) return;
+    selectAxis(1);
+}
+
+void mywindow::selectNextAxisRow() {
+    if (axisList == nullptr || axisList->count() == 0) return;
+    selectAxisRow((axisList->getCurrent() + 1) % axisList->count());
+}
+
+void mywindow::jumpToAspiSlave() {
+    int target = 0;
+    if (currentAxis == 0 && axisTable_ != nullptr && axisTable_->hasVar(RowAspiBit) &&
+        aspiBitWidget != nullptr && aspiBitWidget->resolved()) {
+        const double v = aspiBitWidget->value;
+        if (std::isfinite(v) && v >= 0 && v + 1 < SlaveCount) target = static_cast<int>(v) + 1;
+    }
+    if (target == currentAxis) return;
+    if (target == 0) {
+        // Back to slave 0 even though selectSlaveByKey skips the current one.
+        std::string name;
+        if (!netObject_->slaveName(0, name) || controllerList == nullptr) return;
+        const int k = controllerList->find(("0 " + name).c_str());
+        if (k < 0) return;
+        controllerList->select(k);
+        selectController();
+        return;
+    }
+    selectSlaveByKey(target);
+}
+
+void mywindow::focusAxisList(plat::Window* caller) {
+    if (axisList == nullptr || axisField == nullptr) return;
+    setFocus();
+    int fieldIndex = -1;
+    for (int i = 0; i < fieldCount(); ++i)
+        if (field(i) == axisField) fieldIndex = i;
+    if (fieldIndex < 0) return;
+    fieldCommand(axisList, fieldIndex, AxisListWidthPx, AxisListHeightPx);
+    const plat::Rect list = axisList->windowRect();
+    if (caller != nullptr && caller->alive()) {
+        const plat::Rect c = caller->windowRect();
+        const bool overlaps =
+            c.left < list.right && list.left < c.right && c.top < list.bottom && list.top < c.bottom;
+        if (overlaps) {
+            const int dx = list.right - c.left;
+            caller->moveWindow({c.left + dx, c.top, c.right + dx, c.bottom});
+        }
+    }
+    // The platform layer has no pointer warp; the pointer stays where it is.
+    logDebug(LogTag, "axis list at %d,%d (pointer target %d,%d)", list.left, list.top,
+             list.left + FocusPointerDx, list.top + FocusPointerDy);
+}
+
+// ---- units -------------------------------------------------------------------------------------
+
+void mywindow::unitInputChanged(void* window) {
+    if (window != nullptr) static_cast<mywindow*>(window)->recomputeUnits();
+}
+
+void mywindow::fillUnitList() {
+    if (unitList == nullptr) return;
+    unitList->clear();
+    for (int i = 0; i < unitRowCount_; ++i) {
+        const int r = unitList->setRow(unitList->count(), unitTable_[i].name);
+        if (r >= 0 && i >= UnitListMarkedFrom) unitList->setRowColor(r, UnitListMark);
+    }
+}
+
+void mywindow::setUnitFieldsEditable(bool editable) {
+    if (resolutionField == nullptr) return;
+    resolutionField->readOnly = editable ? 0 : 1;
+    if (editable)
+        setFieldColours(resolutionField, PlainText, PlainBackground);
+    else
+        setFieldColours(resolutionField, LockedText, LockedBackground);
+}
+
+void mywindow::showUnitsLocked() {
+    unitsLocked_ = true;
+    setUnitFieldsEditable(false);
+    if (resolutionField != nullptr && resolutionField->getText() != NoUnitText) {
+        resolutionField->setText(NoUnitText);
+        if (unitField != nullptr) unitField->setText(NoUnitText);
+        invalidate(false);
+    }
+}
+
+void mywindow::bindAxisUnits() {
+    if (axisTable_ != nullptr && axisTable_->hasVar(VarRotaryType)) {
+        // The controller's values decide once they arrive.
+        unitsLocked_ = true;
+        return;
+    }
+    unitTable_ = LinearUnitTable.data();
+    unitRowCount_ = LinearUnitCount;
+    if (unitIndex >= LinearUnitCount) {
+        unitIndex = 0;
+        unitScaleIndex = 0;
+    }
+    unitMemory().recompute.forgetRotaryType();
+    setUnitTable(unitTable_, unitRowCount_);
+    fillUnitList();
+    if (unitLabel != nullptr) unitLabel->setText("", this);
+    if (unitList != nullptr) unitList->setCurrent(unitIndex);
+    applyUnit(false, true);
+    refreshScaledWidgets();
+    unitsLocked_ = false;
+    setUnitFieldsEditable(true);
+}
+
+void mywindow::refreshScaledWidgets() {
+    double typed = unitScale;
+    if (resolutionField != nullptr) resolutionField->readDouble(typed);
+    const bool changed = unitIndex != chosenUnit();
+    const UnitChoiceResult r = applyUnitChoice(changed, unitIndex, typed, axisTable_);
+    if (r.resolutionConverted && resolutionField != nullptr) resolutionField->setDouble(r.resolution);
+    if (r.resolutionEditable >= 0 && resolutionField != nullptr && !unitsLocked_)
+        resolutionField->readOnly = r.resolutionEditable != 0 ? 0 : 1;
+}
+
+void mywindow::applyUnit(bool redraw, bool fromList) {
+    if (fromList && unitList != nullptr) {
+        const int row = unitList->getCurrent();
+        if (row >= 0 && row < unitRowCount_) {
+            unitIndex = row;
+            if (unitField != nullptr) takeListSelectionTo(unitList, unitField);
+        }
+    }
+    if (unitIndex < 0 || unitIndex >= unitRowCount_) unitIndex = 0;
+    if (stepField != nullptr) {
+        stepField->textColour = unitStepFieldColour(unitIndex);
+        stepField->invalidate();
+    }
+    if (unitLabel != nullptr) {
+        const std::span<const UnitTable> table(unitTable_, static_cast<size_t>(unitRowCount_));
+        const std::string text = unitLabelText(table, unitIndex, unitScaleIndex);
+        unitLabel->setTextColor(text.c_str(), unitLabelColour(unitIndex), this);
+    }
+    if (!redraw) return;
+    refreshScaledWidgets();
+    invalidate(true);
+}
+
+void mywindow::recomputeUnits() {
+    if (axisTable_ == nullptr || rotaryTypeWidget == nullptr || !axisTable_->hasVar(VarRotaryType)) return;
+    UnitInputs in;
+    in.rotaryTypeError = !rotaryTypeWidget->resolved() || rotaryTypeWidget->lastError != 0;
+    const double type = rotaryTypeWidget->value;
+    in.rotaryType = std::isfinite(type) && std::fabs(type) < 2.0e9 ? static_cast<int32_t>(type) : 0;
+    if (countsWidget != nullptr) {
+        in.countsRow = countsWidget->row;
+        if (axisTable_->hasVar(countsWidget->row)) {
+            const double v = countsWidget->value;
+            in.countsPerUnit = std::isfinite(v) && std::fabs(v) < 9.0e18 ? static_cast<int64_t>(v) : 0;
+        }
+    }
+    if (pitchWidget != nullptr && axisTable_->hasVar(VarPitchScrew) && std::isfinite(pitchWidget->value))
+        in.pitch = pitchWidget->value;
+
+    const UnitDecision<UnitTable> d = unitMemory().recompute.onInput(in, nowMs());
+    switch (d.step) {
+    case UnitStep::Held:
+    case UnitStep::Unchanged:
+        return;
+    case UnitStep::Locked:
+        showUnitsLocked();
+        return;
+    case UnitStep::Rebind:
+        if (countsWidget != nullptr) countsWidget->setIndex(d.rebindRow, 0);
+        return;
+    case UnitStep::Applied:
+        break;
+    }
+    unitTable_ = d.table.data();
+    unitRowCount_ = static_cast<int>(d.table.size());
+    unitScaleIndex = d.baseRow;
+    unitScale = d.unitScale;
+    setUnitTable(unitTable_, unitRowCount_);
+    unitsLocked_ = false;
+    if (resolutionField != nullptr) {
+        setFieldColours(resolutionField, PlainText, PlainBackground);
+        resolutionField->setDouble(unitScale);
+    }
+    if (d.refillList) {
+        fillUnitList();
+        if (unitLabel != nullptr) unitLabel->setText("", this);
+    }
+    if (unitIndex < 0 || unitIndex >= unitRowCount_) unitIndex = 0;
+    if (unitList != nullptr) unitList->setCurrent(unitIndex);
+    refreshPaused = false;
+    applyUnit(true, true);
+}

@@ -1,0 +1,141 @@
+#include "mainwin/app/work_dir_menu.h"
+
+#include "comm/xnr_int.h"
+#include "mainwin/app/kestra_app.h"
+#include "platform/gui/menu.h"
+#include "platform/gui/window.h"
+#include "platform/sys/last_error.h"
+#include "platform/sys/log.h"
+#include "platform/sys/user_prompt.h"
+
+namespace {
+constexpr const char* Tag = "workdir";
+constexpr const char* EnvFilter = "TVO environment file (*.tvw) | *.tvw||";
+constexpr const char* XnrFilter = "File (*.xnr)|*.xnr|All files (*.*)|*.*||";
+
+std::string formatPath(const char* format, const std::string& path) {
+    std::string out = format;
+    const size_t at = out.find("%s");
+    if (at != std::string::npos) out.replace(at, 2, path);
+    return out;
+}
+} // namespace
+
+WorkDirPopup::WorkDirPopup(XnrInt* net, uint32_t firstId, std::string fileName)
+    : net_(net), fileName_(std::move(fileName)), model_(firstId) {
+    list_.read(fileName_);
+}
+
+WorkDirPopup::~WorkDirPopup() = default;
+
+plat::Menu* WorkDirPopup::getPopup() {
+    if (!popup_) {
+        popup_ = std::make_unique<plat::Menu>();
+        buildMenu();
+    }
+    return popup_.get();
+}
+
+void WorkDirPopup::buildMenu() {
+    if (!popup_) return;
+    popup_->removeAll();
+    for (const WorkDirMenuItem& item : model_.buildMenu(list_, false)) {
+        if (item.separator) {
+            popup_->appendSeparator();
+            continue;
+        }
+        unsigned flags = 0;
+        if (item.greyed) flags |= plat::MfGrayed;
+        if (item.checked) flags |= plat::MfChecked;
+        popup_->appendItem(item.id, item.text, flags);
+    }
+}
+
+bool WorkDirPopup::onCommand(uint32_t id) {
+    if (!popup_) return false;
+    const WorkDirCommand c = model_.onCommand(id);
+    switch (c.action) {
+    case WorkDirAction::None:
+        return false;
+    case WorkDirAction::DefaultFromRegistry:
+        list_.useDefaults();
+        giveToNetwork();
+        buildMenu();
+        return true;
+    case WorkDirAction::Browse:
+        return browse();
+    case WorkDirAction::SelectRecent:
+        if (c.recent < 0 || static_cast<size_t>(c.recent) >= list_.paths.size()) return false;
+        selectPath(list_.paths[static_cast<size_t>(c.recent)]);
+        return true;
+    case WorkDirAction::SaveEnv:
+        environmentCommand(true);
+        return true;
+    case WorkDirAction::LoadEnv:
+        environmentCommand(false);
+        return true;
+    case WorkDirAction::ClearList:
+        list_.clear();
+        buildMenu();
+        return false;
+    }
+    return false;
+}
+
+void WorkDirPopup::selectPath(const std::string& path) {
+    if (net_ == nullptr) return;
+    if (!list_.selectPath(path)) {
+        logDebug(Tag, "path too long for the list: %s", path.c_str());
+        return;
+    }
+    giveToNetwork();
+    buildMenu();
+}
+
+void WorkDirPopup::close() {
+    if (!list_.write(fileName_)) logDebug(Tag, "cannot write %s", fileName_.c_str());
+}
+
+void WorkDirPopup::giveToNetwork() {
+    if (net_ != nullptr) net_->selectDatabase(list_.directory, list_.file);
+}
+
+bool WorkDirPopup::browse() {
+    plat::FileDialogRequest r;
+    r.save = false;
+    r.defaultExt = "*.xnr";
+    r.filter = XnrFilter;
+    std::string path;
+    if (!plat::userPrompt().fileDialog(r, path)) return false;
+    selectPath(path);
+    return true;
+}
+
+// "Save all environment..." and "Load all environment...": the bundle is
+// written or read only at exit, after every window has written its settings
+// file, so here the file is only chosen and opened and the program closed.
+bool WorkDirPopup::environmentCommand(bool save) {
+    SvLdEnvAppl* app = currentEnvApp();
+    if (app == nullptr) return false;
+    plat::FileDialogRequest r;
+    r.save = save;
+    r.defaultExt = "tvw";
+    r.filter = EnvFilter;
+    r.initialPath = ".";
+    r.overwritePrompt = save;
+    std::string path;
+    if (!plat::userPrompt().fileDialog(r, path)) return false;
+    plat::RawFile f = save ? plat::RawFile::createWrite(path) : plat::RawFile::openRead(path);
+    if (!f.valid()) {
+        plat::userPrompt().messageBox(
+            formatPath(save ? "Cant open file: '%s' for writing" : "Cant open file: '%s'", path), "",
+            plat::MbOk | plat::MbIconError);
+        return false;
+    }
+    app->envFile = std::move(f);
+    app->envFilePath = path;
+    if (save && net_ != nullptr) net_->loadDbFile(app->xnrConfigPath);
+    envAction = save ? EnvActionPack : EnvActionUnpack;
+    if (owner_ != nullptr) plat::postMessage(owner_->id(), plat::WmClose, 0, 0);
+    return true;
+}

@@ -1,0 +1,36 @@
+#include "mainwin/service_notice.h"
+
+#include <utility>
+
+#include "platform/sys/last_error.h"
+#include "platform/sys/log.h"
+
+namespace {
+
+const char Tag[] = "service";
+
+ServiceNoticeSink& noticeSink() {
+    static ServiceNoticeSink sink;
+    return sink;
+}
+
+} // namespace
+
+void setServiceNoticeSink(ServiceNoticeSink sink) {
+    noticeSink() = std::move(sink);
+}
+
+void noticeNotAvailable(const std::string& what) {
+    const std::string line = what + ServiceNotAvailableSuffix;
+    if (ServiceNoticeSink& sink = noticeSink(); sink) {
+        sink(line, ServiceNoticeColour);
+        return;
+    }
+    logDebug(Tag, "%s", line.c_str());
+}
+
+int reportServiceUnavailable(const std::string& what) {
+    plat::setLastError(ServiceUnavailableError);
+    noticeNotAvailable(what);
+    return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// One line in the main window's message pane for a service of a later
+// subsystem that this build does not have yet. The stand-ins of those
+// subsystems report through here instead of failing silently; the main window
+// installs its message pane as the sink. Without a sink the line goes to the
+// debug log, so headless programs and tests stay quiet.
+//
+// GUI thread only (the sink is a window's pane).
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Dark blue (COLORREF 0x00BBGGRR) of a "not available" line.
+constexpr uint32_t ServiceNoticeColour = 0x640000;
+constexpr const char* ServiceNotAvailableSuffix = ": not available in this version";
+
+using ServiceNoticeSink = std::function<void(const std::string& text, uint32_t colour)>;
+
+// Installs the sink (an empty function removes it).
+void setServiceNoticeSink(ServiceNoticeSink sink);
+
+// Prints "<what>: not available in this version" in ServiceNoticeColour.
+void noticeNotAvailable(const std::string& what);
+
+// The thread's last error after a refused create. The system has no text for
+// it, so the caller's OS-error box (which shows only an OS text) stays away;
+// 0 would not do: the system has a text ("Success") for 0.
+constexpr int ServiceUnavailableError = 29999;
+
+// For a window or tool that cannot be opened in this build: sets the thread's
+// last error to ServiceUnavailableError, prints the notice for `what` and
+// returns 0, the failure answer of a create operation.
+int reportServiceUnavailable(const std::string& what);

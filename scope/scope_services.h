@@ -1,0 +1,197 @@
+#pragma once
+// What the main program needs of the scope and data recording: the docked main
+// scope, the docked X-Y plain view, the general X-Y scope, a slave's sample
+// rate, and the start of the plot viewer with its two named events.
+//
+// The main window codes against this header only; the scope library
+// implements it (scope_stub.cpp stands in until it exists: the main scope is
+// then a plain child window that keeps the state the main window reads, and
+// the X-Y windows cannot be opened).
+//
+// GUI thread only, except ScopeTool::poll/onReply and the request counts,
+// which the network object calls on its receive thread.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "comm/xnr_answer_router.h"
+#include "grafvue/grafvue_services.h"
+#include "platform/gui/window.h"
+#include "platform/sys/named_event.h"
+#include "toolkit/program_start.h"
+
+class GuiMainPar;
+class XnrInt;
+
+// ---- the main scope ------------------------------------------------------------------------
+constexpr const char* ScopeClassName = "scopeclkes";
+constexpr const char* ScopeTitle = "Scope";
+constexpr int ScopeMainMode = 2;
+constexpr int ScopeMainBufferSamples = 100000;
+constexpr plat::Colorref ScopeBackground = 0xC8D0D4; // RGB(212,208,200)
+constexpr int ScopeFirstToolId = 40030;              // 11 buttons: 40030 to 40040
+constexpr int ScopeToolButtonCount = 11;
+constexpr int ScopeToolBitmap = 116;
+constexpr const char* ScopeMainSettingsFile = "kesscope.sav";
+constexpr const char* ScopeMainChannel0 = "pos_err";
+constexpr const char* ScopeMainChannel1 = "vel_ff";
+constexpr double ScopeMainTimeScaleSec = 10.0;
+constexpr double ScopeMinTimeScaleSec = 0.1;
+constexpr int ScopeMaxChannels = 8;
+constexpr int ScopeOldComVersionChannels = 2; // communication version below 15
+constexpr int ScopeNewComVersion = 15;
+
+class ScopeTool : public plat::Window, public ScopeClient {
+  public:
+    // The main window passes (net, itself, ScopeMainMode, ScopeMainBufferSamples,
+    // 0, ScopeBackground, 0).
+    ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int reserved1,
+              plat::Colorref background, int reserved2);
+    ~ScopeTool() override;
+
+    // The scope frame and its tool bar (command ids firstToolId ..
+    // firstToolId + 10, images from toolBitmap); nonzero on success.
+    int createWindow(const std::string& className, const std::string& title, uint32_t style,
+                     const plat::Rect& rect, plat::Window* parent, int firstToolId, int toolBitmap);
+
+    // Re-applies every checked tool-bar command (first axis selection).
+    void applyToolStates();
+    // While sampling, empties the trace ring and every channel plot.
+    void clearPlots(int withCursors);
+    // A ScopeSettingsFile; 0 on success.
+    int loadSettings(const std::string& fileName);
+    int saveSettings(const std::string& fileName);
+    // 2 when the slave's communication version is below 15, else 8.
+    int maxChannels() const;
+    // Sets sampling up again (every later axis selection).
+    virtual void restartSampling();
+    // The slave of every channel, and the axis's default channel.
+    void setAxis(int slave);
+    void setAxisPrefix(const std::string& prefix, int restart);
+    void setChannelName(int channel, const std::string& name);
+    // At least ScopeMinTimeScaleSec; rescales the plots.
+    void setTimeScale(double seconds);
+    // Shows the named variables (empty = unused), a time scale (-1.0 keeps
+    // it), a flag word and per-channel options; grows the channel count as
+    // needed and starts sampling.
+    void showVariables(const std::array<std::string, ScopeMaxChannels>& names, double timeScale,
+                       uint32_t flags, const std::array<int, ScopeMaxChannels>& options);
+    // Stops sampling; with 1 also clears the status text.
+    void stop(int clear);
+    // Docked <-> floating (F4, command 2284, close).
+    void toggleFloat();
+    // The window the scope prints its text lines to (the command-line window).
+    void setTextWindow(plat::Window* window) { textWindow_ = window; }
+
+    bool isFloating() const { return floating_.load(); }
+    bool isSampling() const { return sampling_.load(); }
+    int slave() const { return slave_; }
+    const std::string& axisPrefix() const { return prefix_; }
+    const std::string& channelName(int channel) const;
+    double timeScale() const { return timeScale_; }
+    XnrAnswerRouter* network() const { return net_; }
+
+    // ScopeClient: called by the network object on its receive thread.
+    void poll() override;
+    int onReply(int code, std::span<const uint8_t> frame) override;
+    int activeCount() const override { return activeCount_.load(); }
+    void setActiveCount(int count) override { activeCount_.store(count); }
+    int configuredCount() const override { return configuredCount_.load(); }
+
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
+  private:
+    XnrAnswerRouter* net_;
+    plat::Window* owner_;
+    plat::Window* textWindow_ = nullptr;
+    std::atomic<bool> floating_{false};
+    std::atomic<bool> sampling_{false};
+    std::atomic<int> activeCount_{0};
+    std::atomic<int> configuredCount_{0};
+    int slave_ = 0;
+    std::string prefix_;
+    std::array<std::string, ScopeMaxChannels> channels_;
+    double timeScale_ = ScopeMainTimeScaleSec;
+};
+
+// ---- the docked X-Y plain view -------------------------------------------------------------
+constexpr const char* XyPlainClassName = "xyclname";
+constexpr const char* XyPlainTitle = "X-Y";
+constexpr const char* XyPlainPrefixX = "X_";
+constexpr const char* XyPlainPrefixY = "Y_";
+constexpr const char* XyPlainOpenFailText = "Fail to open the XYPLAIN window";
+constexpr const char* XyPlainSettingsFile = "xyplain.sav"; // floating rectangle (16) + flag (4)
+constexpr unsigned XyPlainEndMessage = 19574;              // wParam 0: gone; 1: docked/floating
+// The view's rectangle is the move area grown by these margins.
+constexpr int XyPlainGrowLeft = 2, XyPlainGrowTop = 5, XyPlainGrowRight = 2, XyPlainGrowBottom = 2;
+
+class XYPLAIN : public plat::Window {
+  public:
+    explicit XYPLAIN(plat::Window* owner);
+    ~XYPLAIN() override;
+    // The docked view: slaves of X and Y (currentAxis twice), their variable
+    // prefixes, class, title, style, rectangle and parent; 0 on failure (the
+    // main window then shows XyPlainOpenFailText).
+    int create(int slaveX, int slaveY, const std::string& prefixX, const std::string& prefixY,
+               const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect,
+               plat::Window* parent);
+    // Re-binds the view to the variables of a new axis.
+    void bindAxis(int slaveX, int slaveY, const std::string& prefixX, const std::string& prefixY);
+    // Writes XyPlainSettingsFile (at close, after docking).
+    void saveState();
+    // Docked <-> floating; posts XyPlainEndMessage (1) and WM_SIZE to the owner.
+    void toggleFloat();
+    bool isFloating() const { return floating_; }
+
+  private:
+    plat::Window* owner_;
+    bool floating_ = false;
+};
+
+// ---- the general X-Y scope --------------------------------------------------------------------
+constexpr const char* XyScopeTitle = "X-Y scope";
+constexpr const char* XyScopeOpenFailText = "Fail to open the X-Y scope window";
+constexpr unsigned XyScopeCloseMessage = 19025; // asks the parent to destroy it
+
+class xyGenScope : public plat::Window {
+  public:
+    xyGenScope(GuiMainPar* parameterWindow, XnrAnswerRouter* net, plat::Colorref background);
+    ~xyGenScope() override;
+    // class, title XyScopeTitle, style, rectangle; 0 on failure.
+    int create(const std::string& className, const std::string& title, uint32_t style,
+               const plat::Rect& rect);
+    // Rebinds its variables after an axis change.
+    void applyVariables();
+
+  private:
+    GuiMainPar* parameterWindow_;
+    XnrAnswerRouter* net_;
+};
+
+// ---- sample rate ------------------------------------------------------------------------------
+// The slave's sample rate in Hz: its base rate from the database (20000.0 when
+// the database or the slave is missing), divided by the value of
+// "%ssamp_rate_div" (prefix) when a prefix is given and that variable reads
+// with a value above 0. Reading the divider waits for the link.
+constexpr const char* SampleRateDividerFormat = "%ssamp_rate_div";
+double getSlaveSampleRate(int slave, XnrInt* net, const char* prefix);
+
+// ---- the plot viewer -------------------------------------------------------------------------
+// The named auto-reset events shared with the plot viewer (GFocusEvent: come
+// forward, GReloadEvent: reload). openPlotViewerEvents opens (creating, not
+// set) both; true when both are open.
+extern plat::NamedEvent GFocusEvent;
+extern plat::NamedEvent GReloadEvent;
+bool openPlotViewerEvents();
+void closePlotViewerEvents();
+
+// The plot viewer's program slot (one running instance).
+ProgramSlot& plotViewerSlot();
+
+// Ctrl+G and command 40006: starts the plot viewer with `argument` followed by
+// " Process_id=<our process id>", or, when it already runs, sets GFocusEvent.
+// Nonzero when a program was started. Without a plot viewer program a notice
+// line says so.
+int startPlotViewer(const std::string& argument);

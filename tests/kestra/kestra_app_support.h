@@ -1,0 +1,157 @@
+#pragma once
+// Shared pieces of the application tests: the simctl program on a
+// pseudo-terminal, the settings a start of KESTRA reads (machine settings
+// INI, "com.sav" in RS232 mode on COM1 mapped to the terminal), a copy of the
+// demo database, and a start and close of the application object in-process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comm/com_setup_record.h"
+#include "mainwin/app/kestra_app.h"
+#include "mainwin/app/main_window.h"
+#include "platform/gui/window.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace kestratest {
+
+constexpr int WaitMs = 15000;
+
+// The simctl program, serving the given database on a pseudo-terminal.
+class SimctlProcess {
+  public:
+    explicit SimctlProcess(const std::vector<std::string>& extraArgs) {
+        std::vector<std::string> args{KESTRA_SIMCTL_PROGRAM, "--pty"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+        if (pid_ > 0) readFirstLine();
+    }
+    ~SimctlProcess() { stop(); }
+    SimctlProcess(const SimctlProcess&) = delete;
+    SimctlProcess& operator=(const SimctlProcess&) = delete;
+
+    // The pseudo-terminal path simctl printed, empty when it did not start.
+    const std::string& pty() const { return pty_; }
+
+    // SIGTERM and reap; the frame log is complete afterwards.
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        if (out_ >= 0) ::close(out_);
+        out_ = -1;
+    }
+
+  private:
+    void readFirstLine() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+        std::string line;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (::read(out_, &c, 1) != 1) return;
+            if (c == '\n') {
+                pty_ = line;
+                return;
+            }
+            line += c;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string pty_;
+};
+
+inline void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A copy of the demo database in a directory whose name holds a blank, so the
+// command line's "*" for blanks is used. `patch` replaces whole lines of the
+// servo's variable file (name -> new line).
+inline std::string copyDemoDb(const std::string& parent,
+                              const std::vector<std::pair<std::string, std::string>>& patch) {
+    const std::string root = parent + "/demo db";
+    std::filesystem::copy(KESTRA_DEMO_DB, root, std::filesystem::copy_options::recursive);
+    const std::string vrs = root + "/servo/servo.vrs";
+    std::istringstream in(readText(vrs));
+    std::string out, line;
+    while (std::getline(in, line)) {
+        for (const auto& [name, replacement] : patch)
+            if (line.rfind(name + " ", 0) == 0) line = replacement;
+        out += line + "\n";
+    }
+    writeText(vrs, out);
+    return root + "/";
+}
+
+// The settings of a start: the machine settings INI (named by
+// KESTRA_MACHINE_SETTINGS) in `dir`, which is also the settings directory.
+inline void writeSettings(const std::string& dir, const std::string& db, const std::string& pty) {
+    const std::string ini = dir + "/machine.ini";
+    writeText(ini, "[software\\quorvx]\nXNR_DB=" + db + "\nXNR_BMM=" KESTRA_FONT_DIR "\nXNR_SAV=" + dir +
+                       "\nCOM1=" + pty + "\n");
+    ::setenv("KESTRA_MACHINE_SETTINGS", ini.c_str(), 1);
+    ComSetupRecord r;
+    r.mode = ModeRs232;
+    r.comPort = 1;
+    ASSERT_EQ(saveComSetup(dir + "/com.sav", r), 0);
+}
+
+inline std::string starsForBlanks(std::string s) {
+    for (char& c : s)
+        if (c == ' ') c = '*';
+    return s;
+}
+
+// Closes the main window as the user does and runs the exit; the exit code.
+inline int closeApp(myapp& app) {
+    mywindow* w = app.mainFrame();
+    if (w != nullptr && w->alive()) {
+        plat::postMessage(w->id(), plat::WmClose, 0, 0);
+        EXPECT_TRUE(plat::processEventsUntil([&] { return !w->alive(); }, WaitMs));
+    }
+    return app.ExitInstance();
+}
+
+} // namespace kestratest

@@ -1,0 +1,360 @@
+// Commands, messages and close of the main window against the simulated
+// network: the close order (settings files before the network object goes),
+// a refused close, the precision items, the mode refresh of pages and
+// variable tables, the axis-error label and the notice of a missing window.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/com_error_text.h"
+#include "comm/ui/my_xnr.h"
+#include "mainwin/app/main_window.h"
+#include "mainwin/axis_var_table.h"
+#include "mainwin/service_notice.h"
+#include "mainwin/xnr_obj.h"
+#include "platform/gui/menu.h"
+#include "platform/gui/window.h"
+#include "platform/sys/user_prompt.h"
+#include "temp_dir.h"
+#include "tests/comm/comhand_support.h"
+#include "tests/fixtures/xnr_fixture.h"
+#include "tests/support/quiet_main_par_link.h"
+#include "toolkit/ui/drawn_items.h"
+#include "toolkit/ui/toolkit_init.h"
+#include "tools/simctl/driver_link.h"
+#include "tools/simctl/xnr_adapter.h"
+
+namespace {
+
+using xnrfix::varLine;
+
+// Slave 0 "servo" with axis X; it takes the GUI-alive signal.
+std::string writeCommandsDb(const std::string& parent) {
+    const std::string root = parent + "/commands db/";
+    xnrfix::writeLines(root + "system.xnr", {"servo 0"}, false);
+    xnrfix::writeLines(root + "servo/servo.vrs",
+                       xnrfix::sortedLines({varLine(xnrfix::modelId(NormalCoreTypeExample), 0x1000, 4, 1),
+                                            varLine("guiIsActive", 0x1010, 4, 1),
+                                            varLine("Xen", 0x2000, 4, 1), varLine("Xvel_max", 0x2004, 4, 1)}),
+                       false);
+    xnrfix::writeLines(root + "servo/servo.stt", {"Xdsbl 0 1"}, false);
+    return root;
+}
+
+// The simulated link that notes, when the program tells the slaves it is
+// gone (GUI-alive with 0) and when the link closes, what `probe` says then.
+class RecordingLink : public Link {
+  public:
+    RecordingLink(sim::SimEngine& engine, std::function<void(const char*)> probe)
+        : inner_(engine), probe_(std::move(probe)) {}
+    int open() override { return inner_.open(); }
+    int send(std::span<const uint8_t> frame) override {
+        if (frame.size() >= 6 && frame[3] == CmdGuiAlive && frame[4] == 0 && frame[5] == 0) probe_("gone");
+        return inner_.send(frame);
+    }
+    int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) override {
+        return inner_.receive(buf, timeout, got);
+    }
+    void interrupt() override { inner_.interrupt(); }
+    void close() override {
+        probe_("close");
+        inner_.close();
+    }
+
+  private:
+    SimInProcLink inner_;
+    std::function<void(const char*)> probe_;
+};
+
+// The main window with a scripted answer to the close's save question.
+class TestWindow : public mywindow {
+  public:
+    using mywindow::mywindow;
+    int saveAnswer = plat::IdYes;
+    int saveQuestions = 0;
+
+  protected:
+    int querySaveDiagram() override {
+        ++saveQuestions;
+        return saveAnswer;
+    }
+};
+
+const char* const MainSettingsFiles[] = {"kesstra.sav", "kesgenvarmain.sav", "kesnamebox.sav",
+                                         "axtestterm.sav"};
+
+class MainWindowCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
+        ::setenv("XNR_SAV", dir.path().c_str(), 1);
+        root = writeCommandsDb(dir.path());
+        std::string error;
+        ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
+        engine = std::make_unique<sim::SimEngine>(specs);
+        initToolkit();
+        net = new myXNR(false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        ComSetupRecord s = comtest::fastSetup(ModeRs232);
+        s.tryAgain = 1;
+        net->applyComSetup(s);
+        auto probe = [this](const char* what) { onLinkProbe(what); };
+        ASSERT_EQ(net->openCommunication(std::make_unique<RecordingLink>(*engine, probe)), 0);
+        table.setNetwork(net);
+        currentAxis = 0;
+        win = std::make_unique<TestWindow>(net, &table);
+        ASSERT_TRUE(win->Create("kestramain", "commands", plat::WsOverlappedWindow, {20, 20, 1005, 800}));
+        table.setOwner(win.get());
+        link = std::make_unique<QuietMainParLink>(win->id());
+        net->setMainWindow(link.get());
+        setServiceNoticeSink([this](const std::string& text, uint32_t) { notices.push_back(text); });
+    }
+    void TearDown() override {
+        setServiceNoticeSink({});
+        // A window that was not closed leaves the network object to the test.
+        myXNR* left = win ? win->networkObject() : nullptr;
+        if (left != nullptr) left->setMainWindow(nullptr);
+        win.reset();
+        table.setNetwork(nullptr);
+        delete left;
+    }
+
+    void onLinkProbe(const char* what) {
+        Probe p{what, {}, win && win->alive()};
+        for (const char* f : MainSettingsFiles)
+            p.files.push_back(std::filesystem::exists(dir.file(f)));
+        probes.push_back(p);
+    }
+    void command(unsigned id) { win->sendMessage(plat::WmCommand, id, 0); }
+    int settingsFilesPresent() const {
+        int n = 0;
+        for (const char* f : MainSettingsFiles)
+            n += std::filesystem::exists(dir.file(f)) ? 1 : 0;
+        return n;
+    }
+    // Every item of the menu tree with `id`: (text, flags).
+    static void findItems(const plat::Menu& m, unsigned id,
+                          std::vector<std::pair<std::string, unsigned>>& out) {
+        for (int i = 0; i < m.itemCount(); ++i) {
+            if (const plat::Menu* sub = m.subMenu(i))
+                findItems(*sub, id, out);
+            else if (m.itemId(i) == id)
+                out.emplace_back(m.itemText(i), m.itemFlags(i));
+        }
+    }
+
+    struct Probe {
+        std::string what;
+        std::vector<bool> files;
+        bool windowAlive;
+    };
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    std::string root;
+    std::vector<sim::SlaveSpec> specs;
+    std::unique_ptr<sim::SimEngine> engine;
+    myXNR* net = nullptr; // the window deletes it when it closes
+    AxisVarTable table;
+    std::unique_ptr<TestWindow> win;
+    std::unique_ptr<QuietMainParLink> link;
+    std::vector<Probe> probes;
+    std::vector<std::string> notices;
+};
+
+} // namespace
+
+// Deleting the network object tells the slaves the program is gone and closes
+// the link: by then every settings file must be on disk and the window must
+// still exist.
+TEST_F(MainWindowCommandsTest, CloseWritesSettingsBeforeTheNetworkObjectGoes) {
+    ASSERT_EQ(settingsFilesPresent(), 0);
+    win->sendMessage(plat::WmClose);
+    EXPECT_EQ(win->saveQuestions, 1);
+    EXPECT_FALSE(win->alive());
+    EXPECT_EQ(win->networkObject(), nullptr);
+    EXPECT_EQ(table.network(), nullptr);
+    ASSERT_GE(probes.size(), 2u);
+    EXPECT_EQ(probes.front().what, "gone"); // the GUI-gone frame comes before the link closes
+    for (const auto& p : probes) {
+        SCOPED_TRACE(p.what);
+        EXPECT_TRUE(p.windowAlive);
+        for (size_t k = 0; k < p.files.size(); ++k)
+            EXPECT_TRUE(p.files[k]) << MainSettingsFiles[k];
+    }
+}
+
+TEST_F(MainWindowCommandsTest, CancelInTheSaveQuestionKeepsTheProgramWithNothingSaved) {
+    win->saveAnswer = plat::IdCancel;
+    win->sendMessage(plat::WmClose);
+    EXPECT_EQ(win->saveQuestions, 1);
+    EXPECT_TRUE(win->alive());
+    EXPECT_EQ(win->networkObject(), net);
+    EXPECT_TRUE(net->isOpen());
+    EXPECT_TRUE(probes.empty());
+    EXPECT_EQ(settingsFilesPresent(), 0);
+}
+
+TEST_F(MainWindowCommandsTest, NormalPrecisionSharesItsIdWithTheGreyedAxisConfiguration) {
+    ASSERT_NE(win->menuBarMenu, nullptr);
+    std::vector<std::pair<std::string, unsigned>> items;
+    findItems(*win->menuBarMenu, 2324, items);
+    ASSERT_EQ(items.size(), 2u);
+    int greyed = 0;
+    for (const auto& [text, flags] : items)
+        greyed += (flags & plat::MfGrayed) != 0 ? 1 : 0;
+    EXPECT_EQ(greyed, 1);
+
+    command(2325);
+    EXPECT_EQ(displayPrecisionMode, 1);
+    EXPECT_EQ(XNROBJ::floatDisplay(), 1);
+    EXPECT_TRUE(win->menuBarMenu->isChecked(2325));
+    command(2324);
+    EXPECT_EQ(displayPrecisionMode, 0);
+    EXPECT_EQ(XNROBJ::floatDisplay(), 0);
+    EXPECT_FALSE(win->menuBarMenu->isChecked(2325));
+    items.clear();
+    findItems(*win->menuBarMenu, 2324, items);
+    greyed = 0;
+    for (const auto& [text, flags] : items)
+        greyed += (flags & plat::MfGrayed) != 0 ? 1 : 0;
+    EXPECT_EQ(greyed, 1); // choosing "Normal" leaves the other item greyed
+}
+
+// The page and the move area after each command: page, menu checks, the
+// point-to-point group or the chosen table shown, the table buttons and the
+// speedometer's button.
+TEST_F(MainWindowCommandsTest, ModeRefreshShowsPageAndMoveArea) {
+    struct Case {
+        const char* name;
+        unsigned command;
+        int page;
+        int table; // -1: the point-to-point group
+    };
+    const Case cases[] = {
+        {"Variables page", 2247, 1, -1},
+        {"PG parameter page", 2246, 0, -1},
+        {"toggle page", 40012, 1, -1},
+        {"table 3", 2836, 1, 2},
+        {"table 8", 2841, 1, 7},
+        {"toggle page back", 40012, 0, 7},
+        {"table button 1", mywindow::CmdPanelTable1, 0, 0},
+        {"point to point", 2824, 0, -1},
+    };
+    auto shown = [this](const mywindow::WidgetRange& r) {
+        if (r.first >= r.end) return -1; // an empty group says nothing
+        for (int k = r.first; k < r.end; ++k)
+            if (win->widget(k)->page != AllPages) return 0;
+        return 1;
+    };
+    ASSERT_LT(win->p2pItems.widgets.first, win->p2pItems.widgets.end);
+    for (const auto& t : win->varTableItems)
+        ASSERT_LT(t.widgets.first, t.widgets.end);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        command(c.command);
+        EXPECT_EQ(win->baseWnd::currentPage, c.page);
+        EXPECT_EQ(win->menuBarMenu->isChecked(2247), c.page == 1);
+        EXPECT_EQ(win->menuBarMenu->isChecked(2246), c.page == 0);
+        EXPECT_EQ((win->modeFlags & 2u) != 0, c.table >= 0);
+        EXPECT_NE(shown(win->p2pItems.widgets), c.table >= 0 ? 1 : 0);
+        for (int n = 0; n < 8; ++n) {
+            EXPECT_NE(shown(win->varTableItems[n].widgets), n == c.table ? 0 : 1) << "table " << n;
+            if (win->tableButtons[n] != nullptr) {
+                EXPECT_EQ(win->tableButtons[n]->isChecked(), n == c.table);
+            }
+        }
+        EXPECT_EQ(win->toolBar.isEnabled(40024), c.table < 0);
+    }
+}
+
+TEST_F(MainWindowCommandsTest, AxisErrorLabelColours) {
+    ASSERT_NE(win->axisErrorLabel, nullptr);
+    struct Case {
+        int code;
+        plat::Colorref colour;
+    };
+    const Case cases[] = {{261, plat::rgb(100, 100, 0)},
+                          {152, plat::rgb(255, 0, 0)},
+                          {0, plat::rgb(0, 120, 0)},
+                          {201, plat::rgb(255, 0, 0)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        win->showAxisError(c.code, 0);
+        EXPECT_EQ(plat::plainColor(win->axisErrorLabel->textColour), c.colour);
+        const std::string want =
+            c.code == 0 ? "" : comErrorText(static_cast<ComErrorCode>(c.code), "", 0, net);
+        EXPECT_EQ(win->axisErrorLabel->text, want.substr(0, win->axisErrorLabel->capacity - 1));
+    }
+    // Another slave's report leaves the label alone.
+    win->showAxisError(152, 3);
+    EXPECT_EQ(plat::plainColor(win->axisErrorLabel->textColour), plat::rgb(255, 0, 0));
+}
+
+TEST_F(MainWindowCommandsTest, StandingErrorBlinksWithTheCommonPhase) {
+    win->showAxisError(152, 0);
+    const plat::Colorref bg = win->background();
+    const plat::Colorref dim =
+        plat::rgb(plat::redOf(bg) * 3 / 4, plat::greenOf(bg) * 3 / 4, plat::blueOf(bg) * 3 / 4);
+    std::vector<plat::Colorref> seen;
+    for (int flip = 0; flip < 2; ++flip) {
+        const int phase = lampBlinkPhase();
+        while (lampBlinkPhase() == phase)
+            win->onSlowTick();
+        win->showAxisError(152, 0);
+        seen.push_back(plat::plainColor(win->axisErrorLabel->textColour));
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0], seen[1]);
+    for (plat::Colorref c : seen)
+        EXPECT_TRUE(c == plat::rgb(255, 0, 0) || c == plat::plainColor(dim)) << std::hex << c;
+}
+
+TEST_F(MainWindowCommandsTest, CommandOfAMissingWindowPrintsOneNotice) {
+    const unsigned ids[] = {40002, 40026, 40090, 2224, 2316};
+    for (unsigned id : ids) {
+        SCOPED_TRACE(id);
+        notices.clear();
+        command(id);
+        ASSERT_EQ(notices.size(), 1u);
+        const std::string suffix = ServiceNotAvailableSuffix;
+        ASSERT_GT(notices[0].size(), suffix.size());
+        EXPECT_EQ(notices[0].substr(notices[0].size() - suffix.size()), suffix);
+    }
+}
+
+// Right clicks: inside the move area its menu, above the panel's selectors the
+// bar menu; each menu offers what the state allows.
+TEST_F(MainWindowCommandsTest, RightClickMenus) {
+    std::vector<std::string> offered;
+    unsigned choice = 0;
+    plat::setPopupMenuChooser([&](const plat::Menu& m, plat::Point) {
+        offered.clear();
+        for (int i = 0; i < m.itemCount(); ++i)
+            offered.push_back(m.itemText(i));
+        return choice;
+    });
+    const plat::Rect area = win->moveArea;
+    const plat::LParam inArea = plat::makeLParam(area.left + 5, area.bottom - 5);
+    const plat::LParam aboveArea = plat::makeLParam(600, win->panelTop + 10);
+
+    choice = 2836; // "Variable table 3"
+    win->sendMessage(plat::WmRButtonDown, plat::MkRButton, inArea);
+    EXPECT_EQ(offered.size(), 11u); // point to point, 8 tables, separator, help
+    EXPECT_EQ(win->varTableNumber, 2);
+    EXPECT_NE(win->modeFlags & 2u, 0u);
+
+    choice = 0;
+    win->sendMessage(plat::WmRButtonDown, plat::MkRButton, inArea);
+    EXPECT_EQ(offered.size(), 16u); // with the four "Set all" items of the table
+
+    choice = 2926; // "Status bar"
+    win->sendMessage(plat::WmRButtonDown, plat::MkRButton, aboveArea);
+    EXPECT_EQ(offered, (std::vector<std::string>{"Menu bar", "Tool bar", "Status bar"}));
+    EXPECT_EQ(win->statusBarShown, 0);
+    EXPECT_EQ(win->statusBarHeight, 0);
+    plat::setPopupMenuChooser(nullptr);
+}

@@ -1,0 +1,340 @@
+// The stand-ins of the later subsystems: a tool window that this version does
+// not have reports one line in the message pane and leaves neither a window
+// nor an OS-error box behind; the docked editor and scope are real child
+// windows of their classes; the editor never asks to save; the sample rate
+// falls back to the database's default.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "algo/algo_services.h"
+#include "comm/xnr_int.h"
+#include "firmware/firmware_services.h"
+#include "kslc/kslc_services.h"
+#include "mainwin/service_notice.h"
+#include "platform/sys/last_error.h"
+#include "platform/sys/user_prompt.h"
+#include "scope/scope_services.h"
+#include "temp_dir.h"
+#include "tests/tools/standin_client.h"
+#include "toolkit/os_error.h"
+#include "tuning/tuning_services.h"
+
+namespace {
+
+struct Notice {
+    std::string text;
+    uint32_t colour;
+};
+
+class Services : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        plat::ensureGuiApp();
+        setServiceNoticeSink([this](const std::string& text, uint32_t colour) {
+            notices.push_back({text, colour});
+        });
+    }
+    void TearDown() override { setServiceNoticeSink({}); }
+
+    plat::ScriptedPrompt prompt;
+    std::vector<Notice> notices;
+};
+
+// A class with a background, as the start-up registers it.
+void registerClass(const char* name, plat::Colorref background) {
+    if (plat::findWindowClass(name)) return;
+    plat::WindowClass wc;
+    wc.name = name;
+    wc.hasBackground = true;
+    wc.background = plat::solidBrush(background);
+    plat::registerWindowClass(wc);
+}
+
+TEST_F(Services, UnavailableToolWindowReportsOneLineAndLeavesNoWindow) {
+    plat::Window host;
+    plat::CreateParams hostParams;
+    hostParams.rect = {0, 0, 400, 300};
+    ASSERT_TRUE(host.create(hostParams));
+
+    // Each case creates its window as the main program does; true when create
+    // answered success, and whether a window is left alive.
+    struct Case {
+        const char* name;
+        const char* line;
+        std::function<bool(bool& alive)> open;
+    };
+    auto params = [](const char* cls, const plat::Rect& r) {
+        plat::CreateParams p;
+        p.className = cls;
+        p.rect = r;
+        return p;
+    };
+    const Case cases[] = {
+        {"DCBLWIN", "DCBL: current,commutation...: not available in this version",
+         [&](bool& alive) {
+             DCBLWIN w(&host);
+             bool ok = w.create(params(DcblClassName, DcblCreateRect));
+             alive = w.alive();
+             return ok;
+         }},
+        {"ENCWIN", "Encoder: not available in this version",
+         [&](bool& alive) {
+             ENCWIN w(&host);
+             bool ok = w.create(params(EncClassName, EncCreateRect));
+             alive = w.alive();
+             return ok;
+         }},
+        {"EncResSetUp", "Encoder resolution setup: not available in this version",
+         [&](bool& alive) {
+             EncResSetUp w(nullptr, nullptr, ToolWindowBackground);
+             bool ok = w.create("encCl", EncResTitle, plat::WsOverlappedWindow, EncResCreateRect) != 0;
+             alive = w.alive();
+             return ok;
+         }},
+        {"MyFreqAnal", "Frequency analyzer for tune: not available in this version",
+         [&](bool& alive) {
+             MyFreqAnal* slot = nullptr;
+             MyFreqAnal w(&host, FreqAnalBackground, nullptr, &slot);
+             bool ok = w.create(params(FreqAnalClassName, FreqAnalCreateRect));
+             alive = w.alive();
+             return ok;
+         }},
+        {"ISTEPGEN", "Step generator: not available in this version",
+         [&](bool& alive) {
+             ISTEPGEN w(nullptr, nullptr);
+             plat::CreateParams p = params(StepGenClassName, {238, 3, 238 + StepGenWidth, 3 + StepGenHeight});
+             p.style = plat::WsChild | plat::WsVisible;
+             p.parent = &host;
+             bool ok = w.create(p);
+             alive = w.alive();
+             return ok;
+         }},
+        {"loop constructor", "Loop constructor: not available in this version",
+         [&](bool& alive) {
+             LoopConstruct* w = openLoopConstruct(&host);
+             alive = loopConstructWindow() != nullptr;
+             return w != nullptr;
+         }},
+        {"XYPLAIN", "X-Y: not available in this version",
+         [&](bool& alive) {
+             XYPLAIN w(&host);
+             bool ok = w.create(0, 0, XyPlainPrefixX, XyPlainPrefixY, XyPlainClassName, XyPlainTitle,
+                                plat::WsChild | plat::WsVisible, {0, 100, 200, 300}, &host) != 0;
+             alive = w.alive();
+             return ok;
+         }},
+        {"xyGenScope", "X-Y scope: not available in this version",
+         [&](bool& alive) {
+             xyGenScope w(nullptr, nullptr, ToolWindowBackground);
+             bool ok =
+                 w.create("scopeClxy", XyScopeTitle, plat::WsOverlappedWindow, {100, 100, 700, 600}) != 0;
+             alive = w.alive();
+             return ok;
+         }},
+        {"StateWin", "State: not available in this version",
+         [&](bool& alive) {
+             StateWin w(&host, nullptr, nullptr);
+             bool ok = w.create(params(StateWinClassName, StateWinCreateRect));
+             alive = w.alive();
+             return ok;
+         }},
+        {"FLASH", "Flash memory: not available in this version",
+         [&](bool& alive) {
+             SBOOT* slot = nullptr;
+             FLASH w(&slot, nullptr);
+             bool ok =
+                 w.create(BootDialogClassName, FlashTitle, plat::WsOverlappedWindow, FlashCreateRect) != 0;
+             alive = w.alive();
+             return ok;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices.clear();
+        prompt.clear();
+        plat::setLastError(2); // a stale error from earlier must not reach the box
+        bool alive = true;
+        EXPECT_FALSE(c.open(alive));
+        EXPECT_FALSE(alive);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].text, c.line);
+        EXPECT_EQ(notices[0].colour, 0x640000u);
+        // The caller's failure box, as the main window shows it, stays away.
+        showOsError("Fail to open the window", plat::MbIconError);
+        EXPECT_TRUE(prompt.boxes().empty());
+    }
+}
+
+TEST_F(Services, EditorAndScopeAreChildWindowsOfTheirClasses) {
+    registerClass(AlgEditorClassName, plat::rgb(255, 255, 205));
+    registerClass(ScopeClassName, plat::rgb(212, 208, 200));
+    plat::Window host;
+    plat::CreateParams hostParams;
+    hostParams.rect = {0, 0, 600, 400};
+    ASSERT_TRUE(host.create(hostParams));
+    host.show(plat::SwShowNormal);
+
+    BaseSimuWin editor(nullptr, nullptr);
+    plat::CreateParams ep;
+    ep.className = AlgEditorClassName;
+    ep.style = plat::WsChild | plat::WsVisible;
+    ep.rect = AlgEditorCreateRect;
+    ep.parent = &host;
+    ASSERT_TRUE(editor.create(ep));
+
+    ScopeTool scope(nullptr, &host, ScopeMainMode, ScopeMainBufferSamples, 0, ScopeBackground, 0);
+    ASSERT_NE(scope.createWindow(ScopeClassName, ScopeTitle, plat::WsChild | plat::WsVisible,
+                                 {100, 0, 300, 200}, &host, ScopeFirstToolId, ScopeToolBitmap),
+              0);
+
+    struct Case {
+        const char* name;
+        plat::Window* window;
+        plat::Colorref background;
+    };
+    const Case cases[] = {
+        {"editor", &editor, plat::rgb(255, 255, 205)},
+        {"scope", &scope, plat::rgb(212, 208, 200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.window->parent(), &host);
+        EXPECT_TRUE(c.window->isVisible());
+        c.window->invalidate();
+        c.window->updateWindow();
+        const plat::Rect r = c.window->clientRect();
+        EXPECT_EQ(c.window->backingStore().pixel(r.right - 2, r.bottom - 2), c.background);
+        // The caption is drawn in the top-left corner.
+        bool ink = false;
+        for (int y = 4; y < 20 && !ink; ++y)
+            for (int x = 4; x < 60 && !ink; ++x)
+                ink = c.window->backingStore().pixel(x, y) != c.background;
+        EXPECT_TRUE(ink);
+    }
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(Services, EditorKeepsTheStateTheMainWindowReads) {
+    BaseSimuWin editor(nullptr, nullptr);
+    // Unmodified: Yes at once, without a question, whatever the buttons.
+    EXPECT_EQ(editor.querySave(plat::MbYesNoCancel), plat::IdYes);
+    EXPECT_TRUE(prompt.boxes().empty());
+
+    EXPECT_FALSE(editor.isFloating());
+    editor.toggleFloat();
+    EXPECT_TRUE(editor.isFloating());
+    editor.toggleFloat();
+    EXPECT_FALSE(editor.isFloating());
+
+    editor.SetEditMode(1, 0);
+    EXPECT_EQ(editor.editMode(), 1);
+    editor.toggleEditMode();
+    EXPECT_EQ(editor.editMode(), 0);
+
+    ScopeTool scope(nullptr, nullptr, ScopeMainMode, ScopeMainBufferSamples, 0, ScopeBackground, 0);
+    scope.setTimeScale(0.01);
+    EXPECT_DOUBLE_EQ(scope.timeScale(), ScopeMinTimeScaleSec);
+    scope.setChannelName(1, ScopeMainChannel1);
+    scope.setChannelName(ScopeMaxChannels, "beyond");
+    EXPECT_EQ(scope.channelName(1), "vel_ff");
+    EXPECT_EQ(scope.channelName(ScopeMaxChannels), "");
+    EXPECT_EQ(scope.onReply(0, {}), 0); // every answer goes to the driver
+}
+
+TEST_F(Services, RunLampFollowsTheAxisPrefix) {
+    AxisVarTable table;
+    setGlobalAxisVarTable(&table);
+    AlgRun lamp(nullptr, AlgRunName, 0, AlgRunRow, 0, AlgRunBitmaps[0], AlgRunBitmaps[1], AlgRunBitmaps[2]);
+    for (const char* prefix : {"X_", "Y"}) {
+        SCOPED_TRACE(prefix);
+        table.bindAxis(0, prefix);
+        lamp.bind();
+        EXPECT_EQ(lamp.variableName(), std::string(prefix) + "alg_run");
+        EXPECT_FALSE(lamp.resolved()); // no network object: nothing to look up
+    }
+    setGlobalAxisVarTable(nullptr);
+}
+
+TEST_F(Services, SampleRateFallsBackToTheDefault) {
+    EXPECT_DOUBLE_EQ(getSlaveSampleRate(0, nullptr, "X"), 20000.0);
+
+    test::TempDir dir;
+    ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
+    // A database directory without files: no slave is defined.
+    XnrInt net(false, "", dir.path() + "/", dir.file("com.sav"), dir.file("wddb.sav"));
+    for (const char* prefix : {static_cast<const char*>(nullptr), "X"}) {
+        SCOPED_TRACE(prefix != nullptr ? prefix : "no prefix");
+        EXPECT_DOUBLE_EQ(getSlaveSampleRate(0, &net, prefix), 20000.0);
+        EXPECT_DOUBLE_EQ(getSlaveSampleRate(40, &net, prefix), 20000.0);
+    }
+}
+
+TEST_F(Services, PlotViewerStartsOnceThenComesForward) {
+    test::TempDir dir;
+    ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
+    const std::string log = dir.file("viewer.log");
+    const std::string viewer = dir.file("grafvue");
+    {
+        std::ofstream script(viewer);
+        script << "#!/bin/sh\nexec '" << test::standinPath() << "' --log '" << log
+               << "' --receive --note \"$@\"\n";
+    }
+    ASSERT_EQ(::chmod(viewer.c_str(), 0700), 0);
+
+    // No viewer configured and none on PATH: one notice, nothing started.
+    ::unsetenv(PlotViewerSetting);
+    const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
+    ::setenv("PATH", dir.file("nothing-here").c_str(), 1);
+    EXPECT_EQ(startPlotViewer(""), 0);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, "Graph plot view: not available in this version");
+
+    ::setenv(PlotViewerSetting, viewer.c_str(), 1);
+    ASSERT_NE(startPlotViewer(""), 0);
+    ASSERT_TRUE(test::waitForLine(log, "ready"));
+    EXPECT_NE(test::findLine(log, "start ").find("|--note|Process_id=" + std::to_string(::getpid())),
+              std::string::npos);
+
+    // While it runs, a second start only brings it forward.
+    ASSERT_TRUE(openPlotViewerEvents());
+    GFocusEvent.reset();
+    EXPECT_EQ(startPlotViewer(""), 0);
+    EXPECT_EQ(GFocusEvent.wait(0), plat::WaitResult::Signalled);
+    EXPECT_EQ(test::countLines(log, "start "), 1);
+
+    EXPECT_EQ(stopThread(plotViewerSlot(), PlotViewerCloseMessage), 0);
+    closePlotViewerEvents();
+    ::unsetenv(PlotViewerSetting);
+}
+
+TEST_F(Services, CompilerMessagesAreNotHandled) {
+    for (uint32_t msg : {MsgLoadAfterCompile, MsgCompileRunEnded, MsgShowSourceLine, MsgEditorClosed}) {
+        SCOPED_TRACE(msg);
+        plat::ThreadMessage m;
+        m.msg = msg;
+        EXPECT_EQ(handleCompilerMessage(m, nullptr), 0);
+    }
+    closeCompiler();
+}
+
+TEST_F(Services, CompilerCommandLineKeepsBlanksBetweenStars) {
+    KslcCommandLine line;
+    line.mainSource = "/a b/main.ksl";
+    line.mode = KslcCompareAsk;
+    line.dbDir = "/x y/";
+    line.dbFile = "system.xnr";
+    line.threadId = 1234;
+    line.slave = 3;
+    EXPECT_EQ(formatKslcCommandLine("kslc", line), "kslc */a b/main.ksl* 2 */x y/* *system.xnr* 1234 0 3");
+}
+
+} // namespace

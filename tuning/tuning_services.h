@@ -1,0 +1,263 @@
+#pragma once
+// What the main program needs of axis tuning and frequency response: the
+// commutation window, the encoder window and its settings, the encoder-
+// resolution window, the tuning analyser, the step generator, the loop
+// constructor, the filter window and the Nichols-chart grid.
+//
+// The main window codes against this header only; the tuning library
+// implements it (tuning_stub.cpp stands in until it exists: every window's
+// create then fails, with a line in the message pane and no OS-error box).
+//
+// GUI thread only, except FreqAnal::requestStart/requestStop (any thread).
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/gui/window.h"
+
+class AxisVarTable;
+class GuiMainPar;
+class ScopeTool;
+class XnrAnswerRouter;
+
+// ---- the commutation window (DCBLWIN) --------------------------------------------------
+constexpr const char* DcblClassName = "dcblCl";
+constexpr plat::Rect DcblCreateRect{200, 200, 900, 750};
+constexpr const char* DcblOpenFailText = "Fail to open the DCBL window";
+constexpr const char* DcblTitleName = "DCBL: current,commutation...";
+constexpr const char* ToolTitleFormat = "%s   %ld:%s"; // name, slave, axis prefix
+constexpr unsigned DcblEndMessage = 19524;             // posted to the owner when it is gone
+
+// What the main window offers the commutation window.
+struct DcblHostCallbacks {
+    std::function<void()> openCloseLoopTest; // the analyser in its close-loop test
+    std::function<void()> openStepperTest;   // the analyser in its stepper/commutation test
+    std::function<void()> openHelp;          // the help view on "dcbltune.htm"
+    std::function<void()> jumpAspiSlave;     // slave 0 <-> the slave named by aspi_bit
+    std::function<void()> firstWidgetOperation;
+};
+constexpr const char* DcblHelpPage = "dcbltune.htm";
+
+class DCBLWIN : public plat::Window {
+  public:
+    explicit DCBLWIN(plat::Window* owner, DcblHostCallbacks callbacks = {});
+    ~DCBLWIN() override;
+    // An overlapped window of class "dcblCl", empty title, DcblCreateRect;
+    // false on failure (the caller shows DcblOpenFailText with the OS text).
+    bool create(const plat::CreateParams& params);
+    // Rebinds to currentAxis and its prefix; title ToolTitleFormat with
+    // DcblTitleName.
+    void onAxisChange(int slave, const std::string& prefix);
+
+  private:
+    plat::Window* owner_;
+    DcblHostCallbacks callbacks_;
+};
+
+// ---- the encoder window (ENCWIN) and its settings --------------------------------------
+constexpr const char* EncClassName = "encCl";
+constexpr plat::Rect EncCreateRect{100, 100, 950, 650};
+constexpr const char* EncOpenFailText = "Fail to open the ENCWIN window";
+constexpr const char* EncTitleName = "Encoder"; // names the window in notices
+constexpr unsigned EncEndMessage = 19534;
+
+// The encoder window's channel settings: a 16-byte table and an option word
+// (0 or 1), both kept in "kesstra.sav" (the table's first word also on its own).
+constexpr size_t EncoderChannelTableBytes = 16;
+struct EncoderChannelSettings {
+    std::array<uint8_t, EncoderChannelTableBytes> table{};
+    int32_t option = 0;
+    uint32_t firstWord() const; // bytes 0-3, little-endian
+    void setFirstWord(uint32_t word);
+};
+extern EncoderChannelSettings encoderChannelSettings;
+
+class ENCWIN : public plat::Window {
+  public:
+    // focusAxisList: the main window's "put the pointer on the axis list".
+    explicit ENCWIN(plat::Window* owner, std::function<void(plat::Window*)> focusAxisList = {});
+    ~ENCWIN() override;
+    // An overlapped window of class "encCl", empty title, EncCreateRect.
+    bool create(const plat::CreateParams& params);
+    // Gives each of the two channel X-Y scopes the axis's signal variables.
+    void bindChannelScopes();
+    // Rebinds the channel widgets ("%s%s": prefix + channel letter) and
+    // enables each by whether the slave defines it.
+    void onAxisChange(int slave, const std::string& prefix);
+    void stopScopes();
+    // Copies channel panel 0 or 1 into encoderChannelSettings.
+    void storeChannelModes(int channel);
+
+  private:
+    plat::Window* owner_;
+    std::function<void(plat::Window*)> focusAxisList_;
+};
+
+// ---- the encoder-resolution window (EncResSetUp) ---------------------------------------
+constexpr const char* EncResTitle = "Encoder resolution setup";
+constexpr plat::Rect EncResCreateRect{100, 100, 700, 600};
+constexpr const char* EncResOpenFailText = "Fail to open the Encoder resolution setup scope window";
+constexpr const char* EncResSettingsFile = "encressetup.sav";
+constexpr unsigned EncResCloseMessage = 19026; // asks the parent to destroy it
+constexpr plat::Colorref ToolWindowBackground = 0xEBD2DC;
+
+class EncResSetUp : public plat::Window {
+  public:
+    EncResSetUp(GuiMainPar* parameterWindow, XnrAnswerRouter* net, plat::Colorref background);
+    ~EncResSetUp() override;
+    // The framework's create: class, title EncResTitle, style, rectangle; 0 on failure.
+    int create(const std::string& className, const std::string& title, uint32_t style,
+               const plat::Rect& rect);
+    // The multiplier line and the title ToolTitleFormat with EncResTitle.
+    void onAxisChange(int slave, const std::string& prefix);
+
+  private:
+    GuiMainPar* parameterWindow_;
+    XnrAnswerRouter* net_;
+};
+
+// ---- the tuning analyser -----------------------------------------------------------------
+constexpr const char* FreqAnalClassName = "bodeviewCl";
+constexpr const char* FreqAnalTitle = "Frequency analyzer for tune";
+constexpr plat::Rect FreqAnalCreateRect{100, 100, 680, 840};
+constexpr const char* FreqAnalOpenFailText = "Fail to open the MyFreqAnal window";
+constexpr plat::Colorref FreqAnalBackground = 0xDCDCDC; // RGB(220,220,220)
+constexpr unsigned FreqAnalRunMessage = 21124;          // wParam 0 start, 1 stop
+constexpr const char* FreqAnalBusyText = "Already in proccess";
+constexpr unsigned FreqAnalRedrawMessage = 2324; // to the main window
+
+// A frequency-response view.
+class BodeView {
+  public:
+    virtual ~BodeView() = default;
+    // Redraws in the current mode over the current frequency range.
+    virtual void redraw() {}
+};
+
+// The measuring part of an analyser window.
+class FreqAnal : public plat::Window, public BodeView {
+  public:
+    FreqAnal() = default;
+    // Under the analyser's lock: when idle, store the setup and post
+    // FreqAnalRunMessage (0) to the window; 0. When a measurement runs: -1
+    // and FreqAnalBusyText in errorText().
+    int requestStart(double startHz, double stopHz, double stepHz, double amplitude,
+                     const std::string& signal, const std::string& input, const std::string& output,
+                     int slave, int minCycles, double idleTime, double dataTime, const std::string& title,
+                     const std::string& resultFile);
+    // Posts FreqAnalRunMessage (1): a running measurement stops.
+    void requestStop();
+    // The analyser's slave; refreshes the title.
+    void setSlave(int slave);
+    int slave() const { return slave_; }
+    // The reason of the last refused start.
+    std::string errorText() const;
+
+  protected:
+    mutable std::mutex mutex_;
+    bool running_ = false;
+    int slave_ = 0;
+    std::string errorText_;
+};
+
+class MyFreqAnal : public FreqAnal {
+  public:
+    // slot: the main window's pointer to it, cleared when the window is destroyed.
+    MyFreqAnal(plat::Window* mainWindow, plat::Colorref background, XnrAnswerRouter* net, MyFreqAnal** slot);
+    ~MyFreqAnal() override;
+    // Class "bodeviewCl", FreqAnalTitle, FreqAnalCreateRect, overlapped.
+    bool create(const plat::CreateParams& params);
+    void selectCurrentCloseLoopTest();
+    void selectStepperDcblTest();
+
+  private:
+    XnrAnswerRouter* net_;
+    MyFreqAnal** slot_;
+};
+
+// ---- the step generator ------------------------------------------------------------------
+constexpr const char* StepGenClassName = "istepCl";
+constexpr const char* StepGenTitleName = "Step generator";
+constexpr plat::Point StepGenOffset{238, 3}; // from the move area's top-left
+constexpr int StepGenWidth = 215;
+constexpr int StepGenHeight = 132;
+
+class ISTEPGEN : public plat::Window {
+  public:
+    ISTEPGEN(AxisVarTable* axisTable, ScopeTool* scope);
+    ~ISTEPGEN() override;
+    // A visible child of class "istepCl", empty title, at the move area's
+    // top-left + StepGenOffset, StepGenWidth x StepGenHeight.
+    bool create(const plat::CreateParams& params);
+
+  private:
+    AxisVarTable* axisTable_;
+    ScopeTool* scope_;
+};
+
+// ---- the loop constructor ----------------------------------------------------------------
+constexpr const char* LoopConstructTitle = "Loop constructor";
+constexpr plat::Rect LoopConstructRect{100, 30, 900, 720};
+
+class LoopConstruct : public plat::Window {
+  public:
+    LoopConstruct() = default;
+    // Relabels its plants and retitles.
+    void onAxisChange();
+};
+// Creates the single loop-constructor window or raises the existing one; the
+// window, or null when it cannot be opened.
+LoopConstruct* openLoopConstruct(plat::Window* parent);
+// The open loop constructor, or null.
+LoopConstruct* loopConstructWindow();
+// Destroys the loop constructor when it exists (the main window's close).
+void closeLoopConstruct();
+
+// ---- the filter window --------------------------------------------------------------------
+constexpr unsigned FilterCloseMessage = 20000; // asks to be closed
+constexpr unsigned FilterSendMessage = 20001;  // asks that its changed rows be sent
+constexpr int FilterRowChanged = 2;
+
+class FilterWnd : public plat::Window {
+  public:
+    // slot: the parent's pointer to it, cleared when the window is destroyed.
+    FilterWnd(FilterWnd** slot, int paramCount, double sampleRate);
+    ~FilterWnd() override;
+    // Opened with the definition's class and title; false on failure.
+    bool create(const plat::CreateParams& params);
+    // Enables (and marks to be read) or disables and clears a row's field.
+    void enableParam(int row, int flag);
+    // The row's field text as a double.
+    double getParam(int row) const;
+    // Every row unchanged; with the flag also colours and send buttons reset.
+    void resetParamStates(int flag);
+    // Shows `text` in `colour` and recomputes the row's changed state.
+    void setParam(int row, const std::string& text, plat::Colorref colour);
+
+    struct Row {
+        std::string text;
+        int toBeRead = 0;
+        int state = 0; // FilterRowChanged when changed
+        bool enabled = false;
+    };
+    const std::vector<Row>& rows() const { return rows_; }
+    int hasUnsentChanges = 0;
+    double sampleRate() const { return sampleRate_; }
+
+  private:
+    FilterWnd** slot_;
+    double sampleRate_;
+    std::vector<Row> rows_;
+};
+
+// ---- the Nichols chart grid ---------------------------------------------------------------
+constexpr int NicholsLineCount = 49;
+constexpr double NicholsLineEmpty = -10000.0;
+struct NicholsLine {
+    double value = NicholsLineEmpty;
+    std::vector<std::array<double, 2>> points; // (phase, gain)
+};
+extern std::array<NicholsLine, NicholsLineCount> NicholsLines;

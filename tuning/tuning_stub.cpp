@@ -1,0 +1,166 @@
+// Stand-in for axis tuning and frequency response until they exist. Every
+// tuning window's create fails: it prints one line in the message pane and
+// leaves a last error without OS text, so the caller's error box stays away
+// and its pointer stays empty. The other operations keep their state only.
+#include "tuning/tuning_services.h"
+
+#include <cstdlib>
+
+#include "mainwin/service_notice.h"
+
+// ---- process-wide objects -------------------------------------------------------------------
+EncoderChannelSettings encoderChannelSettings;
+std::array<NicholsLine, NicholsLineCount> NicholsLines;
+
+uint32_t EncoderChannelSettings::firstWord() const {
+    return uint32_t{table[0]} | uint32_t{table[1]} << 8 | uint32_t{table[2]} << 16 | uint32_t{table[3]} << 24;
+}
+
+void EncoderChannelSettings::setFirstWord(uint32_t word) {
+    for (size_t i = 0; i < 4; ++i)
+        table[i] = static_cast<uint8_t>(word >> (8 * i));
+}
+
+// ---- DCBLWIN ------------------------------------------------------------------------------------
+DCBLWIN::DCBLWIN(plat::Window* owner, DcblHostCallbacks callbacks)
+    : owner_(owner), callbacks_(std::move(callbacks)) {}
+DCBLWIN::~DCBLWIN() {
+    destroy();
+}
+bool DCBLWIN::create(const plat::CreateParams& params) {
+    return reportServiceUnavailable(DcblTitleName) != 0;
+}
+void DCBLWIN::onAxisChange(int slave, const std::string& prefix) {}
+
+// ---- ENCWIN -------------------------------------------------------------------------------------
+ENCWIN::ENCWIN(plat::Window* owner, std::function<void(plat::Window*)> focusAxisList)
+    : owner_(owner), focusAxisList_(std::move(focusAxisList)) {}
+ENCWIN::~ENCWIN() {
+    destroy();
+}
+bool ENCWIN::create(const plat::CreateParams& params) {
+    return reportServiceUnavailable(EncTitleName) != 0;
+}
+void ENCWIN::bindChannelScopes() {}
+void ENCWIN::onAxisChange(int slave, const std::string& prefix) {}
+void ENCWIN::stopScopes() {}
+void ENCWIN::storeChannelModes(int channel) {}
+
+// ---- EncResSetUp --------------------------------------------------------------------------------
+EncResSetUp::EncResSetUp(GuiMainPar* parameterWindow, XnrAnswerRouter* net, plat::Colorref background)
+    : parameterWindow_(parameterWindow), net_(net) {}
+EncResSetUp::~EncResSetUp() {
+    destroy();
+}
+int EncResSetUp::create(const std::string& className, const std::string& title, uint32_t style,
+                        const plat::Rect& rect) {
+    return reportServiceUnavailable(EncResTitle);
+}
+void EncResSetUp::onAxisChange(int slave, const std::string& prefix) {}
+
+// ---- the analyser -------------------------------------------------------------------------------
+int FreqAnal::requestStart(double startHz, double stopHz, double stepHz, double amplitude,
+                           const std::string& signal, const std::string& input, const std::string& output,
+                           int slave, int minCycles, double idleTime, double dataTime,
+                           const std::string& title, const std::string& resultFile) {
+    std::lock_guard lock(mutex_);
+    if (running_) {
+        errorText_ = FreqAnalBusyText;
+        return -1;
+    }
+    // Nothing measures in this version: the window's thread would start the run.
+    if (alive()) plat::postMessage(id(), FreqAnalRunMessage, 0, 0);
+    return 0;
+}
+
+void FreqAnal::requestStop() {
+    if (alive()) plat::postMessage(id(), FreqAnalRunMessage, 1, 0);
+}
+
+void FreqAnal::setSlave(int slave) {
+    std::lock_guard lock(mutex_);
+    slave_ = slave;
+}
+
+std::string FreqAnal::errorText() const {
+    std::lock_guard lock(mutex_);
+    return errorText_;
+}
+
+MyFreqAnal::MyFreqAnal(plat::Window* mainWindow, plat::Colorref background, XnrAnswerRouter* net,
+                       MyFreqAnal** slot)
+    : net_(net), slot_(slot) {}
+
+MyFreqAnal::~MyFreqAnal() {
+    destroy();
+    if (slot_ != nullptr && *slot_ == this) *slot_ = nullptr;
+}
+
+bool MyFreqAnal::create(const plat::CreateParams& params) {
+    return reportServiceUnavailable(FreqAnalTitle) != 0;
+}
+void MyFreqAnal::selectCurrentCloseLoopTest() {}
+void MyFreqAnal::selectStepperDcblTest() {}
+
+// ---- the step generator -------------------------------------------------------------------------
+ISTEPGEN::ISTEPGEN(AxisVarTable* axisTable, ScopeTool* scope) : axisTable_(axisTable), scope_(scope) {}
+ISTEPGEN::~ISTEPGEN() {
+    destroy();
+}
+bool ISTEPGEN::create(const plat::CreateParams& params) {
+    return reportServiceUnavailable(StepGenTitleName) != 0;
+}
+
+// ---- the loop constructor -----------------------------------------------------------------------
+void LoopConstruct::onAxisChange() {}
+
+LoopConstruct* openLoopConstruct(plat::Window* parent) {
+    reportServiceUnavailable(LoopConstructTitle);
+    return nullptr;
+}
+
+LoopConstruct* loopConstructWindow() {
+    return nullptr;
+}
+
+void closeLoopConstruct() {}
+
+// ---- the filter window --------------------------------------------------------------------------
+FilterWnd::FilterWnd(FilterWnd** slot, int paramCount, double sampleRate)
+    : slot_(slot), sampleRate_(sampleRate), rows_(static_cast<size_t>(paramCount > 0 ? paramCount : 0)) {}
+
+FilterWnd::~FilterWnd() {
+    destroy();
+    if (slot_ != nullptr && *slot_ == this) *slot_ = nullptr;
+}
+
+bool FilterWnd::create(const plat::CreateParams& params) {
+    return reportServiceUnavailable(params.title.empty() ? std::string("Filter") : params.title) != 0;
+}
+
+void FilterWnd::enableParam(int row, int flag) {
+    if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return;
+    Row& r = rows_[static_cast<size_t>(row)];
+    r.enabled = flag != 0;
+    r.toBeRead = flag != 0 ? 1 : 0;
+    if (flag == 0) r.text.clear();
+}
+
+double FilterWnd::getParam(int row) const {
+    if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return 0.0;
+    return std::strtod(rows_[static_cast<size_t>(row)].text.c_str(), nullptr);
+}
+
+void FilterWnd::resetParamStates(int flag) {
+    for (Row& r : rows_)
+        r.state = 0;
+    hasUnsentChanges = 0;
+}
+
+void FilterWnd::setParam(int row, const std::string& text, plat::Colorref colour) {
+    if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return;
+    Row& r = rows_[static_cast<size_t>(row)];
+    r.text = text;
+    r.toBeRead = 0;
+    r.state = 0;
+}

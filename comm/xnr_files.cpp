@@ -475,12 +475,6 @@ int packFirmwareAttributes(uint16_t* out, const FirmwareAttributes& a) {
 
 namespace {
 
-// Reads a whole file; false when it cannot be opened.
-bool readText(const std::string& path, std::string& out) {
-    if (!plat::readWholeFile(path, out)) return false;
-    return true;
-}
-
 std::string normalisedRoot(const std::string& given) {
     std::string root = given;
     if (root.empty() && !readSetting("Environment", "XNR_DB", root)) root = "/quorvX/xnr/";
@@ -668,7 +662,7 @@ int XnrDataBase::readSystemFile(const XnrSlaveEntry* slaveTable) {
         return plat::writeFileAtomic(path, formatSystemFile(slaves)) ? 0 : 1;
     }
     std::string text;
-    if (!readText(path, text)) return 1;
+    if (!plat::readWholeFile(path, text)) return 1;
     return parseSystemFile(text, slaves);
 }
 
@@ -739,7 +733,7 @@ int XnrDataBase::loadVariables(int slave, bool withUserFile, std::string& outPat
             outPath = numbered;
         }
         std::string text;
-        if (readText(outPath, text)) {
+        if (plat::readWholeFile(outPath, text)) {
             int rc = parseVarFile(text, userVars, outLine);
             if (rc < 0) return rc;
         }
@@ -810,7 +804,7 @@ int XnrDataBase::loadLabelsOrMessages(int slave, std::string& outPath, int& outL
     if (slaves[slave].name[0] == 0) return 0;
     userFilePath(slave, messages ? "msg" : "lbl", outPath);
     std::string text;
-    if (!readText(outPath, text)) return -2;
+    if (!plat::readWholeFile(outPath, text)) return -2;
     auto& t = tables_[slave];
     int rc = messages ? parseMessageFile(text, t.messages, outLine) : parseLabelFile(text, t.labels, outLine);
     if (rc < 0) {
@@ -837,7 +831,7 @@ int XnrDataBase::loadStates(int slave, std::string& outPath, int& outLine) try {
     if (slaves[slave].name[0] == 0) return 0;
     slaveFilePath(slave, "stt", outPath);
     std::string text;
-    if (!readText(outPath, text)) return -2;
+    if (!plat::readWholeFile(outPath, text)) return -2;
     int count = 0;
     int rc = parseStateFile(text, stateBitCount[slave], t.states, t.stateBits, count, outLine);
     if (rc < 0) {
@@ -889,7 +883,7 @@ void XnrDataBase::loadSegments(int slave) {
     if (slaves[slave].name[0] == 0) return;
     std::string path, text;
     slaveFilePath(slave, "seg", path);
-    if (!readText(path, text)) return;
+    if (!plat::readWholeFile(path, text)) return;
     parseSegmentFile(text, segStart[slave], segEnd[slave]);
 }
 
@@ -903,7 +897,7 @@ void XnrDataBase::loadOptions() {
             slaveFilePath(s, "opt", path);
         else
             slaveDir(path, s), path += "varlist.h";
-        if (!readText(path, text)) continue;
+        if (!plat::readWholeFile(path, text)) continue;
         sampleRateState[s] = 2;
         double rate = sampleRate[s];
         SampleRateFind found = parseOptionFile(text, wordAddressed[s] != 0, rate);
@@ -920,7 +914,7 @@ void XnrDataBase::loadOptions() {
 int XnrDataBase::readNameListFile(const std::string& path, int slave, std::string& outText) try {
     std::string text;
     outText.clear();
-    if (!readText(path, text)) {
+    if (!plat::readWholeFile(path, text)) {
         outText = formatText("Fail to open file %s", path.c_str());
         return 1;
     }

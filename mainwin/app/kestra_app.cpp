@@ -289,19 +289,6 @@ void myapp::queueStartNotice() {
     if (rc != 0) logDebug(Tag, "no start notice: %d", rc);
 }
 
-void myapp::resolveKeyTarget() {
-    keyTargetAddress = NoAddress;
-    for (const char* name : {"S1", "SS1"}) {
-        int length = 0;
-        int kind = 0;
-        const int32_t address = net_->lookupVar(name, currentAxis, length, kind);
-        if (address != NoAddress) {
-            keyTargetAddress = address;
-            return;
-        }
-    }
-}
-
 bool myapp::InitInstance() {
     plat::ensureGuiApp();
     setWindowHookSwitch(false);
@@ -336,8 +323,8 @@ bool myapp::InitInstance() {
     net_->stopHistory();
     window_->show(plat::SwShow);
     queueStartNotice();
+    // Also resolves the keyboard-mode target of the chosen axis.
     window_->fillControllerList();
-    resolveKeyTarget();
     window_->showStatus();
     if (window_->commandLine != nullptr) window_->commandLine->setSlave(currentAxis);
     if (window_->editor != nullptr) window_->editor->SetEditMode(window_->editor->editMode(), 1);

@@ -119,7 +119,6 @@ class myapp : public SvLdEnvAppl {
     bool createMainWindow();
     void attachMainWindow();
     void queueStartNotice();
-    void resolveKeyTarget();
     bool filterChar(const plat::FilterMessage& m);
     bool filterKeyDown(const plat::FilterMessage& m);
     bool filterSysKeyDown(const plat::FilterMessage& m);

@@ -23,7 +23,7 @@
 #include "scope/scope_services.h"
 
 // ---- process-wide values of the main window --------------------------------------------
-int currentAxis = 0;
+std::atomic<int> currentAxis{0};
 char currentAxisPrefix[AxisPrefixBytes * 2] = {};
 int currentAxisPrefixLength = 0;
 char controllerAxisPrefixes[MaxAxisPrefixes][AxisPrefixBytes] = {};

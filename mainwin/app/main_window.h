@@ -13,6 +13,7 @@
 //
 // GUI thread only.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,7 +59,8 @@ constexpr int AxisPrefixBytes = 10;
 constexpr int SlaveCount = 32;
 constexpr int32_t NoAddress = -100;
 
-extern int currentAxis;
+// Written on the GUI thread; the network object's receive thread reads it.
+extern std::atomic<int> currentAxis;
 extern char currentAxisPrefix[AxisPrefixBytes * 2];
 extern int currentAxisPrefixLength;
 extern char controllerAxisPrefixes[MaxAxisPrefixes][AxisPrefixBytes];

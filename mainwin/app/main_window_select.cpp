@@ -323,7 +323,7 @@ void mywindow::selectAxis(int refresh) {
 
     if (axisStatusLabel != nullptr) {
         char text[64];
-        std::snprintf(text, sizeof text, "%d:%s", currentAxis, currentAxisPrefix);
+        std::snprintf(text, sizeof text, "%d:%s", currentAxis.load(), currentAxisPrefix);
         axisStatusLabel->setText(text, this);
     }
     if (commandLine != nullptr) commandLine->setAxisPrefix(currentAxisPrefix);

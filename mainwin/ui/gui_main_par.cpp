@@ -3,6 +3,7 @@
 #include "mainwin/ui/gui_main_par.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "comm/xnr_answer_router.h"
 #include "comm/xnr_database.h"
 #include "mainwin/axis_var_table.h"
+#include "mainwin/service_notice.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
 #include "mainwin/var_name_tables.h"
@@ -286,7 +288,37 @@ void GuiMainPar::setWidgetDisplay(int c, int k) {
 
 void GuiMainPar::putWidgetInScope([[maybe_unused]] int c, [[maybe_unused]] int k) {
     // The scope channels and the record window that take the variable belong
-    // to the scope subsystem; until it is there the commands do nothing.
+    // to the scope subsystem; until it is there the user is told so.
+    noticeNotAvailable("Scope and data recording");
+}
+
+int GuiMainPar::onCtrlKey(int virtualKey, plat::LParam) {
+    const TextButton* f = field(focusedField());
+    return f != nullptr ? widgetShortcut(virtualKey, reinterpret_cast<uintptr_t>(f)) : 0;
+}
+
+int GuiMainPar::widgetShortcut(int key, uintptr_t control) {
+    int k = 0;
+    while (k < poller_.count() && poller_.widget(k)->findField(control) == 0) ++k;
+    if (k >= poller_.count()) return 0;
+    XNROBJ* w = poller_.widget(k);
+    const auto* f = reinterpret_cast<const TextButton*>(control);
+    const bool editing = f->inEditState();
+    const int c = std::toupper(key);
+    if (c >= '1' && c <= '8') {
+        putWidgetInScope(c - '1', k);
+    } else if (c == 'A' && menuFlags < 0) {
+        w->toggleVariableKind(1);
+    } else if (c == 'D' && !editing) {
+        w->setDisplayFormat(FormatSigned);
+    } else if (c == 'J' || c == 'Q') {
+        putWidgetInScope(c == 'J' ? CmdAddToRecord : CmdPutToRecord, k);
+    } else if (c == 'X' && !editing && f->selectionAnchor == f->selectionEnd) {
+        w->setDisplayFormat(FormatHex);
+    } else {
+        return 0;
+    }
+    return 1;
 }
 
 void GuiMainPar::appendWatchMenu(WidgetMenu& menu, const std::string& name, int32_t address) const {

@@ -163,6 +163,12 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     // last answer is GUI-active. The queue result, or -1 when nothing was sent.
     int pollStatusWords();
 
+    // The Ctrl shortcuts of a focused widget field: 1-8 put it in a scope
+    // channel, A toggles its variable kind, D and X choose decimal and hex
+    // display, J and Q add or put it to the record. 1 when handled.
+    virtual int widgetShortcut(int key, uintptr_t control);
+    int onCtrlKey(int virtualKey, plat::LParam keyData) override;
+
     // XnrOwnerWindow
     void showTextLine(const std::string& text, uint32_t colour) override;
     void showSlaveState(int code, int slave) override {}

@@ -66,6 +66,22 @@ class NetSource final : public XnrNameSource {
     const XnrInt* net_;
 };
 
+// Looks `name` up for `slave` and takes the variable's write protection, type
+// and element stride into `w`; the address (XnrObjUnresolved when the name is
+// unknown) and the variable's size code.
+int32_t lookUpVariable(XnrAnswerRouter& net, const std::string& name, int slave, XNROBJ& w,
+                       uint8_t& sizeCode) {
+    int length = 0, kind = 0, stride = 0;
+    sizeCode = 0;
+    const int32_t a = net.lookupVarInfo(name, slave, length, sizeCode, kind, stride);
+    if (a != XNROBJ::XnrObjUnresolved) {
+        w.writeProtected = (sizeCode & AttributeWriteProtected) != 0 ? 1 : 0;
+        w.typeCode = static_cast<uint8_t>(kind);
+        w.elementStride = static_cast<uint8_t>(std::max(stride, 1));
+    }
+    return a;
+}
+
 } // namespace
 
 STableInfo& currentSTable() {
@@ -126,13 +142,9 @@ void PARVAR::bind() {
     XnrAnswerRouter* net = network();
     plat::Colorref access = 0;
     if (net != nullptr && name != ParVarNoName && !name.empty()) {
-        int length = 0, kind = 0, stride = 0;
         uint8_t sizeCode = 0;
-        baseAddress_ = net->lookupVarInfo(name, slave(), length, sizeCode, kind, stride);
+        baseAddress_ = lookUpVariable(*net, name, slave(), *this, sizeCode);
         if (baseAddress_ != XnrObjUnresolved) {
-            writeProtected = (sizeCode & AttributeWriteProtected) != 0 ? 1 : 0;
-            typeCode = static_cast<uint8_t>(kind);
-            elementStride = static_cast<uint8_t>(std::max(stride, 1));
             access = varAccessColor(slave(), sizeCode, baseAddress_, NetSource(net));
             if (typeCode == TypeFloat || typeCode == TypeState) displayFormat = FormatSigned;
         }
@@ -239,15 +251,10 @@ void GENVAR::bind() {
     XnrAnswerRouter* net = network();
     plat::Colorref access = 0;
     if (net != nullptr && !name_.empty()) {
-        int length = 0, kind = 0, stride = 0;
         uint8_t sizeCode = 0;
-        address = net->lookupVarInfo(name_, slave(), length, sizeCode, kind, stride);
-        if (address != XnrObjUnresolved) {
-            writeProtected = (sizeCode & AttributeWriteProtected) != 0 ? 1 : 0;
-            typeCode = static_cast<uint8_t>(kind);
-            elementStride = static_cast<uint8_t>(std::max(stride, 1));
-            if (colourLabel != 0) access = varAccessColor(slave(), sizeCode, address, NetSource(net));
-        }
+        address = lookUpVariable(*net, name_, slave(), *this, sizeCode);
+        if (address != XnrObjUnresolved && colourLabel != 0)
+            access = varAccessColor(slave(), sizeCode, address, NetSource(net));
     }
     const int32_t base = address;
     finishBind();

@@ -26,9 +26,8 @@ using namespace kestratest;
 
 namespace {
 
-// The demo's Xvel_max as a float variable, so the page shows "%#g" values.
+// The demo's Xvel_max is a float variable, so the page shows "%#g" values.
 constexpr uint32_t VelMaxAddress = 0x20002208;
-const char* const VelMaxFloatLine = "Xvel_max 20002208 04 00000001 0 100000000";
 constexpr uint8_t ControllerError = 3;
 constexpr plat::Colorref Red = plat::rgb(255, 0, 0);
 
@@ -102,8 +101,8 @@ void chooseAxis(mywindow* w) {
 }
 
 // Double-clicks right of the field's text (which selects all of it) and
-// types `text` as the user does (the keys pass the application's message
-// filter), then Enter.
+// types `text` and Enter as the user does (the keys pass the application's
+// message filter).
 void typeInto(mywindow* w, PAR* p, const std::string& text) {
     const TextButton* f = p->field(0);
     const plat::LParam at = plat::makeLParam(f->right - 4, (f->top + f->bottom) / 2);
@@ -114,10 +113,7 @@ void typeInto(mywindow* w, PAR* p, const std::string& text) {
     QWidget* keys = w->plat::Window::widget();
     QTest::keyClicks(keys, QString::fromStdString(text));
     EXPECT_EQ(f->text, text);
-    // Enter is handed to the window at once: the field's own Enter is a
-    // posted message, and a value answer queued before it would put the old
-    // value back into the field before the window writes it.
-    w->sendMessage(f->enterMessage, 0, 0);
+    QTest::keyClick(keys, Qt::Key_Return);
 }
 
 // The line of the message pane that holds `text`, or -1.
@@ -133,7 +129,7 @@ class KestraE2eTest : public ::testing::Test {
         // The offscreen screen is smaller than the main window's minimum size.
         plat::setScreenRects(std::vector<plat::Rect>{{0, 0, 1920, 1080}});
         ASSERT_FALSE(tmp.path().empty());
-        db = copyDemoDb(tmp.path(), {{"Xvel_max", VelMaxFloatLine}});
+        db = copyDemoDb(tmp.path(), {});
         line = "0 " + starsForBlanks(db) + " system.xnr";
     }
     void TearDown() override { plat::setScreenRects(std::nullopt); }

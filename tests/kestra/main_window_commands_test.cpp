@@ -23,6 +23,7 @@
 #include "temp_dir.h"
 #include "tests/comm/comhand_support.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "tests/kestra/main_window_fixture.h"
 #include "tests/support/quiet_main_par_link.h"
 #include "toolkit/ui/drawn_items.h"
 #include "toolkit/ui/toolkit_init.h"
@@ -88,22 +89,14 @@ class TestWindow : public mywindow {
 const char* const MainSettingsFiles[] = {"kesstra.sav", "kesgenvarmain.sav", "kesnamebox.sav",
                                          "axtestterm.sav"};
 
-class MainWindowCommandsTest : public ::testing::Test {
+class MainWindowCommandsTest : public kestratest::MainWindowNetFixture {
   protected:
     void SetUp() override {
-        ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
-        ::setenv("XNR_SAV", dir.path().c_str(), 1);
-        root = writeCommandsDb(dir.path());
-        std::string error;
-        ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
-        engine = std::make_unique<sim::SimEngine>(specs);
-        initToolkit();
-        net = new myXNR(false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-        ComSetupRecord s = comtest::fastSetup(ModeRs232);
-        s.tryAgain = 1;
-        net->applyComSetup(s);
+        ASSERT_NO_FATAL_FAILURE(startEngine(writeCommandsDb));
         auto probe = [this](const char* what) { onLinkProbe(what); };
-        ASSERT_EQ(net->openCommunication(std::make_unique<RecordingLink>(*engine, probe)), 0);
+        std::unique_ptr<myXNR> opened;
+        ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<RecordingLink>(*engine, probe), opened));
+        net = opened.release();
         table.setNetwork(net);
         currentAxis = 0;
         win = std::make_unique<TestWindow>(net, &table);
@@ -152,13 +145,7 @@ class MainWindowCommandsTest : public ::testing::Test {
         std::vector<bool> files;
         bool windowAlive;
     };
-    plat::ScriptedPrompt prompt;
-    test::TempDir dir;
-    std::string root;
-    std::vector<sim::SlaveSpec> specs;
-    std::unique_ptr<sim::SimEngine> engine;
     myXNR* net = nullptr; // the window deletes it when it closes
-    AxisVarTable table;
     std::unique_ptr<TestWindow> win;
     std::unique_ptr<QuietMainParLink> link;
     std::vector<Probe> probes;

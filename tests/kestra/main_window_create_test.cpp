@@ -27,6 +27,7 @@
 #include "temp_dir.h"
 #include "tests/comm/comhand_support.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "tests/kestra/main_window_fixture.h"
 #include "toolkit/ui/lamps.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "tools/simctl/driver_link.h"
@@ -38,7 +39,6 @@ using xnrfix::varLine;
 
 constexpr unsigned FreqAnalyzerButton = 40008;
 constexpr unsigned KeyboardModeButton = 40009;
-const std::vector<plat::Rect> OneScreen{{0, 0, 1920, 1080}};
 
 std::string writeDb(const std::string& parent) {
     const std::string root = parent + "/create db/";
@@ -51,36 +51,23 @@ std::string writeDb(const std::string& parent) {
     return root;
 }
 
-class MainWindowCreateTest : public ::testing::Test {
+class MainWindowCreateTest : public kestratest::MainWindowNetFixture {
   protected:
     void SetUp() override {
-        ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
-        ::setenv("XNR_SAV", dir.path().c_str(), 1);
-        oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path()); // "axistest.gui" is read from here
-        plat::setScreenRects(OneScreen);
-        root = writeDb(dir.path());
-        std::string error;
-        ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
-        engine = std::make_unique<sim::SimEngine>(specs);
-        initToolkit();
-        net = new myXNR(false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-        ComSetupRecord s = comtest::fastSetup(ModeRs232);
-        s.tryAgain = 1;
-        net->applyComSetup(s);
-        ASSERT_EQ(net->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
-        table.setNetwork(net);
+        enterTestDir(); // "axistest.gui" is read from here
+        ASSERT_NO_FATAL_FAILURE(startEngine(writeDb));
+        ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<SimInProcLink>(*engine), net));
+        table.setNetwork(net.get());
         currentAxis = 0;
     }
     void TearDown() override {
         win.reset();
         table.setNetwork(nullptr);
-        delete net;
-        plat::setScreenRects(std::nullopt);
-        std::filesystem::current_path(oldCwd);
+        net.reset();
+        leaveTestDir();
     }
     void create() {
-        win = std::make_unique<mywindow>(net, &table);
+        win = std::make_unique<mywindow>(net.get(), &table);
         ASSERT_TRUE(win->Create("kestramain", "", plat::WsOverlappedWindow, {0, 0, 950, 750}));
         table.setOwner(win.get());
     }
@@ -94,14 +81,7 @@ class MainWindowCreateTest : public ::testing::Test {
         return n;
     }
 
-    plat::ScriptedPrompt prompt;
-    test::TempDir dir;
-    std::filesystem::path oldCwd;
-    std::string root;
-    std::vector<sim::SlaveSpec> specs;
-    std::unique_ptr<sim::SimEngine> engine;
-    myXNR* net = nullptr;
-    AxisVarTable table;
+    std::unique_ptr<myXNR> net;
     std::unique_ptr<mywindow> win;
 };
 

@@ -25,6 +25,7 @@
 #include "temp_dir.h"
 #include "tests/comm/comhand_support.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "tests/kestra/main_window_fixture.h"
 #include "tests/support/quiet_main_par_link.h"
 #include "toolkit/ui/list_box.h"
 #include "toolkit/ui/text_button.h"
@@ -99,25 +100,13 @@ uint32_t floatBits(float f) {
     return u;
 }
 
-class MainWindowSelectTest : public ::testing::Test {
+class MainWindowSelectTest : public kestratest::MainWindowNetFixture {
   protected:
     void SetUp() override {
-        ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
-        ::setenv("XNR_SAV", dir.path().c_str(), 1);
-        oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path()); // files the window reads from the current directory
-        plat::setScreenRects(std::vector<plat::Rect>{{0, 0, 1920, 1080}});
+        enterTestDir(); // files the window reads from the current directory
         currentAxis = 0;
-        root = writeSelectDb(dir.path());
-        std::string error;
-        ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
-        engine = std::make_unique<sim::SimEngine>(specs);
-        initToolkit();
-        net = std::make_unique<myXNR>(false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-        ComSetupRecord s = comtest::fastSetup(ModeRs232);
-        s.tryAgain = 1;
-        net->applyComSetup(s);
-        ASSERT_EQ(net->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
+        ASSERT_NO_FATAL_FAILURE(startEngine(writeSelectDb));
+        ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<SimInProcLink>(*engine), net));
         table.setNetwork(net.get());
         win = std::make_unique<mywindow>(net.get(), &table);
         ASSERT_TRUE(win->Create("kestramain", "select", plat::WsOverlappedWindow | plat::WsVisible,
@@ -133,8 +122,7 @@ class MainWindowSelectTest : public ::testing::Test {
         table.setNetwork(nullptr);
         if (net) net->closeCommunication();
         net.reset();
-        plat::setScreenRects(std::nullopt);
-        std::filesystem::current_path(oldCwd);
+        leaveTestDir();
     }
 
     // Chooses controller row `slave` as the controller list does.
@@ -162,14 +150,7 @@ class MainWindowSelectTest : public ::testing::Test {
             WaitMs);
     }
 
-    plat::ScriptedPrompt prompt;
-    test::TempDir dir;
-    std::filesystem::path oldCwd;
-    std::string root;
-    std::vector<sim::SlaveSpec> specs;
-    std::unique_ptr<sim::SimEngine> engine;
     std::unique_ptr<myXNR> net;
-    AxisVarTable table;
     std::unique_ptr<mywindow> win;
     std::unique_ptr<QuietMainParLink> link;
 };

@@ -129,12 +129,16 @@ struct RecordingOwner : XnrOwnerWindow {
 };
 
 // The simulated network on the in-process link in front of a fresh
-// controller-network object loaded from the axis database.
+// controller-network object loaded from the axis database (or the one a
+// test writes instead through writeDb).
 class SimNetFixture : public ::testing::Test {
   protected:
+    // Writes the database below `parent`; its root directory.
+    virtual std::string writeDb(const std::string& parent) { return writeAxisDb(parent); }
+
     void SetUp() override {
         ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
-        root = writeAxisDb(dir.path());
+        root = writeDb(dir.path());
         std::string error;
         ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
         engine = std::make_unique<sim::SimEngine>(specs);

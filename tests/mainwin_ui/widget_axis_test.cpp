@@ -8,23 +8,17 @@
 
 #include <QtTest/QTest>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "comm/frames.h"
-#include "mainwin/ui/gui_main_par.h"
 #include "mainwin/ui/widget_axis.h"
 #include "platform/gui/menu.h"
-#include "tests/mainwin/mainwin_support.h"
-#include "toolkit/ui/toolkit_init.h"
+#include "tests/mainwin_ui/widget_fixture.h"
 
 using namespace mwtest;
 
 namespace {
-
-constexpr int WaitMs = 5000;
-constexpr plat::Colorref Face = plat::rgb(212, 208, 200);
 
 // Slave 0 "X" (core type 11: answers carry the port in the slave byte).
 constexpr uint32_t StatusAddr = 0x2400;
@@ -58,7 +52,7 @@ constexpr int RowMaxErr = 11;
 constexpr uint16_t DsblBit = 1 << 5;
 constexpr uint16_t StpBit = 1 << 9;
 
-std::string writeDb(const std::string& parent) {
+std::string writeAxisWidgetDb(const std::string& parent) {
     using xnrfix::varLine;
     const std::string root = parent + "/axis db/";
     xnrfix::writeLines(root + "system.xnr", {"X 0 prog"}, false);
@@ -96,73 +90,28 @@ std::string writeDb(const std::string& parent) {
     return root;
 }
 
-class TestPar : public GuiMainPar {
+class TestPar : public TestParWindow {
   public:
-    using GuiMainPar::GuiMainPar;
-    bool make() {
-        plat::CreateParams p;
-        p.title = "axis widgets";
-        p.style = plat::WsOverlappedWindow | plat::WsVisible;
-        p.rect = {40, 40, 40 + 640, 40 + 360};
-        return create(p);
-    }
+    using TestParWindow::TestParWindow;
     void rebindPanel() override { ++rebinds; }
     int rebinds = 0;
 };
 
-class AxisWidgetTest : public ::testing::Test {
+class AxisWidgetTest : public ParWindowFixture<TestPar> {
   protected:
+    AxisWidgetTest() : ParWindowFixture("axis widgets", 360) {}
+
+    std::string writeDb(const std::string& parent) override { return writeAxisWidgetDb(parent); }
     void SetUp() override {
-        ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
-        root = writeDb(dir.path());
-        std::string error;
-        ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
-        engine = std::make_unique<sim::SimEngine>(specs);
-        net = std::make_unique<TestNet>(poster, false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-        ComSetupRecord s = fastSetup(ModeRs232);
-        s.tryAgain = 1;
-        net->applyComSetup(s);
-        net->setMainWindow(&mainWindow);
-        ASSERT_EQ(net->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
-        initToolkit();
-        gui = std::make_unique<TestPar>(net.get(), Face);
-        ASSERT_TRUE(gui->make());
-        table.setNetwork(net.get());
-        table.setOwner(gui.get());
-        table.bindAxis(0, "X");
+        ParWindowFixture::SetUp();
+        if (HasFatalFailure()) return;
         refreshSTable(net.get(), 0);
         setStates(0);
     }
     void TearDown() override {
         plat::setPopupMenuChooser(nullptr);
-        gui.reset(); // deletes the widgets while the network still exists
-        table.setNetwork(nullptr);
+        ParWindowFixture::TearDown();
         currentSTable() = STableInfo{};
-        net.reset();
-    }
-    template <class W> W* add(W* w) {
-        w->bind();
-        EXPECT_TRUE(gui->registerWidget(w));
-        return w;
-    }
-    // Polls and hands the announced answers to the window until pred holds.
-    template <class Pred> bool pump(Pred pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-        while (std::chrono::steady_clock::now() < end) {
-            gui->pollWidgets();
-            std::vector<NullPoster::Post> posts;
-            {
-                std::lock_guard g(poster.mutex);
-                posts.swap(poster.posts);
-            }
-            for (const auto& p : posts)
-                if (p.message == MsgAnswer)
-                    gui->windowProc(MsgAnswer, static_cast<plat::WParam>(p.wParam),
-                                    static_cast<plat::LParam>(p.lParam));
-            plat::processEvents();
-            if (pred()) return true;
-        }
-        return pred();
     }
     // The axis's status word as the driver sees it.
     void setStates(uint16_t word) {
@@ -186,17 +135,6 @@ class AxisWidgetTest : public ::testing::Test {
         f->setText(text);
         plat::postMessage(gui->id(), f->enterMessage, 0, 0);
     }
-
-    plat::ScriptedPrompt prompt;
-    test::TempDir dir;
-    std::string root;
-    std::vector<sim::SlaveSpec> specs;
-    std::unique_ptr<sim::SimEngine> engine;
-    NullPoster poster;
-    StubMainWindow mainWindow;
-    std::unique_ptr<TestNet> net;
-    AxisVarTable table;
-    std::unique_ptr<TestPar> gui;
 };
 
 // A shown popup menu as plain data.
@@ -756,14 +694,9 @@ TEST_F(AxisWidgetTest, StatusWordsAreReadWhileThePortIsGuiActive) {
         EXPECT_EQ(rc, 0);
         ASSERT_TRUE(
             plat::processEventsUntil([&] { return engine->log().countReceived(CmdReadBlock) > 0; }, WaitMs));
-        std::vector<uint8_t> request;
-        for (const auto& e : engine->log().entries())
-            if (sim::isRequestOf(e, CmdReadBlock)) request.assign(e.bytes.begin(), e.bytes.end());
         ComFrame want{};
         buildReadBlockFrame(want, StatusAddr, 0, 4, false);
-        const auto wantBytes = frameBytes(want);
-        ASSERT_EQ(request.size(), wantBytes.size());
-        EXPECT_TRUE(std::equal(request.begin() + 1, request.end() - 1, wantBytes.begin() + 1))
+        EXPECT_EQ(body(lastRequest(CmdReadBlock)), body(frameBytes(want)))
             << "a block read of the two status words";
     }
     setGlobalAxisVarTable(nullptr);

@@ -6,22 +6,18 @@
 
 #include <QtTest/QTest>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "comm/frames.h"
-#include "mainwin/ui/gui_main_par.h"
+#include "mainwin/service_notice.h"
 #include "mainwin/ui/widget_family.h"
-#include "tests/mainwin/mainwin_support.h"
-#include "toolkit/ui/toolkit_init.h"
+#include "tests/mainwin_ui/widget_fixture.h"
 
 using namespace mwtest;
 
 namespace {
 
-constexpr int WaitMs = 5000;
-constexpr plat::Colorref Face = plat::rgb(212, 208, 200);
 // Rows of the name table used below.
 constexpr int RowVelMax = 0;
 constexpr int RowAcc = 1;
@@ -38,67 +34,15 @@ uint32_t floatBits(float f) {
     return u;
 }
 
-class TestPar : public GuiMainPar {
-  public:
-    using GuiMainPar::GuiMainPar;
-    bool make() {
-        plat::CreateParams p;
-        p.title = "widgets";
-        p.style = plat::WsOverlappedWindow | plat::WsVisible;
-        p.rect = {40, 40, 40 + 640, 40 + 330};
-        return create(p);
-    }
-};
-
-class WidgetFamilyTest : public SimNetFixture {
+class WidgetFamilyTest : public ParWindowFixture<TestParWindow> {
   protected:
-    void SetUp() override {
-        SimNetFixture::SetUp();
-        if (HasFatalFailure()) return;
-        initToolkit();
-        gui = std::make_unique<TestPar>(net.get(), Face);
-        ASSERT_TRUE(gui->make());
-        table.setNetwork(net.get());
-        table.setOwner(gui.get());
-        table.bindAxis(0, "X");
-    }
-    void TearDown() override {
-        gui.reset(); // deletes the widgets while the network still exists
-        table.setNetwork(nullptr);
-        SimNetFixture::TearDown();
-    }
-    template <class W> W* add(W* w) {
-        w->bind();
-        EXPECT_TRUE(gui->registerWidget(w));
-        return w;
-    }
-    // Polls and hands the announced answers to the window until pred holds.
-    template <class Pred> bool pump(Pred pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-        while (std::chrono::steady_clock::now() < end) {
-            gui->pollWidgets();
-            std::vector<NullPoster::Post> posts;
-            {
-                std::lock_guard g(poster.mutex);
-                posts.swap(poster.posts);
-            }
-            for (const auto& p : posts)
-                if (p.message == MsgAnswer)
-                    gui->windowProc(MsgAnswer, static_cast<plat::WParam>(p.wParam),
-                                    static_cast<plat::LParam>(p.lParam));
-            plat::processEvents();
-            if (pred()) return true;
-        }
-        return pred();
-    }
+    WidgetFamilyTest() : ParWindowFixture("widgets", 330) {}
+
     std::vector<uint8_t> writeBody(uint32_t address, uint32_t v) {
         ComFrame want{};
         buildWriteFrame(want, address, 0, v, false);
         return body(frameBytes(want));
     }
-
-    AxisVarTable table;
-    std::unique_ptr<TestPar> gui;
 };
 
 } // namespace
@@ -222,6 +166,59 @@ TEST_F(WidgetFamilyTest, TypedValuesReachTheControllerAsWriteFrames) {
     vel->setDisplayFormat(FormatSigned);
     vel->putTextAndWrite("abc");
     EXPECT_EQ(engine->log().countReceived(CmdWrite), 0u);
+}
+
+// A value answer handled between the field's Enter and the window's handling
+// of it must not put the old value back: the typed value is what is written.
+TEST_F(WidgetFamilyTest, AnswerBeforeTheEnterIsHandledKeepsTheTypedValue) {
+    auto* vel = add(new PAR(gui.get(), nullptr, RowVelMax, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1,
+                            ParWithLabel, nullptr, &table));
+    engine->write32(0, XvelMaxAddr, 7);
+    ASSERT_TRUE(pump([&] { return vel->field(0)->text == "7"; }));
+    engine->log().clear();
+    TextButton* f = vel->field(0);
+    f->setText("");
+    for (char c : std::string("42")) f->onKey(c, false, false);
+    f->onKey(CharEnter, false, false); // posts the Enter
+    vel->showValue("7", ParFieldTextColour, 0); // an answer that was queued first
+    EXPECT_EQ(f->text, "42");
+    ASSERT_TRUE(plat::processEventsUntil([&] { return engine->log().countReceived(CmdWrite) > 0; }, WaitMs));
+    EXPECT_EQ(body(lastRequest(CmdWrite)), writeBody(XvelMaxAddr, 42));
+    EXPECT_FALSE(f->entryPending);
+    vel->showValue("42", ParFieldTextColour, 0);
+    EXPECT_EQ(f->text, "42");
+}
+
+TEST_F(WidgetFamilyTest, CtrlShortcutsOfAFocusedField) {
+    auto* vel = add(new PAR(gui.get(), nullptr, RowVelMax, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1,
+                            ParWithLabel, nullptr, &table));
+    TextButton* f = vel->field(0);
+    const auto control = reinterpret_cast<uintptr_t>(f);
+    std::vector<std::string> notices;
+    setServiceNoticeSink([&](const std::string& text, uint32_t) { notices.push_back(text); });
+    struct Case {
+        const char* name;
+        int key;
+        bool editing;
+        int handled;
+        int format; // afterwards
+    };
+    const Case cases[] = {
+        {"x: hex", 'x', false, 1, FormatHex},
+        {"D: decimal", 'D', false, 1, FormatSigned},
+        {"X while editing is not a shortcut", 'X', true, 0, FormatSigned},
+        {"3: scope channel (not there yet: a notice)", '3', false, 1, FormatSigned},
+        {"K: nothing", 'K', false, 0, FormatSigned},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.editing) f->beginEdit(); else f->endEdit();
+        EXPECT_EQ(gui->widgetShortcut(c.key, control), c.handled);
+        EXPECT_EQ(vel->displayFormat, c.format);
+    }
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(gui->widgetShortcut('X', 0), 0); // no widget owns the control
+    setServiceNoticeSink(nullptr);
 }
 
 TEST_F(WidgetFamilyTest, CheckBoxClickWritesItsBit) {

@@ -358,6 +358,7 @@ class baseWnd : public plat::Window {
     void moveItems(plat::Dc* dc, int dx, int dy, bool redraw);
     void moveChildren(int dx, int dy);
     bool routeCallback(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    bool runCallbackOf(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     void onScrollBar(int bar, int code, int trackPosition);
     void onWheel(int delta);
     void onSize();

@@ -45,6 +45,17 @@ plat::Rect shifted(const plat::Rect& r, int dx, int dy) {
 // A field message, a command or a child's scroll message names a callback
 // index; a known index runs its callback (when set) and ends the message.
 bool baseWnd::routeCallback(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    const bool fieldMessage = msg >= BaseWndFieldMessageBase && msg <= BaseWndFieldMessageLast;
+    const bool routed = runCallbackOf(msg, wParam, lParam);
+    // The entry a field's Enter announced has been handled (the callback may
+    // have rebuilt the fields, so look them up afresh).
+    if (fieldMessage)
+        for (int k = 0; TextButton* f = field(k); ++k)
+            if (f->enterMessage == msg) f->entryPending = false;
+    return routed;
+}
+
+bool baseWnd::runCallbackOf(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     int i = -1;
     if (msg >= BaseWndFieldMessageBase && msg <= BaseWndFieldMessageLast) {
         i = static_cast<int>(msg - BaseWndFieldMessageBase);

@@ -359,6 +359,7 @@ int TextButton::backspace() {
 
 int TextButton::enter() {
     savedText = text;
+    entryPending = true;
     postToOwner(enterMessage);
     invalidateField();
     background = normalBackground;

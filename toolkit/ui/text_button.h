@@ -148,6 +148,9 @@ class TextButton : public GuiObj {
     int32_t caretColumn = 0; // counted from firstVisible
     std::string text;        // at most TextButtonMaxChars characters
     std::string savedText;   // the text when editing began
+    // Between Enter and the owner's handling of its posted message the field
+    // holds the accepted entry: values shown in the meantime must not replace it.
+    bool entryPending = false;
     unsigned enterMessage = 0;
     unsigned escapeMessage = 0;
     int32_t focused = 0;

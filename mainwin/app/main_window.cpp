@@ -191,6 +191,7 @@ mywindow::mywindow(myXNR* net, AxisVarTable* axisTable)
     computeLayout();
     menuBarShown = toolBarShown = statusBarShown = 1;
     keyTargetAddress = NoAddress;
+    lampColorTable[0] = {plat::rgb(200, 200, 200), plat::rgb(100, 0, 0)};
     filterDescriptor = {"PID filter for SMCL", FilterParameters, FilterFirstRow, "dcblCl",
                         plat::rgb(220, 220, 200)};
     char title[64];
@@ -279,8 +280,8 @@ bool mywindow::Create(const std::string& className, const std::string& title, ui
     if (fclkWidget != nullptr) fclkWidget->page = AllPages;
     buildUpperPanel(); // reads "kesstra.sav"
     createFunctionBar();
-    // TODO(3.112): the base's message-port check boxes (x 545, panel top - 3)
-    // and its update-status lamp (942, 570) come with the tool commands.
+    // The base's message-port check boxes (x 545, panel top - 3) and its
+    // update-status lamp (942, 570) come with the parameter-window tools.
     buildLowerPanel();
     loadWidgetFiles();
     createScopeAndEditor();
@@ -543,6 +544,8 @@ void mywindow::finishCreate() {
         plat::setMenuBar(*this, nullptr); // kept for the bar menu
         getBorderSize(borderWidth, borderHeight);
     }
+    // The window layer sends no WM_SIZING: the limit is kept by the frame itself.
+    setMinimumWindowWidth(MinClientWidth + borderWidth);
     const plat::Rect& s = savedClientRect.empty() ? defaultRect : savedClientRect;
     moveWindow({s.left, s.top, s.left + s.width() + borderWidth, s.top + s.height() + borderHeight});
     if (toolBarShown == 0 && toolBar.alive()) toolBar.show(plat::SwHide);
@@ -615,8 +618,8 @@ void mywindow::onTimer0() {
     }
     if (net == nullptr || !net->hasDatabase()) return;
     pollWidgets();
-    // TODO(3.112, 3.115): the filter-window poll step and the array windows'
-    // refresh flag come with those windows.
+    // The filter-window poll step and the array windows' refresh flag come
+    // with those windows.
     enableButtonsTimer();
     stepButtonsTimer();
 }
@@ -680,8 +683,8 @@ void mywindow::onTimer1() {
     if (net != nullptr && net->hasDatabase() && axisTable_ != nullptr) {
         const bool answering = currentAxis >= 0 && currentAxis < SlaveReplyCodeCount &&
                                SlaveReplyCodes[static_cast<size_t>(currentAxis)] == 0;
-        // TODO(3.113): while the slave answers, the axis-disabled check
-        // (AxisVarTable::checkAxisFail, 150, "axisdisCl", 0xBEE6FF) runs here.
+        // While the slave answers, the axis-disabled check (checkAxisFail, 150,
+        // "axisdisCl", 0xBEE6FF) runs here once that window exists.
         if (!answering) axisTable_->faultSnapshot()[0] = 1; // no fault window for a silent axis
     }
     onSlowTick();

@@ -100,6 +100,7 @@ class mywindow : public GuiMainPar {
     // The frame's create: class, title, style and rectangle of the start-up.
     bool Create(const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect);
     void computeLayout();
+    static constexpr int MinClientWidth = 985; // the window keeps at least this + its border
     void loadMainState();
     void saveMainState(); // "kesgenvarmain.sav", "kesnamebox.sav", "kesstra.sav"
     void loadWidgetFiles();

@@ -49,7 +49,6 @@ constexpr unsigned WmMenuSelect = 0x011F;
 constexpr unsigned MsgIgnored866 = 866;
 constexpr unsigned MsgStateWindowFlags = 26025; // the states window's "Upd vars": nothing to do here
 
-constexpr int MinClientWidth = 985;
 constexpr int MenuRowOffset = 80; // right clicks below panel top + 80 are in the lower panel
 constexpr int PopupRowOffset = 8; // tool-button popups open at panel top - 8
 constexpr int MinCommandLineHeight = 100;

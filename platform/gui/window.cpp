@@ -673,6 +673,12 @@ void Window::setTopmost(bool on) {
 
 bool Window::isTopmost() const { return impl_->topmost; }
 
+void Window::setMinimumWindowWidth(int width) {
+    QWidget* w = impl_->top();
+    if (w == nullptr || !w->isWindow()) return;
+    w->setMinimumWidth(std::max(width, 0));
+}
+
 void Window::setForeground() {
     if (QWidget* w = impl_->top()) {
         w->raise();

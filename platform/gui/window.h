@@ -99,6 +99,9 @@ public:
     virtual void setText(const std::string& text);   // title, or a control's text
     virtual std::string text() const;
     void setTopmost(bool on);                // keeps position, size and visibility
+    // A top-level window that the user or the program cannot make narrower
+    // (the width of the whole window, frame included); 0 lifts the limit.
+    void setMinimumWindowWidth(int width);
     bool isTopmost() const;
     void setForeground();
     void setFocus();

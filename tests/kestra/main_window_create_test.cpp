@@ -195,6 +195,14 @@ TEST_F(MainWindowCreateTest, SavedPanelHeightIsClampedToTheClientArea) {
     }
 }
 
+TEST_F(MainWindowCreateTest, WindowStaysAtLeastItsMinimumWidth) {
+    create();
+    const plat::Rect r = win->windowRect();
+    win->moveWindow({r.left, r.top, r.left + 400, r.bottom});
+    plat::processEvents();
+    EXPECT_GE(win->windowRect().width(), mywindow::MinClientWidth + win->borderWidth);
+}
+
 TEST_F(MainWindowCreateTest, SavedStateComesBackAtTheNextCreate) {
     create();
     win->moveWindow({30, 40, 30 + 1000 + win->borderWidth, 40 + 700 + win->borderHeight});

@@ -13,12 +13,14 @@
 #include "toolkit/ui/drawn_items.h"
 
 // Off and on colours of the eight lamp colours (0 pale green, 1 red, 2 green,
-// 3 blue, 4 yellow, 5 cyan, 6 magenta, 7 white).
+// 3 blue, 4 yellow, 5 cyan, 6 magenta, 7 white). A program may recolour an
+// entry once at start-up, before its lamps are drawn (the main program's
+// window does so for entry 0).
 struct LampColors {
     plat::Colorref off;
     plat::Colorref on;
 };
-extern const LampColors lampColorTable[8];
+extern LampColors lampColorTable[8];
 constexpr plat::Colorref LampDisabledColor = 0xC8C8C8;
 constexpr plat::Colorref LampDisabledTextColor = 0x808080;
 constexpr int LampLabelCapacity = 52; // 51 characters and the terminator

@@ -205,25 +205,9 @@ int PARVAR::onMouse(int x, int y, uintptr_t window, uintptr_t hostWindow) {
     return 1;
 }
 
+// Named variables are written by address on their own slave.
 void PARVAR::writeValue() {
-    const int k = focusedField();
-    const int ok = confirmWriteProtected(writeProtected);
-    window_->setFocus();
-    XnrAnswerRouter* net = network();
-    double typed = 0;
-    if (ok != 0 && net != nullptr && resolved() && scale != 0.0) {
-        if (typeCode == TypeInt64 || typeCode == TypeDouble) {
-            write64(k);
-        } else if (typeCode == TypeState) {
-            writeStateField();
-        } else if (readField(k, typed)) {
-            double q = typed / scale;
-            if (typeCode != TypeFloat) q = std::ceil(q);
-            const auto a = static_cast<uint32_t>(address) + static_cast<uint32_t>(elementStride * k);
-            lastWriteResult = net->writeVarValue(a, q, slave(), displayFormat);
-        }
-    }
-    beginEdit();
+    writeByAddress(0.0);
 }
 
 // ---- GENVAR ---------------------------------------------------------------------------------
@@ -284,24 +268,7 @@ void GENVAR::setVariable(const std::string& name, int slave_) {
 }
 
 void GENVAR::writeValue() {
-    const int k = focusedField();
-    const int ok = confirmWriteProtected(writeProtected);
-    window_->setFocus();
-    XnrAnswerRouter* net = network();
-    double typed = 0;
-    if (ok != 0 && net != nullptr && resolved() && scale != 0.0) {
-        if (typeCode == TypeInt64 || typeCode == TypeDouble) {
-            write64(k);
-        } else if (typeCode == TypeState) {
-            writeStateField();
-        } else if (readField(k, typed)) {
-            double q = typed / scale + displayOffset;
-            if (typeCode != TypeFloat) q = std::ceil(q);
-            const auto a = static_cast<uint32_t>(address) + static_cast<uint32_t>(elementStride * k);
-            lastWriteResult = net->writeVarValue(a, q, slave(), displayFormat);
-        }
-    }
-    beginEdit();
+    writeByAddress(displayOffset);
 }
 
 // ---- PARPHASE -------------------------------------------------------------------------------

@@ -35,6 +35,42 @@ bool makeButton(WidgetButton& b, GuiMainPar* owner, const std::string& caption, 
     return owner->alive() && b.create(p, kind);
 }
 
+// The check box of a widget while it has no value to show: clear and greyed.
+void restCheckBox(WidgetButton* box, bool& shownChecked) {
+    shownChecked = false;
+    if (box == nullptr) return;
+    box->setChecked(false);
+    box->enable(false);
+}
+
+// Shows `checked` on the box, or rests it while the widget has no good value.
+void showCheckBox(const XNROBJ& w, WidgetButton* box, bool& shownChecked, bool checked) {
+    if (w.lastError != 0 || !w.resolved() || slaveInError(w.slave())) {
+        restCheckBox(box, shownChecked);
+        return;
+    }
+    shownChecked = checked;
+    box->setChecked(checked);
+    box->enable(true);
+}
+
+// A release of the box: true when it changed the box's state and the user
+// confirmed a write-protected variable; otherwise the box shows the old state.
+bool takeCheckBoxClick(XNROBJ& w, WidgetButton* box, bool& shownChecked, bool canWrite) {
+    const bool checked = box->isChecked();
+    if (checked == shownChecked) return false; // released without a click
+    const int32_t wasSuspended = w.suspended;
+    w.suspended = 1; // no replies while the prompt is up
+    const int ok = confirmWriteProtected(w.writeProtected);
+    w.suspended = wasSuspended;
+    if (ok == 0 || !canWrite) {
+        box->setChecked(shownChecked);
+        return false;
+    }
+    shownChecked = checked;
+    return true;
+}
+
 } // namespace
 
 plat::LResult WidgetButton::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
@@ -55,10 +91,7 @@ CHECKPAR::CHECKPAR(GuiMainPar* owner, const char* caption, int row_, int x, int 
 }
 
 void CHECKPAR::setAtRest() {
-    shownChecked_ = false;
-    if (!box_) return;
-    box_->setChecked(false);
-    box_->enable(false);
+    restCheckBox(box_.get(), shownChecked_);
 }
 
 void CHECKPAR::bind() {
@@ -68,13 +101,7 @@ void CHECKPAR::bind() {
 
 void CHECKPAR::showValue(const std::string&, uint32_t, int field) {
     if (field != 0 || !box_) return;
-    if (lastError != 0 || !resolved() || slaveInError(slave())) {
-        setAtRest();
-        return;
-    }
-    shownChecked_ = (value != 0) != (invert != 0);
-    box_->setChecked(shownChecked_);
-    box_->enable(true);
+    showCheckBox(*this, box_.get(), shownChecked_, (value != 0) != (invert != 0));
 }
 
 void CHECKPAR::notifyChange() {
@@ -84,18 +111,8 @@ void CHECKPAR::notifyChange() {
 
 void CHECKPAR::released(void* widget, WidgetButton* button) {
     auto* self = static_cast<CHECKPAR*>(widget);
-    const bool checked = button->isChecked();
-    if (checked == self->shownChecked_) return; // released without a click
-    const int32_t wasSuspended = self->suspended;
-    self->suspended = 1; // no replies while the prompt is up
-    const int ok = confirmWriteProtected(self->writeProtected);
-    self->suspended = wasSuspended;
-    if (ok == 0 || self->table_ == nullptr) {
-        button->setChecked(self->shownChecked_);
-        return;
-    }
-    self->shownChecked_ = checked;
-    const uint32_t v = (checked != (self->invert != 0)) ? 1 : 0;
+    if (!takeCheckBoxClick(*self, button, self->shownChecked_, self->table_ != nullptr)) return;
+    const uint32_t v = (self->shownChecked_ != (self->invert != 0)) ? 1 : 0;
     self->table_->writeU32(self->row, v);
 }
 
@@ -437,10 +454,7 @@ GENCHECKPAR::GENCHECKPAR(GuiMainPar* owner, const char* caption, const std::stri
 }
 
 void GENCHECKPAR::setAtRest() {
-    shownChecked_ = false;
-    if (!box_) return;
-    box_->setChecked(false);
-    box_->enable(false);
+    restCheckBox(box_.get(), shownChecked_);
 }
 
 void GENCHECKPAR::bind() {
@@ -452,13 +466,7 @@ void GENCHECKPAR::bind() {
 
 void GENCHECKPAR::showValue(const std::string&, uint32_t, int field) {
     if (field != 0 || !box_) return;
-    if (lastError != 0 || !resolved() || slaveInError(slave())) {
-        setAtRest();
-        return;
-    }
-    shownChecked_ = value != 0;
-    box_->setChecked(shownChecked_);
-    box_->enable(true);
+    showCheckBox(*this, box_.get(), shownChecked_, value != 0);
 }
 
 void GENCHECKPAR::notifyChange() {
@@ -477,18 +485,7 @@ void GENCHECKPAR::writeValue() {
 
 void GENCHECKPAR::released(void* widget, WidgetButton* button) {
     auto* self = static_cast<GENCHECKPAR*>(widget);
-    const bool checked = button->isChecked();
-    if (checked == self->shownChecked_) return; // released without a click
-    const int32_t wasSuspended = self->suspended;
-    self->suspended = 1; // no replies while the prompt is up
-    const int ok = confirmWriteProtected(self->writeProtected);
-    self->suspended = wasSuspended;
-    if (ok == 0 || !self->resolved()) {
-        button->setChecked(self->shownChecked_);
-        return;
-    }
-    self->shownChecked_ = checked;
-    self->writeValue();
+    if (takeCheckBoxClick(*self, button, self->shownChecked_, self->resolved())) self->writeValue();
 }
 
 // ---- PARSCALESPIDO -------------------------------------------------------------------------

@@ -463,6 +463,27 @@ void PAR::writeValue() {
     beginEdit();
 }
 
+void PAR::writeByAddress(double offset) {
+    const int k = focusedField();
+    const int ok = confirmWriteProtected(writeProtected);
+    window_->setFocus();
+    XnrAnswerRouter* net = network();
+    double typed = 0;
+    if (ok != 0 && net != nullptr && resolved() && scale != 0.0) {
+        if (typeCode == TypeInt64 || typeCode == TypeDouble) {
+            write64(k);
+        } else if (typeCode == TypeState) {
+            writeStateField();
+        } else if (readField(k, typed)) {
+            double q = typed / scale + offset;
+            if (typeCode != TypeFloat) q = std::ceil(q);
+            const auto a = static_cast<uint32_t>(address) + static_cast<uint32_t>(elementStride * k);
+            lastWriteResult = net->writeVarValue(a, q, slave(), displayFormat);
+        }
+    }
+    beginEdit();
+}
+
 void PAR::write64(int k) {
     XnrAnswerRouter* net = network();
     const TextButton* f = field(k);

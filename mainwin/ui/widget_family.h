@@ -140,6 +140,9 @@ class PAR : public XNROBJ {
     // The typed number of field k by the display format; false when it holds none.
     bool readField(int k, double& out) const;
     void write64(int k);
+    // writeValue of the widgets bound by name: the typed value divided by the
+    // scale, plus `offset`, written by address on the widget's slave.
+    void writeByAddress(double offset);
     void writeStateField();
     void setEditable(bool on);
     void showLabel();

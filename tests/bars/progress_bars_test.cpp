@@ -13,23 +13,11 @@ namespace {
 constexpr plat::Colorref Empty = 0x00C8C8C8;
 constexpr plat::Colorref Fill = 0x0064000A;
 constexpr plat::Colorref Back = 0x00336699;
-constexpr plat::Colorref Marker = 0x00123456;
+constexpr plat::Colorref Marker = uitest::PaintedWindow::Marker;
 
-class OwnerWindow : public plat::Window {
+class OwnerWindow : public uitest::PaintedWindow {
   public:
-    explicit OwnerWindow(plat::Rect r = {0, 0, 400, 120}) {
-        plat::CreateParams p;
-        p.rect = r;
-        create(p);
-        plat::Dc dc(*this);
-        dc.fillRect(clientRect(), Back);
-    }
-    ~OwnerWindow() override { destroy(); }
-    plat::Colorref at(int x, int y) const { return backingStore().pixel(x, y); }
-    void mark(int x, int y) {
-        plat::Dc dc(*this);
-        dc.setPixel(x, y, Marker);
-    }
+    explicit OwnerWindow(plat::Rect r = {0, 0, 400, 120}) : PaintedWindow(r, Back) {}
 };
 
 class Bars : public ::testing::Test {

@@ -16,25 +16,13 @@ namespace {
 
 constexpr double Pi = std::numbers::pi;
 constexpr plat::Colorref Back = 0x00D4D0C8;
-constexpr plat::Colorref Marker = 0x00123456;
+constexpr plat::Colorref Marker = uitest::PaintedWindow::Marker;
 constexpr plat::Colorref Red = 0x0000FF;
 constexpr plat::Colorref Green = 0x009600;
 
-class OwnerWindow : public plat::Window {
+class OwnerWindow : public uitest::PaintedWindow {
   public:
-    explicit OwnerWindow(plat::Rect r = {0, 0, 420, 260}) {
-        plat::CreateParams p;
-        p.rect = r;
-        create(p);
-        plat::Dc dc(*this);
-        dc.fillRect(clientRect(), Back);
-    }
-    ~OwnerWindow() override { destroy(); }
-    plat::Colorref at(int x, int y) const { return backingStore().pixel(x, y); }
-    void mark(int x, int y) {
-        plat::Dc dc(*this);
-        dc.setPixel(x, y, Marker);
-    }
+    explicit OwnerWindow(plat::Rect r = {0, 0, 420, 260}) : PaintedWindow(r, Back) {}
 };
 
 class Gauge : public ::testing::Test {

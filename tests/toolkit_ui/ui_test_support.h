@@ -60,4 +60,24 @@ inline bool samePixels(const plat::Bitmap& a, const plat::Bitmap& b) {
     return true;
 }
 
+// A plain window filled with `background`, for items that draw into their
+// owner; `mark` leaves a pixel that a repaint of the spot would cover.
+class PaintedWindow : public plat::Window {
+  public:
+    static constexpr plat::Colorref Marker = 0x00123456;
+    PaintedWindow(plat::Rect r, plat::Colorref background) {
+        plat::CreateParams p;
+        p.rect = r;
+        create(p);
+        plat::Dc dc(*this);
+        dc.fillRect(clientRect(), background);
+    }
+    ~PaintedWindow() override { destroy(); }
+    plat::Colorref at(int x, int y) const { return backingStore().pixel(x, y); }
+    void mark(int x, int y) {
+        plat::Dc dc(*this);
+        dc.setPixel(x, y, Marker);
+    }
+};
+
 } // namespace uitest

@@ -237,23 +237,29 @@ TextButton* baseWnd::makeField(const NameFieldRequest& r, bool nameField) {
     return fields_.back().get();
 }
 
+NameFieldRequest baseWnd::fieldRequest(int x, int y, int width, int height, int fieldLength, int slot,
+                                        plat::Colorref fieldColour, textFont* font) {
+    NameFieldRequest r;
+    r.owner = this;
+    r.rect = rectOf(x, y, width, height);
+    r.fieldLength = fieldLength;
+    r.enterMessage = BaseWndFieldMessageBase + static_cast<unsigned>(slot);
+    r.escapeMessage = r.enterMessage + 1;
+    r.fieldColour = fieldColour;
+    r.editColour = BaseWndEditColor;
+    r.font = font;
+    return r;
+}
+
 TextButton* baseWnd::addField(int x, int y, int width, int height, int fieldLength, BaseWndCallback cb,
                               void* argument, int listRowWidth, XnrInt* controller, int functionListHeight,
                               plat::Colorref fieldColour, textFont* font) {
     const int n = addCallback(cb, argument);
     addCallback(nullptr, argument);
-    NameFieldRequest r;
-    r.owner = this;
-    r.rect = rectOf(x, y, width, height);
-    r.fieldLength = fieldLength;
-    r.enterMessage = BaseWndFieldMessageBase + static_cast<unsigned>(n);
-    r.escapeMessage = r.enterMessage + 1;
+    NameFieldRequest r = fieldRequest(x, y, width, height, fieldLength, n, fieldColour, font);
     r.listRowWidth = listRowWidth;
     r.controller = controller;
     r.functionListHeight = functionListHeight;
-    r.fieldColour = fieldColour;
-    r.editColour = BaseWndEditColor;
-    r.font = font;
     r.addAllMessage = static_cast<int>(addAllMessage);
     r.sharedList = sharedList_.get();
     return makeField(r, listRowWidth > 0);
@@ -264,16 +270,7 @@ TextButton* baseWnd::addNumField(int x, int y, int width, int height, int fieldL
                                  textFont* font) {
     const int n = addCallback(first, argument);
     addCallback(second, argument);
-    NameFieldRequest r;
-    r.owner = this;
-    r.rect = rectOf(x, y, width, height);
-    r.fieldLength = fieldLength;
-    r.enterMessage = BaseWndFieldMessageBase + static_cast<unsigned>(n);
-    r.escapeMessage = r.enterMessage + 1;
-    r.fieldColour = fieldColour;
-    r.editColour = BaseWndEditColor;
-    r.font = font;
-    return makeField(r, false);
+    return makeField(fieldRequest(x, y, width, height, fieldLength, n, fieldColour, font), false);
 }
 
 // ---- drawn items ----

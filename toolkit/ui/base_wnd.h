@@ -353,6 +353,8 @@ class baseWnd : public plat::Window {
                              const std::string& toolTip, void* argument);
     bool createButton(plat::Button& b, int x, int y, int width, int height, const std::string& caption,
                       uint32_t style, int controlId, const std::string& toolTip);
+    NameFieldRequest fieldRequest(int x, int y, int width, int height, int fieldLength, int slot,
+                                  plat::Colorref fieldColour, textFont* font);
     TextButton* makeField(const NameFieldRequest& request, bool nameField);
     void freeItems();
     void moveItems(plat::Dc* dc, int dx, int dy, bool redraw);

@@ -31,6 +31,27 @@ bool isFunctionKey(plat::WParam vk) {
     return (vk >= plat::VkF1 && vk <= VkF9) || vk == VkF11 || vk == plat::VkF12;
 }
 
+// A coloured push button into slot i of a dialog's button array: 0, or 1 for
+// a slot outside the array, 2 for a taken slot, 3 when it cannot be made.
+template <size_t N>
+int addSlotButton(std::array<std::unique_ptr<CButtonColor>, N>& slots, int i, const plat::Brush* brush,
+                  plat::Colorref textColour, const std::string& caption, uint32_t style, const plat::Rect& rect,
+                  plat::Window* parent, int command, const plat::Font& font) {
+    if (i < 0 || i >= static_cast<int>(N)) return 1;
+    if (slots[static_cast<size_t>(i)]) return 2;
+    auto b = std::make_unique<CButtonColor>(brush, textColour);
+    plat::CreateParams p;
+    p.title = caption;
+    p.style = style;
+    p.rect = rect;
+    p.parent = parent;
+    p.controlId = command;
+    if (!parent->alive() || !b->create(p, plat::Button::Push)) return 3;
+    b->setFont(font);
+    slots[static_cast<size_t>(i)] = std::move(b);
+    return 0;
+}
+
 } // namespace
 
 plat::Font dialogFont() {
@@ -336,19 +357,8 @@ DLG_BGCOLOR::~DLG_BGCOLOR() {
 
 int DLG_BGCOLOR::addButton(int i, plat::Colorref textColour, const std::string& caption, uint32_t style,
                            const plat::Rect& rect, plat::Window* parent, int command) {
-    if (i < 0 || i >= ButtonSlots) return 1;
-    if (buttons_[static_cast<size_t>(i)]) return 2;
-    auto b = std::make_unique<CButtonColor>(&brush_, textColour);
-    plat::CreateParams p;
-    p.title = caption;
-    p.style = style;
-    p.rect = rect;
-    p.parent = parent != nullptr ? parent : this;
-    p.controlId = command;
-    if (!b->create(p, plat::Button::Push)) return 3;
-    b->setFont(font());
-    buttons_[static_cast<size_t>(i)] = std::move(b);
-    return 0;
+    return addSlotButton(buttons_, i, &brush_, textColour, caption, style, rect, parent != nullptr ? parent : this,
+                         command, font());
 }
 
 CButtonColor* DLG_BGCOLOR::button(int i) const {
@@ -515,19 +525,8 @@ void DlgModal::endDialog(int code) {
 
 int DlgModal::addButton(int i, plat::Colorref textColour, const std::string& caption, uint32_t style,
                         const plat::Rect& rect, plat::Window* parent, int command) {
-    if (i < 0 || i >= ButtonSlots) return 1;
-    if (buttons_[static_cast<size_t>(i)]) return 2;
-    auto b = std::make_unique<CButtonColor>(&brush_, textColour);
-    plat::CreateParams p;
-    p.title = caption;
-    p.style = style;
-    p.rect = rect;
-    p.parent = parent != nullptr ? parent : this;
-    p.controlId = command;
-    if (!p.parent->alive() || !b->create(p, plat::Button::Push)) return 3;
-    b->setFont(font_);
-    buttons_[static_cast<size_t>(i)] = std::move(b);
-    return 0;
+    return addSlotButton(buttons_, i, &brush_, textColour, caption, style, rect, parent != nullptr ? parent : this,
+                         command, font_);
 }
 
 CButtonColor* DlgModal::button(int i) const {

@@ -23,6 +23,7 @@
 #include "comm/comhand.h"
 #include "comm/link_serial.h"
 #include "platform/sys/user_prompt.h"
+#include "bench/bench_network.h"
 #include "tests/fixtures/xnr_fixture.h"
 #include "tools/simctl/driver_link.h"
 #include "tools/simctl/transports.h"
@@ -166,14 +167,10 @@ int main(int argc, char** argv) {
     plat::setUserPrompt(&quiet);
     char tmpl[] = "/tmp/comhand-bench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 1;
-    const std::string root = xnrfix::writeStandardDb(tmpl, false);
-    std::vector<sim::SlaveSpec> specs;
-    std::string error;
-    if (!sim::loadSlaveSpecs(root, specs, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    sim::SimEngine engine(specs);
+    std::string root;
+    const auto network = standardSimNetwork(tmpl, root);
+    if (!network) return 1;
+    sim::SimEngine& engine = *network;
     const Figures raw = rawEchoRun(n);
     const Figures rawSim = rawSimRun(engine, n);
     Figures inproc, pty;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_network.h"
 #include "comm/ui/my_xnr.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/gui_main_par.h"
@@ -60,14 +61,10 @@ class CountingWidget : public GENXNROBJ {
 };
 
 int run(const std::string& dir, double seconds) {
-    const std::string root = xnrfix::writeStandardDb(dir, false);
-    std::vector<sim::SlaveSpec> specs;
-    std::string error;
-    if (!sim::loadSlaveSpecs(root, specs, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    sim::SimEngine engine(specs);
+    std::string root;
+    const auto network = standardSimNetwork(dir, root);
+    if (!network) return 1;
+    sim::SimEngine& engine = *network;
     auto net = std::make_unique<myXNR>(false, "", root, dir + "/com.sav", dir + "/wddb.sav");
     auto window = std::make_unique<GuiMainPar>(net.get(), plat::Colorref{0xC0C0C0});
     plat::CreateParams p;

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "kestra_app_support.h"
-#include "mainwin/app/work_dir_menu.h"
+#include "kestra/work_dir_menu.h"
 #include "mainwin/environment_bundle.h"
 #include "mainwin/work_dir_list.h"
 #include "platform/gui/menu.h"

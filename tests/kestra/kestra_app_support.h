@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "comm/com_setup_record.h"
-#include "mainwin/app/kestra_app.h"
-#include "mainwin/app/main_window.h"
+#include "kestra/kestra_app.h"
+#include "kestra/main_window.h"
 #include "platform/gui/window.h"
 #include "temp_dir.h"
 

@@ -15,7 +15,7 @@
 #include "comm/frames.h"
 #include "comm/ui/my_xnr.h"
 #include "kestra_app_support.h"
-#include "mainwin/app/command_line_window.h"
+#include "kestra/command_line_window.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/widget_family.h"
 #include "platform/sys/thread_messages.h"

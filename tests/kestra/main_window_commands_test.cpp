@@ -13,7 +13,7 @@
 
 #include "comm/com_error_text.h"
 #include "comm/ui/my_xnr.h"
-#include "mainwin/app/main_window.h"
+#include "kestra/main_window.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/service_notice.h"
 #include "mainwin/xnr_obj.h"

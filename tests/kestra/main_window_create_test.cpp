@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "comm/ui/my_xnr.h"
-#include "mainwin/app/command_line_window.h"
-#include "mainwin/app/main_window.h"
+#include "kestra/command_line_window.h"
+#include "kestra/main_window.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/main_state_files.h"
 #include "mainwin/ui/widget_family.h"

@@ -17,7 +17,7 @@
 
 #include "comm/model_table.h"
 #include "comm/ui/my_xnr.h"
-#include "mainwin/app/main_window.h"
+#include "kestra/main_window.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/widget_family.h"
 #include "platform/gui/window.h"

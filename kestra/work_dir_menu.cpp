@@ -1,7 +1,7 @@
-#include "mainwin/app/work_dir_menu.h"
+#include "kestra/work_dir_menu.h"
 
 #include "comm/xnr_int.h"
-#include "mainwin/app/kestra_app.h"
+#include "kestra/kestra_app.h"
 #include "platform/gui/menu.h"
 #include "platform/gui/window.h"
 #include "platform/sys/last_error.h"

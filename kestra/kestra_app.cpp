@@ -1,4 +1,4 @@
-#include "mainwin/app/kestra_app.h"
+#include "kestra/kestra_app.h"
 
 #include <mutex>
 
@@ -8,9 +8,9 @@
 #include "comm/ui/name_fields.h"
 #include "comm/xnr_database.h"
 #include "firmware/firmware_services.h"
-#include "mainwin/app/command_line_window.h"
-#include "mainwin/app/main_window.h"
-#include "mainwin/app/work_dir_menu.h"
+#include "kestra/command_line_window.h"
+#include "kestra/main_window.h"
+#include "kestra/work_dir_menu.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/environment_bundle.h"
 #include "mainwin/service_notice.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "mainwin/app/main_window.h"
+#include "kestra/main_window.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"

@@ -1,5 +1,5 @@
 // The message pane of the main window (see command_line_window.h).
-#include "mainwin/app/command_line_window.h"
+#include "kestra/command_line_window.h"
 
 #include <cstddef>
 

@@ -3,7 +3,7 @@
 // directory written as "*").
 #include <string>
 
-#include "mainwin/app/kestra_app.h"
+#include "kestra/kestra_app.h"
 #include "platform/gui/qt_prompt.h"
 #include "platform/gui/window.h"
 

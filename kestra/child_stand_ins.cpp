@@ -1,6 +1,6 @@
 // Stand-ins for the function bar and the watch-window containers (see
 // child_stand_ins.h).
-#include "mainwin/app/child_stand_ins.h"
+#include "kestra/child_stand_ins.h"
 
 #include "mainwin/service_notice.h"
 

@@ -3,7 +3,7 @@
 // that keep the panel alive (5 ms: poll and panel buttons; 50 ms: the
 // axis-disabled check). The panels are built in main_window_panel.cpp and the
 // settings files are read and written in main_window_files.cpp.
-#include "mainwin/app/main_window.h"
+#include "kestra/main_window.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +11,8 @@
 
 #include "algo/algo_services.h"
 #include "comm/ui/my_xnr.h"
-#include "mainwin/app/child_stand_ins.h"
-#include "mainwin/app/command_line_window.h"
+#include "kestra/child_stand_ins.h"
+#include "kestra/command_line_window.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/main_state_files.h"
 #include "mainwin/service_notice.h"

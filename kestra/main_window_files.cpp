@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "algo/algo_services.h"
-#include "mainwin/app/main_window.h"
+#include "kestra/main_window.h"
 #include "mainwin/main_state_files.h"
 #include "mainwin/ui/widget_axis.h"
 #include "toolkit/settings.h"

@@ -78,6 +78,13 @@ void correctComSetup(ComSetupRecord& r) {
     r.localEnabled = 1;
     r.commEnabled = 1;
     if (r.tryAgain < 1 || r.tryAgain > ComMaxTryAgain) r.tryAgain = ComDefaultTryAgain;
+    // The times and counts as the setup window takes them when typed: a
+    // damaged file must not leave a negative time-out (never detected) or a
+    // pacing beyond the window's range.
+    if (r.answerTimeoutMs < 2) r.answerTimeoutMs = 1;
+    if (r.timeLockMs < 1) r.timeLockMs = 0;
+    if (r.writeTimeoutMs < 2) r.writeTimeoutMs = 1;
+    r.canPacing = std::clamp(r.canPacing, 0, ComMaxScanRate);
     r.parity = 0;
     if (r.protocol < 0 || r.protocol > 1) r.protocol = 0;
     r.syncProtection = 1;

@@ -15,6 +15,7 @@ constexpr int ComBaudCount = 14;
 constexpr int ComDefaultBaudIndex = 8;
 constexpr int ComDefaultTryAgain = 8;
 constexpr int ComMaxTryAgain = 150;
+constexpr int ComMaxScanRate = 1000; // CAN pacing, "Scan rate"
 
 enum ComMode : int32_t {
     ModeRs485 = 0,
@@ -65,7 +66,9 @@ std::array<uint8_t, ComSetupRecordSize> encodeComSetup(const ComSetupRecord& r);
 // keep the defaults (a short file), bytes beyond 620 are ignored.
 ComSetupRecord decodeComSetup(std::span<const uint8_t> bytes);
 // The start-up rules: the fields that are always on are forced, "Try Again"
-// outside 1-150 becomes 8, parity becomes Even, a protocol other than 0-1 TCP.
+// outside 1-150 becomes 8, parity becomes Even, a protocol other than 0-1 TCP;
+// the times and the CAN pacing are brought into the setup window's ranges
+// (answer and write time-out at least 1, time lock at least 0, pacing 0-1000).
 void correctComSetup(ComSetupRecord& r);
 // Defaults, then up to 620 bytes of the file, then the corrections. A missing
 // file gives the defaults. Returns the number of bytes read (0 when missing).

@@ -35,6 +35,13 @@ COMHAND::COMHAND(int mainProgram, const std::string& configFile, const std::stri
 COMHAND::~COMHAND() {
     closeCommunication();
     stopKeeper();
+    // A thread that outlived its stop bound still uses this object: freeing it
+    // under that thread would be worse than waiting for it.
+    for (auto* thread : {&receiveThread_, &writeThread_, &keeper_})
+        if (*thread && !(*thread)->done()) {
+            logError(Tag, "a driver thread still runs at release; waiting for it");
+            (*thread)->joinFor(-1);
+        }
     for (int slot = 0; slot < ComToolSlots; ++slot)
         killToolProcess(slot);
     // A running logger saves its log before the driver goes.
@@ -156,8 +163,10 @@ void COMHAND::startKeeper() {
 void COMHAND::stopKeeper() {
     if (!keeper_) return;
     keeperStop_.store(true);
-    keeperWake_.set();
-    waitThreadEnd(keeper_, "keep gui thread", ComThreadStopWaitMs);
+    if (keeper_->stop([this] { keeperWake_.set(); }, ComThreadStopWaitMs, ComCloseWakeStepMs, "keeper"))
+        keeper_.reset();
+    else
+        waitThreadEnd(keeper_, "keep gui thread", 0);
 }
 
 // ---- tool programs -------------------------------------------------------------------
@@ -220,8 +229,9 @@ int COMHAND::runningThreads() const {
     return n;
 }
 
-void COMHAND::sleepMs(long ms) const {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+bool COMHAND::sleepMs(long ms) const {
+    if (ms <= 0) return !closing_.isSet();
+    return closing_.wait(ms) == plat::WaitResult::TimedOut;
 }
 
 // ---- virtual operations whose default is small ------------------------------------------

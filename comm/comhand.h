@@ -29,6 +29,7 @@
 #include <semaphore>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/com_error_text.h"
@@ -305,7 +306,9 @@ class COMHAND : public SlaveNameSource {
     void postStatus(uint32_t message, intptr_t parameter);
     int predefinedAddress(int slave, int index, int32_t& address) const;
     bool extendedFrames(int slave) const;
-    void sleepMs(long ms) const;
+    // Every pause of the driver's threads: waits `ms` unless the link is being
+    // closed. False when cut short by a close.
+    bool sleepMs(long ms) const;
     // The other media's objects while their link is open; putwait refuses by
     // them, in this order: a socket not connected 157, a remote relay not
     // connected 154, a USB device not ready 159, an EtherCAT master that does
@@ -412,6 +415,8 @@ class COMHAND : public SlaveNameSource {
     std::atomic<bool> stop_{false};
     std::unique_ptr<plat::WorkerThread> receiveThread_;
     plat::Event threadStarted_{true};
+    // Set while the link closes (and until it opens again): ends every pause.
+    mutable plat::Event closing_{true, false};
     std::atomic<bool> recoveryPause_{false};
     std::atomic<bool> draining_{false};
     std::atomic<bool> notStarted_{true};
@@ -509,7 +514,12 @@ class COMHAND : public SlaveNameSource {
     std::atomic<bool> firstStartDone_{false};
     std::atomic<long> masterBootDelayMs_{0};
     std::mutex scanMutex_;
+    std::condition_variable scanCallEnded_;
     std::vector<ScanEntry> scanList_;
+    // The listener the receive thread is telling an answer (scan lock): its
+    // removal waits until the call has returned.
+    const BootStatusListener* scanInCall_ = nullptr;
+    std::thread::id scanCaller_;
     int scanIndex_ = 0;
     std::atomic<int> scanDivider_{1};
     int scanTurn_ = 0;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "comm/comhand.h"
 #include "comm/xnr_database.h"
@@ -433,7 +434,9 @@ void COMHAND::sendGuiGone() {
         buildGuiAliveFrame(f, s, 0, nullptr, 0);
         sent = putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, true, false) == 0 || sent;
     }
-    if (sent) sleepMs(10);
+    // A short grace for those frames to leave before the link closes; the
+    // close has already ended every other pause.
+    if (sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 int COMHAND::keeperBody() {
@@ -479,13 +482,17 @@ int COMHAND::addScanEntry(int slave, BootStatusListener* key, bool append) {
 }
 
 int COMHAND::removeScanEntry(BootStatusListener* key) {
-    std::lock_guard s(scanMutex_);
+    std::unique_lock s(scanMutex_);
     auto it =
         std::find_if(scanList_.begin(), scanList_.end(), [&](const ScanEntry& e) { return e.key == key; });
     if (it == scanList_.end()) return -1;
     const int index = static_cast<int>(it - scanList_.begin());
     scanList_.erase(it);
     if (scanIndex_ >= static_cast<int>(scanList_.size())) scanIndex_ = 0;
+    // The caller may destroy the listener once this returns: an answer being
+    // told to it now must have been told. A listener removing itself from
+    // inside its own call does not wait for itself.
+    scanCallEnded_.wait(s, [&] { return scanInCall_ != key || scanCaller_ == std::this_thread::get_id(); });
     return index;
 }
 
@@ -516,6 +523,8 @@ void COMHAND::handleScanAnswer(int code, int index, int slave) {
         std::lock_guard s(scanMutex_);
         if (index < 0 || index >= static_cast<int>(scanList_.size())) return;
         key = scanList_[static_cast<size_t>(index)].key;
+        scanInCall_ = key;
+        scanCaller_ = std::this_thread::get_id();
     }
     const bool answered = code == 0;
     const int slaveByte = answered ? rx_[2] : slave;
@@ -540,6 +549,12 @@ void COMHAND::handleScanAnswer(int code, int index, int slave) {
             masterBootDelayMs_.store(std::max(0L, MasterBootDelayMs - active_.timeLockMs));
     }
     key->bootStatus(kind, slaveByte, value);
+    {
+        std::lock_guard s(scanMutex_);
+        scanInCall_ = nullptr;
+        scanCaller_ = {};
+    }
+    scanCallEnded_.notify_all();
 }
 
 // ---- idle work -------------------------------------------------------------------------------

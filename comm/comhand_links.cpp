@@ -71,6 +71,7 @@ int COMHAND::openSerial(std::unique_ptr<Link> link) {
         lastWriteError_ = 0;
         batchFill_ = 0;
     }
+    closing_.reset();
     startKeeper();
     const bool wasOn = commOn_.exchange(false);
     const int rc = link->open();
@@ -141,10 +142,15 @@ int COMHAND::openCan() {
 void COMHAND::stopReceiveThread() {
     if (!receiveThread_) return;
     stop_.store(true);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ComThreadStopWaitMs);
-    while (!receiveThread_->joinFor(ComCloseWakeStepMs) && Clock::now() < deadline)
-        link_->interrupt();
-    waitThreadEnd(receiveThread_, "communication thread", 0);
+    // A wake-up that comes before the loop's read begins is not lost (the
+    // link keeps it for the next read), and closing_ ends any pause; asking
+    // again each step covers a read that consumed a wake-up meant for a
+    // changed time-out.
+    if (receiveThread_->stop([this] { link_->interrupt(); }, ComThreadStopWaitMs, ComCloseWakeStepMs,
+                             "communication thread"))
+        receiveThread_.reset();
+    else
+        waitThreadEnd(receiveThread_, "communication thread", 0);
 }
 
 void COMHAND::closeCommunication() {
@@ -159,7 +165,15 @@ void COMHAND::closeCommunication() {
     if (!portOpen_.load()) return;
     const bool wasOn = commOn_.load();
     if (wasOn) toggleCommunication(false);
+    // No pause of the driver's threads outlasts the close, whatever the
+    // setup's times say.
+    closing_.set();
     stopReceiveThread();
+    if (receiveThread_ || writeThread_) {
+        // Still in the link: leave the link to it rather than close it underneath.
+        logError(Tag, "link left open: a thread of it did not end");
+        return;
+    }
     {
         std::lock_guard q(queueMutex_);
         commOn_.store(true);

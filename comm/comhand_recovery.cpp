@@ -197,8 +197,7 @@ bool COMHAND::waitPendingWrite() {
             std::lock_guard lk(writeRingMutex_);
             if (writeIn_ == writeOut_) return true;
         }
-        if (Clock::now() >= deadline) return false;
-        sleepMs(1);
+        if (Clock::now() >= deadline || !sleepMs(1)) return false;
     }
 }
 

@@ -113,8 +113,12 @@ void COMHAND::stopWriteThread() {
         std::lock_guard lk(writeRingMutex_);
         writeStop_ = true;
     }
-    writeRingWake_.notify_all();
-    waitThreadEnd(thread, "write RS232 thread", ComThreadStopWaitMs);
+    auto wake = [this] { writeRingWake_.notify_all(); };
+    if (thread->stop(wake, ComThreadStopWaitMs, ComCloseWakeStepMs, "write thread")) return;
+    // Still sending: it stays ours (it uses this object) until it ends.
+    waitThreadEnd(thread, "write RS232 thread", 0);
+    std::lock_guard q(queueMutex_);
+    writeThread_ = std::move(thread);
 }
 
 void COMHAND::purgeWriteThread() {

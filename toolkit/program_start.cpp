@@ -97,12 +97,15 @@ int stopThread(ProgramSlot& slot, uint32_t threadMessage) {
     return -1;
 }
 
-void waitThreadEnd(std::unique_ptr<plat::WorkerThread>& thread, const char* name, long timeoutMs) {
-    if (thread == nullptr) return;
+bool waitThreadEnd(std::unique_ptr<plat::WorkerThread>& thread, const char* name, long timeoutMs) {
+    if (thread == nullptr) return true;
     if (!thread->joinFor(timeoutMs)) {
         std::string text =
             std::string(name) + " does not want to die after timeout=" + std::to_string(timeoutMs) + " msec";
+        logError(Tag, "%s", text.c_str());
         plat::userPrompt().messageBox(text, "", plat::MbIconError | plat::MbTopmost);
+        return false;
     }
     thread.reset();
+    return true;
 }

@@ -55,8 +55,8 @@ int runProgramArgs(const std::string& program, const std::string& arguments, Pro
 // and returns -1; the program is left running (and reaped when it ends).
 int stopThread(ProgramSlot& slot, uint32_t threadMessage);
 
-// Waits up to `timeoutMs` for the worker `thread` to end; when it does not,
-// shows "<name> does not want to die after timeout=<ms> msec". In every case
-// `thread` is reset: a thread still running is detached and keeps its own state
-// alive (worker_thread.h), so dropping the object is safe.
-void waitThreadEnd(std::unique_ptr<plat::WorkerThread>& thread, const char* name, long timeoutMs);
+// Waits up to `timeoutMs` for the worker `thread` to end and resets it: true.
+// When it does not end, shows "<name> does not want to die after
+// timeout=<ms> msec" and keeps `thread` as it is: false, and the caller keeps
+// alive whatever the thread uses (never detached, never freed under it).
+bool waitThreadEnd(std::unique_ptr<plat::WorkerThread>& thread, const char* name, long timeoutMs);

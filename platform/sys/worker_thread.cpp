@@ -1,5 +1,7 @@
 #include "platform/sys/worker_thread.h"
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "platform/sys/event.h"
@@ -23,8 +25,9 @@ WorkerThread::~WorkerThread() {
         thread_.join();
         return;
     }
-    logWarn(Tag, "thread still running at release; detached");
-    thread_.detach();
+    // The body may use its owner's members: waiting is the only safe way out.
+    logError(Tag, "thread still running at release; waiting for it to end");
+    thread_.join();
 }
 
 bool WorkerThread::start(std::function<int()> body) {
@@ -58,6 +61,19 @@ bool WorkerThread::joinFor(long timeoutMs) {
     // The body has returned; what is left of the thread is its exit.
     if (thread_.joinable()) thread_.join();
     return true;
+}
+
+bool WorkerThread::stop(const std::function<void()>& ask, long boundMs, long stepMs, const char* name) {
+    if (state_ == nullptr) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(boundMs, 0L));
+    const long step = std::max(stepMs, 1L);
+    for (;;) {
+        if (ask) ask();
+        if (joinFor(step)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    logError(Tag, "%s did not end within %ld ms; kept running", name, boundMs);
+    return false;
 }
 
 bool WorkerThread::done() const {

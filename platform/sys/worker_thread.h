@@ -3,11 +3,13 @@
 // time-out (std::thread alone can only join without limit).
 //
 // The thread's state (done flag, exit code, the event the join waits on) lives
-// in a block shared by the object and the running thread. When the object is
-// destroyed while its thread still runs, the thread is detached and keeps that
-// block alive by itself: the object can be dropped at any time, and a thread
-// that never ends costs its stack, never a use of freed memory. What the body
-// itself refers to must outlive it; that is the body owner's business.
+// in a block shared by the object and the running thread. A running thread is
+// never detached: what its body refers to belongs to the owner, and a detached
+// thread could go on using it after the owner is gone. The owner stops its
+// thread with the bounded stop protocol (stop()); when the thread does not end
+// within the bound the owner keeps this object, and everything the body uses,
+// alive. Destroying the object of a thread that still runs logs it and waits
+// for the thread to end.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -32,6 +34,12 @@ class WorkerThread {
     // Waits up to `timeoutMs` (negative: without limit) for the body to return;
     // true (and the thread joined) when it has. Calling thread: the owner's.
     bool joinFor(long timeoutMs);
+    // The bounded stop protocol: calls `ask` (set the body's stop flag, wake its
+    // wait), then waits for the body in steps of `stepMs`, asking again after
+    // every step, up to `boundMs` in all. True (and joined) when the body
+    // returned; false when it still runs: logged under `name`, and the caller
+    // must keep this object and what the body uses alive.
+    bool stop(const std::function<void()>& ask, long boundMs, long stepMs, const char* name);
     // True once the body has returned (false before start).
     bool done() const;
     bool started() const { return state_ != nullptr; }

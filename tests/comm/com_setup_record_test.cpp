@@ -76,6 +76,31 @@ TEST(ComSetupRecord, LoadForcesAndCorrects) {
         {"Try Again 200", [](auto& r) { r.tryAgain = 200; }, [](auto& r) { EXPECT_EQ(r.tryAgain, 8); }},
         {"Try Again 150 kept", [](auto& r) { r.tryAgain = 150; },
          [](auto& r) { EXPECT_EQ(r.tryAgain, 150); }},
+        {"times below the window's minimum",
+         [](auto& r) {
+             r.answerTimeoutMs = -1;
+             r.timeLockMs = -5;
+             r.writeTimeoutMs = INT32_MIN;
+         },
+         [](auto& r) {
+             EXPECT_EQ(r.answerTimeoutMs, 1);
+             EXPECT_EQ(r.timeLockMs, 0);
+             EXPECT_EQ(r.writeTimeoutMs, 1);
+         }},
+        {"times at the window's minimum kept",
+         [](auto& r) {
+             r.answerTimeoutMs = 2;
+             r.timeLockMs = 1;
+             r.writeTimeoutMs = 2;
+         },
+         [](auto& r) {
+             EXPECT_EQ(r.answerTimeoutMs, 2);
+             EXPECT_EQ(r.timeLockMs, 1);
+             EXPECT_EQ(r.writeTimeoutMs, 2);
+         }},
+        {"scan rate 5000", [](auto& r) { r.canPacing = 5000; },
+         [](auto& r) { EXPECT_EQ(r.canPacing, 1000); }},
+        {"scan rate -1", [](auto& r) { r.canPacing = -1; }, [](auto& r) { EXPECT_EQ(r.canPacing, 0); }},
         {"protocol 5 reads as TCP", [](auto& r) { r.protocol = 5; },
          [](auto& r) { EXPECT_EQ(r.protocol, 0); }},
         {"forced on",

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/sys/event.h"
@@ -37,22 +38,80 @@ TEST(WorkerThread, AnEscapingExceptionEndsTheThreadWithACode) {
     EXPECT_EQ(w.exitCode(), plat::WorkerThread::ExitCodeException);
 }
 
-// Dropping the object of a thread that still runs must neither block nor free
-// what that thread uses.
-TEST(WorkerThread, DestroyedWhileRunningDetachesSafely) {
-    auto release = std::make_shared<plat::Event>(true);
-    auto finished = std::make_shared<plat::Event>(true);
-    {
-        plat::WorkerThread w;
-        ASSERT_TRUE(w.start([release, finished] {
-            release->wait(5000);
-            finished->set();
-            return 0;
-        }));
-        EXPECT_FALSE(w.joinFor(10));
+// An owner whose thread uses its members, with the stop flag and wake-up of
+// the bounded stop protocol. The body ends at the `honourAt`-th stop request
+// it sees; 0: only when `release` is set.
+struct Owner {
+    explicit Owner(int honourAt) : honourAt(honourAt) {}
+    ~Owner() { destroying->set(); }
+    int body() {
+        int seen = 0;
+        for (;;) {
+            if (release->isSet()) break;
+            wake->wait(-1);
+            if (!stopFlag.exchange(false)) continue;
+            ++requestsSeen;
+            if (honourAt > 0 && ++seen >= honourAt) break;
+        }
+        ended = 1; // a member: used up to the body's last step
+        return 7;
     }
-    release->set();
-    EXPECT_EQ(finished->wait(5000), plat::WaitResult::Signalled);
+    void ask() {
+        stopFlag.store(true);
+        wake->set();
+    }
+    const int honourAt;
+    std::shared_ptr<plat::Event> release = std::make_shared<plat::Event>(true);
+    std::shared_ptr<plat::Event> destroying = std::make_shared<plat::Event>(true);
+    std::atomic<bool> stopFlag{false};
+    std::atomic<int> requestsSeen{0};
+    std::shared_ptr<plat::Event> wake = std::make_shared<plat::Event>();
+    int ended = 0;
+    plat::WorkerThread thread; // last: destroyed first, while the rest still lives
+};
+
+TEST(WorkerThread, AThreadThatIgnoresItsFirstStopRequestIsStoppedByTheNext) {
+    auto owner = std::make_unique<Owner>(2);
+    Owner* o = owner.get();
+    ASSERT_TRUE(o->thread.start([o] { return o->body(); }));
+    EXPECT_TRUE(o->thread.stop([o] { o->ask(); }, 10000, 5, "stubborn"));
+    EXPECT_TRUE(o->thread.done());
+    EXPECT_EQ(o->thread.exitCode(), 7);
+    EXPECT_GE(o->requestsSeen.load(), 2);
+    EXPECT_EQ(o->ended, 1);
+}
+
+TEST(WorkerThread, AThreadThatOutlivesItsBoundIsKeptWithWhatItUses) {
+    auto owner = std::make_unique<Owner>(0);
+    Owner* o = owner.get();
+    ASSERT_TRUE(o->thread.start([o] { return o->body(); }));
+    EXPECT_FALSE(o->thread.stop([o] { o->ask(); }, 20, 5, "stuck"));
+    // Still running and still ours: nothing it uses has been released.
+    EXPECT_TRUE(o->thread.started());
+    EXPECT_FALSE(o->thread.done());
+    o->release->set();
+    o->wake->set();
+    EXPECT_TRUE(o->thread.joinFor(10000));
+    EXPECT_EQ(o->ended, 1);
+}
+
+// Dropping the owner while its thread runs waits for the thread: the body
+// finishes with the owner's members still alive.
+TEST(WorkerThread, DestroyedWhileRunningWaitsForTheBody) {
+    auto owner = std::make_unique<Owner>(0);
+    Owner* o = owner.get();
+    ASSERT_TRUE(o->thread.start([o] { return o->body(); }));
+    auto release = o->release;
+    auto destroying = o->destroying;
+    auto wake = o->wake;
+    std::thread releaser([release, destroying, wake] {
+        destroying->wait(10000);
+        release->set();
+        wake->set();
+    });
+    owner.reset();
+    releaser.join();
+    EXPECT_TRUE(release->isSet());
 }
 
 TEST(Event, WaitTimesOutAndResetRules) {

@@ -143,18 +143,22 @@ TEST(WaitThreadEnd, ReportsAThreadThatDoesNotEnd) {
     auto worker = std::make_unique<plat::WorkerThread>();
     ASSERT_TRUE(
         worker->start([release] { return release->wait(10000) == plat::WaitResult::Signalled ? 0 : 1; }));
-    waitThreadEnd(worker, "SOCKET thread", 30);
-    EXPECT_EQ(worker, nullptr);
+    EXPECT_FALSE(waitThreadEnd(worker, "SOCKET thread", 30));
+    // Kept, not detached: what the thread uses stays alive until it ends.
+    ASSERT_NE(worker, nullptr);
+    EXPECT_FALSE(worker->done());
     auto boxes = prompt.boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "SOCKET thread does not want to die after timeout=30 msec");
     EXPECT_EQ(boxes[0].caption, "");
     EXPECT_NE(boxes[0].style & plat::MbTopmost, 0u);
     release->set();
+    EXPECT_TRUE(waitThreadEnd(worker, "SOCKET thread", 5000));
+    EXPECT_EQ(worker, nullptr);
 
     worker = std::make_unique<plat::WorkerThread>();
     ASSERT_TRUE(worker->start([] { return 0; }));
-    waitThreadEnd(worker, "SOCKET thread", 5000);
+    EXPECT_TRUE(waitThreadEnd(worker, "SOCKET thread", 5000));
     EXPECT_EQ(worker, nullptr);
     EXPECT_EQ(prompt.boxes().size(), 1u);
 }

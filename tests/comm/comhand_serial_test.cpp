@@ -58,6 +58,12 @@ class SerialTest : public ::testing::TestWithParam<int> {
     void open(ComSetupRecord s) {
         // No state requests at the session start: the faults hit the test's requests.
         s.stateRequest = 0;
+        // Answers through the pseudo-terminal under a sanitizer on a loaded
+        // machine can take longer than the usual short test time-out; a late
+        // answer would end in a link event and its recovery pause, whose
+        // refusals (156) outlast the few retries these tests allow. Ten times
+        // the usual: only the cases that wait for a time-out pay for it.
+        s.answerTimeoutMs = 10 * fastSetup(ModeRs232).answerTimeoutMs;
         s.comPort = 7;
         ::setenv("COM7", pty->path().c_str(), 1);
         driver->applyComSetup(s);

@@ -263,6 +263,7 @@ void COMHAND::resume() {
 void COMHAND::onStatusWords() {}
 void COMHAND::openEthernetApp() {}
 void COMHAND::onMessageCode(int) {}
+void COMHAND::onLinkFailure(bool) {}
 
 int COMHAND::waitIdle(int) {
     scanDivider_.store(0); // no boot-status scan request while the rings drain

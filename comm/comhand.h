@@ -129,6 +129,10 @@ class COMHAND : public SlaveNameSource {
     int openCommunication(std::unique_ptr<Link> link);
     void closeCommunication();
     bool isOpen() const { return portOpen_.load(); }
+    // The open link's medium failed (a read failed outright, e.g. the port
+    // vanished): it counts as closed for opening, which then reopens it,
+    // until a frame arrives again.
+    bool linkFailed() const { return linkFailed_.load(); }
     // Switches "ON"/"OFF": switching off first drains the rings (bounded).
     void toggleCommunication(bool refresh);
     void purge(int firstSlave, int endSlave);
@@ -249,6 +253,9 @@ class COMHAND : public SlaveNameSource {
     virtual void openEthernetApp();
     virtual void onPrintlFrame();
     virtual void onMessageCode(int message);
+    // Not a slot: the link's medium failed, or answers again (receive thread;
+    // must only queue).
+    virtual void onLinkFailure(bool failed);
 
     // ---- answer dispatch, controller messages, recovery, boot-status scan --------------
     // Session start, then the state of every slave.
@@ -363,6 +370,9 @@ class COMHAND : public SlaveNameSource {
     int refuseMedium(int code);
     int openSerial(std::unique_ptr<Link> link);
     int startReceiveThread();
+    void setLinkFailed(bool failed);
+    // A failed link is closed before it is opened again.
+    void closeFailedLink();
     void stopReceiveThread();
     void finishOpen();
     // serial write side
@@ -411,6 +421,7 @@ class COMHAND : public SlaveNameSource {
     // link
     std::unique_ptr<Link> link_;
     std::atomic<bool> portOpen_{false};
+    std::atomic<bool> linkFailed_{false};
     std::atomic<long> readTimeoutMs_{ComInfiniteMs};
     std::atomic<bool> stop_{false};
     std::unique_ptr<plat::WorkerThread> receiveThread_;

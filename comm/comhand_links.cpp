@@ -21,6 +21,7 @@ constexpr const char* EtherCatChannelEventName = "KestraEtherCatChannel";
 } // namespace
 
 int COMHAND::openCommunication() {
+    closeFailedLink();
     if (portOpen_.load() || canOpen_) return 0;
     switch (active_.mode) {
         case ModeRs485:
@@ -60,6 +61,7 @@ int COMHAND::refuseMedium(int code) {
 }
 
 int COMHAND::openCommunication(std::unique_ptr<Link> link) {
+    closeFailedLink();
     if (portOpen_.load() || !link) return 0;
     return openSerial(std::move(link));
 }
@@ -90,6 +92,7 @@ int COMHAND::openSerial(std::unique_ptr<Link> link) {
         link_->purge();
     }
     emptyRings();
+    linkFailed_.store(false);
     portOpen_.store(true);
     if (active_.writeThread != 0) startWriteThread();
     if (startReceiveThread() != 0)
@@ -107,6 +110,17 @@ int COMHAND::startReceiveThread() {
     receiveThread_ = std::move(thread);
     threadStarted_.wait(ComThreadStopWaitMs);
     return 0;
+}
+
+void COMHAND::closeFailedLink() {
+    if (portOpen_.load() && linkFailed_.load()) closeCommunication();
+}
+
+void COMHAND::setLinkFailed(bool failed) {
+    if (linkFailed_.exchange(failed) == failed) return;
+    if (failed) logWarn(Tag, "the link's medium failed: it counts as closed until it answers again");
+    postStatus(MsgStatusSettings, 0);
+    onLinkFailure(failed);
 }
 
 void COMHAND::finishOpen() {
@@ -183,6 +197,7 @@ void COMHAND::closeCommunication() {
         failPending(0, ComSlaveCount, ComNotAvailable);
         link_->close();
         portOpen_.store(false);
+        linkFailed_.store(false);
         readTimeoutMs_.store(ComInfiniteMs);
     }
     {

@@ -246,8 +246,12 @@ int COMHAND::combgmes() {
         if (code == 0) historyLogReceived({rx_.data(), static_cast<size_t>(rx_[1]) + 1});
         if (rs485_.load()) onIdle();
         handleReceived(code);
+        if (code == 0 && linkFailed_.load()) setLinkFailed(false);
         // A failed medium fails every read at once: do not spin on it.
-        if (code == LinkReadFail) sleepMs(ComDisabledPollMs);
+        if (code == LinkReadFail) {
+            setLinkFailed(true);
+            sleepMs(ComDisabledPollMs);
+        }
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "comm/link_serial.h"
 
+#include <algorithm>
+
 #include "comm/com_setup_record.h"
 #include "comm/comm_constants.h"
 #include "platform/sys/serial_port.h"
@@ -59,8 +61,15 @@ int UnavailableLink::receive(std::span<uint8_t>, std::chrono::milliseconds, size
 }
 
 std::unique_ptr<Link> makeLink(const ComSetupRecord& setup) {
+    // Without the write thread a frame is written on the caller's thread, often
+    // the GUI's: a stalled port holds it no longer than the answer time-out
+    // (what waiting for a pending write took); the write thread takes the
+    // write time-out.
+    const long writeWaitMs = setup.writeThread != 0
+                                 ? setup.writeTimeoutMs
+                                 : std::min<long>(setup.writeTimeoutMs, setup.answerTimeoutMs);
     if (setup.mode == ModeRs485 || setup.mode == ModeRs232)
         return std::make_unique<SerialLink>(comDevicePath(setup.comPort), baudRateOf(setup.baudIndex),
-                                            setup.parity, setup.writeTimeoutMs);
+                                            setup.parity, writeWaitMs);
     return std::make_unique<UnavailableLink>();
 }

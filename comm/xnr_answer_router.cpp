@@ -286,6 +286,12 @@ void XnrAnswerRouter::onOpened() {
     COMHAND::onOpened();
 }
 
+// The main window's menu follows the link's state.
+void XnrAnswerRouter::onLinkFailure(bool) {
+    std::lock_guard h(hooksMutex_);
+    postMain(MsgLinkOpened, 0, 0);
+}
+
 void XnrAnswerRouter::notifyLoaders() {
     {
         std::lock_guard h(hooksMutex_);

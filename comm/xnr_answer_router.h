@@ -160,6 +160,7 @@ class XnrAnswerRouter : public XnrInt {
     void onLinkEvent(int flag, int code, int slave) override;
     void onSlavesChanged() override;
     void onOpened() override;
+    void onLinkFailure(bool failed) override;
     void notifyLoaders() override;
     void showMessage(const std::string& text, const std::string& prefix, int kind, long word1,
                      long word2) override;

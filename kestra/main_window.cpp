@@ -549,9 +549,7 @@ void mywindow::finishCreate() {
     const plat::Rect& s = savedClientRect.empty() ? defaultRect : savedClientRect;
     moveWindow({s.left, s.top, s.left + s.width() + borderWidth, s.top + s.height() + borderHeight});
     if (toolBarShown == 0 && toolBar.alive()) toolBar.show(plat::SwHide);
-    const bool open = netObject_ != nullptr && network()->isOpen();
-    menuBarMenu->enableItem(IdOpenCom, !open);
-    menuBarMenu->enableItem(IdCloseCom, open);
+    onLinkState();
     menuBarMenu->checkItem(IdPrecisionNormal, displayPrecisionMode == 0);
     menuBarMenu->checkItem(IdPrecisionHigh, displayPrecisionMode == 1);
 }

@@ -570,7 +570,10 @@ void mywindow::setPrecision(int mode) {
 
 void mywindow::onLinkState() {
     const bool open = netObject_ != nullptr && netObject_->isOpen();
-    enableMenu(menuBarMenu.get(), CmdConnect, !open);
+    // A link whose medium failed counts as closed: "Open" reopens it. "Close"
+    // stays usable while the port is still held.
+    const bool failed = open && netObject_->linkFailed();
+    enableMenu(menuBarMenu.get(), CmdConnect, !open || failed);
     enableMenu(menuBarMenu.get(), CmdDisconnect, open);
 }
 

@@ -28,6 +28,7 @@
 #include "toolkit/ui/drawn_items.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "tools/simctl/driver_link.h"
+#include "tools/simctl/transports.h"
 #include "tools/simctl/xnr_adapter.h"
 
 namespace {
@@ -59,9 +60,18 @@ class RecordingLink : public Link {
         return inner_.send(frame);
     }
     int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) override {
+        if (dead_.load()) {
+            got = 0;
+            return LinkReadFail;
+        }
         return inner_.receive(buf, timeout, got);
     }
     void interrupt() override { inner_.interrupt(); }
+    // The medium goes away: every read fails from now on.
+    void kill() {
+        dead_.store(true);
+        inner_.interrupt();
+    }
     void close() override {
         probe_("close");
         inner_.close();
@@ -70,6 +80,7 @@ class RecordingLink : public Link {
   private:
     SimInProcLink inner_;
     std::function<void(const char*)> probe_;
+    std::atomic<bool> dead_{false};
 };
 
 // The main window with a scripted answer to the close's save question.
@@ -95,7 +106,9 @@ class MainWindowCommandsTest : public kestratest::MainWindowNetFixture {
         ASSERT_NO_FATAL_FAILURE(startEngine(writeCommandsDb));
         auto probe = [this](const char* what) { onLinkProbe(what); };
         std::unique_ptr<myXNR> opened;
-        ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<RecordingLink>(*engine, probe), opened));
+        auto recording = std::make_unique<RecordingLink>(*engine, probe);
+        medium = recording.get();
+        ASSERT_NO_FATAL_FAILURE(openNetwork(std::move(recording), opened));
         net = opened.release();
         table.setNetwork(net);
         currentAxis = 0;
@@ -145,7 +158,15 @@ class MainWindowCommandsTest : public kestratest::MainWindowNetFixture {
         std::vector<bool> files;
         bool windowAlive;
     };
+    unsigned menuFlags(unsigned id) const {
+        std::vector<std::pair<std::string, unsigned>> items;
+        findItems(*win->menuBarMenu, id, items);
+        return items.size() == 1 ? items[0].second : ~0u;
+    }
+    bool greyed(unsigned id) const { return (menuFlags(id) & plat::MfGrayed) != 0; }
+
     myXNR* net = nullptr; // the window deletes it when it closes
+    RecordingLink* medium = nullptr; // owned by the network object while open
     std::unique_ptr<TestWindow> win;
     std::unique_ptr<QuietMainParLink> link;
     std::vector<Probe> probes;
@@ -172,6 +193,35 @@ TEST_F(MainWindowCommandsTest, CloseWritesSettingsBeforeTheNetworkObjectGoes) {
         for (size_t k = 0; k < p.files.size(); ++k)
             EXPECT_TRUE(p.files[k]) << MainSettingsFiles[k];
     }
+}
+
+// The link's medium goes away while the driver keeps trying: "Open
+// Communication" becomes usable (a failed link counts as closed) and reopens
+// the link on the terminal the setting now names; "Close" stays usable.
+TEST_F(MainWindowCommandsTest, ADeadLinkLeavesOpenUsableAndOpenReopensIt) {
+    constexpr unsigned Open = 2225, Close = 2226;
+    win->sendMessage(MsgLinkState);
+    EXPECT_TRUE(greyed(Open));
+    EXPECT_FALSE(greyed(Close));
+    medium->kill();
+    EXPECT_TRUE(plat::processEventsUntil([&] { return !greyed(Open); }, 5000));
+    EXPECT_FALSE(greyed(Close));
+    EXPECT_TRUE(net->isOpen());
+
+    sim::PtyServer pty(*engine, false);
+    ASSERT_EQ(pty.open(), 0);
+    ::setenv("COM7", pty.path().c_str(), 1);
+    ComSetupRecord s = net->activeSetup();
+    s.comPort = 7;
+    net->applyComSetup(s);
+    command(Open);
+    EXPECT_TRUE(net->isOpen());
+    EXPECT_TRUE(greyed(Open));
+    EXPECT_FALSE(greyed(Close));
+    uint32_t v = 1;
+    EXPECT_EQ(net->readVarAtAddress(0, 0x2000, v), 0);
+    net->closeCommunication();
+    pty.close();
 }
 
 TEST_F(MainWindowCommandsTest, CancelInTheSaveQuestionKeepsTheProgramWithNothingSaved) {

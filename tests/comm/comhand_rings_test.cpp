@@ -270,6 +270,28 @@ TEST_F(RingsTest, FailedLinkIsRetriedAfterTheLockTime) {
     driver->setDraining(false);
 }
 
+// A link whose blocked read sleeps through the first wake-up it is given:
+// closing asks again within its bound, and the receive thread, which uses the
+// driver, has ended before the close returns.
+TEST_F(RingsTest, ClosingStopsAReceiveThreadThatIgnoresItsFirstWakeUp) {
+    class Stubborn : public FakeLink {
+      public:
+        void interrupt() override {
+            if (ignored_.exchange(true)) FakeLink::interrupt();
+        }
+
+      private:
+        std::atomic<bool> ignored_{false};
+    };
+    driver->applyComSetup(fastSetup(ModeRs232));
+    ASSERT_EQ(driver->openCommunication(std::make_unique<Stubborn>()), 0);
+    EXPECT_GE(driver->runningThreads(), 1);
+    driver->closeCommunication();
+    EXPECT_EQ(driver->runningThreads(), 0);
+    EXPECT_FALSE(driver->isOpen());
+    EXPECT_TRUE(prompt.boxes().empty());
+}
+
 TEST(RunResult, MapsAnswerByte) {
     struct Case {
         int8_t byte;

@@ -179,6 +179,15 @@ uint32_t writtenValue(const sim::LogEntry& e) {
     return getFrameWord32(e.bytes.data() + 7);
 }
 
+// The test settings with an answer time-out ten times the usual: under the
+// thread sanitizer on a loaded machine an answer can take longer than the
+// usual one, and a late answer would start a link recovery of its own.
+ComSetupRecord dispatchSetup() {
+    ComSetupRecord s = fastSetup(ModeRs232);
+    s.answerTimeoutMs *= 10;
+    return s;
+}
+
 class DispatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -192,16 +201,16 @@ class DispatchTest : public ::testing::Test {
     }
     void TearDown() override { driver.reset(); }
 
-    void open(ComSetupRecord s = fastSetup(ModeRs232)) {
+    void open(ComSetupRecord s = dispatchSetup()) {
         auto link = std::make_unique<TapLink>(*engine);
         tap = link.get();
         driver->applyComSetup(s);
         ASSERT_EQ(driver->openCommunication(std::move(link)), 0);
         // The session start's flags and the state requests have been answered:
         // nothing of the simulator's is in flight when a test injects a frame.
-        ASSERT_TRUE(waitUntil([&] {
-            return driver->stateValue(0, 0) == 1 && !driver->get(&DispatchDriver::readFailed).empty();
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return driver->stateValue(0, 0) == 1 && !driver->get(&DispatchDriver::readFailed).empty(); },
+            10000ms));
         engine->log().clear();
     }
     size_t count(const std::function<bool(const sim::LogEntry&)>& pred) {
@@ -213,7 +222,7 @@ class DispatchTest : public ::testing::Test {
             [&](const std::vector<sim::LogEntry>& es) {
                 return static_cast<size_t>(std::count_if(es.begin(), es.end(), pred)) >= n;
             },
-            3000ms);
+            10000ms);
     }
 
     plat::ScriptedPrompt prompt;
@@ -227,7 +236,7 @@ class DispatchTest : public ::testing::Test {
 
 TEST_F(DispatchTest, SessionStartWritesRepeatFlagsAndRequestsStates) {
     auto link = std::make_unique<TapLink>(*engine);
-    driver->applyComSetup(fastSetup(ModeRs232));
+    driver->applyComSetup(dispatchSetup());
     ASSERT_EQ(driver->openCommunication(std::move(link)), 0);
     EXPECT_TRUE(
         waitLog([](const auto& e) { return isWriteTo(e, 0, APrRepeat) && writtenValue(e) == 0xFFFFFFFF; }));
@@ -240,9 +249,9 @@ TEST_F(DispatchTest, SessionStartWritesRepeatFlagsAndRequestsStates) {
         waitLog([](const auto& e) { return isRequest(e, 2, CmdControl) && controlWord(e) == 0x1000; }));
     EXPECT_EQ(count([](const auto& e) { return isRequest(e, 1, CmdControl); }), 0u);
     // A slave without state words answers with an error: its read failed.
-    EXPECT_TRUE(waitUntil([&] { return !driver->get(&DispatchDriver::readFailed).empty(); }));
+    EXPECT_TRUE(waitUntil([&] { return !driver->get(&DispatchDriver::readFailed).empty(); }, 10000ms));
     EXPECT_EQ(driver->get(&DispatchDriver::readFailed), std::vector<int>{2});
-    EXPECT_TRUE(waitUntil([&] { return driver->stateValue(0, 0) == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return driver->stateValue(0, 0) == 1; }, 10000ms));
     // The rising "run" state was reported with its kind and attribute.
     // States are reported by their edges: "run" rose; "flt", which reports
     // falling edges, was seen at 0 for the first time.
@@ -384,10 +393,11 @@ TEST_F(DispatchTest, AValueReportIsAcknowledgedThroughPuAck) {
 }
 
 TEST_F(DispatchTest, TheKeeperSignalsEvery200Ms) {
-    ComSetupRecord s = fastSetup(ModeRs232);
+    ComSetupRecord s = dispatchSetup();
     s.guiAlive = 1;
     open(s);
-    auto alive = [](const sim::LogEntry& e) { return isRequest(e, 0, CmdGuiAlive); };
+    // The keeper's word is 1; a link recovery sends 1000.
+    auto alive = [](const sim::LogEntry& e) { return isRequest(e, 0, CmdGuiAlive) && controlWord(e) == 1; };
     ASSERT_TRUE(engine->log().waitFor(
         [&](const auto& es) { return std::count_if(es.begin(), es.end(), alive) >= 6; }, 5000ms));
     std::vector<std::chrono::steady_clock::time_point> times;
@@ -413,41 +423,47 @@ TEST_F(DispatchTest, AMissedAnswerSendsTheRecoveryFramesInOrder) {
     sim::PtyServer pty(*engine, false);
     ASSERT_EQ(pty.open(), 0);
     ::setenv("COM7", pty.path().c_str(), 1);
-    ComSetupRecord s = fastSetup(ModeRs232);
+    ComSetupRecord s = dispatchSetup();
     s.comPort = 7;
     s.guiAlive = 1;
     s.tryAgain = 1;
     driver->applyComSetup(s);
     ASSERT_EQ(driver->openCommunication(), 0);
-    ASSERT_TRUE(waitUntil([&] { return !driver->get(&DispatchDriver::readFailed).empty(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return driver->stateValue(0, 0) == 1 && !driver->get(&DispatchDriver::readFailed).empty(); },
+        10000ms));
     engine->log().clear();
     engine->addFault({0, CmdRead, sim::FaultKind::NoAnswer, 0, 1});
     uint32_t v = 0;
     EXPECT_EQ(driver->readVarAtAddress(0, 0x2004, v), LinkNoAnswer);
-    ASSERT_TRUE(
-        waitLog([](const auto& e) { return isRequest(e, 0, CmdControl) && controlWord(e) == 0x1000; }));
-    const auto entries = engine->log().entries();
-    auto find = [&](auto pred) {
-        auto it = std::find_if(entries.begin(), entries.end(), pred);
-        return it == entries.end() ? -1 : static_cast<int>(it - entries.begin());
+    // The recovery's frames, each found after the one before it: the read,
+    // the frame with the wrong sum, "rstpipe" (it takes the link-event count),
+    // the GUI-alive word 1000, "pr_repeat" and the state request. A loaded
+    // machine may add link events of its own around them.
+    using Pred = std::function<bool(const sim::LogEntry&)>;
+    const Pred steps[] = {
+        [](const auto& e) { return isRequest(e, 0, CmdRead); },
+        [](const auto& e) { return e.direction == sim::Direction::Junk; },
+        [](const auto& e) { return isWriteTo(e, 0, ARstPipe); },
+        [](const auto& e) { return isRequest(e, 0, CmdGuiAlive) && controlWord(e) == 1000; },
+        [](const auto& e) { return isWriteTo(e, 0, APrRepeat); },
+        [](const auto& e) { return isRequest(e, 0, CmdControl) && controlWord(e) == 0x1000; },
     };
-    const int read = find([](const auto& e) { return isRequest(e, 0, CmdRead); });
-    const int bad = find([](const auto& e) { return e.direction == sim::Direction::Junk; });
-    // "rstpipe" takes the link-event count; a loaded machine may add events.
-    const int rst = find([](const auto& e) { return isWriteTo(e, 0, ARstPipe); });
-    const int gui =
-        find([](const auto& e) { return isRequest(e, 0, CmdGuiAlive) && controlWord(e) == 1000; });
-    const int rep = find([](const auto& e) { return isWriteTo(e, 0, APrRepeat); });
-    const int state =
-        find([](const auto& e) { return isRequest(e, 0, CmdControl) && controlWord(e) == 0x1000; });
-    EXPECT_LT(read, bad);
-    EXPECT_LT(bad, rst);
-    EXPECT_LT(rst, gui);
-    EXPECT_LT(gui, rep);
-    EXPECT_LT(rep, state);
+    auto stepsFound = [&](const std::vector<sim::LogEntry>& es) {
+        size_t at = 0, found = 0;
+        for (const auto& step : steps) {
+            auto it = std::find_if(es.begin() + static_cast<std::ptrdiff_t>(at), es.end(), step);
+            if (it == es.end()) break;
+            at = static_cast<size_t>(it - es.begin()) + 1;
+            ++found;
+        }
+        return found;
+    };
+    engine->log().waitFor([&](const auto& es) { return stepsFound(es) == std::size(steps); }, 10000ms);
+    EXPECT_EQ(stepsFound(engine->log().entries()), std::size(steps));
     EXPECT_GE(driver->linkEventCount(), 1);
     // The link works again.
-    EXPECT_EQ(driver->readVarAtAddress(0, 0x2004, v), 0);
+    EXPECT_TRUE(waitUntil([&] { return driver->readVarAtAddress(0, 0x2004, v) == 0; }, 10000ms));
     driver->closeCommunication();
 }
 

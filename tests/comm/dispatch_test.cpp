@@ -427,6 +427,9 @@ TEST_F(DispatchTest, AMissedAnswerSendsTheRecoveryFramesInOrder) {
     s.comPort = 7;
     s.guiAlive = 1;
     s.tryAgain = 1;
+    // The recovery purges the line after the lock time: long enough for the
+    // simulator's reader, however loaded, to have taken the poke before.
+    s.timeLockMs = 500;
     driver->applyComSetup(s);
     ASSERT_EQ(driver->openCommunication(), 0);
     ASSERT_TRUE(waitUntil(
@@ -581,7 +584,7 @@ TEST_F(DispatchTest, DamagedSetupTimesNeitherHideASilentControllerNorHangTheClos
         engine->clearFaults();
     }
     {
-        ComSetupRecord r;
+        ComSetupRecord r = dispatchSetup();
         r.timeLockMs = 0x7FFFFFFF;
         ASSERT_EQ(saveComSetup(dir.file("com.sav"), r), 0);
         driver = std::make_unique<DispatchDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));

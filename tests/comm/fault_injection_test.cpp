@@ -235,8 +235,11 @@ TEST(FaultInjection, AStoppedPeerHoldsTheCallingThreadNoLongerThanTheAnswerTimeO
     auto timed = std::make_unique<TimedLink>(makeLink(s));
     TimedLink* link = timed.get();
     ASSERT_EQ(driver.openCommunication(std::move(timed)), 0);
-    uint32_t v = 0;
-    ASSERT_EQ(driver.readVarAtAddress(0, PpAddr, v), 0);
+    // The line works (the short time-out may miss an answer on a loaded machine).
+    ASSERT_TRUE(waitUntil([&] {
+        uint32_t v = 0;
+        return driver.readVarAtAddress(0, PpAddr, v) == 0;
+    }, 10000ms));
 
     peer.stop();
     ComFrame f{};

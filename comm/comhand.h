@@ -363,6 +363,7 @@ class COMHAND : public SlaveNameSource {
     int bootRefusal(int slave, int* status, plat::Event* event);
     int queueRs485(SlaveRing& ring, const ComRequest& entry, const ComFrame& work, uint32_t mode, int slave);
     int queueOther(SlaveRing& ring, const ComFrame& work, bool batch, uint32_t mode);
+    void startAnswerWait();
     void emptyRings();
     int pendingOf(const SlaveRing& ring) const;
     // link open/close steps
@@ -388,6 +389,9 @@ class COMHAND : public SlaveNameSource {
     int combgmes();
     int readWholeFrame();
     int waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& got);
+    void takeReadAhead(uint8_t* buffer, size_t count, size_t& got);
+    // Drops the bytes in transit on the link and those read ahead of the frame.
+    void purgeLink();
     int checkLineErrors();
     void handleReceived(int code);
     int roundRobinStep(bool readFailed);
@@ -433,6 +437,15 @@ class COMHAND : public SlaveNameSource {
     std::atomic<bool> notStarted_{true};
     Clock::time_point lastAnswer_{};
     bool canOpen_ = false;
+    // Bytes one read of the link brought beyond the frame being read: the next
+    // frames of a burst, taken without another wait (receive thread only).
+    std::array<uint8_t, ComReadAheadBytes> readAhead_{};
+    size_t readAheadBegin_ = 0;
+    size_t readAheadEnd_ = 0;
+    // Counts the purges of the link; the receive thread drops its read-ahead
+    // when the count has moved since it last looked.
+    std::atomic<uint32_t> purges_{0};
+    uint32_t purgesSeen_ = 0;
 
     // write side (queue lock)
     std::array<uint8_t, ComBatchBufferBytes> batch_{};

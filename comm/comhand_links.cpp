@@ -89,7 +89,7 @@ int COMHAND::openSerial(std::unique_ptr<Link> link) {
     {
         std::lock_guard q(queueMutex_);
         link_ = std::move(link);
-        link_->purge();
+        purgeLink();
     }
     emptyRings();
     linkFailed_.store(false);

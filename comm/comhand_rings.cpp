@@ -98,8 +98,7 @@ int COMHAND::queueRs485(SlaveRing& ring, const ComRequest&, const ComFrame& work
     }
     ring.head = nextIndex(ring.head);
     ring.send = ring.head;
-    readTimeoutMs_.store(active_.answerTimeoutMs);
-    if (link_) link_->interrupt();
+    startAnswerWait();
     roundRobin_ = slave;
     writeFrame(work.data(), length, false);
     return 0;
@@ -111,11 +110,19 @@ int COMHAND::queueOther(SlaveRing& ring, const ComFrame& work, bool batch, uint3
     ring.head = nextIndex(ring.head);
     ring.send = ring.head;
     if (readTimeoutMs_.load() == ComInfiniteMs) {
-        readTimeoutMs_.store(active_.answerTimeoutMs);
-        if (link_) link_->interrupt();
+        startAnswerWait();
         lastAnswer_ = Clock::now();
     }
     return 0;
+}
+
+void COMHAND::startAnswerWait() {
+    readTimeoutMs_.store(active_.answerTimeoutMs);
+    if (!link_) return;
+    // The receive loop waits without limit while nothing is awaited; it now
+    // waits no longer than the answer time-out. A link that can bound the
+    // wait spares the loop a wake-up of its own before the answer.
+    if (!link_->limitWait(std::chrono::milliseconds(active_.answerTimeoutMs))) link_->interrupt();
 }
 
 void COMHAND::cancelRequests(const plat::Event* event) {
@@ -234,7 +241,7 @@ void COMHAND::purge(int, int) {
     {
         std::lock_guard q(queueMutex_);
         batchFill_ = 0;
-        if (link_) link_->purge();
+        if (link_) purgeLink();
     }
     purgeWriteThread();
     sleepMs(ComPurgeSettleMs);

@@ -172,7 +172,16 @@ int COMHAND::readChecked(uint8_t* buffer, size_t count, long timeoutMs, bool che
     return 0;
 }
 
+// Reads take in whatever the link holds, up to the read-ahead's size, so that a
+// burst of answers costs one wait and one read instead of two per frame.
 int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& got) {
+    const uint32_t purges = purges_.load();
+    if (purges != purgesSeen_) {
+        purgesSeen_ = purges;
+        readAheadBegin_ = readAheadEnd_ = 0;
+    }
+    takeReadAhead(buffer, count, got);
+    if (got == count) return 0;
     auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
     while (got < count) {
         long left = -1;
@@ -181,8 +190,10 @@ int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& go
                                                       deadline - Clock::now())
                                                       .count()));
         size_t n = 0;
-        const int rc = link_->receive({buffer + got, count - got}, std::chrono::milliseconds(left), n);
-        got += n;
+        const int rc = link_->receive(readAhead_, std::chrono::milliseconds(left), n);
+        readAheadBegin_ = 0;
+        readAheadEnd_ = n;
+        takeReadAhead(buffer, count, got);
         if (rc == LinkOk) continue;
         if (rc == LinkAbort) {
             if (stop_.load()) return LinkAbort;
@@ -192,6 +203,13 @@ int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& go
             continue;
         }
         if (rc == LinkNoAnswer) {
+            if (timeoutMs < 0) {
+                // A wait without limit ended by the limit a request set
+                // (limitWait): the answer time-out has passed, unless nothing
+                // is awaited any more.
+                timeoutMs = readTimeoutMs_.load();
+                if (timeoutMs < 0) continue;
+            }
             std::unique_lock q(queueMutex_);
             if (batchFill_ > 0) {
                 // Held bytes go out before the wait counts as a time-out.
@@ -209,10 +227,22 @@ int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& go
     return 0;
 }
 
+void COMHAND::takeReadAhead(uint8_t* buffer, size_t count, size_t& got) {
+    const size_t n = std::min(count - got, readAheadEnd_ - readAheadBegin_);
+    std::memcpy(buffer + got, readAhead_.data() + readAheadBegin_, n);
+    readAheadBegin_ += n;
+    got += n;
+}
+
+void COMHAND::purgeLink() {
+    purges_.fetch_add(1);
+    link_->purge();
+}
+
 int COMHAND::checkLineErrors() {
     const LinkLineErrors e = link_->takeLineErrors();
     if (!e.any()) return 0;
-    link_->purge();
+    purgeLink();
     int code = LinkLineError;
     const struct {
         uint32_t n;
@@ -285,7 +315,7 @@ void COMHAND::handleReceived(int code) {
 
 int COMHAND::roundRobinStep(bool readFailed) {
     const int previous = roundRobin_;
-    if (readFailed) link_->purge();
+    if (readFailed) purgeLink();
     for (auto& ring : rings_)
         while (ring.send != ring.head && ring.entries[ring.send].mode == ReqSendOnly) {
             const auto& f = ring.entries[ring.send].frame;

@@ -49,10 +49,13 @@ int COMHAND::comTransaction(const ComFrame& frame, uint32_t mode, int& status, s
             continue;
         }
         const bool timedOut = done.wait(ComTransactionWaitMs) == plat::WaitResult::TimedOut;
-        if (timedOut) reportError(1);
-        // Also the barrier after which the receive thread no longer touches
-        // `status`, `answer` or `done`.
-        cancelRequests(&done);
+        if (timedOut) {
+            reportError(1);
+            // The barrier after which the receive thread no longer touches
+            // `status`, `answer` or `done`. An entry that set `done` is no
+            // longer pending and was done with all three before setting it.
+            cancelRequests(&done);
+        }
         transactions_.release();
         if (timedOut) break;
         if ((status & ComRemoteFlag) != 0) sleepMs(active_.timeLockMs);

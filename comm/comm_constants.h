@@ -14,6 +14,7 @@ constexpr size_t ComBatchBufferBytes = 1024;
 constexpr size_t ComBatchThresholdSerialBytes = 32;
 constexpr size_t ComBatchThresholdUsbBytes = 64;
 constexpr size_t ComReceiveBufferBytes = 260;  // one frame
+constexpr size_t ComReadAheadBytes = 4096;     // what one read of the link may take in
 constexpr size_t ComWriteRingBytes = 100000;   // the serial write thread's byte ring
 constexpr size_t ComPrintlBufferBytes = 254;
 constexpr int ComMaxTransactions = 8;          // waited transactions in flight

@@ -41,6 +41,14 @@ class Link {
     virtual int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) = 0;
     // Any thread: wakes a blocked (or the next) receive with LinkAbort.
     virtual void interrupt() = 0;
+    // Any thread: a receive that waits without limit (now, or the next one)
+    // ends with LinkNoAnswer once `timeout` has passed, unless bytes come
+    // first; bytes cancel the limit. Cheaper than interrupt(): the waiting
+    // thread is not woken before then. False when the medium cannot do it.
+    virtual bool limitWait(std::chrono::milliseconds timeout) {
+        (void)timeout;
+        return false;
+    }
     virtual void close() = 0;
     // Drops the bytes in transit both ways.
     virtual void purge() {}

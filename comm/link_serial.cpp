@@ -45,6 +45,7 @@ int SerialLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds timeou
 }
 
 void SerialLink::interrupt() { port_->interrupt(); }
+bool SerialLink::limitWait(std::chrono::milliseconds timeout) { return port_->limitWait(timeout.count()); }
 void SerialLink::close() { port_->close(); }
 void SerialLink::purge() { port_->purge(); }
 

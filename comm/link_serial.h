@@ -24,6 +24,7 @@ class SerialLink : public Link {
     int send(std::span<const uint8_t> frame) override;
     int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) override;
     void interrupt() override;
+    bool limitWait(std::chrono::milliseconds timeout) override;
     void close() override;
     void purge() override;
     LinkLineErrors takeLineErrors() override;

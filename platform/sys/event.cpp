@@ -5,10 +5,10 @@
 namespace plat {
 
 void Event::set() {
-    {
-        std::lock_guard g(mutex_);
-        signalled_ = true;
-    }
+    // Notified under the lock: a waiter that saw the event set can only return
+    // once set() no longer touches the object, so it may destroy it at once.
+    std::lock_guard g(mutex_);
+    signalled_ = true;
     if (manualReset_)
         cv_.notify_all();
     else

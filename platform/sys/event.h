@@ -17,7 +17,8 @@ class Event {
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
-    // Any thread.
+    // Any thread. Once a wait has seen the event set, the setting thread no
+    // longer uses the object.
     void set();
     void reset();
     // Waits up to `timeoutMs` (negative: without limit). An auto-reset event is

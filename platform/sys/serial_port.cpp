@@ -5,9 +5,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -42,6 +46,12 @@ long remainingMs(std::chrono::steady_clock::time_point deadline) {
     return left.count() < 0 ? 0 : static_cast<long>(left.count());
 }
 
+int64_t monotonicNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 int failWith(int err) {
     setLastError(err);
     return err;
@@ -56,11 +66,13 @@ bool serialBaudSupported(int baud) {
 
 SerialPort::SerialPort() {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
 }
 
 SerialPort::~SerialPort() {
     close();
     if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (timerFd_ >= 0) ::close(timerFd_);
 }
 
 int SerialPort::open(const std::string& path, int baud, SerialParity parity) {
@@ -105,10 +117,12 @@ int SerialPort::open(const std::string& path, int baud, SerialParity parity) {
         return failWith(err);
     }
     fd_ = fd;
+    keepsCounts_ = true;
     takeLineErrors(); // start counting from now
     uint64_t drop;
     while (::read(wakeFd_, &drop, sizeof drop) > 0) {
     }
+    limitNs_.store(0);
     return 0;
 }
 
@@ -122,11 +136,12 @@ void SerialPort::close() {
 SerialIo SerialPort::read(std::span<uint8_t> buf, long timeoutMs, size_t& got) {
     got = 0;
     if (fd_ < 0) return SerialIo::Failed;
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd p[3] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}};
+    const nfds_t count = timerFd_ >= 0 ? 3 : 2;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         const int wait = timeoutMs < 0 ? -1 : static_cast<int>(remainingMs(deadline));
-        const int n = ::poll(p, 2, wait);
+        const int n = ::poll(p, count, wait);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return setLastError(errno), SerialIo::Failed;
         if (n == 0) return SerialIo::Timeout;
@@ -139,6 +154,7 @@ SerialIo SerialPort::read(std::span<uint8_t> buf, long timeoutMs, size_t& got) {
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t r = ::read(fd_, buf.data(), buf.size());
             if (r > 0) {
+                limitNs_.store(0);
                 got = static_cast<size_t>(r);
                 return SerialIo::Ok;
             }
@@ -147,7 +163,26 @@ SerialIo SerialPort::read(std::span<uint8_t> buf, long timeoutMs, size_t& got) {
             setLastError(r < 0 ? errno : EIO);
             return SerialIo::Failed;
         }
+        if (count == 3 && (p[2].revents & POLLIN)) {
+            uint64_t ticks;
+            [[maybe_unused]] ssize_t r = ::read(timerFd_, &ticks, sizeof ticks);
+            // Only a wait without limit has one; a limit already met by bytes
+            // (cleared) or set anew for later (not yet due) lets it go on.
+            int64_t limit = limitNs_.load();
+            if (timeoutMs < 0 && limit != 0 && monotonicNs() >= limit && limitNs_.compare_exchange_strong(limit, 0))
+                return SerialIo::Timeout;
+        }
     }
+}
+
+bool SerialPort::limitWait(long timeoutMs) {
+    if (timerFd_ < 0) return false;
+    const int64_t limit = monotonicNs() + std::max(timeoutMs, 0L) * 1000000;
+    limitNs_.store(limit);
+    itimerspec t{};
+    t.it_value.tv_sec = limit / 1000000000;
+    t.it_value.tv_nsec = limit % 1000000000;
+    return ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &t, nullptr) == 0;
 }
 
 SerialIo SerialPort::write(std::span<const uint8_t> bytes, long timeoutMs, size_t& written) {
@@ -182,7 +217,12 @@ void SerialPort::purge() {
 SerialLineErrors SerialPort::takeLineErrors() {
     SerialLineErrors e;
     serial_icounter_struct c{};
-    if (fd_ < 0 || ::ioctl(fd_, TIOCGICOUNT, &c) != 0) return e;
+    if (fd_ < 0 || !keepsCounts_) return e;
+    if (::ioctl(fd_, TIOCGICOUNT, &c) != 0) {
+        // A device without counters (a pseudo-terminal) is not asked again.
+        if (errno == ENOTTY || errno == EINVAL) keepsCounts_ = false;
+        return e;
+    }
     auto delta = [](int now, int& last) {
         const uint32_t d = static_cast<uint32_t>(now - last);
         last = now;

@@ -6,6 +6,7 @@
 //
 // Thread use: one reader thread, any number of writers (serialised by the
 // caller), interrupt() from any thread.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,6 +51,11 @@ class SerialPort {
     SerialIo write(std::span<const uint8_t> bytes, long timeoutMs, size_t& written);
     // Any thread: ends the current (or the next) read wait.
     void interrupt();
+    // Any thread: a read waiting without limit (now, or the next one) ends
+    // with Timeout once `timeoutMs` have passed, unless bytes come first; the
+    // bytes cancel the limit. The waiting thread is not woken before then.
+    // False when no timer could be had.
+    bool limitWait(long timeoutMs);
     // Drops the bytes in transit both ways.
     void purge();
     // The line errors since the last call; none on devices that keep no counts
@@ -59,6 +65,9 @@ class SerialPort {
   private:
     int fd_ = -1;
     int wakeFd_ = -1;
+    int timerFd_ = -1;                    // fires at the limit of a wait without limit
+    std::atomic<int64_t> limitNs_{0};     // that limit on the monotonic clock; 0 none
+    bool keepsCounts_ = true; // the device answers the line-error query
     struct Counts {
         int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
     } last_;

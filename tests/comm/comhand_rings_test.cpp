@@ -292,6 +292,70 @@ TEST_F(RingsTest, ClosingStopsAReceiveThreadThatIgnoresItsFirstWakeUp) {
     EXPECT_TRUE(prompt.boxes().empty());
 }
 
+// The receive loop takes in what one read brings: several answers, or a
+// frame cut anywhere. However the stream is cut, each answer goes to its own
+// request, in order.
+TEST_F(RingsTest, AnswersAreMatchedHoweverTheReadsCutTheStream) {
+    class Recording : public TestDriver {
+      public:
+        using TestDriver::TestDriver;
+        ~Recording() override { closeCommunication(); }
+        int onSlaveData(int code, uint32_t user, int slave, const ComExtraData& extra) override {
+            if (user < 100) return TestDriver::onSlaveData(code, user, slave, extra);
+            std::lock_guard g(mutex);
+            answers.emplace_back(code, user);
+            return 1;
+        }
+        std::vector<std::pair<int, uint32_t>> taken() {
+            std::lock_guard g(mutex);
+            return answers;
+        }
+        std::mutex mutex;
+        std::vector<std::pair<int, uint32_t>> answers;
+    };
+    struct Case {
+        const char* name;
+        std::vector<size_t> cuts; // where the stream of three answers is cut
+    };
+    const Case cases[] = {
+        {"all in one read", {}},
+        {"cut inside the header and the payload", {1, 10, 13}},
+        {"byte by byte", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.reset();
+        auto recording = std::make_unique<Recording>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        Recording& d = *recording;
+        driver = std::move(recording);
+        FakeLink* link = open(fastSetup(ModeRs232));
+        const size_t before = link->sentCount();
+        for (uint32_t user = 101; user <= 103; ++user)
+            ASSERT_EQ(d.putwait(readFrame(0), user, ReqTagged, {}, nullptr, nullptr, false, false), 0);
+        ASSERT_TRUE(link->waitSent(before + 3, 3000ms));
+        std::vector<uint8_t> stream;
+        const auto sent = link->sent();
+        for (size_t i = before; i < before + 3; ++i) {
+            const uint8_t value = static_cast<uint8_t>(i);
+            const auto a = answerFrame(sent[i][0], 0, {value, 0, 0, 0});
+            stream.insert(stream.end(), a.begin(), a.end());
+        }
+        ASSERT_EQ(stream.size(), 24u);
+        size_t from = 0;
+        for (size_t cut : c.cuts) {
+            link->feed({stream.begin() + static_cast<std::ptrdiff_t>(from), stream.begin() + static_cast<std::ptrdiff_t>(cut)});
+            ASSERT_TRUE(link->waitTaken(3000ms));
+            from = cut;
+        }
+        link->feed({stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end()});
+        ASSERT_TRUE(waitUntil([&] { return d.taken().size() >= 3; }));
+        const std::vector<std::pair<int, uint32_t>> want = {{0, 101}, {0, 102}, {0, 103}};
+        EXPECT_EQ(d.taken(), want);
+        EXPECT_EQ(d.statusCount(StatChecksum), 0u);
+        EXPECT_EQ(d.statusCount(StatStartByte), 0u);
+    }
+}
+
 TEST(RunResult, MapsAnswerByte) {
     struct Case {
         int8_t byte;

@@ -1,11 +1,15 @@
 // The driver against the simulated controller network on a pseudo-terminal,
 // in mode 1 (RS232, full duplex) and mode 0 (RS485, half duplex round robin).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <future>
 #include <map>
@@ -374,6 +378,69 @@ TEST(SerialOpen, EtherCatHeldByAnotherProcessIsReported) {
     EXPECT_EQ(prompt.boxes().back().text, "Another application already work with Ethercat");
     EXPECT_EQ(prompt.boxes().back().caption, "Ethercat is bussy");
     EXPECT_FALSE(driver.isOpen());
+}
+
+// A link bounds a wait without limit (limitWait) instead of waking it: the
+// wait ends with LinkNoAnswer once the limit has passed, and bytes that come
+// first cancel it, so that a later wait without limit is not ended by it.
+TEST(LinkWait, LimitEndsAWaitWithoutLimitUnlessBytesComeFirst) {
+    test::TempDir dir;
+    Net net(xnrfix::writeStandardDb(dir.path(), false));
+    ComFrame request{};
+    buildReadFrame(request, PpAddr, 0, false);
+    // A pseudo-terminal whose master side the test drives: it answers each
+    // request by writing the request back.
+    struct Pty {
+        int master = -1;
+        std::string path;
+        Pty() {
+            master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            char name[128] = {};
+            if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+                ::ptsname_r(master, name, sizeof name) == 0)
+                path = name;
+        }
+        ~Pty() {
+            if (master >= 0) ::close(master);
+        }
+    } pty;
+    ASSERT_FALSE(pty.path.empty());
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Link>()> make;
+        std::function<void(Link&)> bytesCome; // makes bytes arrive for the next receive
+    };
+    const Case cases[] = {
+        {"simctl in-process", [&] { return std::make_unique<SimInProcLink>(*net.engine); },
+         [&](Link& l) { EXPECT_EQ(l.send(frameBytes(request)), 0); }},
+        {"serial port (pseudo-terminal)", [&] { return std::make_unique<SerialLink>(pty.path, 115200, 2, 500); },
+         [&](Link&) { EXPECT_EQ(::write(pty.master, "ab", 2), 2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto link = c.make();
+        ASSERT_EQ(link->open(), 0);
+        uint8_t buf[64];
+        size_t got = 0;
+        // No bytes: the limit ends the wait, not before it has passed.
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(link->limitWait(30ms));
+        EXPECT_EQ(link->receive(buf, -1ms, got), LinkNoAnswer);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, 30ms);
+        // Bytes before the limit: they are taken, and the limit is gone.
+        ASSERT_TRUE(link->limitWait(30ms));
+        c.bytesCome(*link);
+        EXPECT_EQ(link->receive(buf, -1ms, got), LinkOk);
+        EXPECT_GT(got, 0u);
+        auto waiting = std::async(std::launch::async, [&] {
+            size_t n = 0;
+            return link->receive(buf, -1ms, n);
+        });
+        EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+        c.bytesCome(*link);
+        EXPECT_EQ(waiting.get(), LinkOk);
+        link->close();
+    }
 }
 
 } // namespace

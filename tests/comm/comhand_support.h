@@ -46,6 +46,7 @@ class FakeLink : public Link {
             buf[got++] = rx_.front();
             rx_.pop_front();
         }
+        changed_.notify_all();
         return LinkOk;
     }
     void interrupt() override {
@@ -67,6 +68,11 @@ class FakeLink : public Link {
     std::vector<std::vector<uint8_t>> sent() const {
         std::lock_guard g(mutex_);
         return sent_;
+    }
+    // Waits until the driver has taken every byte fed; false on time-out.
+    bool waitTaken(std::chrono::milliseconds timeout) const {
+        std::unique_lock g(mutex_);
+        return changed_.wait_for(g, timeout, [&] { return rx_.empty(); });
     }
     // Waits until at least n frames were sent; false on time-out.
     bool waitSent(size_t n, std::chrono::milliseconds timeout) const {

@@ -17,7 +17,6 @@ class SimInProcLink : public Link {
         return link_.send(frame) == sim::LinkOk ? 0 : LinkWriteFailed;
     }
     int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) override {
-        if (timeout.count() < 0) timeout = std::chrono::hours(1); // no wait without limit there
         switch (link_.receive(buf, timeout, got)) {
             case sim::LinkOk: return LinkOk;
             case sim::LinkTimeout: return LinkNoAnswer;
@@ -26,6 +25,10 @@ class SimInProcLink : public Link {
         }
     }
     void interrupt() override { link_.interrupt(); }
+    bool limitWait(std::chrono::milliseconds timeout) override {
+        link_.limitWait(timeout);
+        return true;
+    }
     void close() override { link_.close(); }
 
   private:

@@ -4,8 +4,8 @@
 
 namespace sim {
 
-SimPort::SimPort(SimEngine& engine, bool halfDuplex, WriteFn write)
-    : engine_(engine), halfDuplex_(halfDuplex), write_(std::move(write)) {
+SimPort::SimPort(SimEngine& engine, bool halfDuplex, WriteFn write, bool answerInline)
+    : engine_(engine), halfDuplex_(halfDuplex), write_(std::move(write)), answerInline_(answerInline) {
     writer_ = std::thread([this] { writerLoop(); });
     engine_.attach(this);
 }
@@ -58,7 +58,8 @@ void SimPort::scan() {
         flushJunk();
         const Bytes frame(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(len));
         rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(len));
-        if (auto out = engine_.handleRequest(frame, halfDuplex_)) schedule(std::move(out->bytes), out->delay);
+        if (auto out = engine_.handleRequest(frame, halfDuplex_))
+            schedule(std::move(out->bytes), out->delay, answerInline_);
     }
     if (rx_.empty()) flushJunk();
 }
@@ -71,22 +72,38 @@ void SimPort::flushJunk() {
 
 void SimPort::deliver(const Bytes& frame) { schedule(frame, {}); }
 
-void SimPort::schedule(Bytes bytes, std::chrono::milliseconds delay) {
+void SimPort::schedule(Bytes bytes, std::chrono::milliseconds delay, bool mayInline) {
     {
-        std::lock_guard lock(mutex_);
-        Clock::time_point due = Clock::now() + delay;
+        std::unique_lock lock(mutex_);
+        const auto now = Clock::now();
+        Clock::time_point due = now + delay;
         if (halfDuplex_) due = std::max(due, lastDue_);
         lastDue_ = std::max(lastDue_, due);
-        auto at = std::upper_bound(queue_.begin(), queue_.end(), due, [](auto t, const Due& d) { return t < d.time; });
-        queue_.insert(at, Due{due, std::move(bytes)});
+        if (mayInline && due <= now && queue_.empty() && !writing_ && !stopping_) {
+            // Nothing is ahead of it: the order of frames holds.
+            writing_ = true;
+            lock.unlock();
+            write(bytes);
+            lock.lock();
+            writing_ = false;
+            if (queue_.empty()) return;
+        } else {
+            auto at = std::upper_bound(queue_.begin(), queue_.end(), due,
+                                       [](auto t, const Due& d) { return t < d.time; });
+            queue_.insert(at, Due{due, std::move(bytes)});
+        }
     }
-    wake_.notify_all();
+    wake_.notify_one();
+}
+
+void SimPort::write(const Bytes& bytes) {
+    if (write_(bytes)) engine_.log().add(Direction::Sent, bytes);
 }
 
 void SimPort::writerLoop() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        if (queue_.empty()) {
+        if (queue_.empty() || writing_) {
             wake_.wait(lock);
             continue;
         }
@@ -96,9 +113,11 @@ void SimPort::writerLoop() {
         }
         Bytes bytes = std::move(queue_.front().bytes);
         queue_.pop_front();
+        writing_ = true;
         lock.unlock();
-        if (write_(bytes)) engine_.log().add(Direction::Sent, bytes);
+        write(bytes);
         lock.lock();
+        writing_ = false;
     }
 }
 

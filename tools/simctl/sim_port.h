@@ -5,6 +5,10 @@
 // later; on half-duplex links nothing overtakes an earlier answer). A partial
 // frame that sees no further byte for ResyncIdleMs is given up byte by byte,
 // as a controller's receiver resynchronises after a line fault.
+//
+// A port whose write never blocks (in-process) may answer inline: an answer
+// due at once, with nothing queued or being written before it, is written by
+// the thread that fed the request, without a hand-off to the writer.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +29,7 @@ public:
     // Called on the writer thread only.
     using WriteFn = std::function<bool(std::span<const uint8_t>)>;
 
-    SimPort(SimEngine& engine, bool halfDuplex, WriteFn write);
+    SimPort(SimEngine& engine, bool halfDuplex, WriteFn write, bool answerInline = false);
     ~SimPort() override;
     SimPort(const SimPort&) = delete;
     SimPort& operator=(const SimPort&) = delete;
@@ -52,12 +56,14 @@ private:
 
     void scan();
     void flushJunk();
-    void schedule(Bytes bytes, std::chrono::milliseconds delay);
+    void schedule(Bytes bytes, std::chrono::milliseconds delay, bool mayInline = false);
+    void write(const Bytes& bytes);
     void writerLoop();
 
     SimEngine& engine_;
     const bool halfDuplex_;
     WriteFn write_;
+    const bool answerInline_;
     Bytes rx_;
     Bytes junk_;
     Clock::time_point lastByte_{};
@@ -66,6 +72,7 @@ private:
     std::condition_variable wake_;
     std::deque<Due> queue_;
     Clock::time_point lastDue_{};
+    bool writing_ = false; // a frame is being written, outside the lock
     std::atomic<bool> stopping_{false};
     std::thread writer_;
 };

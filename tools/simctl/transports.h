@@ -33,9 +33,13 @@ public:
     int open();
     int send(std::span<const uint8_t> frame);
     // Copies what has arrived, at most buf.size() bytes; waits up to timeout
-    // for the first byte. LinkOk, LinkTimeout, LinkAborted (interrupt) or LinkClosed.
+    // (negative: without limit) for the first byte. LinkOk, LinkTimeout,
+    // LinkAborted (interrupt) or LinkClosed.
     int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got);
     void interrupt();
+    // A receive without limit (now, or the next one) ends with LinkTimeout
+    // once `timeout` has passed, unless bytes come first.
+    void limitWait(std::chrono::milliseconds timeout);
     void close();
 
 private:
@@ -46,7 +50,10 @@ private:
     std::mutex rxMutex_;
     std::condition_variable rxReady_;
     Bytes rx_;
+    std::atomic<bool> hasBytes_{false};  // rx_ is not empty
     bool interrupted_ = false;
+    bool limited_ = false;
+    std::chrono::steady_clock::time_point limit_{};
 };
 
 // A pseudo-terminal the PC opens as its serial port. RS485 behaviour makes

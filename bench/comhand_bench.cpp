@@ -1,199 +1,438 @@
-// Speed of the driver's waited transactions. Against the simulated network
-// in-process and over a pseudo-terminal, it runs N waited reads one after the
-// other and prints transactions per second and CPU time per transaction (the
-// whole process: driver and simulator threads). In the same run it measures
-// the raw round trip of a pseudo-terminal whose peer only echoes the request
-// (a read request and its answer have the same length) and prints the ratio
-// of the driver's time per transaction to it. Goal: the driver adds less than
-// 20% to the raw round trip.
+// The driver's round trip against its references, all measured in one run.
+//
+// Four ways to read slave 0's "pp" are set up side by side and measured in
+// turns (rounds), so that each sees the same load on the machine:
+//   driver in-process    the driver over simctl's in-process link
+//   driver over pty      the driver over a pseudo-terminal served by simctl
+//   raw client of simctl the same simctl and pseudo-terminal, no driver: one
+//                        thread writes the request and reads the answer
+//   echo floor           a pseudo-terminal whose peer writes back every byte
+//                        it reads, in a blocking loop on its own thread with
+//                        no allocation: the cost of the terminal itself
+// for three patterns:
+//   waited               one waited read at a time
+//   8 in flight          8 callers with one waited read each (the raw clients
+//                        keep 8 requests outstanding)
+//   widget poll          bursts of unwaited (tagged) reads, as the parameter
+//                        windows poll their widgets; answered in the driver's
+//                        receive thread
+// Each figure is the best (lowest) of the rounds: wall time, CPU time of the
+// whole process (every thread: driver, simulator, echo) and context switches,
+// per transaction. Goals: the driver over the pty within 1.2x of the raw
+// client of simctl and within 1.5x of the echo floor; a waited read
+// in-process under 15 us of CPU.
+//
+// Usage: comhand_bench [transactions per pattern and path] [rounds] [path] [pattern]
+//   path: inproc, pty, raw or echo, pattern: waited, parallel or widget, to
+//   measure only that one (under a profiler).
 #include <fcntl.h>
-#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "bench/bench_network.h"
 #include "comm/comhand.h"
 #include "comm/link_serial.h"
 #include "platform/sys/user_prompt.h"
-#include "bench/bench_network.h"
-#include "tests/fixtures/xnr_fixture.h"
 #include "tools/simctl/driver_link.h"
 #include "tools/simctl/transports.h"
-#include "tools/simctl/xnr_adapter.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t PpAddr = 0x2020; // slave 0 "pp" of the standard fixture
+constexpr int InFlight = ComMaxTransactions;
+constexpr int WidgetBurst = 64;
+constexpr uint32_t WidgetUserBase = 0x10000000;
+constexpr size_t ReadAnswerBytes = 8;
+constexpr double GoalVsRaw = 1.2;
+constexpr double GoalVsEcho = 1.5;
+constexpr double GoalInprocCpuUs = 15;
 
-double cpuSeconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+enum Pattern { Waited, Parallel, Widget, Patterns };
+const char* const PatternNames[Patterns] = {"waited, one at a time", "waited, 8 in flight", "widget poll (unwaited)"};
+const char* const PatternKeys[Patterns] = {"waited", "parallel", "widget"};
 
-struct Figures {
-    int done = 0; // operations that succeeded; the figures are valid only when all did
-    int asked = 0;
-    double perSecond = 0;
-    double usPerOp = 0;
-    double cpuUsPerOp = 0;
-    bool valid() const { return asked > 0 && done == asked; }
+struct Sample {
+    double wall = 0;
+    double cpu = 0;
+    long switches = 0;
 };
 
-template <class F> Figures measure(int n, F&& op) {
-    const double cpu0 = cpuSeconds();
-    const auto t0 = Clock::now();
-    int done = 0;
-    for (; done < n; ++done)
-        if (!op()) {
-            std::fprintf(stderr, "operation %d failed\n", done);
-            break;
-        }
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = cpuSeconds() - cpu0;
-    if (done == 0) return {0, n};
-    return {done, n, done / wall, wall * 1e6 / done, cpu * 1e6 / done};
+Sample sample() {
+    Sample s;
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    s.cpu = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    s.wall = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    s.switches = u.ru_nvcsw + u.ru_nivcsw;
+    return s;
 }
 
+// The best of the rounds, per transaction.
+struct Figures {
+    bool valid = true;
+    bool measured = false;
+    double wallUs = std::numeric_limits<double>::max();
+    double cpuUs = std::numeric_limits<double>::max();
+    double switches = std::numeric_limits<double>::max();
 
-Figures driverRun(COMHAND& driver, std::unique_ptr<Link> link, int n) {
+    // `run` performs `n` transactions; false when one failed.
+    void measure(int n, const std::function<bool(int)>& run) {
+        if (!valid) return;
+        const Sample a = sample();
+        if (!run(n)) {
+            valid = false;
+            return;
+        }
+        const Sample b = sample();
+        measured = true;
+        wallUs = std::min(wallUs, (b.wall - a.wall) * 1e6 / n);
+        cpuUs = std::min(cpuUs, (b.cpu - a.cpu) * 1e6 / n);
+        switches = std::min(switches, static_cast<double>(b.switches - a.switches) / n);
+    }
+    bool ok() const { return valid && measured; }
+};
+
+// ---- the driver ------------------------------------------------------------------------
+
+// Counts the answers of its unwaited reads.
+class BenchDriver : public COMHAND {
+  public:
+    using COMHAND::COMHAND;
+    ~BenchDriver() override { closeCommunication(); }
+
+    int onSlaveData(int code, uint32_t user, int slave, const ComExtraData& extra) override {
+        if (user < WidgetUserBase) return COMHAND::onSlaveData(code, user, slave, extra);
+        if (code != 0) failed_.store(true);
+        if (answered_.fetch_add(1) + 1 == expected_.load()) {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            allAnswered_.notify_one();
+        }
+        return 1;
+    }
+    // Queues `n` unwaited reads at once and waits for all their answers.
+    bool widgetBurst(int n) {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = false;
+        }
+        answered_.store(0);
+        expected_.store(n);
+        ComFrame f{};
+        buildReadFrame(f, PpAddr, 0, false);
+        for (int i = 0; i < n; ++i)
+            if (putwait(f, WidgetUserBase + static_cast<uint32_t>(i), ReqTagged, {}, nullptr, nullptr, false, false) !=
+                0)
+                return false;
+        std::unique_lock lock(mutex_);
+        return allAnswered_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; }) && !failed_.load();
+    }
+
+  private:
+    std::atomic<int> answered_{0};
+    std::atomic<int> expected_{0};
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::condition_variable allAnswered_;
+    bool done_ = false;
+};
+
+bool openDriver(BenchDriver& driver, std::unique_ptr<Link> link) {
     ComSetupRecord s;
     s.mode = ModeRs232;
     s.answerTimeoutMs = 500;
     s.guiAlive = 0;
     driver.applyComSetup(s);
-    if (driver.openCommunication(std::move(link)) != 0) return {};
+    if (driver.openCommunication(std::move(link)) != 0) return false;
     uint32_t v = 0;
-    driver.readVarAtAddress(0, PpAddr, v); // warm-up
-    const Figures f = measure(n, [&] { return driver.readVarAtAddress(0, PpAddr, v) == 0; });
-    driver.closeCommunication();
-    return f;
+    return driver.readVarAtAddress(0, PpAddr, v) == 0; // warm-up
 }
 
-// Request, then the whole answer, over a serial link; false on any failure.
-bool exchange(SerialLink& client, std::span<const uint8_t> request, size_t answerBytes) {
-    uint8_t answer[ComAnswerBufferSize];
-    if (client.send(request) != 0) return false;
-    size_t have = 0;
-    while (have < answerBytes) {
-        size_t got = 0;
-        if (client.receive({answer + have, answerBytes - have}, std::chrono::milliseconds(500), got) != 0)
-            return false;
-        have += got;
-    }
+bool driverWaited(BenchDriver& d, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i)
+        if (d.readVarAtAddress(0, PpAddr, v) != 0) return false;
     return true;
 }
 
-// The simulator over a pseudo-terminal without the driver: its own share.
-Figures rawSimRun(sim::SimEngine& engine, int n) {
-    sim::PtyServer server(engine, false);
-    if (server.open() != 0) return {};
-    SerialLink client(server.path(), 115200, 2, 500);
-    if (client.open() != 0) return {};
-    ComFrame f{};
-    buildReadFrame(f, PpAddr, 0, false);
-    const auto request = frameBytes(f);
-    exchange(client, request, 8);
-    const Figures fig = measure(n, [&] { return exchange(client, request, 8); });
-    client.close();
-    server.close();
-    return fig;
+bool driverParallel(BenchDriver& d, int n) {
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < InFlight; ++t)
+        callers.emplace_back([&, t] {
+            uint32_t v = 0;
+            for (int i = t; i < n; i += InFlight)
+                if (d.readVarAtAddress(0, PpAddr, v) != 0) ok.store(false);
+        });
+    for (auto& c : callers)
+        c.join();
+    return ok.load();
 }
 
-// A pseudo-terminal whose peer writes back every byte it reads.
-Figures rawEchoRun(int n) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {};
-    termios t{};
-    ::tcgetattr(master, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(master, TCSANOW, &t);
-    SerialLink client(::ptsname(master), 115200, 2, 500);
-    if (client.open() != 0) return {};
-    std::atomic<bool> stop{false};
-    std::thread echo([&] {
-        uint8_t buf[512];
-        pollfd p{master, POLLIN, 0};
-        while (!stop.load())
-            if (::poll(&p, 1, 50) > 0) {
-                const ssize_t r = ::read(master, buf, sizeof buf);
-                if (r > 0 && ::write(master, buf, static_cast<size_t>(r)) != r) break;
+bool driverWidget(BenchDriver& d, int n) {
+    for (int done = 0; done < n; done += WidgetBurst)
+        if (!d.widgetBurst(std::min(WidgetBurst, n - done))) return false;
+    return true;
+}
+
+// ---- the raw clients -----------------------------------------------------------------------
+
+// A client that writes requests and reads answers of a known length itself.
+class RawClient {
+  public:
+    RawClient(const std::string& path, size_t answerBytes)
+        : link_(path, 115200, 2, 500), answerBytes_(answerBytes) {
+        buildReadFrame(frame_, PpAddr, 0, false);
+        request_ = frameBytes(frame_);
+        for (int i = 0; i < WidgetBurst; ++i)
+            burst_.insert(burst_.end(), request_.begin(), request_.end());
+    }
+    bool open() { return link_.open() == 0; }
+    void close() { link_.close(); }
+
+    bool waited(int n) {
+        for (int i = 0; i < n; ++i)
+            if (link_.send(request_) != 0 || !readAnswers(1)) return false;
+        return true;
+    }
+    // Keeps up to 8 requests outstanding: a new one for every answer.
+    bool parallel(int n) {
+        int sent = 0, answered = 0;
+        while (sent < std::min(n, InFlight))
+            if (link_.send(request_) != 0) return false;
+            else ++sent;
+        while (answered < n) {
+            if (!readAnswers(1)) return false;
+            ++answered;
+            if (sent < n) {
+                if (link_.send(request_) != 0) return false;
+                ++sent;
             }
-    });
-    ComFrame f{};
-    buildReadFrame(f, PpAddr, 0, false);
-    const auto request = frameBytes(f);
-    auto roundTrip = [&] { return exchange(client, request, request.size()); };
-    roundTrip();
-    const Figures fig = measure(n, roundTrip);
-    stop.store(true);
-    echo.join();
-    client.close();
-    ::close(master);
-    return fig;
-}
+        }
+        return true;
+    }
+    bool widget(int n) {
+        for (int done = 0; done < n; done += WidgetBurst) {
+            const int k = std::min(WidgetBurst, n - done);
+            if (link_.send({burst_.data(), request_.size() * static_cast<size_t>(k)}) != 0 || !readAnswers(k))
+                return false;
+        }
+        return true;
+    }
 
-void print(const char* name, const Figures& f) {
-    if (!f.valid()) {
-        std::printf("%-40s INVALID: %d of %d operations succeeded\n", name, f.done, f.asked);
+  private:
+    bool readAnswers(int count) {
+        const size_t want = answerBytes_ * static_cast<size_t>(count);
+        size_t have = 0;
+        while (have < want) {
+            size_t got = 0;
+            const size_t room = std::min(sizeof buf_, want - have);
+            if (link_.receive({buf_, room}, std::chrono::milliseconds(2000), got) != 0) return false;
+            have += got;
+        }
+        return true;
+    }
+
+    SerialLink link_;
+    size_t answerBytes_;
+    ComFrame frame_{};
+    std::span<const uint8_t> request_;
+    std::vector<uint8_t> burst_;
+    uint8_t buf_[4096];
+};
+
+// A pseudo-terminal whose master writes back every byte it reads. The loop
+// blocks in read(); it ends when the client side closes (read fails).
+class EchoPeer {
+  public:
+    ~EchoPeer() { close(); }
+    bool open() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return false;
+        termios t{};
+        if (::tcgetattr(master_, &t) != 0) return false;
+        ::cfmakeraw(&t);
+        if (::tcsetattr(master_, TCSANOW, &t) != 0) return false;
+        char name[128] = {};
+        if (::ptsname_r(master_, name, sizeof name) != 0) return false;
+        path_ = name;
+        return true;
+    }
+    // After the client has opened the slave side.
+    void start() {
+        thread_ = std::thread([this] {
+            uint8_t buf[4096];
+            for (;;) {
+                const ssize_t r = ::read(master_, buf, sizeof buf);
+                if (r <= 0) return;
+                for (ssize_t done = 0; done < r;) {
+                    const ssize_t w = ::write(master_, buf + done, static_cast<size_t>(r - done));
+                    if (w <= 0) return;
+                    done += w;
+                }
+            }
+        });
+    }
+    // After the client has closed the slave side.
+    void close() {
+        if (thread_.joinable()) thread_.join();
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    int master_ = -1;
+    std::string path_;
+    std::thread thread_;
+};
+
+// ---- printing --------------------------------------------------------------------------------
+
+enum Path { InProc, Pty, Raw, Echo, Paths };
+const char* const PathNames[Paths] = {"driver, simctl in-process", "driver, simctl over pty",
+                                      "raw client of simctl, pty", "echo floor, pty"};
+const char* const PathKeys[Paths] = {"inproc", "pty", "raw", "echo"};
+
+void printRow(const char* name, const Figures& f) {
+    if (!f.measured && f.valid) return;
+    if (!f.ok()) {
+        std::printf("  %-30s FAILED\n", name);
         return;
     }
-    std::printf("%-40s %9.0f /s %9.1f us wall %9.1f us CPU\n", name, f.perSecond, f.usPerOp, f.cpuUsPerOp);
+    std::printf("  %-30s %9.1f us %9.1f us %8.2f\n", name, f.wallUs, f.cpuUs, f.switches);
 }
 
-void printRatio(const char* name, const Figures& a, const Figures& b) {
-    if (!a.valid() || !b.valid()) {
-        std::printf("%-40s n/a (a run was invalid)\n", name);
-        return;
-    }
-    const double r = a.usPerOp / b.usPerOp;
-    std::printf("%-40s %9.2f  (%+.0f%%)\n", name, r, (r - 1) * 100);
+// Prints the ratio and whether it meets `goal`; false when it does not.
+bool printRatio(const char* name, const Figures& a, const Figures& b, double goal) {
+    if (!a.ok() || !b.ok()) return true;
+    const double r = a.wallUs / b.wallUs;
+    std::printf("  %-44s %5.2f  (goal below %.1f: %s)\n", name, r, goal, r < goal ? "met" : "NOT met");
+    return r < goal;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const int n = std::max(argc > 1 ? std::atoi(argv[1]) : 4000, 1);
+    const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 1);
+    const std::string onlyPath = argc > 3 ? argv[3] : "";
+    const std::string onlyPattern = argc > 4 ? argv[4] : "";
+    bool use[Paths], usePattern[Patterns];
+    for (int p = 0; p < Paths; ++p)
+        use[p] = onlyPath.empty() || onlyPath == PathKeys[p];
+    for (int k = 0; k < Patterns; ++k)
+        usePattern[k] = onlyPattern.empty() || onlyPattern == PatternKeys[k];
+    const int perRound = std::max(n / rounds, InFlight);
+
     plat::StderrPrompt quiet;
     plat::setUserPrompt(&quiet);
     char tmpl[] = "/tmp/comhand-bench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 1;
+    const std::string dir = tmpl;
     std::string root;
-    const auto network = standardSimNetwork(tmpl, root);
+    const auto network = standardSimNetwork(dir, root);
     if (!network) return 1;
     sim::SimEngine& engine = *network;
-    const Figures raw = rawEchoRun(n);
-    const Figures rawSim = rawSimRun(engine, n);
-    Figures inproc, pty;
+
+    Figures fig[Paths][Patterns];
     {
-        COMHAND driver(1, "", root, std::string(tmpl) + "/com.sav", std::string(tmpl) + "/wddb.sav");
-        inproc = driverRun(driver, std::make_unique<SimInProcLink>(engine), n);
-        sim::PtyServer server(engine, false);
-        if (server.open() != 0) return 1;
-        pty = driverRun(driver, std::make_unique<SerialLink>(server.path(), 115200, 0, 500), n);
-        server.close();
+        BenchDriver inproc(1, "", root, dir + "/com-a.sav", dir + "/wddb-a.sav");
+        BenchDriver pty(1, "", root, dir + "/com-b.sav", dir + "/wddb-b.sav");
+        sim::PtyServer driverServer(engine, false);
+        sim::PtyServer rawServer(engine, false);
+        EchoPeer echoPeer;
+        if (driverServer.open() != 0 || rawServer.open() != 0 || !echoPeer.open()) return 1;
+        RawClient raw(rawServer.path(), ReadAnswerBytes);
+        ComFrame request{};
+        buildReadFrame(request, PpAddr, 0, false);
+        RawClient echo(echoPeer.path(), frameBytes(request).size());
+        bool ready = true;
+        if (use[InProc]) ready = ready && openDriver(inproc, std::make_unique<SimInProcLink>(engine));
+        if (use[Pty]) ready = ready && openDriver(pty, std::make_unique<SerialLink>(driverServer.path(), 115200, 2, 500));
+        if (use[Raw]) ready = ready && raw.open() && raw.waited(1);
+        if (use[Echo]) {
+            // The echo loop ends when it cannot read: it starts once the client holds the line.
+            ready = ready && echo.open();
+            if (ready) echoPeer.start();
+            ready = ready && echo.waited(1);
+        }
+        if (!ready) {
+            std::fprintf(stderr, "set-up failed\n");
+            return 1;
+        }
+        for (int r = 0; r < rounds; ++r)
+            for (int p = 0; p < Paths; ++p) {
+                engine.log().clear(); // simctl's record of frames: no growth inside a measurement
+                if (!use[p]) continue;
+                for (int k = 0; k < Patterns; ++k) {
+                    if (!usePattern[k]) continue;
+                    Figures& f = fig[p][k];
+                    BenchDriver* d = p == InProc ? &inproc : p == Pty ? &pty : nullptr;
+                    RawClient* c = p == Raw ? &raw : p == Echo ? &echo : nullptr;
+                    f.measure(perRound, [&](int m) {
+                        if (d != nullptr)
+                            return k == Waited ? driverWaited(*d, m) : k == Parallel ? driverParallel(*d, m)
+                                                                                     : driverWidget(*d, m);
+                        return k == Waited ? c->waited(m) : k == Parallel ? c->parallel(m) : c->widget(m);
+                    });
+                }
+            }
+        inproc.closeCommunication();
+        pty.closeCommunication();
+        raw.close();
+        echo.close();
+        echoPeer.close();
+        driverServer.close();
+        rawServer.close();
     }
-    std::filesystem::remove_all(tmpl);
-    std::printf("%d waited 32-bit reads of slave 0 per run, one at a time; CPU is the whole process's\n", n);
-    std::printf("(driver and simulator threads) per transaction. The raw round trips use a\n");
-    std::printf("pseudo-terminal opened the same way as the driver's, in the same run.\n\n");
-    std::printf("%-40s %12s %15s %14s\n", "", "per second", "wall per op", "CPU per op");
-    print("driver, simctl in-process", inproc);
-    print("driver, simctl over pty", pty);
-    print("raw pty round trip, echo peer", raw);
-    print("raw client, simctl over pty", rawSim);
-    std::printf("\n");
-    printRatio("driver over pty / raw echo round trip", pty, raw);
-    printRatio("driver over pty / raw client of simctl", pty, rawSim);
-    std::printf("goal: driver over pty / raw echo round trip below 1.20\n");
-    return 0;
+    std::filesystem::remove_all(dir);
+
+    std::printf("32-bit reads of slave 0; best of %d rounds of %d transactions per path and pattern.\n", rounds,
+                perRound);
+    std::printf("CPU is the whole process's (driver, simulator and echo threads), switches are the\n");
+    std::printf("process's context switches, both per transaction.\n");
+    bool met = true;
+    for (int k = 0; k < Patterns; ++k) {
+        std::printf("\n%-32s %12s %12s %8s\n", PatternNames[k], "wall", "CPU", "switches");
+        for (int p = 0; p < Paths; ++p)
+            printRow(PathNames[p], fig[p][k]);
+        const bool a = printRatio("driver over pty / raw client of simctl", fig[Pty][k], fig[Raw][k], GoalVsRaw);
+        const bool b = printRatio("driver over pty / echo floor", fig[Pty][k], fig[Echo][k], GoalVsEcho);
+        if (k == Waited) met = met && a && b;
+    }
+    const Figures& cpu = fig[InProc][Waited];
+    if (cpu.ok()) {
+        const bool c = cpu.cpuUs < GoalInprocCpuUs;
+        std::printf("\nCPU per in-process waited read: %.1f us (goal below %.0f us: %s)\n", cpu.cpuUs,
+                    GoalInprocCpuUs, c ? "met" : "NOT met");
+        met = met && c;
+    }
+    for (int p = 0; p < Paths; ++p)
+        for (int k = 0; k < Patterns; ++k)
+            if (use[p] && usePattern[k] && !fig[p][k].ok()) met = false;
+    std::printf("\ngoals for waited reads: %s\n", met ? "met" : "NOT met");
+    return met ? 0 : 2;
 }

@@ -113,7 +113,11 @@ void COMHAND::stopWriteThread() {
         std::lock_guard lk(writeRingMutex_);
         writeStop_ = true;
     }
-    auto wake = [this] { writeRingWake_.notify_all(); };
+    // A send waiting for room on a stalled line is woken through the link.
+    auto wake = [this] {
+        writeRingWake_.notify_all();
+        link_->interrupt();
+    };
     if (thread->stop(wake, ComThreadStopWaitMs, ComCloseWakeStepMs, "write thread")) return;
     // Still sending: it stays ours (it uses this object) until it ends.
     waitThreadEnd(thread, "write RS232 thread", 0);

@@ -30,7 +30,8 @@ int SerialLink::send(std::span<const uint8_t> frame) {
     size_t written = 0;
     switch (port_->write(frame, writeTimeoutMs_, written)) {
         case plat::SerialIo::Ok: return 0;
-        case plat::SerialIo::Timeout: return LinkWritePending;
+        case plat::SerialIo::Timeout:
+        case plat::SerialIo::Interrupted: return LinkWritePending;
         default: return LinkWriteFailed;
     }
 }

@@ -198,8 +198,11 @@ SerialIo SerialPort::write(std::span<const uint8_t> bytes, long timeoutMs, size_
         if (r < 0 && errno != EAGAIN && errno != EINTR) return setLastError(errno), SerialIo::Failed;
         const long left = timeoutMs < 0 ? -1 : remainingMs(deadline);
         if (left == 0) return SerialIo::Timeout;
-        pollfd p{fd_, POLLOUT, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) == 0) return SerialIo::Timeout;
+        // A wake-up also ends the wait for room (and is left for the reader).
+        pollfd p[2] = {{fd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
+        const int n = ::poll(p, 2, static_cast<int>(left));
+        if (n == 0) return SerialIo::Timeout;
+        if (n > 0 && (p[1].revents & POLLIN) != 0 && (p[0].revents & POLLOUT) == 0) return SerialIo::Interrupted;
     }
     return SerialIo::Ok;
 }

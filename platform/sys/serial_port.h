@@ -1,7 +1,8 @@
 #pragma once
 // A serial port (or a pseudo-terminal) in raw mode through termios. Reads wait
 // with poll on the port and on a wake-up descriptor, so that another thread can
-// end any wait at once with interrupt(): closing a link never hangs on a read.
+// end any wait at once with interrupt(): closing a link never hangs on a read
+// or on a write to a stalled line.
 // Writes are bounded by a time-out, so a stalled line cannot hold a caller.
 //
 // Thread use: one reader thread, any number of writers (serialised by the
@@ -47,9 +48,11 @@ class SerialPort {
     // since the last wait (the wake-up is consumed).
     SerialIo read(std::span<uint8_t> buf, long timeoutMs, size_t& got);
     // Writes every byte, waiting for room up to `timeoutMs` in all. Timeout
-    // leaves `written` short.
+    // leaves `written` short; so does Interrupted, when interrupt() ends the
+    // wait for room.
     SerialIo write(std::span<const uint8_t> bytes, long timeoutMs, size_t& written);
-    // Any thread: ends the current (or the next) read wait.
+    // Any thread: ends the current (or the next) read wait, and a write's wait
+    // for room.
     void interrupt();
     // Any thread: a read waiting without limit (now, or the next one) ends
     // with Timeout once `timeoutMs` have passed, unless bytes come first; the

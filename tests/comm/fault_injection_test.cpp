@@ -252,9 +252,25 @@ TEST(FaultInjection, AStoppedPeerHoldsTheCallingThreadNoLongerThanTheAnswerTimeO
     std::printf("longest time in a send on the calling thread: %lld ms\n", static_cast<long long>(longest.count()));
     EXPECT_GE(longest.count(), s.answerTimeoutMs / 2); // it did wait for the stalled port
     EXPECT_LT(longest.count(), 10 * s.answerTimeoutMs);
-    peer.resume();
     driver.closeCommunication();
     EXPECT_EQ(driver.runningThreads(), 0);
+
+    // The write thread waits the write time-out, here the longest a damaged
+    // setup file can give: closing still ends it at once.
+    s.writeThread = 1;
+    s.writeTimeoutMs = 0x7FFFFFFF;
+    driver.applyComSetup(s);
+    ASSERT_EQ(driver.openCommunication(makeLink(s)), 0);
+    ASSERT_TRUE(driver.writeThreadRunning());
+    // More than the write thread's ring and the terminal's buffer hold.
+    for (int i = 0; i < 40000; ++i)
+        driver.putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, false, false);
+    driver.closeCommunication();
+    EXPECT_EQ(driver.runningThreads(), 0);
+    EXPECT_FALSE(driver.isOpen());
+    for (const auto& box : prompt.boxes())
+        EXPECT_EQ(box.text.find("does not want to die"), std::string::npos) << box.text;
+    peer.resume();
 }
 
 } // namespace

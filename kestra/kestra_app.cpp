@@ -8,6 +8,7 @@
 #include "comm/ui/name_fields.h"
 #include "comm/xnr_database.h"
 #include "firmware/firmware_services.h"
+#include "grafvue/grafvue_services.h"
 #include "kestra/command_line_window.h"
 #include "kestra/main_window.h"
 #include "kestra/work_dir_menu.h"
@@ -302,6 +303,7 @@ bool myapp::InitInstance() {
     const auto& colours = messageColorTable();
     for (int k = 0; k < MessagePaneColourCount; ++k)
         messagePaneColours[static_cast<size_t>(k)] = colours[static_cast<size_t>(MessagePaneColourIndex[k])];
+    setPlotViewerFinder(findPlotViewerProgram);
     if (!openPlotViewerEvents()) logDebug(Tag, "the plot viewer's events are not available");
     registerWindowClasses();
     if (largeTextFont == nullptr) largeTextFont = new textFont(nullptr, "myFontm.bmm", 10, 20, true);

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "comm/xnr_answer_router.h"
-#include "grafvue/grafvue_services.h"
 #include "platform/gui/window.h"
 #include "platform/sys/named_event.h"
+#include "toolkit/plot_viewer_names.h"
 #include "toolkit/program_start.h"
 
 class GuiMainPar;
@@ -186,6 +186,12 @@ extern plat::NamedEvent GFocusEvent;
 extern plat::NamedEvent GReloadEvent;
 bool openPlotViewerEvents();
 void closePlotViewerEvents();
+
+// How the scope finds the plot viewer program (the path in `path`, false when
+// there is none). The program registers the viewer's own lookup at start-up;
+// until it does, the viewer counts as not available.
+using PlotViewerFinder = bool (*)(std::string& path);
+void setPlotViewerFinder(PlotViewerFinder finder);
 
 // The plot viewer's program slot (one running instance).
 ProgramSlot& plotViewerSlot();

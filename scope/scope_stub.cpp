@@ -188,6 +188,14 @@ void closePlotViewerEvents() {
     GReloadEvent.close();
 }
 
+namespace {
+PlotViewerFinder plotViewerFinder = nullptr;
+} // namespace
+
+void setPlotViewerFinder(PlotViewerFinder finder) {
+    plotViewerFinder = finder;
+}
+
 ProgramSlot& plotViewerSlot() {
     static ProgramSlot slot;
     return slot;
@@ -202,7 +210,7 @@ int startPlotViewer(const std::string& argument) {
     std::string program;
     // A double quote in the path would end the quoted program word early and
     // let the rest of the path become arguments: such a path is not taken.
-    if (!findPlotViewerProgram(program) || program.find('"') != std::string::npos) {
+    if (plotViewerFinder == nullptr || !plotViewerFinder(program) || program.find('"') != std::string::npos) {
         noticeNotAvailable(PlotViewerTitle);
         return 0;
     }

@@ -17,6 +17,7 @@
 #include "algo/algo_services.h"
 #include "comm/xnr_int.h"
 #include "firmware/firmware_services.h"
+#include "grafvue/grafvue_services.h"
 #include "kslc/kslc_services.h"
 #include "mainwin/service_notice.h"
 #include "platform/sys/last_error.h"
@@ -288,6 +289,7 @@ TEST_F(Services, PlotViewerStartsOnceThenComesForward) {
                << "' --receive --note \"$@\"\n";
     }
     ASSERT_EQ(::chmod(viewer.c_str(), 0700), 0);
+    setPlotViewerFinder(findPlotViewerProgram);
 
     // No viewer configured and none on PATH: one notice, nothing started.
     ::unsetenv(PlotViewerSetting);

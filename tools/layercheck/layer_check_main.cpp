@@ -1,0 +1,35 @@
+// layer_check <tree root> [table]: prints every include that points against
+// the layer table (default <root>/layers.txt) and exits 1 when there is one.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "tools/layercheck/layer_rules.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::cerr << "usage: layer_check <tree root> [layer table]\n";
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    const std::filesystem::path table = argc == 3 ? std::filesystem::path(argv[2]) : root / "layers.txt";
+    std::ifstream in(table);
+    if (!in) {
+        std::cerr << "layer_check: cannot read " << table << "\n";
+        return 2;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    layers::Rules rules;
+    std::string error;
+    if (!layers::parseRules(text.str(), rules, error)) {
+        std::cerr << "layer_check: " << table.string() << ": " << error << "\n";
+        return 2;
+    }
+    const auto found = layers::checkTree(root, rules);
+    for (const auto& v : found)
+        std::cout << v.file << ":" << v.line << ": includes \"" << v.include << "\" (" << v.toFolder
+                  << "), which its folder may not include\n";
+    if (found.empty()) std::cout << "layer_check: every include follows " << table.filename().string() << "\n";
+    return found.empty() ? 0 : 1;
+}

@@ -325,10 +325,14 @@ void printRow(const char* name, const Figures& f) {
     std::printf("  %-30s %9.1f us %9.1f us %8.2f\n", name, f.wallUs, f.cpuUs, f.switches);
 }
 
-// Prints the ratio and whether it meets `goal`; false when it does not.
+// Prints the ratio, and with a goal (above 0) whether it is met; false when not.
 bool printRatio(const char* name, const Figures& a, const Figures& b, double goal) {
     if (!a.ok() || !b.ok()) return true;
     const double r = a.wallUs / b.wallUs;
+    if (goal <= 0) {
+        std::printf("  %-44s %5.2f\n", name, r);
+        return true;
+    }
     std::printf("  %-44s %5.2f  (goal below %.1f: %s)\n", name, r, goal, r < goal ? "met" : "NOT met");
     return r < goal;
 }
@@ -419,9 +423,12 @@ int main(int argc, char** argv) {
         std::printf("\n%-32s %12s %12s %8s\n", PatternNames[k], "wall", "CPU", "switches");
         for (int p = 0; p < Paths; ++p)
             printRow(PathNames[p], fig[p][k]);
-        const bool a = printRatio("driver over pty / raw client of simctl", fig[Pty][k], fig[Raw][k], GoalVsRaw);
-        const bool b = printRatio("driver over pty / echo floor", fig[Pty][k], fig[Echo][k], GoalVsEcho);
-        if (k == Waited) met = met && a && b;
+        // The goals are those of a waited read; the other patterns show their ratios.
+        const bool goal = k == Waited;
+        const bool a =
+            printRatio("driver over pty / raw client of simctl", fig[Pty][k], fig[Raw][k], goal ? GoalVsRaw : 0);
+        const bool b = printRatio("driver over pty / echo floor", fig[Pty][k], fig[Echo][k], goal ? GoalVsEcho : 0);
+        met = met && a && b;
     }
     const Figures& cpu = fig[InProc][Waited];
     if (cpu.ok()) {

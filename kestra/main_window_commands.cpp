@@ -570,11 +570,10 @@ void mywindow::setPrecision(int mode) {
 
 void mywindow::onLinkState() {
     const bool open = netObject_ != nullptr && netObject_->isOpen();
-    // A link whose medium failed counts as closed: "Open" reopens it. "Close"
-    // stays usable while the port is still held.
-    const bool failed = open && netObject_->linkFailed();
-    enableMenu(menuBarMenu.get(), CmdConnect, !open || failed);
-    enableMenu(menuBarMenu.get(), CmdDisconnect, open);
+    // A link whose medium failed counts as closed ("Open" closes and reopens it).
+    const bool usable = open && !netObject_->linkFailed();
+    enableMenu(menuBarMenu.get(), CmdConnect, !usable);
+    enableMenu(menuBarMenu.get(), CmdDisconnect, usable);
 }
 
 // Clicks on the selector fields open their lists (the units only while they

@@ -195,9 +195,9 @@ TEST_F(MainWindowCommandsTest, CloseWritesSettingsBeforeTheNetworkObjectGoes) {
     }
 }
 
-// The link's medium goes away while the driver keeps trying: "Open
-// Communication" becomes usable (a failed link counts as closed) and reopens
-// the link on the terminal the setting now names; "Close" stays usable.
+// The link's medium goes away while the driver keeps trying: the menu treats
+// the failed link as closed ("Open Communication" usable, "Close" greyed), and
+// "Open" reopens the link on the terminal the setting now names.
 TEST_F(MainWindowCommandsTest, ADeadLinkLeavesOpenUsableAndOpenReopensIt) {
     constexpr unsigned Open = 2225, Close = 2226;
     win->sendMessage(MsgLinkState);
@@ -205,7 +205,7 @@ TEST_F(MainWindowCommandsTest, ADeadLinkLeavesOpenUsableAndOpenReopensIt) {
     EXPECT_FALSE(greyed(Close));
     medium->kill();
     EXPECT_TRUE(plat::processEventsUntil([&] { return !greyed(Open); }, 5000));
-    EXPECT_FALSE(greyed(Close));
+    EXPECT_TRUE(greyed(Close));
     EXPECT_TRUE(net->isOpen());
 
     sim::PtyServer pty(*engine, false);

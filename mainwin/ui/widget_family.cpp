@@ -340,6 +340,7 @@ void PAR::showValue(const std::string& text, uint32_t colour, int k) {
     TextButton* f = field(k);
     if (f == nullptr || fieldsShown_ == 0 || f->textColour == ParGreyColour) return;
     if (f->entryPending) return; // the typed value is still to be written
+    if (f->holdValue(text, colour)) return; // shown when the user's edit ends without an entry
     if (f->text == text && f->textColour == colour) return;
     f->setText(text);
     f->textColour = colour;

@@ -70,6 +70,8 @@ QFont toQFont(const Font& f) {
 
 #if defined(__SANITIZE_ADDRESS__)
 // fontconfig keeps caches for the life of the process, which the leak checker
-// of the sanitizer build would otherwise report at exit of every GUI program.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// of the sanitizer build would otherwise report at exit of every GUI program;
+// so does libdbus, which Qt loads on a real X display (accessibility, input
+// methods).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 #endif

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 
 #include <atomic>
+#include <clocale>
 #include <chrono>
 #include <mutex>
 #include <unordered_map>
@@ -956,6 +957,9 @@ void ensureGuiApp() {
     static char name[] = "kestra";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);   // lives as long as the program
+    // Qt took every locale category from the environment; numbers in files,
+    // frames and fields are written and read with the C conventions.
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 void processEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <span>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "comm/com_setup_record.h"
+#include "comm/frames.h"
 #include "kestra/kestra_app.h"
 #include "kestra/main_window.h"
 #include "platform/gui/window.h"
@@ -32,6 +35,8 @@ extern char** environ;
 namespace kestratest {
 
 constexpr int WaitMs = 15000;
+// The demo's Xvel_max is a float variable, so the page shows "%#g" values.
+constexpr uint32_t VelMaxAddress = 0x20002208;
 
 // The simctl program, serving the given database on a pseudo-terminal.
 class SimctlProcess {
@@ -142,6 +147,47 @@ inline std::string starsForBlanks(std::string s) {
     for (char& c : s)
         if (c == ' ') c = '*';
     return s;
+}
+
+inline uint32_t floatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// The requests simctl logged ("R" lines), as bytes.
+inline std::vector<std::vector<uint8_t>> loggedRequests(const std::string& path) {
+    std::vector<std::vector<uint8_t>> out;
+    std::istringstream in(readText(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("R ", 0) != 0) continue;
+        std::istringstream bytes(line.substr(2));
+        std::vector<uint8_t> frame;
+        unsigned b;
+        while (bytes >> std::hex >> b)
+            frame.push_back(static_cast<uint8_t>(b));
+        out.push_back(frame);
+    }
+    return out;
+}
+
+// Bytes 1 to L-1: without the start byte (a sequence stamp) and the sum.
+inline std::vector<uint8_t> body(std::span<const uint8_t> frame) {
+    if (frame.size() < 3) return {};
+    return {frame.begin() + 1, frame.end() - 1};
+}
+
+inline bool logHas(const std::string& path, const std::vector<uint8_t>& wantBody) {
+    for (const auto& f : loggedRequests(path))
+        if (body(f) == wantBody) return true;
+    return false;
+}
+
+inline std::vector<uint8_t> writeBody(uint32_t address, uint32_t value) {
+    ComFrame f{};
+    buildWriteFrame(f, address, 0, value, false);
+    return body(frameBytes(f));
 }
 
 // Closes the main window as the user does and runs the exit; the exit code.

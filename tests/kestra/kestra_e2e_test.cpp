@@ -26,16 +26,8 @@ using namespace kestratest;
 
 namespace {
 
-// The demo's Xvel_max is a float variable, so the page shows "%#g" values.
-constexpr uint32_t VelMaxAddress = 0x20002208;
 constexpr uint8_t ControllerError = 3;
 constexpr plat::Colorref Red = plat::rgb(255, 0, 0);
-
-uint32_t floatBits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
 
 std::string trimmed(const std::string& s) {
     const size_t a = s.find_first_not_of(' ');
@@ -50,41 +42,6 @@ PAR* velMaxPar(mywindow* w) {
 
 std::string fieldText(PAR* p) {
     return trimmed(p->field(0)->text);
-}
-
-// The requests simctl logged ("R" lines), as bytes.
-std::vector<std::vector<uint8_t>> loggedRequests(const std::string& path) {
-    std::vector<std::vector<uint8_t>> out;
-    std::istringstream in(readText(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("R ", 0) != 0) continue;
-        std::istringstream bytes(line.substr(2));
-        std::vector<uint8_t> frame;
-        unsigned b;
-        while (bytes >> std::hex >> b)
-            frame.push_back(static_cast<uint8_t>(b));
-        out.push_back(frame);
-    }
-    return out;
-}
-
-// Bytes 1 to L-1: without the start byte (a sequence stamp) and the sum.
-std::vector<uint8_t> body(std::span<const uint8_t> frame) {
-    if (frame.size() < 3) return {};
-    return {frame.begin() + 1, frame.end() - 1};
-}
-
-bool logHas(const std::string& path, const std::vector<uint8_t>& wantBody) {
-    for (const auto& f : loggedRequests(path))
-        if (body(f) == wantBody) return true;
-    return false;
-}
-
-std::vector<uint8_t> writeBody(uint32_t address, uint32_t value) {
-    ComFrame f{};
-    buildWriteFrame(f, address, 0, value, false);
-    return body(frameBytes(f));
 }
 
 // The GUI-gone signal to slave 0: command 24 with the word 0.
@@ -227,6 +184,64 @@ TEST_F(KestraE2eTest, ParameterPageWriteCloseAndRestart) {
     ASSERT_TRUE(plat::postThreadMessage(::getpid(), ThreadMsgClose, 0, 0));
     EXPECT_TRUE(plat::processEventsUntil([&] { return !w->alive(); }, WaitMs));
     EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+// With the controller answering the page's polls all the time, a value typed
+// key by key (answers arriving between the keys) stays as typed: Enter writes
+// it and the field then shows it; Escape after typing brings back the latest
+// polled value and writes nothing.
+TEST_F(KestraE2eTest, PollAnswersDoNotReplaceATypedValue) {
+    const std::string log = tmp.file("frames.log");
+    auto sim = startSim(log, {});
+    ASSERT_FALSE(HasFatalFailure());
+    myapp app("kestra", line);
+    ASSERT_TRUE(app.InitInstance());
+    mywindow* w = app.mainFrame();
+    ASSERT_NE(w, nullptr);
+    chooseAxis(w);
+    PAR* vel = velMaxPar(w);
+    ASSERT_NE(vel, nullptr);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return fieldText(vel) == "1500.00"; }, WaitMs));
+    int answers = 0;
+    vel->setChangeCallback([](void* n) { ++*static_cast<int*>(n); }, &answers);
+    const auto nextAnswer = [&] {
+        const int before = answers;
+        return plat::processEventsUntil([&] { return answers > before; }, WaitMs);
+    };
+    const TextButton* f = vel->field(0);
+    QWidget* keys = w->plat::Window::widget();
+    const auto selectAll = [&] {
+        const plat::LParam at = plat::makeLParam(f->right - 4, (f->top + f->bottom) / 2);
+        w->sendMessage(plat::WmLButtonDown, plat::MkLButton, at);
+        w->sendMessage(plat::WmLButtonUp, 0, at);
+        w->sendMessage(plat::WmLButtonDblClk, plat::MkLButton, at);
+        w->sendMessage(plat::WmLButtonUp, 0, at);
+    };
+
+    selectAll();
+    for (const char c : std::string("2500")) {
+        ASSERT_TRUE(nextAnswer());
+        QTest::keyClick(keys, c);
+    }
+    ASSERT_TRUE(nextAnswer());
+    EXPECT_EQ(f->text, "2500");
+    QTest::keyClick(keys, Qt::Key_Return);
+    EXPECT_TRUE(plat::processEventsUntil(
+        [&] { return logHas(log, writeBody(VelMaxAddress, floatBits(2500.0f))); }, WaitMs));
+    EXPECT_TRUE(plat::processEventsUntil([&] { return fieldText(vel) == "2500.00"; }, WaitMs))
+        << "field shows '" << fieldText(vel) << "'";
+
+    selectAll();
+    QTest::keyClick(keys, '7');
+    ASSERT_TRUE(nextAnswer());
+    EXPECT_EQ(f->text, "7");
+    QTest::keyClick(keys, Qt::Key_Escape);
+    EXPECT_EQ(fieldText(vel), "2500.00");
+    ASSERT_TRUE(nextAnswer());
+    EXPECT_EQ(fieldText(vel), "2500.00");
+    EXPECT_FALSE(logHas(log, writeBody(VelMaxAddress, floatBits(7.0f))));
+    vel->setChangeCallback(nullptr, nullptr);
+    EXPECT_EQ(closeApp(app), 0);
 }
 
 // The application's filter decides by message and key-data word: a function

@@ -358,13 +358,15 @@ int baseWnd::onKey(int code) {
     TextButton* f = field(focusedField_);
     int result = f != nullptr ? f->onKey(code, true, shiftHeld_) : 0;
     if (result == 0) {
-        if (f != nullptr) f->onClick(-1, -1);
         const bool forward = code == ScanDown || (code == TabCode && !shiftHeld_);
         const bool backward = code == ScanUp || (code == TabCode && shiftHeld_);
-        if (forward || backward) {
-            if (f != nullptr && f->inEditState()) sendMessage(plat::WmChar, CharEnter, 0);
-            moveFocus(forward ? 1 : -1);
-        }
+        // A field left by a navigation key in its edit state is committed
+        // before it loses the focus, which would bring back a value the
+        // program showed meanwhile.
+        const bool commit = (forward || backward) && f != nullptr && f->inEditState();
+        if (commit) sendMessage(plat::WmChar, CharEnter, 0);
+        if (f != nullptr) f->onClick(-1, -1);
+        if (forward || backward) moveFocus(forward ? 1 : -1);
     }
     if ((code == ScanPageDown || code == ScanPageUp) && vScrollOn)
         plat::postMessage(id(), plat::WmVScroll, code == ScanPageDown ? plat::SbPageDown : plat::SbPageUp, 0);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "platform/gui/controls.h"
 #include "toolkit/text_functions.h"
@@ -98,6 +99,9 @@ void TextButton::move(plat::Dc* dc, int x, int y, plat::Colorref backgroundColou
 // ---- value ----
 
 void TextButton::setText(const std::string& value) {
+    // A value set by the program ends the user's work in the field.
+    userEditing_ = false;
+    kept_ = false;
     text = value.substr(0, std::min(value.size(), value.find('\0')));
     if (text.size() > static_cast<size_t>(TextButtonMaxChars)) text.resize(TextButtonMaxChars);
     firstVisible = 0;
@@ -181,12 +185,15 @@ int TextButton::onClick(int x, int y) {
     if (left < x && x < right && top < y && y < bottom) {
         wordSelected = 0;
         focused = 1;
+        userEditing_ = true;
         caretColumn = std::max(0, std::min({columnAt(x), length() - firstVisible, visibleColumns}));
         setCaret();
         redrawSelection(true);
         selectionAnchor = selectionEnd = firstVisible + caretColumn;
         return 1;
     }
+    // Leaving the field ends the user's work in it without an entry.
+    if (focused != 0) endUserWork(true);
     focused = 0;
     redrawSelection(true);
     return 0;
@@ -210,6 +217,7 @@ void TextButton::clickAt(int x, int y) {
     }
     redrawSelection(false);
     wordSelected = 1;
+    userEditing_ = true;
 }
 
 void TextButton::dragSelect(int x, int y) {
@@ -358,6 +366,7 @@ int TextButton::backspace() {
 }
 
 int TextButton::enter() {
+    endUserWork(false);
     savedText = text;
     entryPending = true;
     postToOwner(enterMessage);
@@ -378,6 +387,7 @@ int TextButton::escape() {
         selectionEnd = std::min(selectionEnd, length());
     }
     redrawSelection(true);
+    endUserWork(true);
     invalidateField();
     caretToEnd();
     background = normalBackground;
@@ -397,6 +407,7 @@ int TextButton::cut() {
 // ---- edit state ----
 
 void TextButton::beginEdit() {
+    userEditing_ = true;
     if (textColour != editTextColour) {
         savedTextColour = textColour;
         textColour = editTextColour;
@@ -409,10 +420,30 @@ void TextButton::beginEdit() {
 }
 
 void TextButton::endEdit() {
+    endUserWork(false);
     if (!inEditState()) return;
     savedText = text;
     invalidateField();
     background = normalBackground;
+}
+
+bool TextButton::holdValue(const std::string& value, plat::Colorref colour) {
+    if (!userEditing_) return false;
+    kept_ = true;
+    keptText_ = value;
+    keptColour_ = colour;
+    return true;
+}
+
+void TextButton::endUserWork(bool showKept) {
+    const bool kept = std::exchange(kept_, false);
+    userEditing_ = false;
+    if (!showKept || !kept) return;
+    setText(std::exchange(keptText_, std::string()));
+    textColour = savedTextColour = keptColour_;
+    selectionAnchor = selectionEnd;
+    background = normalBackground;
+    invalidateField();
 }
 
 void TextButton::invalidate() {

@@ -12,6 +12,14 @@
 // While the user edits, the field shows the edit colours; Escape brings back
 // the text the field held when editing began.
 //
+// A field that shows a value the program refreshes (a controller value polled
+// every few milliseconds) offers each new value through holdValue: while the
+// user works in the field (from the click or key that starts the work until
+// Enter, Escape or the loss of the field's focus) the value is kept aside
+// instead of replacing what the user types. Escape and the loss of the focus
+// then show the latest value kept; Enter leaves the typed text for the owner
+// to write.
+//
 // Owners set the colour, `enabled` and `readOnly` fields directly. A null
 // owner is allowed (nothing is posted or invalidated), which headless tests
 // of the editing use.
@@ -68,7 +76,7 @@ class TextButton : public GuiObj {
     // Value ---------------------------------------------------------------
 
     // Each sets the text (cut to 119 characters), shows it from its start and
-    // makes it the saved text.
+    // makes it the saved text; the user's work in the field ends.
     void setText(const std::string& text);
     void setLong(int32_t v);  // "%ld"
     void setDouble(double v); // "%g", three-digit exponents trimmed
@@ -116,6 +124,12 @@ class TextButton : public GuiObj {
     // Takes the normal background and invalidates the field (no erase).
     void invalidate();
     bool inEditState() const { return background == editBackground; }
+    // The user works in the field (see above).
+    bool userEditing() const { return userEditing_; }
+    // While the user works in the field: keeps `value` (shown in `colour`)
+    // for when the work ends without an entry, and answers true. Otherwise
+    // false, and the caller shows the value itself.
+    bool holdValue(const std::string& value, plat::Colorref colour);
     // Draws the text (and with `full` the margins, arrows and frame). Nothing
     // when not shown.
     void draw(plat::Dc* dc, bool full);
@@ -168,6 +182,9 @@ class TextButton : public GuiObj {
     int32_t readOnly = 0;
 
   private:
+    // Ends the user's work in the field; with `showKept` the latest value
+    // kept meanwhile (if any) replaces the text.
+    void endUserWork(bool showKept);
     bool hasSelection() const { return selectionAnchor != selectionEnd; }
     int length() const { return static_cast<int>(text.size()); }
     int columnAt(int x) const;
@@ -186,6 +203,11 @@ class TextButton : public GuiObj {
     void drawChars(plat::Dc* dc, plat::Colorref ink, plat::Colorref back, int& x);
     void drawGroupMarks(plat::Dc* dc, plat::Colorref back);
     void drawMargins(plat::Dc* dc, plat::Colorref back, int x);
+
+    bool userEditing_ = false;
+    bool kept_ = false;
+    std::string keptText_;
+    plat::Colorref keptColour_ = 0;
 };
 
 // A small filled triangle of 1-pixel lines: size > 0 points left with its tip

@@ -12,6 +12,7 @@
 #include "comm/comhand.h"
 #include "comm/model_table.h"
 #include "comm/xnr_database.h"
+#include "toolkit/text_functions.h"
 
 namespace {
 using Answer = std::array<uint8_t, ComAnswerBufferSize>;
@@ -247,7 +248,7 @@ int COMHAND::writeText64(int slave, uint32_t address, bool isDouble, const std::
     uint64_t bits = 0;
     if (isDouble) {
         double d = 0;
-        if (!parseAll<double>(text, [](const char* b, char** e) { return std::strtod(b, e); }, d))
+        if (!parseAll<double>(text, [](const char* b, char** e) { return strtodC(b, e); }, d))
             return ComMissingParams;
         std::memcpy(&bits, &d, sizeof bits);
     } else {
@@ -269,7 +270,7 @@ int COMHAND::writeVarFromText(int slave, const std::string& name, const std::str
     if ((type & 0x7F) == 8) return writeText64(slave, a, isFloat, text, status);
     if (isFloat) {
         float f = 0;
-        if (!parseAll<float>(text, [](const char* b, char** e) { return std::strtof(b, e); }, f))
+        if (!parseAll<float>(text, [](const char* b, char** e) { return strtofC(b, e); }, f))
             return ComMissingParams;
         uint32_t raw;
         std::memcpy(&raw, &f, sizeof raw);

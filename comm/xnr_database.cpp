@@ -10,6 +10,7 @@
 
 #include "comm/model_table.h"
 #include "platform/sys/user_prompt.h"
+#include "toolkit/text_functions.h"
 
 std::atomic<bool> showDbMessageBoxes{true};
 
@@ -159,7 +160,7 @@ bool splitElement(const std::string& name, std::string& bare, int& index) {
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
         v = static_cast<double>(std::strtoull(p + 2, nullptr, 16));
     else
-        v = std::strtod(p, nullptr);
+        v = strtodC(p, nullptr);
     if (std::isnan(v)) v = 0;
     v = std::clamp(v, -2147483648.0, 2147483647.0);
     index = static_cast<int>(v);

@@ -28,6 +28,7 @@
 #include "kestra/kestra_app.h"
 #include "kestra/main_window.h"
 #include "kestra/work_dir_menu.h"
+#include "toolkit/text_functions.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/service_notice.h"
 #include "mainwin/ui/widget_axis.h"
@@ -686,7 +687,7 @@ void mywindow::onP2pButton() {
 // units, turned into counts by the slider's unit scale.
 void mywindow::stepTravel(int direction) {
     if (axisTable_ == nullptr || stepField == nullptr) return;
-    const double units = std::atof(stepField->text.c_str());
+    const double units = strtodC(stepField->text.c_str(), nullptr);
     const double scale = travelSlider != nullptr && travelSlider->scale != 0.0 ? travelSlider->scale : 1.0;
     const double counts = units / scale * direction;
     axisTable_->stepBy(VarTrg, static_cast<int32_t>(truncToInt64(counts)));

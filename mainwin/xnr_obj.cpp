@@ -36,11 +36,6 @@ uint32_t le32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-std::string printed(const char* format, auto... args) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, format, args...);
-    return buf;
-}
 
 } // namespace
 
@@ -343,11 +338,11 @@ void XNROBJ::formatValue(uint32_t r, uint32_t& colour, std::string& text) {
 
     if (typeCode == TypeFloat) {
         if (alignColumn == 0)
-            text = printed(floatDisplay_ == FloatHighPrecision ? "%0.9lg" : "%#g", scale * d);
+            text = printedC(floatDisplay_ == FloatHighPrecision ? "%0.9lg" : "%#g", scale * d);
         else
-            text = printed("%0.*f", static_cast<int>(precision), scale * d);
+            text = printedC("%0.*f", static_cast<int>(precision), scale * d);
     } else if (typeCode == TypeDouble) {
-        text = printed("%0.13Le", static_cast<long double>(scale * d));
+        text = printedC("%0.13Le", static_cast<long double>(scale * d));
     } else if (scale == 1.0) {
         formatInteger(d, text);
         return;
@@ -373,26 +368,26 @@ void XNROBJ::formatInteger(double d, std::string& text) {
     switch (displayFormat) {
     case FormatHex:
         if (typeCode == TypeInt16)
-            text = printed("%04hx", static_cast<unsigned short>(word));
+            text = printedC("%04hx", static_cast<unsigned short>(word));
         else if (typeCode == TypeInt64)
-            text = printed("%08x %08x", raw64[1], raw64[0]);
+            text = printedC("%08x %08x", raw64[1], raw64[0]);
         else
-            text = printed("%04hx %04hx", static_cast<unsigned short>(word >> 16),
+            text = printedC("%04hx %04hx", static_cast<unsigned short>(word >> 16),
                            static_cast<unsigned short>(word));
         return;
     case FormatUnsigned:
         if (typeCode == TypeInt16)
-            text = printed("%hu", static_cast<unsigned short>(word));
+            text = printedC("%hu", static_cast<unsigned short>(word));
         else if (typeCode == TypeInt64)
-            text = printed("%" PRIu64, raw);
+            text = printedC("%" PRIu64, raw);
         else
-            text = printed("%lu", static_cast<unsigned long>(word));
+            text = printedC("%lu", static_cast<unsigned long>(word));
         break;
     default:
         if (typeCode == TypeInt64)
-            text = printed("%" PRId64, static_cast<int64_t>(raw));
+            text = printedC("%" PRId64, static_cast<int64_t>(raw));
         else
-            text = printed("%ld", static_cast<long>(static_cast<int32_t>(word)));
+            text = printedC("%ld", static_cast<long>(static_cast<int32_t>(word)));
         break;
     }
     integerText = 1;
@@ -401,13 +396,13 @@ void XNROBJ::formatInteger(double d, std::string& text) {
 void XNROBJ::formatScaled(double x, std::string& text) {
     const int p = precision;
     if (p < 0) {
-        text = printed("%#g", x);
+        text = printedC("%#g", x);
         return;
     }
     if (exponent != 0 && p >= 1)
-        text = printed("%0.*Le", p, static_cast<long double>(x));
+        text = printedC("%0.*Le", p, static_cast<long double>(x));
     else
-        text = printed("%0.*f", p, x);
+        text = printedC("%0.*f", p, x);
     if (p == 0) integerText = 1;
 }
 

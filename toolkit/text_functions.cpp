@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 
@@ -72,8 +73,14 @@ uint64_t loadU64(const uint8_t* p) {
     return loadU32(p) | (static_cast<uint64_t>(loadU32(p + 4)) << 32);
 }
 
+locale_t cLocale() {
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
 // printf into a std::string through a format this file builds itself.
 template <class... Args> std::string printed(const char* fmt, Args... args) {
+    const CNumericScope cNumbers;
     int n = std::snprintf(nullptr, 0, fmt, args...);
     if (n <= 0) return {};
     std::string s(static_cast<size_t>(n), '\0');
@@ -82,6 +89,20 @@ template <class... Args> std::string printed(const char* fmt, Args... args) {
 }
 
 } // namespace
+
+double strtodC(const char* text, char** end) {
+    return ::strtod_l(text, end, cLocale());
+}
+
+float strtofC(const char* text, char** end) {
+    return ::strtof_l(text, end, cLocale());
+}
+
+CNumericScope::CNumericScope() : previous_(::uselocale(cLocale())) {}
+
+CNumericScope::~CNumericScope() {
+    ::uselocale(previous_);
+}
 
 bool isNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_';

@@ -1,11 +1,13 @@
 #pragma once
 // Small text, number and path routines behind value display and entry.
 //
-// Numbers are read with '.' as the decimal point whatever the locale; they are
-// printed by the C library, so programs keep LC_NUMERIC at "C".
+// Numbers are read and printed with '.' as the decimal point whatever the
+// locale (programs also keep LC_NUMERIC at "C").
 // Stored names may use "/" or "\" as separators; the paths built here use "/".
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <locale.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +34,31 @@ void addBackslash(std::string& path);
 void replaceExtension(std::string& name, std::string_view extension);
 
 // Numbers -------------------------------------------------------------------
+
+// strtod and strtof with the "C" conventions, whatever the locale.
+double strtodC(const char* text, char** end);
+float strtofC(const char* text, char** end);
+
+// While it lives, the C library prints and reads numbers on this thread with
+// the "C" conventions (printf's "%g", strtod), whatever the locale.
+class CNumericScope {
+  public:
+    CNumericScope();
+    ~CNumericScope();
+    CNumericScope(const CNumericScope&) = delete;
+    CNumericScope& operator=(const CNumericScope&) = delete;
+
+  private:
+    locale_t previous_;
+};
+
+// printf into a string of at most 159 characters, with the "C" conventions.
+template <class... Args> std::string printedC(const char* format, Args... args) {
+    const CNumericScope cNumbers;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, format, args...);
+    return buf;
+}
 
 // "0x"/"0X" and up to 8 hexadecimal digits, else a floating-point number
 // truncated toward zero (saturated to the 32-bit range). No number gives 0.

@@ -18,6 +18,7 @@
 #include "comm/xnr_answer_router.h"
 #include "comm/xnr_database.h"
 #include "mainwin/ui/gui_main_par.h"
+#include "toolkit/text_functions.h"
 
 namespace {
 
@@ -45,11 +46,6 @@ constexpr double TravelPadFraction = 0.02;
 constexpr int TravelMinSpan = 100;
 constexpr int TravelTextDy = 14;
 
-std::string printed(const char* format, auto... args) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, format, args...);
-    return buf;
-}
 
 // The database of a network object as the name fields read it.
 class NetSource final : public XnrNameSource {
@@ -136,7 +132,7 @@ void PARVAR::bind() {
     std::string name = nameField_ != nullptr ? nameField_->text : std::string();
     parseName(name);
     if (slaveOverride >= 0 && nameField_ != nullptr)
-        nameField_->setText(printed("%ld^%s", long{slaveOverride}, name.c_str()));
+        nameField_->setText(printedC("%ld^%s", long{slaveOverride}, name.c_str()));
     if (kind_ == 1 && table_ != nullptr) name = table_->prefix() + name;
     lookedUp_ = name;
     XnrAnswerRouter* net = network();
@@ -294,7 +290,7 @@ void PARPHASE::derivedUpdate() {
     if (count == 4) count = 2;
     if ((count < 2 || count > 3) && table_ != nullptr) table_->writeDouble(VarStPhase, length / 3, 0, 0);
     phases_ = count;
-    showValue(printed("%ld", long{count}), textColour, 0);
+    showValue(printedC("%ld", long{count}), textColour, 0);
 }
 
 void PARPHASE::writeValue() {
@@ -565,7 +561,7 @@ void DIR_CONTROL::checkDirection() {
     }
     showStatus("Start toggle feedback", 0);
     if (int rc = table_->reverseDirection(0); rc != 0 || (rc = table_->addPhaseError()) != 0) {
-        showStatus(printed("toggle fb: %s", table_->errorText().c_str()), ColourRed);
+        showStatus(printedC("toggle fb: %s", table_->errorText().c_str()), ColourRed);
         return;
     }
     showStatus("Toggle feedback successfully", AxisOkColour);
@@ -657,11 +653,11 @@ void TRAVEL::showValue(const std::string& text, uint32_t colour, int field) {
     std::string t;
     if (unit != nullptr) {
         const double v = value * unit->scale;
-        t = unit->precision < 0 ? printed("%#g", v) : printed("%0.*f", int{unit->precision}, v);
+        t = unit->precision < 0 ? printedC("%#g", v) : printedC("%0.*f", int{unit->precision}, v);
     } else {
-        t = printed("%ld", long{static_cast<int32_t>(value * displayScale)});
+        t = printedC("%ld", long{static_cast<int32_t>(value * displayScale)});
     }
-    if (divisor_ > 1 && (scale == 0.5 || scale == 1.0)) t += printed(":%ld", long{divisor_});
+    if (divisor_ > 1 && (scale == 0.5 || scale == 1.0)) t += printedC(":%ld", long{divisor_});
     showText(t);
 }
 
@@ -772,5 +768,5 @@ void WATCH_PHASE_ERR::showValue(const std::string& text, uint32_t colour, int fi
         return;
     }
     SPIDOPAR::showValue(text, colour, field);
-    text_ = printed("%ld", std::lround(scale * value));
+    text_ = printedC("%ld", std::lround(scale * value));
 }

@@ -15,6 +15,7 @@
 #include "comm/xnr_database.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "platform/gui/menu.h"
+#include "toolkit/text_functions.h"
 #include "toolkit/ui/lamps.h"
 
 namespace {
@@ -24,11 +25,6 @@ constexpr int FieldFontMargin = 4;
 constexpr int LabelAboveDy = 15;
 constexpr int UnitTextGap = 2;
 
-std::string printed(const char* format, auto... args) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, format, args...);
-    return buf;
-}
 
 // Menu commands of the widget rows (the owner window handles them).
 constexpr unsigned CmdGeneralVariable = 17924;
@@ -182,7 +178,7 @@ void PAR::showLabel() {
     const bool array = table_ != nullptr && table_->arrayLength(row) > 1;
     std::string text = labelText_;
     if ((array || element != 0) && !labelText_.empty())
-        text = printed("%s[%ld]", labelText_.c_str(), long{element});
+        text = printedC("%s[%ld]", labelText_.c_str(), long{element});
     label_->setText(text.c_str(), window_);
 }
 
@@ -209,7 +205,7 @@ void PAR::setFullName(const std::string& name) {
 
 std::string PAR::fieldVarName() const {
     if (fullName_.empty() || (elementCount < 2 && element == 0)) return fullName_;
-    return printed("%s[%ld]", fullName_.c_str(), long{element + currentField_});
+    return printedC("%s[%ld]", fullName_.c_str(), long{element + currentField_});
 }
 
 // ---- PAR: type letter and menu ---------------------------------------------------------------
@@ -704,6 +700,6 @@ void CURRBAR::showValue(const std::string& text, uint32_t colour, int k) {
         else
             current = std::fabs(value) * factor;
     }
-    PARBL::showValue(printed("%g", current), colour, k);
+    PARBL::showValue(printedC("%g", current), colour, k);
     showBar(1000.0 * current);
 }

@@ -72,6 +72,8 @@ QFont toQFont(const Font& f) {
 // fontconfig keeps caches for the life of the process, which the leak checker
 // of the sanitizer build would otherwise report at exit of every GUI program;
 // so does libdbus, which Qt loads on a real X display (accessibility, input
-// methods).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+// methods), and the C library for the search path of locales named by LOCPATH.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:__argz_add_sep\n";
+}
 #endif

@@ -687,8 +687,17 @@ void Window::setForeground() {
     }
 }
 
+// The system's focus rule: focusing a window whose top-level window is not
+// the active one activates that top-level window first, so the keys follow
+// (a drop-down list, a dialog). Qt would only note the focus widget of an
+// inactive window, and the display's keys would stay with the old window.
 void Window::setFocus() {
-    if (impl_->widget != nullptr) impl_->widget->setFocus(Qt::OtherFocusReason);
+    QWidget* w = impl_->widget;
+    if (w == nullptr) return;
+    QWidget* top = w->window();
+    if (top->isVisible() && !top->isActiveWindow())
+        top->activateWindow();
+    w->setFocus(Qt::OtherFocusReason);
 }
 
 bool Window::hasFocus() const { return impl_->widget != nullptr && impl_->widget->hasFocus(); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -241,6 +242,43 @@ TEST_F(Field, EscapeRestoresAndEnterKeepsWithOneMessageEach) {
     type("5");
     key(CharEscape); // back to the value Enter accepted
     EXPECT_EQ(field.text, "124");
+}
+
+// A value the program refreshes is held back while the user works in the
+// field (from the click or key that starts it): Enter keeps what was typed,
+// Escape and leaving the field show the latest value held; a value set by
+// the program ends the work.
+TEST_F(Field, RefreshedValuesWaitWhileTheUserWorks) {
+    constexpr plat::Colorref Fresh = 0x00008000;
+    struct Case {
+        const char* name;
+        std::function<void()> end; // how the work ends
+        const char* text;                // then shown
+        bool freshColour;
+    };
+    const Case cases[] = {
+        {"Enter keeps the typed text", [this] { key(CharEnter); }, "15007", false},
+        {"Escape shows the latest value", [this] { key(CharEscape); }, "1502", true},
+        {"leaving the field shows the latest value", [this] { field.onClick(-1, -1); }, "1502", true},
+        {"a value set by the program wins", [this] { field.setText("---"); }, "---", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field.setText("1500");
+        EXPECT_FALSE(field.holdValue("1499", Fresh)); // nobody works in it: the owner shows it
+        caretAt(4);
+        EXPECT_TRUE(field.userEditing());
+        EXPECT_TRUE(field.holdValue("1501", Fresh)); // a click alone already holds
+        type("7");
+        EXPECT_TRUE(field.holdValue("1502", Fresh));
+        EXPECT_EQ(field.text, "15007");
+        c.end();
+        EXPECT_FALSE(field.userEditing());
+        EXPECT_EQ(field.text, c.text);
+        EXPECT_EQ(field.textColour == Fresh, c.freshColour);
+        EXPECT_FALSE(field.holdValue("1503", Fresh));
+        field.textColour = Ink;
+    }
 }
 
 TEST_F(Field, EscapeAfterTheViewScrolledKeepsTheCaretInsideTheText) {

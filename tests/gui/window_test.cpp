@@ -137,6 +137,24 @@ TEST_F(Windows, KeysGiveVirtualKeysAndLParamBits) {
     EXPECT_EQ(w.count(plat::WmChar), 1);
 }
 
+// Focusing a window of another top-level window activates that one, so the
+// keys of the display (sent to the active window's focus) reach it: a
+// drop-down list, then its owner again.
+TEST_F(Windows, FocusActivatesTheTopLevelWindow) {
+    RecordingWindow owner;
+    RecordingWindow list;
+    ASSERT_TRUE(owner.create(frame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(list.create(frame("list", {20, 40, 120, 140}, plat::WsPopup | plat::WsVisible)));
+    owner.setFocus();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return owner.hasFocus(); }, WaitMs));
+    list.setFocus();
+    EXPECT_TRUE(plat::processEventsUntil([&] { return list.hasFocus(); }, WaitMs));
+    EXPECT_EQ(QApplication::activeWindow(), list.widget());
+    owner.setFocus();
+    EXPECT_TRUE(plat::processEventsUntil([&] { return owner.hasFocus(); }, WaitMs));
+    EXPECT_FALSE(list.hasFocus());
+}
+
 TEST_F(Windows, TimerTicksAtFiveMilliseconds) {
     RecordingWindow w;
     ASSERT_TRUE(w.create(frame("timer", {0, 0, 50, 50})));

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -228,7 +229,10 @@ class KestraRealX : public ::testing::Test {
     // Starts kestra on the display as the demo does: in the settings
     // directory, with the command line "0 <database> system.xnr".
     void startKestra(const std::string& settingsDir, const std::string& db) {
-        std::vector<std::string> argv{KESTRA_PROGRAM, "0", starsForBlanks(db), "system.xnr"};
+        // KESTRA_REALX_PROGRAM runs the test against another build of the program.
+        const char* other = std::getenv("KESTRA_REALX_PROGRAM");
+        std::vector<std::string> argv{other != nullptr && other[0] != 0 ? other : KESTRA_PROGRAM, "0",
+                                      starsForBlanks(db), "system.xnr"};
         auto env = environmentWith({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"});
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "toolkit/text_functions.h"
+
 namespace {
 
 constexpr double MinRange = 1e-9;
@@ -34,7 +36,7 @@ void trimLabelExponent(char* text) {
 }
 
 void setLabel(AxisTick& t, double shown) {
-    std::snprintf(t.label, sizeof t.label, "%g", shown);
+    std::snprintf(t.label, sizeof t.label, "%s", printedC("%g", shown).c_str());
     trimLabelExponent(t.label);
     t.labelLength = static_cast<int32_t>(std::strlen(t.label));
 }

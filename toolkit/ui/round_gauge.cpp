@@ -211,7 +211,7 @@ int SPIDOMETER::countTicks(std::vector<AxisTick>& ticks, std::string& stepText) 
                                     pixelsPerUnit, 0, true);
         if (n > 1) {
             char text[32];
-            std::snprintf(text, sizeof text, "%g", ticks[1].value - ticks[0].value);
+            std::snprintf(text, sizeof text, "%s", printedC("%g", ticks[1].value - ticks[0].value).c_str());
             stepText = text;
         }
         return n;
@@ -221,10 +221,10 @@ int SPIDOMETER::countTicks(std::vector<AxisTick>& ticks, std::string& stepText) 
     const int n = makeLinearTicks(high, low, firstPixel, length, density, limit, ticks.data(), pixelsPerUnit,
                                   &step, scaleKind == SpidoLinearMultiplier ? &unit : nullptr);
     char text[64];
-    std::snprintf(text, sizeof text, "%g", step / unit);
+    std::snprintf(text, sizeof text, "%s", printedC("%g", step / unit).c_str());
     stepText = text;
     if (unit != 1) {
-        std::snprintf(text, sizeof text, "x%g", unit);
+        std::snprintf(text, sizeof text, "%s", printedC("x%g", unit).c_str());
         multiplierText = text;
         trimExponent(multiplierText);
         multiplierText.resize(std::min<size_t>(multiplierText.size(), SpidoMultiplierCapacity - 1));

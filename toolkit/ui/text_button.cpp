@@ -45,7 +45,7 @@ uint32_t readHex32(std::string text) {
 
 bool readDecimal(const std::string& text, double& out) {
     char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
+    const double v = strtodC(text.c_str(), &end);
     if (end == text.c_str()) return false;
     out = v;
     return true;
@@ -119,9 +119,7 @@ void TextButton::setLong(int32_t v) {
 }
 
 void TextButton::setDouble(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    std::string s = buf;
+    std::string s = printedC("%g", v);
     trimExponent(s);
     setText(s);
 }

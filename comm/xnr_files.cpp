@@ -238,7 +238,7 @@ int readVarFile(std::vector<XnrVariable>& out, const std::string& path, int& out
     std::string text;
     outLine = 0;
     out.clear();
-    if (!plat::readWholeFile(path, text)) return -2;
+    if (!plat::readWholeFile(path, text, VarFileMaxBytes)) return -2;
     return parseVarFile(text, out, outLine);
 }
 
@@ -662,7 +662,7 @@ int XnrDataBase::readSystemFile(const XnrSlaveEntry* slaveTable) {
         return plat::writeFileAtomic(path, formatSystemFile(slaves)) ? 0 : 1;
     }
     std::string text;
-    if (!plat::readWholeFile(path, text)) return 1;
+    if (!plat::readWholeFile(path, text, XnrTextFileMaxBytes)) return 1;
     return parseSystemFile(text, slaves);
 }
 
@@ -733,7 +733,7 @@ int XnrDataBase::loadVariables(int slave, bool withUserFile, std::string& outPat
             outPath = numbered;
         }
         std::string text;
-        if (plat::readWholeFile(outPath, text)) {
+        if (plat::readWholeFile(outPath, text, VarFileMaxBytes)) {
             int rc = parseVarFile(text, userVars, outLine);
             if (rc < 0) return rc;
         }
@@ -804,7 +804,7 @@ int XnrDataBase::loadLabelsOrMessages(int slave, std::string& outPath, int& outL
     if (slaves[slave].name[0] == 0) return 0;
     userFilePath(slave, messages ? "msg" : "lbl", outPath);
     std::string text;
-    if (!plat::readWholeFile(outPath, text)) return -2;
+    if (!plat::readWholeFile(outPath, text, XnrTextFileMaxBytes)) return -2;
     auto& t = tables_[slave];
     int rc = messages ? parseMessageFile(text, t.messages, outLine) : parseLabelFile(text, t.labels, outLine);
     if (rc < 0) {
@@ -831,7 +831,7 @@ int XnrDataBase::loadStates(int slave, std::string& outPath, int& outLine) try {
     if (slaves[slave].name[0] == 0) return 0;
     slaveFilePath(slave, "stt", outPath);
     std::string text;
-    if (!plat::readWholeFile(outPath, text)) return -2;
+    if (!plat::readWholeFile(outPath, text, XnrTextFileMaxBytes)) return -2;
     int count = 0;
     int rc = parseStateFile(text, stateBitCount[slave], t.states, t.stateBits, count, outLine);
     if (rc < 0) {
@@ -883,7 +883,7 @@ void XnrDataBase::loadSegments(int slave) {
     if (slaves[slave].name[0] == 0) return;
     std::string path, text;
     slaveFilePath(slave, "seg", path);
-    if (!plat::readWholeFile(path, text)) return;
+    if (!plat::readWholeFile(path, text, XnrTextFileMaxBytes)) return;
     parseSegmentFile(text, segStart[slave], segEnd[slave]);
 }
 
@@ -897,7 +897,7 @@ void XnrDataBase::loadOptions() {
             slaveFilePath(s, "opt", path);
         else
             slaveDir(path, s), path += "varlist.h";
-        if (!plat::readWholeFile(path, text)) continue;
+        if (!plat::readWholeFile(path, text, OptionFileMaxBytes)) continue;
         sampleRateState[s] = 2;
         double rate = sampleRate[s];
         SampleRateFind found = parseOptionFile(text, wordAddressed[s] != 0, rate);
@@ -914,7 +914,7 @@ void XnrDataBase::loadOptions() {
 int XnrDataBase::readNameListFile(const std::string& path, int slave, std::string& outText) try {
     std::string text;
     outText.clear();
-    if (!plat::readWholeFile(path, text)) {
+    if (!plat::readWholeFile(path, text, XnrTextFileMaxBytes)) {
         outText = formatText("Fail to open file %s", path.c_str());
         return 1;
     }

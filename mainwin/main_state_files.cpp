@@ -477,6 +477,6 @@ AxisTestGui parseAxisTestGui(std::string_view text) {
 
 AxisTestGui loadAxisTestGui(const std::string& path) {
     std::string text;
-    if (!plat::readWholeFile(path, text)) return AxisTestGui();
+    if (!plat::readWholeFile(path, text, AxisTestGuiMaxBytes)) return AxisTestGui();
     return parseAxisTestGui(text);
 }

@@ -135,6 +135,7 @@ bool writeGenVarFile(std::span<const GenVarFileEntry> entries, const std::string
 
 constexpr const char* AxisTestGuiFileName = "axistest.gui";
 constexpr size_t AxisTestGuiLineChars = 120;
+constexpr size_t AxisTestGuiMaxBytes = size_t{1} << 20; // a few dozen lines and comments
 constexpr size_t ToolBarFlagCount = 30;
 constexpr size_t StateLampFlagCount = 24;
 

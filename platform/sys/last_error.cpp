@@ -16,6 +16,14 @@ bool osErrorText(int code, std::string& out) {
         out = "The settings file cannot be read or written.";
         return true;
     }
+    if (code == ErrSymlinkRefused) {
+        out = "The file is a symbolic link; it is not written through.";
+        return true;
+    }
+    if (code == ErrFileTooLarge) {
+        out = "The file is larger than its format allows; it is not read.";
+        return true;
+    }
     if (code < 0 || code >= 4096) return false;
     char buf[256];
     // GNU strerror_r returns a pointer that may or may not be `buf`.

@@ -9,6 +9,8 @@ namespace plat {
 // Our own codes live above every errno value so that both fit in one number.
 enum : int {
     ErrNoSettingsFile = 20001,  // the settings store could not be read or written
+    ErrSymlinkRefused = 20002,  // a file to be written is a symbolic link
+    ErrFileTooLarge = 20003,    // a file is larger than its format allows
 };
 
 void setLastError(int code);

@@ -1,13 +1,58 @@
 #include "platform/sys/raw_file.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/sys/last_error.h"
+#include "platform/sys/log.h"
 
 namespace plat {
+
+namespace {
+
+constexpr const char* Tag = "rawfile";
+
+bool isSymlink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A write that would go through a symbolic link is refused: the link may point
+// anywhere, and the file it names is not the one the caller meant to replace.
+void refuseSymlink(const std::string& path) {
+    logWarn(Tag, "%s is a symbolic link; not writing through it", path.c_str());
+    setLastError(ErrSymlinkRefused);
+}
+
+// The process's file-creation mask, read without changing it (umask() would,
+// for a moment, for every thread).
+mode_t currentUmask() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return mask;
+}
+
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
 
 RawFile& RawFile::operator=(RawFile&& other) noexcept {
     if (this != &other) {
@@ -35,9 +80,17 @@ RawFile RawFile::open(const std::string& path, uint32_t access, uint32_t disposi
         setLastError(ENOENT);
         return RawFile();
     }
+    // Writing or creating never goes through a symbolic link at the name.
+    const bool writes = wr || (flags & (O_CREAT | O_TRUNC)) != 0;
+    if (writes) flags |= O_NOFOLLOW;
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
-        setLastError(errno);
+        const int e = errno;
+        if (writes && e == ELOOP && isSymlink(path)) {
+            refuseSymlink(path);
+        } else {
+            setLastError(e);
+        }
         return RawFile();
     }
     struct stat st {};
@@ -116,29 +169,62 @@ long long RawFile::size() const {
     return st.st_size;
 }
 
-bool readWholeFile(const std::string& path, std::string& out) {
+bool readWholeFile(const std::string& path, std::string& out, size_t maxBytes) {
     RawFile f = RawFile::openRead(path);
     if (!f.valid()) return false;
     long long n = f.size();
     if (n < 0) return false;
-    std::string data(static_cast<size_t>(n), '\0');
+    if (static_cast<unsigned long long>(n) > maxBytes) {
+        logWarn(Tag, "%s: %lld bytes, more than the %zu its format allows; not read", path.c_str(), n, maxBytes);
+        setLastError(ErrFileTooLarge);
+        return false;
+    }
+    // One byte more than allowed tells a file that grew meanwhile.
+    std::string data(static_cast<size_t>(n) + 1, '\0');
     long long got = f.read(data.data(), data.size());
     if (got < 0) return false;
+    if (static_cast<unsigned long long>(got) > maxBytes) {
+        setLastError(ErrFileTooLarge);
+        return false;
+    }
     data.resize(static_cast<size_t>(got));
     out.swap(data);
     return true;
 }
 
 bool writeFileAtomic(const std::string& path, const std::string& data) {
-    std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    if (path.empty()) {
+        setLastError(ENOENT);
+        return false;
+    }
+    // The final name must not be a symbolic link; the file it replaces gives
+    // its permissions to the new one (a private file stays private).
+    mode_t mode = 0666 & ~currentUmask();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            refuseSymlink(path);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            setLastError(EISDIR);
+            return false;
+        }
+        mode = st.st_mode & 07777;
+    }
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        setLastError(errno);
+        return false;
+    }
     {
-        RawFile f = RawFile::createWrite(tmp);
-        if (!f.valid()) return false;
-        if (!f.write(data) || ::fsync(f.fd()) != 0) {
-            int e = errno;
+        RawFile f(fd);
+        if (::fchmod(fd, mode) != 0 || !f.write(data) || ::fsync(fd) != 0) {
+            const int e = lastError() != 0 ? lastError() : errno;
             f.close();
             ::unlink(tmp.c_str());
-            setLastError(lastError() != 0 ? lastError() : e);
+            setLastError(e);
             return false;
         }
     }
@@ -146,6 +232,12 @@ bool writeFileAtomic(const std::string& path, const std::string& data) {
         setLastError(errno);
         ::unlink(tmp.c_str());
         return false;
+    }
+    // The rename itself lasts once the directory is on disk.
+    const int dir = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return true;
 }

@@ -23,6 +23,8 @@ public:
     ~RawFile() { close(); }
 
     // Opens `path` with `access` (GenericRead/GenericWrite) and `disposition`.
+    // Writing or creating refuses a `path` that is a symbolic link (last error
+    // ErrSymlinkRefused); reading follows links.
     static RawFile open(const std::string& path, uint32_t access, uint32_t disposition);
     static RawFile openRead(const std::string& path) { return open(path, GenericRead, OpenExisting); }
     static RawFile createWrite(const std::string& path) { return open(path, GenericWrite, CreateAlways); }
@@ -50,9 +52,13 @@ private:
 };
 
 // Whole-file helpers for text and small binary files.
-bool readWholeFile(const std::string& path, std::string& out);
-// Writes through a temporary file in the same directory and renames it over
-// `path`, so a crash never leaves half a file behind.
+// Reads the whole file; a file larger than `maxBytes` (the largest its format
+// allows) is not read (false, last error ErrFileTooLarge).
+bool readWholeFile(const std::string& path, std::string& out, size_t maxBytes);
+// Writes through a temporary file (mkstemp) in the same directory, synced to
+// disk and renamed over `path`, so a crash never leaves half a file behind.
+// An existing file's permissions carry over; a `path` that is a symbolic link
+// is refused (last error ErrSymlinkRefused).
 bool writeFileAtomic(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);

@@ -1,10 +1,15 @@
 #include "platform/sys/settings_store.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "platform/sys/last_error.h"
+#include "platform/sys/log.h"
 #include "platform/sys/raw_file.h"
 
 namespace plat {
@@ -12,6 +17,8 @@ namespace plat {
 const char* const MakerKeyPath = "software\\quorvx";
 
 namespace {
+
+constexpr const char* Tag = "settings";
 
 bool sameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && ::strcasecmp(a.c_str(), b.c_str()) == 0;
@@ -36,79 +43,152 @@ std::string userConfigFile() {
     return base + "/quorvx/settings.ini";
 }
 
-bool loadIni(const std::string& path, IniFile& ini) {
+std::string fold(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The last machine settings file read, known by its identity, time and size.
+struct CachedIni {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    off_t size = -1;
+    std::shared_ptr<const IniFile> ini;
+};
+
+std::mutex cacheMutex;
+CachedIni cache;
+std::atomic<unsigned long long> loads{0};
+
+bool sameFile(const CachedIni& c, const std::string& path, const struct stat& st) {
+    return c.ini != nullptr && c.path == path && c.device == st.st_dev && c.inode == st.st_ino &&
+           c.modified.tv_sec == st.st_mtim.tv_sec && c.modified.tv_nsec == st.st_mtim.tv_nsec &&
+           c.size == st.st_size;
+}
+
+// The parsed file, from the cache while the file is unchanged. Null (last
+// error set) when it cannot be read or is larger than a settings file can be.
+std::shared_ptr<const IniFile> loadIni(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        setLastError(errno);
+        return nullptr;
+    }
+    {
+        std::lock_guard lock(cacheMutex);
+        if (sameFile(cache, path, st)) return cache.ini;
+    }
+    if (st.st_size > static_cast<off_t>(MachineSettingsMaxBytes)) {
+        logWarn(Tag, "settings file %s has %lld bytes, more than a settings file may (%zu); it is not used",
+                path.c_str(), static_cast<long long>(st.st_size), MachineSettingsMaxBytes);
+        setLastError(ErrFileTooLarge);
+        return nullptr;
+    }
     std::string text;
-    if (!readWholeFile(path, text)) return false;
-    ini.parse(text);
-    return true;
+    if (!readWholeFile(path, text, MachineSettingsMaxBytes)) return nullptr;
+    auto ini = std::make_shared<IniFile>();
+    ini->parse(text);
+    ++loads;
+    std::lock_guard lock(cacheMutex);
+    cache = {path, st.st_dev, st.st_ino, st.st_mtim, st.st_size, ini};
+    return ini;
 }
 
 }  // namespace
 
+unsigned long long machineSettingsLoads() { return loads.load(); }
+
+std::string IniFile::key(const std::string& section, const std::string& name) {
+    // A line end never occurs inside a section or a name.
+    return fold(section) + '\n' + fold(name);
+}
+
 void IniFile::parse(const std::string& text) {
-    sections_.clear();
-    entries_.clear();
+    lines_.clear();
     std::string section;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
-        std::string line = trim(text.substr(pos, end - pos));
+        Line l;
+        l.raw = text.substr(pos, end - pos);
         pos = end + 1;
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line.front() == '[' && line.back() == ']') {
-            section = line.substr(1, line.size() - 2);
-            if (!hasSection(section)) sections_.push_back(section);
-            continue;
+        const std::string line = trim(l.raw);
+        if (!line.empty() && line[0] != ';' && line[0] != '#') {
+            if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+                section = line.substr(1, line.size() - 2);
+                l.kind = Kind::Section;
+            } else if (size_t eq = line.find('='); eq != std::string::npos) {
+                l.kind = Kind::Entry;
+                l.name = trim(line.substr(0, eq));
+                l.value = trim(line.substr(eq + 1));
+            }
         }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        set(section, trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+        l.section = section;
+        lines_.push_back(std::move(l));
+    }
+    reindex();
+}
+
+void IniFile::reindex() {
+    entries_.clear();
+    sections_.clear();
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        const Line& l = lines_[i];
+        if (l.kind == Kind::Other) continue;
+        sections_[fold(l.section)] = i;
+        if (l.kind == Kind::Entry) entries_[key(l.section, l.name)] = i;
     }
 }
 
 std::string IniFile::text() const {
     std::string out;
-    for (const auto& e : entries_)
-        if (e.section.empty()) out += e.name + "=" + e.value + "\n";
-    for (const auto& s : sections_) {
-        if (s.empty()) continue;
-        out += "[" + s + "]\n";
-        for (const auto& e : entries_)
-            if (sameName(e.section, s)) out += e.name + "=" + e.value + "\n";
+    for (const auto& l : lines_) {
+        out += l.raw;
+        out += '\n';
     }
     return out;
 }
 
-bool IniFile::hasSection(const std::string& section) const {
-    for (const auto& s : sections_)
-        if (sameName(s, section)) return true;
-    return false;
-}
+bool IniFile::hasSection(const std::string& section) const { return sections_.count(fold(section)) != 0; }
 
 const std::string* IniFile::find(const std::string& section, const std::string& name) const {
-    for (const auto& e : entries_)
-        if (sameName(e.section, section) && sameName(e.name, name)) return &e.value;
-    return nullptr;
+    auto it = entries_.find(key(section, name));
+    return it == entries_.end() ? nullptr : &lines_[it->second].value;
 }
 
 void IniFile::set(const std::string& section, const std::string& name, const std::string& value) {
-    if (!section.empty() && !hasSection(section)) sections_.push_back(section);
-    for (auto& e : entries_)
-        if (sameName(e.section, section) && sameName(e.name, name)) {
-            e.value = value;
-            return;
-        }
-    entries_.push_back({section, name, value});
+    if (auto it = entries_.find(key(section, name)); it != entries_.end()) {
+        Line& l = lines_[it->second];
+        l.value = value;
+        l.raw = l.name + "=" + value;
+        return;
+    }
+    size_t at = lines_.size();
+    if (auto s = sections_.find(fold(section)); s != sections_.end()) {
+        at = s->second + 1;
+    } else if (section.empty()) {
+        // Values outside any section go before the first section.
+        at = 0;
+        while (at < lines_.size() && lines_[at].kind != Kind::Section) ++at;
+    } else {
+        lines_.push_back({Kind::Section, "[" + section + "]", section, {}, {}});
+        at = lines_.size();
+    }
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Line{Kind::Entry, name + "=" + value, section, name, value});
+    reindex();
 }
 
 bool IniFile::erase(const std::string& section, const std::string& name) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it)
-        if (sameName(it->section, section) && sameName(it->name, name)) {
-            entries_.erase(it);
-            return true;
-        }
-    return false;
+    auto it = entries_.find(key(section, name));
+    if (it == entries_.end()) return false;
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    reindex();
+    return true;
 }
 
 std::string machineSettingsReadPath() {
@@ -126,15 +206,15 @@ std::string machineSettingsWritePath() {
 }
 
 bool machineKeyExists(const std::string& keyPath) {
-    IniFile ini;
-    if (!loadIni(machineSettingsReadPath(), ini)) return false;
-    return sameName(keyPath, MakerKeyPath) || ini.hasSection(keyPath);
+    auto ini = loadIni(machineSettingsReadPath());
+    if (ini == nullptr) return false;
+    return sameName(keyPath, MakerKeyPath) || ini->hasSection(keyPath);
 }
 
 bool readMachineValue(const std::string& keyPath, const std::string& name, std::string& out) {
-    IniFile ini;
-    if (!loadIni(machineSettingsReadPath(), ini)) return false;
-    const std::string* v = ini.find(keyPath, name);
+    auto ini = loadIni(machineSettingsReadPath());
+    if (ini == nullptr) return false;
+    const std::string* v = ini->find(keyPath, name);
     if (v == nullptr) return false;
     out = *v;
     return true;
@@ -145,7 +225,11 @@ namespace {
 int updateMachineFile(const std::string& keyPath, const std::string& name, const std::string* value) {
     std::string path = machineSettingsWritePath();
     IniFile ini;
-    if (fileExists(path) && !loadIni(path, ini)) return lastError();
+    if (fileExists(path)) {
+        auto current = loadIni(path);
+        if (current == nullptr) return lastError() != 0 ? lastError() : ErrNoSettingsFile;
+        ini = *current;
+    }
     if (value != nullptr) {
         ini.set(keyPath, name, *value);
     } else if (!ini.erase(keyPath, name)) {

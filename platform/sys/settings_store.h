@@ -10,7 +10,9 @@
 // "software\quorvx" exists when the read file exists; any other key exists when
 // its section does. Key paths and value names compare without case, as the
 // registry's do. The user part's "Environment" key is the process environment.
+#include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace plat {
@@ -30,14 +32,20 @@ int deleteMachineValue(const std::string& keyPath, const std::string& name);
 // The user part: only "Environment" exists, and it is the process environment.
 bool readUserValue(const std::string& userKey, const std::string& name, std::string& out);
 
+// The machine settings file is read and parsed again only when its identity,
+// modification time or size changed; this counts the reads, for tests and
+// diagnostics.
+unsigned long long machineSettingsLoads();
+// A machine settings file larger than this is not read (and not rewritten).
+constexpr size_t MachineSettingsMaxBytes = size_t{1} << 20;
+
 // The INI model, public for tests and for tools that write a demo store.
+// Parsing is linear and keeps every line as it was: comments, blank lines and
+// the order of the keys survive a rewrite; a changed value rewrites its line,
+// a new value goes after the last line of its section (a new section at the
+// end). A name given twice in a section reads as its last value.
 class IniFile {
 public:
-    struct Entry {
-        std::string section;
-        std::string name;
-        std::string value;
-    };
     void parse(const std::string& text);
     std::string text() const;
     bool hasSection(const std::string& section) const;
@@ -46,8 +54,20 @@ public:
     bool erase(const std::string& section, const std::string& name);
 
 private:
-    std::vector<std::string> sections_;   // in file order, also the empty ones
-    std::vector<Entry> entries_;
+    enum class Kind { Other, Section, Entry };
+    struct Line {
+        Kind kind = Kind::Other;
+        std::string raw;       // the line as read or written, without its line end
+        std::string section;   // the section it belongs to (a header: its own)
+        std::string name;
+        std::string value;
+    };
+    void reindex();
+    static std::string key(const std::string& section, const std::string& name);
+
+    std::vector<Line> lines_;
+    std::unordered_map<std::string, size_t> entries_;  // key() -> the line of its last value
+    std::unordered_map<std::string, size_t> sections_; // folded name -> its last line
 };
 
 }  // namespace plat

@@ -437,7 +437,7 @@ struct StateFile : BaseWnd {
     }
     static std::string bytesOf(const std::string& path) {
         std::string out;
-        plat::readWholeFile(path, out);
+        plat::readWholeFile(path, out, 1 << 24);
         return out;
     }
     test::TempDir dir;

@@ -331,7 +331,7 @@ TEST(XnrDatabaseLoad, SettingGivesTheRootAndSlaveTableWritesTheSystemFile) {
     EXPECT_EQ(db.errorCount(), 0);
     EXPECT_EQ(db.slaves[2].coreType, ExtendedCoreTypeExample);
     std::string text;
-    ASSERT_TRUE(plat::readWholeFile(root + "ethercat.xnr", text));
+    ASSERT_TRUE(plat::readWholeFile(root + "ethercat.xnr", text, 1 << 24));
     EXPECT_EQ(text, "IO  2  \n");
 }
 

@@ -668,7 +668,7 @@ TEST(EnvironmentBundle, RoundTripRestoresSettingsAndConfiguration) {
     ASSERT_EQ(packEnvironment(dst.file("env.tvw"), src.path(), xnr.file("sys.xnr"), error), 0) << error;
 
     std::string bytes;
-    ASSERT_TRUE(plat::readWholeFile(dst.file("env.tvw"), bytes));
+    ASSERT_TRUE(plat::readWholeFile(dst.file("env.tvw"), bytes, 1 << 24));
     ASSERT_GE(bytes.size(), 16u);
     EXPECT_EQ(0, std::memcmp(bytes.data(), EnvironmentBundleCode.data(), 16));
 
@@ -677,13 +677,13 @@ TEST(EnvironmentBundle, RoundTripRestoresSettingsAndConfiguration) {
     prompt.queueAnswer(plat::IdYes);
     ASSERT_EQ(unpackEnvironment(dst.file("env.tvw"), dst.path(), error), 0);
     std::string text;
-    ASSERT_TRUE(plat::readWholeFile(dst.file("a.sav"), text));
+    ASSERT_TRUE(plat::readWholeFile(dst.file("a.sav"), text, 1 << 24));
     EXPECT_EQ(text, "alpha");
-    ASSERT_TRUE(plat::readWholeFile(dst.file("b.SAV"), text));
+    ASSERT_TRUE(plat::readWholeFile(dst.file("b.SAV"), text, 1 << 24));
     EXPECT_EQ(text, "beta");
     EXPECT_FALSE(plat::fileExists(dst.file(".c.sav")));
     EXPECT_FALSE(plat::fileExists(dst.file("d.txt")));
-    ASSERT_TRUE(plat::readWholeFile(xnr.file("sys.xnr"), text));
+    ASSERT_TRUE(plat::readWholeFile(xnr.file("sys.xnr"), text, 1 << 24));
     EXPECT_EQ(text, "config");
 
     EXPECT_EQ(unpackEnvironment(dst.file("none.tvw"), dst.path(), error), 1);
@@ -702,7 +702,7 @@ TEST(EnvironmentBundle, KeepsTheFirst199SettingsFilesThenTheConfiguration) {
 
     // Walk the entries: name field of 100 bytes, size u32, data.
     std::string b;
-    ASSERT_TRUE(plat::readWholeFile(out.file("env.tvw"), b));
+    ASSERT_TRUE(plat::readWholeFile(out.file("env.tvw"), b, 1 << 24));
     std::vector<std::string> names;
     for (size_t pos = 16; pos + 104 <= b.size();) {
         names.emplace_back(b.c_str() + pos);

@@ -106,6 +106,33 @@ TEST_F(EngineTest, LogRecordsFramesJunkAndSilence) {
     for (size_t i = 1; i < entries.size(); ++i) EXPECT_LE(entries[i - 1].time, entries[i].time);
 }
 
+TEST_F(EngineTest, HandsBackNothingForWhatIsNoWholeFrame) {
+    const Bytes good = sealed({0xAA, 0, 3, 0xFF});
+    Bytes badSum = good;
+    badSum.back() ^= 0xFF;
+    Bytes longL = good;
+    longL[1] = 200;
+    longL.back() = sim::frameSum(std::span(longL).first(longL.size() - 1));
+    Bytes trailing = good;
+    trailing.push_back(0);
+    const struct {
+        const char* name;
+        Bytes frame;
+    } cases[] = {
+        {"empty", {}},
+        {"start byte only", {0xAA}},
+        {"no command", {0xAA, 3, 3}},
+        {"bad sum", badSum},
+        {"length past the end", longL},
+        {"bytes after the sum", trailing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(engine_.handleRequest(c.frame, false).has_value());
+    }
+    EXPECT_TRUE(engine_.handleRequest(good, false).has_value());
+}
+
 TEST(FrameTest, WordOrderAndScanner) {
     Bytes b;
     sim::put32Frame(b, 0x12345678);

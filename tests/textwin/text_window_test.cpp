@@ -239,7 +239,7 @@ TEST_F(TextWindows, SaveToTextFile) {
     prompt.queuePath(dir.file("out.txt"));
     EXPECT_EQ(win->saveToTextFile(nullptr), 0);
     std::string content;
-    ASSERT_TRUE(plat::readWholeFile(dir.file("out.txt"), content));
+    ASSERT_TRUE(plat::readWholeFile(dir.file("out.txt"), content, 1 << 24));
     EXPECT_EQ(content, std::string(78, ' ') + "\n" + "saved line" + std::string(68, ' ') + "\n");
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/sys/raw_file.h"
@@ -43,7 +44,7 @@ size_t fileCount(const std::string& dir) {
 
 std::string contents(const std::string& path) {
     std::string s;
-    EXPECT_TRUE(plat::readWholeFile(path, s)) << path;
+    EXPECT_TRUE(plat::readWholeFile(path, s, 1 << 24)) << path;
     return s;
 }
 
@@ -101,6 +102,21 @@ TEST_F(FileBundleTest, UnpackReplacesExistingFiles) {
     setBundle(codeBytes() + entry("a.sav", "new"));
     ASSERT_EQ(read(bareNamesInto(dst)), 0);
     EXPECT_EQ(contents(dst + "/a.sav"), "new");
+}
+
+// A "*.sav" name in the settings directory that is a symbolic link is not
+// written through: the file it points at stays as it was.
+TEST_F(FileBundleTest, EnvironmentUnpackDoesNotWriteThroughALink) {
+    const std::string outside = dir.file("outside.txt");
+    ASSERT_TRUE(plat::writeFileAtomic(outside, "keep me"));
+    ASSERT_EQ(::symlink(outside.c_str(), (dst + "/a.sav").c_str()), 0);
+    setBundle(codeBytes() + entry("a.sav", "overwritten"));
+    EXPECT_EQ(read(environmentBundlePolicy(dst)), 1);
+    auto boxes = prompt.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Fail to open file '" + dst + "/a.sav' for writing");
+    EXPECT_EQ(boxes[0].text, "The file is a symbolic link; it is not written through.");
+    EXPECT_EQ(contents(outside), "keep me");
 }
 
 // Damaged bundles are refused with the format's own texts before any file is written.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <unistd.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/sys/raw_file.h"
+#include "platform/sys/settings_store.h"
 #include "platform/sys/user_prompt.h"
 #include "temp_dir.h"
 #include "toolkit/settings.h"
@@ -78,6 +80,63 @@ TEST_F(SettingsTest, WriteAndDelete) {
     // A value that does not exist counts as deleted and shows nothing.
     EXPECT_EQ(deleteSetting("software\\quorvx", "XNR_DB"), 1);
     EXPECT_TRUE(prompt.boxes().empty());
+}
+
+TEST_F(SettingsTest, LargeFileIsParsedOnceForManyLookups) {
+    std::string text = "[software\\quorvx]\n";
+    for (int i = 0; i < 50000; ++i) text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    text += "XNR_SAV=/last\n";
+    writeMachine(text);
+    const auto before = plat::machineSettingsLoads();
+    for (int i = 0; i < 1000; ++i) {
+        std::string out;
+        ASSERT_TRUE(readSetting("Environment", "XNR_SAV", out));
+        ASSERT_EQ(out, "/last");
+        ASSERT_TRUE(readSetting("Environment", "k" + std::to_string(i * 37), out));
+        ASSERT_EQ(out, std::to_string(i * 37));
+        ASSERT_FALSE(readSetting("Environment", "missing", out));
+    }
+    EXPECT_EQ(plat::machineSettingsLoads() - before, 1u);
+    // A changed file is read again.
+    ASSERT_EQ(writeSetting("software\\quorvx", "XNR_SAV", "/new"), 1);
+    std::string out;
+    EXPECT_TRUE(readSetting("Environment", "XNR_SAV", out));
+    EXPECT_EQ(out, "/new");
+    EXPECT_EQ(plat::machineSettingsLoads() - before, 2u);
+}
+
+// The file may hold a secret: a rewrite keeps it private, and keeps what the
+// user wrote in it (comments, order of keys).
+TEST_F(SettingsTest, RewriteKeepsModeCommentsAndOrder) {
+    writeMachine("; machine settings\n[software\\quorvx]\n# the database\nXNR_DB=/db\nXNR_SAV=/sav\n\n"
+                 "[other]\nZ=9\n");
+    ASSERT_EQ(::chmod(machineFile.c_str(), 0600), 0);
+    EXPECT_EQ(writeSetting("software\\quorvx", "XNR_SAV", "/s2"), 1);
+    EXPECT_EQ(writeSetting("SOFTWARE\\quorvx", "XNR_BMM", "/fonts"), 1);
+    EXPECT_EQ(writeSetting("new", "A", "1"), 1);
+    EXPECT_EQ(deleteSetting("other", "Z"), 1);
+    std::string text;
+    ASSERT_TRUE(plat::readWholeFile(machineFile, text, 1 << 20));
+    EXPECT_EQ(text, "; machine settings\n[software\\quorvx]\n# the database\nXNR_DB=/db\nXNR_SAV=/s2\n"
+                    "XNR_BMM=/fonts\n\n[other]\n[new]\nA=1\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(machineFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsTest, OversizedFileIsNeitherReadNorRewritten) {
+    std::string text = "[software\\quorvx]\nXNR_SAV=/m\n";
+    text += std::string(plat::MachineSettingsMaxBytes + 1 - text.size() - 1, ';') + "\n";
+    writeMachine(text);
+    std::string out;
+    EXPECT_FALSE(readSetting("Environment", "XNR_SAV", out));
+    EXPECT_EQ(writeSetting("software\\quorvx", "XNR_DB", "x"), 0);
+    auto boxes = prompt.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The file is larger than its format allows; it is not read.");
+    struct stat st {};
+    ASSERT_EQ(::stat(machineFile.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), plat::MachineSettingsMaxBytes + 1);
 }
 
 TEST_F(SettingsTest, WriteFailureShowsTheOsText) {

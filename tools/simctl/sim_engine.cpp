@@ -91,6 +91,13 @@ SimEngine::Slave* SimEngine::find(int slave) const {
 
 std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame, bool halfDuplex) {
     log_.add(Direction::Received, frame);
+    // The transports pass whole, checked frames; anything else (another
+    // caller, a transport's mistake) is dropped here rather than read past.
+    size_t length = 0;
+    if (scanRequest(frame, length) != Scan::Valid || length != frame.size()) {
+        logDebug(Tag, "request of %zu bytes is no whole frame; dropped", frame.size());
+        return std::nullopt;
+    }
     std::lock_guard lock(mutex_);
     Request r;
     r.start = frame[0];

@@ -71,9 +71,9 @@ public:
     SimEngine(const SimEngine&) = delete;
     SimEngine& operator=(const SimEngine&) = delete;
 
-    // Answers one whole request whose sum was checked (scanRequest). Logs it.
-    // Returns nothing when no answer is due (a frame that expects none, an
-    // unknown slave, a malformed request, or the NoAnswer fault). Thread-safe.
+    // Answers one whole request (as scanRequest finds it). Logs it. Returns
+    // nothing when no answer is due (a frame that expects none, an unknown
+    // slave, a malformed request or frame, or the NoAnswer fault). Thread-safe.
     std::optional<Outgoing> handleRequest(std::span<const uint8_t> frame, bool halfDuplex);
 
     void attach(PushSink* sink);

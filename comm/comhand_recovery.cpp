@@ -244,12 +244,12 @@ int COMHAND::createHistory() {
     {
         std::lock_guard h(historyMutex_);
         if (history_) return 0;
-        capacity = std::max(hisParam_.maxSize, HisMinRingBytes);
+        capacity = hisRingBytes(hisParam_.maxSize);
         hisParam_.maxSize = capacity;
         auto post = [this](uint32_t count, bool wrapped) {
             if (statusSink_ != nullptr) statusSink_->postLoggerCount(count, wrapped);
         };
-        ring = std::make_shared<HistoryRing>(post, hisParam_.fileName, capacity);
+        ring = std::make_shared<HistoryRing>(post, hisLogFilePath(hisParam_), capacity);
         if (!ring->hasNoBuffer()) {
             history_ = ring;
             historyOn_.store(true);

@@ -36,13 +36,23 @@ std::array<uint8_t, HisParamRecordSize> encodeHisParam(const HisParamRecord& r) 
 bool decodeHisParam(std::span<const uint8_t> bytes, HisParamRecord& r) {
     if (bytes.size() < HisParamRecordSize) return false;
     ByteReader rd(bytes);
+    char field[HisFileNameSize + 1] = {};
+    rd.bytes(field, HisFileNameSize);
+    std::string name(field, strnlen(field, HisFileNameEditChars));
+    if (size_t sep = name.find_last_of("/\\"); sep != std::string::npos) name.erase(0, sep + 1);
+    if (name.empty() || name == "." || name == "..") name = HisDefaultFileName;
     HisParamRecord fresh;
-    rd.bytes(fresh.fileName, HisFileNameSize);
-    fresh.fileName[HisFileNameSize] = 0;
-    fresh.maxSize = rd.u32();
+    std::memcpy(fresh.fileName, name.data(), name.size());
+    fresh.maxSize = std::min(rd.u32(), HisMaxRingBytes);
     r = fresh;
     return true;
 }
+
+std::string hisLogFilePath(const HisParamRecord& r) {
+    return settingsFilePath(std::string(r.fileName, strnlen(r.fileName, sizeof r.fileName)));
+}
+
+uint32_t hisRingBytes(uint32_t maxSize) { return std::clamp(maxSize, HisMinRingBytes, HisMaxRingBytes); }
 
 HisParamRecord loadHisParam(const std::string& fileName) {
     HisParamRecord r = defaultHisParam();

@@ -21,6 +21,9 @@ constexpr size_t HisFileNameEditChars = 99; // what the settings dialog takes
 constexpr const char* HisDefaultFileName = "xnr.log";
 constexpr uint32_t HisDefaultMaxSize = 2000000;
 constexpr uint32_t HisMinRingBytes = 1000;
+// The largest ring: 50 times the default. A larger size from the file or the
+// dialog gives a ring of this size.
+constexpr uint32_t HisMaxRingBytes = 100000000;
 
 struct HisParamRecord {
     char fileName[HisFileNameSize + 1] = {}; // 400 bytes in the file; the extra byte terminates
@@ -30,8 +33,16 @@ struct HisParamRecord {
 // The defaults: "xnr.log" and 2000000 bytes.
 HisParamRecord defaultHisParam();
 std::array<uint8_t, HisParamRecordSize> encodeHisParam(const HisParamRecord& r);
-// False (r untouched) when fewer than 404 bytes are given.
+// False (r untouched) when fewer than 404 bytes are given. The file is not
+// trusted: the name is cut to what the dialog takes and loses any directory
+// part (the log stays in the settings directory; "xnr.log" when nothing is
+// left), and the size is bounded to HisMaxRingBytes.
 bool decodeHisParam(std::span<const uint8_t> bytes, HisParamRecord& r);
+// Where the log file of `r` is written: a bare name in the settings directory,
+// a path (only the dialog gives one) as it is.
+std::string hisLogFilePath(const HisParamRecord& r);
+// The ring size for a record's maxSize: between HisMinRingBytes and HisMaxRingBytes.
+uint32_t hisRingBytes(uint32_t maxSize);
 // Reads the settings file; the defaults when it is missing or short.
 HisParamRecord loadHisParam(const std::string& fileName = HisParamFileName);
 // Writes the 404 bytes to the settings file. 0, or 1 when it cannot be written.

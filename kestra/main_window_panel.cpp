@@ -24,7 +24,6 @@ constexpr plat::Colorref White = plat::rgb(255, 255, 255);
 constexpr plat::Colorref Purple = plat::rgb(128, 0, 128);
 constexpr const char* ListClass = "lbwin";
 constexpr int FieldHeight = 17;
-constexpr int LabelChars = 60;
 
 // Upper panel.
 constexpr int RightColumnX = 930;

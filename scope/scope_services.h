@@ -164,10 +164,6 @@ class xyGenScope : public plat::Window {
                const plat::Rect& rect);
     // Rebinds its variables after an axis change.
     void applyVariables();
-
-  private:
-    GuiMainPar* parameterWindow_;
-    XnrAnswerRouter* net_;
 };
 
 // ---- sample rate ------------------------------------------------------------------------------

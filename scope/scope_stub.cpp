@@ -141,8 +141,7 @@ void XYPLAIN::toggleFloat() {
     postResize(owner_);
 }
 
-xyGenScope::xyGenScope(GuiMainPar* parameterWindow, XnrAnswerRouter* net, plat::Colorref background)
-    : parameterWindow_(parameterWindow), net_(net) {}
+xyGenScope::xyGenScope(GuiMainPar* /*parameterWindow*/, XnrAnswerRouter* /*net*/, plat::Colorref background) {}
 xyGenScope::~xyGenScope() {
     destroy();
 }

@@ -12,8 +12,7 @@ namespace {
 
 const char Tag[] = "progstart";
 constexpr long WatchPeriodMs = 200;
-constexpr long StopWaitMs = 500;    // 500 checks 1 ms apart
-constexpr long ReleaseWaitMs = 500; // and 500 more after giving up
+constexpr long ReleaseWaitMs = 500; // after giving up on a program
 
 // Waits for the child in 200 ms steps until it ends or someone else marks the
 // slot idle; marks it idle itself only while it still names this child, so a
@@ -87,10 +86,10 @@ int runProgramArgs(const std::string& program, const std::string& arguments, Pro
     return runProgram(program + " " + arguments, nullptr, slot, threadMessage);
 }
 
-int stopThread(ProgramSlot& slot, uint32_t threadMessage) {
+int stopThread(ProgramSlot& slot, uint32_t threadMessage, long waitMs) {
     if (slot.process.load() == 0) return 0;
     if (threadMessage != 0) plat::postThreadMessage(slot.threadId, threadMessage, 0, 0);
-    if (slot.watcher == nullptr || slot.watcher->joinFor(StopWaitMs)) return 0;
+    if (slot.watcher == nullptr || slot.watcher->joinFor(waitMs)) return 0;
     logInfo(Tag, "pid %d did not close in time; given up", slot.threadId);
     slot.process.store(0);
     if (slot.watcher->joinFor(ReleaseWaitMs)) slot.watcher.reset();

@@ -50,10 +50,11 @@ int runProgramArgs(const std::string& program, const std::string& arguments, Pro
                    uint32_t threadMessage);
 
 // Asks the slot's program to close with `threadMessage` (when not 0) and waits
-// up to 500 ms for its watcher to see it end: 0 when it ended or did not run.
-// Otherwise marks the slot idle, gives the watcher up to 500 ms more to let go,
-// and returns -1; the program is left running (and reaped when it ends).
-int stopThread(ProgramSlot& slot, uint32_t threadMessage);
+// up to `waitMs` (500 ms) for its watcher to see it end: 0 when it ended or did
+// not run. Otherwise marks the slot idle, gives the watcher up to 500 ms more to
+// let go, and returns -1; the program is left running (and reaped when it ends).
+constexpr long ProgramStopWaitMs = 500;
+int stopThread(ProgramSlot& slot, uint32_t threadMessage, long waitMs = ProgramStopWaitMs);
 
 // Waits up to `timeoutMs` for the worker `thread` to end and resets it: true.
 // When it does not end, shows "<name> does not want to die after

@@ -53,7 +53,6 @@ class DCBLWIN : public plat::Window {
     void onAxisChange(int slave, const std::string& prefix);
 
   private:
-    plat::Window* owner_;
     DcblHostCallbacks callbacks_;
 };
 
@@ -92,7 +91,6 @@ class ENCWIN : public plat::Window {
     void storeChannelModes(int channel);
 
   private:
-    plat::Window* owner_;
     std::function<void(plat::Window*)> focusAxisList_;
 };
 
@@ -113,10 +111,6 @@ class EncResSetUp : public plat::Window {
                const plat::Rect& rect);
     // The multiplier line and the title ToolTitleFormat with EncResTitle.
     void onAxisChange(int slave, const std::string& prefix);
-
-  private:
-    GuiMainPar* parameterWindow_;
-    XnrAnswerRouter* net_;
 };
 
 // ---- the tuning analyser -----------------------------------------------------------------
@@ -174,7 +168,6 @@ class MyFreqAnal : public FreqAnal {
     void selectStepperDcblTest();
 
   private:
-    XnrAnswerRouter* net_;
     MyFreqAnal** slot_;
 };
 
@@ -192,10 +185,6 @@ class ISTEPGEN : public plat::Window {
     // A visible child of class "istepCl", empty title, at the move area's
     // top-left + StepGenOffset, StepGenWidth x StepGenHeight.
     bool create(const plat::CreateParams& params);
-
-  private:
-    AxisVarTable* axisTable_;
-    ScopeTool* scope_;
 };
 
 // ---- the loop constructor ----------------------------------------------------------------

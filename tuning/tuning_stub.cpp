@@ -22,8 +22,7 @@ void EncoderChannelSettings::setFirstWord(uint32_t word) {
 }
 
 // ---- DCBLWIN ------------------------------------------------------------------------------------
-DCBLWIN::DCBLWIN(plat::Window* owner, DcblHostCallbacks callbacks)
-    : owner_(owner), callbacks_(std::move(callbacks)) {}
+DCBLWIN::DCBLWIN(plat::Window* /*owner*/, DcblHostCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
 DCBLWIN::~DCBLWIN() {
     destroy();
 }
@@ -33,8 +32,8 @@ bool DCBLWIN::create(const plat::CreateParams& params) {
 void DCBLWIN::onAxisChange(int slave, const std::string& prefix) {}
 
 // ---- ENCWIN -------------------------------------------------------------------------------------
-ENCWIN::ENCWIN(plat::Window* owner, std::function<void(plat::Window*)> focusAxisList)
-    : owner_(owner), focusAxisList_(std::move(focusAxisList)) {}
+ENCWIN::ENCWIN(plat::Window* /*owner*/, std::function<void(plat::Window*)> focusAxisList)
+    : focusAxisList_(std::move(focusAxisList)) {}
 ENCWIN::~ENCWIN() {
     destroy();
 }
@@ -47,8 +46,7 @@ void ENCWIN::stopScopes() {}
 void ENCWIN::storeChannelModes(int channel) {}
 
 // ---- EncResSetUp --------------------------------------------------------------------------------
-EncResSetUp::EncResSetUp(GuiMainPar* parameterWindow, XnrAnswerRouter* net, plat::Colorref background)
-    : parameterWindow_(parameterWindow), net_(net) {}
+EncResSetUp::EncResSetUp(GuiMainPar* /*parameterWindow*/, XnrAnswerRouter* /*net*/, plat::Colorref background) {}
 EncResSetUp::~EncResSetUp() {
     destroy();
 }
@@ -87,9 +85,9 @@ std::string FreqAnal::errorText() const {
     return errorText_;
 }
 
-MyFreqAnal::MyFreqAnal(plat::Window* mainWindow, plat::Colorref background, XnrAnswerRouter* net,
+MyFreqAnal::MyFreqAnal(plat::Window* mainWindow, plat::Colorref background, XnrAnswerRouter* /*net*/,
                        MyFreqAnal** slot)
-    : net_(net), slot_(slot) {}
+    : slot_(slot) {}
 
 MyFreqAnal::~MyFreqAnal() {
     destroy();
@@ -103,7 +101,7 @@ void MyFreqAnal::selectCurrentCloseLoopTest() {}
 void MyFreqAnal::selectStepperDcblTest() {}
 
 // ---- the step generator -------------------------------------------------------------------------
-ISTEPGEN::ISTEPGEN(AxisVarTable* axisTable, ScopeTool* scope) : axisTable_(axisTable), scope_(scope) {}
+ISTEPGEN::ISTEPGEN(AxisVarTable* /*axisTable*/, ScopeTool* /*scope*/) {}
 ISTEPGEN::~ISTEPGEN() {
     destroy();
 }

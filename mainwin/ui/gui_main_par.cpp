@@ -362,6 +362,10 @@ void GuiMainPar::showTextLine(const std::string& text, uint32_t colour) {
     baseWnd::showTextLine(text.c_str(), static_cast<plat::Colorref>(colour));
 }
 
+void GuiMainPar::showTextLine(const char* text, plat::Colorref colour) {
+    showTextLine(std::string(text != nullptr ? text : ""), static_cast<uint32_t>(colour));
+}
+
 void GuiMainPar::postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     plat::postMessage(id(), message, static_cast<plat::WParam>(wParam), static_cast<plat::LParam>(lParam));
 }

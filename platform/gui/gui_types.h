@@ -2,7 +2,10 @@
 // Plain value types of the window layer: rectangles, points, COLORREF colours,
 // message parameters and the Windows message numbers the system's code uses.
 // No Qt here, so toolkit headers can include it freely.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace plat {
 
@@ -113,5 +116,33 @@ enum : uint32_t { WsExTopmost = 0x8, WsExToolWindow = 0x80 };
 
 // Mouse cursor shapes a window can show while the mouse is over it.
 enum class CursorShape { Arrow, IBeam, Wait, Cross, SizeWE, SizeNS };
+
+// The 44-byte placement record of a window, field by field.
+struct WindowPlacement {
+    uint32_t length = 44;
+    uint32_t flags = 0;
+    uint32_t showCmd = SwShowNormal;
+    Point minPosition{-1, -1};
+    Point maxPosition{-1, -1};
+    Rect normal;   // the window rectangle in its normal state, screen coordinates
+    bool operator==(const WindowPlacement&) const = default;
+};
+
+// The screen that shows the largest part of `r`, -1 when none shows any of it.
+// Any coordinates are fine (they come from saved files): the sums are 64-bit.
+inline int screenShowing(const Rect& r, std::span<const Rect> screens) {
+    int best = -1;
+    long long bestArea = 0;
+    for (size_t i = 0; i < screens.size(); ++i) {
+        const Rect& s = screens[i];
+        const long long w = static_cast<long long>(std::min(r.right, s.right)) - std::max(r.left, s.left);
+        const long long h = static_cast<long long>(std::min(r.bottom, s.bottom)) - std::max(r.top, s.top);
+        if (w > 0 && h > 0 && w * h > bestArea) {
+            bestArea = w * h;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
 
 }  // namespace plat

@@ -1017,19 +1017,8 @@ Bitmap grabScreen() {
 }
 
 int monitorFromRect(const Rect& r) {
-    std::vector<Rect> screens = screenRects();
-    int best = -1;
-    long long bestArea = 0;
-    for (size_t i = 0; i < screens.size(); ++i) {
-        const Rect& s = screens[i];
-        long long w = std::min(r.right, s.right) - std::max(r.left, s.left);
-        long long h = std::min(r.bottom, s.bottom) - std::max(r.top, s.top);
-        if (w > 0 && h > 0 && w * h > bestArea) {
-            bestArea = w * h;
-            best = static_cast<int>(i);
-        }
-    }
-    return best;
+    const std::vector<Rect> screens = screenRects();
+    return screenShowing(r, screens);
 }
 
 }  // namespace plat

@@ -50,16 +50,6 @@ struct CreateParams {
     int controlId = 0;
 };
 
-// The 44-byte placement record of a window, field by field.
-struct WindowPlacement {
-    uint32_t length = 44;
-    uint32_t flags = 0;
-    uint32_t showCmd = SwShowNormal;
-    Point minPosition{-1, -1};
-    Point maxPosition{-1, -1};
-    Rect normal;   // the window rectangle in its normal state, screen coordinates
-    bool operator==(const WindowPlacement&) const = default;
-};
 
 class Window {
 public:

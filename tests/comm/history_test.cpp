@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -119,6 +120,57 @@ TEST_F(HistoryTest, TheSettingsFileHoldsNameAndSize) {
     const HisParamRecord back = loadHisParam();
     EXPECT_EQ(std::string(back.fileName), "trace.log");
     EXPECT_EQ(back.maxSize, 10u);
+}
+
+// The file comes from outside: a huge size or a name leading elsewhere does
+// not reach the ring. What the dialog sets is kept as given.
+TEST_F(HistoryTest, ADamagedSettingsFileIsBounded) {
+    auto record = [](const std::string& name, uint32_t size) {
+        std::string bytes(HisParamRecordSize, '\0');
+        std::memcpy(bytes.data(), name.data(), std::min(name.size(), HisFileNameSize));
+        for (int i = 0; i < 4; ++i) bytes[HisFileNameSize + i] = static_cast<char>(size >> (8 * i));
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::string name;
+        uint32_t size;
+        std::string wantName;
+        uint32_t wantSize;
+    } cases[] = {
+        {"huge size", "big.log", 0xFFFFFFFF, "big.log", HisMaxRingBytes},
+        {"largest size", "a.log", HisMaxRingBytes, "a.log", HisMaxRingBytes},
+        {"relative path", "../../outside/evil.log", 5000, "evil.log", 5000},
+        {"absolute path", "/etc/evil.log", 5000, "evil.log", 5000},
+        {"backslash path", "C:\\logs\\w.log", 5000, "w.log", 5000},
+        {"parent directory", "..", 5000, "xnr.log", 5000},
+        {"empty", "", 5000, "xnr.log", 5000},
+        {"unterminated", std::string(HisFileNameSize, 'n'), 5000, std::string(HisFileNameEditChars, 'n'), 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(plat::writeFileAtomic(dir.file(HisParamFileName), record(c.name, c.size)));
+        const HisParamRecord r = loadHisParam();
+        EXPECT_EQ(std::string(r.fileName), c.wantName);
+        EXPECT_EQ(r.maxSize, c.wantSize);
+    }
+
+    ASSERT_TRUE(plat::writeFileAtomic(dir.file(HisParamFileName), record("../x/evil.log", 0xFFFFFFFF)));
+    TestDriver driver(1, "", "", dir.file("com.sav"), dir.file("wddb.sav"));
+    ASSERT_EQ(driver.createHistory(), 0);
+    EXPECT_EQ(driver.historySettings().maxSize, HisMaxRingBytes);
+    driver.stopHistory();
+    EXPECT_TRUE(std::filesystem::exists(dir.file("evil.log")));
+
+    HisParamRecord chosen = driver.historySettings();
+    const std::string elsewhere = dir.file("sub/chosen.log");
+    ASSERT_TRUE(plat::makeDirectories(dir.file("sub")));
+    std::strcpy(chosen.fileName, elsewhere.c_str());
+    chosen.maxSize = 5000;
+    driver.setHistorySettings(chosen);
+    ASSERT_EQ(driver.createHistory(), 0);
+    driver.stopHistory();
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
 }
 
 TEST_F(HistoryTest, AppendingWhileSavingIsClean) {

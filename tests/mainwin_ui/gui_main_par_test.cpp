@@ -150,3 +150,27 @@ TEST_F(GuiMainParTest, MenuDisplayCommandsActOnThePopupWidget) {
     EXPECT_EQ(at(1)->kinds, (std::vector<std::pair<int, int>>{{1, 1}}));
     EXPECT_EQ(at(0)->displayFormat, FormatSigned); // the others untouched
 }
+
+namespace {
+
+// A window that shows its text lines: both forms of the call reach it.
+class LineWindow : public GuiMainPar {
+  public:
+    LineWindow() : GuiMainPar(nullptr, plat::Colorref{0xC0C0C0}) {}
+    void showTextLine(const std::string& text, uint32_t colour) override { lines.push_back({text, colour}); }
+    using GuiMainPar::showTextLine;
+    std::vector<std::pair<std::string, uint32_t>> lines;
+};
+
+TEST(GuiMainParTextLine, BothFormsOfTheCallReachTheWindow) {
+    initToolkit();
+    LineWindow window;
+    static_cast<baseWnd&>(window).showTextLine("through the window base", 0x0000FF);
+    static_cast<XnrOwnerWindow&>(window).showTextLine("through the owner", 0x00FF00);
+    static_cast<baseWnd&>(window).showTextLine(nullptr, 0);
+    const std::vector<std::pair<std::string, uint32_t>> want = {
+        {"through the window base", 0x0000FF}, {"through the owner", 0x00FF00}, {"", 0}};
+    EXPECT_EQ(window.lines, want);
+}
+
+} // namespace

@@ -226,8 +226,13 @@ TEST_F(PollerTest, AtMostThreeRequestsInFlightPerSlave) {
     }
     std::array<int, 2> most{};
     const size_t before = requests(10);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < end) {
+    // Polls until both slaves were seen at the limit and polling went on as
+    // answers came, however slowly the machine runs.
+    auto done = [&] {
+        return most[0] == PendingLimitNormal && most[1] == PendingLimitNormal && requests(10) > before + 3;
+    };
+    const auto end = std::chrono::steady_clock::now() + 6 * Wait;
+    while (!done() && std::chrono::steady_clock::now() < end) {
         poller->pollWidgets();
         most[0] = std::max(most[0], pending(0));
         most[1] = std::max(most[1], pending(WSlave));

@@ -96,7 +96,7 @@ TEST_F(EngineTest, LogRecordsFramesJunkAndSilence) {
     client_.send(sealed({0xAA, 0, 3, 0x18, 0x01, 0x00}));
     EXPECT_EQ(ask({0xAA, 0, 3, 0xFF, 0, 0, 0}), sealed({0xAA, 0, 3}));
     const auto& log = engine_.log();
-    ASSERT_TRUE(log.waitFor([](const auto& e) { return e.size() >= 4; }, 2000ms));
+    ASSERT_TRUE(log.waitFor([](const auto& e) { return e.size() >= 4; }, RawClient::Deadline));
     const auto entries = log.entries();
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].direction, sim::Direction::Junk);

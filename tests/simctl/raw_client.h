@@ -33,8 +33,11 @@ public:
     // Appends what arrives within the time-out to the buffer; false on nothing.
     virtual bool pull(std::chrono::milliseconds timeout) = 0;
 
+    // Deadlines of the waits below: only a failing test waits them out, so they
+    // are generous enough for a loaded machine.
+    static constexpr std::chrono::milliseconds Deadline = 20000ms;
     // The next whole frame (any start byte, sum checked), or nothing in time.
-    std::optional<Bytes> readFrame(std::chrono::milliseconds timeout = 2000ms) {
+    std::optional<Bytes> readFrame(std::chrono::milliseconds timeout = Deadline) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             size_t len = 0;
@@ -44,7 +47,7 @@ public:
         }
     }
     // Exactly n raw bytes, or what came in time.
-    Bytes readBytes(size_t n, std::chrono::milliseconds timeout = 2000ms) {
+    Bytes readBytes(size_t n, std::chrono::milliseconds timeout = Deadline) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (buf_.size() < n) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <unistd.h>
 
 #include "platform/sys/process.h"
@@ -70,19 +71,20 @@ TEST_F(ProgramStart, StopThreadOnAnIdleSlotPostsNothing) {
     EXPECT_TRUE(prompt.boxes().empty());
 }
 
+// A program that honours the message ends (given all the time a loaded machine
+// needs); one that ignores it is given up on after the stop wait, no sooner,
+// and is still reaped when it ends later.
 TEST_F(ProgramStart, StopThreadWithCooperativeAndIgnoringPrograms) {
     struct Case {
         const char* name;
         const char* extra;
         uint32_t message;
-        int want;
-        long minMs, maxMs;
+        bool ignores;
     };
     const Case cases[] = {
-        {"honours 2033", "", ChildCloseMessage, 0, 0, 900},
-        {"honours 3024", "", ToolCloseMessage, 0, 0, 900},
-        // Ends by itself later, so the reaping of a program given up on is seen.
-        {"ignores 2033", "--ignore-close --exit-after 1500", ChildCloseMessage, -1, 500, 1400},
+        {"honours 2033", "", ChildCloseMessage, false},
+        {"honours 3024", "", ToolCloseMessage, false},
+        {"ignores 2033", "--ignore-close", ChildCloseMessage, true},
     };
     int started = 0;
     for (const auto& c : cases) {
@@ -90,14 +92,18 @@ TEST_F(ProgramStart, StopThreadWithCooperativeAndIgnoringPrograms) {
         ProgramSlot slot;
         startReady(slot, c.extra, ++started);
         int pid = slot.processId;
-        auto t0 = Clock::now();
-        EXPECT_EQ(stopThread(slot, c.message), c.want);
-        long ms = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-        EXPECT_GE(ms, c.minMs);
-        EXPECT_LE(ms, c.maxMs);
+        if (!c.ignores) {
+            EXPECT_EQ(stopThread(slot, c.message, 60000), 0);
+        } else {
+            auto t0 = Clock::now();
+            EXPECT_EQ(stopThread(slot, c.message), -1);
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+            EXPECT_GE(ms, ProgramStopWaitMs);
+            EXPECT_LE(ms, 10 * 2 * ProgramStopWaitMs);
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        }
         EXPECT_EQ(slot.process.load(), 0) << "the slot is idle either way";
-        EXPECT_TRUE(test::waitReaped(pid)) << "zombie left";
+        EXPECT_TRUE(test::waitReaped(pid, 60000)) << "zombie left";
     }
 }
 

@@ -5,20 +5,13 @@
 #include "platform/sys/user_prompt.h"
 #include "toolkit/settings.h"
 #include "toolkit/ui/print_export.h"
+#include "toolkit/window_placement.h"
 
 namespace {
 
 std::atomic<bool> hookSwitch{true};
 std::atomic<WindowHooks*> appHooks{nullptr};
 std::atomic<BitmapResourceLoader> bitmapLoader{nullptr};
-
-void put32(uint8_t* p, int32_t v) {
-    auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-int32_t get32(const uint8_t* p) {
-    return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
 
 WindowHooks* activeHooks() { return hookSwitch.load() ? appHooks.load() : nullptr; }
 
@@ -27,22 +20,11 @@ WindowHooks* activeHooks() { return hookSwitch.load() ? appHooks.load() : nullpt
 // ---- WindowStateFile ----
 
 void WindowStateFile::encodePlacement(const plat::WindowPlacement& wp, uint8_t (&out)[PlacementSize]) {
-    const int32_t fields[11] = {static_cast<int32_t>(wp.length), static_cast<int32_t>(wp.flags),
-                                static_cast<int32_t>(wp.showCmd), wp.minPosition.x, wp.minPosition.y,
-                                wp.maxPosition.x, wp.maxPosition.y, wp.normal.left, wp.normal.top,
-                                wp.normal.right, wp.normal.bottom};
-    for (int i = 0; i < 11; ++i) put32(out + 4 * i, fields[i]);
+    encodePlacementRecord(wp, out);
 }
 
 plat::WindowPlacement WindowStateFile::decodePlacement(const uint8_t (&in)[PlacementSize]) {
-    plat::WindowPlacement wp;
-    wp.length = static_cast<uint32_t>(get32(in));
-    wp.flags = static_cast<uint32_t>(get32(in + 4));
-    wp.showCmd = static_cast<uint32_t>(get32(in + 8));
-    wp.minPosition = {get32(in + 12), get32(in + 16)};
-    wp.maxPosition = {get32(in + 20), get32(in + 24)};
-    wp.normal = {get32(in + 28), get32(in + 32), get32(in + 36), get32(in + 40)};
-    return wp;
+    return decodePlacementRecord(in);
 }
 
 bool WindowStateFile::writePlacement(plat::RawFile& f, const plat::WindowPlacement& wp) {
@@ -59,22 +41,23 @@ bool WindowStateFile::readPlacement(plat::RawFile& f, plat::WindowPlacement& wp)
 }
 
 bool WindowStateFile::writeInt32(plat::RawFile& f, int32_t v) {
-    uint8_t buf[4];
-    put32(buf, v);
+    const auto u = static_cast<uint32_t>(v);
+    const uint8_t buf[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
+                            static_cast<uint8_t>(u >> 24)};
     return f.write(buf, sizeof buf);
 }
 
 bool WindowStateFile::readInt32(plat::RawFile& f, int32_t& v) {
     uint8_t buf[4];
     if (!f.readExact(buf, sizeof buf)) return false;
-    v = get32(buf);
+    v = static_cast<int32_t>(buf[0] | buf[1] << 8 | buf[2] << 16 | static_cast<uint32_t>(buf[3]) << 24);
     return true;
 }
 
 bool applySavedPlacement(plat::RawFile& f, plat::Window& window) {
     plat::WindowPlacement wp;
     if (!WindowStateFile::readPlacement(f, wp)) return false;
-    if (plat::monitorFromRect(wp.normal) < 0) return true;
+    if (placementScreen(wp, plat::screenRects()) < 0) return true;
     wp.length = WindowStateFile::PlacementSize;
     wp.showCmd = plat::SwHide;
     window.setPlacement(wp);

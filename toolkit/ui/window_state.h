@@ -17,7 +17,7 @@
 #include "platform/sys/raw_file.h"
 
 struct WindowStateFile {
-    static constexpr size_t PlacementSize = 44;
+    static constexpr size_t PlacementSize = 44;  // PlacementRecordSize
 
     static void encodePlacement(const plat::WindowPlacement& wp, uint8_t (&out)[PlacementSize]);
     static plat::WindowPlacement decodePlacement(const uint8_t (&in)[PlacementSize]);
@@ -29,8 +29,9 @@ struct WindowStateFile {
 };
 
 // Reads a saved placement and applies it when a monitor still shows its normal
-// rectangle (hidden: the creator shows the window). A window saved on a monitor
-// that is gone keeps where its creator put it. False when fewer than 44 bytes
+// rectangle and its size is a window's (placementScreen; hidden: the creator
+// shows the window). A window saved on a monitor that is gone, or a damaged
+// placement, keeps where its creator put it. False when fewer than 44 bytes
 // could be read; the caller's own data then follows nothing.
 bool applySavedPlacement(plat::RawFile& f, plat::Window& window);
 

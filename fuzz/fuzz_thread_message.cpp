@@ -1,0 +1,17 @@
+// Thread-message datagrams: only 20-byte ones decode, and those encode back
+// to the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/sys/thread_messages.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    plat::ThreadMessage m;
+    const bool ok = plat::decodeThreadMessage(data, size, m);
+    if (ok != (size == plat::ThreadMessageSize)) __builtin_trap();
+    if (!ok) return 0;
+    const auto back = plat::encodeThreadMessage(m.msg, m.wParam, m.lParam);
+    if (std::memcmp(back.data(), data, back.size()) != 0) __builtin_trap();
+    return 0;
+}

@@ -88,6 +88,9 @@ TEST_F(SettingsTest, LargeFileIsParsedOnceForManyLookups) {
     text += "XNR_SAV=/last\n";
     writeMachine(text);
     const auto before = plat::machineSettingsLoads();
+    std::string first;
+    ASSERT_TRUE(readSetting("Environment", "XNR_SAV", first));
+    ASSERT_EQ(plat::machineSettingsLoads() - before, 1u) << "one lookup read the file more than once";
     for (int i = 0; i < 1000; ++i) {
         std::string out;
         ASSERT_TRUE(readSetting("Environment", "XNR_SAV", out));

@@ -7,21 +7,21 @@
 #include <cstring>
 #include <vector>
 
-#include "toolkit/window_placement.h"
+#include "platform/gui/placement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < PlacementRecordSize) return 0;
-    uint8_t raw[PlacementRecordSize];
+    if (size < plat::PlacementRecordSize) return 0;
+    uint8_t raw[plat::PlacementRecordSize];
     std::memcpy(raw, data, sizeof raw);
-    const plat::WindowPlacement wp = decodePlacementRecord(raw);
-    uint8_t back[PlacementRecordSize];
-    encodePlacementRecord(wp, back);
+    const plat::WindowPlacement wp = plat::decodePlacementRecord(raw);
+    uint8_t back[plat::PlacementRecordSize];
+    plat::encodePlacementRecord(wp, back);
     if (std::memcmp(raw, back, sizeof raw) != 0) __builtin_trap();
 
     const std::vector<plat::Rect> one = {{0, 0, 1920, 1080}};
     const std::vector<plat::Rect> two = {{0, 0, 1920, 1080}, {-1280, -200, 0, 824}};
     for (const auto* screens : {&one, &two}) {
-        const int s = placementScreen(wp, *screens);
+        const int s = plat::placementScreen(wp, *screens);
         if (s < -1 || s >= static_cast<int>(screens->size())) __builtin_trap();
         if (s < 0) continue;
         const plat::Rect& r = wp.normal;

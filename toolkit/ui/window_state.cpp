@@ -5,7 +5,7 @@
 #include "platform/sys/user_prompt.h"
 #include "toolkit/settings.h"
 #include "toolkit/ui/print_export.h"
-#include "toolkit/window_placement.h"
+#include "platform/gui/placement.h"
 
 namespace {
 
@@ -19,12 +19,14 @@ WindowHooks* activeHooks() { return hookSwitch.load() ? appHooks.load() : nullpt
 
 // ---- WindowStateFile ----
 
+static_assert(WindowStateFile::PlacementSize == plat::PlacementRecordSize);
+
 void WindowStateFile::encodePlacement(const plat::WindowPlacement& wp, uint8_t (&out)[PlacementSize]) {
-    encodePlacementRecord(wp, out);
+    plat::encodePlacementRecord(wp, out);
 }
 
 plat::WindowPlacement WindowStateFile::decodePlacement(const uint8_t (&in)[PlacementSize]) {
-    return decodePlacementRecord(in);
+    return plat::decodePlacementRecord(in);
 }
 
 bool WindowStateFile::writePlacement(plat::RawFile& f, const plat::WindowPlacement& wp) {
@@ -57,7 +59,7 @@ bool WindowStateFile::readInt32(plat::RawFile& f, int32_t& v) {
 bool applySavedPlacement(plat::RawFile& f, plat::Window& window) {
     plat::WindowPlacement wp;
     if (!WindowStateFile::readPlacement(f, wp)) return false;
-    if (placementScreen(wp, plat::screenRects()) < 0) return true;
+    if (plat::placementScreen(wp, plat::screenRects()) < 0) return true;
     wp.length = WindowStateFile::PlacementSize;
     wp.showCmd = plat::SwHide;
     window.setPlacement(wp);

@@ -17,7 +17,7 @@
 #include "platform/sys/raw_file.h"
 
 struct WindowStateFile {
-    static constexpr size_t PlacementSize = 44;  // PlacementRecordSize
+    static constexpr size_t PlacementSize = 44;
 
     static void encodePlacement(const plat::WindowPlacement& wp, uint8_t (&out)[PlacementSize]);
     static plat::WindowPlacement decodePlacement(const uint8_t (&in)[PlacementSize]);

@@ -4,7 +4,7 @@
 #include <climits>
 #include <vector>
 
-#include "toolkit/window_placement.h"
+#include "platform/gui/placement.h"
 
 namespace {
 
@@ -15,11 +15,11 @@ TEST(WindowPlacementTest, RecordRoundTrip) {
     wp.minPosition = {-32000, INT_MIN};
     wp.maxPosition = {INT_MAX, 7};
     wp.normal = {-5, 10, 1200, 900};
-    uint8_t raw[PlacementRecordSize];
-    encodePlacementRecord(wp, raw);
+    uint8_t raw[plat::PlacementRecordSize];
+    plat::encodePlacementRecord(wp, raw);
     EXPECT_EQ(raw[0], 44);
     EXPECT_EQ(raw[28], 0xFB);  // -5, little-endian
-    EXPECT_EQ(decodePlacementRecord(raw), wp);
+    EXPECT_EQ(plat::decodePlacementRecord(raw), wp);
 }
 
 TEST(WindowPlacementTest, ASavedPlacementIsUsedOnlyWhenAScreenShowsAWindowSizedRectangle) {
@@ -45,11 +45,11 @@ TEST(WindowPlacementTest, ASavedPlacementIsUsedOnlyWhenAScreenShowsAWindowSizedR
         SCOPED_TRACE(c.what);
         plat::WindowPlacement wp;
         wp.normal = c.normal;
-        EXPECT_EQ(placementScreen(wp, screens), c.want);
+        EXPECT_EQ(plat::placementScreen(wp, screens), c.want);
     }
     plat::WindowPlacement wp;
     wp.normal = {0, 0, 10, 10};
-    EXPECT_EQ(placementScreen(wp, {}), -1);
+    EXPECT_EQ(plat::placementScreen(wp, {}), -1);
 }
 
 }  // namespace

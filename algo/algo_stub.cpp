@@ -63,7 +63,7 @@ int isAddrInSegment(const XnrDataBase* db, int slave, int segment, uint32_t addr
     return address >= db->segStart[s][g] && address < db->segEnd[s][g] ? 1 : 0;
 }
 
-void SelectToolChain(XnrAnswerRouter* net, int slave) {
+void SelectToolChain(XnrAnswerRouter* /*net*/, int slave) {
     logDebug(Tag, "tool chain for slave %d: none in this version", slave);
 }
 
@@ -88,7 +88,7 @@ void BaseSimuWin::compileAxis() {
     busy_ = false;
 }
 
-int BaseSimuWin::compile(int mode) {
+int BaseSimuWin::compile(int /*mode*/) {
     noticeNotAvailable(CompilerName);
     return 0;
 }
@@ -97,7 +97,7 @@ void BaseSimuWin::armAlgorithmMatch() {}
 
 void BaseSimuWin::invalidateObjects() {}
 
-void BaseSimuWin::loadFile(const std::string& path, int flag) {
+void BaseSimuWin::loadFile(const std::string& path, int /*flag*/) {
     fileName_ = path;
 }
 
@@ -106,7 +106,7 @@ void BaseSimuWin::openFind() {
 }
 
 // The stand-in never changes a diagram, so there is never anything to save.
-int BaseSimuWin::querySave(unsigned flags) {
+int BaseSimuWin::querySave(unsigned /*flags*/) {
     return plat::IdYes;
 }
 
@@ -134,7 +134,7 @@ plat::LResult BaseSimuWin::windowProc(unsigned msg, plat::WParam wParam, plat::L
 }
 
 // ---- the run lamp -----------------------------------------------------------------------------
-AlgRun::AlgRun(BaseSimuWin* editor, const char* name, int slave, int row, int element, int bitmapIdle,
+AlgRun::AlgRun(BaseSimuWin* editor, const char* name, int /*slave*/, int /*row*/, int element, int bitmapIdle,
                int bitmapRun, int bitmapError)
     // The lamp follows the bound axis, so it keeps no slave of its own.
     : GENXNROBJ(ownerOf(editor), 0, {}, -1, element, 1), editor_(editor),

@@ -26,73 +26,73 @@ template <class W> void clearSlot(W** slot, W* self) {
 } // namespace
 
 // ---- compile and load ---------------------------------------------------------------------
-int handleCompilerMessage(const plat::ThreadMessage& message, XnrAnswerRouter* net) {
+int handleCompilerMessage(const plat::ThreadMessage& /*message*/, XnrAnswerRouter* /*net*/) {
     return 0;
 }
 
 void closeCompiler() {}
 
 // ---- helpers of the parameter window --------------------------------------------------------
-int verifySlaveQuiet(int slave) {
+int verifySlaveQuiet(int /*slave*/) {
     noticeNotAvailable(FirmwareCheckName);
     return -2;
 }
 
-void findInitSource(XnrInt* net, int slave, std::string& path) {
+void findInitSource(XnrInt* /*net*/, int /*slave*/, std::string& path) {
     path.clear();
 }
 
-int writeSaveParamList(const std::string& fileName, XnrInt* net, int slave, const std::string& versionVar) {
+int writeSaveParamList(const std::string& /*fileName*/, XnrInt* /*net*/, int /*slave*/, const std::string& /*versionVar*/) {
     noticeNotAvailable(SaveParamListName);
     return -1;
 }
 
-int readMainSourceName(std::string& mainSource, std::string& listPath, int slave, XnrInt* net) {
+int readMainSourceName(std::string& mainSource, std::string& listPath, int /*slave*/, XnrInt* /*net*/) {
     mainSource.clear();
     listPath.clear();
     return 1;
 }
 
 // ---- BSE ------------------------------------------------------------------------------------
-BSE::BSE(BSE** slot, XnrInt* net, GuiMainPar* parameterWindow, int slave) : slot_(slot) {}
+BSE::BSE(BSE** slot, XnrInt* /*net*/, GuiMainPar* /*parameterWindow*/, int /*slave*/) : slot_(slot) {}
 
 BSE::~BSE() {
     destroy();
     clearSlot(slot_, this);
 }
 
-int BSE::create(plat::Window* parent, const std::string& className, uint32_t style, const plat::Rect& rect) {
+int BSE::create(plat::Window* /*parent*/, const std::string& /*className*/, uint32_t /*style*/, const plat::Rect& /*rect*/) {
     return reportServiceUnavailable(BseNoticeName);
 }
 
 void BSE::rebuildSlaveList() {}
 void BSE::refresh() {}
-int BSE::selectSlave(int slave) {
+int BSE::selectSlave(int /*slave*/) {
     return 0;
 }
 
 // ---- MEMDSP ---------------------------------------------------------------------------------
-MEMDSP::MEMDSP(plat::Window* parent, XnrInt* net, GuiMainPar* parameterWindow) {}
+MEMDSP::MEMDSP(plat::Window* /*parent*/, XnrInt* /*net*/, GuiMainPar* /*parameterWindow*/) {}
 MEMDSP::~MEMDSP() {
     destroy();
 }
 
-int MEMDSP::create(const std::string& windowClass, const std::string& className, const std::string& title,
-                   uint32_t style, const plat::Rect& rect) {
+int MEMDSP::create(const std::string& /*windowClass*/, const std::string& /*className*/, const std::string& /*title*/,
+                   uint32_t /*style*/, const plat::Rect& /*rect*/) {
     return reportServiceUnavailable(MemDspTitle);
 }
 
 void MEMDSP::refresh() {}
 
 // ---- StateWin -------------------------------------------------------------------------------
-StateWin::StateWin(plat::Window* parent, GuiMainPar* parameterWindow, XnrInt* net) {}
+StateWin::StateWin(plat::Window* /*parent*/, GuiMainPar* /*parameterWindow*/, XnrInt* /*net*/) {}
 StateWin::~StateWin() {
     destroy();
 }
-bool StateWin::create(const plat::CreateParams& params) {
+bool StateWin::create(const plat::CreateParams& /*params*/) {
     return reportServiceUnavailable(StateWinNoticeName) != 0;
 }
-void StateWin::restoreState(const std::string& settingsFile) {}
+void StateWin::restoreState(const std::string& /*settingsFile*/) {}
 void StateWin::update() {}
 void StateWin::reload() {}
 
@@ -105,13 +105,13 @@ SBOOT::~SBOOT() {
     clearSlot(slot_, this);
 }
 
-int SBOOT::create(const std::string& className, const std::string& title, uint32_t style,
-                  const plat::Rect& rect) {
+int SBOOT::create(const std::string& /*className*/, const std::string& title, uint32_t /*style*/,
+                  const plat::Rect& /*rect*/) {
     return reportServiceUnavailable(title.empty() ? std::string(noticeName_) : title);
 }
 
 void SBOOT::refreshSlave() {}
-void SBOOT::showModeState(SBOOT* window, int kind, int slaveByte, uint32_t value) {}
+void SBOOT::showModeState(SBOOT* /*window*/, int /*kind*/, int /*slaveByte*/, uint32_t /*value*/) {}
 
 LOADFIRMNAME::LOADFIRMNAME(SBOOT** slot, XnrInt* net, int mode)
     : SBOOT(slot, net, mode, LoadFirmNameNotice) {}

@@ -69,7 +69,7 @@ class ParPoller {
   public:
     struct Hooks {
         virtual ~Hooks() = default;
-        virtual void showLinkState(int state) {}
+        virtual void showLinkState(int /*state*/) {}
         virtual void linkLostHandled() {}
         virtual void requestStateRefresh() {}
     };

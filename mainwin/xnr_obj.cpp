@@ -99,7 +99,7 @@ int XNROBJ::slave() const {
     return table_ != nullptr ? table_->slave() : 0;
 }
 
-void XNROBJ::setIndex(int newRow, int flag) {
+void XNROBJ::setIndex(int newRow, int /*flag*/) {
     row = newRow;
     bind();
     repliesToSkip = ReplySkipAfterRebind;

@@ -73,7 +73,7 @@ class XNROBJ {
     // ---- virtual operations, in slot order ----------------------------------------------
     // New VarNameTable row: rebind and drop the next 2 replies.
     virtual void setIndex(int row, int flag);
-    virtual void setSuspended(int flag) {}
+    virtual void setSuspended(int /*flag*/) {}
     virtual void bind();
     // s: the slave whose group read is being gathered, PollGroupStart, or
     // PollOwnRequest. PollNotDue, PollJoinGroup, PollOtherGroup, or the result
@@ -85,17 +85,17 @@ class XNROBJ {
     virtual void storeRaw(std::span<const uint8_t> bytes);
     virtual void writeValue() {}
     virtual void derivedUpdate() {}
-    virtual void showValue(const std::string& text, uint32_t colour, int field) {}
+    virtual void showValue(const std::string& /*text*/, uint32_t /*colour*/, int /*field*/) {}
     virtual void notifyChange();
     virtual void beginEdit() {}
     virtual void clearFields() {}
     virtual void setScale(double s) { scale = s; }
-    virtual int isFieldGreyed(int field) { return 0; }
+    virtual int isFieldGreyed(int /*field*/) { return 0; }
     virtual void setElement(int e) { element = e; }
-    virtual void setVariableKind(int kind, int rebind) {}
-    virtual void toggleVariableKind(int flag) {}
-    virtual int onMouse(int x, int y, uintptr_t window, uintptr_t hostWindow) { return 0; }
-    virtual int findField(uintptr_t control) { return 0; }
+    virtual void setVariableKind(int /*kind*/, int /*rebind*/) {}
+    virtual void toggleVariableKind(int /*flag*/) {}
+    virtual int onMouse(int /*x*/, int /*y*/, uintptr_t /*window*/, uintptr_t /*hostWindow*/) { return 0; }
+    virtual int findField(uintptr_t /*control*/) { return 0; }
     // 0 to 2 taken, anything else 0; float, state and double types keep 0.
     virtual void setDisplayFormat(int format);
 

@@ -16,9 +16,9 @@ class XnrOwnerWindow {
     // A coloured line in the window's message pane (colour: COLORREF).
     virtual void showTextLine(const std::string& text, uint32_t colour) = 0;
     // A slave's link or reply state (0 good).
-    virtual void showSlaveState(int code, int slave) {}
+    virtual void showSlaveState(int /*code*/, int /*slave*/) {}
     // The page the window shows; widgets of other pages are not live.
     virtual int shownPage() const { return 0; }
     // Queues a message to the window itself (never sends).
-    virtual void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) {}
+    virtual void postToSelf(uint32_t /*message*/, uintptr_t /*wParam*/, intptr_t /*lParam*/) {}
 };

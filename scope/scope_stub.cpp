@@ -30,8 +30,8 @@ void postResize(plat::Window* host) {
 } // namespace
 
 // ---- the main scope -------------------------------------------------------------------------
-ScopeTool::ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int reserved1,
-                     plat::Colorref background, int reserved2)
+ScopeTool::ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int /*mode*/, int /*bufferSamples*/, int /*reserved1*/,
+                     plat::Colorref /*background*/, int /*reserved2*/)
     : net_(net), owner_(owner) {}
 
 ScopeTool::~ScopeTool() {
@@ -39,7 +39,7 @@ ScopeTool::~ScopeTool() {
 }
 
 int ScopeTool::createWindow(const std::string& className, const std::string& title, uint32_t style,
-                            const plat::Rect& rect, plat::Window* parent, int firstToolId, int toolBitmap) {
+                            const plat::Rect& rect, plat::Window* parent, int /*firstToolId*/, int /*toolBitmap*/) {
     plat::CreateParams params;
     params.className = className;
     params.title = title;
@@ -50,11 +50,11 @@ int ScopeTool::createWindow(const std::string& className, const std::string& tit
 }
 
 void ScopeTool::applyToolStates() {}
-void ScopeTool::clearPlots(int withCursors) {}
-int ScopeTool::loadSettings(const std::string& fileName) {
+void ScopeTool::clearPlots(int /*withCursors*/) {}
+int ScopeTool::loadSettings(const std::string& /*fileName*/) {
     return 0;
 }
-int ScopeTool::saveSettings(const std::string& fileName) {
+int ScopeTool::saveSettings(const std::string& /*fileName*/) {
     return 0;
 }
 
@@ -72,7 +72,7 @@ void ScopeTool::restartSampling() {}
 void ScopeTool::setAxis(int slave) {
     slave_ = slave;
 }
-void ScopeTool::setAxisPrefix(const std::string& prefix, int restart) {
+void ScopeTool::setAxisPrefix(const std::string& prefix, int /*restart*/) {
     prefix_ = prefix;
 }
 
@@ -90,13 +90,13 @@ void ScopeTool::setTimeScale(double seconds) {
 }
 
 void ScopeTool::showVariables(const std::array<std::string, ScopeMaxChannels>& names, double timeScale,
-                              uint32_t flags, const std::array<int, ScopeMaxChannels>& options) {
+                              uint32_t /*flags*/, const std::array<int, ScopeMaxChannels>& /*options*/) {
     for (int c = 0; c < ScopeMaxChannels; ++c)
         if (!names[static_cast<size_t>(c)].empty()) setChannelName(c, names[static_cast<size_t>(c)]);
     if (timeScale >= 0.0) setTimeScale(timeScale);
 }
 
-void ScopeTool::stop(int clear) {
+void ScopeTool::stop(int /*clear*/) {
     sampling_.store(false);
 }
 
@@ -107,7 +107,7 @@ void ScopeTool::toggleFloat() {
 
 void ScopeTool::poll() {}
 
-int ScopeTool::onReply(int code, std::span<const uint8_t> frame) {
+int ScopeTool::onReply(int /*code*/, std::span<const uint8_t> /*frame*/) {
     return 0;
 }
 
@@ -126,13 +126,13 @@ XYPLAIN::~XYPLAIN() {
     destroy();
 }
 
-int XYPLAIN::create(int slaveX, int slaveY, const std::string& prefixX, const std::string& prefixY,
-                    const std::string& className, const std::string& title, uint32_t style,
-                    const plat::Rect& rect, plat::Window* parent) {
+int XYPLAIN::create(int /*slaveX*/, int /*slaveY*/, const std::string& /*prefixX*/, const std::string& /*prefixY*/,
+                    const std::string& /*className*/, const std::string& /*title*/, uint32_t /*style*/,
+                    const plat::Rect& /*rect*/, plat::Window* /*parent*/) {
     return reportServiceUnavailable(XyPlainTitle);
 }
 
-void XYPLAIN::bindAxis(int slaveX, int slaveY, const std::string& prefixX, const std::string& prefixY) {}
+void XYPLAIN::bindAxis(int /*slaveX*/, int /*slaveY*/, const std::string& /*prefixX*/, const std::string& /*prefixY*/) {}
 void XYPLAIN::saveState() {}
 
 void XYPLAIN::toggleFloat() {
@@ -141,13 +141,13 @@ void XYPLAIN::toggleFloat() {
     postResize(owner_);
 }
 
-xyGenScope::xyGenScope(GuiMainPar* /*parameterWindow*/, XnrAnswerRouter* /*net*/, plat::Colorref background) {}
+xyGenScope::xyGenScope(GuiMainPar* /*parameterWindow*/, XnrAnswerRouter* /*net*/, plat::Colorref /*background*/) {}
 xyGenScope::~xyGenScope() {
     destroy();
 }
 
-int xyGenScope::create(const std::string& className, const std::string& title, uint32_t style,
-                       const plat::Rect& rect) {
+int xyGenScope::create(const std::string& /*className*/, const std::string& /*title*/, uint32_t /*style*/,
+                       const plat::Rect& /*rect*/) {
     return reportServiceUnavailable(XyScopeTitle);
 }
 

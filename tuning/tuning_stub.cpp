@@ -26,10 +26,10 @@ DCBLWIN::DCBLWIN(plat::Window* /*owner*/, DcblHostCallbacks callbacks) : callbac
 DCBLWIN::~DCBLWIN() {
     destroy();
 }
-bool DCBLWIN::create(const plat::CreateParams& params) {
+bool DCBLWIN::create(const plat::CreateParams& /*params*/) {
     return reportServiceUnavailable(DcblTitleName) != 0;
 }
-void DCBLWIN::onAxisChange(int slave, const std::string& prefix) {}
+void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {}
 
 // ---- ENCWIN -------------------------------------------------------------------------------------
 ENCWIN::ENCWIN(plat::Window* /*owner*/, std::function<void(plat::Window*)> focusAxisList)
@@ -37,30 +37,30 @@ ENCWIN::ENCWIN(plat::Window* /*owner*/, std::function<void(plat::Window*)> focus
 ENCWIN::~ENCWIN() {
     destroy();
 }
-bool ENCWIN::create(const plat::CreateParams& params) {
+bool ENCWIN::create(const plat::CreateParams& /*params*/) {
     return reportServiceUnavailable(EncTitleName) != 0;
 }
 void ENCWIN::bindChannelScopes() {}
-void ENCWIN::onAxisChange(int slave, const std::string& prefix) {}
+void ENCWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {}
 void ENCWIN::stopScopes() {}
-void ENCWIN::storeChannelModes(int channel) {}
+void ENCWIN::storeChannelModes(int /*channel*/) {}
 
 // ---- EncResSetUp --------------------------------------------------------------------------------
-EncResSetUp::EncResSetUp(GuiMainPar* /*parameterWindow*/, XnrAnswerRouter* /*net*/, plat::Colorref background) {}
+EncResSetUp::EncResSetUp(GuiMainPar* /*parameterWindow*/, XnrAnswerRouter* /*net*/, plat::Colorref /*background*/) {}
 EncResSetUp::~EncResSetUp() {
     destroy();
 }
-int EncResSetUp::create(const std::string& className, const std::string& title, uint32_t style,
-                        const plat::Rect& rect) {
+int EncResSetUp::create(const std::string& /*className*/, const std::string& /*title*/, uint32_t /*style*/,
+                        const plat::Rect& /*rect*/) {
     return reportServiceUnavailable(EncResTitle);
 }
-void EncResSetUp::onAxisChange(int slave, const std::string& prefix) {}
+void EncResSetUp::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {}
 
 // ---- the analyser -------------------------------------------------------------------------------
-int FreqAnal::requestStart(double startHz, double stopHz, double stepHz, double amplitude,
-                           const std::string& signal, const std::string& input, const std::string& output,
-                           int slave, int minCycles, double idleTime, double dataTime,
-                           const std::string& title, const std::string& resultFile) {
+int FreqAnal::requestStart(double /*startHz*/, double /*stopHz*/, double /*stepHz*/, double /*amplitude*/,
+                           const std::string& /*signal*/, const std::string& /*input*/, const std::string& /*output*/,
+                           int /*slave*/, int /*minCycles*/, double /*idleTime*/, double /*dataTime*/,
+                           const std::string& /*title*/, const std::string& /*resultFile*/) {
     std::lock_guard lock(mutex_);
     if (running_) {
         errorText_ = FreqAnalBusyText;
@@ -85,7 +85,7 @@ std::string FreqAnal::errorText() const {
     return errorText_;
 }
 
-MyFreqAnal::MyFreqAnal(plat::Window* mainWindow, plat::Colorref background, XnrAnswerRouter* /*net*/,
+MyFreqAnal::MyFreqAnal(plat::Window* /*mainWindow*/, plat::Colorref /*background*/, XnrAnswerRouter* /*net*/,
                        MyFreqAnal** slot)
     : slot_(slot) {}
 
@@ -94,7 +94,7 @@ MyFreqAnal::~MyFreqAnal() {
     if (slot_ != nullptr && *slot_ == this) *slot_ = nullptr;
 }
 
-bool MyFreqAnal::create(const plat::CreateParams& params) {
+bool MyFreqAnal::create(const plat::CreateParams& /*params*/) {
     return reportServiceUnavailable(FreqAnalTitle) != 0;
 }
 void MyFreqAnal::selectCurrentCloseLoopTest() {}
@@ -105,14 +105,14 @@ ISTEPGEN::ISTEPGEN(AxisVarTable* /*axisTable*/, ScopeTool* /*scope*/) {}
 ISTEPGEN::~ISTEPGEN() {
     destroy();
 }
-bool ISTEPGEN::create(const plat::CreateParams& params) {
+bool ISTEPGEN::create(const plat::CreateParams& /*params*/) {
     return reportServiceUnavailable(StepGenTitleName) != 0;
 }
 
 // ---- the loop constructor -----------------------------------------------------------------------
 void LoopConstruct::onAxisChange() {}
 
-LoopConstruct* openLoopConstruct(plat::Window* parent) {
+LoopConstruct* openLoopConstruct(plat::Window* /*parent*/) {
     reportServiceUnavailable(LoopConstructTitle);
     return nullptr;
 }
@@ -149,13 +149,13 @@ double FilterWnd::getParam(int row) const {
     return std::strtod(rows_[static_cast<size_t>(row)].text.c_str(), nullptr);
 }
 
-void FilterWnd::resetParamStates(int flag) {
+void FilterWnd::resetParamStates(int /*flag*/) {
     for (Row& r : rows_)
         r.state = 0;
     hasUnsentChanges = 0;
 }
 
-void FilterWnd::setParam(int row, const std::string& text, plat::Colorref colour) {
+void FilterWnd::setParam(int row, const std::string& text, plat::Colorref /*colour*/) {
     if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return;
     Row& r = rows_[static_cast<size_t>(row)];
     r.text = text;

@@ -174,7 +174,7 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     // baseWnd's form of the same call: a call through baseWnd* reaches the
     // window's text line as well.
     void showTextLine(const char* text, plat::Colorref colour) override;
-    void showSlaveState(int code, int slave) override {}
+    void showSlaveState(int /*code*/, int /*slave*/) override {}
     void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
     int shownPage() const override { return currentPage; }
 

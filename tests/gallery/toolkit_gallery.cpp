@@ -91,7 +91,7 @@ class Gallery : public baseWnd {
         currentPage = 0;
         showPage();
     }
-    void onTabSelect(int strip, int tab) override {
+    void onTabSelect(int /*strip*/, int tab) override {
         currentPage = tab;
         showPage();
     }

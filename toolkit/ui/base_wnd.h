@@ -274,15 +274,15 @@ class baseWnd : public plat::Window {
 
     // Overridable operations, in slot order --------------------------------------
     virtual void onShift() {}
-    virtual void onTabSelect(int stripIndex, int tab) {}
+    virtual void onTabSelect(int /*stripIndex*/, int /*tab*/) {}
     virtual void paint(plat::Dc* dc);
     // Moves every item by (dx, dy); dc null: the window's, then a full repaint.
     virtual void onMoveSize(int dy, int dx, plat::Dc* dc);
     virtual void setHScroll(int previous);
     virtual void setVScroll(int previous);
-    virtual void showSlaveState(int state, int slave) {}
+    virtual void showSlaveState(int /*state*/, int /*slave*/) {}
     virtual void reservedOperation() {}
-    virtual void showTextLine(const char* text, plat::Colorref colour) {}
+    virtual void showTextLine(const char* /*text*/, plat::Colorref /*colour*/) {}
     // The placement record (44 bytes).
     virtual void writeState(plat::RawFile& f);
     // Reads the placement and applies it where a monitor still shows it.
@@ -290,8 +290,8 @@ class baseWnd : public plat::Window {
     virtual void applyBackground();
     virtual int keyToField(int character);
     virtual int onKey(int code);
-    virtual void onFunctionKey(plat::LParam keyData) {}
-    virtual int onCtrlKey(int virtualKey, plat::LParam keyData) { return 0; }
+    virtual void onFunctionKey(plat::LParam /*keyData*/) {}
+    virtual int onCtrlKey(int /*virtualKey*/, plat::LParam /*keyData*/) { return 0; }
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 

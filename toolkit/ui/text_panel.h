@@ -21,7 +21,7 @@ class TEXTP : public TextWindow {
     // True when the line in `slot` may be selected; every line here.
     virtual bool isSelectable(int slot);
     // Extended keys while Shift is held.
-    virtual void onShiftKey(int scanCode) {}
+    virtual void onShiftKey(int /*scanCode*/) {}
     // Selects the line under the pixel row y and moves the pointer there.
     virtual void selectAtY(int y);
 

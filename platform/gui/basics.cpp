@@ -68,12 +68,21 @@ QFont toQFont(const Font& f) {
 
 }  // namespace plat
 
+// GCC names the address sanitizer by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define KESTRA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(KESTRA_ADDRESS_SANITIZER)
 // fontconfig keeps caches for the life of the process, which the leak checker
 // of the sanitizer build would otherwise report at exit of every GUI program;
 // so does libdbus, which Qt loads on a real X display (accessibility, input
 // methods), and the C library for the search path of locales named by LOCPATH.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:__argz_add_sep\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:argz_add_sep\n";
 }
 #endif

@@ -125,6 +125,8 @@ TEST_F(EngineTest, HandsBackNothingForWhatIsNoWholeFrame) {
         {"bad sum", badSum},
         {"length past the end", longL},
         {"bytes after the sum", trailing},
+        // 255 bytes of 16-bit elements would need a length byte of 258.
+        {"block read longer than a frame", sealed({0xAA, 0, 3, 0x0A, 0x10, 0x00, 0x01, 0xFF})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -312,6 +312,9 @@ std::optional<Bytes> SimEngine::answerBlockRead(Slave& s, const Request& r) {
             put32Frame(b, static_cast<uint32_t>(v >> 32));
         }
     }
+    // The length byte cannot count an answer longer than one frame: such a
+    // count gets no answer, as a malformed request does.
+    if (b.size() + 1 > MaxFrameBytes) return std::nullopt;
     return sealFrame(std::move(b));
 }
 

@@ -1,0 +1,28 @@
+#include "kslc/comfile.h"
+
+#include <algorithm>
+
+COMFILE::COMFILE(std::string workDirectory, std::string main)
+    : workDir(std::move(workDirectory)), mainName(std::move(main)) {
+    std::replace(mainName.begin(), mainName.end(), '\\', '/');
+    messageTokens = &ppTokens_;
+}
+
+COMFILE::~COMFILE() = default;
+
+bool COMFILE::openLog(const std::string& path) {
+    auto out = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+    if (!*out) return false;
+    log_ = std::move(out);
+    return true;
+}
+
+void COMFILE::closeLog() {
+    log_.reset();
+}
+
+const KslDefineRecord* COMFILE::findDefine(std::string_view name) const {
+    const auto it = std::lower_bound(defines.begin(), defines.end(), name,
+                                     [](const KslDefineRecord& d, std::string_view n) { return d.name < n; });
+    return it != defines.end() && it->name == name ? &*it : nullptr;
+}

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "kslc/comfile.h"
+#include "kslc/core/comfile.h"
 #include "temp_dir.h"
 
 namespace {

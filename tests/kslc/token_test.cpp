@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/token.h"
+#include "firmware/core/token.h"
 
 namespace {
 

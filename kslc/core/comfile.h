@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "firmware/token.h"
+#include "firmware/core/token.h"
 
 // ---- limits ---------------------------------------------------------------------------
 constexpr int KslMaxErrors = 200;          // the next error stops the compile (code 49)

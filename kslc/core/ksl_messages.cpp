@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "kslc/comfile.h"
+#include "kslc/core/comfile.h"
 
 namespace {
 

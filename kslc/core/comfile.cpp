@@ -1,4 +1,4 @@
-#include "kslc/comfile.h"
+#include "kslc/core/comfile.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "firmware/token.h"
+#include "firmware/core/token.h"
 
 #include <algorithm>
 #include <charconv>

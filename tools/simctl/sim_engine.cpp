@@ -119,7 +119,23 @@ std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame,
         s->held.pop_front();
         return Outgoing{std::move(push), {}};
     }
-    return applyFaults(r.slave, r.command, std::move(*a));
+    // The variable address of a single read or write, or -1.
+    int64_t address = -1;
+    switch (r.command) {
+        case CmdRead:
+        case CmdReadHigh:
+        case CmdRead | CmdExtended:
+        case CmdWrite:
+        case CmdWrite | CmdExtended:
+            if (r.payload.size() >= r.addrBytes()) address = r.address(r.payload);
+            break;
+        case CmdRead64:
+        case CmdWrite64:
+            if (r.payload.size() >= 3) address = addr3(r.payload);
+            break;
+        default: break;
+    }
+    return applyFaults(r.slave, r.command, address, std::move(*a));
 }
 
 std::optional<Bytes> SimEngine::answer(Slave& s, const Request& r) {
@@ -357,9 +373,10 @@ std::optional<Bytes> SimEngine::answerControl(Slave& s, const Request& r) {
     return sealFrame(std::move(b));
 }
 
-std::optional<Outgoing> SimEngine::applyFaults(int slave, int command, Bytes a) {
+std::optional<Outgoing> SimEngine::applyFaults(int slave, int command, int64_t address, Bytes a) {
     auto it = std::find_if(faults_.begin(), faults_.end(), [&](const FaultRule& f) {
-        return (f.slave < 0 || f.slave == slave) && (f.command < 0 || f.command == command) && f.count != 0;
+        return (f.slave < 0 || f.slave == slave) && (f.command < 0 || f.command == command) &&
+               (f.address < 0 || f.address == address) && f.count != 0;
     });
     if (it == faults_.end()) return Outgoing{std::move(a), {}};
     const FaultRule f = *it;

@@ -41,6 +41,10 @@ struct FaultRule {
     FaultKind kind = FaultKind::NoAnswer;
     int value = 0;     // LateAnswer: delay in ms; Error: the error number n
     int count = -1;    // answers it applies to; -1: until cleared
+    // -1: any request; else only the single reads and writes of this
+    // variable address (as the request carries it), so one variable of a
+    // group can fail while its neighbours answer.
+    int64_t address = -1;
 };
 
 struct Outgoing {
@@ -120,7 +124,7 @@ private:
     std::optional<Bytes> answerControl(Slave& s, const Request& r);
     std::optional<Bytes> answerFifo(Slave& s, const Request& r);
     void writeNoAnswer(Slave& s, const Request& r);
-    std::optional<Outgoing> applyFaults(int slave, int command, Bytes answer);
+    std::optional<Outgoing> applyFaults(int slave, int command, int64_t address, Bytes answer);
     void broadcast(const Bytes& fullFrame, int slave, const Bytes& halfFrame);
     Slave* find(int slave) const;
     static void applyBoot(Slave& s, bool boot);

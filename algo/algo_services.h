@@ -161,11 +161,8 @@ extern std::array<plat::Bitmap, BlockBitmapCount> blockBitmaps;
 constexpr int BlockDrawOffsetCount = 32;
 extern std::array<int8_t, BlockDrawOffsetCount> blockDrawOffsets;
 
-// The block library's type names ("name,..." texts); empty while the library
-// is missing.
-extern std::span<const char* const> BlockTypeTable;
-// Message 19664's help topic: the name of block type n up to its first ",";
-// empty for n outside the table.
+// Message 19664's help topic: the display name of block type n up to its
+// first "," (algo/core/block_type_table.h); empty for n outside the table.
 std::string blockTypeHelpTopic(int n);
 
 // An editor window that wants raw key presses, or null: while set, the

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "algo/algo_services.h"
+#include "algo/core/block_type_table.h"
 #include "comm/xnr_database.h"
 #include "mainwin/service_notice.h"
 #include "mainwin/ui/gui_main_par.h"
@@ -30,7 +31,6 @@ XnrOwnerWindow* ownerOf(BaseSimuWin* editor) {
 std::array<CodeTextBuf, CodeTextBufCount> CodeTextBufs;
 std::array<plat::Bitmap, BlockBitmapCount> blockBitmaps;
 std::array<int8_t, BlockDrawOffsetCount> blockDrawOffsets{};
-std::span<const char* const> BlockTypeTable;
 plat::Window* keyReceiverWindow = nullptr;
 plat::Window* openEditorDialog = nullptr;
 ToolChainSettings toolChainSettings;
@@ -45,11 +45,7 @@ void CodeTextBuf::release() {
     length = 0;
 }
 
-std::string blockTypeHelpTopic(int n) {
-    if (n < 0 || static_cast<size_t>(n) >= BlockTypeTable.size() || BlockTypeTable[n] == nullptr) return {};
-    const char* name = BlockTypeTable[static_cast<size_t>(n)];
-    return std::string(name, std::strcspn(name, ","));
-}
+std::string blockTypeHelpTopic(int n) { return blockDisplayName(n); }
 
 void postClose(plat::Window* window) {
     if (window != nullptr && window->alive()) plat::postMessage(window->id(), plat::WmClose, 0, 0);

@@ -1,0 +1,516 @@
+#include "algo/core/blocks.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "algo/core/diagram.h"
+#include "algo/core/diagram_image.h"
+#include "algo/core/line_c.h"
+
+namespace {
+
+constexpr size_t OffExt = RecordBaseBytes; // 1248: the class's own fields start here
+constexpr int LiveRefreshDivider = 1;
+
+// Live blocks are built as the editor's monitors allow; a diagram without a
+// monitor factory leaves the slot empty.
+void attachMonitor(VOBJEL& e, std::unique_ptr<LiveMonitor>& slot) {
+    if (!slot) e.AttachLiveMonitor(slot, LiveRefreshDivider);
+}
+
+} // namespace
+
+// ---- VCHNGEINNUM ------------------------------------------------------------------------------------
+void VCHNGEINNUM::Normalize() {
+    SimpleRect::Normalize();
+    minInputs = minInputsOfClass();
+    maxInputs = maxInputsOfClass();
+}
+
+void VCHNGEINNUM::AddMenuItems(MenuRows& menu) {
+    if (!editMode()) return;
+    menu.push_back({});
+    menu.push_back({"Add input", CmdAddInput, inputCount >= maxInputs});
+    menu.push_back({"Remove input", CmdRemoveInput, inputCount <= minInputs});
+}
+
+void VCHNGEINNUM::saveExtension(RecordOut& out) const {
+    out.i32(OffExt, minInputs);
+    out.i32(OffExt + 4, maxInputs);
+    for (size_t i = 0; i < reservedWords.size(); ++i) out.u32(OffExt + 8 + 4 * i, reservedWords[i]);
+}
+
+int VCHNGEINNUM::restoreExtension(const RecordIn& in) {
+    for (size_t i = 0; i < reservedWords.size(); ++i) reservedWords[i] = in.u32(OffExt + 8 + 4 * i);
+    return 0; // the range is the class's, set by Normalize
+}
+
+// ---- VSIGMA and the gates ----------------------------------------------------------------------------
+void VSIGMA::saveExtension(RecordOut& out) const {
+    VCHNGEINNUM::saveExtension(out);
+    out.array(1332, signs);
+    out.bytes(1344, signChars.data(), signChars.size());
+}
+
+int VSIGMA::restoreExtension(const RecordIn& in) {
+    if (int rc = VCHNGEINNUM::restoreExtension(in); rc != 0) return rc;
+    in.array(1332, signs);
+    // A sign selects one of two characters.
+    for (uint8_t s : signs)
+        if (s > 1) return 1;
+    signChars = {'+', '-'};
+    return 0;
+}
+
+void VAND::Normalize() {
+    VSIGMA::Normalize();
+    attachMonitor(*this, monitor);
+}
+
+void VAND::saveExtension(RecordOut& out) const {
+    VSIGMA::saveExtension(out);
+    out.i32(1356, lampState);
+}
+
+int VAND::restoreExtension(const RecordIn& in) {
+    lampState = -1;
+    return VSIGMA::restoreExtension(in);
+}
+
+void VSELECT::Normalize() {
+    VCHNGEINNUM::Normalize();
+    attachMonitor(*this, monitor);
+}
+
+void VSELECT::saveExtension(RecordOut& out) const {
+    VCHNGEINNUM::saveExtension(out);
+    out.i32(1336, lastValid);
+    out.i32(1340, selected);
+}
+
+int VSELECT::restoreExtension(const RecordIn& in) {
+    lastValid = 0;
+    selected = -1;
+    return VCHNGEINNUM::restoreExtension(in);
+}
+
+// ---- comparator and zero switch -------------------------------------------------------------------------
+void VCOMP::Normalize() {
+    SimpleRect::Normalize();
+    attachMonitor(*this, monitor);
+}
+
+void VCOMP::saveExtension(RecordOut& out) const { out.i32(1256, lampState); }
+
+int VCOMP::restoreExtension(const RecordIn& /*in*/) {
+    lampState = -1;
+    return 0;
+}
+
+void ZEROSWITCH::Normalize() {
+    SimpleRect::Normalize();
+    attachMonitor(*this, monitor);
+}
+
+void ZEROSWITCH::saveExtension(RecordOut& out) const {
+    out.i32(1252, lastValid);
+    out.i32(1256, selected);
+}
+
+int ZEROSWITCH::restoreExtension(const RecordIn& /*in*/) {
+    lastValid = 0;
+    selected = -1;
+    return 0;
+}
+
+// ---- mirroring blocks -------------------------------------------------------------------------------------
+int MirroringBlock::Rotate() {
+    orientation += 2;
+    if (orientation >= 4) orientation -= 4;
+    LayoutPins();
+    return 1;
+}
+
+// ---- rational functions, delay, generators ------------------------------------------------------------------
+void VSRAT::saveExtension(RecordOut& out) const {
+    out.i32(1248, order);
+    for (size_t i = 0; i < numerator.size(); ++i) out.f32(1252 + 4 * i, numerator[i]);
+    for (size_t i = 0; i < denominator.size(); ++i) out.f32(1304 + 4 * i, denominator[i]);
+}
+
+int VSRAT::restoreExtension(const RecordIn& in) {
+    order = in.i32(1248);
+    if (order < 1 || order > MaxRatOrder) return 1;
+    for (size_t i = 0; i < numerator.size(); ++i) numerator[i] = in.f32(1252 + 4 * i);
+    for (size_t i = 0; i < denominator.size(); ++i) denominator[i] = in.f32(1304 + 4 * i);
+    return 0;
+}
+
+void DELAY::saveExtension(RecordOut& out) const { out.i32(1248, capacity); }
+
+int DELAY::restoreExtension(const RecordIn& in) {
+    capacity = in.i32(1248);
+    return 0;
+}
+
+int VWAVESIN::restoreExtension(const RecordIn& /*in*/) {
+    rect.right = rect.left + WaveBlockSize;
+    rect.bottom = rect.top + WaveBlockSize;
+    return 0;
+}
+
+// ---- look-up tables -------------------------------------------------------------------------------------------
+void LUT1IN::saveExtension(RecordOut& out) const {
+    out.i32(1248, tableSize);
+    if (type == TypeLut1 || type == TypeLut1Xy)
+        for (size_t i = 0; i < yValues.size(); ++i) out.f32(1252 + 4 * i, yValues[i]);
+    if (type == TypeLut1Xy)
+        for (size_t i = 0; i < xValues.size(); ++i) out.f32(1332 + 4 * i, xValues[i]);
+}
+
+int LUT1IN::restoreExtension(const RecordIn& in) {
+    tableSize = in.i32(1248);
+    // The size counts values of fixed 20-entry tables.
+    if (tableSize > MaxLutSize) return 1;
+    tableSize = std::max(tableSize, 2);
+    if (type == TypeLut1 || type == TypeLut1Xy)
+        for (size_t i = 0; i < yValues.size(); ++i) yValues[i] = in.f32(1252 + 4 * i);
+    if (type == TypeLut1Xy)
+        for (size_t i = 0; i < xValues.size(); ++i) xValues[i] = in.f32(1332 + 4 * i);
+    return 0;
+}
+
+std::array<float, MaxLutSize>* LUT1::tableOf(int k) { return k == 2 ? &yValues : nullptr; }
+
+std::array<float, MaxLutSize>* LUT1XY::tableOf(int k) {
+    if (k == 0) return &xValues;
+    return k == 1 ? &yValues : nullptr;
+}
+
+int LUT1::ParamValueCount(int k) const {
+    return tableOf(k) != nullptr ? std::clamp(tableSize, 2, MaxLutSize) : 1;
+}
+
+float LUT1::GetParamValue(int k, int i) const {
+    const auto* t = tableOf(k);
+    if (t == nullptr) return VOBJEL::GetParamValue(k, i);
+    return i >= 0 && i < MaxLutSize ? (*t)[static_cast<size_t>(i)] : 0.0f;
+}
+
+void LUT1::SetParamValue(float value, int k, int i) {
+    auto* t = tableOf(k);
+    if (t == nullptr) {
+        VOBJEL::SetParamValue(value, k, i);
+        return;
+    }
+    if (i >= 0 && i < MaxLutSize) (*t)[static_cast<size_t>(i)] = value;
+}
+
+float* LUT1::ParamValueAddress(int k) {
+    auto* t = tableOf(k);
+    return t != nullptr ? t->data() : VOBJEL::ParamValueAddress(k);
+}
+
+// ---- custom code blocks ------------------------------------------------------------------------------------------
+void VCASTUM::Normalize() {
+    SimpleRect::Normalize();
+    // The user declares this block's parameters; the table's count does not apply.
+    paramCount = std::clamp(ownParamCount_, 0, MaxParams);
+    rect.right = std::max(rect.right, rect.left + CustomMinSize);
+    rect.bottom = std::max(rect.bottom, rect.top + CustomMinSize);
+}
+
+namespace {
+template <size_t N> uint8_t byteAt(const std::array<uint8_t, N>& a, int k) {
+    return k >= 0 && static_cast<size_t>(k) < N ? a[static_cast<size_t>(k)] : 0;
+}
+} // namespace
+
+uint8_t VCASTUM::InputType(int k) const { return byteAt(inTypes, k); }
+uint8_t VCASTUM::ParamType(int k) const { return byteAt(parTypes, k); }
+uint8_t VCASTUM::OutputType(int k) const { return byteAt(outTypes, k); }
+// The table's segment bytes of these rows are 0, so the root answers 1 only
+// when the slave has no first segment.
+uint8_t VCASTUM::ParamSegment(int k) const { return VOBJEL::ParamSegment(k) != 0 ? 1 : byteAt(parSegments, k); }
+uint8_t VCASTUM::OutputSegment(int k) const { return VOBJEL::OutputSegment(k) != 0 ? 1 : byteAt(outSegments, k); }
+
+void VCASTUM::saveExtension(RecordOut& out) const {
+    out.array(1248, inTypes);
+    out.array(1260, parTypes);
+    out.array(1275, outTypes);
+    out.array(1283, parSegments);
+    out.array(1298, outSegments);
+    out.array(1306, routineName);
+    out.array(1336, sourceFile);
+    if (type == TypeCastumC) out.array(1604, passing);
+}
+
+int VCASTUM::restoreExtension(const RecordIn& in) {
+    in.array(1248, inTypes);
+    in.array(1260, parTypes);
+    in.array(1275, outTypes);
+    in.array(1283, parSegments);
+    in.array(1298, outSegments);
+    in.array(1306, routineName);
+    in.array(1336, sourceFile);
+    if (type == TypeCastumC) in.array(1604, passing);
+    editorLink = {0, -1, -1, -1};
+    ownParamCount_ = paramCount;
+    return 0;
+}
+
+// ---- variable box and assignment ------------------------------------------------------------------------------------
+VVAR::~VVAR() {
+    if (slot >= 0 && owner != nullptr) owner->pool().giveBack(slot);
+}
+
+bool VVAR::borrowField(std::string_view name, uint32_t k) {
+    if (owner == nullptr) return false;
+    if (slot >= 0) owner->pool().giveBack(slot);
+    slot = owner->pool().borrow(name, static_cast<int>(k));
+    return slot >= 0;
+}
+
+std::string VVAR::boundName() const {
+    if (slot >= 0 && owner != nullptr && owner->pool().valid(slot)) return owner->pool().name(slot);
+    return std::string(fieldText(varName));
+}
+
+void VVAR::LayoutPins() {
+    const int32_t w = rect.width();
+    const bool forward = orientation == 0;
+    inputs[0].x = forward ? 0 : w - PinBox;
+    inputs[0].y = 6;
+    outputs[0].x = forward ? w - PinBox : 0;
+    outputs[0].y = 6;
+}
+
+int VVAR::Rotate() {
+    orientation += 2;
+    if (orientation >= 4) orientation -= 4;
+    LayoutPins();
+    return 1;
+}
+
+int VVAR::CycleDisplayMode() {
+    displayMode = (displayMode + 1) % 4;
+    LayoutPins();
+    return 1;
+}
+
+void VVAR::SetDisplayMode(int mode) {
+    displayMode = mode;
+    LayoutPins();
+}
+
+void VVAR::saveExtension(RecordOut& out) const {
+    // The live field, its slot and its widgets belong to this process: zeros.
+    std::array<char, VarNameBytes> name{};
+    setFieldText(name, boundName(), NameBytes - 1);
+    out.array(1272, name);
+    out.u32(1312, kind);
+    out.array(1316, reservedA);
+    out.u32(1332, reservedB);
+    out.i32(1336, driven);
+}
+
+int VVAR::restoreExtension(const RecordIn& in) {
+    in.array(1272, varName);
+    // The name is at most 15 characters whatever the 40 bytes hold.
+    std::array<char, VarNameBytes> cut{};
+    setFieldText(cut, fieldText(varName), NameBytes - 1);
+    varName = cut;
+    kind = in.u32(1312);
+    in.array(1316, reservedA);
+    reservedB = in.u32(1332);
+    driven = in.i32(1336);
+    slot = -1;
+    return borrowField(fieldText(varName), kind) ? 0 : 4;
+}
+
+int VASSIGN::restoreExtension(const RecordIn& in) {
+    outputCount = 0;
+    return VVAR::restoreExtension(in);
+}
+
+// ---- sub-blocks ---------------------------------------------------------------------------------------------------
+VGROUP::VGROUP(Diagram* owner_, int type_)
+    : SimpleRect(owner_, type_), inside_(std::make_unique<Diagram>(owner_, this)) {
+    if (owner_ != nullptr) inside_->services = owner_->services;
+}
+
+VGROUP::VGROUP(Diagram* owner_, int32_t x, int32_t y, int type_, int32_t width, int32_t height)
+    : VGROUP(owner_, type_) {
+    rect = {x, y, x + width, y + height};
+}
+
+VGROUP::~VGROUP() = default;
+
+void VGROUP::setPassword(std::string_view text) { setFieldText(passwordBytes, text, PasswordBytes); }
+
+void VGROUP::Normalize() {
+    SimpleRect::Normalize();
+    const int32_t sw = owner != nullptr ? owner->screenWidth : 1920;
+    const int32_t sh = owner != nullptr ? owner->screenHeight : 1080;
+    DiagRect& w = windowRect;
+    if (w.left < 0 || w.left >= sw) w.left = 0;
+    if (w.top < 0 || w.top >= sh) w.top = 0;
+    if (w.right < w.left + GroupWindowMinWidth || w.right >= w.left + sw) w.right = w.left + GroupWindowMinWidth;
+    if (w.bottom < w.top + GroupWindowMinHeight || w.bottom >= w.top + sh) w.bottom = w.top + GroupWindowMinHeight;
+    if (enableCondition < 0 || enableCondition > MaxEnableCondition) enableCondition = 0;
+    attachMonitor(*this, monitor);
+}
+
+uint32_t VGROUP::RecordSize() const { return RecordBytes + static_cast<uint32_t>(imageSize(*inside_, true)); }
+
+void VGROUP::SaveToRecord(std::span<uint8_t> out) const {
+    SimpleRect::SaveToRecord(out.first(RecordBytes));
+    writeImage(*inside_, true, 0, 0, out.subspan(RecordBytes));
+}
+
+void VGROUP::saveExtension(RecordOut& out) const {
+    out.i32(1248, windowRect.left);
+    out.i32(1252, windowRect.top);
+    out.i32(1256, windowRect.right);
+    out.i32(1260, windowRect.bottom);
+    out.i32(1268, passwordSet);
+    out.i32(1272, unlocked);
+    out.array(1276, passwordBytes);
+    out.i32(1292, enableInput);
+    out.i32(1296, enableCondition);
+    out.i32(1312, liveState);
+}
+
+int VGROUP::restoreExtension(const RecordIn& in) {
+    windowRect = {in.i32(1248), in.i32(1252), in.i32(1256), in.i32(1260)};
+    if (!coordinateInRange(windowRect.left) || !coordinateInRange(windowRect.top) ||
+        !coordinateInRange(windowRect.right) || !coordinateInRange(windowRect.bottom))
+        return 1;
+    passwordSet = in.i32(1268);
+    unlocked = 0;
+    in.array(1276, passwordBytes);
+    enableInput = in.i32(1292);
+    enableCondition = in.i32(1296);
+    liveState = -1;
+    return 0;
+}
+
+int VGROUP::restoreFromRecord(std::span<const uint8_t> rec, size_t& used) {
+    if (int rc = SimpleRect::restoreFromRecord(rec, used); rc != 0) return rc;
+    // The inside follows the record; it may use what is left of the image.
+    inside_->clear();
+    size_t nested = 0;
+    if (int rc = restoreNestedImage(*inside_, rec.subspan(RecordBytes), nested); rc != 0) return rc;
+    used = RecordBytes + nested;
+    return 0;
+}
+
+void VGROUP::OnEditModeChanged(int mode) {
+    inside_->editMode = mode;
+    for (auto& e : inside_->elements) e->OnEditModeChanged(mode);
+}
+
+void VGROUP::AfterSave() {
+    inside_->modified = false;
+    if (inside_->services.hooks != nullptr) inside_->services.hooks->saved(*inside_);
+    for (auto& e : inside_->elements) e->AfterSave();
+}
+
+void VGROUPIN::saveExtension(RecordOut& out) const { out.i32(1248, pinNumber); }
+
+int VGROUPIN::restoreExtension(const RecordIn& in) {
+    // Restored pins follow those already numbered until the window renumbers them.
+    const int64_t n = static_cast<int64_t>(in.i32(1248)) + PinRestoreOffset;
+    pinNumber = static_cast<int32_t>(std::min<int64_t>(n, std::numeric_limits<int32_t>::max()));
+    return 0;
+}
+
+// ---- comment ---------------------------------------------------------------------------------------------------------
+void VCOMMENT::saveExtension(RecordOut& out) const {
+    out.array(1248, reservedArea);
+    out.array(1368, commentText);
+}
+
+int VCOMMENT::restoreExtension(const RecordIn& in) {
+    in.array(1248, reservedArea);
+    in.array(1368, commentText);
+    return 0;
+}
+
+// ---- making elements ---------------------------------------------------------------------------------------------------
+namespace {
+
+template <class T> std::unique_ptr<VOBJEL> make(Diagram* owner, int type) {
+    return std::make_unique<T>(owner, type);
+}
+
+using Maker = std::unique_ptr<VOBJEL> (*)(Diagram*, int);
+
+// clang-format off
+constexpr Maker Makers[BlockTypeCount] = {
+    nullptr, make<SimpleRect>, nullptr, make<VSIGMA>, make<VVAR>, make<VGAIN>, make<VINTEGRAL>, make<VLIMIT>,
+    make<VSOF>, make<VGAINP>, make<VGAINP1>, make<SCINT>, make<VABS>, make<VDZ>, make<VSQRT>, make<VLPF>,
+    make<VDIFF>, make<VMAX>, make<VMIN>, make<VDIV>, make<VSELECT>, make<VSIGN>, make<VINTLIMIT>, make<VFLOAT>,
+    make<VSINUS>, make<VCOSINUS>, make<VLPF1>, make<VLAG>, make<VLEAD>, make<VCOMP>, make<VINT>, make<VDZMINMAX>,
+    make<VCASTUM>, make<VLIMITUPDN>, make<VINTLIMITUPDN>, make<VINTLIMITOFFS>, make<VQUANT>, make<VWAVESIN>,
+    make<VWAVESQR>, make<DELAY>, make<VPI>, make<VSRAT>, make<VZRAT>, make<VWNOISE>, make<VWTRIG>,
+    make<VSEPERATOR>, make<ZEROSWITCH>, make<VAND>, make<VOR>, make<VXOR>, make<VGROUP>, make<VMODULO>,
+    make<VGROUPIN>, make<VGROUPOUT>, make<VCASTUMC>, make<VASSIGN>, make<LUT1>, make<LUT1XY>, make<LUT1IN>,
+    make<LUT1XYIN>, make<VCOMMENT>,
+};
+// clang-format on
+
+// Size and pins of a new element where its class fixes them; the block
+// library refines the rest.
+struct NewShape {
+    int32_t width = 40, height = 40;
+    int inputs = 1, outputs = 1;
+};
+
+NewShape newShape(int type) {
+    switch (type) {
+    case TypeVar: return {135, 40, 1, 1};
+    case TypeAssign: return {135, 40, 1, 0};
+    case TypeSigma: case TypeMax: case TypeMin: case TypeAnd: case TypeOr: case TypeXor: return {40, 40, 2, 1};
+    case TypeSelect: return {40, 50, 3, 1};
+    case TypeWaveSin: case TypeWaveSqr: case TypeWNoise: case TypeWTrig: return {WaveBlockSize, WaveBlockSize, 0, 1};
+    case TypeCastum: case TypeCastumC: return {CustomMinSize, CustomMinSize, 1, 1};
+    case TypeGroup: return {80, 70, 0, 0};
+    case TypeGroupIn: return {46, 20, 0, 1};
+    case TypeGroupOut: return {46, 20, 1, 0};
+    case TypeComment: return {80, 35, 0, 0};
+    default: return {};
+    }
+}
+
+} // namespace
+
+std::unique_ptr<VOBJEL> makeElement(int type, Diagram* owner) {
+    if (type < FirstElementType || type > LastElementType) return nullptr;
+    if (type == TypeLine) return std::make_unique<LineC>(owner);
+    return Makers[type](owner, type);
+}
+
+std::unique_ptr<VOBJEL> createElement(int type, Diagram* owner, int32_t x, int32_t y) {
+    if (type == TypeLine) {
+        auto line = std::make_unique<LineC>(owner, x, y);
+        line->Normalize();
+        return line;
+    }
+    std::unique_ptr<VOBJEL> e = makeElement(type, owner);
+    if (!e) return nullptr;
+    const NewShape s = newShape(type);
+    e->rect = {x, y, x + s.width, y + s.height};
+    e->inputCount = s.inputs;
+    e->outputCount = s.outputs;
+    if (type == TypeComment) e->frameColour = CommentFrameColour;
+    if (auto* box = dynamic_cast<VVAR*>(e.get())) {
+        box->displayMode = 2;
+        if (!box->borrowField(NewVariableName, KindAxis)) return nullptr;
+        setFieldText(box->varName, NewVariableName, NameBytes - 1);
+    }
+    if (auto* group = dynamic_cast<VGROUP*>(e.get())) group->inside().editMode = owner != nullptr ? owner->editMode : 1;
+    e->Normalize();
+    e->LayoutPins();
+    return e;
+}

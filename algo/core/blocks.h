@@ -1,0 +1,391 @@
+#pragma once
+// The block classes of the diagram: each with the fields its record holds
+// after the root's and the fix-ups a restore applies. Drawing, code emission
+// and property windows of the individual blocks belong to the block library;
+// here every block draws as a SimpleRect.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "algo/core/record_bytes.h"
+#include "algo/core/vobjel.h"
+
+class Diagram;
+
+// A block with the root's record only.
+#define ALGO_PLAIN_BLOCK(Name, Base)                                                                        \
+    class Name : public Base {                                                                              \
+      public:                                                                                               \
+        using Base::Base;                                                                                   \
+    }
+
+// ---- blocks whose input count the user changes ----------------------------------------------------
+class VCHNGEINNUM : public SimpleRect {
+  public:
+    using SimpleRect::SimpleRect;
+    void Normalize() override;
+    void AddMenuItems(MenuRows& menu) override;
+    // The class's input range.
+    virtual int minInputsOfClass() const { return 2; }
+    virtual int maxInputsOfClass() const { return MaxInputs; }
+
+    int32_t minInputs = 2;
+    int32_t maxInputs = MaxInputs;
+    std::array<uint32_t, 19> reservedWords{};
+
+  protected:
+    void saveExtension(RecordOut& out) const override;
+    int restoreExtension(const RecordIn& in) override;
+};
+
+class VSIGMA : public VCHNGEINNUM {
+  public:
+    using VCHNGEINNUM::VCHNGEINNUM;
+    std::array<uint8_t, MaxInputs> signs{}; // 0 "+", 1 "-" (gates: 1 inverted)
+    std::array<char, 2> signChars{'+', '-'};
+
+  protected:
+    void saveExtension(RecordOut& out) const override;
+    int restoreExtension(const RecordIn& in) override;
+};
+
+// The logic gates: a lamp shows their output in run mode.
+class VAND : public VSIGMA {
+  public:
+    using VSIGMA::VSIGMA;
+    void Normalize() override;
+    int minInputsOfClass() const override { return 1; }
+    std::unique_ptr<LiveMonitor> monitor;
+    int32_t lampState = -1;
+
+  protected:
+    void saveExtension(RecordOut& out) const override;
+    int restoreExtension(const RecordIn& in) override;
+};
+ALGO_PLAIN_BLOCK(VOR, VAND);
+ALGO_PLAIN_BLOCK(VXOR, VAND);
+ALGO_PLAIN_BLOCK(VMAX, VCHNGEINNUM);
+ALGO_PLAIN_BLOCK(VMIN, VCHNGEINNUM);
+
+class VSELECT : public VCHNGEINNUM {
+  public:
+    using VCHNGEINNUM::VCHNGEINNUM;
+    void Normalize() override;
+    int minInputsOfClass() const override { return 3; }
+    int maxInputsOfClass() const override { return 9; }
+    std::unique_ptr<LiveMonitor> monitor;
+    int32_t lastValid = 0;
+    int32_t selected = -1;
+
+  protected:
+    void saveExtension(RecordOut& out) const override;
+    int restoreExtension(const RecordIn& in) override;
+};
+
+// ---- live single blocks ----------------------------------------------------------------------------
+class VCOMP : public SimpleRect {
+  public:
+    using SimpleRect::SimpleRect;
+    void Normalize() override;
+    std::unique_ptr<LiveMonitor> monitor;
+    int32_t lampState = -1;
+
+  protected:
+    void saveExtension(RecordOut& out) const override;
+    int restoreExtension(const RecordIn& in) override;
+};
+
+class ZEROSWITCH : public SimpleRect {
+  public:
+    using SimpleRect::SimpleRect;
+    void Normalize() override;
+    std::unique_ptr<LiveMonitor> monitor;
+    int32_t lastValid = 0;
+    int32_t selected = -1;
+
+  protected:
+    void saveExtension(RecordOut& out) const override;
+    int restoreExtension(const RecordIn& in) override;
+};
+
+// ---- gains, integrators, limiters, filters -------------------------------------------------------
+// The gain symbol's geometry is recomputed from the rectangle and orientation,
+// so the record carries zeros there.
+ALGO_PLAIN_BLOCK(VGAIN, SimpleRect);
+ALGO_PLAIN_BLOCK(VGAINP, VGAIN);
+ALGO_PLAIN_BLOCK(VGAINP1, VGAIN);
+
+// Blocks that mirror instead of turning a quarter.
+class MirroringBlock : public SimpleRect {
+  public:
+    using SimpleRect::SimpleRect;
+    int Rotate() override;
+};
+ALGO_PLAIN_BLOCK(VINTEGRAL, MirroringBlock);
+ALGO_PLAIN_BLOCK(SCINT, VINTEGRAL);
+// The limiters' run-mode panel is recomputed, so the record carries zeros there.
+ALGO_PLAIN_BLOCK(VLIMIT, MirroringBlock);
+ALGO_PLAIN_BLOCK(VINTLIMIT, VLIMIT);
+ALGO_PLAIN_BLOCK(VLIMITUPDN, VLIMIT);
+ALGO_PLAIN_BLOCK(VINTLIMITUPDN, VINTLIMIT);
+ALGO_PLAIN_BLOCK(VINTLIMITOFFS, VINTLIMIT);
+ALGO_PLAIN_BLOCK(VPI, VLIMIT);
+
+ALGO_PLAIN_BLOCK(VSOF, SimpleRect);
+ALGO_PLAIN_BLOCK(VLPF, VSOF);
+ALGO_PLAIN_BLOCK(VLPF1, VSOF);
+ALGO_PLAIN_BLOCK(VLAG, VSOF);
+ALGO_PLAIN_BLOCK(VLEAD, VSOF);
+
+constexpr int MaxRatOrder = 12;
+class VSRAT : public VSOF {
+  public:
+    using VSOF::VSOF;
+    int32_t order = 4;
+    std::array<float, MaxRatOrder + 1> numerator{};
+    std::array<float, MaxRatOrder> denominator{};
+
+  protected:
+    void saveExtension(RecordOut& out) const override;
+    int restoreExtension(const RecordIn& in) override;
+};
+ALGO_PLAIN_BLOCK(VZRAT, VSRAT);
+
+// ---- plain blocks -----------------------------------------------------------------------------------
+ALGO_PLAIN_BLOCK(VABS, SimpleRect);
+ALGO_PLAIN_BLOCK(VDZ, SimpleRect);
+ALGO_PLAIN_BLOCK(VSQRT, SimpleRect);
+ALGO_PLAIN_BLOCK(VDIFF, SimpleRect);
+ALGO_PLAIN_BLOCK(VDIV, SimpleRect);
+ALGO_PLAIN_BLOCK(VMODULO, VDIV);
+ALGO_PLAIN_BLOCK(VSIGN, SimpleRect);
+ALGO_PLAIN_BLOCK(VFLOAT, SimpleRect);
+ALGO_PLAIN_BLOCK(VSINUS, SimpleRect);
+ALGO_PLAIN_BLOCK(VCOSINUS, SimpleRect);
+ALGO_PLAIN_BLOCK(VINT, SimpleRect);
+ALGO_PLAIN_BLOCK(VDZMINMAX, SimpleRect);
+ALGO_PLAIN_BLOCK(VQUANT, SimpleRect);
+ALGO_PLAIN_BLOCK(VSEPERATOR, SimpleRect);
+
+class DELAY : public SimpleRect {
+  public:
+    using SimpleRect::SimpleRect;
+    int32_t capacity = 0;
+
+  protected:
+    void saveExtension(RecordOut& out) const override;
+    int restoreExtension(const RecordIn& in) override;
+};
+
+// The signal generators are always 32 x 32.
+constexpr int WaveBlockSize = 32;
+class VWAVESIN : public SimpleRect {
+  public:
+    using SimpleRect::SimpleRect;
+
+  protected:
+    int restoreExtension(const RecordIn& in) override;
+};
+ALGO_PLAIN_BLOCK(VWAVESQR, VWAVESIN);
+ALGO_PLAIN_BLOCK(VWNOISE, VWAVESIN);
+ALGO_PLAIN_BLOCK(VWTRIG, VWAVESIN);
+
+// ---- look-up tables ----------------------------------------------------------------------------------
+constexpr int MaxLutSize = 20;
+class LUT1IN : public MirroringBlock {
+  public:
+    using MirroringBlock::MirroringBlock;
+    int32_t tableSize = 2;
+    std::array<float, MaxLutSize> yValues{};
+    std::array<float, MaxLutSize> xValues{};
+
+  protected:
+    void saveExtension(RecordOut& out) const override;
+    int restoreExtension(const RecordIn& in) override;
+};
+ALGO_PLAIN_BLOCK(LUT1XYIN, LUT1IN);
+
+// The tables whose values are parameters: the Y table, and for LUT1XY the X table.
+class LUT1 : public LUT1IN {
+  public:
+    using LUT1IN::LUT1IN;
+    int ParamValueCount(int k) const override;
+    float GetParamValue(int k, int i) const override;
+    void SetParamValue(float value, int k, int i) override;
+    float* ParamValueAddress(int k) override;
+
+  protected:
+    // The values array behind parameter k, or null for a single value.
+    virtual std::array<float, MaxLutSize>* tableOf(int k);
+    const std::array<float, MaxLutSize>* tableOf(int k) const { return const_cast<LUT1*>(this)->tableOf(k); }
+};
+
+class LUT1XY : public LUT1 {
+  public:
+    using LUT1::LUT1;
+
+  protected:
+    std::array<float, MaxLutSize>* tableOf(int k) override;
+};
+
+// ---- custom code blocks ---------------------------------------------------------------------------------
+constexpr int CustomMinSize = 50;
+class VCASTUM : public SimpleRect {
+  public:
+    using SimpleRect::SimpleRect;
+    void Normalize() override;
+    uint8_t InputType(int k) const override;
+    uint8_t ParamType(int k) const override;
+    uint8_t OutputType(int k) const override;
+    uint8_t ParamSegment(int k) const override;
+    uint8_t OutputSegment(int k) const override;
+
+    std::array<uint8_t, MaxInputs> inTypes{};
+    std::array<uint8_t, MaxParams> parTypes{};
+    std::array<uint8_t, MaxOutputs> outTypes{};
+    std::array<uint8_t, MaxParams> parSegments{};
+    std::array<uint8_t, MaxOutputs> outSegments{};
+    std::array<char, 30> routineName{};
+    std::array<char, 250> sourceFile{};
+    // The external editor's link: a process handle and three words.
+    std::array<int32_t, 4> editorLink{0, -1, -1, -1};
+    std::array<uint8_t, MaxInputs> passing{}; // VCASTUMC only
+
+  protected:
+    void saveExtension(RecordOut& out) const override;
+    int restoreExtension(const RecordIn& in) override;
+
+  private:
+    int32_t ownParamCount_ = 0;
+};
+ALGO_PLAIN_BLOCK(VCASTUMC, VCASTUM);
+
+// ---- variable box and assignment --------------------------------------------------------------------------
+constexpr int VarNameBytes = 40;
+constexpr uint32_t KindGeneral = 0;
+constexpr uint32_t KindAxis = 1;
+constexpr const char* NewVariableName = "---";
+constexpr const char* VariableLimitText = "Fail to alocate more variable object, limit is %ld";
+
+class VVAR : public SimpleRect {
+  public:
+    using SimpleRect::SimpleRect;
+    ~VVAR() override;
+    void LayoutPins() override;
+    int Rotate() override;
+    int CycleDisplayMode() override;
+    void SetDisplayMode(int mode) override;
+    // Borrows a live field for `name` of `kind`; false when the pool is exhausted.
+    bool borrowField(std::string_view name, uint32_t kind);
+    bool hasField() const { return slot >= 0; }
+    // The controller variable the live field is bound to.
+    std::string boundName() const;
+
+    int32_t slot = -1;
+    std::array<char, VarNameBytes> varName{};
+    uint32_t kind = KindAxis;
+    std::array<uint8_t, 16> reservedA{};
+    uint32_t reservedB = 0;
+    int32_t driven = 0;
+
+  protected:
+    void saveExtension(RecordOut& out) const override;
+    int restoreExtension(const RecordIn& in) override;
+};
+
+class VASSIGN : public VVAR {
+  public:
+    using VVAR::VVAR;
+    int ChecksParamTypes() const override { return 0; }
+
+  protected:
+    int restoreExtension(const RecordIn& in) override;
+};
+
+// ---- sub-blocks ---------------------------------------------------------------------------------------------
+constexpr int PasswordBytes = 15;
+constexpr int32_t PinRestoreOffset = 1000;
+constexpr int MaxEnableCondition = 5;
+constexpr int32_t GroupWindowMinWidth = 300;
+constexpr int32_t GroupWindowMinHeight = 250;
+
+class VGROUP : public SimpleRect {
+  public:
+    VGROUP(Diagram* owner, int type);
+    VGROUP(Diagram* owner, int32_t x, int32_t y, int type, int32_t width, int32_t height);
+    ~VGROUP() override;
+    void Normalize() override;
+    uint32_t RecordSize() const override;
+    void SaveToRecord(std::span<uint8_t> out) const override;
+    int restoreFromRecord(std::span<const uint8_t> rec, size_t& used) override;
+    void OnEditModeChanged(int mode) override;
+    void AfterSave() override;
+
+    // The password as typed (at most 15 characters) and its check.
+    std::string password() const { return std::string(fieldText(passwordBytes)); }
+    void setPassword(std::string_view text);
+    bool passwordMatches(std::string_view typed) const { return typed == fieldText(passwordBytes); }
+
+    Diagram& inside() { return *inside_; }
+    const Diagram& inside() const { return *inside_; }
+
+    DiagRect windowRect{40, 40, 500, 450};
+    int32_t passwordSet = 0;
+    int32_t unlocked = 0;
+    // Kept exactly as the record holds them; a 15-character password has no terminator here.
+    std::array<char, PasswordBytes> passwordBytes{};
+    int32_t enableInput = 0;
+    int32_t enableCondition = 0;
+    std::unique_ptr<LiveMonitor> monitor;
+    int32_t liveState = -1;
+
+  protected:
+    void saveExtension(RecordOut& out) const override;
+    int restoreExtension(const RecordIn& in) override;
+
+  private:
+    std::unique_ptr<Diagram> inside_;
+};
+
+class VGROUPIN : public SimpleRect {
+  public:
+    using SimpleRect::SimpleRect;
+    int Rotate() override { return 0; }
+    int32_t pinNumber = PinRestoreOffset;
+
+  protected:
+    void saveExtension(RecordOut& out) const override;
+    int restoreExtension(const RecordIn& in) override;
+};
+ALGO_PLAIN_BLOCK(VGROUPOUT, VGROUPIN);
+
+// ---- comment ------------------------------------------------------------------------------------------------
+constexpr int CommentTextBytes = 4500;
+constexpr uint32_t CommentFrameColour = 0x969696;
+class VCOMMENT : public SimpleRect {
+  public:
+    using SimpleRect::SimpleRect;
+    uint32_t RecordSize() const override { return CommentRecordBytes; }
+    int Rotate() override { return 0; }
+    std::string text() const { return std::string(fieldText(commentText)); }
+    void setText(std::string_view t) { setFieldText(commentText, t); }
+
+    std::array<uint8_t, 120> reservedArea{};
+    std::array<char, CommentTextBytes> commentText{};
+
+  protected:
+    void saveExtension(RecordOut& out) const override;
+    int restoreExtension(const RecordIn& in) override;
+};
+
+#undef ALGO_PLAIN_BLOCK
+
+// ---- making elements ----------------------------------------------------------------------------------------
+// An element of class `type` (1..60) with default fields, for restoring
+// into; null for a code outside 1..60.
+std::unique_ptr<VOBJEL> makeElement(int type, Diagram* owner);
+// A new element as the Add menu places it at (x, y), laid out and
+// normalized; null for a bad code or (variable boxes) an exhausted pool.
+std::unique_ptr<VOBJEL> createElement(int type, Diagram* owner, int32_t x, int32_t y);

@@ -13,7 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/xnr_database.h"
 #include "firmware/core/token.h"
+#include "kslc/core/ksl_emit.h"
+#include "kslc/kslc_services.h"
 
 // ---- limits ---------------------------------------------------------------------------
 constexpr int KslMaxErrors = 200;          // the next error stops the compile (code 49)
@@ -98,8 +101,137 @@ class COMFILE {
     // The tokens whose texts name the culprit of a message (see reportError).
     const TOKEN* messageTokens = nullptr;
 
+    // ---- the slave (start of the compile) ---------------------------------------------
+    // Reads what the emitter needs of `slave` from the database (read-only) and
+    // takes a sorted copy of its variables, into which declarations go.
+    void loadSlave(const XnrDataBase& db, int slave);
+    const XnrDataBase* db = nullptr;
+    int slave = 0;
+    int version = -1;            // the KSL interpreter's, from "ksl_ver<N>"
+    bool wideModel = false;
+    int codeLimit = 0;           // code space in 32-bit words
+    int localWordSize = 1;       // element size of "stack"
+    int longestStatement = 14;   // words
+    int maxPrintVars = 4;
+    int maxParams = 6;
+    int taskCount = 0;
+    bool hasUserArea = false;
+    uint32_t userFirst = 0, userLast = 0; // "USER_VAR_ARRAY", in its address units
+    std::vector<XnrVariable> variables;   // sorted by name
+    const XnrVariable* findVariable(std::string_view name) const;
+
+    // ---- the image ---------------------------------------------------------------------
+    std::vector<uint32_t> code; // the KslCodeImage, room for the limit and some
+    int codeIndex = KslCodeStart;
+    int statementStart = KslCodeStart;
+    std::array<uint32_t, KslTaskCount> taskTable{};
+    std::vector<UDEBUGINFO> debugRecords;
+    bool listingOn = false;
+    std::string listing;
+    void emit(uint32_t word);
+    // The operand's words: the address word (with `extraBits`) and its index
+    // word; a constant's word in an integer or float operation.
+    void emitOperand(const KslOperand& op, bool floatOperation, uint32_t extraBits = 0);
+    // Closes the statement: word count bits (version 12 on), listing row,
+    // debug record. `internal`: no line and text in the listing.
+    void emitStatementInfo(std::string_view text, bool internal = false);
+    // Drops the words of a statement that failed.
+    void abandonStatement() { codeIndex = statementStart; }
+    // 0, or 28 / 29 reported.
+    int defineTask(int task);
+    // Stores the task table into the first words.
+    void finishImage();
+
+    // ---- labels and jumps ---------------------------------------------------------------
+    std::vector<KslLabelRecord> mainLabels, mainJumps, procLabels, procJumps;
+    // Enters a label of the current scope at the current index: 0, 20, 22, 70.
+    int defineLabel(std::string_view name);
+    // goto (0x80), call (0x84) and the like: the word, with a jump record.
+    // `mainTable`: "run" and "intrpmake" always use the main program's table.
+    void emitJump(uint32_t opcode, std::string_view label, bool mainTable = false);
+    // Resolves the jumps of the main program or of the procedure just ended.
+    void resolveJumps(bool procedureScope);
+    // Ors a relative offset into bits 8 and up of word `at`.
+    void patchOffset(int at, int offset);
+
+    // ---- blocks ---------------------------------------------------------------------------
+    struct Block {
+        int kind = 0; // 0 if, 1 else, 2 while, 3 loop, 4 procedure
+        int fix = 0;  // the word to fix
+        int extra = 0;
+        int hidden = -1; // a hidden local's frame index
+    };
+    std::vector<Block> blocks;
+    void openIf();              // after the condition words: 0x90
+    void openElse();            // 0x80; fixes the if
+    void openWhile(int conditionStart);
+    // loop (x) do: the counter is a hidden "__loop" local.
+    void openLoop(const KslOperand& count);
+    int endBlock();             // 0, or 44 reported
+
+    // ---- conditions -------------------------------------------------------------------------
+    // A comparison term: first word, b's words, a's words. join: 0, '&' or '|'.
+    void emitCompare(KslCompareOp op, const KslOperand& a, const KslOperand& b, char join = 0);
+    // A state term ('~' negates).
+    void emitStateTerm(uint32_t stateNumber, bool negated, char join = 0);
+    // The number of state `s` of `ofSlave` as the compiled slave sees it.
+    uint32_t stateNumber(int ofSlave, uint32_t s) const;
+
+    // ---- assignments and functions -------------------------------------------------------------
+    // d = a (op) b; b absent for copy, read and negation. 0 or the code reported.
+    int emitAssignment(uint32_t opcode, const KslOperand& d, const KslOperand& a,
+                       const KslOperand* b = nullptr);
+    // d = f(args...): 0 or the code reported (520, 516, 517).
+    int emitFunction(std::string_view name, const KslOperand& d, const std::vector<KslOperand>& args,
+                     bool destinationOfOtherSlave = false);
+
+    // ---- messages -----------------------------------------------------------------------------
+    std::vector<std::string> messageTable;
+    // Index of an equal line, else the line appended; -1 after code 109.
+    int printMessageIndex(const std::string& line);
+    // load / save a parameter file: 0, or 109.
+    int emitLoadSave(bool save, std::string_view name);
+    // prints (0xD4), printl (0xD8), retprintl (0x80D8) with its message line and
+    // variables (kinds: 0 variable, 1 state number, 2 a variable in '<' '>').
+    struct PrintItem {
+        int kind = 0;
+        KslOperand op;
+        uint32_t state = 0;
+    };
+    int emitPrint(uint32_t opcode, std::string_view format, const std::vector<PrintItem>& items);
+    // event / retevent x.
+    int emitEvent(bool ret, uint32_t value);
+
+    // ---- user variables -----------------------------------------------------------------------
+    // Declares a user variable outside procedures: 0, or 34 / 35 / 36 reported.
+    int declareVariable(std::string_view name, KslType type, uint32_t length = 1, bool readOnly = false,
+                        bool levelProtected = false, float min = 0, float max = 0);
+    uint32_t userW = 0, userH = 0, userIndex = 0;
+    uint32_t userWordsUsed() const;
+
+    // ---- procedures and locals ------------------------------------------------------------------
+    std::vector<KslProcedureRecord> procedures, calls;
+    std::vector<KslLocalRecord> locals, programLocals;
+    int frameSize = 0;     // local words in use in the current frame
+    int mainFrameSize = 0; // the frame outside procedures (hidden locals)
+    // A prototype (no body yet) or a body start: 0, or 400 / 401 reported.
+    int declareProcedure(std::string_view name, int params, bool body);
+    // The end of a body: 0xE4, its jumps resolved.
+    void endProcedure();
+    // A parameter or local of the current procedure: 0, or 405 / 406 / 417.
+    int declareLocal(std::string_view name, bool isFloat, uint32_t length = 1, bool pointer = false);
+    const KslLocalRecord* findLocal(std::string_view name) const;
+    // Hidden "__loop_%c" / "__state_%c": its frame index; freed by releaseHidden.
+    int takeHidden(char kind);
+    void releaseHidden();
+    // name(args): 0xE0, descriptor, argument operands; the call is resolved later.
+    int emitCall(std::string_view name, const std::vector<KslOperand>& args);
+    void resolveCalls();
+
   protected:
     void writeLog(std::string_view text);
+    void listLine(const std::string& text);
+    int& frame() { return inProcedure ? frameSize : mainFrameSize; }
 
   private:
     struct PreprocessRun;

@@ -287,6 +287,7 @@ void COMFILE::reportError(int code, long arg, long number, std::string_view text
         case 90: args = {"<"}; break;
         case 18:
         case 28:
+        case 29:
         case 34:
         case 58:
         case 107:

@@ -7,16 +7,10 @@
 #include <string>
 
 #include "kslc/core/comfile.h"
+#include "ksl_test_files.h"
 #include "temp_dir.h"
 
 namespace {
-
-std::string msgReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct MsgLog {
     test::TempDir dir;
@@ -30,7 +24,7 @@ struct MsgLog {
     }
     std::string text() {
         c.closeLog();
-        return msgReadFile(dir.file("t.log"));
+        return kslReadFile(dir.file("t.log"));
     }
 };
 

@@ -8,18 +8,12 @@
 #include <string>
 
 #include "kslc/core/comfile.h"
+#include "ksl_test_files.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ppRead(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void ppWrite(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -54,8 +48,8 @@ PpResult ppRun(const std::string& dir) {
     PpResult r;
     r.rc = c.preprocess();
     c.closeLog();
-    r.tmp = ppRead(dir + "/kslsource.tmp");
-    r.log = ppRead(dir + "/t.log");
+    r.tmp = kslReadFile(dir + "/kslsource.tmp");
+    r.log = kslReadFile(dir + "/t.log");
     r.files = c.sourceFiles;
     return r;
 }
@@ -64,7 +58,7 @@ PpResult ppRun(const std::string& dir) {
 void ppCopyTree(const fs::path& from, const fs::path& to, bool crlf) {
     for (const auto& e : fs::recursive_directory_iterator(from)) {
         if (!e.is_regular_file() || e.path().filename().string().rfind("expected", 0) == 0) continue;
-        const std::string text = ppRead(e.path());
+        const std::string text = kslReadFile(e.path());
         ppWrite(to / fs::relative(e.path(), from), crlf ? ppCrlf(text) : text);
     }
 }
@@ -83,9 +77,9 @@ TEST(KslPreprocess, FixtureTrees) {
             const PpResult r = ppRun(dir.path());
             const bool hasLog = fs::exists(root / name / "expected.log");
             EXPECT_EQ(r.rc, hasLog ? 1 : 0);
-            EXPECT_EQ(r.tmp, ppCrlf(ppRead(root / name / "expected.tmp")));
+            EXPECT_EQ(r.tmp, ppCrlf(kslReadFile(root / name / "expected.tmp")));
             const std::string log =
-                hasLog ? ppCrlf(ppReplaceAll(ppRead(root / name / "expected.log"), "<DIR>", dir.path())) : "";
+                hasLog ? ppCrlf(ppReplaceAll(kslReadFile(root / name / "expected.log"), "<DIR>", dir.path())) : "";
             EXPECT_EQ(r.log, log);
         }
     }

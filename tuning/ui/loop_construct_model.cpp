@@ -236,9 +236,10 @@ void LoopConstructModel::vpgTool() {
     trimExponent(text);
     TextButton* field = vpg->field();
     if (text == field->getText()) return;
+    // The new text becomes the unedited copy; the field stays in editing.
     field->setText(text);
-    field->beginEdit();
     field->invalidate();
+    field->beginEdit();
 }
 
 void LoopConstructModel::vpgToolToggled(bool checked) {

@@ -185,6 +185,44 @@ class COMFILE {
     int emitFunction(std::string_view name, const KslOperand& d, const std::vector<KslOperand>& args,
                      bool destinationOfOtherSlave = false);
 
+    // ---- statements of one or a few words ------------------------------------------------
+    // wait (0x5C), sleep (0x64), kill (0x68), closelink (0xCC), loop counts:
+    // bit 1 for a constant; a variable gets bit 29 except for closelink.
+    void emitOperandStatement(uint32_t opcode, const KslOperand& op);
+    // setoff (0), toggle (1), seton (2) of state s, or of the state a variable holds.
+    void emitSetState(int kind, uint32_t s);
+    void emitSetStateOf(int kind, const KslOperand& v);
+    // d++ / d-- (and d = d + 1, d = d - 1): 0, or 432 for a float.
+    int emitIncrement(const KslOperand& d, bool decrement);
+    // d = {c1, ..., cn} and d = "text" (four characters a word, the first in
+    // bits 0-7, or in bits 24-31 when the text begins with '', which is not stored).
+    void emitConstantArray(const KslOperand& d, const std::vector<KslOperand>& values);
+    void emitText(const KslOperand& d, std::string_view text);
+    // state = condition (after the condition words); with '<' v '>'.
+    void emitStateAssign(uint32_t s);
+    void emitStateAssignOf(const KslOperand& v);
+    // d = sttovar condition (after the condition words): 0, or 523 below version 8.
+    int emitStateToVar(const KslOperand& d);
+    // A sub-condition in parentheses: the word before it (after '&' or '|';
+    // a statement of its own) and the word after its ')'. `t` is the frame
+    // index of its hidden "__state" local; join 0 means at the condition's start.
+    void emitSubConditionOpen(int t);
+    void emitSubConditionClose(int t, char join, bool negated);
+    // till (c): the prefix statement, then after the condition words the jump back.
+    void emitTillPrefix();
+    void emitTillEnd(int conditionStart);
+    // run label t / run '<' v '>' t / run n^label t (0, or 350 for an unknown label).
+    void emitRun(std::string_view label, const KslOperand& task);
+    void emitRunOf(const KslOperand& v, const KslOperand& task);
+    int emitRunRemote(int ofSlave, std::string_view label, const KslOperand& task);
+    // intrpmake ['~'] s label; intrpoff (0x854), intrpon (0x855), intrpremove (0x954) s,
+    // or with '<' v '>' in place of s.
+    void emitInterruptMake(uint32_t s, bool inverted, std::string_view label);
+    void emitInterrupt(uint32_t opcode, uint32_t s);
+    void emitInterruptOf(uint32_t opcode, const KslOperand& v);
+    // d = openlink(a, b), master only: 0, 300 or 301.
+    int emitOpenLink(const KslOperand& d, const KslOperand& a, const KslOperand& b);
+
     // ---- messages -----------------------------------------------------------------------------
     std::vector<std::string> messageTable;
     // Index of an equal line, else the line appended; -1 after code 109.

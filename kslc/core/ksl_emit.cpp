@@ -747,3 +747,168 @@ void COMFILE::resolveCalls() {
     for (const auto& p : procedures)
         if (p.noBody) reportError(10002, 0, 0, p.name);
 }
+
+// ---- statements of one or a few words ------------------------------------------------------------------
+
+void COMFILE::emitOperandStatement(uint32_t opcode, const KslOperand& op) {
+    emit(opcode + (op.constant ? KslOpImmediate : 0));
+    emitOperand(op, false, !op.constant && opcode != 0xCC ? KslFloatBit : 0u);
+}
+
+namespace {
+uint32_t emitStateKindBits(int kind) {
+    return kind == 2 ? 0x8000u : kind == 1 ? 0x4000u : 0u;
+}
+} // namespace
+
+void COMFILE::emitSetState(int kind, uint32_t s) {
+    emit(0xBC + emitStateKindBits(kind) + (s << 16));
+}
+
+void COMFILE::emitSetStateOf(int kind, const KslOperand& v) {
+    emit(0x4BC + emitStateKindBits(kind));
+    emitOperand(v, false, KslFloatBit);
+}
+
+int COMFILE::emitIncrement(const KslOperand& d, bool decrement) {
+    if (d.isFloat()) {
+        reportError(432);
+        return 432;
+    }
+    emit(decrement ? 0x38 : 0x34);
+    emitOperand(d, false, KslFloatBit);
+    return 0;
+}
+
+void COMFILE::emitConstantArray(const KslOperand& d, const std::vector<KslOperand>& values) {
+    const bool f = d.isFloat();
+    emit(f ? 0x59 : 0x58);
+    emitOperand(d, f);
+    emit(static_cast<uint32_t>(values.size()));
+    for (const auto& v : values)
+        emitOperand(v, f);
+}
+
+void COMFILE::emitText(const KslOperand& d, std::string_view text) {
+    const bool high = !text.empty() && text[0] == '\\';
+    if (high) text.remove_prefix(1);
+    const bool f = d.isFloat();
+    emit(f ? 0x59 : 0x58);
+    emitOperand(d, f);
+    const size_t n = (text.size() + 3) / 4;
+    emit(static_cast<uint32_t>(n));
+    for (size_t w = 0; w < n; ++w) {
+        uint32_t word = 0;
+        for (size_t k = 0; k < 4 && 4 * w + k < text.size(); ++k) {
+            const uint32_t ch = static_cast<unsigned char>(text[4 * w + k]);
+            word |= high ? ch << (24 - 8 * k) : ch << (8 * k);
+        }
+        emit(word);
+    }
+}
+
+void COMFILE::emitStateAssign(uint32_t s) {
+    emit(0x30F8 + (s << 16));
+}
+
+void COMFILE::emitStateAssignOf(const KslOperand& v) {
+    emit(0x34F8);
+    emitOperand(v, false);
+}
+
+int COMFILE::emitStateToVar(const KslOperand& d) {
+    if (version < 8) {
+        reportError(523, 0, 8);
+        return 523;
+    }
+    const uint32_t of = d.slave >= 0 ? static_cast<uint32_t>(d.slave) : 0;
+    emit(0x38F8 + (of << 16));
+    emitOperand(d, false);
+    return 0;
+}
+
+void COMFILE::emitSubConditionOpen(int t) {
+    emit(0xF8 + (static_cast<uint32_t>(t) << 16));
+}
+
+void COMFILE::emitSubConditionClose(int t, char join, bool negated) {
+    if (join == 0) {
+        if (negated) emit(0x28F8);
+        return;
+    }
+    const uint32_t k = 1 + (join == '|' ? 1 : 0) + (negated ? 2 : 0);
+    emit(0xF8 + (static_cast<uint32_t>(t) << 16) + (k << 11));
+}
+
+void COMFILE::emitTillPrefix() {
+    emit(0x5F);
+    emit(0x18);
+}
+
+void COMFILE::emitTillEnd(int conditionStart) {
+    emit(0x90);
+    patchOffset(codeIndex - 1, conditionStart - codeIndex);
+}
+
+void COMFILE::emitRun(std::string_view label, const KslOperand& task) {
+    emitJump(0xC0, label, true);
+    emitOperand(task, false);
+}
+
+void COMFILE::emitRunOf(const KslOperand& v, const KslOperand& task) {
+    emit(0xD0);
+    emitOperand(v, false, KslFloatBit);
+    emitOperand(task, false);
+}
+
+int COMFILE::emitRunRemote(int ofSlave, std::string_view label, const KslOperand& task) {
+    int32_t value = 0;
+    int index = 0;
+    if (!db || db->lookupLabel(std::string(label), ofSlave, value, index) != 0) {
+        reportError(350, 0, ofSlave, label);
+        return 350;
+    }
+    emit(0x78 + (static_cast<uint32_t>(ofSlave) << 11));
+    emit(static_cast<uint32_t>(value));
+    emitOperand(task, false);
+    return 0;
+}
+
+void COMFILE::emitInterruptMake(uint32_t s, bool inverted, std::string_view label) {
+    emit((inverted ? 0x755u : 0x754u) + (s << 16));
+    emitJump(0, label, true); // the word that holds the label's offset
+}
+
+void COMFILE::emitInterrupt(uint32_t opcode, uint32_t s) {
+    emit(opcode + (s << 16));
+}
+
+void COMFILE::emitInterruptOf(uint32_t opcode, const KslOperand& v) {
+    emit(opcode + KslOpImmediate);
+    emitOperand(v, false);
+}
+
+int COMFILE::emitOpenLink(const KslOperand& d, const KslOperand& a, const KslOperand& b) {
+    if (slave != 0) {
+        reportError(300);
+        return 300;
+    }
+    uint32_t opcode = 0;
+    int n = -1;
+    if (a.slave > 0) {
+        opcode = 0xC4;
+        n = a.slave;
+    } else if (d.slave > 0) {
+        opcode = 0xC8;
+        n = d.slave;
+    } else {
+        reportError(301);
+        return 301;
+    }
+    const bool constant = a.constant || b.constant;
+    emit(opcode + (static_cast<uint32_t>(n) << 11) + (constant ? KslOpImmediate : 0));
+    emitOperand(b, false);
+    emitOperand(a, false);
+    emitOperand(d, false);
+    return 0;
+}

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -568,4 +569,78 @@ TEST(KslEmit, IfElseWhileBlocks) {
     EXPECT_NE(s.c->listing.find(" /addj= 0043 del= 0002/ \r\n"), std::string::npos);
     EXPECT_NE(s.c->listing.find(" /addj= 0049 del= 0002/ \r\n"), std::string::npos);
     EXPECT_NE(s.c->listing.find("30)end if /addj= 004b del= 0001/ \r\n"), std::string::npos);
+}
+
+TEST(KslEmit, ShortStatementWords) {
+    EmitSetup s(8);
+    const uint32_t a = s.var("a"), x = s.var("x"), fa = s.var("fa");
+    const KslOperand remoteX = KslOperand::variable(0x2308, 1, 1);
+    struct Case {
+        const char* what;
+        std::function<void()> emit;
+        Words words;
+    };
+    const Case cases[] = {
+        {"wait 5", [&] { s.c->emitOperandStatement(0x5C, KslOperand::number(5)); }, {0x5E, 5}},
+        {"sleep a", [&] { s.c->emitOperandStatement(0x64, s.op("a")); }, {0x64, a | KslFloatBit}},
+        {"closelink a", [&] { s.c->emitOperandStatement(0xCC, s.op("a")); }, {0xCC, a}},
+        {"seton 3", [&] { s.c->emitSetState(2, 3); }, {0xBC + 0x8000 + (3u << 16)}},
+        {"toggle <a>", [&] { s.c->emitSetStateOf(1, s.op("a")); }, {0x4BC + 0x4000, a | KslFloatBit}},
+        {"x++", [&] { s.c->emitIncrement(s.op("x"), false); }, {0x34, x | KslFloatBit}},
+        {"x--", [&] { s.c->emitIncrement(s.op("x"), true); }, {0x38, x | KslFloatBit}},
+        {"x = {1, 2}", [&] { s.c->emitConstantArray(s.op("x"), {KslOperand::number(1), KslOperand::number(2)}); },
+         {0x58, x, 2, 1, 2}},
+        {"fa = {1.5}", [&] { s.c->emitConstantArray(s.op("fa"), {KslOperand::number(1.5, true)}); },
+         {0x59, fa, 1, emitFloatBits(1.5f)}},
+        {"x = \"abcde\"", [&] { s.c->emitText(s.op("x"), "abcde"); }, {0x58, x, 2, 0x64636261, 0x65}},
+        {"x = \"\\ab\"", [&] { s.c->emitText(s.op("x"), "\\ab"); }, {0x58, x, 1, 0x61620000}},
+        {"state = c", [&] { s.c->emitStateAssign(5); }, {0x30F8 + (5u << 16)}},
+        {"<a> = c", [&] { s.c->emitStateAssignOf(s.op("a")); }, {0x34F8, a}},
+        {"1^x = sttovar c", [&] { s.c->emitStateToVar(remoteX); }, {0x38F8 + (1u << 16), 0x2308}},
+        {"( after &", [&] { s.c->emitSubConditionOpen(4); }, {0xF8 + (4u << 16)}},
+        {") after |, negated", [&] { s.c->emitSubConditionClose(4, '|', true); }, {0xF8 + (4u << 16) + (4u << 11)}},
+        {") after &", [&] { s.c->emitSubConditionClose(4, '&', false); }, {0xF8 + (4u << 16) + (1u << 11)}},
+        {") at the start, negated", [&] { s.c->emitSubConditionClose(0, 0, true); }, {0x28F8}},
+        {") at the start", [&] { s.c->emitSubConditionClose(0, 0, false); }, {}},
+        {"run <a> 2", [&] { s.c->emitRunOf(s.op("a"), KslOperand::number(2)); }, {0xD0, a | KslFloatBit, 2}},
+        {"run 1^wfunc 2", [&] { s.c->emitRunRemote(1, "wfunc", KslOperand::number(2)); }, {0x78 + (1u << 11), 0x200, 2}},
+        {"intrpoff 3", [&] { s.c->emitInterrupt(0x854, 3); }, {0x854 + (3u << 16)}},
+        {"intrpon <a>", [&] { s.c->emitInterruptOf(0x855, s.op("a")); }, {0x857, a}},
+        {"x = openlink(1^x, 4)", [&] { s.c->emitOpenLink(s.op("x"), remoteX, KslOperand::number(4)); },
+         {0xC6 + (1u << 11), 4, 0x2308, x}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const int from = s.c->codeIndex;
+        k.emit();
+        EXPECT_EQ(s.words(from), k.words);
+    }
+    // till (c): its prefix, the condition, and the jump back to the condition.
+    const int till = s.c->codeIndex;
+    s.c->emitTillPrefix();
+    s.c->emitStatementInfo("", true);
+    s.c->emitCompare(KslCmpEq, s.op("a"), KslOperand::number(0));
+    s.c->emitTillEnd(till + 2);
+    EXPECT_EQ(s.words(till), (Words{0x5F, 0x18, 0xA2, 0, a, 0x90 | 0xFFFFFCu << 8}));
+    // run and intrpmake use the main program's labels, also inside a procedure.
+    s.c->declareProcedure("pr", 0, true);
+    const int run = s.c->codeIndex;
+    s.c->emitRun("go", KslOperand::number(1));
+    s.c->emitInterruptMake(2, true, "go");
+    s.c->endProcedure();
+    s.c->defineLabel("go");
+    s.c->resolveJumps(false);
+    const int go = s.c->codeIndex;
+    EXPECT_EQ(s.words(run), (Words{0xC0 | static_cast<uint32_t>(go - (run + 1)) << 8, 1, 0x755 + (2u << 16),
+                                   static_cast<uint32_t>(go - (run + 4)) << 8, 0xE4}));
+    // Refusals.
+    EXPECT_EQ(s.c->emitIncrement(s.op("fa"), false), 432);
+    EXPECT_EQ(s.c->emitRunRemote(1, "nolabel", KslOperand::number(0)), 350);
+    EXPECT_EQ(s.c->emitOpenLink(s.op("x"), s.op("a"), s.op("a")), 301);
+    EmitSetup v1(1), wide(8, kslfix::WideSlave);
+    EXPECT_EQ(v1.c->emitStateToVar(s.op("x")), 523);
+    EXPECT_EQ(wide.c->emitOpenLink(remoteX, s.op("a"), s.op("a")), 300);
+    EXPECT_EQ(s.log(), "@@00LINE 0 :Not allowed auto incr/decr for float type\r\n"
+                       "@@00LINE 0 :Not found label 'nolabel' in slave 1\r\n"
+                       "@@00LINE 0 :No slave variable is defined \r\n");
 }

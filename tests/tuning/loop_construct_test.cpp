@@ -18,8 +18,7 @@
 
 using namespace tuningtest;
 
-namespace {
-
+// Outside the anonymous namespace: the tests derive from it.
 class LoopConstructTest : public TuningNetFixture {
   protected:
     void SetUp() override {
@@ -54,8 +53,6 @@ class LoopConstructTest : public TuningNetFixture {
     LoopConstructModel model{host};
     test::TempDir dir;
 };
-
-} // namespace
 
 TEST_F(LoopConstructTest, TreeDefaultsRecomputationAndMargins) {
     ASSERT_EQ(model.root().children().size(), 16u);

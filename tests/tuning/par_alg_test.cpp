@@ -18,6 +18,9 @@ class ParAlgSink : public TuningMessageSink {
     std::vector<MessageLine> lines;
 };
 
+} // namespace
+
+// Outside the anonymous namespace: the tests derive from it.
 class ParAlgTest : public TuningNetFixture {
   protected:
     ParAlg* addLeaf(ParAlgGroup& g, const char* primary, const char* alternative, double def) {
@@ -28,8 +31,6 @@ class ParAlgTest : public TuningNetFixture {
     }
     int leaves = 0;
 };
-
-} // namespace
 
 TEST_F(ParAlgTest, AlternativeNamesFollowTheAxis) {
     ParAlgGroup root;

@@ -220,6 +220,11 @@ void VCASTUM::Normalize() {
     rect.bottom = std::max(rect.bottom, rect.top + CustomMinSize);
 }
 
+void VCASTUM::setOwnParamCount(int n) {
+    ownParamCount_ = std::clamp(n, 0, MaxParams);
+    paramCount = ownParamCount_;
+}
+
 namespace {
 template <size_t N> uint8_t byteAt(const std::array<uint8_t, N>& a, int k) {
     return k >= 0 && static_cast<size_t>(k) < N ? a[static_cast<size_t>(k)] : 0;

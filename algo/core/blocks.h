@@ -241,6 +241,8 @@ class VCASTUM : public SimpleRect {
     uint8_t OutputType(int k) const override;
     uint8_t ParamSegment(int k) const override;
     uint8_t OutputSegment(int k) const override;
+    // The parameter count the user declared (0..15).
+    void setOwnParamCount(int n);
 
     std::array<uint8_t, MaxInputs> inTypes{};
     std::array<uint8_t, MaxParams> parTypes{};
@@ -370,7 +372,8 @@ class VCOMMENT : public SimpleRect {
     uint32_t RecordSize() const override { return CommentRecordBytes; }
     int Rotate() override { return 0; }
     std::string text() const { return std::string(fieldText(commentText)); }
-    void setText(std::string_view t) { setFieldText(commentText, t); }
+    // Up to 4500 characters; a text that fills the field has no terminator.
+    void setText(std::string_view t) { setFieldText(commentText, t, CommentTextBytes); }
 
     std::array<uint8_t, 120> reservedArea{};
     std::array<char, CommentTextBytes> commentText{};

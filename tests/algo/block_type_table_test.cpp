@@ -70,8 +70,11 @@ TEST(BlockTypeTable, ShownNamesStandAtTheirParameterNumbersAndHiddenOnesAreEmpty
         int named = 0;
         for (int k = 0; k < row.parCount; ++k) named += row.parName[static_cast<size_t>(k)][0] != '\0' ? 1 : 0;
         EXPECT_LT(named, row.parCount);
-        for (int k = 0; k < row.parCount; ++k)
-            if (row.hidden[static_cast<size_t>(k)] != 0) EXPECT_STREQ(row.parName[static_cast<size_t>(k)], "");
+        for (int k = 0; k < row.parCount; ++k) {
+            if (row.hidden[static_cast<size_t>(k)] != 0) {
+                EXPECT_STREQ(row.parName[static_cast<size_t>(k)], "");
+            }
+        }
     }
     EXPECT_EQ(BlockTypeTable[16].hidden[1], 1);
     EXPECT_STREQ(BlockTypeTable[16].parSuffix[1], "_old");

@@ -52,14 +52,22 @@ std::vector<uint8_t> imageReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// "prefix<n>suffix", built by appending (GCC 12 misreads "text" + std::string&&).
+std::string imageName(const char* prefix, int n, const char* suffix = "") {
+    std::string out(prefix);
+    out.append(std::to_string(n));
+    out.append(suffix);
+    return out;
+}
+
 // Distinct values in the root's fields, so that a misplaced field shows.
 void imageFillCommon(VOBJEL& e, int seed) {
     e.reserved0 = 0xA5000000u + static_cast<uint32_t>(seed);
     e.frameColour = static_cast<uint32_t>(seed * 3);
-    e.setLabel("L" + std::to_string(seed) + "abcdefghij");
-    if (e.outputCount > 0) e.setOutputName(0, "out" + std::to_string(seed));
+    e.setLabel(imageName("L", seed, "abcdefghij"));
+    if (e.outputCount > 0) e.setOutputName(0, imageName("out", seed));
     for (int k = 0; k < 3; ++k) {
-        e.setParamName(k, "p" + std::to_string(seed) + "_" + std::to_string(k));
+        e.setParamName(k, imageName("p", seed, "_") + static_cast<char>('0' + k));
         e.params[static_cast<size_t>(k)].value = static_cast<float>(seed) + 0.25f * static_cast<float>(k);
     }
     e.reserved1 = {0x11111111u * static_cast<uint32_t>(seed % 7), 7};
@@ -112,7 +120,7 @@ void imageFillDiagram(Diagram& d, int depth) {
             c->passing[3] = 1;
         }
         if (auto* v = dynamic_cast<VVAR*>(e)) {
-            v->borrowField("speed_" + std::to_string(t), KindGeneral);
+            v->borrowField(imageName("speed_", t), KindGeneral);
             v->kind = KindGeneral;
             v->driven = 1;
             v->reservedA[15] = 9;
@@ -286,11 +294,14 @@ TEST(DiagramImage, EveryClassRoundTripsByteForByteThroughAFile) {
     EXPECT_EQ(g2->password().size(), 15u);
     EXPECT_EQ(g1->unlocked, 0);
     // Pin blocks come back numbered in their order and feed through the sub-block.
-    int pins = 0;
-    for (auto& e : g1->inside().elements)
-        if (e->type == TypeGroupIn) EXPECT_EQ(static_cast<VGROUPIN*>(e.get())->pinNumber, e->rect.top == 10 ? 1 : 0);
-        else pins += e->type == TypeGroupOut ? 1 : 0;
-    EXPECT_EQ(pins, 1);
+    int outPins = 0;
+    for (auto& e : g1->inside().elements) {
+        if (e->type == TypeGroupIn) {
+            EXPECT_EQ(static_cast<VGROUPIN*>(e.get())->pinNumber, e->rect.top == 10 ? 1 : 0);
+        }
+        outPins += e->type == TypeGroupOut ? 1 : 0;
+    }
+    EXPECT_EQ(outPins, 1);
 }
 
 TEST(DiagramImage, OlderSignatureReadsWithTheScaleFlagOff) {

@@ -1,0 +1,266 @@
+// The EtherCAT mailbox rings and the cyclic exchange.
+//
+// The exchange thread owns the ring records, the outstanding counters and the
+// parsed table; the initialisation touches them only while the exchange is
+// parked (handshake 2, set by the exchange thread itself), and ResetRings
+// leaves its request for the exchange to carry out.
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "comm/ecat_internal.h"
+#include "comm/ecat_master.h"
+
+using namespace ecat;
+
+namespace {
+constexpr uint16_t RingMask = EcatRingBytes - 1;
+constexpr int64_t OutstandingClearMs = 10;
+constexpr size_t RingReadLimit = 1362;
+constexpr size_t PointerReadLimit = 1372;
+} // namespace
+
+int EtcMaster::WriteToSlave(const uint8_t* data, size_t n, int slave) {
+    if (slave < 0 || slave >= slaveCount_.load() || handshake_.load() != 0) return -2;
+    n = std::min<size_t>(n, EcatRingBytes - 1);
+    std::lock_guard w(writeMutex_);
+    Ring& r = rings_[static_cast<size_t>(slave)];
+    const auto station = static_cast<uint16_t>(StationBase + slave);
+    FrameBuilder frame;
+    const size_t first = std::min<size_t>(EcatRingBytes - r.rxWrite, n);
+    frame.add(Fpwr, IdxRingWrite, address(station, static_cast<uint16_t>(EcatRxRing + r.rxWrite)),
+              static_cast<uint16_t>(first), data);
+    if (n > first)
+        frame.add(Fpwr, IdxRingWrite, address(station, EcatRxRing), static_cast<uint16_t>(n - first), data + first);
+    r.rxWrite = static_cast<uint16_t>((r.rxWrite + n) & RingMask);
+    uint8_t pointer[2];
+    put16(pointer, static_cast<uint16_t>(EcatRxRing + r.rxWrite));
+    frame.add(Fpwr, IdxRingWrite, address(station, EcatRegRxPointer), 2, pointer);
+    return SendFrame(frame.data(), frame.finish());
+}
+
+int EtcMaster::BuildPointerPolls() {
+    std::lock_guard m(masterMutex_);
+    polls_.clear();
+    const int count = slaveCount_.load();
+    if (count <= 0) return -2;
+    FrameBuilder frame;
+    auto flush = [&]() -> bool {
+        if (polls_.size() >= EcatMaxPollFrames) return false;
+        const size_t length = frame.finish();
+        polls_.emplace_back(frame.data(), frame.data() + length);
+        frame.clear();
+        return true;
+    };
+    for (int s = 0; s < count; ++s) {
+        if (!frame.empty() && frame.used() >= FrameFillLimit - 2 && !flush()) break;
+        frame.add(Fprd, IdxRingPointer, address(static_cast<uint16_t>(StationBase + s), EcatRegTxPointer), 2,
+                  nullptr);
+    }
+    if (!frame.empty() && !flush()) {
+        polls_.clear();
+        print(format("Number of buffer to read pointers exed limit %ld", static_cast<long>(EcatMaxPollFrames)),
+              EcatRed);
+        return -3;
+    }
+    return 0;
+}
+
+void EtcMaster::SendPointerPolls() {
+    std::lock_guard m(masterMutex_);
+    if (handshake_.load() != 0) {
+        handshake_.store(2);
+        return;
+    }
+    for (const auto& f : polls_)
+        SendFrame(f.data(), f.size());
+    const int count = slaveCount_.load();
+    for (int s = 0; s < count; ++s)
+        ++outstanding_[static_cast<size_t>(s)];
+}
+
+void EtcMaster::ResetRings(int first, int end) {
+    const int count = slaveCount_.load();
+    uint32_t mask = 0;
+    for (int s = std::max(first, 0); s < end && s < count; ++s)
+        mask |= 1u << s;
+    resetMask_.fetch_or(mask);
+}
+
+void EtcMaster::clearRecords() {
+    {
+        std::lock_guard w(writeMutex_);
+        for (auto& r : rings_) {
+            r.txRead = r.rxWrite = r.txPointer = 0;
+            r.localWrite = r.localRead = 0;
+        }
+    }
+    {
+        std::lock_guard g(dataMutex_);
+        for (auto& i : info_)
+            i = SlaveInfo{};
+    }
+    for (auto& p : present_)
+        p.store(false);
+    outstanding_.fill(0);
+    resetMask_.store(0);
+    roundRobin_ = 0;
+}
+
+void EtcMaster::sendExchangeFrame() {
+    if (exchange_.empty()) return;
+    SendFrame(exchange_.data(), exchange_.finish());
+    exchange_.clear();
+}
+
+void EtcMaster::handleRingAnswers(const uint8_t* frame, int count) {
+    const int slaves = slaveCount_.load();
+    for (int i = 0; i < count; ++i) {
+        const Parsed& p = parsed_[static_cast<size_t>(i)];
+        const int slave = static_cast<int>(p.address >> 16) - StationBase;
+        if (slave < 0 || slave >= MaxSlaves) continue;
+        const auto s = static_cast<size_t>(slave);
+        if (p.index == IdxRingPointer) {
+            --outstanding_[s];
+            if (p.wc == 1 && p.length >= 2) {
+                if (slave < slaves) rings_[s].txPointer = get16(frame + p.dataStart) & RingMask;
+                present_[s].store(true);
+            } else {
+                present_[s].store(false);
+            }
+        } else if (p.index == IdxRingData && p.length > 0 && p.wc == 1 && slave < slaves) {
+            const uint8_t* data = frame + p.dataStart;
+            if (loopRunning_.load() && loopSlave_.load() == slave) {
+                // The loopback test's echo: counted, never taken for frames.
+                uint32_t sum = 0;
+                for (size_t k = 0; k < p.length; ++k)
+                    sum += data[k];
+                loopSum_.fetch_add(sum);
+                loopBytes_.fetch_add(p.length);
+                loopEvent_.set();
+                continue;
+            }
+            Ring& r = rings_[s];
+            // Only what the round asked for fits; more is never written over
+            // unread bytes.
+            const uint32_t used = (r.localWrite - r.localRead) & RingMask;
+            const size_t n = std::min<size_t>(p.length, RingMask - used);
+            for (size_t k = 0; k < n; ++k)
+                r.local[(r.localWrite + k) & RingMask] = data[k];
+            r.localWrite = (r.localWrite + static_cast<uint32_t>(n)) & RingMask;
+        }
+    }
+    for (int s = 0; s < slaves; ++s)
+        if (outstanding_[static_cast<size_t>(s)] > 0) return;
+    startRound();
+}
+
+void EtcMaster::startRound() {
+    lastClear_ = now();
+    const int slaves = slaveCount_.load();
+    if (const uint32_t mask = resetMask_.exchange(0); mask != 0)
+        for (int s = 0; s < slaves; ++s)
+            if ((mask & (1u << s)) != 0) {
+                Ring& r = rings_[static_cast<size_t>(s)];
+                r.txRead = r.txPointer;
+                r.localWrite = r.localRead = 0;
+            }
+    exchange_.clear();
+    auto add = [&](uint8_t index, uint16_t station, uint16_t ado, uint16_t n) {
+        if (!exchange_.add(Fprd, index, address(station, ado), n, nullptr)) {
+            sendExchangeFrame();
+            exchange_.add(Fprd, index, address(station, ado), n, nullptr);
+        }
+    };
+    for (int s = 0; s < slaves; ++s) {
+        Ring& r = rings_[static_cast<size_t>(s)];
+        const auto station = static_cast<uint16_t>(StationBase + s);
+        // Only what fits the local ring is read; the rest stays in the slave
+        // for a later round.
+        const uint32_t used = (r.localWrite - r.localRead) & RingMask;
+        const auto n = static_cast<uint16_t>(
+            std::min<uint32_t>(static_cast<uint32_t>((r.txPointer - r.txRead) & RingMask), RingMask - used));
+        if (n != 0) {
+            if (exchange_.used() >= RingReadLimit - n) sendExchangeFrame();
+            const auto first = static_cast<uint16_t>(std::min<int>(n, EcatRingBytes - r.txRead));
+            add(IdxRingData, station, static_cast<uint16_t>(EcatTxRing + r.txRead), first);
+            if (n > first) add(IdxRingData, station, EcatTxRing, static_cast<uint16_t>(n - first));
+            r.txRead = static_cast<uint16_t>((r.txRead + n) & RingMask);
+        }
+        if (exchange_.used() >= PointerReadLimit) sendExchangeFrame();
+        add(IdxRingPointer, station, EcatRegTxPointer, 2);
+        ++outstanding_[static_cast<size_t>(s)];
+    }
+    sendExchangeFrame();
+}
+
+int EtcMaster::extractFrame(uint8_t* out) {
+    const int slaves = slaveCount_.load();
+    for (int step = 0; step < slaves; ++step) {
+        roundRobin_ = roundRobin_ + 1 >= slaves ? 0 : roundRobin_ + 1;
+        Ring& r = rings_[static_cast<size_t>(roundRobin_)];
+        uint32_t available = (r.localWrite - r.localRead) & RingMask;
+        while (available > 0 && r.local[r.localRead] == 0) {
+            r.localRead = (r.localRead + 1) & RingMask;
+            --available;
+        }
+        if (available == 0) continue;
+        const uint32_t l = r.local[(r.localRead + 1) & RingMask];
+        if (available < 5 || available < l + 1) return EcatIncomplete;
+        if (l < 3) {
+            // No frame is that short: the start byte is dropped.
+            r.localRead = (r.localRead + 1) & RingMask;
+            return EcatBadSum;
+        }
+        for (uint32_t k = 0; k <= l; ++k)
+            out[k] = r.local[(r.localRead + k) & RingMask];
+        r.localRead = (r.localRead + l + 1) & RingMask;
+        if ((out[2] & 0x1F) != roundRobin_) return EcatWrongSlave;
+        uint8_t sum = 0;
+        for (uint32_t k = 0; k < l; ++k)
+            sum = static_cast<uint8_t>(sum + out[k]);
+        return sum == out[l] ? EcatFrameOk : EcatBadSum;
+    }
+    return -1;
+}
+
+int EtcMaster::ExchangeCycle(uint8_t* out, long timeoutMs) {
+    if (!io_->libraryLoaded() || !io_->isOpen()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return EcatNotOpen;
+    }
+    const int64_t start = now();
+    for (;;) {
+        if (stop_.load() || interrupt_.exchange(false)) return EcatTimeout;
+        const int64_t t = now();
+        if (timeoutMs >= 0 && t - start >= timeoutMs) return EcatTimeout;
+        const int64_t sinceScan = t - lastScan_.load();
+        if (sinceScan > scanPeriodMs_.load() && (timeoutMs < 0 || sinceScan > timeoutMs)) {
+            lastScan_.store(t);
+            if (handshake_.load() == 0) {
+                unansweredScans_.fetch_add(1);
+                SendFrame(scanFrame_.data(), scanFrame_.size());
+                if (unansweredScans_.load() > 2) return EcatScanDone;
+            }
+        }
+        const size_t length = io_->next(rxFrame_);
+        if (length == 0) {
+            if (t - lastClear_ > OutstandingClearMs) {
+                outstanding_.fill(0);
+                lastClear_ = t;
+            }
+            SendPointerPolls();
+        } else if (const int count = parseDatagrams({rxFrame_.data(), length}, parsed_); count > 0) {
+            parsedCount_ = count;
+            if (parsed_[0].index >= IdxBroadcast) {
+                bool scanDone = false;
+                handleReturned(rxFrame_.data(), length, count, scanDone);
+                if (scanDone) return EcatScanDone;
+            } else if (handshake_.load() == 0) {
+                handleRingAnswers(rxFrame_.data(), count);
+            }
+        }
+        if (handshake_.load() == 0)
+            if (const int rc = extractFrame(out); rc >= 0) return rc;
+    }
+}

@@ -1,0 +1,243 @@
+#pragma once
+// The EtherCAT master: the PC end of an EtherCAT line of up to 32 slaves. It
+// builds raw frames, sends them through an EcatFrameIo and reads them back
+// after they have passed every slave.
+//
+// The controllers' own frames travel through two 1024-byte rings per slave in
+// its EtherCAT controller's memory (transmit at 0x1800, receive at 0x1C00, the
+// write pointers at 0x17E0 and 0x17F0). ExchangeCycle, called over and over
+// by one exchange thread, polls the transmit pointers, reads new ring bytes
+// into a local copy per slave, cuts whole frames out of it and handles every
+// returned frame by its first index byte. Every other operation runs on its
+// caller's thread; the waiting ones (WriteBroadcast, GetSetBufWaitAns, the
+// initialisation, EEPROM and diagnostic) are counted by the exchange thread
+// and therefore need it running. One waiting transfer runs at a time (the
+// transfer lock); the bookkeeping it shares with the exchange is atomic.
+//
+// Lines go to the print function (the terminal window, or the log).
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "comm/ecat_frame.h"
+#include "comm/ecat_io.h"
+#include "platform/sys/event.h"
+
+constexpr int EcatRingBytes = 1024;
+constexpr int EcatTransferBytes = 100;
+constexpr int EcatEepromBytes = 2048;
+constexpr int EcatMaxPollFrames = 100;
+constexpr long EcatParkWaitMs = 1000;
+constexpr int EcatScanPeriodMs = 500;
+constexpr int EcatScanPeriodFastMs = 100;
+
+// Results of ExchangeCycle.
+constexpr int EcatFrameOk = 0;
+constexpr int EcatWrongSlave = 1;
+constexpr int EcatIncomplete = 2;
+constexpr int EcatTimeout = 4;
+constexpr int EcatBadSum = 5;
+constexpr int EcatNotOpen = 17;
+constexpr int EcatScanDone = 133;
+// sendSync: the sync request's register is not known.
+constexpr int EcatNotSupported = 501;
+
+// Slave memory.
+constexpr uint16_t EcatRegStation = 0x0010;
+constexpr uint16_t EcatRegDlControl = 0x0100;
+constexpr uint16_t EcatRegLoopControl = 0x0101;
+constexpr uint16_t EcatRegAlControl = 0x0120;
+constexpr uint16_t EcatRegEepromConfig = 0x0500;
+constexpr uint16_t EcatRegEepromControl = 0x0502;
+constexpr uint16_t EcatRegEepromAddress = 0x0504;
+constexpr uint16_t EcatRegEepromData = 0x0508;
+constexpr uint16_t EcatRegSyncManager6 = 0x0830;
+constexpr uint16_t EcatRegPortTimes = 0x0900;
+constexpr uint16_t EcatRegSystemTime = 0x0910;
+constexpr uint16_t EcatRegReceiveTime = 0x0918;
+constexpr uint16_t EcatRegTimeOffset = 0x0920;
+constexpr uint16_t EcatRegTimeDelay = 0x0928;
+constexpr uint16_t EcatRegInfo = 0x1700;
+constexpr uint16_t EcatRegTxPointer = 0x17E0;
+constexpr uint16_t EcatRegRxPointer = 0x17F0;
+constexpr uint16_t EcatTxRing = 0x1800;
+constexpr uint16_t EcatRxRing = 0x1C00;
+constexpr uint8_t EcatAlReset = 0x72;
+constexpr uint8_t EcatAlLatchCounter = 0x78;
+constexpr int EcatInfoBytes = 26;
+constexpr int EcatNameBytes = 12;
+
+class EtcMaster {
+  public:
+    using NowFn = std::function<int64_t()>; // milliseconds, monotonic
+
+    struct SlaveInfo {
+        std::array<char, EcatNameBytes> first{};
+        std::array<char, EcatNameBytes> second{};
+        uint16_t status = 0;
+        bool present = false;
+    };
+
+    // Loads the capture library through `io` and reports a missing one.
+    // `nowMs` (tests) replaces the monotonic clock of the exchange's timing.
+    EtcMaster(std::unique_ptr<EcatFrameIo> io, EcatPrintFn print = {}, NowFn nowMs = {});
+    ~EtcMaster();
+    EtcMaster(const EtcMaster&) = delete;
+    EtcMaster& operator=(const EtcMaster&) = delete;
+
+    // ---- capture and frames ----------------------------------------------------------
+    int OpenAdapter(const EcatAdapter& adapter);
+    int CheckCapture();
+    int SendFrame(const uint8_t* frame, size_t length);
+    void PrintCaptureError(const std::string& prefix);
+    void print(const std::string& text, uint32_t rgb) const;
+
+    // ---- transfer primitives -----------------------------------------------------------
+    int GetBuf(uint16_t ado, uint16_t n, int a, int b, uint8_t index);
+    int SetBuf(uint16_t ado, uint16_t n, int a, int b, uint8_t index);
+    int GetBufI(uint16_t ado, uint16_t n, int position, uint8_t index);
+    int SetBufI(int position, uint16_t ado, const uint8_t* data, uint16_t n, uint8_t index);
+    int SetBufSlave(int slave, uint16_t ado, const uint8_t* data, uint16_t n, uint8_t index);
+    int SetBufFRMW(uint16_t ado, uint16_t n, uint8_t index);
+    int WriteBroadcast(uint16_t ado, const uint8_t* data, uint16_t n, int tries);
+    int GetSetBufWaitAns(uint16_t ado, uint16_t n, int a, int b, bool read, int tries);
+    // Frames GetBuf/SetBuf send for n bytes over `slaves` slaves.
+    static int expectedFrames(int slaves, int n);
+
+    // ---- rings and exchange ------------------------------------------------------------
+    int ExchangeCycle(uint8_t* frame, long timeoutMs);
+    int WriteToSlave(const uint8_t* data, size_t n, int slave);
+    int BuildPointerPolls();
+    void SendPointerPolls();
+    void ResetRings(int first, int end);
+    bool IsSlaveAlive(int slave) const;
+    // Ends the current and every later ExchangeCycle with 4 (closing).
+    void stop() { stop_.store(true); }
+    // Ends the current (or next) ExchangeCycle with 4, once.
+    void interrupt() { interrupt_.store(true); }
+
+    // ---- initialisation, status scan, clocks ----------------------------------------------
+    int InitNetwork();
+    int SetStationAddresses();
+    int ClearSlaveInfo();
+    int ClearSyncManagers();
+    int initAllSyncMgr(bool clear);
+    int InitRxPointer();
+    int ReadSlavesInfo();
+    int initDclk();
+    int ecatWriteAlControl(int slave, uint8_t command);
+    // The sync request: its register is not known, so nothing is written.
+    int sendSync(uint32_t value, int slave);
+
+    // ---- EEPROM, link diagnostic, loopback test ------------------------------------------
+    int ReadEeprom(int slave, uint32_t start, int count, bool print);
+    void WriteEeprom(int slave, const std::string& file, bool compareOnly);
+    int LinkDiagnostic();
+    void LoopbackTest(int packets, int size, int slave);
+
+    // ---- state ---------------------------------------------------------------------------
+    int slaveCount() const { return slaveCount_.load(); }
+    int errorStage() const { return errorStage_.load(); }
+    int delayNs(int slave) const;
+    int unansweredScans() const { return unansweredScans_.load(); }
+    int scanPeriod() const { return scanPeriodMs_.load(); }
+    void setScanPeriod(int ms) { scanPeriodMs_.store(ms); }
+    SlaveInfo slaveInfo(int slave) const;
+    // The slaves the last returned status scan saw (exchange thread, after 133):
+    // entry i is position i; present when its datagram's working counter was 1.
+    const std::array<SlaveInfo, ecat::MaxSlaves>& scanResult() const { return scanResult_; }
+    std::vector<uint8_t> eeprom() const;
+    std::array<uint8_t, EcatTransferBytes> transferBuffer(int slave) const;
+    void setTransferBuffer(int slave, const uint8_t* data, size_t n);
+    void setClockFactor(int slave, double factor);
+    double clockFactor(int slave) const;
+    uint32_t loopbackBytes() const { return loopBytes_.load(); }
+    uint32_t loopbackSum() const { return loopSum_.load(); }
+
+  private:
+    struct Ring {
+        uint16_t txRead = 0;
+        uint16_t rxWrite = 0;
+        uint16_t txPointer = 0;
+        std::array<uint8_t, EcatRingBytes> local{};
+        uint32_t localWrite = 0;
+        uint32_t localRead = 0;
+    };
+
+    int64_t now() const { return nowMs_(); }
+    int spreadTransfer(uint16_t ado, uint16_t n, int a, int b, uint8_t index, bool write);
+    int sendSingle(uint8_t command, uint32_t addr, const uint8_t* data, uint16_t n, uint8_t index,
+                   const char* prefix);
+    bool waitAnswer(long ms);
+    void handleReturned(const uint8_t* frame, size_t length, int count, bool& scanDone);
+    void printReturned(const uint8_t* frame, size_t length, int count);
+    void handleRingAnswers(const uint8_t* frame, int count);
+    void startRound();
+    void sendExchangeFrame();
+    int extractFrame(uint8_t* out);
+    void clearRecords();
+    bool parkExchange();
+    void resumeExchange();
+    void buildStatusScan();
+    void sanitizeInfo(SlaveInfo& info, const uint8_t* block) const;
+
+    std::unique_ptr<EcatFrameIo> io_;
+    EcatPrintFn print_;
+    NowFn nowMs_;
+
+    // control frame (transfer lock), exchange frame, pointer polls (master lock)
+    ecat::FrameBuilder control_;
+    ecat::FrameBuilder exchange_;
+    std::vector<std::vector<uint8_t>> polls_;
+    std::array<Ring, ecat::MaxSlaves> rings_{};
+    std::atomic<uint32_t> resetMask_{0};
+
+    std::mutex masterMutex_;
+    std::recursive_mutex transferMutex_;
+    std::mutex writeMutex_; // WriteToSlave's frame and receive offsets
+    std::array<uint8_t, ecat::FrameBufferBytes> writeFrame_{};
+
+    std::array<int32_t, ecat::MaxSlaves> outstanding_{};
+    int64_t lastClear_ = 0;
+    std::vector<uint8_t> scanFrame_;
+    std::atomic<int64_t> lastScan_{0};
+
+    std::atomic<uint32_t> wcSum_{0};
+    plat::Event answer_{false};
+    std::atomic<int> answered_{0};
+    std::atomic<int> expected_{0};
+
+    std::atomic<int> slaveCount_{0};
+    std::atomic<int> errorStage_{0};
+    std::array<std::atomic<int32_t>, ecat::MaxSlaves> delays_{};
+
+    mutable std::mutex dataMutex_; // transfer buffers, EEPROM buffer, info texts
+    std::array<std::array<uint8_t, EcatTransferBytes>, ecat::MaxSlaves> transfer_{};
+    std::array<uint8_t, EcatEepromBytes> eeprom_{};
+    int eepromFill_ = 0;
+    std::array<SlaveInfo, ecat::MaxSlaves> info_{};
+    std::array<std::atomic<bool>, ecat::MaxSlaves> present_{};
+
+    std::atomic<uint32_t> loopBytes_{0};
+    std::atomic<uint32_t> loopSum_{0};
+    std::atomic<bool> loopRunning_{false};
+    std::atomic<int> loopSlave_{-1};
+    plat::Event loopEvent_{false};
+
+    int roundRobin_ = 0;
+    std::atomic<int> handshake_{0}; // 0 idle, 1 requested, 2 exchange parked
+    ecat::ParsedTable parsed_{};
+    int parsedCount_ = 0;
+    std::array<SlaveInfo, ecat::MaxSlaves> scanResult_{};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> interrupt_{false};
+    std::array<double, ecat::MaxSlaves> clockFactors_{};
+    std::atomic<int> unansweredScans_{0};
+    std::atomic<int> scanPeriodMs_{EcatScanPeriodMs};
+    std::array<uint8_t, ecat::FrameBufferBytes> rxFrame_{};
+};

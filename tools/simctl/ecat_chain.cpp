@@ -1,0 +1,379 @@
+#include "tools/simctl/ecat_chain.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+constexpr uint16_t RegStation = 0x0010;
+constexpr uint16_t RegLoopControl = 0x0101;
+constexpr uint16_t RegAlControl = 0x0120;
+constexpr uint16_t RegEepromControl = 0x0502;
+constexpr uint16_t RegEepromAddress = 0x0504;
+constexpr uint16_t RegEepromData = 0x0508;
+constexpr uint16_t RegSm7Activate = 0x083E;
+constexpr uint16_t RegPortTimes = 0x0900;
+constexpr uint16_t RegSystemTime = 0x0910;
+constexpr uint16_t RegReceiveTime = 0x0918;
+constexpr uint16_t RegTimeOffset = 0x0920;
+constexpr uint16_t RegCounter = 0x1770;
+constexpr uint16_t RegInfo = 0x1700;
+constexpr uint16_t RegTxPointer = 0x17E0;
+constexpr uint16_t RegRxPointer = 0x17F0;
+constexpr uint16_t TxRing = 0x1800;
+constexpr uint16_t RxRing = 0x1C00;
+constexpr uint16_t RingMask = 0x3FF;
+constexpr uint8_t LoopClosed = 0x0C;
+constexpr uint8_t AlReset = 0x72;
+constexpr uint8_t AlLatch = 0x78;
+constexpr int64_t FrameSpacingNs = 100'000;
+
+enum : uint8_t { Aprd = 1, Apwr = 2, Fprd = 4, Fpwr = 5, Bwr = 8, Frmw = 14 };
+
+uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+void wr16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+uint32_t rd32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+void wrN(uint8_t* p, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+bool covers(uint16_t ado, size_t n, uint16_t reg) { return reg >= ado && reg < ado + n; }
+}  // namespace
+
+struct EcatChain::Slave {
+    int position = 0;
+    std::array<uint8_t, EcatMemBytes> mem{};
+    std::array<uint8_t, EcatEepromSize> eeprom{};
+    uint16_t rxRead = 0;
+    uint16_t txWrite = 0;
+    uint16_t masterRead = 0;
+    Bytes request;
+    std::deque<uint8_t> backlog;
+    bool echo = false;
+    bool removed = false;
+    int refuseAdo = -1;
+    uint32_t hopNs = 0;
+    int64_t offsetNs = 0;
+    std::string first;
+    std::string second;
+    uint16_t status = 0x8000;
+
+    int64_t local(int64_t t) const { return t + offsetNs; }
+};
+
+EcatChain::EcatChain(SimEngine* engine, int slaves) : engine_(engine) {
+    slaves = std::clamp(slaves, 0, MaxSlaves);
+    for (int i = 0; i < slaves; ++i) {
+        auto s = std::make_unique<Slave>();
+        s->position = i;
+        s->eeprom.fill(0xFF);
+        s->offsetNs = 7'777'777LL * (i + 1);
+        s->hopNs = 400;
+        s->first = "AXIS" + std::to_string(i);
+        s->second = "KESTRA";
+        writeInfo(*s);
+        slaves_.push_back(std::move(s));
+    }
+    if (engine_ != nullptr) engine_->attach(this);
+}
+
+EcatChain::~EcatChain() {
+    if (engine_ != nullptr) engine_->detach(this);
+}
+
+int EcatChain::slaves() const {
+    std::lock_guard g(mutex_);
+    return static_cast<int>(slaves_.size());
+}
+
+std::optional<Bytes> EcatChain::process(std::span<const uint8_t> frame) {
+    std::lock_guard g(mutex_);
+    takePushes();
+    ++frames_;
+    timeNs_ += FrameSpacingNs;
+    if (frame.size() < 16 || frame[12] != 0x88 || frame[13] != 0xA4) return std::nullopt;
+    std::vector<int> active;
+    for (const auto& s : slaves_)
+        if (!s->removed) active.push_back(s->position);
+    if (active.empty()) return std::nullopt;
+    // The frame turns back at the first slave whose port 1 is closed, or at
+    // the last one; a break before that point loses it.
+    size_t turn = active.size() - 1;
+    for (size_t i = 0; i < active.size(); ++i)
+        if (slaves_[static_cast<size_t>(active[i])]->mem[RegLoopControl] == LoopClosed) {
+            turn = i;
+            break;
+        }
+    bool lost = false;
+    if (breakAfter_ >= 0 && active[turn] > breakAfter_) {
+        lost = true;
+        while (turn > 0 && active[turn] > breakAfter_) --turn;
+        if (active[turn] > breakAfter_) return std::nullopt;
+    }
+    std::vector<int64_t> arrival(turn + 1);
+    arrival[0] = timeNs_;
+    for (size_t i = 1; i <= turn; ++i)
+        arrival[i] = arrival[i - 1] + slaves_[static_cast<size_t>(active[i - 1])]->hopNs;
+    std::vector<uint8_t> f(frame.begin(), frame.end());
+    for (size_t i = 0; i <= turn; ++i) {
+        const int64_t back = arrival[turn] + (arrival[turn] - arrival[i]);
+        processSlave(*slaves_[static_cast<size_t>(active[i])], static_cast<int>(i), f, arrival[i], back);
+    }
+    if (lost) return std::nullopt;
+    if (dropCount_ > 0) {
+        --dropCount_;
+        return std::nullopt;
+    }
+    f[6] = static_cast<uint8_t>(f[6] | 0x02);
+    return f;
+}
+
+void EcatChain::processSlave(Slave& s, int, std::vector<uint8_t>& f, int64_t arrival, int64_t returnArrival) {
+    const size_t area = rd16(&f[14]) & 0x7FF;
+    const size_t end = std::min(f.size(), 16 + area);
+    size_t at = 16;
+    while (at + 12 <= end) {
+        uint8_t* d = &f[at];
+        const uint8_t cmd = d[0];
+        const uint16_t adp = rd16(d + 2);
+        const uint16_t ado = rd16(d + 4);
+        const uint16_t lenField = rd16(d + 6);
+        const size_t n = lenField & 0x7FF;
+        if (at + 12 + n > end) break;
+        uint8_t* data = d + 10;
+        uint8_t* wc = d + 10 + n;
+        const bool refused = s.refuseAdo == ado;
+        const uint16_t station = rd16(&s.mem[RegStation]);
+        auto read = [&] {
+            readHook(s, ado, n, arrival);
+            for (size_t k = 0; k < n; ++k) data[k] = ado + k < EcatMemBytes ? s.mem[ado + k] : 0;
+            if (ado >= TxRing && ado < RxRing) {
+                s.masterRead = static_cast<uint16_t>((ado - TxRing + n) & RingMask);
+                flushBacklog(s);
+            }
+            wr16(wc, static_cast<uint16_t>(rd16(wc) + 1));
+        };
+        auto write = [&] {
+            for (size_t k = 0; k < n && ado + k < EcatMemBytes; ++k) s.mem[ado + k] = data[k];
+            wr16(wc, static_cast<uint16_t>(rd16(wc) + 1));
+            writeHook(s, ado, n, arrival, returnArrival);
+        };
+        switch (cmd) {
+            case Aprd:
+            case Apwr:
+                if (adp == 0 && !refused) cmd == Aprd ? read() : write();
+                wr16(d + 2, static_cast<uint16_t>(adp + 1));
+                break;
+            case Fprd:
+            case Fpwr:
+                if (adp == station && !refused) cmd == Fprd ? read() : write();
+                break;
+            case Bwr:
+                if (!refused) write();
+                break;
+            case Frmw:
+                if (!refused) adp == station ? read() : write();
+                break;
+            default: break;
+        }
+        at += 12 + n;
+        if ((lenField & 0x8000) == 0) break;
+    }
+}
+
+void EcatChain::readHook(Slave& s, uint16_t ado, size_t n, int64_t arrival) {
+    if (covers(ado, n, RegSystemTime)) {
+        int64_t offset = 0;
+        std::memcpy(&offset, &s.mem[RegTimeOffset], 8);
+        wrN(&s.mem[RegSystemTime], static_cast<uint64_t>(s.local(arrival) + offset), 8);
+    }
+}
+
+void EcatChain::writeHook(Slave& s, uint16_t ado, size_t n, int64_t arrival, int64_t returnArrival) {
+    if (covers(ado, n, RegAlControl)) {
+        if (s.mem[RegAlControl] == AlReset) {
+            resetRings(s);
+            writeInfo(s);
+        } else if (s.mem[RegAlControl] == AlLatch) {
+            wrN(&s.mem[RegCounter], static_cast<uint64_t>(s.local(arrival) / 1000), 4);
+        }
+    }
+    if (covers(ado, n, RegEepromControl + 1) && s.mem[RegEepromControl + 1] == 1) {
+        const size_t at = static_cast<size_t>(rd32(&s.mem[RegEepromAddress])) * 2;
+        for (size_t k = 0; k < 8; ++k) s.mem[RegEepromData + k] = at + k < s.eeprom.size() ? s.eeprom[at + k] : 0xFF;
+        s.mem[RegEepromControl + 1] = 0;
+    } else if (covers(ado, n, RegEepromControl) && rd16(&s.mem[RegEepromControl]) == 0x0201) {
+        const size_t at = static_cast<size_t>(rd32(&s.mem[RegEepromAddress])) * 2;
+        for (size_t k = 0; k < 2; ++k)
+            if (at + k < s.eeprom.size()) s.eeprom[at + k] = s.mem[RegEepromData + k];
+        wr16(&s.mem[RegEepromControl], 0);
+    }
+    if (covers(ado, n, RegPortTimes)) {
+        wrN(&s.mem[RegPortTimes], static_cast<uint64_t>(s.local(arrival)), 4);
+        wrN(&s.mem[RegPortTimes + 4], static_cast<uint64_t>(s.local(returnArrival)), 4);
+        wrN(&s.mem[RegReceiveTime], static_cast<uint64_t>(s.local(arrival)), 8);
+    }
+    if (covers(ado, n, RegRxPointer) && (s.mem[RegSm7Activate] & 1) != 0) firmwareRx(s);
+}
+
+void EcatChain::firmwareRx(Slave& s) {
+    const auto pointer = static_cast<uint16_t>((rd16(&s.mem[RegRxPointer]) - RxRing) & RingMask);
+    Bytes echo;
+    while (s.rxRead != pointer) {
+        const uint8_t b = s.mem[RxRing + s.rxRead];
+        s.rxRead = static_cast<uint16_t>((s.rxRead + 1) & RingMask);
+        (s.echo ? echo : s.request).push_back(b);
+    }
+    if (s.echo) {
+        writeTx(s, echo);
+        return;
+    }
+    for (;;) {
+        size_t len = 0;
+        const Scan scan = scanRequest(s.request, len);
+        if (scan == Scan::NeedMore) break;
+        if (scan == Scan::Invalid) {
+            s.request.erase(s.request.begin());
+            continue;
+        }
+        const Bytes request(s.request.begin(), s.request.begin() + static_cast<std::ptrdiff_t>(len));
+        s.request.erase(s.request.begin(), s.request.begin() + static_cast<std::ptrdiff_t>(len));
+        if (engine_ == nullptr || (request[2] & SlaveMask) != s.position) continue;
+        if (auto out = engine_->handleRequest(request, false)) writeTx(s, out->bytes);
+    }
+}
+
+void EcatChain::writeTx(Slave& s, std::span<const uint8_t> bytes) {
+    s.backlog.insert(s.backlog.end(), bytes.begin(), bytes.end());
+    flushBacklog(s);
+}
+
+void EcatChain::flushBacklog(Slave& s) {
+    const size_t room = RingMask - ((s.txWrite - s.masterRead) & RingMask);
+    const size_t n = std::min(room, s.backlog.size());
+    for (size_t k = 0; k < n; ++k) {
+        s.mem[TxRing + s.txWrite] = s.backlog.front();
+        s.backlog.pop_front();
+        s.txWrite = static_cast<uint16_t>((s.txWrite + 1) & RingMask);
+    }
+    wr16(&s.mem[RegTxPointer], s.txWrite);
+}
+
+void EcatChain::resetRings(Slave& s) {
+    s.txWrite = s.rxRead = s.masterRead = 0;
+    s.backlog.clear();
+    s.request.clear();
+    wr16(&s.mem[RegTxPointer], 0);
+}
+
+void EcatChain::writeInfo(Slave& s) {
+    std::memset(&s.mem[RegInfo], 0, 26);
+    std::memcpy(&s.mem[RegInfo], s.first.data(), std::min<size_t>(12, s.first.size()));
+    std::memcpy(&s.mem[RegInfo + 12], s.second.data(), std::min<size_t>(12, s.second.size()));
+    wr16(&s.mem[RegInfo + 24], s.status);
+}
+
+void EcatChain::takePushes() {
+    std::vector<Bytes> pushes;
+    {
+        std::lock_guard p(pushMutex_);
+        pushes.swap(pushes_);
+    }
+    for (const Bytes& f : pushes) {
+        if (f.size() < 3) continue;
+        const size_t slave = f[0] == StartValueReport || f[0] == StartPrintl ? 0 : (f[2] & SlaveMask);
+        if (slave < slaves_.size() && !slaves_[slave]->removed) writeTx(*slaves_[slave], f);
+    }
+}
+
+void EcatChain::deliver(const Bytes& frame) {
+    std::lock_guard p(pushMutex_);
+    pushes_.push_back(frame);
+}
+
+void EcatChain::setHopDelay(int slave, uint32_t ns) {
+    std::lock_guard g(mutex_);
+    if (slave >= 0 && static_cast<size_t>(slave) < slaves_.size()) slaves_[static_cast<size_t>(slave)]->hopNs = ns;
+}
+
+void EcatChain::setCableBreakAfter(int slave) {
+    std::lock_guard g(mutex_);
+    breakAfter_ = slave;
+}
+
+void EcatChain::setRemoved(int slave, bool removed) {
+    std::lock_guard g(mutex_);
+    if (slave >= 0 && static_cast<size_t>(slave) < slaves_.size()) slaves_[static_cast<size_t>(slave)]->removed = removed;
+}
+
+void EcatChain::setEcho(int slave, bool on) {
+    std::lock_guard g(mutex_);
+    if (slave >= 0 && static_cast<size_t>(slave) < slaves_.size()) slaves_[static_cast<size_t>(slave)]->echo = on;
+}
+
+void EcatChain::dropFrames(int count) {
+    std::lock_guard g(mutex_);
+    dropCount_ = count;
+}
+
+void EcatChain::refuse(int slave, int ado) {
+    std::lock_guard g(mutex_);
+    if (slave >= 0 && static_cast<size_t>(slave) < slaves_.size())
+        slaves_[static_cast<size_t>(slave)]->refuseAdo = ado;
+}
+
+void EcatChain::setInfo(int slave, const std::string& first, const std::string& second, uint16_t status) {
+    std::lock_guard g(mutex_);
+    if (slave < 0 || static_cast<size_t>(slave) >= slaves_.size()) return;
+    Slave& s = *slaves_[static_cast<size_t>(slave)];
+    s.first = first;
+    s.second = second;
+    s.status = status;
+    writeInfo(s);
+}
+
+void EcatChain::setStatusWord(int slave, uint16_t status) {
+    std::lock_guard g(mutex_);
+    if (slave < 0 || static_cast<size_t>(slave) >= slaves_.size()) return;
+    Slave& s = *slaves_[static_cast<size_t>(slave)];
+    s.status = status;
+    writeInfo(s);
+}
+
+void EcatChain::injectTx(int slave, std::span<const uint8_t> bytes) {
+    std::lock_guard g(mutex_);
+    if (slave >= 0 && static_cast<size_t>(slave) < slaves_.size()) writeTx(*slaves_[static_cast<size_t>(slave)], bytes);
+}
+
+std::vector<uint8_t> EcatChain::memory(int slave, uint16_t address, size_t n) const {
+    std::lock_guard g(mutex_);
+    if (slave < 0 || static_cast<size_t>(slave) >= slaves_.size() || address + n > EcatMemBytes) return {};
+    const auto& m = slaves_[static_cast<size_t>(slave)]->mem;
+    return {m.begin() + address, m.begin() + address + static_cast<std::ptrdiff_t>(n)};
+}
+
+std::vector<uint8_t> EcatChain::eeprom(int slave) const {
+    std::lock_guard g(mutex_);
+    if (slave < 0 || static_cast<size_t>(slave) >= slaves_.size()) return {};
+    const auto& e = slaves_[static_cast<size_t>(slave)]->eeprom;
+    return {e.begin(), e.end()};
+}
+
+void EcatChain::setEeprom(int slave, std::span<const uint8_t> bytes) {
+    std::lock_guard g(mutex_);
+    if (slave < 0 || static_cast<size_t>(slave) >= slaves_.size()) return;
+    auto& e = slaves_[static_cast<size_t>(slave)]->eeprom;
+    std::copy_n(bytes.begin(), std::min(bytes.size(), e.size()), e.begin());
+}
+
+uint64_t EcatChain::framesSeen() const {
+    std::lock_guard g(mutex_);
+    return frames_;
+}
+
+}  // namespace sim

@@ -1,0 +1,98 @@
+#pragma once
+// A simulated EtherCAT line: up to 32 slaves, each with the register and
+// process memory of its EtherCAT controller, its EEPROM and the firmware
+// that serves the two mailbox rings with the simulator's engine. A frame
+// goes through the slaves in order and comes back, or is lost.
+//
+// Written apart from the master's frame code on purpose (see sim_frame.h).
+//
+// Each slave: station address (0x0010), loop control (0x0101: 0x0C closes
+// port 1, so frames turn back there), AL control (0x0120: 0x72 resets the
+// rings and rewrites the information block, 0x78 latches a counter to
+// 0x1770), EEPROM interface (0x0500-0x050F), sync managers (0x0830), port
+// receive times and clocks (0x0900-0x092F) with a per-hop delay, information
+// block (0x1700), rings (0x17E0/0x17F0, 0x1800, 0x1C00). The firmware only
+// overwrites transmit-ring bytes the master has read; what does not fit
+// waits in the slave.
+//
+// Faults: dropped frames, partial answers (a slave ignores an address), a
+// cable break after a slave, hot removal, an echo mode, and raw bytes put in
+// a transmit ring (wrong-slave and bad-sum frames). Thread-safe.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/simctl/sim_engine.h"
+
+namespace sim {
+
+constexpr int EcatMemBytes = 0x2000;
+constexpr int EcatEepromSize = 4096;
+
+class EcatChain : public PushSink {
+public:
+    // `engine` (may be null) answers the requests found in the receive rings;
+    // slave position p is the engine's slave number p.
+    EcatChain(SimEngine* engine, int slaves);
+    ~EcatChain() override;
+    EcatChain(const EcatChain&) = delete;
+    EcatChain& operator=(const EcatChain&) = delete;
+
+    // One frame through the line: the frame as it comes back, or nothing.
+    std::optional<Bytes> process(std::span<const uint8_t> frame);
+
+    void deliver(const Bytes& frame) override;
+    bool halfDuplex() const override { return false; }
+
+    int slaves() const;
+    // Nanoseconds from slave k to slave k + 1 and back to k's port 1, one way.
+    void setHopDelay(int slave, uint32_t ns);
+    void setCableBreakAfter(int slave);  // -1: none
+    void setRemoved(int slave, bool removed);
+    void setEcho(int slave, bool on);
+    void dropFrames(int count);
+    // Slave `slave` leaves datagrams at register `ado` untouched (no working
+    // counter); -1 clears.
+    void refuse(int slave, int ado);
+    void setInfo(int slave, const std::string& first, const std::string& second, uint16_t status);
+    void setStatusWord(int slave, uint16_t status);
+    // Raw bytes into the slave's transmit ring, as its firmware would write them.
+    void injectTx(int slave, std::span<const uint8_t> bytes);
+
+    std::vector<uint8_t> memory(int slave, uint16_t address, size_t n) const;
+    std::vector<uint8_t> eeprom(int slave) const;
+    void setEeprom(int slave, std::span<const uint8_t> bytes);
+    uint64_t framesSeen() const;
+
+private:
+    struct Slave;
+    struct Datagram;
+
+    void processSlave(Slave& s, int position, std::vector<uint8_t>& f, int64_t arrival, int64_t returnArrival);
+    void readHook(Slave& s, uint16_t ado, size_t n, int64_t arrival);
+    void writeHook(Slave& s, uint16_t ado, size_t n, int64_t arrival, int64_t returnArrival);
+    void firmwareRx(Slave& s);
+    void writeTx(Slave& s, std::span<const uint8_t> bytes);
+    void flushBacklog(Slave& s);
+    void resetRings(Slave& s);
+    void writeInfo(Slave& s);
+    void takePushes();
+
+    SimEngine* engine_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Slave>> slaves_;
+    int breakAfter_ = -1;
+    int dropCount_ = 0;
+    uint64_t frames_ = 0;
+    int64_t timeNs_ = 1'000'000'000;
+    std::mutex pushMutex_;  // a leaf: the engine calls deliver() under its lock
+    std::vector<Bytes> pushes_;
+};
+
+}  // namespace sim

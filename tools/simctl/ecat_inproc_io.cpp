@@ -1,0 +1,74 @@
+#include "tools/simctl/ecat_inproc_io.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "comm/link_pcap.h"
+
+namespace sim {
+
+namespace {
+constexpr auto ReadWait = std::chrono::milliseconds(1);
+}
+
+EcatInProcIo::EcatInProcIo(EcatChain& chain, bool libraryPresent) : chain_(chain), library_(libraryPresent) {}
+
+std::string EcatInProcIo::libraryName() const { return PcapLibraryName; }
+
+int EcatInProcIo::open(const EcatAdapter&, const EcatPrintFn&) {
+    if (!library_) return -1;
+    open_.store(true);
+    return 0;
+}
+
+int EcatInProcIo::send(std::span<const uint8_t> frame) {
+    if (!open_.load()) return -1;
+    sent_.fetch_add(1);
+    std::function<void(std::span<const uint8_t>)> observer;
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard g(mutex_);
+        observer = observer_;
+        delay = delay_;
+    }
+    if (observer) observer(frame);
+    auto back = chain_.process(frame);
+    if (!back) return 0;
+    {
+        std::lock_guard g(mutex_);
+        queue_.push_back({Clock::now() + delay, std::move(*back)});
+    }
+    ready_.notify_one();
+    return 0;
+}
+
+size_t EcatInProcIo::next(std::span<uint8_t> buffer) {
+    std::unique_lock g(mutex_);
+    const auto until = Clock::now() + ReadWait;
+    for (;;) {
+        if (!queue_.empty() && queue_.front().time <= Clock::now()) {
+            Due d = std::move(queue_.front());
+            queue_.pop_front();
+            const size_t n = std::min(buffer.size(), d.frame.size());
+            std::memcpy(buffer.data(), d.frame.data(), n);
+            return n;
+        }
+        const auto wake = queue_.empty() ? until : std::min(until, queue_.front().time);
+        if (Clock::now() >= until) break;
+        ready_.wait_until(g, wake);
+    }
+    empty_.fetch_add(1);
+    return 0;
+}
+
+void EcatInProcIo::setDelay(std::chrono::milliseconds delay) {
+    std::lock_guard g(mutex_);
+    delay_ = delay;
+}
+
+void EcatInProcIo::setObserver(std::function<void(std::span<const uint8_t>)> observer) {
+    std::lock_guard g(mutex_);
+    observer_ = std::move(observer);
+}
+
+}  // namespace sim

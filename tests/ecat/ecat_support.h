@@ -92,7 +92,7 @@ class ChainRig {
                 std::lock_guard g(mutex_);
                 if (rc == EcatFrameOk)
                     frames.emplace_back(buf.begin(), buf.begin() + buf[1] + 1);
-                else if (rc != EcatTimeout && rc != EcatIncomplete)
+                else if (rc != EcatTimeout)
                     results.push_back(rc);
             }
         });
@@ -106,6 +106,11 @@ class ChainRig {
         auto out = std::move(frames);
         frames.clear();
         return out;
+    }
+    // Stops the exchange thread and brings the line up with `n` slaves seen.
+    void init() {
+        startExchange();
+        ASSERT_EQ(master->InitNetwork(), 0);
     }
     std::vector<int> takeResults() {
         std::lock_guard g(mutex_);
@@ -139,6 +144,16 @@ class ChainRig {
     std::vector<std::vector<uint8_t>> frames;
     std::vector<int> results;
 };
+
+// Waits for `pred` with a generous deadline.
+template <class P> bool comtestWait(P pred, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // A frame I/O whose returned frames the test hands in; what is sent is kept.
 class ScriptIo : public EcatFrameIo {

@@ -24,14 +24,17 @@ int EcatInProcIo::open(const EcatAdapter&, const EcatPrintFn&) {
 int EcatInProcIo::send(std::span<const uint8_t> frame) {
     if (!open_.load()) return -1;
     sent_.fetch_add(1);
-    std::function<void(std::span<const uint8_t>)> observer;
     std::chrono::milliseconds delay;
     {
         std::lock_guard g(mutex_);
-        observer = observer_;
         delay = delay_;
     }
-    if (observer) observer(frame);
+    {
+        // Held during the call: once setObserver returns, the old observer
+        // is no longer called.
+        std::lock_guard o(observerMutex_);
+        if (observer_) observer_(frame);
+    }
     auto back = chain_.process(frame);
     if (!back) return 0;
     {
@@ -67,7 +70,7 @@ void EcatInProcIo::setDelay(std::chrono::milliseconds delay) {
 }
 
 void EcatInProcIo::setObserver(std::function<void(std::span<const uint8_t>)> observer) {
-    std::lock_guard g(mutex_);
+    std::lock_guard o(observerMutex_);
     observer_ = std::move(observer);
 }
 

@@ -48,6 +48,7 @@ private:
     std::condition_variable ready_;
     std::deque<Due> queue_;
     std::chrono::milliseconds delay_{0};
+    std::mutex observerMutex_;
     std::function<void(std::span<const uint8_t>)> observer_;
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> empty_{0};

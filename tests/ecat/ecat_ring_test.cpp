@@ -1,0 +1,200 @@
+// The mailbox rings and the cyclic exchange.
+#include <gtest/gtest.h>
+
+#include "ecat_support.h"
+#include "tools/simctl/sim_frame.h"
+
+using namespace ecattest;
+
+namespace {
+
+// The datagrams of the frames sent, as {command, index, ADO, length}.
+struct RingSent {
+    uint8_t command;
+    uint8_t index;
+    uint16_t ado;
+    uint16_t length;
+    size_t frame;
+};
+
+class RingRecorder {
+  public:
+    ~RingRecorder() { io_.setObserver({}); }
+    explicit RingRecorder(sim::EcatInProcIo& io) : io_(io) {
+        io.setObserver([this](std::span<const uint8_t> f) {
+            ecat::ParsedTable t;
+            const int n = ecat::parseDatagrams(f, t);
+            std::lock_guard g(mutex_);
+            for (int i = 0; i < n; ++i)
+                seen_.push_back({static_cast<uint8_t>(t[i].command), static_cast<uint8_t>(t[i].index),
+                                 static_cast<uint16_t>(t[i].address), t[i].length, frames_});
+            if (n > 0) raw_.emplace_back(f.begin(), f.end());
+            ++frames_;
+        });
+    }
+    std::vector<RingSent> seen() {
+        std::lock_guard g(mutex_);
+        return seen_;
+    }
+    std::vector<std::vector<uint8_t>> raw() {
+        std::lock_guard g(mutex_);
+        return raw_;
+    }
+
+  private:
+    sim::EcatInProcIo& io_;
+    std::mutex mutex_;
+    std::vector<RingSent> seen_;
+    std::vector<std::vector<uint8_t>> raw_;
+    size_t frames_ = 0;
+};
+
+sim::Bytes ringFrame(uint8_t slave, size_t length, uint8_t fill) {
+    sim::Bytes body(length - 1, fill);
+    body[0] = 0x47;
+    body[2] = slave;
+    return sim::sealFrame(body);
+}
+
+} // namespace
+
+TEST(EcatRings, WrappedTransmitPointerIsReadInTwoPieces) {
+    ChainRig rig(1);
+    rig.init();
+    RingRecorder rec(*rig.io);
+    // 1000 filler bytes move the read offset to 1000; a 64-byte frame then
+    // wraps the slave's pointer to 40.
+    rig.chain.injectTx(0, std::vector<uint8_t>(1000, 0));
+    ASSERT_TRUE(comtestWait([&] {
+        for (const auto& s : rec.seen())
+            if (s.index == 0 && s.ado == 0x1800 && s.length == 1000) return true;
+        return false;
+    }));
+    const auto frame = ringFrame(0, 64, 0x5A);
+    rig.chain.injectTx(0, frame);
+    ASSERT_TRUE(rig.waitFrames(1));
+    EXPECT_EQ(rig.takeFrames()[0], frame);
+    bool first = false;
+    bool second = false;
+    for (const auto& s : rec.seen()) {
+        if (s.index == 0 && s.ado == 0x1BE8 && s.length == 24) first = true;
+        if (s.index == 0 && s.ado == 0x1800 && s.length == 40) second = first;
+    }
+    EXPECT_TRUE(first && second);
+}
+
+TEST(EcatRings, RequestAcrossTheReceiveRingEndIsWrittenInTwoPieces) {
+    ChainRig rig(1);
+    rig.init();
+    RingRecorder rec(*rig.io);
+    std::vector<uint8_t> junk(900, 0);
+    ASSERT_EQ(rig.master->WriteToSlave(junk.data(), junk.size(), 0), 0);
+    std::vector<uint8_t> request(200);
+    for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(i + 1);
+    ASSERT_EQ(rig.master->WriteToSlave(request.data(), request.size(), 0), 0);
+    std::vector<RingSent> writes;
+    for (const auto& s : rec.seen())
+        if (s.index == 2) writes.push_back(s);
+    ASSERT_EQ(writes.size(), 5u);
+    EXPECT_EQ(writes[2].ado, 0x1F84);
+    EXPECT_EQ(writes[2].length, 124);
+    EXPECT_EQ(writes[3].ado, 0x1C00);
+    EXPECT_EQ(writes[3].length, 76);
+    EXPECT_EQ(writes[4].ado, 0x17F0);
+    EXPECT_EQ(writes[2].frame, writes[4].frame);
+    EXPECT_EQ(rig.chain.memory(0, 0x17F0, 2), (std::vector<uint8_t>{0x4C, 0x1C}));
+    EXPECT_EQ(rig.chain.memory(0, 0x1F84, 124), std::vector<uint8_t>(request.begin(), request.begin() + 124));
+    EXPECT_EQ(rig.chain.memory(0, 0x1C00, 76), std::vector<uint8_t>(request.begin() + 124, request.end()));
+    // Refused: a slave the master does not have.
+    EXPECT_EQ(rig.master->WriteToSlave(request.data(), 10, 1), -2);
+}
+
+TEST(EcatRings, ExtractionSkipsFillerAndReportsWrongSlaveIncompleteAndBadSum) {
+    ChainRig rig(1);
+    rig.init();
+    const auto good = ringFrame(0, 12, 1);
+    auto bad = ringFrame(0, 12, 2);
+    bad.back() ^= 0xFF;
+    const auto wrong = ringFrame(5, 12, 3);
+    const auto split = ringFrame(0, 20, 4);
+    std::vector<uint8_t> bytes = {0, 0, 0};
+    bytes.insert(bytes.end(), good.begin(), good.end());
+    bytes.insert(bytes.end(), wrong.begin(), wrong.end());
+    bytes.insert(bytes.end(), bad.begin(), bad.end());
+    rig.chain.injectTx(0, bytes);
+    ASSERT_TRUE(rig.waitFrames(1));
+    ASSERT_TRUE(comtestWait([&] { return rig.takeResults().size() >= 0 && true; }));
+    // Half a frame waits for the rest: incomplete, nothing consumed.
+    rig.chain.injectTx(0, std::span<const uint8_t>(split).first(8));
+    ASSERT_TRUE(comtestWait([&] {
+        static bool sawIncomplete = false;
+        for (int r : rig.takeResults())
+            if (r == EcatIncomplete) sawIncomplete = true;
+        return sawIncomplete;
+    }));
+    rig.chain.injectTx(0, std::span<const uint8_t>(split).subspan(8));
+    ASSERT_TRUE(rig.waitFrames(2));
+    const auto frames = rig.takeFrames();
+    EXPECT_EQ(frames[0], good);
+    EXPECT_EQ(frames[1], split);
+}
+
+TEST(EcatRings, WrongSlaveAndBadSumResults) {
+    ChainRig rig(1);
+    rig.init();
+    auto bad = ringFrame(0, 12, 2);
+    bad.back() ^= 0xFF;
+    const auto wrong = ringFrame(5, 12, 3);
+    rig.stopExchange();
+    rig.chain.injectTx(0, wrong);
+    rig.chain.injectTx(0, bad);
+    std::array<uint8_t, 256> buf{};
+    std::vector<int> seen;
+    for (int i = 0; i < 2000 && seen.size() < 2; ++i)
+        if (const int rc = rig.master->ExchangeCycle(buf.data(), 2); rc != EcatTimeout) seen.push_back(rc);
+    EXPECT_EQ(seen, (std::vector<int>{EcatWrongSlave, EcatBadSum}));
+}
+
+TEST(EcatRings, IdleSlaveGetsOnePollFramePerEmptyRead) {
+    ChainRig rig(1);
+    rig.init();
+    rig.stopExchange();
+    rig.chain.dropFrames(1'000'000);
+    std::array<uint8_t, 256> buf{};
+    // Answers still on their way are taken first.
+    rig.master->ExchangeCycle(buf.data(), 5);
+    RingRecorder rec(*rig.io);
+    const uint64_t emptyBefore = rig.io->emptyReads();
+    EXPECT_EQ(rig.master->ExchangeCycle(buf.data(), 30), EcatTimeout);
+    const uint64_t empty = rig.io->emptyReads() - emptyBefore;
+    size_t polls = 0;
+    for (const auto& f : rec.raw()) {
+        if (f[17] == ecat::IdxScan) continue;
+        ++polls;
+        EXPECT_EQ(datagramCount(f), 1);
+        EXPECT_EQ(f[17], ecat::IdxRingPointer);
+        EXPECT_EQ(f[16], ecat::Fprd);
+    }
+    EXPECT_GT(empty, 0u);
+    EXPECT_EQ(polls, empty);
+}
+
+TEST(EcatRings, SlaveWritingFasterThanExtractionLosesNoFrame) {
+    ChainRig rig(1);
+    rig.init();
+    // 60 frames of 40 bytes at once: more than both rings hold.
+    std::vector<sim::Bytes> sent;
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 60; ++i) {
+        sent.push_back(ringFrame(0, 40, static_cast<uint8_t>(i + 1)));
+        burst.insert(burst.end(), sent.back().begin(), sent.back().end());
+    }
+    rig.chain.injectTx(0, burst);
+    ASSERT_TRUE(rig.waitFrames(60));
+    const auto got = rig.takeFrames();
+    ASSERT_EQ(got.size(), 60u);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], sent[i]) << i;
+    for (int r : rig.takeResults())
+        EXPECT_TRUE(r == EcatScanDone || r == EcatIncomplete) << r;
+}

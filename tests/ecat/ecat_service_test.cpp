@@ -1,0 +1,134 @@
+// EEPROM access, the link diagnostic and the loopback test.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "ecat_support.h"
+#include "comm/ecat_internal.h"
+#include "temp_dir.h"
+
+using namespace ecattest;
+
+namespace {
+std::vector<uint8_t> eepromPattern(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + 3);
+    return v;
+}
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+} // namespace
+
+TEST(EcatService, EepromReadsInEightByteStepsUpToTheBuffer) {
+    ChainRig rig(2);
+    rig.init();
+    const auto pattern = eepromPattern(4096);
+    rig.chain.setEeprom(1, pattern);
+    struct Case {
+        uint32_t start;
+        int count;
+        int read;
+    };
+    for (const Case c : {Case{0, 10, 16}, Case{16, 3000, 2048}}) {
+        SCOPED_TRACE(c.count);
+        rig.log.clear();
+        EXPECT_EQ(rig.master->ReadEeprom(1, c.start, c.count, true), c.read);
+        const auto got = rig.master->eeprom();
+        ASSERT_EQ(got.size(), static_cast<size_t>(c.read));
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), pattern.begin() + c.start));
+        const auto line = rig.log.find("eprom start address=");
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(line->text, ecat::format("eprom start address=%04x, read %d bytes form %d requested", c.start, c.read,
+                                           std::min(c.count, 2048)));
+        EXPECT_EQ(line->rgb, EcatBlack);
+    }
+}
+
+TEST(EcatService, EepromWriteRefusesBigFilesPadsOddOnesAndFindsAFlippedByte) {
+    ChainRig rig(1);
+    rig.init();
+    test::TempDir dir;
+    const std::string big = dir.path() + "/big.bin";
+    writeBytes(big, std::vector<uint8_t>(2049, 1));
+    rig.master->WriteEeprom(0, big, false);
+    EXPECT_TRUE(rig.log.has("File size 2049 is more than the maximum 2048"));
+    EXPECT_EQ(rig.chain.eeprom(0)[0], 0xFF);
+
+    // An odd file: written, its last word padded with 0xFF, compared.
+    const std::string odd = dir.path() + "/odd.bin";
+    const auto bytes = eepromPattern(11);
+    writeBytes(odd, bytes);
+    rig.log.clear();
+    rig.master->WriteEeprom(0, odd, false);
+    const auto line = rig.log.find("Compare eprom with file ended successfully");
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->rgb, EcatBlue);
+    const auto stored = rig.chain.eeprom(0);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), stored.begin()));
+    EXPECT_EQ(stored[11], 0xFF);
+
+    // A byte changed in the EEPROM is reported at its position.
+    auto flipped = stored;
+    flipped[6] ^= 0x10;
+    rig.chain.setEeprom(0, flipped);
+    rig.log.clear();
+    rig.master->WriteEeprom(0, odd, true);
+    EXPECT_TRUE(rig.log.has(
+        ecat::format("Compare data fail in bytte 6: eprom: %02x,  file:%02x", flipped[6], bytes[6])));
+
+    rig.log.clear();
+    rig.master->WriteEeprom(0, dir.path() + "/missing.bin", false);
+    EXPECT_TRUE(rig.log.has("Fail to open file '"));
+}
+
+TEST(EcatService, LinkDiagnosticFindsTheBreak) {
+    ChainRig rig(3);
+    rig.init();
+    rig.log.clear();
+    EXPECT_EQ(rig.master->LinkDiagnostic(), 0);
+    auto lines = rig.log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "Detect 3 slaves ok");
+    EXPECT_EQ(lines[0].rgb, EcatDarkGreen);
+
+    rig.chain.setCableBreakAfter(1);
+    rig.log.clear();
+    EXPECT_EQ(rig.master->LinkDiagnostic(), 0);
+    std::vector<std::string> texts;
+    for (const auto& l : rig.log.lines()) texts.push_back(l.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Seems that link is broken...", "slave 0 ok", "slave 1 ok",
+                                               "slave 2 link broken"}));
+    // The ports closed for the test are given back.
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(rig.chain.memory(s, 0x0101, 1)[0], 0) << s;
+}
+
+TEST(EcatService, LoopbackSizesAreClampedAndSumsAgree) {
+    ChainRig rig(2);
+    rig.init();
+    rig.chain.setEcho(1, true);
+    struct Case {
+        int size;
+        int packets;
+        long bytes;
+    };
+    for (const Case c : {Case{0, 5, 5}, Case{5000, 3, 2400}}) {
+        SCOPED_TRACE(c.size);
+        rig.log.clear();
+        rig.master->LoopbackTest(c.packets, c.size, 1);
+        const auto sent = rig.log.find("TEST: send ");
+        ASSERT_TRUE(sent.has_value());
+        EXPECT_EQ(sent->text.rfind(ecat::format("TEST: send    %ld bytes, csum=", c.bytes), 0), 0u) << sent->text;
+        const auto got = rig.log.find("TEST: recived ");
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->rgb, EcatBlue) << got->text;
+        EXPECT_EQ(rig.master->loopbackBytes(), static_cast<uint32_t>(c.bytes));
+    }
+    // The echo never reached frame extraction.
+    EXPECT_TRUE(rig.takeFrames().empty());
+    rig.log.clear();
+    rig.master->LoopbackTest(1, 10, 2);
+    EXPECT_TRUE(rig.log.has("slave 2 out of range [0...2)"));
+}

@@ -1,6 +1,8 @@
 // The driver object as a whole: construction, destruction, the database, the
 // keeper's start and stop, the tool-program slots and the counters.
 #include "comm/comhand.h"
+#include "comm/ecat_link.h"
+#include "platform/sys/lock_file.h"
 
 #include <strings.h>
 
@@ -64,7 +66,16 @@ void COMHAND::loadNetworkDb(bool reload) {
     // Built outside the locks, so traffic and lookups go on meanwhile; the swap
     // is atomic under both locks (queue first), and the load errors are shown
     // with no lock held.
-    auto fresh = std::make_unique<XnrDataBase>(dbDir_, configFile_);
+    bool etherCat = false;
+    {
+        std::lock_guard q(queueMutex_);
+        etherCat = ecatLink_ != nullptr;
+        // The EtherCAT slaves changed: what waits fails, and the line is
+        // scanned again before the database follows it.
+        if (etherCat && notifyState() == 10) failPending(0, ComSlaveCount, 17);
+    }
+    if (etherCat && notifyState() == 10) reinitEtherCat();
+    auto fresh = std::make_unique<XnrDataBase>(dbDir_, etherCat ? std::string("ethercat.xnr") : configFile_);
     fresh->showLoadErrors();
     std::unique_ptr<XnrDataBase> old;
     {

@@ -44,6 +44,11 @@
 #include "toolkit/program_start.h"
 
 class XnrDataBase;
+class EcatLink;
+class EcatFrameIo;
+namespace plat {
+class LockFile;
+}
 
 // The slave a received frame is from: 0 for value reports and program output.
 inline int frameSlaveOf(std::span<const uint8_t> rx) {
@@ -129,6 +134,15 @@ class COMHAND : public SlaveNameSource {
     int openCommunication(std::unique_ptr<Link> link);
     void closeCommunication();
     bool isOpen() const { return portOpen_.load(); }
+    // EtherCAT (mode 4): where the master's frames go; null gives the
+    // capture library. Set before opening.
+    void setEcatFrameIoFactory(std::function<std::unique_ptr<EcatFrameIo>()> factory);
+    // The EtherCAT sync request: 119 without master, 31 for a slave number
+    // of 32 or more, else the master's result.
+    int sendEcatSync(uint32_t value, int slave);
+    // Initialises the EtherCAT line again ("Reconnect"): the master's result,
+    // or 119 without master.
+    int reinitEtherCat();
     // The open link's medium failed (a read failed outright, e.g. the port
     // vanished): it counts as closed for opening, which then reopens it,
     // until a frame arrives again.
@@ -368,6 +382,13 @@ class COMHAND : public SlaveNameSource {
     int pendingOf(const SlaveRing& ring) const;
     // link open/close steps
     int openCan();
+    int openEtherCat();
+    // A status scan of the EtherCAT exchange came back (or went unanswered).
+    void ecatScanned();
+    void ecatRefreshSlaves();
+    // Queue lock held: forgets the closed EtherCAT link.
+    void closeEtherCat();
+    void ecatWriteAlControl(int slave);
     int refuseMedium(int code);
     int openSerial(std::unique_ptr<Link> link);
     int startReceiveThread();
@@ -437,6 +458,13 @@ class COMHAND : public SlaveNameSource {
     std::atomic<bool> notStarted_{true};
     Clock::time_point lastAnswer_{};
     bool canOpen_ = false;
+    std::unique_ptr<plat::LockFile> canLock_;
+    // EtherCAT: the open link (queue lock), its channel lock and the slaves
+    // last reported present.
+    EcatLink* ecatLink_ = nullptr;
+    std::unique_ptr<plat::LockFile> ecatLock_;
+    std::function<std::unique_ptr<EcatFrameIo>()> ecatIoFactory_;
+    uint32_t ecatPresent_ = 0;
     // Bytes one read of the link brought beyond the frame being read: the next
     // frames of a burst, taken without another wait (receive thread only).
     std::array<uint8_t, ComReadAheadBytes> readAhead_{};

@@ -1,6 +1,7 @@
-// Link selection, opening and closing. Modes 0 and 1 open a serial port; the
-// Ethernet, EtherCAT, USB and remote-relay media are reported as not
-// available until they exist; CAN is no longer carried.
+// Link selection, opening and closing. Modes 0 and 1 open a serial port, mode
+// 4 the EtherCAT master (comhand_ecat.cpp); the Ethernet, USB and remote-relay
+// media are reported as not available until they exist; CAN is no longer
+// carried.
 //
 // Closing must never hang: the receive loop's reads are woken by the link,
 // the write thread waits on a condition that close signals, and every join is
@@ -10,14 +11,13 @@
 
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
-#include "platform/sys/named_event.h"
+#include "platform/sys/lock_file.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
 
 namespace {
 constexpr const char* Tag = "comlinks";
-constexpr const char* CanChannelEventName = "KestraCanChannel";
-constexpr const char* EtherCatChannelEventName = "KestraEtherCatChannel";
+constexpr const char* CanChannelLockName = "kestra-can-channel";
 } // namespace
 
 int COMHAND::openCommunication() {
@@ -37,16 +37,7 @@ int COMHAND::openCommunication() {
         case ModeCan: return openCan();
         case ModeEthernet: return refuseMedium(ComNoEthernet);
         case ModeUsb: return refuseMedium(ComNoUsb);
-        case ModeEtherCat: {
-            plat::NamedEvent probe;
-            if (probe.open(EtherCatChannelEventName, false)) {
-                plat::userPrompt().messageBox("Another application already work with Ethercat", "Ethercat is bussy",
-                                              plat::MbOk | plat::MbIconError | plat::MbTopmost);
-                onOpened();
-                return ComNotAvailable;
-            }
-            return refuseMedium(ComNotAvailable);
-        }
+        case ModeEtherCat: return openEtherCat();
         default: return refuseMedium(ComNotAvailable);
     }
 }
@@ -134,8 +125,10 @@ void COMHAND::finishOpen() {
 }
 
 int COMHAND::openCan() {
-    plat::NamedEvent probe;
-    if (probe.open(CanChannelEventName, false)) {
+    // The channel is taken while another holder keeps its lock file; a holder
+    // that crashed leaves nothing behind.
+    auto lock = std::make_unique<plat::LockFile>();
+    if (!lock->acquire(CanChannelLockName)) {
         const int answer = plat::userPrompt().messageBox("CAN channel already cupture by other proccess\nContinue?",
                                                          "CAN is bussy", plat::MbYesNo | plat::MbIconQuestion);
         if (answer != plat::IdYes) {
@@ -143,8 +136,7 @@ int COMHAND::openCan() {
             return ComNotAvailable;
         }
     }
-    plat::NamedEvent guard;
-    guard.open(CanChannelEventName, true);
+    if (lock->held()) canLock_ = std::move(lock);
     canOpen_ = true;
     plat::userPrompt().messageBox("Not support can bus anymore", "", plat::MbOk | plat::MbTopmost | plat::MbTaskModal);
     // No channel is carried: the port stays closed, so every request gets 153.
@@ -172,7 +164,7 @@ void COMHAND::closeCommunication() {
     stopWriteThread();
     if (canOpen_) {
         canOpen_ = false;
-        plat::NamedEvent::remove(CanChannelEventName);
+        canLock_.reset();
         onOpened();
         postStatus(MsgStatusSettings, 0);
     }
@@ -196,6 +188,7 @@ void COMHAND::closeCommunication() {
         // of after the transaction's full wait.
         failPending(0, ComSlaveCount, ComNotAvailable);
         link_->close();
+        closeEtherCat();
         portOpen_.store(false);
         linkFailed_.store(false);
         readTimeoutMs_.store(ComInfiniteMs);

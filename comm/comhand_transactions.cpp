@@ -450,6 +450,7 @@ void COMHAND::resetSlave(int slave, int mode) {
     buildWriteFrame(f, static_cast<uint32_t>(address), slave, 1, extendedFrames(slave), true);
     putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, true, false);
     if (mode != 1 && slave == 0 && slaveCoreType(0) < MasterBootSlowCoreTypes) startMasterBootDelay();
+    ecatWriteAlControl(slave);
 }
 
 void COMHAND::startMasterBootDelay() {

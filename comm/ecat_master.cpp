@@ -67,6 +67,10 @@ int EtcMaster::OpenAdapter(const EcatAdapter& adapter) {
     return io_->open(adapter, print_);
 }
 
+void EtcMaster::CloseCapture() {
+    if (io_->isOpen()) io_->close();
+}
+
 int EtcMaster::CheckCapture() {
     if (!io_->libraryLoaded()) {
         print(format("No valid '%s'", io_->libraryName().c_str()), EcatRed);

@@ -92,6 +92,8 @@ class EtcMaster {
 
     // ---- capture and frames ----------------------------------------------------------
     int OpenAdapter(const EcatAdapter& adapter);
+    // Closes the adapter (no exchange may run any more).
+    void CloseCapture();
     int CheckCapture();
     int SendFrame(const uint8_t* frame, size_t length);
     void PrintCaptureError(const std::string& prefix);

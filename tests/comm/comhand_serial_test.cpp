@@ -16,7 +16,7 @@
 
 #include "comhand_support.h"
 #include "comm/link_serial.h"
-#include "platform/sys/named_event.h"
+#include "platform/sys/lock_file.h"
 #include "platform/sys/user_prompt.h"
 #include "tools/simctl/transports.h"
 #include "tools/simctl/xnr_adapter.h"
@@ -368,12 +368,14 @@ TEST(SerialOpen, EtherCatHeldByAnotherProcessIsReported) {
     plat::ScriptedPrompt prompt;
     test::TempDir dir;
     const std::string root = xnrfix::writeStandardDb(dir.path(), false);
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     COMHAND driver(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-    plat::NamedEvent other;
-    ASSERT_TRUE(other.open("KestraEtherCatChannel", true));
+    // The channel's lock file held through another open file, as another
+    // process holds it.
+    plat::LockFile other;
+    ASSERT_TRUE(other.acquire("kestra-ethercat-channel"));
     driver.applyComSetup(fastSetup(ModeEtherCat));
     EXPECT_EQ(driver.openCommunication(), ComNotAvailable);
-    plat::NamedEvent::remove("KestraEtherCatChannel");
     ASSERT_FALSE(prompt.boxes().empty());
     EXPECT_EQ(prompt.boxes().back().text, "Another application already work with Ethercat");
     EXPECT_EQ(prompt.boxes().back().caption, "Ethercat is bussy");

@@ -1,0 +1,39 @@
+#pragma once
+// The EtherCAT master behind the driver's link interface: a request frame is
+// written into its slave's receive ring, and the receive loop's reads run the
+// cyclic exchange and hand out the frames cut from the transmit rings. Each
+// status scan that comes back (or goes unanswered three times) is told to
+// `onScan` on the reading thread.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "comm/ecat_master.h"
+#include "comm/link.h"
+
+class EcatLink : public Link {
+  public:
+    EcatLink(std::unique_ptr<EtcMaster> master, std::function<void()> onScan);
+    ~EcatLink() override;
+
+    // 0 when the adapter is open; ComNotAvailable otherwise.
+    int open() override;
+    int send(std::span<const uint8_t> frame) override;
+    int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) override;
+    void interrupt() override;
+    bool limitWait(std::chrono::milliseconds timeout) override;
+    void close() override;
+
+    EtcMaster& master() { return *master_; }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    std::unique_ptr<EtcMaster> master_;
+    std::function<void()> onScan_;
+    std::vector<uint8_t> pending_; // frame bytes handed out in part (receive thread)
+    size_t pendingAt_ = 0;
+    std::atomic<bool> interrupted_{false};
+    std::atomic<int64_t> limit_{0}; // steady ns of a wait limit, 0 none
+};

@@ -1,0 +1,112 @@
+// The driver in mode 4: requests through the EtherCAT master's rings to the
+// simulated controllers, slaves leaving and coming back, the channel's lock
+// and closing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "ecat_support.h"
+#include "platform/sys/lock_file.h"
+#include "platform/sys/user_prompt.h"
+#include "tests/comm/comhand_support.h"
+#include "tools/simctl/xnr_adapter.h"
+
+using namespace ecattest;
+
+namespace {
+
+constexpr uint32_t DriverPpAddr = 0x2020; // "pp" of slave 0 of the standard database
+constexpr const char* DriverChannelLock = "kestra-ethercat-channel";
+
+class EcatDriverTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Each test has its own runtime directory, so parallel tests do not
+        // meet on the channel lock.
+        ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+        root = xnrfix::writeStandardDb(dir.path(), false);
+        std::filesystem::copy_file(root + "system.xnr", root + "ethercat.xnr");
+        std::string error;
+        ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
+        engine = std::make_unique<sim::SimEngine>(specs);
+        chain = std::make_unique<sim::EcatChain>(engine.get(), 4);
+        driver = std::make_unique<comtest::TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        ComSetupRecord setup = comtest::fastSetup(ModeEtherCat);
+        std::snprintf(setup.adapterName, sizeof setup.adapterName, "sim0");
+        driver->applyComSetup(setup);
+        driver->setEcatFrameIoFactory([this] { return std::make_unique<sim::EcatInProcIo>(*chain); });
+    }
+    void TearDown() override { driver.reset(); }
+
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    std::string root;
+    std::vector<sim::SlaveSpec> specs;
+    std::unique_ptr<sim::SimEngine> engine;
+    std::unique_ptr<sim::EcatChain> chain;
+    std::unique_ptr<comtest::TestDriver> driver;
+};
+
+} // namespace
+
+TEST_F(EcatDriverTest, VariablesGoThroughTheRingsAndSyncIsRefusedAsDecided) {
+    EXPECT_EQ(driver->sendEcatSync(1, 0), 119);
+    ASSERT_EQ(driver->openCommunication(), 0);
+    ASSERT_TRUE(driver->isOpen());
+    for (int slave : {0, 3}) {
+        SCOPED_TRACE(slave);
+        const uint32_t value = 0x12345678u + static_cast<uint32_t>(slave);
+        ASSERT_EQ(driver->writeVarAtAddress(slave, DriverPpAddr, value), 0);
+        EXPECT_EQ(engine->read32(slave, DriverPpAddr), value);
+        engine->write32(slave, DriverPpAddr, value ^ 0xFFFF);
+        uint32_t back = 0;
+        ASSERT_EQ(driver->readVarAtAddress(slave, DriverPpAddr, back), 0);
+        EXPECT_EQ(back, value ^ 0xFFFF);
+    }
+    EXPECT_EQ(driver->sendEcatSync(1, 32), 31);
+    EXPECT_EQ(driver->sendEcatSync(1, 0), 501);
+    // The slave reset writes the reset request to the slave's AL control.
+    driver->resetSlave(3, 0);
+    EXPECT_TRUE(comtest::waitUntil([&] { return chain->memory(3, 0x0120, 1)[0] == 0x72; }));
+}
+
+TEST_F(EcatDriverTest, RemovedSlaveIsRefusedWith158UntilItReturns) {
+    ASSERT_EQ(driver->openCommunication(), 0);
+    uint32_t v = 0;
+    ASSERT_EQ(driver->readVarAtAddress(3, DriverPpAddr, v), 0);
+    chain->setRemoved(3, true);
+    EXPECT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == ComEcatNoSlave; },
+                                   5000ms));
+    EXPECT_EQ(driver->notifyState(), 10);
+    EXPECT_EQ(driver->readVarAtAddress(0, DriverPpAddr, v), 0);
+    driver->setNotifyState(0);
+    chain->setRemoved(3, false);
+    EXPECT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == 0; }, 5000ms));
+    EXPECT_EQ(driver->notifyState(), 10);
+}
+
+TEST_F(EcatDriverTest, ChannelHeldElsewhereIsBusyAndClosingFreesIt) {
+    {
+        // Another holder of the channel (its own open file, as another
+        // process would have).
+        plat::LockFile other;
+        ASSERT_TRUE(other.acquire(DriverChannelLock));
+        EXPECT_EQ(driver->openCommunication(), ComNotAvailable);
+        EXPECT_FALSE(driver->isOpen());
+        const auto boxes = prompt.boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().caption, "Ethercat is bussy");
+        EXPECT_EQ(boxes.back().text, "Another application already work with Ethercat");
+    }
+    ASSERT_EQ(driver->openCommunication(), 0);
+    plat::LockFile probe;
+    EXPECT_FALSE(probe.acquire(DriverChannelLock));
+    const auto start = std::chrono::steady_clock::now();
+    driver->closeCommunication();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(ComThreadStopWaitMs));
+    EXPECT_FALSE(driver->isOpen());
+    EXPECT_EQ(driver->sendEcatSync(1, 0), 119);
+    EXPECT_TRUE(probe.acquire(DriverChannelLock));
+}

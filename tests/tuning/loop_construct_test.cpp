@@ -213,9 +213,9 @@ TEST_F(LoopConstructTest, PlantFiles) {
     writeText(dir.file("tmp_1.fgr"), "mine");
     model.setGainsToDefault();
     addPlant(3.0);
-    host.slots[10].setSourcePath("/somewhere/p1.fgr");
-    model.leaf("ppg")->setValue(99);
     const std::string lop = dir.file("p.lop");
+    host.slots[10].setSourcePath(lop); // what loading will write there
+    model.leaf("ppg")->setValue(99);
     prompt.queuePath(lop);
     model.saveLop();
     EXPECT_EQ(host.selected, 10);
@@ -247,6 +247,11 @@ TEST_F(LoopConstructTest, PlantFiles) {
     EXPECT_EQ(host.linesIn(LoopMessageBlack).front(), "Open file: " + lop);
     EXPECT_TRUE(host.linesIn(LoopMessageRed).empty());
     EXPECT_EQ(fileBytes(dir.file("tmp_1.fgr")), "mine");
+    // Saved again from the loaded plant: the same bytes.
+    host.plant = 1;
+    prompt.queuePath(dir.file("again.lop"));
+    model.saveLop();
+    EXPECT_EQ(fileBytes(dir.file("again.lop")), bytes);
 
     // A bundle whose size does not match its entries.
     writeText(dir.file("short.lop"), bytes.substr(0, bytes.size() - 1));
@@ -278,7 +283,7 @@ TEST_F(LoopConstructTest, PlantFiles) {
     host.lines.clear();
     model.loadLop();
     EXPECT_EQ(host.linesIn(LoopMessageRed), std::vector<std::string>{"plant list is full, maximum is 50"});
-    EXPECT_EQ(prompt.fileRequests().size(), 6u) << "no dialog when the list is full";
+    EXPECT_EQ(prompt.fileRequests().size(), 7u) << "no dialog when the list is full";
 }
 
 TEST_F(LoopConstructTest, MeasuredPlantAndLoadedGraphs) {

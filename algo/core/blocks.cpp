@@ -10,13 +10,6 @@
 namespace {
 
 constexpr size_t OffExt = RecordBaseBytes; // 1248: the class's own fields start here
-constexpr int LiveRefreshDivider = 1;
-
-// Live blocks are built as the editor's monitors allow; a diagram without a
-// monitor factory leaves the slot empty.
-void attachMonitor(VOBJEL& e, std::unique_ptr<LiveMonitor>& slot) {
-    if (!slot) e.AttachLiveMonitor(slot, LiveRefreshDivider);
-}
 
 } // namespace
 
@@ -62,11 +55,6 @@ int VSIGMA::restoreExtension(const RecordIn& in) {
     return 0;
 }
 
-void VAND::Normalize() {
-    VSIGMA::Normalize();
-    attachMonitor(*this, monitor);
-}
-
 void VAND::saveExtension(RecordOut& out) const {
     VSIGMA::saveExtension(out);
     out.i32(1356, lampState);
@@ -75,11 +63,6 @@ void VAND::saveExtension(RecordOut& out) const {
 int VAND::restoreExtension(const RecordIn& in) {
     lampState = -1;
     return VSIGMA::restoreExtension(in);
-}
-
-void VSELECT::Normalize() {
-    VCHNGEINNUM::Normalize();
-    attachMonitor(*this, monitor);
 }
 
 void VSELECT::saveExtension(RecordOut& out) const {
@@ -95,21 +78,11 @@ int VSELECT::restoreExtension(const RecordIn& in) {
 }
 
 // ---- comparator and zero switch -------------------------------------------------------------------------
-void VCOMP::Normalize() {
-    SimpleRect::Normalize();
-    attachMonitor(*this, monitor);
-}
-
 void VCOMP::saveExtension(RecordOut& out) const { out.i32(1256, lampState); }
 
 int VCOMP::restoreExtension(const RecordIn& /*in*/) {
     lampState = -1;
     return 0;
-}
-
-void ZEROSWITCH::Normalize() {
-    SimpleRect::Normalize();
-    attachMonitor(*this, monitor);
 }
 
 void ZEROSWITCH::saveExtension(RecordOut& out) const {
@@ -340,7 +313,7 @@ int VASSIGN::restoreExtension(const RecordIn& in) {
 
 // ---- sub-blocks ---------------------------------------------------------------------------------------------------
 VGROUP::VGROUP(Diagram* owner_, int type_)
-    : SimpleRect(owner_, type_), inside_(std::make_unique<Diagram>(owner_, this)) {
+    : WithLiveMonitor<SimpleRect>(owner_, type_), inside_(std::make_unique<Diagram>(owner_, this)) {
     if (owner_ != nullptr) inside_->services = owner_->services;
 }
 
@@ -354,7 +327,7 @@ VGROUP::~VGROUP() = default;
 void VGROUP::setPassword(std::string_view text) { setFieldText(passwordBytes, text, PasswordBytes); }
 
 void VGROUP::Normalize() {
-    SimpleRect::Normalize();
+    WithLiveMonitor<SimpleRect>::Normalize();
     const int32_t sw = owner != nullptr ? owner->screenWidth : 1920;
     const int32_t sh = owner != nullptr ? owner->screenHeight : 1080;
     DiagRect& w = windowRect;
@@ -363,13 +336,12 @@ void VGROUP::Normalize() {
     if (w.right < w.left + GroupWindowMinWidth || w.right >= w.left + sw) w.right = w.left + GroupWindowMinWidth;
     if (w.bottom < w.top + GroupWindowMinHeight || w.bottom >= w.top + sh) w.bottom = w.top + GroupWindowMinHeight;
     if (enableCondition < 0 || enableCondition > MaxEnableCondition) enableCondition = 0;
-    attachMonitor(*this, monitor);
 }
 
 uint32_t VGROUP::RecordSize() const { return RecordBytes + static_cast<uint32_t>(imageSize(*inside_, true)); }
 
 void VGROUP::SaveToRecord(std::span<uint8_t> out) const {
-    SimpleRect::SaveToRecord(out.first(RecordBytes));
+    WithLiveMonitor<SimpleRect>::SaveToRecord(out.first(RecordBytes));
     writeImage(*inside_, true, 0, 0, out.subspan(RecordBytes));
 }
 
@@ -401,7 +373,7 @@ int VGROUP::restoreExtension(const RecordIn& in) {
 }
 
 int VGROUP::restoreFromRecord(std::span<const uint8_t> rec, size_t& used) {
-    if (int rc = SimpleRect::restoreFromRecord(rec, used); rc != 0) return rc;
+    if (int rc = WithLiveMonitor<SimpleRect>::restoreFromRecord(rec, used); rc != 0) return rc;
     // The inside follows the record; it may use what is left of the image.
     inside_->clear();
     size_t nested = 0;

@@ -21,6 +21,18 @@ class Diagram;
         using Base::Base;                                                                                   \
     }
 
+// A block that shows a controller value live: its monitor is set up by
+// Normalize, after creation and after every restore.
+template <class Base> class WithLiveMonitor : public Base {
+  public:
+    using Base::Base;
+    void Normalize() override {
+        Base::Normalize();
+        if (!monitor) this->AttachLiveMonitor(monitor, 1);
+    }
+    std::unique_ptr<LiveMonitor> monitor;
+};
+
 // ---- blocks whose input count the user changes ----------------------------------------------------
 class VCHNGEINNUM : public SimpleRect {
   public:
@@ -52,12 +64,10 @@ class VSIGMA : public VCHNGEINNUM {
 };
 
 // The logic gates: a lamp shows their output in run mode.
-class VAND : public VSIGMA {
+class VAND : public WithLiveMonitor<VSIGMA> {
   public:
-    using VSIGMA::VSIGMA;
-    void Normalize() override;
+    using WithLiveMonitor<VSIGMA>::WithLiveMonitor;
     int minInputsOfClass() const override { return 1; }
-    std::unique_ptr<LiveMonitor> monitor;
     int32_t lampState = -1;
 
   protected:
@@ -69,13 +79,11 @@ ALGO_PLAIN_BLOCK(VXOR, VAND);
 ALGO_PLAIN_BLOCK(VMAX, VCHNGEINNUM);
 ALGO_PLAIN_BLOCK(VMIN, VCHNGEINNUM);
 
-class VSELECT : public VCHNGEINNUM {
+class VSELECT : public WithLiveMonitor<VCHNGEINNUM> {
   public:
-    using VCHNGEINNUM::VCHNGEINNUM;
-    void Normalize() override;
+    using WithLiveMonitor<VCHNGEINNUM>::WithLiveMonitor;
     int minInputsOfClass() const override { return 3; }
     int maxInputsOfClass() const override { return 9; }
-    std::unique_ptr<LiveMonitor> monitor;
     int32_t lastValid = 0;
     int32_t selected = -1;
 
@@ -85,11 +93,9 @@ class VSELECT : public VCHNGEINNUM {
 };
 
 // ---- live single blocks ----------------------------------------------------------------------------
-class VCOMP : public SimpleRect {
+class VCOMP : public WithLiveMonitor<SimpleRect> {
   public:
-    using SimpleRect::SimpleRect;
-    void Normalize() override;
-    std::unique_ptr<LiveMonitor> monitor;
+    using WithLiveMonitor<SimpleRect>::WithLiveMonitor;
     int32_t lampState = -1;
 
   protected:
@@ -97,11 +103,9 @@ class VCOMP : public SimpleRect {
     int restoreExtension(const RecordIn& in) override;
 };
 
-class ZEROSWITCH : public SimpleRect {
+class ZEROSWITCH : public WithLiveMonitor<SimpleRect> {
   public:
-    using SimpleRect::SimpleRect;
-    void Normalize() override;
-    std::unique_ptr<LiveMonitor> monitor;
+    using WithLiveMonitor<SimpleRect>::WithLiveMonitor;
     int32_t lastValid = 0;
     int32_t selected = -1;
 
@@ -313,7 +317,7 @@ constexpr int MaxEnableCondition = 5;
 constexpr int32_t GroupWindowMinWidth = 300;
 constexpr int32_t GroupWindowMinHeight = 250;
 
-class VGROUP : public SimpleRect {
+class VGROUP : public WithLiveMonitor<SimpleRect> {
   public:
     VGROUP(Diagram* owner, int type);
     VGROUP(Diagram* owner, int32_t x, int32_t y, int type, int32_t width, int32_t height);
@@ -340,7 +344,6 @@ class VGROUP : public SimpleRect {
     std::array<char, PasswordBytes> passwordBytes{};
     int32_t enableInput = 0;
     int32_t enableCondition = 0;
-    std::unique_ptr<LiveMonitor> monitor;
     int32_t liveState = -1;
 
   protected:

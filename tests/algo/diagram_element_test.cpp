@@ -279,3 +279,42 @@ TEST(DiagramElement, DrawingAndMenus) {
     EXPECT_EQ(rows.size(), 8u);
     EXPECT_TRUE(rows[3].greyed);
 }
+
+namespace {
+
+struct ElementMonitors : LiveMonitorFactory {
+    struct Monitor : LiveMonitor {
+        void setRefreshDivider(int d) override { divider = d; }
+        void bind(const std::string& name) override { bound = name; }
+        int divider = 0;
+        std::string bound;
+    };
+    std::unique_ptr<LiveMonitor> makeMonitor(Diagram& /*d*/) override {
+        ++made;
+        return std::make_unique<Monitor>();
+    }
+    int made = 0;
+};
+
+} // namespace
+
+TEST(DiagramElement, LiveBlocksGetTheirMonitorOnceAndAfterARestore) {
+    Diagram d;
+    ElementMonitors monitors;
+    d.services.monitors = &monitors;
+    for (int t : {TypeComp, TypeZeroSwitch, TypeSelect, TypeAnd, TypeOr, TypeXor, TypeGroup})
+        ASSERT_TRUE(createElement(t, &d, 10, 10)) << t;
+    EXPECT_EQ(monitors.made, 7);
+    auto* comp = static_cast<VCOMP*>(addBlock(d, TypeComp, 10, 10, 40, 40, 2, 1));
+    ASSERT_TRUE(comp->monitor);
+    EXPECT_EQ(static_cast<ElementMonitors::Monitor*>(comp->monitor.get())->divider, 1);
+    comp->Normalize();
+    EXPECT_EQ(monitors.made, 8); // Normalize again keeps the monitor it has
+    ASSERT_TRUE(comp->monitor->onChange);
+    EXPECT_NO_THROW(comp->monitor->onChange());
+    // Plain blocks get none; without a factory nothing is made.
+    addBlock(d, TypeGain, 10, 10, 40, 40, 2, 1);
+    EXPECT_EQ(monitors.made, 8);
+    d.services.monitors = nullptr;
+    EXPECT_FALSE(static_cast<VAND*>(addBlock(d, TypeAnd, 10, 10, 40, 40, 2, 1))->monitor);
+}

@@ -258,6 +258,57 @@ TEST(DiagramImage, RecordFieldsStandAtTheirOffsets) {
     EXPECT_DOUBLE_EQ(RecordIn(image).f64(line + 1296), std::sqrt(150.0 * 150 + 100 * 100));
 }
 
+TEST(DiagramImage, ANewElementOfEveryClassWritesItsRecord) {
+    // The extension bytes each class writes when new; all others stay zero.
+    struct Written {
+        int type;
+        std::vector<std::pair<size_t, uint32_t>> words;
+    };
+    const Written written[] = {
+        {TypeSigma, {{1248, 2}, {1252, 12}, {1344, 0x2D2B}}}, {TypeMax, {{1248, 2}, {1252, 12}}},
+        {TypeMin, {{1248, 2}, {1252, 12}}}, {TypeSelect, {{1248, 3}, {1252, 9}, {1340, 0xFFFFFFFF}}},
+        {TypeAnd, {{1248, 1}, {1252, 12}, {1344, 0x2D2B}, {1356, 0xFFFFFFFF}}},
+        {TypeOr, {{1248, 1}, {1252, 12}, {1344, 0x2D2B}, {1356, 0xFFFFFFFF}}},
+        {TypeXor, {{1248, 1}, {1252, 12}, {1344, 0x2D2B}, {1356, 0xFFFFFFFF}}},
+        {TypeComp, {{1256, 0xFFFFFFFF}}}, {TypeZeroSwitch, {{1256, 0xFFFFFFFF}}},
+        {TypeSrat, {{1248, 4}}}, {TypeZrat, {{1248, 4}}}, {TypeLut1, {{1248, 2}}}, {TypeLut1Xy, {{1248, 2}}},
+        {TypeLut1In, {{1248, 2}}}, {TypeLut1XyIn, {{1248, 2}}}, {TypeGroupIn, {{1248, 1000}}},
+        {TypeGroupOut, {{1248, 1000}}}, {TypeVar, {{1272, 0x2D2D2D}, {1312, KindAxis}}},
+        {TypeAssign, {{1272, 0x2D2D2D}, {1312, KindAxis}}},
+        {TypeGroup, {{1248, 40}, {1252, 40}, {1256, 500}, {1260, 450}, {1312, 0xFFFFFFFF}, {2000, 0xFDFFF3EA}}},
+    };
+    Diagram d;
+    for (int t = FirstElementType; t <= LastElementType; ++t) {
+        SCOPED_TRACE(t);
+        std::unique_ptr<VOBJEL> e = createElement(t, &d, 100, 100);
+        ASSERT_TRUE(e);
+        std::vector<uint8_t> rec(e->RecordSize());
+        e->SaveToRecord(rec);
+        EXPECT_EQ(imageU32(rec, 4), static_cast<uint32_t>(t));
+        EXPECT_EQ(imageU32(rec, 12), BlockTypeTable[static_cast<size_t>(t)].colour);
+        EXPECT_EQ(imageU32(rec, 812), static_cast<uint32_t>(BlockTypeTable[static_cast<size_t>(t)].parCount));
+        EXPECT_EQ(imageU32(rec, 20), 100u);
+        EXPECT_EQ(rec.size(), t == TypeComment ? 6000u : t == TypeGroup ? 2000u + ImageHeaderBytes : 2000u);
+        std::vector<uint8_t> want(rec.begin(), rec.begin() + RecordBaseBytes);
+        want.resize(rec.size(), 0);
+        if (t == TypeLine) {
+            // Points, derived fields and corner of a new 200-pixel line.
+            std::copy(rec.begin() + 1248, rec.begin() + 1324, want.begin() + 1248);
+            EXPECT_EQ(imageU32(rec, 1256), 300u);
+            EXPECT_DOUBLE_EQ(RecordIn(rec).f64(1296), 200.0);
+        }
+        if (t == TypeGroup) std::copy(rec.begin() + 2000, rec.end(), want.begin() + 2000);
+        for (const Written& w : written) {
+            if (w.type != t) continue;
+            for (const auto& [off, v] : w.words) {
+                EXPECT_EQ(imageU32(rec, off), v) << off;
+                RecordOut(want).u32(off, v);
+            }
+        }
+        EXPECT_TRUE(rec == want);
+    }
+}
+
 TEST(DiagramImage, EveryClassRoundTripsByteForByteThroughAFile) {
     Diagram d;
     d.scaleIntegrals = 1;

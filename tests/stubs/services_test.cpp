@@ -340,3 +340,16 @@ TEST_F(Services, CompilerCommandLineKeepsBlanksBetweenStars) {
 }
 
 } // namespace
+
+TEST(AlgoServices, BlockTypeHelpTopicIsTheDisplayNameUpToItsComma) {
+    struct Case {
+        int type;
+        const char* topic;
+    };
+    const Case cases[] = {{0, "Vobjel"}, {6, "Integral"}, {26, "Low pass 1ord"}, {11, ""}, {60, "Comments"},
+                          {61, ""},      {-1, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(blockTypeHelpTopic(c.type), c.topic);
+    }
+}

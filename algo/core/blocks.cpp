@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "algo/core/diagram.h"
 #include "algo/core/diagram_image.h"
@@ -379,6 +380,8 @@ int VGROUP::restoreFromRecord(std::span<const uint8_t> rec, size_t& used) {
     size_t nested = 0;
     if (int rc = restoreNestedImage(*inside_, rec.subspan(RecordBytes), nested); rc != 0) return rc;
     used = RecordBytes + nested;
+    // The inside's undo ring starts from what was restored.
+    if (inside_->services.hooks != nullptr) inside_->services.hooks->opened(*inside_, rec.subspan(RecordBytes, nested));
     return 0;
 }
 
@@ -486,8 +489,15 @@ std::unique_ptr<VOBJEL> createElement(int type, Diagram* owner, int32_t x, int32
         if (!box->borrowField(NewVariableName, KindAxis)) return nullptr;
         setFieldText(box->varName, NewVariableName, NameBytes - 1);
     }
-    if (auto* group = dynamic_cast<VGROUP*>(e.get())) group->inside().editMode = owner != nullptr ? owner->editMode : 1;
     e->Normalize();
     e->LayoutPins();
+    if (auto* group = dynamic_cast<VGROUP*>(e.get())) {
+        Diagram& inside = group->inside();
+        inside.editMode = owner != nullptr ? owner->editMode : 1;
+        // The inside's undo ring starts from the empty diagram.
+        std::vector<uint8_t> empty;
+        if (inside.services.hooks != nullptr && BuildImage(inside, true, 0, 0, empty))
+            inside.services.hooks->opened(inside, empty);
+    }
     return e;
 }

@@ -604,3 +604,61 @@ TEST(DiagramImage, AFailedWriteLeavesTheOldFileAsItWas) {
     ASSERT_EQ(prompt.boxes().size(), 1u);
     EXPECT_EQ(prompt.boxes()[0].caption, "Cant open file: '" + dir + "/no/such.sal' for writing");
 }
+
+namespace {
+
+struct ImageHooks : DiagramHooks {
+    void diagramChanged(Diagram& /*d*/, bool undoStep, int redrawMode) override {
+        changes.push_back(std::to_string(undoStep ? 1 : 0) + "/" + std::to_string(redrawMode));
+    }
+    void scaleFlagChanged(Diagram& /*d*/) override { ++scaleChecks; }
+    void opened(Diagram& d, std::span<const uint8_t> image) override {
+        openedImages.emplace_back(&d, std::vector<uint8_t>(image.begin(), image.end()));
+    }
+    void saved(Diagram& /*d*/) override { ++saves; }
+    std::vector<std::string> changes;
+    std::vector<std::pair<Diagram*, std::vector<uint8_t>>> openedImages;
+    int scaleChecks = 0;
+    int saves = 0;
+};
+
+} // namespace
+
+TEST(DiagramImage, TheEditorHearsOfOpensSavesAndChanges) {
+    ImageHooks hooks;
+    Diagram src;
+    src.services.hooks = &hooks;
+    std::unique_ptr<VOBJEL> made = createElement(TypeGroup, &src, 10, 10);
+    ASSERT_TRUE(made);
+    auto* group = static_cast<VGROUP*>(made.get());
+    ASSERT_EQ(hooks.openedImages.size(), 1u); // a new sub-block's empty inside
+    EXPECT_EQ(hooks.openedImages[0].first, &group->inside());
+    EXPECT_EQ(hooks.openedImages[0].second.size(), ImageHeaderBytes);
+    addBlock(group->inside(), TypeRect, 10, 10, 40, 40, 1, 1);
+    src.append(made);
+    addBlock(src, TypeGain, 200, 10, 40, 40, 2, 1);
+    src.modified = true;
+    plat::ScriptedPrompt prompt;
+    const std::string path = imageTempDir() + "/hooks.sal";
+    ASSERT_EQ(WriteDiagramFile(src, path, true), 0);
+    EXPECT_EQ(hooks.saves, 2); // the diagram and the sub-block's inside
+    EXPECT_FALSE(src.modified);
+
+    ImageHooks readHooks;
+    Diagram d;
+    d.services.hooks = &readHooks;
+    d.modified = true;
+    ASSERT_EQ(ReadDiagramFile(d, path, false), 0);
+    EXPECT_FALSE(d.modified);
+    EXPECT_EQ(readHooks.scaleChecks, 2);
+    // The inside's snapshot, then the whole file's.
+    ASSERT_EQ(readHooks.openedImages.size(), 2u);
+    EXPECT_EQ(readHooks.openedImages[1].first, &d);
+    EXPECT_EQ(readHooks.openedImages[1].second, imageReadFile(path));
+    EXPECT_EQ(readHooks.openedImages[0].second.size(), ImageHeaderBytes + RecordBytes);
+    EXPECT_EQ(readHooks.changes, (std::vector<std::string>{"0/2", "0/2"}));
+    readHooks.changes.clear();
+    ASSERT_EQ(ReadDiagramFile(d, path, true), 0);
+    EXPECT_EQ(readHooks.changes, (std::vector<std::string>{"0/2", "0/2", "1/1"}));
+    EXPECT_EQ(d.size(), 4u);
+}

@@ -119,6 +119,9 @@ class COMFILE {
     uint32_t userFirst = 0, userLast = 0; // "USER_VAR_ARRAY", in its address units
     std::vector<XnrVariable> variables;   // sorted by name
     const XnrVariable* findVariable(std::string_view name) const;
+    // A user variable (flags bit 7) that a statement names loses its
+    // "not referenced" bit 0; false when the name is unknown.
+    bool markVariableReferenced(std::string_view name);
 
     // ---- the image ---------------------------------------------------------------------
     std::vector<uint32_t> code; // the KslCodeImage, room for the limit and some

@@ -107,6 +107,14 @@ const XnrVariable* COMFILE::findVariable(std::string_view name) const {
     return it != variables.end() && it->name == name ? &*it : nullptr;
 }
 
+bool COMFILE::markVariableReferenced(std::string_view name) {
+    const auto v = std::lower_bound(variables.begin(), variables.end(), name,
+                                    [](const XnrVariable& x, std::string_view n) { return x.name < n; });
+    if (v == variables.end() || v->name != name) return false;
+    if (v->sizeCode & 0x80) v->sizeCode = static_cast<uint8_t>(v->sizeCode & ~0x01);
+    return true;
+}
+
 void COMFILE::loadSlave(const XnrDataBase& database, int slaveNumber) {
     db = &database;
     slave = slaveNumber;

@@ -274,6 +274,13 @@ TEST(KslEmit, UserVariableAllocation) {
     EXPECT_EQ(s.c->findVariable("lp")->max, 5);
     EXPECT_EQ(s.c->findVariable("rl")->sizeCode, 0xE1);
     EXPECT_EQ(s.c->declareVariable("x", KslType::Long), 36);
+    // A reference clears the "not referenced" bit of user variables only.
+    const uint8_t xFlags = s.c->findVariable("x")->sizeCode;
+    EXPECT_TRUE(s.c->markVariableReferenced("rl"));
+    EXPECT_TRUE(s.c->markVariableReferenced("x"));
+    EXPECT_FALSE(s.c->markVariableReferenced("nothere"));
+    EXPECT_EQ(s.c->findVariable("rl")->sizeCode, 0xE0);
+    EXPECT_EQ(s.c->findVariable("x")->sizeCode, xFlags);
     // The database itself is untouched.
     int count = 0;
     const XnrVariable* table = s.db->varTable(0, count);

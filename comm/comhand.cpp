@@ -6,9 +6,11 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include "comm/ksl_launch.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/log.h"
 #include "platform/sys/user_prompt.h"
@@ -16,7 +18,6 @@
 
 namespace {
 constexpr const char* Tag = "comhand";
-constexpr uint32_t ToolRunningMessage = 3025;
 } // namespace
 
 COMHAND::COMHAND(int mainProgram, const std::string& configFile, const std::string& dbDir,
@@ -26,6 +27,7 @@ COMHAND::COMHAND(int mainProgram, const std::string& configFile, const std::stri
     loadComSetup(settingsFilePath(setupFile_), edited_);
     applyComSetup(edited_);
     lastAnswer_ = Clock::now();
+    printlStore_->setInterpreter(std::make_unique<KSL_COM_INTERP>(this, program_invocation_short_name));
     loadNetworkDb(false);
     if (!db_) {
         plat::userPrompt().beep();
@@ -44,6 +46,10 @@ COMHAND::~COMHAND() {
             logError(Tag, "a driver thread still runs at release; waiting for it");
             (*thread)->joinFor(-1);
         }
+    records_->stopAllThreads();
+    // The editors and the compiler work on this driver's database.
+    closeKslPrograms();
+    if (logViewerSlot_.process.load() != 0) stopThread(logViewerSlot_, ToolCloseMessage);
     for (int slot = 0; slot < ComToolSlots; ++slot)
         killToolProcess(slot);
     // A running logger saves its log before the driver goes.
@@ -200,17 +206,25 @@ int COMHAND::runToolProcess(const std::string& name, long argument) {
             db_->systemFileName(systemFile);
         }
     }
-    std::string dir;
-    if (!readSetting("Environment", "TVO_PATH", dir)) dir = root + "toolswin/wintvo/";
-    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+    const std::string dir = toolDirectory();
     std::string rootArg = root;
     for (char& c : rootArg)
         if (c == ' ') c = '*';
     // The program path may hold blanks: quote it for the argument splitter.
     const std::string line = "\"" + dir + program + "\" 1 " + rootArg + " " + systemFile + " " +
                              std::to_string(argument);
-    runProgram(line, nullptr, toolSlots_[slot], ToolRunningMessage);
+    runProgram(line, nullptr, toolSlots_[slot], ComToolRunningMessage);
     return slot;
+}
+
+std::string COMHAND::toolDirectory() const {
+    std::string dir;
+    if (!readSetting("Environment", "TVO_PATH", dir)) {
+        std::lock_guard d(dbMutex_);
+        dir = (db_ ? db_->rootDir() : std::string()) + "toolswin/wintvo/";
+    }
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+    return dir;
 }
 
 void COMHAND::killToolProcess(int slot) {

@@ -39,6 +39,8 @@
 #include "comm/history_file.h"
 #include "comm/history_ring.h"
 #include "comm/link.h"
+#include "comm/printl.h"
+#include "comm/record_sessions.h"
 #include "platform/sys/event.h"
 #include "platform/sys/worker_thread.h"
 #include "toolkit/program_start.h"
@@ -114,6 +116,7 @@ class COMHAND : public SlaveNameSource {
     // ---- the object as a whole ----------------------------------------------------
     void setStatusSink(ComStatusSink* sink) { statusSink_ = sink; }
     void setMainProgram(int flag) { mainProgram_ = flag; }
+    int mainProgram() const { return mainProgram_; }
     void startKeeper();
     void stopKeeper();
     // Rebuilds the database from the current directory and file; its load errors
@@ -287,6 +290,27 @@ class COMHAND : public SlaveNameSource {
     int removeScanEntry(BootStatusListener* key);
     void sendNextScanRequest();
     int linkEventCount() const { return linkEvents_.load(); }
+
+    // ---- record sessions and printl commands (record_sessions.h, printl.h) ---------------
+    RecordSessions& recordSessions() { return *records_; }
+    RecordWindow* findRecordWindow(int id) const { return records_->findRecordWindow(id); }
+    RecordWindow* openRecordWindow(uintptr_t parent, bool show, int session) {
+        return records_->openRecordWindow(parent, show, session);
+    }
+    RecordTable* openRecordTable(uintptr_t parent, int argument) { return records_->openRecordTable(parent, argument); }
+    void closeRecordSessions() { records_->closeRecordSessions(); }
+    bool startRecordThread(int session) { return records_->startRecordThread(session); }
+    void stopRecordThread(int session) { records_->stopRecordThread(session); }
+    PrintlMsgStore& printlStore() { return *printlStore_; }
+
+    // ---- compiler, editor and log viewer (ksl_launch.cpp) ---------------------------------
+    // Starts the compiler on the slave's program; nonzero when it started.
+    int compileKsl(const std::string& source, int slave, int mode, int packFlag);
+    // 0 when an editor was started, 1 otherwise (a running one got 2026).
+    int runKslEditor(const std::string& file, const std::string& directory, int slave, int notify, long extra);
+    // The log viewer "evtrail" on the history file.
+    void runLogViewer();
+    ProgramSlot& logViewerSlot() { return logViewerSlot_; }
 
     // ---- history logger ----------------------------------------------------------------
     // 0, or 1 when the ring's memory could not be had (after the box).
@@ -519,6 +543,12 @@ class COMHAND : public SlaveNameSource {
     size_t printlLength_ = 0;
 
     // tool programs
+    // The tool programs' directory: the setting "TVO_PATH", else the database
+    // root's "toolswin/wintvo/"; with its trailing separator.
+    std::string toolDirectory() const;
+    ProgramSlot logViewerSlot_;
+    std::unique_ptr<RecordSessions> records_ = std::make_unique<RecordSessions>(*this);
+    std::unique_ptr<PrintlMsgStore> printlStore_ = std::make_unique<PrintlMsgStore>();
     std::array<ProgramSlot, ComToolSlots> toolSlots_;
     std::array<std::string, ComToolSlots> toolNames_;
 

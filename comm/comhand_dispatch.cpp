@@ -334,6 +334,8 @@ void COMHAND::showSlaveMessage(int message, int slave, std::span<const uint32_t>
         logInfo(Tag, "slave %d asks for parameter file kind %u: %s", slave, special, text.c_str());
         return;
     }
+    // A printl command is parsed from the text as formatted, without the stamp.
+    const std::string command = text;
     const std::string stamp = (flags & MessageFlagStamp) != 0 ? timeStamp() : std::string();
     text = stamp + text;
     if ((flags & MessageFlagBeep) != 0) plat::userPrompt().beep();
@@ -348,6 +350,8 @@ void COMHAND::showSlaveMessage(int message, int slave, std::span<const uint32_t>
         plat::userPrompt().messageBox(text, caption, plat::MbOk | plat::MbIconError | plat::MbTopmost);
     }
     printToTerminals(text, static_cast<int>(record.attrB));
+    if ((flags & PrintlCommandFlag) != 0)
+        printlStore_->store(command, flags, record.attrB, static_cast<uint32_t>(params.size()), params.data(), slave);
     onMessageCode(message);
 }
 

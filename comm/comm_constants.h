@@ -111,6 +111,10 @@ enum ComStatusKind : int {
     StatInvalidLength = 23,
 };
 
+// Thread message to a tool program or the log viewer that is asked to start
+// while it runs.
+constexpr uint32_t ComToolRunningMessage = 3025;
+
 // Messages to the status window.
 enum : uint32_t {
     MsgStatusKind = 2024,

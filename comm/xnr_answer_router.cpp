@@ -22,6 +22,9 @@ XnrAnswerRouter::XnrAnswerRouter(WindowPoster& poster, bool openNow, const std::
     for (auto& t : lastAnswerTime_)
         t.store(NeverAnswered);
     setMainProgram(1);
+    printlStore().setPoster([this](uint32_t window, uint32_t message, uintptr_t slot) {
+        return poster_.post(window, message, slot, 0);
+    });
     if (openNow) openCommunication();
 }
 

@@ -56,13 +56,18 @@ ProgramSlot::~ProgramSlot() {
 
 int runProgram(const std::string& commandLine, const char* currentDir, ProgramSlot& slot,
                uint32_t threadMessage) {
+    return runProgramArgv(plat::splitCommandLine(commandLine), commandLine, currentDir, slot, threadMessage);
+}
+
+int runProgramArgv(const std::vector<std::string>& args, const std::string& commandLine, const char* currentDir,
+                   ProgramSlot& slot, uint32_t threadMessage) {
     if (slot.process.load() != 0) {
         if (threadMessage != 0 && !plat::postThreadMessage(slot.threadId, threadMessage, ::getpid(), 0))
             logInfo(Tag, "message %u to pid %d not delivered", threadMessage, slot.threadId);
         return 0;
     }
     retireWatcher(slot);
-    int pid = plat::startProcess(plat::splitCommandLine(commandLine), currentDir);
+    int pid = plat::startProcess(args, currentDir);
     if (pid <= 0) {
         reportStartFailure(commandLine, slot);
         return 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sys/worker_thread.h"
 
@@ -44,6 +45,11 @@ struct ProgramSlot {
 // the slot idle with process id -1.
 int runProgram(const std::string& commandLine, const char* currentDir, ProgramSlot& slot,
                uint32_t threadMessage);
+
+// runProgram with the arguments already split (no splitting, no shell);
+// `commandLine` only names the program in the failure message.
+int runProgramArgv(const std::vector<std::string>& args, const std::string& commandLine, const char* currentDir,
+                   ProgramSlot& slot, uint32_t threadMessage);
 
 // runProgram with the command line "<program> <arguments>" and no directory.
 int runProgramArgs(const std::string& program, const std::string& arguments, ProgramSlot& slot,

@@ -1,0 +1,264 @@
+// Compiler and editor launch (see ksl_launch.h).
+#include "comm/ksl_launch.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "comm/comhand.h"
+#include "comm/xnr_database.h"
+#include "platform/sys/log.h"
+#include "platform/sys/raw_file.h"
+#include "platform/sys/thread_messages.h"
+#include "platform/sys/user_prompt.h"
+#include "toolkit/os_error.h"
+
+namespace {
+
+const char Tag[] = "ksllaunch";
+
+struct KslTables {
+    std::array<ProgramSlot, KslSlaves> editors;
+    ProgramSlot compiler;
+    std::array<std::string, KslSlaves> sources;
+    std::string compilerProgram = KslDefaultCompiler;
+    std::string editorProgram = KslDefaultEditor;
+};
+
+KslTables& tables() {
+    static KslTables t;
+    return t;
+}
+
+bool validSlave(int slave) {
+    return slave >= 0 && slave < KslSlaves;
+}
+
+bool running(const ProgramSlot& slot) {
+    return slot.process.load() != 0;
+}
+
+void post(const ProgramSlot& slot, uint32_t message, int64_t wParam) {
+    if (!plat::postThreadMessage(slot.threadId, message, wParam, 0))
+        logInfo(Tag, "message %u to pid %d not delivered", message, slot.threadId);
+}
+
+std::string cutSource(const std::string& file) {
+    return file.substr(0, KslSourceSize - 1);
+}
+
+// The part of a path after its last separator.
+std::string fileNamePart(const std::string& path) {
+    const size_t at = path.find_last_of("/\\");
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+std::string directoryPart(const std::string& path) {
+    const size_t at = path.find_last_of("/\\");
+    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+} // namespace
+
+ProgramSlot& kslEditorSlot(int slave) {
+    return tables().editors[static_cast<size_t>(validSlave(slave) ? slave : 0)];
+}
+
+ProgramSlot& kslCompilerSlot() {
+    return tables().compiler;
+}
+
+const std::string& kslCurrentSource(int slave) {
+    return tables().sources[static_cast<size_t>(validSlave(slave) ? slave : 0)];
+}
+
+void setKslCompilerProgram(const std::string& path) {
+    tables().compilerProgram = path;
+}
+
+void setKslEditorProgram(const std::string& path) {
+    tables().editorProgram = path;
+}
+
+const std::string& kslCompilerProgram() {
+    return tables().compilerProgram;
+}
+
+const std::string& kslEditorProgram() {
+    return tables().editorProgram;
+}
+
+void resetKslSourceSlot(int slave) {
+    if (!validSlave(slave)) return;
+    ProgramSlot& s = kslEditorSlot(slave);
+    s.process.store(0);
+    s.processId = -1;
+    s.threadId = -1;
+}
+
+int kslMessageSource(int pid) {
+    if (pid <= 0) return -1;
+    const ProgramSlot& c = kslCompilerSlot();
+    if (running(c) && c.processId == pid) return KslSlaves;
+    for (int s = 0; s < KslSlaves; ++s) {
+        const ProgramSlot& e = kslEditorSlot(s);
+        if (running(e) && e.processId == pid) return s;
+    }
+    return -1;
+}
+
+std::vector<std::string> splitStarredLine(const std::string& line) {
+    std::vector<std::string> args;
+    std::string current;
+    bool starred = false, inWord = false;
+    for (char c : line) {
+        if ((c == ' ' || c == '\t') && !starred) {
+            if (inWord) args.push_back(current);
+            current.clear();
+            inWord = false;
+            continue;
+        }
+        if (c == '*') starred = !starred;
+        current += c;
+        inWord = true;
+    }
+    if (inWord) args.push_back(current);
+    return args;
+}
+
+void waitEditorReady(plat::NamedEvent& event) {
+    event.wait(KslEditorReadyMs);
+    event.set();
+}
+
+int readKslMainSource(const COMHAND& driver, int slave, std::string& mainSource, std::string& listPath) {
+    mainSource.clear();
+    listPath.clear();
+    std::string dir;
+    driver.withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr || db->isBadSlave(slave)) return;
+        db->slaveProgFile(slave, "fst", listPath);
+        dir = db->kslDir[static_cast<size_t>(slave)];
+    });
+    if (listPath.empty()) return 1;
+    std::ifstream in(listPath);
+    std::string first;
+    if (!in || !std::getline(in, first)) return 1;
+    while (!first.empty() && (first.back() == '\r' || first.back() == ' ')) first.pop_back();
+    if (first.empty()) return 1;
+    mainSource = dir + first;
+    return 0;
+}
+
+int setKslSourceName(const std::string& file, int slave, COMHAND& driver, long extra) {
+    if (!validSlave(slave)) return 0;
+    std::string mainSource, listPath;
+    const bool haveList = readKslMainSource(driver, slave, mainSource, listPath) == 0;
+    const bool isMain = haveList && (strcasecmp(file.c_str(), mainSource.c_str()) == 0 ||
+                                     strcasecmp(fileNamePart(file).c_str(), fileNamePart(mainSource).c_str()) == 0);
+    const std::string shown = isMain ? listPath : file;
+    tables().sources[static_cast<size_t>(slave)] = cutSource(shown);
+    const std::string dir = directoryPart(haveList ? listPath : shown);
+    if (driver.runKslEditor(shown, dir, slave, driver.mainProgram(), extra) == 0)
+        post(kslEditorSlot(slave), KslMsgShowSource, 0);
+    return isMain ? 1 : 0;
+}
+
+void closeKslCompiler() {
+    stopThread(kslCompilerSlot(), KslMsgCompilerClose);
+}
+
+void closeKslPrograms() {
+    for (int s = 0; s < KslSlaves; ++s)
+        stopThread(kslEditorSlot(s), KslMsgCompilerClose);
+    closeKslCompiler();
+}
+
+// ---- the driver's operations ---------------------------------------------------------------
+
+int COMHAND::compileKsl(const std::string& source, int slave, int mode, int packFlag) {
+    if (!validSlave(slave)) return 0;
+    closeKslCompiler();
+    std::string root, systemFile, kslDir, line;
+    int slaves = 0;
+    withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr) return;
+        root = db->rootDir();
+        db->systemFileName(systemFile);
+        slaves = db->countSlaves();
+        kslDir = db->kslDir[static_cast<size_t>(slave)];
+        if (!db->isBadSlave(slave)) {
+            char text[128];
+            std::snprintf(text, sizeof text, "%s %ld %s\n", db->slaves[slave].name, static_cast<long>(slave),
+                          db->slaves[slave].programDir);
+            line = text;
+        }
+    });
+    std::string dbFile = systemFile;
+    if (slaves > 1) {
+        const std::string path = root + KslSingleSlaveFile;
+        std::ofstream out(path, std::ios::trunc);
+        if (!out || !(out << line) || !out.flush()) {
+            showOsError("Fail to create  " + path, plat::MbIconError);
+            return 0;
+        }
+        dbFile = KslSingleSlaveFile;
+    }
+    std::string dirName = kslDir;
+    while (dirName.size() > 1 && (dirName.back() == '/' || dirName.back() == '\\')) dirName.pop_back();
+    if (dirName.empty() || !plat::isDirectory(dirName)) {
+        showOsError("Fail to open directory: " + kslDir, plat::MbIconError);
+        return 0;
+    }
+    ProgramSlot& editor = kslEditorSlot(slave);
+    const long notify = mainProgram_ == 1 ? static_cast<long>(::getpid()) : (running(editor) ? editor.threadId : 0);
+    char command[1400];
+    std::snprintf(command, sizeof command, "%s *%s* %ld *%s* *%s* %ld %ld %ld", kslCompilerProgram().c_str(),
+                  source.c_str(), static_cast<long>(mode), root.c_str(), dbFile.c_str(), notify,
+                  static_cast<long>(packFlag), static_cast<long>(slave));
+    plat::NamedEvent ready;
+    ready.open(KslEditorEvent);
+    tables().sources[static_cast<size_t>(slave)] = cutSource(source);
+    if (running(editor)) post(editor, KslMsgCompileStarting, 0);
+    const int started = runProgramArgv(splitStarredLine(command), command, kslDir.c_str(), kslCompilerSlot(), 0);
+    const ProgramSlot& compiler = kslCompilerSlot();
+    if (running(editor) && running(compiler)) post(editor, KslMsgCompilerStarted, compiler.threadId);
+    return started;
+}
+
+int COMHAND::runKslEditor(const std::string& file, const std::string& directory, int slave, int notify, long extra) {
+    if (!validSlave(slave)) return 1;
+    const long thread = notify == 1 ? static_cast<long>(::getpid()) : 0;
+    const std::string name = fileNamePart(file);
+    const size_t dot = name.find('.');
+    const bool sourceList = dot != std::string::npos && name.find("fst", dot) != std::string::npos;
+    std::vector<std::string> args{kslEditorProgram()};
+    std::string command = kslEditorProgram();
+    if (sourceList) {
+        args.insert(args.end(), {"-o", file + "*", std::to_string(thread), std::to_string(slave), std::to_string(extra)});
+        command += " -o " + file + "* " + std::to_string(thread) + " " + std::to_string(slave) + " " +
+                   std::to_string(extra);
+    } else {
+        args.push_back(file);
+        command += " " + file;
+    }
+    // The event is made and cleared before the start, so an editor that is
+    // ready at once is not missed.
+    plat::NamedEvent ready;
+    const bool haveEvent = ready.open(KslEditorEvent);
+    if (haveEvent) ready.reset();
+    const char* dir = directory.empty() ? nullptr : directory.c_str();
+    if (runProgramArgv(args, command, dir, kslEditorSlot(slave), KslMsgEditorRunning) == 0) return 1;
+    if (haveEvent) waitEditorReady(ready);
+    return 0;
+}
+
+void COMHAND::runLogViewer() {
+    const std::string program = toolDirectory() + "evtrail";
+    const std::string file = hisLogFilePath(historySettings());
+    runProgramArgv({program, "*" + file + "*"}, program + " *" + file + "*", nullptr, logViewerSlot_,
+                   ComToolRunningMessage);
+}

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 
 #include "comm/comhand.h"
 #include "comm/xnr_database.h"
+#include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/thread_messages.h"
@@ -200,8 +202,10 @@ int COMHAND::compileKsl(const std::string& source, int slave, int mode, int pack
     std::string dbFile = systemFile;
     if (slaves > 1) {
         const std::string path = root + KslSingleSlaveFile;
+        errno = 0;
         std::ofstream out(path, std::ios::trunc);
         if (!out || !(out << line) || !out.flush()) {
+            plat::setLastError(errno != 0 ? errno : EIO);
             showOsError("Fail to create  " + path, plat::MbIconError);
             return 0;
         }
@@ -210,6 +214,7 @@ int COMHAND::compileKsl(const std::string& source, int slave, int mode, int pack
     std::string dirName = kslDir;
     while (dirName.size() > 1 && (dirName.back() == '/' || dirName.back() == '\\')) dirName.pop_back();
     if (dirName.empty() || !plat::isDirectory(dirName)) {
+        plat::setLastError(ENOENT);
         showOsError("Fail to open directory: " + kslDir, plat::MbIconError);
         return 0;
     }

@@ -37,7 +37,11 @@ const char Help[] = "usage: standin [options]\n"
                     "  --hold-lock NAME      take the channel lock NAME and keep it while running;\n"
                     "                        end with 3 when another holder has it\n"
                     "  --note TEXT           ignored; shows how an argument arrived (start line)\n"
-                    "Steps run in this order: post, set-event, hold-lock, wait-event, receive.\n"
+                    "Arguments not beginning with \"--\" are taken as the stood-in program's own\n"
+                    "(shown in the start line). STANDIN_OPTIONS in the environment adds options\n"
+                    "(blank-separated) before the command line's.\n"
+                    "Steps run in this order: post, set-event, hold-lock, wait-event, receive\n"
+                    "(with --receive, set-event follows the endpoint's opening).\n"
                     "Without --receive and --exit-after, a held lock is kept until killed.\n";
 
 struct Options {
@@ -98,10 +102,33 @@ bool parse(int argc, char** argv, Options& o) {
             o.lockName = argv[++i];
         else if (a == "--note" && need(1))
             ++i;
-        else
+        else if (a.rfind("--", 0) == 0)
             return false;
+        // Anything else is an argument of the program stood in for (kept in the start line).
     }
     return true;
+}
+
+// The options in STANDIN_OPTIONS (blank-separated), for programs that are
+// started with an argument vector of their own (the compiler, the editor).
+bool parseEnvironment(Options& o) {
+    const char* env = std::getenv("STANDIN_OPTIONS");
+    if (env == nullptr) return true;
+    std::vector<std::string> words{"standin"};
+    std::string w;
+    for (const char* p = env;; ++p) {
+        if (*p == ' ' || *p == '\0') {
+            if (!w.empty()) words.push_back(w);
+            w.clear();
+            if (*p == '\0') break;
+        } else {
+            w += *p;
+        }
+    }
+    std::vector<char*> argv;
+    for (auto& x : words)
+        argv.push_back(x.data());
+    return parse(static_cast<int>(argv.size()), argv.data(), o);
 }
 
 std::string startLine(int argc, char** argv) {
@@ -118,10 +145,16 @@ long msUntil(std::chrono::steady_clock::time_point end) {
     return left.count() > 0 ? static_cast<long>(left.count()) : 0;
 }
 
+bool setNamedEvent(const std::string& name) {
+    plat::NamedEvent ev;
+    return ev.open(name) && ev.set();
+}
+
 int receiveLoop(const Options& o, std::chrono::steady_clock::time_point end) {
     plat::ThreadMessageEndpoint ep;
     if (!ep.open()) return finish(4);
     logLine("ready");
+    if (!o.setEvent.empty() && !setNamedEvent(o.setEvent)) return finish(7);
     for (;;) {
         plat::ThreadMessage m;
         long wait = o.exitAfterMs < 0 ? -1 : msUntil(end);
@@ -141,10 +174,8 @@ int run(const Options& o, int argc, char** argv) {
     logLine(startLine(argc, argv));
     if (o.post && !plat::postThreadMessage(o.postPid, static_cast<uint32_t>(o.postMsg), o.postW, o.postL))
         return finish(6);
-    if (!o.setEvent.empty()) {
-        plat::NamedEvent ev;
-        if (!ev.open(o.setEvent) || !ev.set()) return finish(7);
-    }
+    // With --receive the event says "ready": it is set once the endpoint is open.
+    if (!o.setEvent.empty() && !o.receive && !setNamedEvent(o.setEvent)) return finish(7);
     plat::LockFile lock;
     if (!o.lockName.empty()) {
         if (!lock.acquire(o.lockName)) {
@@ -178,7 +209,7 @@ int main(int argc, char** argv) {
         std::fputs(Help, stdout);
         return 0;
     }
-    if (!parse(argc, argv, o)) {
+    if (!parseEnvironment(o) || !parse(argc, argv, o)) {
         std::fputs(Help, stderr);
         return 2;
     }

@@ -149,7 +149,8 @@ int readKslMainSource(const COMHAND& driver, int slave, std::string& mainSource,
     std::ifstream in(listPath);
     std::string first;
     if (!in || !std::getline(in, first)) return 1;
-    while (!first.empty() && (first.back() == '\r' || first.back() == ' ')) first.pop_back();
+    while (!first.empty() && (first.back() == '\r' || first.back() == ' '))
+        first.pop_back();
     if (first.empty()) return 1;
     mainSource = dir + first;
     return 0;
@@ -159,8 +160,9 @@ int setKslSourceName(const std::string& file, int slave, COMHAND& driver, long e
     if (!validSlave(slave)) return 0;
     std::string mainSource, listPath;
     const bool haveList = readKslMainSource(driver, slave, mainSource, listPath) == 0;
-    const bool isMain = haveList && (strcasecmp(file.c_str(), mainSource.c_str()) == 0 ||
-                                     strcasecmp(fileNamePart(file).c_str(), fileNamePart(mainSource).c_str()) == 0);
+    const bool isMain =
+        haveList && (strcasecmp(file.c_str(), mainSource.c_str()) == 0 ||
+                     strcasecmp(fileNamePart(file).c_str(), fileNamePart(mainSource).c_str()) == 0);
     const std::string shown = isMain ? listPath : file;
     tables().sources[static_cast<size_t>(slave)] = cutSource(shown);
     const std::string dir = directoryPart(haveList ? listPath : shown);
@@ -212,14 +214,16 @@ int COMHAND::compileKsl(const std::string& source, int slave, int mode, int pack
         dbFile = KslSingleSlaveFile;
     }
     std::string dirName = kslDir;
-    while (dirName.size() > 1 && (dirName.back() == '/' || dirName.back() == '\\')) dirName.pop_back();
+    while (dirName.size() > 1 && (dirName.back() == '/' || dirName.back() == '\\'))
+        dirName.pop_back();
     if (dirName.empty() || !plat::isDirectory(dirName)) {
         plat::setLastError(ENOENT);
         showOsError("Fail to open directory: " + kslDir, plat::MbIconError);
         return 0;
     }
     ProgramSlot& editor = kslEditorSlot(slave);
-    const long notify = mainProgram_ == 1 ? static_cast<long>(::getpid()) : (running(editor) ? editor.threadId : 0);
+    const long notify =
+        mainProgram_ == 1 ? static_cast<long>(::getpid()) : (running(editor) ? editor.threadId : 0);
     char command[1400];
     std::snprintf(command, sizeof command, "%s *%s* %ld *%s* *%s* %ld %ld %ld", kslCompilerProgram().c_str(),
                   source.c_str(), static_cast<long>(mode), root.c_str(), dbFile.c_str(), notify,
@@ -228,13 +232,15 @@ int COMHAND::compileKsl(const std::string& source, int slave, int mode, int pack
     ready.open(KslEditorEvent);
     tables().sources[static_cast<size_t>(slave)] = cutSource(source);
     if (running(editor)) post(editor, KslMsgCompileStarting, 0);
-    const int started = runProgramArgv(splitStarredLine(command), command, kslDir.c_str(), kslCompilerSlot(), 0);
+    const int started =
+        runProgramArgv(splitStarredLine(command), command, kslDir.c_str(), kslCompilerSlot(), 0);
     const ProgramSlot& compiler = kslCompilerSlot();
     if (running(editor) && running(compiler)) post(editor, KslMsgCompilerStarted, compiler.threadId);
     return started;
 }
 
-int COMHAND::runKslEditor(const std::string& file, const std::string& directory, int slave, int notify, long extra) {
+int COMHAND::runKslEditor(const std::string& file, const std::string& directory, int slave, int notify,
+                          long extra) {
     if (!validSlave(slave)) return 1;
     const long thread = notify == 1 ? static_cast<long>(::getpid()) : 0;
     const std::string name = fileNamePart(file);
@@ -243,7 +249,8 @@ int COMHAND::runKslEditor(const std::string& file, const std::string& directory,
     std::vector<std::string> args{kslEditorProgram()};
     std::string command = kslEditorProgram();
     if (sourceList) {
-        args.insert(args.end(), {"-o", file + "*", std::to_string(thread), std::to_string(slave), std::to_string(extra)});
+        args.insert(args.end(),
+                    {"-o", file + "*", std::to_string(thread), std::to_string(slave), std::to_string(extra)});
         command += " -o " + file + "* " + std::to_string(thread) + " " + std::to_string(slave) + " " +
                    std::to_string(extra);
     } else {

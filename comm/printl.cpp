@@ -43,11 +43,13 @@ void printRed(TermOutput& window, const std::string& text) {
 // original host, and the device trees here.
 bool isDeviceName(const std::string& name) {
     static const char* const Devices[] = {"con", "prn", "aux", "nul"};
-    std::string stem = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+    std::string stem =
+        name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
     stem = stem.substr(0, stem.find('.'));
     for (const char* d : Devices)
         if (strcasecmp(stem.c_str(), d) == 0) return true;
-    if (stem.size() == 4 && (strncasecmp(stem.c_str(), "com", 3) == 0 || strncasecmp(stem.c_str(), "lpt", 3) == 0) &&
+    if (stem.size() == 4 &&
+        (strncasecmp(stem.c_str(), "com", 3) == 0 || strncasecmp(stem.c_str(), "lpt", 3) == 0) &&
         stem[3] >= '1' && stem[3] <= '9')
         return true;
     for (const char* tree : {"/dev/", "/proc/", "/sys/"})
@@ -77,7 +79,8 @@ bool absolutePathsAllowed() {
 
 } // namespace
 
-bool confineControllerPath(const std::string& name, const std::string& base, std::string& out, TermOutput& window) {
+bool confineControllerPath(const std::string& name, const std::string& base, std::string& out,
+                           TermOutput& window) {
     const char* reason = nullptr;
     if (name.empty())
         reason = "empty name";
@@ -146,7 +149,8 @@ void KSL_COM_INTERP::execute(const PrintlLine& line, TermOutput& window) {
 
 void KSL_COM_INTERP::notSupported(TermOutput& window) {
     const std::string word = words_.empty() ? std::string() : words_[0];
-    printRed(window, "Not support KSL printl command: '" + word + "', in this application (" + applicationName_ + ")");
+    printRed(window, "Not support KSL printl command: '" + word + "', in this application (" +
+                         applicationName_ + ")");
 }
 
 void KSL_COM_INTERP::record(TermOutput& window, const PrintlLine& line) {

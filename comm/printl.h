@@ -59,7 +59,8 @@ enum PrintlCommand : int {
 // refusal in red. A relative name is joined to `base` (when not empty) in
 // `out`; an absolute one, allowed only by "CTRL_ABS_PATHS" = 1, is printed as
 // it is used.
-bool confineControllerPath(const std::string& name, const std::string& base, std::string& out, TermOutput& window);
+bool confineControllerPath(const std::string& name, const std::string& base, std::string& out,
+                           TermOutput& window);
 
 class KSL_COM_INTERP : public TERCOM_CONT {
   public:

@@ -47,8 +47,8 @@ class RecordWindow {
     virtual void requestStop() = 0;
     virtual void saveSettings() = 0;
     // 0, or nonzero with the reason in `error`.
-    virtual int startRecord(const std::vector<std::string>& names, int rate, int samples, const std::string& file,
-                            std::string& error, int appendMode) = 0;
+    virtual int startRecord(const std::vector<std::string>& names, int rate, int samples,
+                            const std::string& file, std::string& error, int appendMode) = 0;
     virtual void checkVariables() = 0;
     virtual void updateTitle() = 0;
     virtual void dockInTab(RecordTable& table) = 0;
@@ -70,7 +70,8 @@ class RecordServices {
     // parent: a window id, 0 for none.
     virtual std::unique_ptr<RecordWindow> createRecordWindow(COMHAND& driver, int session, uintptr_t parent,
                                                              bool show) = 0;
-    virtual std::unique_ptr<RecordTable> createRecordTable(COMHAND& driver, uintptr_t parent, int argument) = 0;
+    virtual std::unique_ptr<RecordTable> createRecordTable(COMHAND& driver, uintptr_t parent,
+                                                           int argument) = 0;
     // One step of the session's recording; record thread.
     virtual void recordThreadStep(COMHAND& driver, RecordWindow& window, int session) = 0;
     // Asks the plot viewer to close and closes its two named events.

@@ -85,7 +85,8 @@ void TERCOM_CONT::execute(std::string_view line, TermOutput& out, const std::fun
 
 void TERCOM_CONT::listHelp(TermOutput& out, int first, int end) const {
     const int listed = table.listHelp(out, first, end);
-    if (listed > 1 && !extraHelp.empty()) out.printLine(cut(extraHelp, TermExtraHelpSize).c_str(), TermExtraHelpColour, 0);
+    if (listed > 1 && !extraHelp.empty())
+        out.printLine(cut(extraHelp, TermExtraHelpSize).c_str(), TermExtraHelpColour, 0);
 }
 
 // ---- input history -------------------------------------------------------------------------
@@ -130,7 +131,8 @@ void TermHistory::clear() {
 std::array<uint8_t, TermHistoryBytes> TermHistory::encode() const {
     std::array<uint8_t, TermHistoryBytes> out{};
     for (size_t k = 0; k < lines_.size(); ++k)
-        std::copy(lines_[k].begin(), lines_[k].end(), out.begin() + static_cast<long>(k * TermHistoryLineSize));
+        std::copy(lines_[k].begin(), lines_[k].end(),
+                  out.begin() + static_cast<long>(k * TermHistoryLineSize));
     return out;
 }
 

@@ -23,9 +23,9 @@ class TermOutput {
     virtual void printLine(const char* text, uint32_t colour, int prefixKind) = 0;
 };
 
-constexpr uint32_t TermRed = 255;                 // failures
+constexpr uint32_t TermRed = 255;                  // failures
 constexpr uint32_t TermExtraHelpColour = 0x640000; // the extra help text
-constexpr int TermHelpColumn = 15;                // help texts start here
+constexpr int TermHelpColumn = 15;                 // help texts start here
 
 // ---- command table -----------------------------------------------------------------------
 constexpr size_t TermCmdNameSize = 20;  // at most 19 characters
@@ -97,7 +97,7 @@ class TERCOM_CONT {
 
 // ---- input history -------------------------------------------------------------------------
 constexpr int TermHistoryLines = 50;
-constexpr int TermHistoryLineSize = 120; // at most 119 characters
+constexpr int TermHistoryLineSize = 120;                                    // at most 119 characters
 constexpr size_t TermHistoryBytes = TermHistoryLines * TermHistoryLineSize; // 6000
 
 class TermHistory {

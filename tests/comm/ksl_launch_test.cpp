@@ -12,9 +12,9 @@
 #include "comm/comhand.h"
 #include "comm/ksl_launch.h"
 #include "platform/sys/user_prompt.h"
-#include "tests/tools/standin_client.h"
 #include "temp_dir.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "tests/tools/standin_client.h"
 
 namespace {
 
@@ -60,7 +60,8 @@ class KslLaunchTest : public ::testing::Test {
         ::unsetenv("STANDIN_OPTIONS");
     }
     void standinLogsTo(const std::string& log) {
-        const std::string options = "--log " + log + " --receive --set-event " + KslEditorEvent + " --exit-after 30000";
+        const std::string options =
+            "--log " + log + " --receive --set-event " + KslEditorEvent + " --exit-after 30000";
         ::setenv("STANDIN_OPTIONS", options.c_str(), 1);
     }
 
@@ -103,7 +104,8 @@ TEST_F(KslLaunchTest, CompilerGetsTheStarredLineInTheProgramDirectory) {
     driver->loadNetworkDb(false);
     ASSERT_EQ(driver->compileKsl("m.ksl", 0, 1, 0), 1);
     ASSERT_TRUE(test::waitForLine(log, "ready", 5000, 3));
-    EXPECT_EQ(launchArgs(log, 3), "*m.ksl*|1|*" + root + "*|*system.xnr*|" + std::to_string(::getpid()) + "|0|0");
+    EXPECT_EQ(launchArgs(log, 3),
+              "*m.ksl*|1|*" + root + "*|*system.xnr*|" + std::to_string(::getpid()) + "|0|0");
     driver.reset(); // closes the compiler
     EXPECT_TRUE(test::waitForLine(log, "exit 0", 5000, 3));
 }

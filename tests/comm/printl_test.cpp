@@ -149,7 +149,8 @@ TEST_F(PrintlTest, EdgeTable) {
         std::string line;
         std::vector<std::string> printed;
     };
-    const std::string recordHelp = "record         <appendmode> <file> <rate> <num sample> [var1 var2 ...var16]";
+    const std::string recordHelp =
+        "record         <appendmode> <file> <rate> <num sample> [var1 var2 ...var16]";
     const Case cases[] = {
         {"17 variables", seventeen, {"Extra parameters, maximum parameters is 20", recordHelp}},
         {"too few words", "record 0 trace.dat 1 1000", {"Missing parameters", recordHelp}},
@@ -160,11 +161,14 @@ TEST_F(PrintlTest, EdgeTable) {
           std::string(program_invocation_short_name) + ")"}},
         {"not a command", "jump 1 2", {"Not recognizied KSL printl command: 'jump'"}},
         {"blanks", "     ", {}},
-        {"parent step refused", "record 0 ../x 1 10 pos",
+        {"parent step refused",
+         "record 0 ../x 1 10 pos",
          {"File name '../x.txt' from the controller refused: \"..\" is not allowed"}},
-        {"absolute refused", "msgdir /etc",
+        {"absolute refused",
+         "msgdir /etc",
          {"File name '/etc' from the controller refused: absolute paths need the setting CTRL_ABS_PATHS=1"}},
-        {"device refused", "record 0 nul 1 10 pos",
+        {"device refused",
+         "record 0 nul 1 10 pos",
          {"File name 'nul.txt' from the controller refused: device names are not allowed"}},
         {"message directory", "msgdir logs", {"message dir set to: logs/"}},
     };

@@ -68,7 +68,8 @@ TEST(TermCoreTest, ExecuteChecksTheWordCountAndPrintsTheHelpLine) {
         SCOPED_TRACE(c.name);
         TermRecorder out;
         int ran = -1;
-        con.execute(c.line, out, [&](int id) { ran = id; }, [&](std::string_view) { ran = -2; });
+        con.execute(
+            c.line, out, [&](int id) { ran = id; }, [&](std::string_view) { ran = -2; });
         EXPECT_EQ(ran, c.ran);
         ASSERT_EQ(out.lines.size(), c.printed.size());
         for (size_t k = 0; k < c.printed.size(); ++k)
@@ -159,8 +160,10 @@ TEST(TermCoreTest, HistoryStateFileForms) {
         size_t size;
         bool read;
     };
-    const Case sizes[] = {{"too short per line", 50 * 10, false}, {"smallest", 50 * 11, true},
-                          {"largest", 50 * 499, true},        {"too long per line", 50 * 500, false},
+    const Case sizes[] = {{"too short per line", 50 * 10, false},
+                          {"smallest", 50 * 11, true},
+                          {"largest", 50 * 499, true},
+                          {"too long per line", 50 * 500, false},
                           {"nothing", 0, false}};
     for (const auto& c : sizes) {
         SCOPED_TRACE(c.name);
@@ -181,8 +184,10 @@ TEST(TermCoreTest, PrintRingKeepsTheNewestAndCountsTheLost) {
         int kept;
         long lost;
     };
-    const Case cases[] = {{"60 into 50", 50, 60, 49, 11}, {"49 into 50", 50, 49, 49, 0},
-                          {"50 into 50", 50, 50, 49, 1},  {"none", 50, 0, 0, 0}};
+    const Case cases[] = {{"60 into 50", 50, 60, 49, 11},
+                          {"49 into 50", 50, 49, 49, 0},
+                          {"50 into 50", 50, 50, 49, 1},
+                          {"none", 50, 0, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TermPrintRing ring(c.capacity, 20);
@@ -210,6 +215,7 @@ TEST(TermCoreTest, PrintRingKeepsTheNewestAndCountsTheLost) {
     }
     TermPrintRing cutRing(4, 10);
     cutRing.push("0123456789abc", 0, 0);
-    cutRing.drain([](const std::vector<TermPrintRecord>& lines, long) { EXPECT_EQ(lines[0].text, "012345678"); });
+    cutRing.drain(
+        [](const std::vector<TermPrintRecord>& lines, long) { EXPECT_EQ(lines[0].text, "012345678"); });
     EXPECT_EQ(termLostLine(11), "   ---- Lost 11 messages----");
 }

@@ -1,0 +1,114 @@
+#pragma once
+// The console windows of the communication side. `Terminal` is a text window
+// with one editable input line behind a prompt at the bottom, a 50-line
+// history kept in the window's state file, and a print ring through which any
+// thread queues output lines; the window draws them on its own thread (after
+// a posted 1034 in post mode, on timer 1 in timer mode). `TermCom` adds a
+// command table: Enter splits the input, checks the word count, and hands a
+// known command's id to runCommand.
+//
+// GUI thread, except printLine (any thread).
+#include <string>
+
+#include "comm/term_core.h"
+#include "toolkit/ui/text_window.h"
+
+constexpr unsigned TermDrainMessage = 1034;
+constexpr unsigned TermDrainTimer = 1;
+constexpr int TermInputColumn = 2;
+constexpr char TermPromptChar = '\xAF';
+constexpr char TermMarkerChar = '\xAE';
+constexpr int TermPromptColour = 15; // palette indexes
+constexpr int TermInputColour = 15;
+constexpr int TermEchoColour = 13;
+constexpr int TermPrefixColour = 3;
+constexpr int TermLostColour = 1;
+
+class Terminal : public TextWindow, public TermOutput {
+  public:
+    Terminal(plat::Colorref background, int slotCount, int lineLength);
+    ~Terminal() override;
+
+    // The frame window with both scroll bars; then onReady and a fresh input line.
+    bool create(const plat::CreateParams& params);
+    // Applies the stored placement (show command 0 when `show` is 0) and the
+    // history; without a file the window is shown (show 1) or hidden.
+    void loadState(const std::string& fileName, int show);
+    void saveState(const std::string& fileName);
+    // timer 1: drained every periodMs; 0: each line posts 1034. The ring gets
+    // `capacity` records and is emptied.
+    void setPrintMode(int timer, unsigned periodMs, int capacity);
+    void clearScreen();
+
+    // Any thread.
+    void printLine(const char* text, plat::Colorref colour, int prefixKind) override;
+
+    void writeState(plat::RawFile& f) override;
+    void readState(plat::RawFile& f) override;
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
+    void createCaret(int recreate) override;
+    int placeCaret() override;
+    void onExtKey(int scanCode) override;
+    void onChar(int code) override;
+    void onKeyUp() override {}
+    void onSize() override {}
+    void onFocus() override;
+    void onCommandLine() override {}
+    void redrawInput(int flag) override;
+
+    virtual void onReady() {}
+    virtual void setPromptDefaults();
+    virtual void onControlChar(int) {}
+    virtual void onTab() {}
+    virtual void onRawKey(int) {}
+
+    const std::string& input() const { return input_; }
+    int cursor() const { return cursor_; }
+    const TermHistory& history() const { return history_; }
+    long pendingLost() const { return ring_.lost(); }
+
+  protected:
+    void resetInput();
+    void drainPrintRing();
+    void setInput(const std::string& text);
+    void insertChar(char c);
+
+    TermHistory history_;
+    std::string input_;
+    int cursor_ = 0; // position in input_
+    int inputColumn = TermInputColumn;
+    std::string prompt;
+    int promptColour = TermPromptColour;
+    bool caretEnabled = true;
+    bool inputEnabled = true;
+    bool rawKeys = false;
+
+  private:
+    TermPrintRing ring_;
+    bool timerMode_ = false;
+};
+
+class TermCom : public Terminal {
+  public:
+    TermCom(plat::Colorref background, int slotCount, int lineLength, int tableCapacity);
+
+    // Enter: runs the input line (see TERCOM_CONT::execute).
+    void onCommandLine() override;
+    virtual void listHelp(int first, int end);
+    virtual void runCommand(int) {}
+    virtual void onHashLine(const std::string&) {}
+
+    void printHelp() { listHelp(0, table().count()); }
+    // The full help, then a fresh prompt line with the input.
+    void showHelp();
+    // Types `text` and Enter through onChar.
+    void typeCommand(const std::string& text);
+
+    TermCmdTable& table() { return con_.table; }
+    TERCOM_CONT& commands() { return con_; }
+
+  protected:
+    std::string executing_;
+    TERCOM_CONT con_;
+};

@@ -6,9 +6,9 @@
 // (RAM/flash parameters, DSP memory view, state bits, flash pages and loaders).
 //
 // The main program codes against this header only; the firmware library
-// implements it (firmware_stub.cpp stands in until it exists: no thread
-// message is handled, and every window's create fails with a line in the
-// message pane and no OS-error box).
+// implements it (firmware_stub.cpp stands in until it exists: the compile
+// workflow's messages are checked and noticed, and every window's create
+// fails with a line in the message pane and no OS-error box).
 //
 // GUI thread only.
 #include <cstdint>

@@ -1,15 +1,21 @@
 // Stand-in for the firmware, flash and controller-program tools until they
-// exist. No compile workflow runs, so no thread message is handled here and
-// there is no compiler to close. The tool windows' create fails with one line
+// exist. The compiler and editor slots are the driver's (comm/ksl_launch.h):
+// their messages are checked against the started processes here, and what
+// the compiler reports is only noticed, since the loader windows are missing. The tool windows' create fails with one line
 // in the message pane and a last error without OS text, so the caller's error
 // box stays away. The helpers that need the firmware report that they cannot
 // work rather than claim success.
 #include "firmware/firmware_services.h"
 
+#include "comm/ksl_launch.h"
+#include "comm/xnr_int.h"
 #include "mainwin/service_notice.h"
+#include "platform/sys/log.h"
 
 namespace {
 
+const char Tag[] = "firmware";
+const char CompileLoadName[] = "Compile and load";
 const char FirmwareCheckName[] = "Firmware verification";
 const char SaveParamListName[] = "Save parameter list";
 const char StateWinNoticeName[] = "State";
@@ -26,11 +32,31 @@ template <class W> void clearSlot(W** slot, W* self) {
 } // namespace
 
 // ---- compile and load ---------------------------------------------------------------------
-int handleCompilerMessage(const plat::ThreadMessage& /*message*/, XnrAnswerRouter* /*net*/) {
-    return 0;
+// Messages of the compile workflow count only from the programs this process
+// started: the compiler's (2024, 2040, 2041) from the running compiler, an
+// editor's end (2032) from that slave's editor. Anything else is dropped.
+int handleCompilerMessage(const plat::ThreadMessage& message, XnrAnswerRouter* /*net*/) {
+    if (message.msg != MsgShowSourceLine && message.msg != MsgLoadAfterCompile &&
+        message.msg != MsgCompileRunEnded && message.msg != MsgEditorClosed)
+        return 0;
+    const int source = kslMessageSource(message.senderPid);
+    if (message.msg == MsgEditorClosed && source >= 0 && source < KslSlaves) {
+        resetKslSourceSlot(source);
+        return 1;
+    }
+    if (message.msg != MsgEditorClosed && source == KslSlaves) {
+        // The loader and source windows that act on the compiler's report are not here yet.
+        noticeNotAvailable(CompileLoadName);
+        return 1;
+    }
+    logInfo(Tag, "message %u from pid %d dropped: not a program this process started", message.msg,
+            message.senderPid);
+    return 1;
 }
 
-void closeCompiler() {}
+void closeCompiler() {
+    closeKslCompiler();
+}
 
 // ---- helpers of the parameter window --------------------------------------------------------
 int verifySlaveQuiet(int /*slave*/) {
@@ -47,10 +73,10 @@ int writeSaveParamList(const std::string& /*fileName*/, XnrInt* /*net*/, int /*s
     return -1;
 }
 
-int readMainSourceName(std::string& mainSource, std::string& listPath, int /*slave*/, XnrInt* /*net*/) {
+int readMainSourceName(std::string& mainSource, std::string& listPath, int slave, XnrInt* net) {
     mainSource.clear();
     listPath.clear();
-    return 1;
+    return net == nullptr ? 1 : readKslMainSource(*net, slave, mainSource, listPath);
 }
 
 // ---- BSE ------------------------------------------------------------------------------------

@@ -282,6 +282,7 @@ void myapp::attachMainWindow() {
     axisTable_->setOwner(window_);
     workDirMenu_->setOwner(window_);
     if (window_->commandLine != nullptr) net_->setStatusTerminal(window_->commandLine);
+    net_->printlStore().setInterpreter(std::make_unique<KSL_INTREP_KES>(*window_, net_));
 }
 
 void myapp::queueStartNotice() {
@@ -295,6 +296,7 @@ bool myapp::InitInstance() {
     setWindowHookSwitch(false);
     setWindowHooks(this);
     initToolkit();
+    setRecordServices(&scopeRecordServices());
     for (int k = 0; k < 8; ++k) {
         appBitmapsOdd[static_cast<size_t>(k)] = loadBitmapResource(AppBitmapFirstId + 2 * k);
         appBitmapsEven[static_cast<size_t>(k)] = loadBitmapResource(AppBitmapFirstId + 2 * k + 1);

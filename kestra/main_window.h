@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kestra/ksl_intrep_kes.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "platform/gui/controls.h"
 
@@ -91,10 +92,15 @@ enum : unsigned {
     MsgPaneResize = 19674,
 };
 
-class mywindow : public GuiMainPar {
+class mywindow : public GuiMainPar, public KesPrintlHost {
   public:
     mywindow(myXNR* net, AxisVarTable* axisTable);
     ~mywindow() override;
+
+    // KesPrintlHost: what the printl interpreter uses of the main window.
+    GuiMainPar& historyOwner() override { return *this; }
+    FreqAnal* openFreqAnalJunior() override;
+    FreqAnal* currentFreqAnal() override;
 
     // ================= creation, layout, settings files, timers (main_window.cpp)
     // The frame's create: class, title, style and rectangle of the start-up.
@@ -452,6 +458,8 @@ class mywindow : public GuiMainPar {
     void openDcblWindow();
     void openEncWindow();
     void openFreqAnal();
+    // Message 13034: runs the printl line of the store's slot.
+    void runPrintlLine(int slot);
     void openHelp(const std::string& page, const std::string& topic);
     void layoutRightColumn(int width);
     void layoutEditorAndBar(int width);

@@ -142,7 +142,6 @@ struct MissingTarget {
 constexpr MissingTarget MissingTargets[] = {
     {CmdComSetup, "Communication setup"},
     {CmdComStatus, "Communication status"},
-    {CmdRecordTable, "Record (Data collection)"},
     {CmdResetController, "Reset controller"},
     {CmdSaveCompare, "Save/Compare parameters"},
     {2294, "Save parameters from RAM to file"},
@@ -282,9 +281,7 @@ plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         openHelp(HelpPage, "Biquad filter");
         return 1;
     case MsgPrintlLine:
-        // The printl line store of the controller-language interpreter is not in
-        // this build: the line it announced has nothing to hand on.
-        logDebug(Tag, "printl line %ld: no interpreter", static_cast<long>(wParam));
+        runPrintlLine(static_cast<int>(wParam));
         return 0;
     case MsgRefreshWidget:
         refreshWidget(static_cast<int>(lParam));
@@ -345,6 +342,9 @@ bool mywindow::runFileCommand(unsigned id) {
     }
     myXNR* net = netObject_;
     switch (id) {
+    case CmdRecordTable:
+        if (net != nullptr) net->openRecordTable(this->id(), 0);
+        return true;
     case CmdReload:
         reloadDatabase();
         return true;
@@ -521,10 +521,12 @@ void mywindow::onSpeedometerButton(unsigned id) {
     updateSpeedometer();
 }
 
-// The KSL command line: lines of the controller-language interpreter would go
-// to this window by message 13034 while the button is checked.
+// The KSL command line: while the button is checked, the controllers' printl
+// command lines come to this window by message 13034 and run here, their
+// output in the message pane.
 void mywindow::onKslCommandLine() {
     const bool on = toolBar.isChecked(CmdKslLine);
+    if (netObject_ != nullptr) netObject_->printlStore().setFileStore(on, id(), MsgPrintlLine);
     if (on) toolBar.setChecked(CmdKeyboardMode, false);
     if (commandLine != nullptr) {
         commandLine->setBackground(on ? KslLineBackground : CommandLineWhite);
@@ -972,6 +974,37 @@ void mywindow::openEncWindow() {
     encWindow = w.release();
 }
 
+namespace {
+
+// The message pane as the printl interpreter's output.
+class PanePrintlOutput : public TermOutput {
+  public:
+    explicit PanePrintlOutput(CommandLineWindow* pane) : pane_(pane) {}
+    void printLine(const char* text, uint32_t colour, int) override {
+        if (pane_ != nullptr) pane_->printColoured(text, colour);
+    }
+
+  private:
+    CommandLineWindow* pane_;
+};
+
+} // namespace
+
+void mywindow::runPrintlLine(int slot) {
+    if (netObject_ == nullptr) return;
+    PanePrintlOutput out(commandLine);
+    netObject_->printlStore().dispatch(slot, out);
+}
+
+FreqAnal* mywindow::openFreqAnalJunior() {
+    openFreqAnal();
+    return freqAnal;
+}
+
+FreqAnal* mywindow::currentFreqAnal() {
+    return freqAnal;
+}
+
 void mywindow::openFreqAnal() {
     if (freqAnal != nullptr) {
         freqAnal->show(plat::SwRestore);
@@ -1144,9 +1177,11 @@ bool mywindow::closeSequence() {
     dockAndSaveChildren();
     if (querySaveDiagram() == plat::IdCancel) return false;
     if (editor != nullptr) editor->invalidateObjects();
-    // The record sessions end the plot viewer; this build has no sessions, so
-    // only the viewer's two events are closed.
-    closePlotViewerEvents();
+    // The record sessions end the plot viewer and close its two events.
+    if (netObject_ != nullptr)
+        netObject_->closeRecordSessions();
+    else
+        closePlotViewerEvents();
     saveMainState();
     if (commandLine != nullptr) commandLine->saveState();
     if (scope != nullptr) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 
+#include "comm/record_sessions.h"
 #include "comm/xnr_answer_router.h"
 #include "platform/gui/window.h"
 #include "platform/sys/named_event.h"
@@ -197,3 +198,14 @@ ProgramSlot& plotViewerSlot();
 // Nonzero when a program was started. Without a plot viewer program a notice
 // line says so.
 int startPlotViewer(const std::string& argument);
+
+// ---- record sessions -------------------------------------------------------------------------
+// The record windows (RecWin), the record table (RecTab) and the record step
+// of the driver's sessions. The program registers these with
+// setRecordServices at start-up. Until the recorder exists no window opens
+// (a line in the message pane says so) and no session becomes active.
+constexpr const char* RecordWindowNoticeName = "Record (Data collection)";
+constexpr plat::Rect RecTabCreateRect{20, 20, 600, 500};
+RecordServices& scopeRecordServices();
+// One step of the session's recording state machine (record thread).
+void recordThreadStep(COMHAND& driver, RecordWindow& window, int session);

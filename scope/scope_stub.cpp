@@ -220,3 +220,35 @@ int startPlotViewer(const std::string& argument) {
     const std::string line = "\"" + program + "\" " + argument + processArg;
     return runProgram(line, nullptr, slot, 0);
 }
+
+// ---- record sessions -------------------------------------------------------------------------
+namespace {
+
+class StubRecordServices : public RecordServices {
+  public:
+    std::unique_ptr<RecordWindow> createRecordWindow(COMHAND&, int, uintptr_t, bool) override {
+        reportServiceUnavailable(RecordWindowNoticeName);
+        return nullptr;
+    }
+    std::unique_ptr<RecordTable> createRecordTable(COMHAND&, uintptr_t, int) override {
+        reportServiceUnavailable(RecordWindowNoticeName);
+        return nullptr;
+    }
+    void recordThreadStep(COMHAND& driver, RecordWindow& window, int session) override {
+        ::recordThreadStep(driver, window, session);
+    }
+    void closePlotViewer() override {
+        stopThread(plotViewerSlot(), ChildCloseMessage);
+        closePlotViewerEvents();
+    }
+};
+
+} // namespace
+
+RecordServices& scopeRecordServices() {
+    static StubRecordServices services;
+    return services;
+}
+
+// No recording runs in this build, so a step has nothing to do.
+void recordThreadStep(COMHAND&, RecordWindow&, int) {}

@@ -379,3 +379,14 @@ int GuiMainPar::showWidgetMenu(int x, int y) {
     popupWidget_ = -1; // no menu, so no command may act on the last widget asked
     return -1;
 }
+
+// ---- message history file ------------------------------------------------------------------
+
+int GuiMainPar::startMessageHistory() {
+    noticeNotAvailable("Start messages history");
+    return 0;
+}
+
+void GuiMainPar::stopMessageHistory() {
+    noticeNotAvailable("Stop messages history");
+}

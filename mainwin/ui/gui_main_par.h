@@ -98,6 +98,14 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     // Starts the 5 ms and 50 ms timers (the window must exist).
     void startTimers();
     ParPoller& poller() { return poller_; }
+
+    // The message history file of the window's tools: the file name, and
+    // whether a start asks for it first. This build has no history file:
+    // both operations say so in the message pane.
+    std::string messageHistoryFile;
+    bool messageHistoryAsk = true;
+    int startMessageHistory();
+    void stopMessageHistory();
     XnrAnswerRouter* network() const { return net_; }
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;

@@ -13,6 +13,7 @@
 
 #include "comm/com_error_text.h"
 #include "comm/ui/my_xnr.h"
+#include "kestra/command_line_window.h"
 #include "kestra/main_window.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/service_notice.h"
@@ -394,4 +395,31 @@ TEST_F(MainWindowCommandsTest, RightClickMenus) {
     EXPECT_EQ(win->statusBarShown, 0);
     EXPECT_EQ(win->statusBarHeight, 0);
     plat::setPopupMenuChooser(nullptr);
+}
+
+// "Enable KSL command line": while it is on, the controllers' printl command
+// lines come by 13034 and run in the main program's interpreter, whose output
+// goes to the message pane.
+TEST_F(MainWindowCommandsTest, KslCommandLineRunsPrintlLinesInThePane) {
+    ASSERT_NE(win->commandLine, nullptr);
+    net->printlStore().setInterpreter(std::make_unique<KSL_INTREP_KES>(*win, net));
+    auto paneHas = [&](const std::string& text) {
+        const TextLines& l = win->commandLine->lines();
+        for (int k = 0; k < l.lineCount(); ++k)
+            if (l.lineText(k).find(text) != std::string::npos) return true;
+        return false;
+    };
+    net->printlStore().store("msgdir early", PrintlCommandFlag, 0, 0, nullptr, 0); // off: dropped
+    command(2127);
+    ASSERT_TRUE(net->printlStore().enabled());
+    net->printlStore().store("msgdir logs", PrintlCommandFlag, 0, 0, nullptr, 0);
+    net->printlStore().store("msgstart run1", PrintlCommandFlag, 0, 0, nullptr, 0);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return notices.size() >= 2; }, 5000)); // stop, then start
+    EXPECT_TRUE(paneHas("message dir set to: logs/"));
+    EXPECT_FALSE(paneHas("early"));
+    EXPECT_EQ(win->messageHistoryFile, "logs/run1.msgksl");
+    EXPECT_TRUE(win->messageHistoryAsk); // restored after the start without a dialog
+    EXPECT_EQ(notices.back(), std::string("Start messages history") + ServiceNotAvailableSuffix);
+    command(2127);
+    EXPECT_FALSE(net->printlStore().enabled());
 }

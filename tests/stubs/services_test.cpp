@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "algo/algo_services.h"
+#include "comm/ksl_launch.h"
 #include "comm/xnr_int.h"
 #include "firmware/firmware_services.h"
 #include "grafvue/grafvue_services.h"
@@ -318,14 +319,46 @@ TEST_F(Services, PlotViewerStartsOnceThenComesForward) {
     ::unsetenv(PlotViewerSetting);
 }
 
-TEST_F(Services, CompilerMessagesAreNotHandled) {
-    for (uint32_t msg : {MsgLoadAfterCompile, MsgCompileRunEnded, MsgShowSourceLine, MsgEditorClosed}) {
-        SCOPED_TRACE(msg);
+// Messages of the compile workflow count only from the programs this process
+// started; the compiler's reports are noticed (no loader windows yet).
+TEST_F(Services, CompileMessagesCountOnlyFromTheStartedPrograms) {
+    constexpr int CompilerPid = 424242, EditorPid = 434343, ForeignPid = 999999;
+    ProgramSlot& compiler = kslCompilerSlot();
+    compiler.processId = compiler.threadId = CompilerPid;
+    compiler.process.store(CompilerPid);
+    ProgramSlot& editor = kslEditorSlot(3);
+    struct Case {
+        const char* name;
+        uint32_t msg;
+        int pid;
+        int handled;
+        size_t notices;
+        int editorId; // the editor slot's process id afterwards
+    };
+    const Case cases[] = {
+        {"a foreign load request (mode 5) starts nothing", MsgLoadAfterCompile, ForeignPid, 1, 0, EditorPid},
+        {"a foreign editor end", MsgEditorClosed, ForeignPid, 1, 0, EditorPid},
+        {"an editor end sent by the compiler", MsgEditorClosed, CompilerPid, 1, 0, EditorPid},
+        {"the compiler's run end", MsgCompileRunEnded, CompilerPid, 1, 1, EditorPid},
+        {"the compiler's source line", MsgShowSourceLine, CompilerPid, 1, 1, EditorPid},
+        {"the editor's own end", MsgEditorClosed, EditorPid, 1, 0, -1},
+        {"another message", 3333, CompilerPid, 0, 0, EditorPid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices.clear();
+        editor.processId = editor.threadId = EditorPid;
+        editor.process.store(EditorPid);
         plat::ThreadMessage m;
-        m.msg = msg;
-        EXPECT_EQ(handleCompilerMessage(m, nullptr), 0);
+        m.msg = c.msg;
+        m.wParam = 5;
+        m.senderPid = c.pid;
+        EXPECT_EQ(handleCompilerMessage(m, nullptr), c.handled);
+        EXPECT_EQ(notices.size(), c.notices);
+        EXPECT_EQ(editor.processId, c.editorId);
     }
-    closeCompiler();
+    resetKslSourceSlot(3);
+    compiler.process.store(0);
 }
 
 TEST_F(Services, CompilerCommandLineKeepsBlanksBetweenStars) {

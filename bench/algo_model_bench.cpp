@@ -23,7 +23,9 @@ double microsSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
-DiagPoint pinPoint(const VOBJEL* e, int32_t x, int32_t y) { return {e->rect.left + x + 2, e->rect.top + y + 2}; }
+DiagPoint pinPoint(const VOBJEL* e, int32_t x, int32_t y) {
+    return {e->rect.left + x + 2, e->rect.top + y + 2};
+}
 
 void addLine(Diagram& d, DiagPoint a, DiagPoint b, int mode) {
     auto line = std::make_unique<LineC>(&d);
@@ -95,9 +97,10 @@ int main(int argc, char** argv) {
         stepBest = std::min(stepBest, us);
         stepSum += us;
     }
-    std::printf("elements %zu (complete lines %d), image %zu bytes, identical builds %zu/%d\n", d.size(), complete,
-                before.size(), same, steps);
+    std::printf("elements %zu (complete lines %d), image %zu bytes, identical builds %zu/%d\n", d.size(),
+                complete, before.size(), same, steps);
     std::printf("drag step: best %.0f us, mean %.0f us (goal under 4000 us)\n", stepBest, stepSum / steps);
-    std::printf("one plain copy of the image: %.1f us; ratio step/copy %.0f\n", copyBest, stepBest / copyBest);
+    std::printf("one plain copy of the image: %.1f us; ratio step/copy %.0f\n", copyBest,
+                stepBest / copyBest);
     return stepBest < 4000 ? 0 : 1;
 }

@@ -8,21 +8,25 @@
 // ---- RecordingCanvas --------------------------------------------------------------------------------
 namespace {
 std::string rectText(const DiagRect& r) {
-    return printedC("%d,%d,%d,%d", static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right),
-                    static_cast<int>(r.bottom));
+    return printedC("%d,%d,%d,%d", static_cast<int>(r.left), static_cast<int>(r.top),
+                    static_cast<int>(r.right), static_cast<int>(r.bottom));
 }
 
 std::string pointsText(std::span<const DiagPoint> points) {
     std::string out;
-    for (const DiagPoint& p : points) out += printedC(" %d,%d", static_cast<int>(p.x), static_cast<int>(p.y));
+    for (const DiagPoint& p : points)
+        out += printedC(" %d,%d", static_cast<int>(p.x), static_cast<int>(p.y));
     return out;
 }
 
 const char* styleName(PenStyle s) {
     switch (s) {
-    case PenStyle::Dot: return "dot";
-    case PenStyle::Null: return "null";
-    default: return "solid";
+    case PenStyle::Dot:
+        return "dot";
+    case PenStyle::Null:
+        return "null";
+    default:
+        return "solid";
     }
 }
 } // namespace
@@ -30,25 +34,39 @@ const char* styleName(PenStyle s) {
 void RecordingCanvas::setPen(uint32_t colour, int width, PenStyle style) {
     calls.push_back(printedC("pen %06X %d %s", colour, width, styleName(style)));
 }
-void RecordingCanvas::setBrush(uint32_t colour) { calls.push_back(printedC("brush %06X", colour)); }
-void RecordingCanvas::setNullBrush() { calls.push_back("brush null"); }
-void RecordingCanvas::rectangle(const DiagRect& r) { calls.push_back("rect " + rectText(r)); }
-void RecordingCanvas::polygon(std::span<const DiagPoint> corners) { calls.push_back("polygon" + pointsText(corners)); }
-void RecordingCanvas::ellipse(const DiagRect& r) { calls.push_back("ellipse " + rectText(r)); }
-void RecordingCanvas::polyline(std::span<const DiagPoint> points) { calls.push_back("polyline" + pointsText(points)); }
-void RecordingCanvas::dashedRect(const DiagRect& r, int dash, int gap, uint32_t first, uint32_t second, int width) {
-    calls.push_back(printedC("dashrect %s %d %d %06X %06X %d", rectText(r).c_str(), dash, gap, first, second, width));
+void RecordingCanvas::setBrush(uint32_t colour) {
+    calls.push_back(printedC("brush %06X", colour));
 }
-void RecordingCanvas::dashedLine(DiagPoint from, DiagPoint to, int dash, int phase, uint32_t first, uint32_t second,
+void RecordingCanvas::setNullBrush() {
+    calls.push_back("brush null");
+}
+void RecordingCanvas::rectangle(const DiagRect& r) {
+    calls.push_back("rect " + rectText(r));
+}
+void RecordingCanvas::polygon(std::span<const DiagPoint> corners) {
+    calls.push_back("polygon" + pointsText(corners));
+}
+void RecordingCanvas::ellipse(const DiagRect& r) {
+    calls.push_back("ellipse " + rectText(r));
+}
+void RecordingCanvas::polyline(std::span<const DiagPoint> points) {
+    calls.push_back("polyline" + pointsText(points));
+}
+void RecordingCanvas::dashedRect(const DiagRect& r, int dash, int gap, uint32_t first, uint32_t second,
                                  int width) {
+    calls.push_back(
+        printedC("dashrect %s %d %d %06X %06X %d", rectText(r).c_str(), dash, gap, first, second, width));
+}
+void RecordingCanvas::dashedLine(DiagPoint from, DiagPoint to, int dash, int phase, uint32_t first,
+                                 uint32_t second, int width) {
     const DiagPoint pts[2] = {from, to};
-    calls.push_back(printedC("dashline%s %d %d %06X %06X %d", pointsText(pts).c_str(), dash, phase, first, second,
-                             width));
+    calls.push_back(printedC("dashline%s %d %d %06X %06X %d", pointsText(pts).c_str(), dash, phase, first,
+                             second, width));
 }
 void RecordingCanvas::text(int32_t x, int32_t y, std::string_view t, uint32_t colour, uint32_t background,
                            unsigned align) {
-    calls.push_back(printedC("text %d,%d %06X %06X %u ", static_cast<int>(x), static_cast<int>(y), colour, background,
-                             align) +
+    calls.push_back(printedC("text %d,%d %06X %06X %u ", static_cast<int>(x), static_cast<int>(y), colour,
+                             background, align) +
                     std::string(t));
 }
 void RecordingCanvas::glyph(int32_t x, int32_t y, char c, uint32_t colour) {
@@ -88,7 +106,8 @@ void LiveFieldPool::setKind(int slot, int kind) {
 }
 
 int LiveFieldPool::inUse() const {
-    return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.used; }));
+    return static_cast<int>(
+        std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.used; }));
 }
 
 // ---- FakeControllerIo -----------------------------------------------------------------------------------
@@ -121,12 +140,13 @@ int FakeControllerIo::readBlockByName(const std::string& name, std::span<float> 
     for (size_t i = 0; i < values.size(); ++i) {
         const uint32_t w = i < v->words.size() ? v->words[i] : 0;
         values[i] = (v->info.address & (1u << 29)) != 0 ? std::bit_cast<float>(w)
-                                                         : static_cast<float>(static_cast<int32_t>(w));
+                                                        : static_cast<float>(static_cast<int32_t>(w));
     }
     return values.size() > v->words.size() ? ReadPartial : ReadOk;
 }
 
-int FakeControllerIo::writeBlockByName(const std::string& name, std::span<const uint32_t> words, std::string& text) {
+int FakeControllerIo::writeBlockByName(const std::string& name, std::span<const uint32_t> words,
+                                       std::string& text) {
     if (failWrites != 0) {
         text = "write failed: " + name;
         return failWrites;

@@ -54,10 +54,11 @@ class Canvas {
     virtual void ellipse(const DiagRect& r) = 0;
     virtual void polyline(std::span<const DiagPoint> points) = 0;
     // Dashes alternating between two colours around a rectangle.
-    virtual void dashedRect(const DiagRect& r, int dash, int gap, uint32_t first, uint32_t second, int width) = 0;
-    // A dashed segment of alternating colours starting at `phase` within the pattern.
-    virtual void dashedLine(DiagPoint from, DiagPoint to, int dash, int phase, uint32_t first, uint32_t second,
+    virtual void dashedRect(const DiagRect& r, int dash, int gap, uint32_t first, uint32_t second,
                             int width) = 0;
+    // A dashed segment of alternating colours starting at `phase` within the pattern.
+    virtual void dashedLine(DiagPoint from, DiagPoint to, int dash, int phase, uint32_t first,
+                            uint32_t second, int width) = 0;
     // Text with the label font; `align` holds the text-alignment flags.
     virtual void text(int32_t x, int32_t y, std::string_view text, uint32_t colour, uint32_t background,
                       unsigned align) = 0;
@@ -76,7 +77,8 @@ class RecordingCanvas : public Canvas {
     void polygon(std::span<const DiagPoint> corners) override;
     void ellipse(const DiagRect& r) override;
     void polyline(std::span<const DiagPoint> points) override;
-    void dashedRect(const DiagRect& r, int dash, int gap, uint32_t first, uint32_t second, int width) override;
+    void dashedRect(const DiagRect& r, int dash, int gap, uint32_t first, uint32_t second,
+                    int width) override;
     void dashedLine(DiagPoint from, DiagPoint to, int dash, int phase, uint32_t first, uint32_t second,
                     int width) override;
     void text(int32_t x, int32_t y, std::string_view text, uint32_t colour, uint32_t background,
@@ -115,7 +117,9 @@ class LiveFieldPool {
     // A free slot bound to `name` of `kind`, or -1 when all are lent.
     int borrow(std::string_view name, int kind);
     void giveBack(int slot);
-    bool valid(int slot) const { return slot >= 0 && slot < Capacity && slots_[static_cast<size_t>(slot)].used; }
+    bool valid(int slot) const {
+        return slot >= 0 && slot < Capacity && slots_[static_cast<size_t>(slot)].used;
+    }
     const std::string& name(int slot) const { return slots_[static_cast<size_t>(slot)].name; }
     int kind(int slot) const { return slots_[static_cast<size_t>(slot)].kind; }
     void setName(int slot, std::string_view name);
@@ -160,7 +164,8 @@ class ControllerIo {
     // Reads values.size() values; ReadOk, ReadPartial, ReadNoVariable or another failure.
     virtual int readBlockByName(const std::string& name, std::span<float> values, std::string& text) = 0;
     // Writes raw 32-bit words (float bits or integers); 0 or a failure with `text`.
-    virtual int writeBlockByName(const std::string& name, std::span<const uint32_t> words, std::string& text) = 0;
+    virtual int writeBlockByName(const std::string& name, std::span<const uint32_t> words,
+                                 std::string& text) = 0;
 };
 
 // A controller in memory: variables by name with their values.
@@ -183,7 +188,8 @@ class FakeControllerIo : public ControllerIo {
     bool lookup(const std::string& name, ControllerVar& out) const override;
     bool inAlgorithmSegments(uint32_t address) const override;
     int readBlockByName(const std::string& name, std::span<float> values, std::string& text) override;
-    int writeBlockByName(const std::string& name, std::span<const uint32_t> words, std::string& text) override;
+    int writeBlockByName(const std::string& name, std::span<const uint32_t> words,
+                         std::string& text) override;
     Var* find(const std::string& name);
 };
 

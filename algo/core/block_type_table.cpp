@@ -117,19 +117,27 @@ const RowSpec Rows[BlockTypeCount] = {
 // except in the rows set here.
 void applyByteColumns(std::array<BlockType, BlockTypeCount>& t) {
     t[23].inType[0] = DataInteger;
-    for (int k = 0; k < 4; ++k) t[39].parType[k] = DataInteger;
+    for (int k = 0; k < 4; ++k)
+        t[39].parType[k] = DataInteger;
     t[44].parType[4] = DataInteger;
-    for (int code : {30, 47, 48, 49, 51, 55}) t[code].outType[0] = DataInteger;
-    for (int code : {27, 28, 37, 41, 42}) t[code].parSegment[2] = 1;
-    for (int code : {38, 39, 40}) t[code].parSegment[4] = 1;
+    for (int code : {30, 47, 48, 49, 51, 55})
+        t[code].outType[0] = DataInteger;
+    for (int code : {27, 28, 37, 41, 42})
+        t[code].parSegment[2] = 1;
+    for (int code : {38, 39, 40})
+        t[code].parSegment[4] = 1;
     t[43].parSegment[0] = t[43].parSegment[4] = 1;
-    for (int code : {6, 11, 22, 23, 26, 34, 35, 39, 44}) t[code].outSegment[0] = 1;
-    for (int code : {8, 15, 32, 39, 41, 42}) t[code].varLayout = 1;
+    for (int code : {6, 11, 22, 23, 26, 34, 35, 39, 44})
+        t[code].outSegment[0] = 1;
+    for (int code : {8, 15, 32, 39, 41, 42})
+        t[code].varLayout = 1;
     t[40].varLayout = 2;
-    for (int code : {56, 57, 58, 59}) t[code].varLayout = 4;
+    for (int code : {56, 57, 58, 59})
+        t[code].varLayout = 4;
     t[37].parList[2] = t[56].parList[2] = t[38].parList[4] = 0;
     t[57].parList[0] = t[57].parList[1] = 0;
-    for (int code : {8, 15, 23, 30, 32, 35, 39, 40, 41, 42, 54, 59}) t[code].inputTypeCheck = 1;
+    for (int code : {8, 15, 23, 30, 32, 35, 39, 40, 41, 42, 54, 59})
+        t[code].inputTypeCheck = 1;
     t[56].includeGuard = t[58].includeGuard = "INCLUT1D";
     t[57].includeGuard = t[59].includeGuard = "INCLUT1DXY";
 }
@@ -164,7 +172,8 @@ BlockType makeRow(const RowSpec& spec) {
 
 std::array<BlockType, BlockTypeCount> buildTable() {
     std::array<BlockType, BlockTypeCount> t;
-    for (size_t i = 0; i < t.size(); ++i) t[i] = makeRow(Rows[i]);
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = makeRow(Rows[i]);
     applyByteColumns(t);
     return t;
 }
@@ -174,8 +183,10 @@ std::array<BlockType, BlockTypeCount> buildTable() {
 const std::array<BlockType, BlockTypeCount> BlockTypeTable = buildTable();
 
 const std::array<const char*, BlockGroupCount> BlockGroupNames{
-    "Linear", "Non linear", "Integrals+differentials", "Filters", "Logic", "Mathematics",
-    "Signal generator", "Grouping", "Customized", "Look up tables", "Miscellanies"};
+    "Linear",           "Non linear",  "Integrals+differentials",
+    "Filters",          "Logic",       "Mathematics",
+    "Signal generator", "Grouping",    "Customized",
+    "Look up tables",   "Miscellanies"};
 
 const BlockType& blockType(int type) {
     if (type < 0 || type >= BlockTypeCount) return BlockTypeTable[0];

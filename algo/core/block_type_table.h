@@ -17,24 +17,24 @@ constexpr uint8_t DataFloat = 3;
 constexpr uint8_t DataInteger = 2;
 
 struct BlockType {
-    const char* name = "";       // Add menu text; after the first ',' a formula, a tab splits columns
-    int32_t bitmap = 0;          // icon resource id
-    std::array<const char*, MaxOutputs> outSuffix{};  // fixed output-name suffix, "#" = the name alone
-    std::array<const char*, MaxParams> parSuffix{};   // fixed parameter-name suffix
-    std::array<uint8_t, MaxParams> hidden{};          // 1: internal state, never offered or transferred
+    const char* name = ""; // Add menu text; after the first ',' a formula, a tab splits columns
+    int32_t bitmap = 0;    // icon resource id
+    std::array<const char*, MaxOutputs> outSuffix{}; // fixed output-name suffix, "#" = the name alone
+    std::array<const char*, MaxParams> parSuffix{};  // fixed parameter-name suffix
+    std::array<uint8_t, MaxParams> hidden{};         // 1: internal state, never offered or transferred
     int32_t parCount = 0;
-    std::array<const char*, MaxOutputs> outName{};    // shown in the property window
-    std::array<const char*, MaxParams> parName{};     // shown; empty for hidden parameters
+    std::array<const char*, MaxOutputs> outName{}; // shown in the property window
+    std::array<const char*, MaxParams> parName{};  // shown; empty for hidden parameters
     std::array<uint8_t, MaxInputs> inType{};
     std::array<uint8_t, MaxParams> parType{};
     std::array<uint8_t, MaxOutputs> outType{};
-    std::array<uint8_t, MaxParams> parSegment{};      // 1: the 40-bit (second) data segment
+    std::array<uint8_t, MaxParams> parSegment{}; // 1: the 40-bit (second) data segment
     std::array<uint8_t, MaxOutputs> outSegment{};
-    uint8_t varLayout = 0;       // non-zero: declarations in the first pass
-    int32_t menuGroup = 0;       // 0 not offered; 2..12 sub-menu BlockGroupNames[group - 2]
-    uint32_t colour = 0;         // fill colour, 0x00BBGGRR
-    std::array<uint8_t, MaxParams> parList{};         // 1: listed in the parameter list file
-    uint8_t inputTypeCheck = 0;  // 1: the compiler checks each input's type
+    uint8_t varLayout = 0;                    // non-zero: declarations in the first pass
+    int32_t menuGroup = 0;                    // 0 not offered; 2..12 sub-menu BlockGroupNames[group - 2]
+    uint32_t colour = 0;                      // fill colour, 0x00BBGGRR
+    std::array<uint8_t, MaxParams> parList{}; // 1: listed in the parameter list file
+    uint8_t inputTypeCheck = 0;               // 1: the compiler checks each input's type
     const char* includeGuard = "";
 };
 

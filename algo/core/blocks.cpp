@@ -31,11 +31,13 @@ void VCHNGEINNUM::AddMenuItems(MenuRows& menu) {
 void VCHNGEINNUM::saveExtension(RecordOut& out) const {
     out.i32(OffExt, minInputs);
     out.i32(OffExt + 4, maxInputs);
-    for (size_t i = 0; i < reservedWords.size(); ++i) out.u32(OffExt + 8 + 4 * i, reservedWords[i]);
+    for (size_t i = 0; i < reservedWords.size(); ++i)
+        out.u32(OffExt + 8 + 4 * i, reservedWords[i]);
 }
 
 int VCHNGEINNUM::restoreExtension(const RecordIn& in) {
-    for (size_t i = 0; i < reservedWords.size(); ++i) reservedWords[i] = in.u32(OffExt + 8 + 4 * i);
+    for (size_t i = 0; i < reservedWords.size(); ++i)
+        reservedWords[i] = in.u32(OffExt + 8 + 4 * i);
     return 0; // the range is the class's, set by Normalize
 }
 
@@ -79,7 +81,9 @@ int VSELECT::restoreExtension(const RecordIn& in) {
 }
 
 // ---- comparator and zero switch -------------------------------------------------------------------------
-void VCOMP::saveExtension(RecordOut& out) const { out.i32(1256, lampState); }
+void VCOMP::saveExtension(RecordOut& out) const {
+    out.i32(1256, lampState);
+}
 
 int VCOMP::restoreExtension(const RecordIn& /*in*/) {
     lampState = -1;
@@ -105,22 +109,29 @@ int MirroringBlock::Rotate() {
     return 1;
 }
 
-// ---- rational functions, delay, generators ------------------------------------------------------------------
+// ---- rational functions, delay, generators
+// ------------------------------------------------------------------
 void VSRAT::saveExtension(RecordOut& out) const {
     out.i32(1248, order);
-    for (size_t i = 0; i < numerator.size(); ++i) out.f32(1252 + 4 * i, numerator[i]);
-    for (size_t i = 0; i < denominator.size(); ++i) out.f32(1304 + 4 * i, denominator[i]);
+    for (size_t i = 0; i < numerator.size(); ++i)
+        out.f32(1252 + 4 * i, numerator[i]);
+    for (size_t i = 0; i < denominator.size(); ++i)
+        out.f32(1304 + 4 * i, denominator[i]);
 }
 
 int VSRAT::restoreExtension(const RecordIn& in) {
     order = in.i32(1248);
     if (order < 1 || order > MaxRatOrder) return 1;
-    for (size_t i = 0; i < numerator.size(); ++i) numerator[i] = in.f32(1252 + 4 * i);
-    for (size_t i = 0; i < denominator.size(); ++i) denominator[i] = in.f32(1304 + 4 * i);
+    for (size_t i = 0; i < numerator.size(); ++i)
+        numerator[i] = in.f32(1252 + 4 * i);
+    for (size_t i = 0; i < denominator.size(); ++i)
+        denominator[i] = in.f32(1304 + 4 * i);
     return 0;
 }
 
-void DELAY::saveExtension(RecordOut& out) const { out.i32(1248, capacity); }
+void DELAY::saveExtension(RecordOut& out) const {
+    out.i32(1248, capacity);
+}
 
 int DELAY::restoreExtension(const RecordIn& in) {
     capacity = in.i32(1248);
@@ -133,13 +144,16 @@ int VWAVESIN::restoreExtension(const RecordIn& /*in*/) {
     return 0;
 }
 
-// ---- look-up tables -------------------------------------------------------------------------------------------
+// ---- look-up tables
+// -------------------------------------------------------------------------------------------
 void LUT1IN::saveExtension(RecordOut& out) const {
     out.i32(1248, tableSize);
     if (type == TypeLut1 || type == TypeLut1Xy)
-        for (size_t i = 0; i < yValues.size(); ++i) out.f32(1252 + 4 * i, yValues[i]);
+        for (size_t i = 0; i < yValues.size(); ++i)
+            out.f32(1252 + 4 * i, yValues[i]);
     if (type == TypeLut1Xy)
-        for (size_t i = 0; i < xValues.size(); ++i) out.f32(1332 + 4 * i, xValues[i]);
+        for (size_t i = 0; i < xValues.size(); ++i)
+            out.f32(1332 + 4 * i, xValues[i]);
 }
 
 int LUT1IN::restoreExtension(const RecordIn& in) {
@@ -148,13 +162,17 @@ int LUT1IN::restoreExtension(const RecordIn& in) {
     if (tableSize > MaxLutSize) return 1;
     tableSize = std::max(tableSize, 2);
     if (type == TypeLut1 || type == TypeLut1Xy)
-        for (size_t i = 0; i < yValues.size(); ++i) yValues[i] = in.f32(1252 + 4 * i);
+        for (size_t i = 0; i < yValues.size(); ++i)
+            yValues[i] = in.f32(1252 + 4 * i);
     if (type == TypeLut1Xy)
-        for (size_t i = 0; i < xValues.size(); ++i) xValues[i] = in.f32(1332 + 4 * i);
+        for (size_t i = 0; i < xValues.size(); ++i)
+            xValues[i] = in.f32(1332 + 4 * i);
     return 0;
 }
 
-std::array<float, MaxLutSize>* LUT1::tableOf(int k) { return k == 2 ? &yValues : nullptr; }
+std::array<float, MaxLutSize>* LUT1::tableOf(int k) {
+    return k == 2 ? &yValues : nullptr;
+}
 
 std::array<float, MaxLutSize>* LUT1XY::tableOf(int k) {
     if (k == 0) return &xValues;
@@ -185,7 +203,8 @@ float* LUT1::ParamValueAddress(int k) {
     return t != nullptr ? t->data() : VOBJEL::ParamValueAddress(k);
 }
 
-// ---- custom code blocks ------------------------------------------------------------------------------------------
+// ---- custom code blocks
+// ------------------------------------------------------------------------------------------
 void VCASTUM::Normalize() {
     SimpleRect::Normalize();
     // The user declares this block's parameters; the table's count does not apply.
@@ -205,13 +224,23 @@ template <size_t N> uint8_t byteAt(const std::array<uint8_t, N>& a, int k) {
 }
 } // namespace
 
-uint8_t VCASTUM::InputType(int k) const { return byteAt(inTypes, k); }
-uint8_t VCASTUM::ParamType(int k) const { return byteAt(parTypes, k); }
-uint8_t VCASTUM::OutputType(int k) const { return byteAt(outTypes, k); }
+uint8_t VCASTUM::InputType(int k) const {
+    return byteAt(inTypes, k);
+}
+uint8_t VCASTUM::ParamType(int k) const {
+    return byteAt(parTypes, k);
+}
+uint8_t VCASTUM::OutputType(int k) const {
+    return byteAt(outTypes, k);
+}
 // The table's segment bytes of these rows are 0, so the root answers 1 only
 // when the slave has no first segment.
-uint8_t VCASTUM::ParamSegment(int k) const { return VOBJEL::ParamSegment(k) != 0 ? 1 : byteAt(parSegments, k); }
-uint8_t VCASTUM::OutputSegment(int k) const { return VOBJEL::OutputSegment(k) != 0 ? 1 : byteAt(outSegments, k); }
+uint8_t VCASTUM::ParamSegment(int k) const {
+    return VOBJEL::ParamSegment(k) != 0 ? 1 : byteAt(parSegments, k);
+}
+uint8_t VCASTUM::OutputSegment(int k) const {
+    return VOBJEL::OutputSegment(k) != 0 ? 1 : byteAt(outSegments, k);
+}
 
 void VCASTUM::saveExtension(RecordOut& out) const {
     out.array(1248, inTypes);
@@ -238,7 +267,8 @@ int VCASTUM::restoreExtension(const RecordIn& in) {
     return 0;
 }
 
-// ---- variable box and assignment ------------------------------------------------------------------------------------
+// ---- variable box and assignment
+// ------------------------------------------------------------------------------------
 VVAR::~VVAR() {
     if (slot >= 0 && owner != nullptr) owner->pool().giveBack(slot);
 }
@@ -312,7 +342,8 @@ int VASSIGN::restoreExtension(const RecordIn& in) {
     return VVAR::restoreExtension(in);
 }
 
-// ---- sub-blocks ---------------------------------------------------------------------------------------------------
+// ---- sub-blocks
+// ---------------------------------------------------------------------------------------------------
 VGROUP::VGROUP(Diagram* owner_, int type_)
     : WithLiveMonitor<SimpleRect>(owner_, type_), inside_(std::make_unique<Diagram>(owner_, this)) {
     if (owner_ != nullptr) inside_->services = owner_->services;
@@ -325,7 +356,9 @@ VGROUP::VGROUP(Diagram* owner_, int32_t x, int32_t y, int type_, int32_t width, 
 
 VGROUP::~VGROUP() = default;
 
-void VGROUP::setPassword(std::string_view text) { setFieldText(passwordBytes, text, PasswordBytes); }
+void VGROUP::setPassword(std::string_view text) {
+    setFieldText(passwordBytes, text, PasswordBytes);
+}
 
 void VGROUP::Normalize() {
     WithLiveMonitor<SimpleRect>::Normalize();
@@ -334,12 +367,16 @@ void VGROUP::Normalize() {
     DiagRect& w = windowRect;
     if (w.left < 0 || w.left >= sw) w.left = 0;
     if (w.top < 0 || w.top >= sh) w.top = 0;
-    if (w.right < w.left + GroupWindowMinWidth || w.right >= w.left + sw) w.right = w.left + GroupWindowMinWidth;
-    if (w.bottom < w.top + GroupWindowMinHeight || w.bottom >= w.top + sh) w.bottom = w.top + GroupWindowMinHeight;
+    if (w.right < w.left + GroupWindowMinWidth || w.right >= w.left + sw)
+        w.right = w.left + GroupWindowMinWidth;
+    if (w.bottom < w.top + GroupWindowMinHeight || w.bottom >= w.top + sh)
+        w.bottom = w.top + GroupWindowMinHeight;
     if (enableCondition < 0 || enableCondition > MaxEnableCondition) enableCondition = 0;
 }
 
-uint32_t VGROUP::RecordSize() const { return RecordBytes + static_cast<uint32_t>(imageSize(*inside_, true)); }
+uint32_t VGROUP::RecordSize() const {
+    return RecordBytes + static_cast<uint32_t>(imageSize(*inside_, true));
+}
 
 void VGROUP::SaveToRecord(std::span<uint8_t> out) const {
     WithLiveMonitor<SimpleRect>::SaveToRecord(out.first(RecordBytes));
@@ -381,22 +418,27 @@ int VGROUP::restoreFromRecord(std::span<const uint8_t> rec, size_t& used) {
     if (int rc = restoreNestedImage(*inside_, rec.subspan(RecordBytes), nested); rc != 0) return rc;
     used = RecordBytes + nested;
     // The inside's undo ring starts from what was restored.
-    if (inside_->services.hooks != nullptr) inside_->services.hooks->opened(*inside_, rec.subspan(RecordBytes, nested));
+    if (inside_->services.hooks != nullptr)
+        inside_->services.hooks->opened(*inside_, rec.subspan(RecordBytes, nested));
     return 0;
 }
 
 void VGROUP::OnEditModeChanged(int mode) {
     inside_->editMode = mode;
-    for (auto& e : inside_->elements) e->OnEditModeChanged(mode);
+    for (auto& e : inside_->elements)
+        e->OnEditModeChanged(mode);
 }
 
 void VGROUP::AfterSave() {
     inside_->modified = false;
     if (inside_->services.hooks != nullptr) inside_->services.hooks->saved(*inside_);
-    for (auto& e : inside_->elements) e->AfterSave();
+    for (auto& e : inside_->elements)
+        e->AfterSave();
 }
 
-void VGROUPIN::saveExtension(RecordOut& out) const { out.i32(1248, pinNumber); }
+void VGROUPIN::saveExtension(RecordOut& out) const {
+    out.i32(1248, pinNumber);
+}
 
 int VGROUPIN::restoreExtension(const RecordIn& in) {
     // Restored pins follow those already numbered until the window renumbers them.
@@ -405,7 +447,8 @@ int VGROUPIN::restoreExtension(const RecordIn& in) {
     return 0;
 }
 
-// ---- comment ---------------------------------------------------------------------------------------------------------
+// ---- comment
+// ---------------------------------------------------------------------------------------------------------
 void VCOMMENT::saveExtension(RecordOut& out) const {
     out.array(1248, reservedArea);
     out.array(1368, commentText);
@@ -417,7 +460,8 @@ int VCOMMENT::restoreExtension(const RecordIn& in) {
     return 0;
 }
 
-// ---- making elements ---------------------------------------------------------------------------------------------------
+// ---- making elements
+// ---------------------------------------------------------------------------------------------------
 namespace {
 
 template <class T> std::unique_ptr<VOBJEL> make(Diagram* owner, int type) {
@@ -449,17 +493,37 @@ struct NewShape {
 
 NewShape newShape(int type) {
     switch (type) {
-    case TypeVar: return {135, 40, 1, 1};
-    case TypeAssign: return {135, 40, 1, 0};
-    case TypeSigma: case TypeMax: case TypeMin: case TypeAnd: case TypeOr: case TypeXor: return {40, 40, 2, 1};
-    case TypeSelect: return {40, 50, 3, 1};
-    case TypeWaveSin: case TypeWaveSqr: case TypeWNoise: case TypeWTrig: return {WaveBlockSize, WaveBlockSize, 0, 1};
-    case TypeCastum: case TypeCastumC: return {CustomMinSize, CustomMinSize, 1, 1};
-    case TypeGroup: return {80, 70, 0, 0};
-    case TypeGroupIn: return {46, 20, 0, 1};
-    case TypeGroupOut: return {46, 20, 1, 0};
-    case TypeComment: return {80, 35, 0, 0};
-    default: return {};
+    case TypeVar:
+        return {135, 40, 1, 1};
+    case TypeAssign:
+        return {135, 40, 1, 0};
+    case TypeSigma:
+    case TypeMax:
+    case TypeMin:
+    case TypeAnd:
+    case TypeOr:
+    case TypeXor:
+        return {40, 40, 2, 1};
+    case TypeSelect:
+        return {40, 50, 3, 1};
+    case TypeWaveSin:
+    case TypeWaveSqr:
+    case TypeWNoise:
+    case TypeWTrig:
+        return {WaveBlockSize, WaveBlockSize, 0, 1};
+    case TypeCastum:
+    case TypeCastumC:
+        return {CustomMinSize, CustomMinSize, 1, 1};
+    case TypeGroup:
+        return {80, 70, 0, 0};
+    case TypeGroupIn:
+        return {46, 20, 0, 1};
+    case TypeGroupOut:
+        return {46, 20, 1, 0};
+    case TypeComment:
+        return {80, 35, 0, 0};
+    default:
+        return {};
     }
 }
 

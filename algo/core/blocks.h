@@ -15,10 +15,10 @@
 class Diagram;
 
 // A block with the root's record only.
-#define ALGO_PLAIN_BLOCK(Name, Base)                                                                        \
-    class Name : public Base {                                                                              \
-      public:                                                                                               \
-        using Base::Base;                                                                                   \
+#define ALGO_PLAIN_BLOCK(Name, Base)                                                                         \
+    class Name : public Base {                                                                               \
+      public:                                                                                                \
+        using Base::Base;                                                                                    \
     }
 
 // A block that shows a controller value live: its monitor is set up by
@@ -310,7 +310,8 @@ class VASSIGN : public VVAR {
     int restoreExtension(const RecordIn& in) override;
 };
 
-// ---- sub-blocks ---------------------------------------------------------------------------------------------
+// ---- sub-blocks
+// ---------------------------------------------------------------------------------------------
 constexpr int PasswordBytes = 15;
 constexpr int32_t PinRestoreOffset = 1000;
 constexpr int MaxEnableCondition = 5;
@@ -366,7 +367,8 @@ class VGROUPIN : public SimpleRect {
 };
 ALGO_PLAIN_BLOCK(VGROUPOUT, VGROUPIN);
 
-// ---- comment ------------------------------------------------------------------------------------------------
+// ---- comment
+// ------------------------------------------------------------------------------------------------
 constexpr int CommentTextBytes = 4500;
 constexpr uint32_t CommentFrameColour = 0x969696;
 class VCOMMENT : public SimpleRect {
@@ -388,9 +390,9 @@ class VCOMMENT : public SimpleRect {
 
 #undef ALGO_PLAIN_BLOCK
 
-// ---- making elements ----------------------------------------------------------------------------------------
-// An element of class `type` (1..60) with default fields, for restoring
-// into; null for a code outside 1..60.
+// ---- making elements
+// ---------------------------------------------------------------------------------------- An element of
+// class `type` (1..60) with default fields, for restoring into; null for a code outside 1..60.
 std::unique_ptr<VOBJEL> makeElement(int type, Diagram* owner);
 // A new element as the Add menu places it at (x, y), laid out and
 // normalized; null for a bad code or (variable boxes) an exhausted pool.

@@ -19,7 +19,9 @@ constexpr int LineJoinRepetitions = 4;
 Diagram::Diagram(Diagram* parent_, VGROUP* owningGroup_)
     : owningGroup(owningGroup_), parent(parent_), pool_(std::make_unique<LiveFieldPool>()) {}
 
-Diagram::~Diagram() { clear(); }
+Diagram::~Diagram() {
+    clear();
+}
 
 void Diagram::setPool(std::unique_ptr<LiveFieldPool> pool) {
     if (pool) pool_ = std::move(pool);
@@ -35,7 +37,8 @@ void Diagram::clear() {
     lastSelected = nullptr;
     hasSelection = false;
     // Links between the elements die with them; none is followed while they go.
-    for (auto& e : elements) e->Disconnect();
+    for (auto& e : elements)
+        e->Disconnect();
     elements.clear();
 }
 
@@ -47,7 +50,8 @@ int Diagram::indexOf(const VOBJEL* e) const {
 
 Diagram* Diagram::top() {
     Diagram* d = this;
-    while (d->parent != nullptr) d = d->parent;
+    while (d->parent != nullptr)
+        d = d->parent;
     return d;
 }
 
@@ -100,7 +104,8 @@ int keepPinElements(Diagram& d, int type, int max) {
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const VGROUPIN* a, const VGROUPIN* b) { return a->pinNumber < b->pinNumber; });
-    for (size_t i = 0; i < kept.size(); ++i) kept[i]->pinNumber = static_cast<int32_t>(i);
+    for (size_t i = 0; i < kept.size(); ++i)
+        kept[i]->pinNumber = static_cast<int32_t>(i);
     return static_cast<int>(kept.size());
 }
 
@@ -111,8 +116,10 @@ void fitGroupPins(VGROUP& g, int n, int m) {
     g.inputCount = std::min(wantInputs, MaxInputs);
     g.outputCount = m;
     const int32_t side = std::max(GroupPinPitch * std::max(n, m) + PinBox, GroupMinSide);
-    if (g.orientation == 0 || g.orientation == 2) g.rect.bottom = g.rect.top + side;
-    else g.rect.right = g.rect.left + side;
+    if (g.orientation == 0 || g.orientation == 2)
+        g.rect.bottom = g.rect.top + side;
+    else
+        g.rect.right = g.rect.left + side;
     g.Disconnect();
     g.LayoutPins();
     if (g.propertyWindow() != nullptr) g.propertyWindow()->reload();

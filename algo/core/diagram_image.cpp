@@ -17,15 +17,15 @@
 
 const std::array<uint8_t, SignatureBytes> ImageSignature{
     0xEA, 0xF3, 0xFF, 0xFD, 0xEA, 0xFC, 0x1F, 0xFD, 0x2A, 0xF3, 0x54, 0xA0, 0xEE, 0xFF, 0xFF, 0xF0,
-    0x74, 0xF3, 0xF3, 0x4D, 0xE4, 0x03, 0xFF, 0xB4, 0x63, 0x23, 0xFF, 0xF8, 0, 0, 0, 0};
+    0x74, 0xF3, 0xF3, 0x4D, 0xE4, 0x03, 0xFF, 0xB4, 0x63, 0x23, 0xFF, 0xF8, 0,    0,    0,    0};
 const std::array<uint8_t, SignatureBytes> OldImageSignature{
     0xE4, 0xF3, 0xFF, 0xFD, 0xE4, 0xFC, 0x1F, 0xFD, 0x24, 0xF3, 0x54, 0xA0, 0xEE, 0xFF, 0xFF, 0xF0,
-    0x74, 0xF3, 0xF3, 0x4D, 0xE4, 0x03, 0xFF, 0xB4, 0x63, 0x23, 0xFF, 0xF8, 0, 0, 0, 0};
+    0x74, 0xF3, 0xF3, 0x4D, 0xE4, 0x03, 0xFF, 0xB4, 0x63, 0x23, 0xFF, 0xF8, 0,    0,    0,    0};
 
 namespace {
 
 constexpr size_t OffScale = 32;
-constexpr size_t OffHeader = 1032;    // record size, count, x and y origin
+constexpr size_t OffHeader = 1032; // record size, count, x and y origin
 constexpr size_t OffOldHeader = 32;
 constexpr size_t HeaderWords = 16;
 constexpr size_t OffRecordType = 4;
@@ -35,7 +35,9 @@ constexpr size_t OffLineStart = 1248, OffLineEnd = 1256, OffLineCorner = 1312;
 const char* const ErrorTexts[] = {"", " File format error", " File size conflict", " Unknowen object type",
                                   " Fail to create object"};
 
-bool included(const VOBJEL& e, bool all) { return all || e.selectState == SelSelected; }
+bool included(const VOBJEL& e, bool all) {
+    return all || e.selectState == SelSelected;
+}
 
 void movePoint(std::span<uint8_t> rec, size_t off, int32_t dx, int32_t dy) {
     const RecordIn in(rec);
@@ -107,7 +109,8 @@ int readHeader(Diagram& d, std::span<const uint8_t> image, Header& h) {
 void reportVariableLimit(Diagram& d) {
     MessagePane* pane = d.services.pane;
     if (pane == nullptr) return;
-    pane->print(printedC(VariableLimitText, static_cast<long>(LiveFieldPool::Capacity)), ErrorMarkColour, nullptr);
+    pane->print(printedC(VariableLimitText, static_cast<long>(LiveFieldPool::Capacity)), ErrorMarkColour,
+                nullptr);
     pane->show();
 }
 
@@ -187,7 +190,8 @@ void writeImage(const Diagram& d, bool all, int32_t dx, int32_t dy, std::span<ui
     head.bytes(0, ImageSignature.data(), ImageSignature.size());
     head.u32(OffScale, d.scaleIntegrals);
     uint32_t count = 0;
-    for (const auto& e : d.elements) count += included(*e, all) ? 1 : 0;
+    for (const auto& e : d.elements)
+        count += included(*e, all) ? 1 : 0;
     head.u32(OffHeader, RecordBytes);
     head.u32(OffHeader + 4, count);
     head.i32(OffHeader + 8, d.originX);
@@ -277,7 +281,8 @@ int ReadDiagramFile(Diagram& d, const std::string& path, bool merge) {
     }
     d.modified = false;
     std::vector<uint8_t> snapshot;
-    if (d.services.hooks != nullptr && BuildImage(d, true, 0, 0, snapshot)) d.services.hooks->opened(d, snapshot);
+    if (d.services.hooks != nullptr && BuildImage(d, true, 0, 0, snapshot))
+        d.services.hooks->opened(d, snapshot);
     return 0;
 }
 
@@ -293,12 +298,14 @@ int WriteDiagramFile(Diagram& d, const std::string& path, bool all) {
         // the file could not be made where asked.
         const int e = plat::lastError();
         const bool dataFailed = e == ENOSPC || e == EFBIG || e == EIO || e == EDQUOT;
-        showOsError(dataFailed ? "Fail to write " + path : "Cant open file: '" + path + "' for writing", plat::MbOk);
+        showOsError(dataFailed ? "Fail to write " + path : "Cant open file: '" + path + "' for writing",
+                    plat::MbOk);
         return dataFailed ? FileWriteFailed : FileCantOpen;
     }
     if (!all) return 0;
     d.modified = false;
     if (d.services.hooks != nullptr) d.services.hooks->saved(d);
-    for (auto& e : d.elements) e->AfterSave();
+    for (auto& e : d.elements)
+        e->AfterSave();
     return 0;
 }

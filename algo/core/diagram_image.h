@@ -27,9 +27,9 @@ extern const std::array<uint8_t, SignatureBytes> OldImageSignature;
 // RestoreImage results.
 enum ImageError : int {
     ImageOk = 0,
-    ImageBadFormat = 1,   // " File format error"
+    ImageBadFormat = 1,    // " File format error"
     ImageSizeConflict = 2, // " File size conflict"
-    ImageUnknownType = 3, // " Unknowen object type"
+    ImageUnknownType = 3,  // " Unknowen object type"
     ImageCreateFailed = 4, // " Fail to create object"
 };
 // The text restoreFileImage shows for a result 1..4; empty otherwise.
@@ -64,8 +64,13 @@ int restoreFileImage(Diagram& d, bool merge, std::span<const uint8_t> image, con
                      size_t* end);
 
 // Result codes of the file operations besides the image errors.
-enum DiagramFileError : int { FileCantOpen = -1, FileSizeOutOfRange = -2, FileNoMemory = -3, FileReadFailed = -4,
-                              FileWriteFailed = -5 };
+enum DiagramFileError : int {
+    FileCantOpen = -1,
+    FileSizeOutOfRange = -2,
+    FileNoMemory = -3,
+    FileReadFailed = -4,
+    FileWriteFailed = -5
+};
 
 // Opens (replacing the diagram) or merges a ".sal" file. 0, a DiagramFileError
 // or an ImageError; every failure but a missing file on open shows its box.

@@ -15,9 +15,9 @@ constexpr int LineHitTolerance = 2;
 constexpr int JoinTolerance = 2;
 constexpr int SnapDistance = 4; // a dragged end this close to the other's x or y snaps to it
 
-constexpr size_t OffStart = 1248, OffEnd = 1256, OffStartJoint = 1264, OffEndJoint = 1272, OffStartState = 1280,
-                 OffEndState = 1284, OffDirection = 1288, OffLength = 1296, OffInverse = 1304, OffCorner = 1312,
-                 OffDestCount = 1320;
+constexpr size_t OffStart = 1248, OffEnd = 1256, OffStartJoint = 1264, OffEndJoint = 1272,
+                 OffStartState = 1280, OffEndState = 1284, OffDirection = 1288, OffLength = 1296,
+                 OffInverse = 1304, OffCorner = 1312, OffDestCount = 1320;
 
 int distanceBetween(DiagPoint a, DiagPoint b) {
     const double dx = static_cast<double>(a.x) - b.x, dy = static_cast<double>(a.y) - b.y;
@@ -39,8 +39,12 @@ bool onLeg(DiagPoint u, DiagPoint v, DiagPoint p, int tolerance, DiagPoint& foot
     return true;
 }
 
-bool isLine(const VOBJEL* e) { return e != nullptr && e->type == TypeLine; }
-bool isGroupIn(const VOBJEL* e) { return e != nullptr && e->type == TypeGroupIn; }
+bool isLine(const VOBJEL* e) {
+    return e != nullptr && e->type == TypeLine;
+}
+bool isGroupIn(const VOBJEL* e) {
+    return e != nullptr && e->type == TypeGroupIn;
+}
 
 } // namespace
 
@@ -76,8 +80,10 @@ void LineC::recompute() {
 
 void LineC::setCorner(DiagPoint c) {
     corner = c;
-    if (c == DiagPoint{start.x, end.y}) displayMode = 1;
-    else if (c == DiagPoint{end.x, start.y}) displayMode = 2;
+    if (c == DiagPoint{start.x, end.y})
+        displayMode = 1;
+    else if (c == DiagPoint{end.x, start.y})
+        displayMode = 2;
 }
 
 // ---- drawing ----------------------------------------------------------------------------------------
@@ -107,8 +113,10 @@ void LineC::DrawBody(Canvas& dc, bool overlayOnly) {
         const bool selected = selectState == SelSelected;
         const int phase = owner != nullptr ? owner->dashPhase : 0;
         for (size_t i = 0; i + 1 < path.size(); ++i) {
-            if (selected) dc.dashedLine(path[i], path[i + 1], 6, phase, colour, markSecond, 1);
-            else dc.dashedLine(path[i], path[i + 1], 6, phase, ErrorMarkColour, White, 2);
+            if (selected)
+                dc.dashedLine(path[i], path[i + 1], 6, phase, colour, markSecond, 1);
+            else
+                dc.dashedLine(path[i], path[i + 1], 6, phase, ErrorMarkColour, White, 2);
         }
     }
     DrawPins(dc);
@@ -122,16 +130,20 @@ void LineC::MoveBy(int32_t dx, int32_t dy, int /*flag*/, bool /*dragLines*/) {
 }
 
 void LineC::moveEndInBox(const DiagRect& box, int32_t dx, int32_t dy) {
-    if (box.contains(start.x, start.y)) start = {start.x + dx, start.y + dy};
-    else end = {end.x + dx, end.y + dy};
+    if (box.contains(start.x, start.y))
+        start = {start.x + dx, start.y + dy};
+    else
+        end = {end.x + dx, end.y + dy};
     recompute();
 }
 
 void LineC::MoveTo(int32_t x, int32_t y) {
     if (grabbed == GrabStart) {
         start = {x, y};
-        if (std::abs(start.x - end.x) < SnapDistance) start.x = end.x;
-        else if (std::abs(start.y - end.y) < SnapDistance) start.y = end.y;
+        if (std::abs(start.x - end.x) < SnapDistance)
+            start.x = end.x;
+        else if (std::abs(start.y - end.y) < SnapDistance)
+            start.y = end.y;
     } else if (grabbed == GrabEnd) {
         end = {x, y};
         if (std::abs(start.x - end.x) > SnapDistance - 1) {
@@ -186,7 +198,8 @@ bool LineC::onStraight(DiagPoint p, int tolerance, DiagPoint& snapped) const {
     if (!(d > -tolerance && d < tolerance)) return false;
     const double s = (dx * px + dy * py) / len;
     if (s < 0 || s > len) return false;
-    snapped = {start.x + static_cast<int32_t>(dx * s / len + 0.5), start.y + static_cast<int32_t>(dy * s / len + 0.5)};
+    snapped = {start.x + static_cast<int32_t>(dx * s / len + 0.5),
+               start.y + static_cast<int32_t>(dy * s / len + 0.5)};
     return true;
 }
 
@@ -301,7 +314,8 @@ bool cutLeg(DiagPoint u, DiagPoint v, const DiagRect& a, const DiagRect& b, Line
 
 // The piece that touches the corner takes the other leg's far end in place
 // of the corner, so drawn with the line's corner mode it follows the old path.
-void bendAtCorner(LinePiece& piece, DiagPoint cornerPoint, DiagPoint farEnd, bool cornerIsLegStart, int mode) {
+void bendAtCorner(LinePiece& piece, DiagPoint cornerPoint, DiagPoint farEnd, bool cornerIsLegStart,
+                  int mode) {
     const DiagPoint cut = piece.start == cornerPoint ? piece.end : piece.start;
     piece = cornerIsLegStart ? LinePiece{farEnd, cut, mode} : LinePiece{cut, farEnd, mode};
 }

@@ -40,7 +40,9 @@ class LineC : public VOBJEL {
     void Disconnect() override;
     int ConnectEnds(VOBJEL* element) override;
     int ConnectToLine(VOBJEL* line) override;
-    int AttachLineEnd(VOBJEL* /*line*/, int32_t /*x*/, int32_t /*y*/, int& /*pinIndex*/) override { return 0; }
+    int AttachLineEnd(VOBJEL* /*line*/, int32_t /*x*/, int32_t /*y*/, int& /*pinIndex*/) override {
+        return 0;
+    }
     int AttachToLine(VOBJEL* line, int32_t x, int32_t y, int& index, DiagPoint& joint) override;
     int CutAtRects(const DiagRect& a, const DiagRect& b, LinePiece& p, LinePiece& q) override;
 

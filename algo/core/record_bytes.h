@@ -21,8 +21,8 @@ class RecordOut {
         if (n > 0) std::memcpy(rec_.data() + off, src, n);
     }
     void u32(size_t off, uint32_t v) {
-        const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                              static_cast<uint8_t>(v >> 24)};
+        const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                              static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
         bytes(off, b, 4);
     }
     void i32(size_t off, int32_t v) { u32(off, static_cast<uint32_t>(v)); }
@@ -52,13 +52,14 @@ class RecordIn {
     uint32_t u32(size_t off) const {
         uint8_t b[4];
         bytes(off, b, 4);
-        return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-               static_cast<uint32_t>(b[3]) << 24;
+        return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+               static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
     }
     int32_t i32(size_t off) const { return static_cast<int32_t>(u32(off)); }
     float f32(size_t off) const { return std::bit_cast<float>(u32(off)); }
     double f64(size_t off) const {
-        return std::bit_cast<double>(static_cast<uint64_t>(u32(off)) | static_cast<uint64_t>(u32(off + 4)) << 32);
+        return std::bit_cast<double>(static_cast<uint64_t>(u32(off)) | static_cast<uint64_t>(u32(off + 4))
+                                                                           << 32);
     }
     template <size_t N> void array(size_t off, std::array<char, N>& a) const { bytes(off, a.data(), N); }
     template <size_t N> void array(size_t off, std::array<uint8_t, N>& a) const { bytes(off, a.data(), N); }
@@ -76,7 +77,8 @@ template <size_t N> std::string_view fieldText(const std::array<char, N>& a) {
 }
 
 // Stores `text` cut to at most `maxChars` (below N) and zero-pads the rest.
-template <size_t N> void setFieldText(std::array<char, N>& a, std::string_view text, size_t maxChars = N - 1) {
+template <size_t N>
+void setFieldText(std::array<char, N>& a, std::string_view text, size_t maxChars = N - 1) {
     a.fill(0);
     const size_t n = std::min({text.size(), maxChars, N});
     if (n > 0) std::memcpy(a.data(), text.data(), n);

@@ -12,10 +12,11 @@
 namespace {
 
 // Record offsets of the root's fields.
-constexpr size_t OffType = 4, OffReserved0 = 8, OffFill = 12, OffFrame = 16, OffRect = 20, OffOrientation = 36,
-                 OffGlyph = 40, OffAnchor = 48, OffInCount = 56, OffOutCount = 60, OffInputs = 64,
-                 OffOutputs = 256, OffDisplayMode = 480, OffSelect = 484, OffParams = 488, OffReserved1 = 788,
-                 OffLabel = 796, OffGrabbed = 808, OffParamCount = 812, OffReserved2 = 816;
+constexpr size_t OffType = 4, OffReserved0 = 8, OffFill = 12, OffFrame = 16, OffRect = 20,
+                 OffOrientation = 36, OffGlyph = 40, OffAnchor = 48, OffInCount = 56, OffOutCount = 60,
+                 OffInputs = 64, OffOutputs = 256, OffDisplayMode = 480, OffSelect = 484, OffParams = 488,
+                 OffReserved1 = 788, OffLabel = 796, OffGrabbed = 808, OffParamCount = 812,
+                 OffReserved2 = 816;
 constexpr size_t InputBytes = 16, OutputBytes = 28, ParamBytes = 20;
 
 constexpr uint32_t FloatAddressBit = 1u << 29;
@@ -26,7 +27,9 @@ void putPoint(RecordOut& out, size_t off, DiagPoint p) {
     out.i32(off + 4, p.y);
 }
 
-DiagPoint getPoint(const RecordIn& in, size_t off) { return {in.i32(off), in.i32(off + 4)}; }
+DiagPoint getPoint(const RecordIn& in, size_t off) {
+    return {in.i32(off), in.i32(off + 4)};
+}
 
 // A float as the controller's integer variables take it: truncated toward
 // zero and held inside the 32-bit range (NaN becomes 0).
@@ -40,7 +43,9 @@ uint32_t truncatedWord(float v) {
 
 } // namespace
 
-bool coordinateInRange(int64_t v) { return v > -MaxCoordinate && v < MaxCoordinate; }
+bool coordinateInRange(int64_t v) {
+    return v > -MaxCoordinate && v < MaxCoordinate;
+}
 
 VOBJEL::VOBJEL(Diagram* owner_, int type_) : type(type_), owner(owner_) {
     fillColour = row().colour;
@@ -49,40 +54,54 @@ VOBJEL::VOBJEL(Diagram* owner_, int type_) : type(type_), owner(owner_) {
 
 VOBJEL::~VOBJEL() = default;
 
-bool VOBJEL::editMode() const { return owner != nullptr && owner->editMode != 0; }
+bool VOBJEL::editMode() const {
+    return owner != nullptr && owner->editMode != 0;
+}
 
 // ---- pins ----------------------------------------------------------------------------------------
+namespace {
+
+// A point on one side of a w x h element (0 left, 1 top, 2 right, 3 bottom),
+// `along` pixels past the centre line (cx, cy) of that side.
+DiagPoint sidePoint(int side, int32_t w, int32_t h, int32_t cx, int32_t cy, int32_t along) {
+    switch (side) {
+    case 1:
+        return {cx + along, 0};
+    case 2:
+        return {w - PinBox, cy + along};
+    case 3:
+        return {cx + along, h - PinBox};
+    default:
+        return {0, cy + along};
+    }
+}
+
+// Per orientation: the symbol's offset and the parameter text's offset from (cx, cy).
+constexpr DiagPoint GlyphOffsets[4] = {{6, -3}, {0, 6}, {-9, -3}, {0, -13}};
+constexpr DiagPoint AnchorOffsets[4] = {{-2, -10}, {-5, -6}, {-11, -10}, {-5, -14}};
+
+} // namespace
+
+// Inputs sit on the side the orientation names, outputs on the opposite one,
+// 12 pixels apart around the side's centre; the output column starts one
+// pixel further along than the input column.
 void VOBJEL::LayoutPins() {
     const int32_t w = rect.width(), h = rect.height();
     const int32_t cx = w / 2 + 1, cy = h / 2 + 1;
     const int ins = std::clamp(inputCount, 0, MaxInputs), outs = std::clamp(outputCount, 0, MaxOutputs);
-    const int32_t a = 6 * ins - 2, b = 6 * outs - 2;
+    const int o = orientation & 3;
     for (int i = 0; i < ins; ++i) {
-        InputPin& p = inputs[static_cast<size_t>(i)];
-        const int32_t along = 12 * i;
-        switch (orientation) {
-        case 1: p.x = cx - a + along; p.y = 0; break;
-        case 2: p.x = w - PinBox; p.y = cy - a + along; break;
-        case 3: p.x = cx - a + along; p.y = h - PinBox; break;
-        default: p.x = 0; p.y = cy - a + along; break;
-        }
+        const DiagPoint p = sidePoint(o, w, h, cx, cy, -(6 * ins - 2) + 12 * i);
+        inputs[static_cast<size_t>(i)].x = p.x;
+        inputs[static_cast<size_t>(i)].y = p.y;
     }
     for (int j = 0; j < outs; ++j) {
-        OutputPin& p = outputs[static_cast<size_t>(j)];
-        const int32_t along = 1 + 12 * j;
-        switch (orientation) {
-        case 1: p.x = cx - b + along; p.y = h - PinBox; break;
-        case 2: p.x = 0; p.y = cy - b + along; break;
-        case 3: p.x = cx - b + along; p.y = 0; break;
-        default: p.x = w - PinBox; p.y = cy - b + along; break;
-        }
+        const DiagPoint p = sidePoint((o + 2) % 4, w, h, cx, cy, -(6 * outs - 2) + 1 + 12 * j);
+        outputs[static_cast<size_t>(j)].x = p.x;
+        outputs[static_cast<size_t>(j)].y = p.y;
     }
-    switch (orientation) {
-    case 1: glyphOffset = {0, 6}; textAnchor = {cx - 5, cy - 6}; break;
-    case 2: glyphOffset = {-9, -3}; textAnchor = {cx - 11, cy - 10}; break;
-    case 3: glyphOffset = {0, -13}; textAnchor = {cx - 5, cy - 14}; break;
-    default: glyphOffset = {6, -3}; textAnchor = {cx - 2, cy - 10}; break;
-    }
+    glyphOffset = GlyphOffsets[o];
+    textAnchor = {cx + AnchorOffsets[o].x, cy + AnchorOffsets[o].y};
 }
 
 void VOBJEL::DrawInputMark(Canvas& dc, int k, int orient) {
@@ -94,7 +113,8 @@ void VOBJEL::DrawInputMark(Canvas& dc, int k, int orient) {
     const InputPin& p = inputs[static_cast<size_t>(k)];
     const auto& m = Marks[static_cast<size_t>(orient & 3)];
     DiagPoint corners[3];
-    for (size_t i = 0; i < 3; ++i) corners[i] = {rect.left + p.x + m[i].x, rect.top + p.y + m[i].y};
+    for (size_t i = 0; i < 3; ++i)
+        corners[i] = {rect.left + p.x + m[i].x, rect.top + p.y + m[i].y};
     dc.polygon(corners);
 }
 
@@ -126,8 +146,10 @@ void VOBJEL::SetPinCounts(int ins, int outs) {
 }
 
 void VOBJEL::Disconnect() {
-    for (InputPin& p : inputs) p.link = nullptr;
-    for (OutputPin& p : outputs) p.link = nullptr;
+    for (InputPin& p : inputs)
+        p.link = nullptr;
+    for (OutputPin& p : outputs)
+        p.link = nullptr;
 }
 
 int VOBJEL::AttachLineEnd(VOBJEL* line, int32_t x, int32_t y, int& pinIndex) {
@@ -165,10 +187,14 @@ void VOBJEL::Normalize() {
     const int32_t leftEdge = -owner->originX, rightEdge = owner->extentX - owner->originX;
     const int32_t topEdge = -owner->originY, bottomEdge = owner->extentY - owner->originY;
     int32_t dx = 0, dy = 0;
-    if (rect.left < leftEdge) dx = -rect.left;
-    else if (rect.right >= rightEdge) dx = rightEdge - rect.right;
-    if (rect.top < topEdge) dy = -rect.top;
-    else if (rect.bottom >= bottomEdge) dy = bottomEdge - rect.bottom;
+    if (rect.left < leftEdge)
+        dx = -rect.left;
+    else if (rect.right >= rightEdge)
+        dx = rightEdge - rect.right;
+    if (rect.top < topEdge)
+        dy = -rect.top;
+    else if (rect.bottom >= bottomEdge)
+        dy = bottomEdge - rect.bottom;
     if (dx != 0 || dy != 0) MoveBy(dx, dy, 0, false);
 }
 
@@ -177,11 +203,13 @@ void VOBJEL::MoveBy(int32_t dx, int32_t dy, int /*flag*/, bool dragLines) {
         auto dragEnd = [&](VOBJEL* link, int32_t px, int32_t py) {
             auto* line = dynamic_cast<LineC*>(link);
             if (line == nullptr || line->selectState == SelSelected) return;
-            line->moveEndInBox({rect.left + px, rect.top + py, rect.left + px + PinBox, rect.top + py + PinBox},
-                               dx, dy);
+            line->moveEndInBox(
+                {rect.left + px, rect.top + py, rect.left + px + PinBox, rect.top + py + PinBox}, dx, dy);
         };
-        for (const InputPin& p : inputs) dragEnd(p.link, p.x, p.y);
-        for (const OutputPin& p : outputs) dragEnd(p.link, p.x, p.y);
+        for (const InputPin& p : inputs)
+            dragEnd(p.link, p.x, p.y);
+        for (const OutputPin& p : outputs)
+            dragEnd(p.link, p.x, p.y);
     }
     rect = {rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
 }
@@ -199,8 +227,10 @@ DiagRect VOBJEL::GetExtent(bool withLinks) const {
         r = {std::min(r.left, o.left), std::min(r.top, o.top), std::max(r.right, o.right),
              std::max(r.bottom, o.bottom)};
     };
-    for (const InputPin& p : inputs) unite(p.link);
-    for (const OutputPin& p : outputs) unite(p.link);
+    for (const InputPin& p : inputs)
+        unite(p.link);
+    for (const OutputPin& p : outputs)
+        unite(p.link);
     return r;
 }
 
@@ -235,7 +265,9 @@ void VOBJEL::OpenProperties(const std::string& windowClass) {
     propWindow = owner->services.propertyWindows->open(*this, windowClass, where);
 }
 
-void VOBJEL::CloseProperties() { propWindow.reset(); }
+void VOBJEL::CloseProperties() {
+    propWindow.reset();
+}
 
 void VOBJEL::RefreshPropertiesForMode() {
     if (!propWindow) return;
@@ -243,8 +275,12 @@ void VOBJEL::RefreshPropertiesForMode() {
     propWindow->adaptToMode(owner != nullptr ? owner->editMode : 0);
 }
 
-std::string_view VOBJEL::labelText() const { return fieldText(label); }
-void VOBJEL::setLabel(std::string_view text) { setFieldText(label, text); }
+std::string_view VOBJEL::labelText() const {
+    return fieldText(label);
+}
+void VOBJEL::setLabel(std::string_view text) {
+    setFieldText(label, text);
+}
 
 std::string_view VOBJEL::outputName(int k) const {
     if (k < 0 || k >= MaxOutputs) return {};
@@ -267,18 +303,27 @@ void VOBJEL::setParamName(int k, std::string_view text) {
 namespace {
 std::string prefixed(const Diagram* owner, std::string_view name) {
     if (name.empty()) return {};
-    std::string out = owner != nullptr && owner->services.io != nullptr ? owner->services.io->axisPrefix() : "";
+    std::string out =
+        owner != nullptr && owner->services.io != nullptr ? owner->services.io->axisPrefix() : "";
     out += name;
     return out;
 }
 } // namespace
 
-std::string VOBJEL::GetOutputName(int k) { return prefixed(owner, outputName(k)); }
-std::string VOBJEL::GetParamName(int k) { return prefixed(owner, paramName(k)); }
+std::string VOBJEL::GetOutputName(int k) {
+    return prefixed(owner, outputName(k));
+}
+std::string VOBJEL::GetParamName(int k) {
+    return prefixed(owner, paramName(k));
+}
 
 // ---- type table columns ----------------------------------------------------------------------------
-uint8_t VOBJEL::InputType(int k) const { return k >= 0 && k < MaxInputs ? row().inType[static_cast<size_t>(k)] : 0; }
-uint8_t VOBJEL::ParamType(int k) const { return k >= 0 && k < MaxParams ? row().parType[static_cast<size_t>(k)] : 0; }
+uint8_t VOBJEL::InputType(int k) const {
+    return k >= 0 && k < MaxInputs ? row().inType[static_cast<size_t>(k)] : 0;
+}
+uint8_t VOBJEL::ParamType(int k) const {
+    return k >= 0 && k < MaxParams ? row().parType[static_cast<size_t>(k)] : 0;
+}
 uint8_t VOBJEL::OutputType(int k) const {
     return k >= 0 && k < MaxOutputs ? row().outType[static_cast<size_t>(k)] : 0;
 }
@@ -333,12 +378,13 @@ int VOBJEL::ReadParamsFromController() {
         const int n = std::clamp(ParamValueCount(k), 0, MaxParamValues);
         std::array<float, MaxParamValues> values{};
         std::string text;
-        const int rc = io->readBlockByName(GetParamName(k), std::span<float>(values.data(), static_cast<size_t>(n)),
-                                           text);
+        const int rc = io->readBlockByName(GetParamName(k),
+                                           std::span<float>(values.data(), static_cast<size_t>(n)), text);
         if (rc != 0 && owner->services.pane != nullptr) owner->services.pane->show();
         if (rc == ReadNoVariable) continue;
         if (rc != ReadOk && rc != ReadPartial) return rc;
-        for (int i = 0; i < n; ++i) SetParamValue(values[static_cast<size_t>(i)], k, i);
+        for (int i = 0; i < n; ++i)
+            SetParamValue(values[static_cast<size_t>(i)], k, i);
     }
     if (propWindow) propWindow->reload();
     return 0;
@@ -356,12 +402,12 @@ int VOBJEL::WriteParamsToController() {
         std::array<uint32_t, MaxParamValues> words{};
         for (int i = 0; i < n; ++i) {
             const float v = GetParamValue(k, i);
-            words[static_cast<size_t>(i)] = (var.address & FloatAddressBit) != 0 ? std::bit_cast<uint32_t>(v)
-                                                                               : truncatedWord(v);
+            words[static_cast<size_t>(i)] =
+                (var.address & FloatAddressBit) != 0 ? std::bit_cast<uint32_t>(v) : truncatedWord(v);
         }
         std::string text;
-        const int rc = io->writeBlockByName(name, std::span<const uint32_t>(words.data(), static_cast<size_t>(n)),
-                                            text);
+        const int rc =
+            io->writeBlockByName(name, std::span<const uint32_t>(words.data(), static_cast<size_t>(n)), text);
         if (rc == 0) continue;
         if (MessagePane* pane = owner->services.pane) {
             pane->show();
@@ -420,8 +466,9 @@ MenuRows VOBJEL::ContextMenuRows(bool classItems) {
 
 void VOBJEL::DrawLabel(Canvas& dc, int32_t x, int32_t y, int maxChars, unsigned align, std::string_view text,
                        uint32_t colour) {
-    const size_t n = std::min<size_t>({text.size(), static_cast<size_t>(std::clamp(maxChars, 0, MaxLabelChars)),
-                                       static_cast<size_t>(MaxLabelChars)});
+    const size_t n =
+        std::min<size_t>({text.size(), static_cast<size_t>(std::clamp(maxChars, 0, MaxLabelChars)),
+                          static_cast<size_t>(MaxLabelChars)});
     dc.text(x, y, text.substr(0, n), colour, fillColour, align);
 }
 
@@ -490,10 +537,10 @@ int VOBJEL::restoreFromRecord(std::span<const uint8_t> rec, size_t& used) {
     // Counts and orientation index fixed arrays and tables: refuse before use.
     if (inputCount < 0 || inputCount > MaxInputs || outputCount < 0 || outputCount > MaxOutputs) return 1;
     if (orientation < 0 || orientation > 3) return 1;
-    bool coordsOk = coordinateInRange(rect.left) && coordinateInRange(rect.top) && coordinateInRange(rect.right) &&
-                    coordinateInRange(rect.bottom) && coordinateInRange(glyphOffset.x) &&
-                    coordinateInRange(glyphOffset.y) && coordinateInRange(textAnchor.x) &&
-                    coordinateInRange(textAnchor.y);
+    bool coordsOk = coordinateInRange(rect.left) && coordinateInRange(rect.top) &&
+                    coordinateInRange(rect.right) && coordinateInRange(rect.bottom) &&
+                    coordinateInRange(glyphOffset.x) && coordinateInRange(glyphOffset.y) &&
+                    coordinateInRange(textAnchor.x) && coordinateInRange(textAnchor.y);
     for (size_t i = 0; i < inputs.size(); ++i) {
         const size_t off = OffInputs + i * InputBytes;
         inputs[i] = {in.i32(off), in.i32(off + 4), nullptr, in.i32(off + 12)};
@@ -535,10 +582,17 @@ SimpleRect::SimpleRect(Diagram* owner_, int32_t x, int32_t y, int type_, int32_t
 void SimpleRect::drawMarking(Canvas& dc) const {
     const DiagRect r{rect.left - 1, rect.top - 1, rect.right - 1, rect.bottom - 1};
     switch (selectState) {
-    case SelSelected: dc.dashedRect(r, 6, 6, Black, SelectedMarkColour, 1); break;
-    case SelError: dc.dashedRect(r, 6, 6, ErrorMarkColour, White, 2); break;
-    case SelFound: dc.dashedRect(r, 6, 6, Black, FoundMarkColour, 2); break;
-    default: break;
+    case SelSelected:
+        dc.dashedRect(r, 6, 6, Black, SelectedMarkColour, 1);
+        break;
+    case SelError:
+        dc.dashedRect(r, 6, 6, ErrorMarkColour, White, 2);
+        break;
+    case SelFound:
+        dc.dashedRect(r, 6, 6, Black, FoundMarkColour, 2);
+        break;
+    default:
+        break;
     }
 }
 

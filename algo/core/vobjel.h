@@ -27,21 +27,57 @@ constexpr uint32_t CommentRecordBytes = 6000;
 // The part of every record that mirrors the root's fields.
 constexpr size_t RecordBaseBytes = 1248;
 
-constexpr int PinBox = 5;             // pins are 5 x 5 hot boxes
-constexpr int MinElementSize = 10;    // Normalize widens smaller blocks
-constexpr int NameBytes = 16;         // output and parameter names, 15 characters
-constexpr int LabelBytes = 10;        // labels, 9 characters
-constexpr int MaxParamValues = 20;    // values moved per parameter transfer
+constexpr int PinBox = 5;          // pins are 5 x 5 hot boxes
+constexpr int MinElementSize = 10; // Normalize widens smaller blocks
+constexpr int NameBytes = 16;      // output and parameter names, 15 characters
+constexpr int LabelBytes = 10;     // labels, 9 characters
+constexpr int MaxParamValues = 20; // values moved per parameter transfer
 
 // Type codes the model refers to by name.
 enum ElementType : int {
-    TypeRect = 1, TypeLine = 2, TypeSigma = 3, TypeVar = 4, TypeGain = 5, TypeIntegral = 6, TypeLimit = 7,
-    TypeSof = 8, TypeGainP = 9, TypeGainP1 = 10, TypeScInt = 11, TypeMax = 17, TypeMin = 18, TypeSelect = 20,
-    TypeIntLimit = 22, TypeComp = 29, TypeCastum = 32, TypeLimitUpDn = 33, TypeIntLimitUpDn = 34,
-    TypeIntLimitOffs = 35, TypeWaveSin = 37, TypeWaveSqr = 38, TypeDelay = 39, TypePi = 40, TypeSrat = 41,
-    TypeZrat = 42, TypeWNoise = 43, TypeWTrig = 44, TypeSeparator = 45, TypeZeroSwitch = 46, TypeAnd = 47,
-    TypeOr = 48, TypeXor = 49, TypeGroup = 50, TypeGroupIn = 52, TypeGroupOut = 53, TypeCastumC = 54,
-    TypeAssign = 55, TypeLut1 = 56, TypeLut1Xy = 57, TypeLut1In = 58, TypeLut1XyIn = 59, TypeComment = 60,
+    TypeRect = 1,
+    TypeLine = 2,
+    TypeSigma = 3,
+    TypeVar = 4,
+    TypeGain = 5,
+    TypeIntegral = 6,
+    TypeLimit = 7,
+    TypeSof = 8,
+    TypeGainP = 9,
+    TypeGainP1 = 10,
+    TypeScInt = 11,
+    TypeMax = 17,
+    TypeMin = 18,
+    TypeSelect = 20,
+    TypeIntLimit = 22,
+    TypeComp = 29,
+    TypeCastum = 32,
+    TypeLimitUpDn = 33,
+    TypeIntLimitUpDn = 34,
+    TypeIntLimitOffs = 35,
+    TypeWaveSin = 37,
+    TypeWaveSqr = 38,
+    TypeDelay = 39,
+    TypePi = 40,
+    TypeSrat = 41,
+    TypeZrat = 42,
+    TypeWNoise = 43,
+    TypeWTrig = 44,
+    TypeSeparator = 45,
+    TypeZeroSwitch = 46,
+    TypeAnd = 47,
+    TypeOr = 48,
+    TypeXor = 49,
+    TypeGroup = 50,
+    TypeGroupIn = 52,
+    TypeGroupOut = 53,
+    TypeCastumC = 54,
+    TypeAssign = 55,
+    TypeLut1 = 56,
+    TypeLut1Xy = 57,
+    TypeLut1In = 58,
+    TypeLut1XyIn = 59,
+    TypeComment = 60,
 };
 constexpr int FirstElementType = 1;
 constexpr int LastElementType = 60;
@@ -97,9 +133,18 @@ using MenuRows = std::vector<MenuRow>;
 
 // Context-menu command ids.
 enum MenuCommand : int {
-    CmdDelete = 18124, CmdCut = 18125, CmdCopy = 18126, CmdRotate = 18127, CmdToggleDisplay = 18128,
-    CmdSelectAll = 18129, CmdUnselect = 18130, CmdProperties = 18131, CmdAddInput = 18324,
-    CmdRemoveInput = 18325, CmdGeneralVariable = 18224, CmdAxisVariable = 18225,
+    CmdDelete = 18124,
+    CmdCut = 18125,
+    CmdCopy = 18126,
+    CmdRotate = 18127,
+    CmdToggleDisplay = 18128,
+    CmdSelectAll = 18129,
+    CmdUnselect = 18130,
+    CmdProperties = 18131,
+    CmdAddInput = 18324,
+    CmdRemoveInput = 18325,
+    CmdGeneralVariable = 18224,
+    CmdAxisVariable = 18225,
 };
 
 // The editor's window class for property windows.
@@ -137,7 +182,8 @@ class VOBJEL {
     // 1: the line took a free input (its pin link set); 2: a free output,
     // `pinIndex` set; 0: neither.
     virtual int AttachLineEnd(VOBJEL* line, int32_t x, int32_t y, int& pinIndex);
-    virtual int AttachToLine(VOBJEL* /*line*/, int32_t /*x*/, int32_t /*y*/, int& /*index*/, DiagPoint& /*joint*/) {
+    virtual int AttachToLine(VOBJEL* /*line*/, int32_t /*x*/, int32_t /*y*/, int& /*index*/,
+                             DiagPoint& /*joint*/) {
         return 0;
     }
     virtual void SyncFromControls() {}

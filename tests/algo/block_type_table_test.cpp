@@ -33,12 +33,9 @@ TEST(BlockTypeTable, NamesColoursAndCounts) {
         int bitmap;
     };
     const Case cases[] = {
-        {0, "Vobjel", 0xC8C8C8, 0, 0},
-        {6, "Integral", 0xDCFFCD, 1, 140},
-        {26, "Low pass 1ord", 0xDCDCDC, 1, 187},
-        {35, "Offset Integral", 0x96FF55, 5, 183},
-        {45, "Separator", 0xFA0078, 0, 235},
-        {60, "Comments", 0xFFFFFF, 0, 254},
+        {0, "Vobjel", 0xC8C8C8, 0, 0},           {6, "Integral", 0xDCFFCD, 1, 140},
+        {26, "Low pass 1ord", 0xDCDCDC, 1, 187}, {35, "Offset Integral", 0x96FF55, 5, 183},
+        {45, "Separator", 0xFA0078, 0, 235},     {60, "Comments", 0xFFFFFF, 0, 254},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -68,7 +65,8 @@ TEST(BlockTypeTable, ShownNamesStandAtTheirParameterNumbersAndHiddenOnesAreEmpty
         SCOPED_TRACE(t);
         const BlockType& row = BlockTypeTable[static_cast<size_t>(t)];
         int named = 0;
-        for (int k = 0; k < row.parCount; ++k) named += row.parName[static_cast<size_t>(k)][0] != '\0' ? 1 : 0;
+        for (int k = 0; k < row.parCount; ++k)
+            named += row.parName[static_cast<size_t>(k)][0] != '\0' ? 1 : 0;
         EXPECT_LT(named, row.parCount);
         for (int k = 0; k < row.parCount; ++k) {
             if (row.hidden[static_cast<size_t>(k)] != 0) {
@@ -91,9 +89,11 @@ TEST(BlockTypeTable, NameFieldsOfTheTypesWithoutParameters) {
         EXPECT_STREQ(BlockTypeTable[static_cast<size_t>(t)].parSuffix[0], "A");
         EXPECT_EQ(BlockTypeTable[static_cast<size_t>(t)].parCount, 0);
     }
-    for (int t : {32, 45, 54}) EXPECT_STREQ(BlockTypeTable[static_cast<size_t>(t)].outName[0], "         ");
+    for (int t : {32, 45, 54})
+        EXPECT_STREQ(BlockTypeTable[static_cast<size_t>(t)].outName[0], "         ");
     EXPECT_STREQ(BlockTypeTable[50].outName[0], "     ");
-    for (int t : {0, 52, 53, 55, 60}) EXPECT_STREQ(BlockTypeTable[static_cast<size_t>(t)].outName[0], "");
+    for (int t : {0, 52, 53, 55, 60})
+        EXPECT_STREQ(BlockTypeTable[static_cast<size_t>(t)].outName[0], "");
     EXPECT_STREQ(BlockTypeTable[35].outName[0], "out");
     // Entries beyond a type's pins and parameters are empty.
     EXPECT_STREQ(BlockTypeTable[8].parName[6], "");
@@ -120,7 +120,9 @@ template <size_t N> std::string columnDiff(const std::array<uint8_t, N>& a, int 
     return out;
 }
 
-std::string byteDiff(int v, int def) { return v != def ? std::to_string(v) : std::string(); }
+std::string byteDiff(int v, int def) {
+    return v != def ? std::to_string(v) : std::string();
+}
 
 } // namespace
 

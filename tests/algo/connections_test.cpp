@@ -99,8 +99,10 @@ TEST(Connections, HitTestGrabsEndsOrTheBody) {
         int32_t x, y;
         int hit, grabbed, distance;
     };
-    const Case cases[] = {{"start", 102, 101, 1, GrabStart, 2}, {"end", 197, 100, 1, GrabEnd, 3},
-                          {"body", 150, 101, 1, GrabBody, 2},   {"off the line", 150, 102, 0, GrabBody, -1},
+    const Case cases[] = {{"start", 102, 101, 1, GrabStart, 2},
+                          {"end", 197, 100, 1, GrabEnd, 3},
+                          {"body", 150, 101, 1, GrabBody, 2},
+                          {"off the line", 150, 102, 0, GrabBody, -1},
                           {"beyond the end", 205, 100, 0, GrabBody, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,10 +130,12 @@ TEST(Connections, NinthDestinationIsRefused) {
     const int32_t y = outputAt(src, 0).y;
     LineC* trunk = addLine(d, outputAt(src, 0), {400, y});
     std::vector<LineC*> branches;
-    for (int i = 0; i < 9; ++i) branches.push_back(addLine(d, {100 + 30 * i, y}, {100 + 30 * i, y + 100}));
+    for (int i = 0; i < 9; ++i)
+        branches.push_back(addLine(d, {100 + 30 * i, y}, {100 + 30 * i, y + 100}));
     d.reconnect();
     EXPECT_EQ(trunk->destCount, 8);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(branches[static_cast<size_t>(i)]->source(), trunk);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(branches[static_cast<size_t>(i)]->source(), trunk);
     EXPECT_EQ(branches[8]->source(), nullptr);
     EXPECT_EQ(branches[8]->startState, EndFree);
     RecordingCanvas dc;
@@ -184,7 +188,8 @@ TEST(Connections, ASourceTravelsOneLineFurtherPerRepetition) {
     const DiagPoint out = outputAt(src, 0);
     std::vector<LineC*> chain;
     int32_t x = out.x;
-    for (int i = 0; i < 6; ++i, x -= 100) chain.push_back(addLine(d, {x, out.y}, {x - 100, out.y}));
+    for (int i = 0; i < 6; ++i, x -= 100)
+        chain.push_back(addLine(d, {x, out.y}, {x - 100, out.y}));
     d.reconnect();
     EXPECT_EQ(chain[0]->source(), src);
     for (size_t i = 1; i < 5; ++i) {

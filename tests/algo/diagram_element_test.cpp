@@ -2,8 +2,8 @@
 // their transfers.
 #include <gtest/gtest.h>
 
-#include "algo_test_support.h"
 #include "algo/core/diagram_image.h"
+#include "algo_test_support.h"
 
 using algotest::addBlock;
 using algotest::addLine;
@@ -101,9 +101,12 @@ TEST(DiagramElement, HitTestOfABlock) {
         int hit, grabbed;
     };
     const Case cases[] = {
-        {"body", 1, 120, 110, 1, GrabBody},     {"free input pin", 1, 101, 107, 1, GrabPin},
-        {"free output pin", 1, 137, 110, 1, GrabPin}, {"pin outside edit mode", 0, 101, 107, 1, GrabBody},
-        {"right edge excluded", 1, 140, 110, 0, GrabBody}, {"left edge included", 1, 100, 100, 1, GrabBody},
+        {"body", 1, 120, 110, 1, GrabBody},
+        {"free input pin", 1, 101, 107, 1, GrabPin},
+        {"free output pin", 1, 137, 110, 1, GrabPin},
+        {"pin outside edit mode", 0, 101, 107, 1, GrabBody},
+        {"right edge excluded", 1, 140, 110, 0, GrabBody},
+        {"left edge included", 1, 100, 100, 1, GrabBody},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,8 +171,10 @@ TEST(DiagramElement, SegmentAndTypeBytesFollowTheTableUnlessTheSlaveHasNoFirstSe
     for (int t = 1; t <= LastElementType; ++t) {
         std::unique_ptr<VOBJEL> e = makeElement(t, &d);
         SCOPED_TRACE(t);
-        for (int k = 0; k < MaxParams; ++k) EXPECT_EQ(e->ParamSegment(k), 1);
-        for (int k = 0; k < MaxOutputs; ++k) EXPECT_EQ(e->OutputSegment(k), 1);
+        for (int k = 0; k < MaxParams; ++k)
+            EXPECT_EQ(e->ParamSegment(k), 1);
+        for (int k = 0; k < MaxOutputs; ++k)
+            EXPECT_EQ(e->OutputSegment(k), 1);
     }
     VOBJEL* toFloat = addBlock(d, 23, 0, 0, 40, 40, 1, 1);
     EXPECT_EQ(toFloat->InputType(0), DataInteger);
@@ -192,7 +197,9 @@ TEST(DiagramElement, ParameterTransfersWithTheController) {
         e->params[static_cast<size_t>(k)].value = -2.75f + static_cast<float>(k);
     }
     constexpr uint32_t FloatVar = 1u << 29;
-    io.vars = {{"A_fr", {FloatVar | 0x100, 3}, {}}, {"A_xi", {0x104, 2}, {}}, {"A_s1", {FloatVar | 0x108, 3}, {}},
+    io.vars = {{"A_fr", {FloatVar | 0x100, 3}, {}},
+               {"A_xi", {0x104, 2}, {}},
+               {"A_s1", {FloatVar | 0x108, 3}, {}},
                {"A_k2", {FloatVar | 0x10C, 3}, {}}};
     EXPECT_EQ(e->WriteParamsToController(), 0);
     EXPECT_EQ(io.find("A_fr")->words, (std::vector<uint32_t>{std::bit_cast<uint32_t>(-2.75f)}));
@@ -236,7 +243,8 @@ TEST(DiagramElement, FindTextAndSyncParamByName) {
     auto* lut = static_cast<LUT1*>(addBlock(d, TypeLut1, 0, 0, 40, 40, 1, 1));
     lut->tableSize = 5;
     lut->setParamName(2, "tab");
-    for (int i = 0; i < 5; ++i) lut->yValues[static_cast<size_t>(i)] = static_cast<float>(i) + 0.5f;
+    for (int i = 0; i < 5; ++i)
+        lut->yValues[static_cast<size_t>(i)] = static_cast<float>(i) + 0.5f;
     auto* other = static_cast<LUT1*>(addBlock(d, TypeLut1, 0, 0, 40, 40, 1, 1));
     other->tableSize = 5;
     other->setParamName(2, "tab");

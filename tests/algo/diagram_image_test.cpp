@@ -12,9 +12,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "algo_test_support.h"
 #include "algo/core/diagram_image.h"
 #include "algo/core/record_bytes.h"
+#include "algo_test_support.h"
 #include "platform/sys/user_prompt.h"
 
 using algotest::addBlock;
@@ -24,7 +24,9 @@ using algotest::outputAt;
 
 namespace {
 
-uint32_t imageU32(const std::vector<uint8_t>& b, size_t off) { return RecordIn(b).u32(off); }
+uint32_t imageU32(const std::vector<uint8_t>& b, size_t off) {
+    return RecordIn(b).u32(off);
+}
 
 std::string imageText(const std::vector<uint8_t>& b, size_t off, size_t n) {
     return std::string(reinterpret_cast<const char*>(b.data() + off), n);
@@ -157,8 +159,9 @@ TEST(DiagramImage, EmptyImageGoldenBytes) {
     d.originX = 7;
     d.originY = -3;
     std::vector<uint8_t> want(ImageHeaderBytes, 0);
-    const uint8_t sig[] = {0xEA, 0xF3, 0xFF, 0xFD, 0xEA, 0xFC, 0x1F, 0xFD, 0x2A, 0xF3, 0x54, 0xA0, 0xEE, 0xFF,
-                           0xFF, 0xF0, 0x74, 0xF3, 0xF3, 0x4D, 0xE4, 0x03, 0xFF, 0xB4, 0x63, 0x23, 0xFF, 0xF8};
+    const uint8_t sig[] = {0xEA, 0xF3, 0xFF, 0xFD, 0xEA, 0xFC, 0x1F, 0xFD, 0x2A, 0xF3,
+                           0x54, 0xA0, 0xEE, 0xFF, 0xFF, 0xF0, 0x74, 0xF3, 0xF3, 0x4D,
+                           0xE4, 0x03, 0xFF, 0xB4, 0x63, 0x23, 0xFF, 0xF8};
     std::memcpy(want.data(), sig, sizeof sig);
     want[32] = 1;
     want[1032] = 0xD0; // 2000
@@ -202,13 +205,14 @@ TEST(DiagramImage, RecordFieldsStandAtTheirOffsets) {
     EXPECT_EQ(imageU32(image, r + 8), 0xA5000000u + 107);
     EXPECT_EQ(imageU32(image, r + 12), BlockTypeTable[TypeLimit].colour);
     EXPECT_EQ(imageU32(image, r + 16), 321u);
-    EXPECT_EQ(imageU32(image, r + 56), 1u);                      // input count
+    EXPECT_EQ(imageU32(image, r + 56), 1u); // input count
     EXPECT_EQ(imageText(image, r + 256 + 12, 7), std::string("out107"
-                                                             "\0", 7));
+                                                             "\0",
+                                                             7));
     EXPECT_EQ(imageText(image, r + 488, 8), std::string("p107_0\0\0", 8));
     EXPECT_EQ(RecordIn(image).f32(r + 488 + 20 + 16), 107.25f);
     EXPECT_EQ(imageText(image, r + 796, 10), std::string("L107abcde\0", 10));
-    EXPECT_EQ(imageU32(image, r + 812), 1u);                     // parameter count from the table
+    EXPECT_EQ(imageU32(image, r + 812), 1u); // parameter count from the table
     EXPECT_EQ(image[r + 816 + 423], 0x5A);
     for (size_t off : {size_t{64 + 8}, size_t{256 + 8}, size_t{1240}, size_t{1244}})
         EXPECT_EQ(imageU32(image, r + off), 0u) << off; // process-local slots
@@ -220,23 +224,40 @@ TEST(DiagramImage, RecordFieldsStandAtTheirOffsets) {
         uint32_t want;
     };
     const Field fields[] = {
-        {"adder minimum", TypeSigma, 1248, 2},       {"adder maximum", TypeSigma, 1252, 12},
-        {"adder reserved", TypeSigma, 1256 + 72, 0xDEADBEEF}, {"adder signs", TypeSigma, 1332, 0x00010001},
-        {"adder sign characters", TypeSigma, 1344, 0x2D2B}, {"gate minimum", TypeAnd, 1248, 1},
-        {"gate lamp state", TypeXor, 1356, 0xFFFFFFFF}, {"switch minimum", TypeSelect, 1248, 3},
-        {"switch maximum", TypeSelect, 1252, 9},     {"switch selected", TypeSelect, 1340, 0xFFFFFFFF},
-        {"comparator lamp", TypeComp, 1256, 0xFFFFFFFF}, {"zero switch selected", TypeZeroSwitch, 1256, 0xFFFFFFFF},
-        {"order", TypeSrat, 1248, 7},                {"last numerator", TypeZrat, 1252 + 48, 0x3FC00000},
-        {"last denominator", TypeSrat, 1304 + 44, 0xC0200000}, {"table size", TypeLut1XyIn, 1248, 6},
-        {"last Y", TypeLut1, 1252 + 76, 0x419C0000}, {"first X", TypeLut1Xy, 1332, 0xC0800000},
-        {"delay capacity", TypeDelay, 1248, 333},   {"custom parameter count", TypeCastum, 812, 4},
-        {"custom input type 11", TypeCastum, 1248 + 8, 0x02000000}, {"custom passing", TypeCastumC, 1604, 0x01000000},
-        {"custom editor link", TypeCastumC, 1588, 0},  {"variable kind", TypeVar, 1312, KindGeneral},
-        {"variable driven", TypeAssign, 1336, 1},    {"assign outputs", TypeAssign, 60, 0},
-        {"variable live field", TypeVar, 1248, 0},   {"group window left", TypeGroup, 1248, 50},
-        {"group password set", TypeGroup, 1268, 1},  {"group condition", TypeGroup, 1296, 3},
-        {"group live state", TypeGroup, 1312, 0xFFFFFFFF}, {"group inside signature", TypeGroup, 2000, 0xFDFFF3EA},
-        {"group gain geometry", TypeGain, 1248, 0},  {"limiter monitors", TypePi, 1248, 0},
+        {"adder minimum", TypeSigma, 1248, 2},
+        {"adder maximum", TypeSigma, 1252, 12},
+        {"adder reserved", TypeSigma, 1256 + 72, 0xDEADBEEF},
+        {"adder signs", TypeSigma, 1332, 0x00010001},
+        {"adder sign characters", TypeSigma, 1344, 0x2D2B},
+        {"gate minimum", TypeAnd, 1248, 1},
+        {"gate lamp state", TypeXor, 1356, 0xFFFFFFFF},
+        {"switch minimum", TypeSelect, 1248, 3},
+        {"switch maximum", TypeSelect, 1252, 9},
+        {"switch selected", TypeSelect, 1340, 0xFFFFFFFF},
+        {"comparator lamp", TypeComp, 1256, 0xFFFFFFFF},
+        {"zero switch selected", TypeZeroSwitch, 1256, 0xFFFFFFFF},
+        {"order", TypeSrat, 1248, 7},
+        {"last numerator", TypeZrat, 1252 + 48, 0x3FC00000},
+        {"last denominator", TypeSrat, 1304 + 44, 0xC0200000},
+        {"table size", TypeLut1XyIn, 1248, 6},
+        {"last Y", TypeLut1, 1252 + 76, 0x419C0000},
+        {"first X", TypeLut1Xy, 1332, 0xC0800000},
+        {"delay capacity", TypeDelay, 1248, 333},
+        {"custom parameter count", TypeCastum, 812, 4},
+        {"custom input type 11", TypeCastum, 1248 + 8, 0x02000000},
+        {"custom passing", TypeCastumC, 1604, 0x01000000},
+        {"custom editor link", TypeCastumC, 1588, 0},
+        {"variable kind", TypeVar, 1312, KindGeneral},
+        {"variable driven", TypeAssign, 1336, 1},
+        {"assign outputs", TypeAssign, 60, 0},
+        {"variable live field", TypeVar, 1248, 0},
+        {"group window left", TypeGroup, 1248, 50},
+        {"group password set", TypeGroup, 1268, 1},
+        {"group condition", TypeGroup, 1296, 3},
+        {"group live state", TypeGroup, 1312, 0xFFFFFFFF},
+        {"group inside signature", TypeGroup, 2000, 0xFDFFF3EA},
+        {"group gain geometry", TypeGain, 1248, 0},
+        {"limiter monitors", TypePi, 1248, 0},
     };
     for (const Field& f : fields) {
         SCOPED_TRACE(f.name);
@@ -246,7 +267,8 @@ TEST(DiagramImage, RecordFieldsStandAtTheirOffsets) {
     EXPECT_EQ(imageText(image, recOf(TypeGroup) + 1276, 16), std::string("fifteen-chars-!\0", 16));
     EXPECT_EQ(imageText(image, recOf(TypeCastum) + 1306, 30), std::string(29, 'r') + '\0');
     EXPECT_EQ(imageText(image, recOf(TypeCastum) + 1336, 250), std::string(249, 's') + '\0');
-    EXPECT_TRUE(imageText(image, recOf(TypeComment) + 1368, CommentTextBytes) == std::string(CommentTextBytes, 'c'));
+    EXPECT_TRUE(imageText(image, recOf(TypeComment) + 1368, CommentTextBytes) ==
+                std::string(CommentTextBytes, 'c'));
     // The three lines come last: corner mode, points, corner, length.
     const size_t line = at[d.size() - 2];
     EXPECT_EQ(imageU32(image, line + 4), static_cast<uint32_t>(TypeLine));
@@ -265,17 +287,27 @@ TEST(DiagramImage, ANewElementOfEveryClassWritesItsRecord) {
         std::vector<std::pair<size_t, uint32_t>> words;
     };
     const Written written[] = {
-        {TypeSigma, {{1248, 2}, {1252, 12}, {1344, 0x2D2B}}}, {TypeMax, {{1248, 2}, {1252, 12}}},
-        {TypeMin, {{1248, 2}, {1252, 12}}}, {TypeSelect, {{1248, 3}, {1252, 9}, {1340, 0xFFFFFFFF}}},
+        {TypeSigma, {{1248, 2}, {1252, 12}, {1344, 0x2D2B}}},
+        {TypeMax, {{1248, 2}, {1252, 12}}},
+        {TypeMin, {{1248, 2}, {1252, 12}}},
+        {TypeSelect, {{1248, 3}, {1252, 9}, {1340, 0xFFFFFFFF}}},
         {TypeAnd, {{1248, 1}, {1252, 12}, {1344, 0x2D2B}, {1356, 0xFFFFFFFF}}},
         {TypeOr, {{1248, 1}, {1252, 12}, {1344, 0x2D2B}, {1356, 0xFFFFFFFF}}},
         {TypeXor, {{1248, 1}, {1252, 12}, {1344, 0x2D2B}, {1356, 0xFFFFFFFF}}},
-        {TypeComp, {{1256, 0xFFFFFFFF}}}, {TypeZeroSwitch, {{1256, 0xFFFFFFFF}}},
-        {TypeSrat, {{1248, 4}}}, {TypeZrat, {{1248, 4}}}, {TypeLut1, {{1248, 2}}}, {TypeLut1Xy, {{1248, 2}}},
-        {TypeLut1In, {{1248, 2}}}, {TypeLut1XyIn, {{1248, 2}}}, {TypeGroupIn, {{1248, 1000}}},
-        {TypeGroupOut, {{1248, 1000}}}, {TypeVar, {{1272, 0x2D2D2D}, {1312, KindAxis}}},
+        {TypeComp, {{1256, 0xFFFFFFFF}}},
+        {TypeZeroSwitch, {{1256, 0xFFFFFFFF}}},
+        {TypeSrat, {{1248, 4}}},
+        {TypeZrat, {{1248, 4}}},
+        {TypeLut1, {{1248, 2}}},
+        {TypeLut1Xy, {{1248, 2}}},
+        {TypeLut1In, {{1248, 2}}},
+        {TypeLut1XyIn, {{1248, 2}}},
+        {TypeGroupIn, {{1248, 1000}}},
+        {TypeGroupOut, {{1248, 1000}}},
+        {TypeVar, {{1272, 0x2D2D2D}, {1312, KindAxis}}},
         {TypeAssign, {{1272, 0x2D2D2D}, {1312, KindAxis}}},
-        {TypeGroup, {{1248, 40}, {1252, 40}, {1256, 500}, {1260, 450}, {1312, 0xFFFFFFFF}, {2000, 0xFDFFF3EA}}},
+        {TypeGroup,
+         {{1248, 40}, {1252, 40}, {1256, 500}, {1260, 450}, {1312, 0xFFFFFFFF}, {2000, 0xFDFFF3EA}}},
     };
     Diagram d;
     for (int t = FirstElementType; t <= LastElementType; ++t) {
@@ -317,7 +349,8 @@ TEST(DiagramImage, EveryClassRoundTripsByteForByteThroughAFile) {
     imageFillDiagram(d, 0);
     std::vector<uint8_t> image = imageOf(d);
     size_t sum = ImageHeaderBytes;
-    for (const auto& e : d.elements) sum += e->RecordSize();
+    for (const auto& e : d.elements)
+        sum += e->RecordSize();
     EXPECT_EQ(image.size(), sum);
 
     plat::ScriptedPrompt prompt;
@@ -401,7 +434,8 @@ struct ImageCase {
 
 std::vector<uint8_t> imageWithRecords(int count, int type) {
     Diagram d;
-    for (int i = 0; i < count; ++i) addBlock(d, type, 10 + 5 * (i % 400), 10, 40, 40, 1, 1);
+    for (int i = 0; i < count; ++i)
+        addBlock(d, type, 10 + 5 * (i % 400), 10, 40, 40, 1, 1);
     return imageOf(d);
 }
 
@@ -512,12 +546,18 @@ TEST(DiagramImage, OutOfRangeFieldsGiveACleanFormatError) {
         int code;
     };
     const Case cases[] = {
-        {"input count 50", r0 + 56, 50, 1},          {"output count 9", r0 + 60, 9, 1},
-        {"negative input count", r0 + 56, 0xFFFFFFFF, 1}, {"orientation 9", r0 + 36, 9, 1},
-        {"order 100", r1 + 1248, 100, 1},            {"order 0", r1 + 1248, 0, 1},
-        {"table size 21", r2 + 1248, 21, 1},         {"huge coordinate", r0 + 20, 0x7FFFFFF0, 1},
-        {"huge pin position", r0 + 64, 0x80000000, 1}, {"origin far out", 1040, 0x40000000, 1},
-        {"nested count too large", r3 + 2000 + 1036, 2, 2}, {"nested bad signature", r3 + 2000, 0, 1},
+        {"input count 50", r0 + 56, 50, 1},
+        {"output count 9", r0 + 60, 9, 1},
+        {"negative input count", r0 + 56, 0xFFFFFFFF, 1},
+        {"orientation 9", r0 + 36, 9, 1},
+        {"order 100", r1 + 1248, 100, 1},
+        {"order 0", r1 + 1248, 0, 1},
+        {"table size 21", r2 + 1248, 21, 1},
+        {"huge coordinate", r0 + 20, 0x7FFFFFF0, 1},
+        {"huge pin position", r0 + 64, 0x80000000, 1},
+        {"origin far out", 1040, 0x40000000, 1},
+        {"nested count too large", r3 + 2000 + 1036, 2, 2},
+        {"nested bad signature", r3 + 2000, 0, 1},
         {"nested input count", r3 + 2000 + ImageHeaderBytes + 56, 13, 1},
     };
     for (const Case& c : cases) {
@@ -545,13 +585,13 @@ TEST(DiagramImage, UnterminatedTextsStayInsideTheirFields) {
     std::vector<uint8_t> bytes = imageOf(src);
     const size_t r0 = ImageHeaderBytes, r1 = r0 + RecordBytes, r2 = r1 + RecordBytes, r3 = r2 + RecordBytes;
     const size_t r4 = r3 + RecordBytes + ImageHeaderBytes;
-    std::memset(bytes.data() + r0 + 256 + 12, 'n', 16);     // output name
-    std::memset(bytes.data() + r0 + 488, 'p', 16);          // parameter name
-    std::memset(bytes.data() + r0 + 796, 'l', 10);          // label
-    std::memset(bytes.data() + r1 + 1272, 'v', 40);         // variable name
-    std::memset(bytes.data() + r2 + 1306, 'r', 30);         // routine
-    std::memset(bytes.data() + r2 + 1336, 's', 250);        // source file
-    std::memset(bytes.data() + r3 + 1276, 'w', 16);         // password and the byte after it
+    std::memset(bytes.data() + r0 + 256 + 12, 'n', 16); // output name
+    std::memset(bytes.data() + r0 + 488, 'p', 16);      // parameter name
+    std::memset(bytes.data() + r0 + 796, 'l', 10);      // label
+    std::memset(bytes.data() + r1 + 1272, 'v', 40);     // variable name
+    std::memset(bytes.data() + r2 + 1306, 'r', 30);     // routine
+    std::memset(bytes.data() + r2 + 1336, 's', 250);    // source file
+    std::memset(bytes.data() + r3 + 1276, 'w', 16);     // password and the byte after it
     std::memset(bytes.data() + r4 + 1368, 'c', CommentTextBytes);
     FakeControllerIo io;
     io.prefix = "AX_";
@@ -580,7 +620,8 @@ TEST(DiagramImage, AFailedWriteLeavesTheOldFileAsItWas) {
     ASSERT_EQ(WriteDiagramFile(small, path, true), 0);
     const std::vector<uint8_t> before = imageReadFile(path);
     Diagram big;
-    for (int i = 0; i < 10; ++i) addBlock(big, TypeRect, 10 + 50 * i, 10, 40, 40, 1, 1);
+    for (int i = 0; i < 10; ++i)
+        addBlock(big, TypeRect, 10 + 50 * i, 10, 40, 40, 1, 1);
     big.modified = true;
     // A file-size limit below the new image makes its write fail part way.
     struct rlimit old {};
@@ -597,7 +638,8 @@ TEST(DiagramImage, AFailedWriteLeavesTheOldFileAsItWas) {
     EXPECT_TRUE(big.modified);
     ASSERT_EQ(prompt.boxes().size(), 1u);
     EXPECT_EQ(prompt.boxes()[0].caption, "Fail to write " + path);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
+              1);
     // A directory that does not exist: the file cannot be made.
     prompt.clear();
     EXPECT_EQ(WriteDiagramFile(small, dir + "/no/such.sal", true), FileCantOpen);

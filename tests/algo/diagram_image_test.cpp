@@ -617,7 +617,7 @@ TEST(DiagramImage, AFailedWriteLeavesTheOldFileAsItWas) {
     Diagram small;
     addBlock(small, TypeRect, 10, 10, 40, 40, 1, 1);
     plat::ScriptedPrompt prompt;
-    ASSERT_EQ(WriteDiagramFile(small, path, true), 0);
+    imageWriteFile(path, imageOf(small));
     const std::vector<uint8_t> before = imageReadFile(path);
     Diagram big;
     for (int i = 0; i < 10; ++i)

@@ -5,6 +5,7 @@
 #include "comm/link_pcap.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/time.h>
 
 #include <array>
@@ -60,6 +61,8 @@ struct Functions {
     int (*setImmediate)(Handle*, int) = nullptr;
     int (*activate)(Handle*) = nullptr;
     void (*freeCode)(BpfProgram*) = nullptr;
+    int (*setNonblock)(Handle*, int, char*) = nullptr;
+    int (*selectableFd)(Handle*) = nullptr;
 };
 
 template <class F> void bind(void* lib, F& slot, const char* name, bool report) {
@@ -108,6 +111,8 @@ class PcapFrameIo : public EcatFrameIo {
         bind(lib_, fn_.setImmediate, "pcap_set_immediate_mode", false);
         bind(lib_, fn_.activate, "pcap_activate", false);
         bind(lib_, fn_.freeCode, "pcap_freecode", false);
+        bind(lib_, fn_.setNonblock, "pcap_setnonblock", false);
+        bind(lib_, fn_.selectableFd, "pcap_get_selectable_fd", false);
     }
     ~PcapFrameIo() override {
         PcapFrameIo::close();
@@ -177,6 +182,12 @@ class PcapFrameIo : public EcatFrameIo {
 
     size_t next(std::span<uint8_t> buffer) override {
         if (handle_ == nullptr) return 0;
+        if (fd_ >= 0) {
+            // The library's own read time-out does not end a wait on every
+            // system: the wait is ours, the read does not block.
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, ReadTimeoutMs) <= 0) return 0;
+        }
         PacketHeader header{};
         const unsigned char* data = fn_.next(handle_, &header);
         if (data == nullptr) return 0;
@@ -195,6 +206,7 @@ class PcapFrameIo : public EcatFrameIo {
         std::lock_guard g(sendMutex_);
         if (handle_ != nullptr && fn_.close != nullptr) fn_.close(handle_);
         handle_ = nullptr;
+        fd_ = -1;
     }
 
   private:
@@ -213,6 +225,9 @@ class PcapFrameIo : public EcatFrameIo {
                 fn_.close(h);
                 return nullptr;
             }
+            fd_ = -1;
+            if (fn_.setNonblock != nullptr && fn_.selectableFd != nullptr && fn_.setNonblock(h, 1, err) == 0)
+                fd_ = fn_.selectableFd(h);
             return h;
         }
         return fn_.openLive != nullptr ? fn_.openLive(name.c_str(), SnapBytes, 1, ReadTimeoutMs, err) : nullptr;
@@ -223,6 +238,7 @@ class PcapFrameIo : public EcatFrameIo {
     std::string loadError_;
     Functions fn_;
     Handle* handle_ = nullptr;
+    int fd_ = -1; // the capture's descriptor when reads do not block
     std::mutex sendMutex_;
 };
 } // namespace

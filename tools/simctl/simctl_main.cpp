@@ -1,5 +1,7 @@
-// simctl --db DIR [--pty [--rs485] | --tcp PORT | --udp PORT [--address A]] [--boot SLAVE]...
-//        [--set SLAVE:NAME=VALUE]... [--fault SLAVE:COMMAND:error:N]... [--log FILE]
+// simctl --db DIR [--pty [--rs485] | --tcp PORT | --udp PORT [--address A] | --ecat IFACE [--chain N]]
+//        [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--fault SLAVE:COMMAND:error:N]... [--log FILE]
+// --ecat serves an EtherCAT line of N slaves (default 32) on the interface
+// (raw packets: needs the right to them), the first line is the interface.
 // Serves the slaves of an XNR database until SIGINT or SIGTERM. The first
 // line on standard output is the pseudo-terminal path or the port served.
 // --set seeds a variable (a float variable takes a real value, others an
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/simctl/ecat_server.h"
 #include "tools/simctl/transports.h"
 #ifdef SIMCTL_HAVE_XNR
 #include "tools/simctl/xnr_adapter.h"
@@ -26,7 +29,7 @@
 
 namespace {
 
-enum class Mode { Pty, Tcp, Udp };
+enum class Mode { Pty, Tcp, Udp, Ecat };
 
 struct Seed {
     int slave = 0;
@@ -40,6 +43,8 @@ struct Options {
     bool rs485 = false;
     int port = 0;
     std::string address = "127.0.0.1";
+    std::string interface;
+    int chain = sim::MaxSlaves;
     std::vector<int> boot;
     std::vector<Seed> seeds;
     std::vector<sim::FaultRule> faults;
@@ -47,8 +52,8 @@ struct Options {
 };
 
 constexpr const char* Usage =
-    "usage: simctl --db DIR [--pty [--rs485] | --tcp PORT | --udp PORT [--address A]] [--boot SLAVE]...\n"
-    "              [--set SLAVE:NAME=VALUE]... [--fault SLAVE:COMMAND:error:N]... [--log FILE]\n";
+    "usage: simctl --db DIR [--pty [--rs485] | --tcp PORT | --udp PORT [--address A] | --ecat IFACE [--chain N]]\n"
+    "              [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--fault SLAVE:COMMAND:error:N]... [--log FILE]\n";
 
 bool parseNumber(const char* text, int lo, int hi, int& out) {
     char* end = nullptr;
@@ -94,6 +99,11 @@ bool parseArgs(int argc, char** argv, Options& o) {
         } else if (a == "--udp" && hasValue) {
             o.mode = Mode::Udp;
             if (!parseNumber(argv[++i], 0, 65535, o.port)) return false;
+        } else if (a == "--ecat" && hasValue) {
+            o.mode = Mode::Ecat;
+            o.interface = argv[++i];
+        } else if (a == "--chain" && hasValue) {
+            if (!parseNumber(argv[++i], 1, sim::MaxSlaves, o.chain)) return false;
         } else if (a == "--address" && hasValue) o.address = argv[++i];
         else if (a == "--boot" && hasValue) {
             int s = 0;
@@ -223,6 +233,9 @@ int serve(const Options& o, sim::SimEngine& engine) {
     sim::PtyServer pty(engine, o.rs485);
     sim::TcpServer tcp(engine);
     sim::UdpServer udp(engine);
+    // The chain takes the engine's pushes: it exists only when it serves.
+    std::unique_ptr<sim::EcatChain> chain;
+    std::unique_ptr<sim::EcatRawServer> ecat;
     int rc = 0;
     switch (o.mode) {
         case Mode::Pty:
@@ -233,6 +246,11 @@ int serve(const Options& o, sim::SimEngine& engine) {
             break;
         case Mode::Udp:
             if ((rc = udp.open(static_cast<uint16_t>(o.port), o.address)) == 0) std::printf("%u\n", udp.port());
+            break;
+        case Mode::Ecat:
+            chain = std::make_unique<sim::EcatChain>(&engine, o.chain);
+            ecat = std::make_unique<sim::EcatRawServer>(*chain);
+            if ((rc = ecat->open(o.interface)) == 0) std::printf("%s\n", o.interface.c_str());
             break;
     }
     if (rc != 0) {

@@ -1,0 +1,145 @@
+// The EtherCAT master with the capture library on a veth pair whose far end
+// the simulated line serves through a raw socket. The test process moves into
+// a network namespace of its own and makes the pair there: no other
+// interface is touched. Needs root; skipped otherwise.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "comm/link_pcap.h"
+#include "ecat_support.h"
+#include "platform/sys/user_prompt.h"
+#include "tests/comm/comhand_support.h"
+#include "tools/simctl/ecat_server.h"
+#include "tools/simctl/xnr_adapter.h"
+
+using namespace ecattest;
+
+namespace {
+
+constexpr const char* VethMaster = "kecat0";
+constexpr const char* VethSlaves = "kecat1";
+
+// A veth pair in a fresh network namespace of this process.
+bool makeVethPair(std::string& why) {
+    if (::geteuid() != 0) {
+        why = "needs root for a network namespace and raw packets";
+        return false;
+    }
+    static bool made = false;
+    if (made) return true;
+    if (::unshare(CLONE_NEWNET) != 0) {
+        why = "unshare(CLONE_NEWNET) failed";
+        return false;
+    }
+    const std::string cmds[] = {
+        std::string("ip link add ") + VethMaster + " type veth peer name " + VethSlaves,
+        std::string("ip link set ") + VethMaster + " up",
+        std::string("ip link set ") + VethSlaves + " up",
+    };
+    for (const auto& c : cmds)
+        if (std::system((c + " 2>/dev/null").c_str()) != 0) {
+            why = "'" + c + "' failed";
+            return false;
+        }
+    made = true;
+    return true;
+}
+
+// The master over the capture library on one end, the chain on the other.
+class VethRig {
+  public:
+    explicit VethRig(int n) : engine(chainSlaves(n)), chain(&engine, n), server(chain) {}
+    bool open() {
+        if (server.open(VethSlaves) != 0) return false;
+        master = std::make_unique<EtcMaster>(makePcapFrameIo(), log.sink());
+        return master->OpenAdapter({VethMaster, "veth master end"}) == 0;
+    }
+    void start() {
+        running.store(true);
+        exchange = std::thread([this] {
+            std::array<uint8_t, 256> buf{};
+            while (running.load()) master->ExchangeCycle(buf.data(), 5);
+        });
+    }
+    ~VethRig() {
+        running.store(false);
+        if (exchange.joinable()) exchange.join();
+        master.reset();
+        server.close();
+    }
+
+    sim::SimEngine engine;
+    sim::EcatChain chain;
+    sim::EcatRawServer server;
+    LineLog log;
+    std::unique_ptr<EtcMaster> master;
+    std::atomic<bool> running{false};
+    std::thread exchange;
+};
+
+} // namespace
+
+TEST(EcatVeth, InitialisationServiceOperationsAndLoopbackOverTheWire) {
+    std::string why;
+    if (!makeVethPair(why)) GTEST_SKIP() << why;
+    VethRig rig(3);
+    rig.chain.setHopDelay(0, 500);
+    rig.chain.setHopDelay(1, 400);
+    ASSERT_TRUE(rig.open()) << (rig.log.lines().empty() ? "" : rig.log.lines().back().text);
+    EXPECT_TRUE(rig.log.has("Device name selected:"));
+    rig.start();
+    ASSERT_EQ(rig.master->InitNetwork(), 0);
+    EXPECT_EQ(rig.master->slaveCount(), 3);
+    EXPECT_EQ(rig.master->delayNs(1), 500);
+    EXPECT_EQ(rig.master->delayNs(2), 900);
+    EXPECT_EQ(std::string(rig.master->slaveInfo(2).first.data()), "AXIS2");
+
+    rig.log.clear();
+    EXPECT_EQ(rig.master->LinkDiagnostic(), 0);
+    EXPECT_TRUE(rig.log.has("Detect 3 slaves ok"));
+    rig.chain.setEeprom(0, std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    EXPECT_EQ(rig.master->ReadEeprom(0, 0, 10, false), 16);
+    EXPECT_EQ(rig.master->eeprom()[9], 10);
+
+    rig.chain.setEcho(2, true);
+    rig.log.clear();
+    rig.master->LoopbackTest(4, 300, 2);
+    const auto got = rig.log.find("TEST: recived ");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->rgb, EcatBlue) << got->text;
+}
+
+TEST(EcatVeth, DriverReadsAndWritesThroughTheRingsOverTheWire) {
+    std::string why;
+    if (!makeVethPair(why)) GTEST_SKIP() << why;
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    const std::string root = xnrfix::writeStandardDb(dir.path(), false);
+    std::vector<sim::SlaveSpec> specs;
+    std::string error;
+    ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
+    sim::SimEngine engine(specs);
+    sim::EcatChain chain(&engine, 4);
+    sim::EcatRawServer server(chain);
+    ASSERT_EQ(server.open(VethSlaves), 0);
+    comtest::TestDriver driver(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+    ComSetupRecord setup = comtest::fastSetup(ModeEtherCat);
+    std::snprintf(setup.adapterName, sizeof setup.adapterName, "%s", VethMaster);
+    driver.applyComSetup(setup);
+    ASSERT_EQ(driver.openCommunication(), 0);
+    constexpr uint32_t pp = 0x2020;
+    ASSERT_EQ(driver.writeVarAtAddress(3, pp, 0xCAFE0003), 0);
+    EXPECT_EQ(engine.read32(3, pp), 0xCAFE0003u);
+    uint32_t back = 0;
+    ASSERT_EQ(driver.readVarAtAddress(0, pp, back), 0);
+    chain.setRemoved(3, true);
+    EXPECT_TRUE(comtest::waitUntil([&] { return driver.readVarAtAddress(3, pp, back) == ComEcatNoSlave; }, 5000ms));
+    EXPECT_EQ(driver.notifyState(), 10);
+    driver.closeCommunication();
+    server.close();
+}

@@ -1,0 +1,85 @@
+#include "tools/simctl/ecat_server.h"
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace sim {
+
+namespace {
+constexpr uint16_t EtherCatType = 0x88A4;
+constexpr int PollMs = 20;
+constexpr size_t MaxFrame = 2048;
+}  // namespace
+
+EcatRawServer::EcatRawServer(EcatChain& chain) : chain_(chain) {}
+
+EcatRawServer::~EcatRawServer() { close(); }
+
+int EcatRawServer::open(const std::string& interface) {
+    close();
+    ifindex_ = static_cast<int>(if_nametoindex(interface.c_str()));
+    if (ifindex_ == 0) return errno != 0 ? errno : ENODEV;
+    fd_ = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(EtherCatType));
+    if (fd_ < 0) return errno;
+    sockaddr_ll addr{};
+    addr.sll_family = AF_PACKET;
+    addr.sll_protocol = htons(EtherCatType);
+    addr.sll_ifindex = ifindex_;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int e = errno;
+        ::close(fd_);
+        fd_ = -1;
+        return e;
+    }
+    stop_.store(false);
+    reader_ = std::thread([this] { readerLoop(); });
+    return 0;
+}
+
+void EcatRawServer::close() {
+    stop_.store(true);
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void EcatRawServer::readerLoop() {
+    std::vector<uint8_t> buf(MaxFrame);
+    while (!stop_.load()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, PollMs) <= 0) continue;
+        sockaddr_ll from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n =
+            ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 16 || from.sll_pkttype == PACKET_OUTGOING) continue;
+        const std::span<const uint8_t> frame(buf.data(), static_cast<size_t>(n));
+        if ((frame[6] & 0x02) != 0) continue;  // already through a slave
+        std::optional<Bytes> back;
+        if (echoOnly_.load()) {
+            back = Bytes(frame.begin(), frame.end());
+            (*back)[6] = static_cast<uint8_t>((*back)[6] | 0x02);
+        } else {
+            back = chain_.process(frame);
+        }
+        if (!back) continue;
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_protocol = htons(EtherCatType);
+        to.sll_ifindex = ifindex_;
+        to.sll_halen = 6;
+        std::memset(to.sll_addr, 0xFF, 6);
+        ::sendto(fd_, back->data(), back->size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,39 @@
+#pragma once
+// The simulated EtherCAT line on a network interface (the far end of a veth
+// pair): EtherCAT frames the master sends come in on a raw packet socket, run
+// through the chain, and go back out with the returned source address. Frames
+// that already went through a slave (our own, seen again) are ignored.
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "tools/simctl/ecat_chain.h"
+
+namespace sim {
+
+class EcatRawServer {
+public:
+    explicit EcatRawServer(EcatChain& chain);
+    ~EcatRawServer();
+    EcatRawServer(const EcatRawServer&) = delete;
+    EcatRawServer& operator=(const EcatRawServer&) = delete;
+
+    // 0, or errno (the interface is missing, or no right to raw sockets).
+    int open(const std::string& interface);
+    void close();
+    // Answers only, with no slave processing: each frame is sent straight
+    // back with the returned source (the reference peer of the benchmark).
+    void setEchoOnly(bool on) { echoOnly_.store(on); }
+
+private:
+    void readerLoop();
+
+    EcatChain& chain_;
+    int fd_ = -1;
+    int ifindex_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> echoOnly_{false};
+    std::thread reader_;
+};
+
+}  // namespace sim

@@ -156,7 +156,7 @@ void EtcMaster::handleRingAnswers(const uint8_t* frame, int count) {
 }
 
 void EtcMaster::startRound() {
-    lastClear_ = now();
+    lastClear_.store(now());
     const int slaves = slaveCount_.load();
     if (const uint32_t mask = resetMask_.exchange(0); mask != 0)
         for (int s = 0; s < slaves; ++s)
@@ -245,9 +245,10 @@ int EtcMaster::ExchangeCycle(uint8_t* out, long timeoutMs) {
         }
         const size_t length = io_->next(rxFrame_);
         if (length == 0) {
-            if (t - lastClear_ > OutstandingClearMs) {
+            // Parked, the records belong to the initialisation.
+            if (handshake_.load() == 0 && t - lastClear_.load() > OutstandingClearMs) {
                 outstanding_.fill(0);
-                lastClear_ = t;
+                lastClear_.store(t);
             }
             SendPointerPolls();
         } else if (const int count = parseDatagrams({rxFrame_.data(), length}, parsed_); count > 0) {

@@ -58,7 +58,7 @@ int EtcMaster::SetStationAddresses() {
     std::lock_guard t(transferMutex_);
     slaveCount_.store(0);
     clearRecords();
-    lastClear_ = now();
+    lastClear_.store(now());
     expected_.store(2);
     int tryValue = 2;
     for (int attempt = 0; attempt < 2; ++attempt) {

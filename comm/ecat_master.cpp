@@ -43,7 +43,7 @@ EtcMaster::EtcMaster(std::unique_ptr<EcatFrameIo> io, EcatPrintFn printFn, NowFn
     for (auto& d : delays_)
         d.store(0);
     clockFactors_.fill(20000.0);
-    lastClear_ = now();
+    lastClear_.store(now());
     lastScan_.store(now() - EcatScanPeriodMs);
     buildStatusScan();
 }

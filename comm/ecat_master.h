@@ -205,7 +205,7 @@ class EtcMaster {
     std::array<uint8_t, ecat::FrameBufferBytes> writeFrame_{};
 
     std::array<int32_t, ecat::MaxSlaves> outstanding_{};
-    int64_t lastClear_ = 0;
+    std::atomic<int64_t> lastClear_{0};
     std::vector<uint8_t> scanFrame_;
     std::atomic<int64_t> lastScan_{0};
 

@@ -19,6 +19,8 @@ namespace {
 constexpr uint32_t DriverPpAddr = 0x2020; // "pp" of slave 0 of the standard database
 constexpr const char* DriverChannelLock = "kestra-ethercat-channel";
 
+} // namespace
+
 class EcatDriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -47,8 +49,6 @@ class EcatDriverTest : public ::testing::Test {
     std::unique_ptr<sim::EcatChain> chain;
     std::unique_ptr<comtest::TestDriver> driver;
 };
-
-} // namespace
 
 TEST_F(EcatDriverTest, VariablesGoThroughTheRingsAndSyncIsRefusedAsDecided) {
     EXPECT_EQ(driver->sendEcatSync(1, 0), 119);

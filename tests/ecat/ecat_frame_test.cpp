@@ -32,9 +32,12 @@ TEST(EcatFrames, SpreadReadsFillFramesAndExpectTheirCount) {
             EXPECT_EQ(datagramCount(sent[i]), c.perFrame[i]);
             EXPECT_LE(sent[i].size(), ecat::FrameBufferBytes);
         }
-        if (c.a < c.b) EXPECT_EQ(EtcMaster::expectedFrames(c.b - c.a, c.n), c.expected);
-        // a = b: the waited form sends nothing and succeeds at once.
-        if (c.a == c.b) EXPECT_EQ(m.GetSetBufWaitAns(0x1700, c.n, c.a, c.b, true, 2), 0);
+        if (c.a < c.b) {
+            EXPECT_EQ(EtcMaster::expectedFrames(c.b - c.a, c.n), c.expected);
+        } else {
+            // a = b: the waited form sends nothing and succeeds at once.
+            EXPECT_EQ(m.GetSetBufWaitAns(0x1700, c.n, c.a, c.b, true, 2), 0);
+        }
         EXPECT_EQ(io->sentFrames().size(), c.perFrame.size());
     }
 }

@@ -123,11 +123,10 @@ TEST(EcatRings, ExtractionSkipsFillerAndReportsWrongSlaveIncompleteAndBadSum) {
     bytes.insert(bytes.end(), bad.begin(), bad.end());
     rig.chain.injectTx(0, bytes);
     ASSERT_TRUE(rig.waitFrames(1));
-    ASSERT_TRUE(comtestWait([&] { return rig.takeResults().size() >= 0 && true; }));
     // Half a frame waits for the rest: incomplete, nothing consumed.
     rig.chain.injectTx(0, std::span<const uint8_t>(split).first(8));
+    bool sawIncomplete = false;
     ASSERT_TRUE(comtestWait([&] {
-        static bool sawIncomplete = false;
         for (int r : rig.takeResults())
             if (r == EcatIncomplete) sawIncomplete = true;
         return sawIncomplete;

@@ -98,9 +98,16 @@ TEST(EcatVeth, InitialisationServiceOperationsAndLoopbackOverTheWire) {
     EXPECT_EQ(rig.master->delayNs(2), 900);
     EXPECT_EQ(std::string(rig.master->slaveInfo(2).first.data()), "AXIS2");
 
+    // The clock copies of the initialisation may still be on the wire (a
+    // slow build): a waited read answers once they are through.
+    ASSERT_TRUE(comtestWait([&] { return rig.master->GetSetBufWaitAns(0x0010, 2, 0, 3, true, 1) == 0; }));
     rig.log.clear();
     EXPECT_EQ(rig.master->LinkDiagnostic(), 0);
-    EXPECT_TRUE(rig.log.has("Detect 3 slaves ok"));
+    EXPECT_TRUE(rig.log.has("Detect 3 slaves ok")) << [&] {
+        std::string all;
+        for (const auto& l : rig.log.lines()) all += l.text + "\n";
+        return all;
+    }();
     rig.chain.setEeprom(0, std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
     EXPECT_EQ(rig.master->ReadEeprom(0, 0, 10, false), 16);
     EXPECT_EQ(rig.master->eeprom()[9], 10);

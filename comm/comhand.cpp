@@ -38,6 +38,9 @@ COMHAND::COMHAND(int mainProgram, const std::string& configFile, const std::stri
 
 COMHAND::~COMHAND() {
     closeCommunication();
+    // A parameter-file thread ends on its own (with the link closed its
+    // requests are refused at once); it uses this object until then.
+    joinParamFileThreads();
     stopKeeper();
     // A thread that outlived its stop bound still uses this object: freeing it
     // under that thread would be worse than waiting for it.

@@ -52,6 +52,19 @@ namespace plat {
 class LockFile;
 }
 
+// A progress display stepped by long transfers (the window side adapts its
+// progress bar). step() gets the number of elements done so far.
+class ComProgress {
+  public:
+    virtual ~ComProgress() = default;
+    virtual void step(int32_t done) = 0;
+};
+
+// The value of a single read answer: bytes 3-6 in frame order (kind 3 a
+// float, others a signed integer); kinds 8 and 9 bytes 3-10 little-endian (8 a
+// signed integer, 9 a double).
+double decodeAnswerValue(std::span<const uint8_t> answer, int kind);
+
 // The slave a received frame is from: 0 for value reports and program output.
 inline int frameSlaveOf(std::span<const uint8_t> rx) {
     return rx[0] == SlaveValueReportStart || rx[0] == SlavePrintStart ? 0 : rx[2] & 0x1F;
@@ -207,6 +220,55 @@ class COMHAND : public SlaveNameSource {
     int isSlaveInBoot(int slave);
     // Maps byte 3 of a run answer to the run result.
     static int runResultOf(int8_t answerByte);
+
+    // ---- block transfer (comhand_block.cpp) ---------------------------------------------
+    // `count` elements from `address`, read into or written from `buffer`, in
+    // pipelined pieces. hostMode: 1 or more doubles; 0 32-bit integers;
+    // negative raw 16-bit words on 16-bit targets (32-bit integers otherwise).
+    // outStatusByte: byte 2 of the last answer (0 first). progress: stepped to
+    // the elements issued. maxTries: the retry bound (0: the setup's "Try
+    // Again"). Result codes of comErrorText; 0 success.
+    int transferBlock(int slave, void* buffer, uint32_t address, int count, int hostMode, bool isRead,
+                      uint8_t* outStatusByte = nullptr, ComProgress* progress = nullptr, int maxTries = 0);
+    // The same at a variable's address (200 - lookup result when unknown).
+    int transferBlockByName(int slave, void* buffer, const std::string& name, int count, int hostMode, bool isRead,
+                            uint8_t* outStatusByte = nullptr, ComProgress* progress = nullptr);
+    // The same at a predefined variable's address + offset (201 when the slave lacks it).
+    int transferBlockByIndex(int slave, void* buffer, int index, int count, int hostMode, bool isRead, int offset,
+                             uint8_t* outStatusByte = nullptr);
+    // Queued single requests that do not wait: 0 or putwait's refusal. The
+    // status word is preset to 4 and set, with the event, by the answer; the
+    // caller keeps status, answer and event until then.
+    int sendRead(int slave, uint32_t address, int* status, std::span<uint8_t> answer, plat::Event* event);
+    int sendReadBlock(int slave, uint32_t address, int* status, std::span<uint8_t> answer, plat::Event* event,
+                      int byteCount);
+    int sendReadByName(int slave, const std::string& name, int& outKind, int* status, std::span<uint8_t> answer,
+                       plat::Event* event);
+    int sendWriteNoWait(int slave, uint32_t address, uint32_t value, int* status, std::span<uint8_t> answer,
+                        plat::Event* event, bool override);
+    // Writes `count` elements into the variable at `varAddress` and starts the
+    // function at `functionAddress`, in one request; the run's result
+    // (1000 + task and so on), or 801 on RS485, 270 bit region, 221 64-bit,
+    // 271 count out of range.
+    int writeArray(int slave, const void* elements, uint32_t varAddress, int count, uint32_t functionAddress,
+                   uint8_t* status = nullptr);
+
+    // ---- parameter files (comhand_param_file.cpp) --------------------------------------
+    // 0 OK, 1 cannot open, 2 format error, 3 transfer error (errorCode set).
+    int loadParamFile(const std::string& path, int slave, int& errorCode, long& lineNumber, std::string& name);
+    // 0 OK, 1 cannot open, 3 transfer error, 4 no memory, 5 too many names.
+    int saveParamFile(const std::string& path, int slave, int& errorCode, long& lineNumber, std::string& name,
+                      const std::string& keepName = {}, const std::string& header = {});
+    // Save or load as a slave's request asks: shows the outcome, writes 0 or -1
+    // into the slave's "slon"; 0 or -1.
+    int saveLoadParamFile(const std::string& path, int slave, bool save, const std::string& keepName = {},
+                          const std::string& header = {});
+    void paramFileErrorText(std::string& text, int result, int errorCode, long lineNumber, int slave,
+                            const std::string& path, const std::string& name) const;
+    // A slave's parameter-file request (message flags, file name): runs on a
+    // thread of its own; returns once that thread has begun the transfer.
+    void startParamFileThread(int slave, uint32_t flags, const std::string& fileName);
+    int paramFilesBusy() const { return paramBusy_.load(); }
 
     // ---- database questions (under the database lock) --------------------------------
     int slaveCoreType(int slave) const;
@@ -541,6 +603,13 @@ class COMHAND : public SlaveNameSource {
     std::mutex printlMutex_;
     std::array<uint8_t, ComPrintlBufferBytes> printl_{};
     size_t printlLength_ = 0;
+
+    // block transfers and parameter-file threads
+    std::mutex blockMutex_;
+    std::mutex paramMutex_;
+    std::atomic<int> paramBusy_{0};
+    std::vector<std::unique_ptr<plat::WorkerThread>> paramThreads_; // paramMutex_
+    void joinParamFileThreads();
 
     // tool programs
     // The tool programs' directory: the setting "TVO_PATH", else the database

@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "comm/comhand.h"
+#include "comm/param_file_flags.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/log.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/text_functions.h"
 
 namespace {
-constexpr const char* Tag = "comdispatch";
 
 // 'D' push items pack the slave and the state-word index into one byte. The
 // firmware's layout is unconfirmed; the simulated controller packs with the
@@ -47,8 +47,6 @@ constexpr uint32_t MessageFlagPane = 1u << 8;
 constexpr uint32_t MessageFlagBox = 1u << 9;
 constexpr uint32_t MessageFlagBeep = 3u << 10;
 constexpr uint32_t MessageFlagStamp = 1u << 12;
-constexpr int MessageSpecialShift = 16;
-constexpr uint32_t MessageSpecialMask = 3;
 constexpr char MessageFormattedPrefix = 0x10;
 
 constexpr uint32_t ScanUserBase = 4096;
@@ -327,11 +325,15 @@ void COMHAND::showSlaveMessage(int message, int slave, std::span<const uint32_t>
         text = record.text;
     }
     const uint32_t flags = record.attrA;
-    const uint32_t special = flags >> MessageSpecialShift & MessageSpecialMask;
-    if (special != 0) {
-        // The parameter-file request of a slave; the transfer itself belongs to
-        // the parameter-file threads.
-        logInfo(Tag, "slave %d asks for parameter file kind %u: %s", slave, special, text.c_str());
+    if ((flags & ParamFileRequestMask) != 0) {
+        // A slave's parameter-file request: the text names the file. Through a
+        // remote relay the PC that holds the files is another one.
+        bool relay;
+        {
+            std::lock_guard q(queueMutex_);
+            relay = media_.relay;
+        }
+        if (!relay) startParamFileThread(slave, flags, text);
         return;
     }
     // A printl command is parsed from the text as formatted, without the stamp.

@@ -2,12 +2,15 @@
 // kept sorted by name, so every lookup by name is one binary search.
 #include "comm/xnr_database.h"
 
+#include "comm/load_kind_table.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/load_kind_table.h"
 #include "comm/model_table.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/text_functions.h"
@@ -103,6 +106,12 @@ uint32_t nameEntryAddress(const NameEntry& entry) {
 }
 int nameEntryType(const NameEntry& entry) {
     return entry.isState ? XnrStateSizeCode : entry.var->sizeCode;
+}
+
+int systemVarIndex(const char* name) {
+    for (size_t i = 0; i < SystemVarNames.size(); ++i)
+        if (std::strcmp(SystemVarNames[i], name) == 0) return static_cast<int>(i);
+    return -1;
 }
 
 void copyField(char* field, size_t size, const char* text, size_t length) {
@@ -434,6 +443,35 @@ void XnrDataBase::classifyAddress(uint32_t address, int& outKind, int& outAccess
         outKind = bit29 ? 9 : 8;
     else
         outKind = bit29 ? 3 : 2;
+}
+
+int XnrDataBase::elementStride(uint32_t address, int slave) const {
+    int kind = 0, access = 0;
+    classifyAddress(address, kind, access, slave);
+    if (slave >= 0 && slave < XnrMaxSlaves && wordAddressed[slave]) return kind == 1 ? 1 : (kind == 8 || kind == 9) ? 4 : 2;
+    if (access == 0) return 1;
+    return kind == 1 ? 1 : 2;
+}
+
+uint32_t XnrDataBase::flashRegion(int slave, int kind, uint32_t* outSizeWords, int* outPages) const {
+    const int coreType = slave >= 0 && slave < XnrMaxSlaves ? slaves[slave].coreType : 0;
+    const LoadKindRow* row = loadKindRow(coreType, kind);
+    if (outSizeWords != nullptr) *outSizeWords = 0;
+    if (outPages != nullptr) *outPages = 0;
+    if (row == nullptr || row->start == 0) return 0;
+    uint32_t end = row->end;
+    int pages = row->pages;
+    const int32_t kslEnd = kind == LoadKindKsl ? sysVars[slave][SysKslAddrEnd].address : XnrUndefinedAddress;
+    if (kslEnd != XnrUndefinedAddress) {
+        end = std::min(row->start + 0x37F00u, std::max(row->start, static_cast<uint32_t>(kslEnd)));
+        const uint32_t page = coreTypeInfo(coreType).flashPageWords;
+        pages = static_cast<int>((end - row->start) / page + 1);
+    }
+    uint32_t size = end - row->start;
+    if (extendedFrames[slave]) size *= 2;
+    if (outSizeWords != nullptr) *outSizeWords = size;
+    if (outPages != nullptr) *outPages = pages;
+    return end;
 }
 
 int XnrDataBase::sampleWords(uint32_t address, int slave, bool forceSingle) const {

@@ -123,9 +123,12 @@ using SystemVarSlots = std::array<SystemVarSlot, XnrSystemVarCount>;
 
 // Names of the predefined system variables by slot; slot 0 is matched by prefix.
 extern const std::array<const char*, XnrSystemVarCount> SystemVarNames;
+// The slot of a predefined variable's name; -1 when it is none.
+int systemVarIndex(const char* name);
 enum SystemVar : int {
     SysComVer = 0,
     SysLstEn = 2,
+    SysSlon = 3,
     SysStatusBak = 4,
     SysLstatusBak = 5,
     SysPp = 24,
@@ -133,10 +136,13 @@ enum SystemVar : int {
     SysTmask = 26,
     SysPage0 = 30,
     SysPrRepeat = 33,
+    SysStorever = 36,
     SysTestMode = 37,
+    SysIpDataAddr = 48,
     SysBootst = 52,
     SysGuiIsActive = 70,
     SysRec64Bit = 72,
+    SysVerMdp = 74,
     SysKslAddrEnd = 79,
 };
 
@@ -219,6 +225,12 @@ class XnrDataBase {
 
     // ---- address classification ---------------------------------------------
     void classifyAddress(uint32_t address, int& outKind, int& outAccess, int slave) const;
+    // Address units from one element to the next of an array at `address`.
+    int elementStride(uint32_t address, int slave) const;
+    // The end (attribute block) address of load kind `kind`'s flash region for
+    // the slave's core type; outSizeWords = end - start (doubled on extended
+    // slaves), outPages the page count. 0 when the kind does not exist.
+    uint32_t flashRegion(int slave, int kind, uint32_t* outSizeWords = nullptr, int* outPages = nullptr) const;
     int sampleWords(uint32_t address, int slave, bool forceSingle) const;
     std::string typeLetter(int kind, int32_t address, int slave) const;
     bool isExtendedFloatAddress(uint32_t address, int slave) const;

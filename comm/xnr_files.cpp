@@ -790,12 +790,7 @@ void XnrDataBase::classifyVariables(int slave) {
         classifyAddress(v.address, kind, access, slave);
         v.kind = static_cast<uint8_t>(kind);
         v.access = static_cast<uint8_t>(access);
-        if (wordAddressed[slave])
-            v.stride = kind == 1 ? 1 : (kind == 8 || kind == 9) ? 4 : 2;
-        else if (access == 0)
-            v.stride = 1;
-        else
-            v.stride = kind == 1 ? 1 : 2;
+        v.stride = static_cast<int8_t>(elementStride(v.address, slave));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "comm/comhand.h"
 #include "comm/ecat_link.h"
 #include "platform/sys/lock_file.h"
+#include "comm/firmware_verify.h"
 
 #include <strings.h>
 
@@ -283,7 +284,6 @@ void COMHAND::onOpened() {
     lastSlaveByte_.store(-1);
 }
 void COMHAND::notifyLoaders() {}
-void COMHAND::verifyAll() {}
 void COMHAND::showMessage(const std::string&, const std::string&, int, long, long) {}
 void COMHAND::resume() {
     scanDivider_.store(1); // the boot-status scan goes on

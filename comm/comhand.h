@@ -51,6 +51,9 @@ class EcatFrameIo;
 namespace plat {
 class LockFile;
 }
+struct FirmwareAttributes;
+struct FirmwareCheckResult;
+struct FirmwareFileRecord;
 
 // A progress display stepped by long transfers (the window side adapts its
 // progress bar). step() gets the number of elements done so far.
@@ -269,6 +272,24 @@ class COMHAND : public SlaveNameSource {
     // thread of its own; returns once that thread has begun the transfer.
     void startParamFileThread(int slave, uint32_t flags, const std::string& fileName);
     int paramFilesBusy() const { return paramBusy_.load(); }
+
+    // ---- firmware verification (comhand_verify.cpp) -----------------------------------
+    // Verifies slaves first..last against the database's load files; not
+    // interactive (from verifyAll) counts verification errors.
+    void verifyDb(int first, int last, bool interactive);
+    // 3 the slave has no name, -1 a block could not be read, -3 a file could
+    // not be read or differs, 0 all equal. blocks: 6, fileAttributes and files: 10.
+    int checkSlaveFirmware(int slave, FirmwareAttributes* blocks, FirmwareAttributes* fileAttributes,
+                           FirmwareFileRecord* files);
+    // 1 done (also when the slave lacks the area), 0 the read failed.
+    int readFirmwareAttributes(int slave, int kind, FirmwareAttributes& block, int32_t& bootFlag);
+    // The boot firmware base name of the slave's core type for load kind 0 or 2.
+    void bootFileBaseName(int kind, std::string& name, int slave) const;
+    void openVerifyWindow();
+    // The last verification's results (copies).
+    FirmwareCheckResult firmwareResult(int slave) const;
+    uint32_t firmwareResultMask(int slave) const;
+    uint32_t firmwareFileMask(int slave) const;
 
     // ---- database questions (under the database lock) --------------------------------
     int slaveCoreType(int slave) const;
@@ -603,6 +624,12 @@ class COMHAND : public SlaveNameSource {
     std::mutex printlMutex_;
     std::array<uint8_t, ComPrintlBufferBytes> printl_{};
     size_t printlLength_ = 0;
+
+    // firmware verification results (verifyMutex_)
+    mutable std::mutex verifyMutex_;
+    std::unique_ptr<std::array<FirmwareCheckResult, ComSlaveCount>> firmware_;
+    std::array<std::atomic<uint32_t>, ComSlaveCount> firmwareResultMask_{};
+    std::array<std::atomic<uint32_t>, ComSlaveCount> firmwareFileMask_{};
 
     // block transfers and parameter-file threads
     std::mutex blockMutex_;

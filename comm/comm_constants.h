@@ -91,6 +91,7 @@ enum ComStatusKind : int {
     StatOverrun = 1,
     StatChecksum = 2,
     StatNoAnswer = 3,
+    StatVerifyErrors = 4,
     StatDbErrors = 5,
     StatRelaySequence = 7,
     StatRelayError = 8,

@@ -3,6 +3,7 @@
 
 #include "raw_client.h"
 #include "test_network.h"
+#include "tools/simctl/poke_option.h"
 
 using namespace simtest;
 using sim::Bytes;
@@ -160,3 +161,36 @@ TEST(FrameTest, WordOrderAndScanner) {
 }
 
 }  // namespace
+
+TEST(SimPokeOption, ParsesSlaveAddressAndWords) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int slave;
+        uint32_t address;
+        std::vector<uint32_t> words;
+    };
+    const Case cases[] = {
+        {"0:10AFF00=0x1234,5,0xffffffff", true, 0, 0x10AFF00, {0x1234, 5, 0xFFFFFFFF}},
+        {"31:0x2000=7", true, 31, 0x2000, {7}},
+        {"32:2000=7", false, 0, 0, {}},
+        {"0:2000=", false, 0, 0, {}},
+        {"0:2000=1,,2", false, 0, 0, {}},
+        {"0:2000=-1", false, 0, 0, {}},
+        {"0:2000=0x100000000", false, 0, 0, {}},
+        {"0:10000000=1", false, 0, 0, {}},
+        {"0:zz=1", false, 0, 0, {}},
+        {"2000=1", false, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int slave = -1;
+        uint32_t address = 0;
+        std::vector<uint32_t> words;
+        ASSERT_EQ(sim::parsePokeOption(c.text, slave, address, words), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(slave, c.slave);
+        EXPECT_EQ(address, c.address);
+        EXPECT_EQ(words, c.words);
+    }
+}

@@ -449,6 +449,17 @@ void SimEngine::write32(int slave, uint32_t addr, uint32_t v) {
     if (Slave* s = find(slave)) s->memory.write32(addr & Addr28Mask, v);
 }
 
+void SimEngine::poke(int slave, uint32_t addr, std::span<const uint32_t> words) {
+    std::lock_guard lock(mutex_);
+    Slave* s = find(slave);
+    if (s == nullptr) return;
+    uint32_t a = addr & Addr28Mask;
+    for (uint32_t w : words) {
+        s->memory.write32(a, w);
+        a += static_cast<uint32_t>(s->memory.strideAt(a));
+    }
+}
+
 uint64_t SimEngine::read64(int slave, uint32_t addr) const {
     std::lock_guard lock(mutex_);
     const Slave* s = find(slave);

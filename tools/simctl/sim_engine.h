@@ -94,6 +94,9 @@ public:
     uint32_t read32(int slave, uint32_t addr) const;
     void write32(int slave, uint32_t addr, uint32_t v);
     uint64_t read64(int slave, uint32_t addr) const;
+    // Writes 32-bit words at consecutive elements from `addr` (each the
+    // element step of its memory region apart), as a block write would.
+    void poke(int slave, uint32_t addr, std::span<const uint32_t> words);
     uint16_t stateWord(int slave, int index) const;
     void setStateWord(int slave, int index, uint16_t word);
     void pushFifo(int slave, std::span<const uint16_t> words);

@@ -1,13 +1,18 @@
 // simctl --db DIR [--pty [--rs485] | --tcp PORT | --udp PORT [--address A] | --ecat IFACE [--chain N]]
-//        [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--fault SLAVE:COMMAND:error:N]... [--log FILE]
+//        [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--poke SLAVE:ADDRESS=WORD,...]...
+//        [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--log FILE]
 // --ecat serves an EtherCAT line of N slaves (default 32) on the interface
 // (raw packets: needs the right to them), the first line is the interface.
 // Serves the slaves of an XNR database until SIGINT or SIGTERM. The first
 // line on standard output is the pseudo-terminal path or the port served.
 // --set seeds a variable (a float variable takes a real value, others an
-// integer); --fault answers every request of that command to that slave with
-// controller error N; --log appends every frame in and out to FILE as it
-// happens, one line each: "R", "S" or "J" and the bytes in hex.
+// integer); --poke seeds 32-bit words (hexadecimal with "0x", else decimal)
+// at consecutive elements from a hexadecimal address, e.g. a firmware
+// attribute block at the end of a flash area; --fault answers requests of that
+// command to that slave with controller error N (the driver reports 400 + N,
+// so N 101 is "No Support", 501), every one or only the first COUNT; --log
+// appends every frame in and out to FILE as it happens, one line each: "R",
+// "S" or "J" and the bytes in hex.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "tools/simctl/ecat_server.h"
+#include "tools/simctl/poke_option.h"
 #include "tools/simctl/transports.h"
 #ifdef SIMCTL_HAVE_XNR
 #include "tools/simctl/xnr_adapter.h"
@@ -37,6 +43,12 @@ struct Seed {
     std::string value;
 };
 
+struct Poke {
+    int slave = 0;
+    uint32_t address = 0;
+    std::vector<uint32_t> words;
+};
+
 struct Options {
     std::string db;
     Mode mode = Mode::Pty;
@@ -47,13 +59,15 @@ struct Options {
     int chain = sim::MaxSlaves;
     std::vector<int> boot;
     std::vector<Seed> seeds;
+    std::vector<Poke> pokes;
     std::vector<sim::FaultRule> faults;
     std::string logFile;
 };
 
 constexpr const char* Usage =
     "usage: simctl --db DIR [--pty [--rs485] | --tcp PORT | --udp PORT [--address A] | --ecat IFACE [--chain N]]\n"
-    "              [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--fault SLAVE:COMMAND:error:N]... [--log FILE]\n";
+    "              [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--poke SLAVE:ADDRESS=WORD,...]...\n"
+    "              [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--log FILE]\n";
 
 bool parseNumber(const char* text, int lo, int hi, int& out) {
     char* end = nullptr;
@@ -74,16 +88,27 @@ bool parseSeed(const std::string& text, Seed& out) {
     return !out.value.empty();
 }
 
-// "SLAVE:COMMAND:error:N"
+// "SLAVE:COMMAND:error:N" or "SLAVE:COMMAND:error:N:COUNT"
 bool parseFault(const std::string& text, sim::FaultRule& out) {
     char kind[8] = {};
-    int slave = 0, command = 0, n = 0, used = 0;
+    int slave = 0, command = 0, n = 0, used = 0, count = -1;
     if (std::sscanf(text.c_str(), "%d:%d:%7[a-z]:%d%n", &slave, &command, kind, &n, &used) != 4) return false;
-    if (static_cast<size_t>(used) != text.size() || std::strcmp(kind, "error") != 0) return false;
+    if (static_cast<size_t>(used) != text.size()) {
+        int more = 0;
+        if (text[static_cast<size_t>(used)] != ':' ||
+            std::sscanf(text.c_str() + used, ":%d%n", &count, &more) != 1 ||
+            static_cast<size_t>(used + more) != text.size() || count < 1)
+            return false;
+    }
+    if (std::strcmp(kind, "error") != 0) return false;
     if (slave < 0 || slave >= sim::MaxSlaves || command < 0 || command > 255 || n < 0 || n > 255)
         return false;
-    out = sim::FaultRule{slave, command, sim::FaultKind::Error, n, -1};
+    out = sim::FaultRule{slave, command, sim::FaultKind::Error, n, count};
     return true;
+}
+
+bool parsePoke(const std::string& text, Poke& out) {
+    return sim::parsePokeOption(text, out.slave, out.address, out.words);
 }
 
 bool parseArgs(int argc, char** argv, Options& o) {
@@ -113,6 +138,10 @@ bool parseArgs(int argc, char** argv, Options& o) {
             Seed seed;
             if (!parseSeed(argv[++i], seed)) return false;
             o.seeds.push_back(seed);
+        } else if (a == "--poke" && hasValue) {
+            Poke poke;
+            if (!parsePoke(argv[++i], poke)) return false;
+            o.pokes.push_back(poke);
         } else if (a == "--fault" && hasValue) {
             sim::FaultRule rule;
             if (!parseFault(argv[++i], rule)) return false;
@@ -285,6 +314,13 @@ int main(int argc, char** argv) {
     if (!applySeeds(o, specs)) return 1;
     sim::SimEngine engine(specs);
     for (const auto& rule : o.faults) engine.addFault(rule);
+    for (const Poke& p : o.pokes) {
+        if (!engine.hasSlave(p.slave)) {
+            std::fprintf(stderr, "simctl: no slave %d to poke\n", p.slave);
+            return 1;
+        }
+        engine.poke(p.slave, p.address, p.words);
+    }
     std::unique_ptr<LogWriter> logWriter;
     if (!o.logFile.empty()) {
         std::FILE* f = std::fopen(o.logFile.c_str(), "a");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comm/comhand.h"
+#include "comm/controller_path.h"
 #include "comm/param_file.h"
 #include "comm/param_file_flags.h"
 #include "comm/xnr_files.h"
@@ -337,9 +338,20 @@ void COMHAND::startParamFileThread(int slave, uint32_t flags, const std::string&
         std::lock_guard d(dbMutex_);
         if (db_ && slave >= 0 && slave < ComSlaveCount) db_->slaveDir(dir, slave);
     }
-    std::string path = fileName;
-    if (path.find('.') == std::string::npos) path += ".prm";
-    if (path.find('\\') == std::string::npos && path.find('/') == std::string::npos) path = dir + path;
+    std::string name = fileName;
+    if (name.find('.') == std::string::npos) name += ".prm";
+    std::string path, refusal;
+    // The controller chooses the file: it stays in the slave's directory
+    // unless absolute paths are allowed.
+    if (!resolveControllerPath(name, dir, path, refusal)) {
+        showMessage(refusal, "", ParamColourFail, 0, 0);
+        int32_t slon = 0;
+        if (predefinedAddress(slave, SysSlon, slon) == 0) {
+            sendWriteNoWait(slave, static_cast<uint32_t>(slon), static_cast<uint32_t>(-1), nullptr, {}, nullptr, true);
+        }
+        return;
+    }
+    if (controllerPathIsAbsolute(name)) showMessage("Absolute path from the controller used: " + name, "", 0, 0, 0);
     const bool save = paramFileRequestIsSave(flags);
     logInfo(Tag, "slave %d asks to %s %s", slave, save ? "save" : "load", path.c_str());
     auto thread = std::make_unique<plat::WorkerThread>();

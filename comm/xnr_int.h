@@ -66,6 +66,19 @@ class XnrInt : public COMHAND {
     // Mode 2: the value truncated toward zero, written as an integer word;
     // other modes: by the address's own type (float or integer).
     int writeVarValue(uint32_t address, double value, int slave, int mode);
+    // Block transfers of `count` 32-bit elements at a variable (read or write);
+    // 261 when the slave answers from its boot program.
+    int readBlockByName(const std::string& name, int slave, int32_t* buffer, int count, std::string* text,
+                        ComProgress* progress = nullptr);
+    int writeBlockByName(const std::string& name, int slave, const int32_t* buffer, int count, std::string* text,
+                         ComProgress* progress = nullptr);
+    // Writes `count` raw 16-bit words into a 16-bit variable (204 for another kind).
+    int transferVar(const std::string& name, int slave, const uint16_t* buffer, int count, std::string* text,
+                    ComProgress* progress = nullptr);
+    // Writes the elements into the variable at `variable` and runs the function
+    // at `entry` in one request; the result of resultText.
+    int writeArrayText(uint32_t entry, const void* buffer, int count, uint32_t variable, std::string* text,
+                       int slave);
     // Kills, stops or continues the tasks first..end-1 of the slave.
     int controlTasks(int first, int end, int operation, int slave);
     // Runs the controller function at `entry`; the result of resultText.

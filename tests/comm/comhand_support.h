@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comm/comhand.h"
+#include "comm/firmware_verify.h"
 #include "comm/link.h"
 #include "temp_dir.h"
 #include "tests/fixtures/xnr_fixture.h"
@@ -18,6 +19,14 @@
 namespace comtest {
 
 using namespace std::chrono_literals;
+
+// The firmware verification at the first session start sends requests of its
+// own: the protocol tests assert exact frame sequences and run without it
+// (the verification's own tests switch it on).
+inline const bool verifyOffInProtocolTests = [] {
+    firmwareVerifyEnabled = false;
+    return true;
+}();
 
 // A link whose peer is the test: sent frames are recorded, bytes to receive
 // are fed by hand.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "comhand_support.h"
+#include "comm/controller_path.h"
 #include "comm/param_file.h"
 #include "comm/param_file_flags.h"
 #include "comm/xnr_database.h"
@@ -299,4 +300,49 @@ TEST_F(ParamFileTest, SlaveRequestsLoadAndSaveByMessageFlags) {
     ASSERT_TRUE(waitUntil([&] { return engine->read32(0, PrmSlonAddr) != 5u; }));
     EXPECT_EQ(engine->read32(0, PrmSlonAddr), 0xFFFFFFFFu);
     EXPECT_TRUE(waitUntil([&] { return driver->paramFilesBusy() == 0; }));
+}
+
+TEST(ControllerPath, ConfinedToTheBaseDirectory) {
+    struct Case {
+        const char* name;
+        bool allowAbsolute;
+        const char* path; // null: refused
+    };
+    const Case cases[] = {
+        {"gains.prm", false, "/db/X/gains.prm"},
+        {"sub/gains.prm", false, "/db/X/sub/gains.prm"},
+        {"../gains.prm", false, nullptr},
+        {"a\\..\\b.prm", false, nullptr},
+        {"/etc/passwd", false, nullptr},
+        {"C:\\p\\gains.prm", false, nullptr},
+        {"nul.prm", false, nullptr},
+        {"/tmp/gains.prm", true, "/tmp/gains.prm"},
+        {"/dev/tty.prm", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.allowAbsolute)
+            ::setenv("CTRL_ABS_PATHS", "1", 1);
+        else
+            ::unsetenv("CTRL_ABS_PATHS");
+        std::string out, refusal;
+        EXPECT_EQ(resolveControllerPath(c.name, "/db/X/", out, refusal), c.path != nullptr);
+        if (c.path != nullptr)
+            EXPECT_EQ(out, c.path);
+        else
+            EXPECT_EQ(refusal.rfind(std::string("File name '") + c.name + "' from the controller refused: ", 0), 0u)
+                << refusal;
+    }
+    ::unsetenv("CTRL_ABS_PATHS");
+}
+
+TEST_F(ParamFileTest, RefusedFileNameWritesMinusOneAndTouchesNothing) {
+    ::unsetenv("CTRL_ABS_PATHS");
+    prmWriteFile(root + "gains.prm", "pp = 1\n");
+    engine->write32(0, PrmPpAddr, 9);
+    engine->write32(0, PrmSlonAddr, 5);
+    driver->startParamFileThread(0, ParamFileLoadFlag, "../gains");
+    ASSERT_TRUE(waitUntil([&] { return engine->read32(0, PrmSlonAddr) != 5u; }));
+    EXPECT_EQ(engine->read32(0, PrmSlonAddr), 0xFFFFFFFFu);
+    EXPECT_EQ(engine->read32(0, PrmPpAddr), 9u);
 }

@@ -60,6 +60,7 @@ std::string verifyLine(const FirmwareAttributes& a) {
 class VerifyTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        firmwareVerifyEnabled = true;
         resetFiles();
         std::string error;
         ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
@@ -74,6 +75,7 @@ class VerifyTest : public ::testing::Test {
     void TearDown() override {
         driver.reset();
         setFirmwareVerifyUi(nullptr);
+        firmwareVerifyEnabled = false;
     }
 
     // The standard database with "storever" for slave 0, and no load files.

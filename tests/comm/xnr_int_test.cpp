@@ -214,3 +214,29 @@ TEST_F(XnrIntTest, ValueReportKeepsWordsByMaskBit) {
 }
 
 } // namespace
+
+TEST_F(XnrIntTest, BlockTransfersByNameAndWriteArrayText) {
+    const std::array<int32_t, 3> out = {-5, 6, 70000};
+    std::string text;
+    ASSERT_EQ(net->writeBlockByName("Apos[2]", 0, out.data(), 3, &text), 0) << text;
+    std::array<int32_t, 3> back{};
+    ASSERT_EQ(net->readBlockByName("Apos[2]", 0, back.data(), 3, &text), 0) << text;
+    EXPECT_EQ(back, out);
+    EXPECT_EQ(net->readBlockByName("nosuch", 0, back.data(), 1, &text), 201);
+    EXPECT_NE(text.find("nosuch"), std::string::npos) << text;
+
+    const std::array<uint16_t, 2> words = {0xFFFE, 12};
+    ASSERT_EQ(net->transferVar("w16", 0, words.data(), 2, &text), 0) << text;
+    EXPECT_EQ(static_cast<int32_t>(engine->read32(0, 0x100010)), -2);
+    EXPECT_EQ(net->transferVar("pp", 0, words.data(), 1, &text), ComVarNotShort);
+
+    EXPECT_GE(net->writeArrayText(FuncAddr, out.data(), 3, 0x2100, &text, 0), 1);
+    EXPECT_NE(text.find("OK, run by task"), std::string::npos) << text;
+    EXPECT_EQ(engine->read32(0, 0x2102), 70000u);
+    EXPECT_EQ(net->writeArrayText(FuncAddr, out.data(), 41, 0x2100, &text, 0), -1);
+    EXPECT_FALSE(text.empty());
+
+    engine->setBoot(0, true);
+    EXPECT_EQ(net->readBlockByName("Apos", 0, back.data(), 1, &text), ComSlaveInBoot);
+    engine->setBoot(0, false);
+}

@@ -2,8 +2,8 @@
 // keeper's start and stop, the tool-program slots and the counters.
 #include "comm/comhand.h"
 #include "comm/ecat_link.h"
-#include "platform/sys/lock_file.h"
 #include "comm/firmware_verify.h"
+#include "platform/sys/lock_file.h"
 
 #include <strings.h>
 

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 
 #include "comm/comhand.h"
+#include "comm/controller_path.h"
 #include "comm/record_sessions.h"
-#include "toolkit/settings.h"
 #include "toolkit/text_functions.h"
 
 namespace {
@@ -39,67 +38,17 @@ void printRed(TermOutput& window, const std::string& text) {
     window.printLine(text.c_str(), TermRed, 0);
 }
 
-// Device names that open a device instead of a file on the controllers'
-// original host, and the device trees here.
-bool isDeviceName(const std::string& name) {
-    static const char* const Devices[] = {"con", "prn", "aux", "nul"};
-    std::string stem =
-        name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
-    stem = stem.substr(0, stem.find('.'));
-    for (const char* d : Devices)
-        if (strcasecmp(stem.c_str(), d) == 0) return true;
-    if (stem.size() == 4 &&
-        (strncasecmp(stem.c_str(), "com", 3) == 0 || strncasecmp(stem.c_str(), "lpt", 3) == 0) &&
-        stem[3] >= '1' && stem[3] <= '9')
-        return true;
-    for (const char* tree : {"/dev/", "/proc/", "/sys/"})
-        if (name.rfind(tree, 0) == 0) return true;
-    return false;
-}
-
-bool hasParentStep(const std::string& name) {
-    size_t begin = 0;
-    while (begin <= name.size()) {
-        size_t end = name.find_first_of("/\\", begin);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(begin, end - begin, "..") == 0) return true;
-        begin = end + 1;
-    }
-    return false;
-}
-
-bool isAbsolute(const std::string& name) {
-    return !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
-}
-
-bool absolutePathsAllowed() {
-    std::string value;
-    return readSetting("Environment", "CTRL_ABS_PATHS", value) && std::atoi(value.c_str()) == 1;
-}
-
 } // namespace
 
 bool confineControllerPath(const std::string& name, const std::string& base, std::string& out,
                            TermOutput& window) {
-    const char* reason = nullptr;
-    if (name.empty())
-        reason = "empty name";
-    else if (hasParentStep(name))
-        reason = "\"..\" is not allowed";
-    else if (isDeviceName(name))
-        reason = "device names are not allowed";
-    else if (isAbsolute(name) && !absolutePathsAllowed())
-        reason = "absolute paths need the setting CTRL_ABS_PATHS=1";
-    if (reason != nullptr) {
-        printRed(window, "File name '" + name + "' from the controller refused: " + reason);
+    std::string refusal;
+    if (!resolveControllerPath(name, base, out, refusal)) {
+        printRed(window, refusal);
         return false;
     }
-    if (isAbsolute(name)) {
-        out = name;
+    if (controllerPathIsAbsolute(name))
         window.printLine(("Absolute path from the controller used: " + name).c_str(), PrintlHelpColour, 0);
-        return true;
-    }
-    out = base + name;
     return true;
 }
 

@@ -15,14 +15,14 @@
 namespace {
 
 constexpr double Pi = std::numbers::pi;
-constexpr plat::Colorref Back = 0x00D4D0C8;
-constexpr plat::Colorref Marker = uitest::PaintedWindow::Marker;
+constexpr plat::Colorref GaugeBack = 0x00D4D0C8;
+constexpr plat::Colorref GaugeMarker = uitest::PaintedWindow::Marker;
 constexpr plat::Colorref Red = 0x0000FF;
 constexpr plat::Colorref Green = 0x009600;
 
-class OwnerWindow : public uitest::PaintedWindow {
+class GaugeOwner : public uitest::PaintedWindow {
   public:
-    explicit OwnerWindow(plat::Rect r = {0, 0, 420, 260}) : PaintedWindow(r, Back) {}
+    explicit GaugeOwner(plat::Rect r = {0, 0, 420, 260}) : PaintedWindow(r, GaugeBack) {}
 };
 
 class Gauge : public ::testing::Test {
@@ -225,49 +225,49 @@ TEST_F(Gauge, ValueBeyondTheEndPinsTheNeedleButShowsTheValue) {
 }
 
 TEST_F(Gauge, UnchangedValueRepaintsNothingAndAChangeOnlyTheNeedle) {
-    OwnerWindow owner;
+    GaugeOwner owner;
     SPIDOMETER g(&owner, 120, 120, 80, 3, true);
     g.draw(true);
-    EXPECT_NE(owner.at(120, 120), Back);           // the needle's hub
-    EXPECT_EQ(owner.at(120 - 79, 120 - 79), Back); // corners stay the container's
+    EXPECT_NE(owner.at(120, 120), GaugeBack);           // the needle's hub
+    EXPECT_EQ(owner.at(120 - 79, 120 - 79), GaugeBack); // corners stay the container's
 
     const std::vector<plat::Point> watched = {{120, 120}, {120 + 50, 120 + 45}, {120 - 60, 120 - 10}};
     for (const plat::Point& p : watched)
         owner.mark(p.x, p.y);
     g.drawValue(0, false, false);
     for (const plat::Point& p : watched)
-        EXPECT_EQ(owner.at(p.x, p.y), Marker) << p.x << "," << p.y;
+        EXPECT_EQ(owner.at(p.x, p.y), GaugeMarker) << p.x << "," << p.y;
 
     g.drawValue(20, false, false); // needle turns right: hub repainted, far left untouched
-    EXPECT_NE(owner.at(120, 120), Marker);
-    EXPECT_EQ(owner.at(120 + 50, 120 + 45), Marker);
-    EXPECT_EQ(owner.at(120 - 60, 120 - 10), Marker);
+    EXPECT_NE(owner.at(120, 120), GaugeMarker);
+    EXPECT_EQ(owner.at(120 + 50, 120 + 45), GaugeMarker);
+    EXPECT_EQ(owner.at(120 - 60, 120 - 10), GaugeMarker);
     EXPECT_EQ(g.drawn, 1);
 
     owner.mark(120, 120);
     g.drawValue(20.001, false, false); // same needle, same text at 2 decimals
-    EXPECT_EQ(owner.at(120, 120), Marker);
+    EXPECT_EQ(owner.at(120, 120), GaugeMarker);
     g.drawValue(20.01, false, false); // text changes: only the value box
-    EXPECT_EQ(owner.at(120, 120), Marker);
+    EXPECT_EQ(owner.at(120, 120), GaugeMarker);
     EXPECT_EQ(g.lastValueText, "20.01");
 }
 
 TEST_F(Gauge, BlitPaintsInsideTheCircleOnly) {
-    OwnerWindow owner;
+    GaugeOwner owner;
     SPIDOMETER g(&owner, 120, 120, 60, 4, true);
     g.draw(true);
     const std::vector<plat::Point> corners = {{61, 61}, {179, 61}, {61, 179}, {179, 179}};
     for (const plat::Point& p : corners)
-        EXPECT_EQ(owner.at(p.x, p.y), Back);
-    EXPECT_NE(owner.at(120, 70), Back);
+        EXPECT_EQ(owner.at(p.x, p.y), GaugeBack);
+    EXPECT_NE(owner.at(120, 70), GaugeBack);
     g.shown = 0;
     owner.mark(120, 70);
     g.redraw();
-    EXPECT_EQ(owner.at(120, 70), Marker);
+    EXPECT_EQ(owner.at(120, 70), GaugeMarker);
 }
 
 TEST_F(Gauge, MoveWipesTheOldPlace) {
-    OwnerWindow owner;
+    GaugeOwner owner;
     SPIDOMETER g(&owner, 100, 100, 40, 3, true);
     g.backgroundColour = 0x00FF00;
     g.draw(true);
@@ -275,11 +275,11 @@ TEST_F(Gauge, MoveWipesTheOldPlace) {
     g.move(250, 120, true, &dc);
     EXPECT_EQ(owner.at(100, 100), 0x00FF00u);
     EXPECT_EQ(g.originX, 250 - 41);
-    EXPECT_NE(owner.at(250, 120), Back);
+    EXPECT_NE(owner.at(250, 120), GaugeBack);
 }
 
 TEST_F(Gauge, ScreenshotOfBarsAndGauges) {
-    OwnerWindow owner({0, 0, 640, 300});
+    GaugeOwner owner({0, 0, 640, 300});
     const plat::Colorref empty = 0xC8C8C8;
     ProgBar plain(&owner, {20, 20, 221, 40}, 1, empty, 0x64000A);
     plain.markerOn = 1;
@@ -311,7 +311,7 @@ TEST_F(Gauge, ScreenshotOfBarsAndGauges) {
     linear.draw(true);
     linear.drawValue(12.5, false, false);
 
-    EXPECT_GT(uitest::inkCount(owner.backingStore(), Back, {290, 30, 470, 210}), 20000);
+    EXPECT_GT(uitest::inkCount(owner.backingStore(), GaugeBack, {290, 30, 470, 210}), 20000);
     const std::string path = std::string(KESTRA_TEST_OUTPUT_DIR) + "/bars_and_gauges.png";
     EXPECT_TRUE(owner.backingStore().save(path)) << path;
 }

@@ -25,7 +25,7 @@ using namespace comtest;
 
 namespace {
 
-constexpr uint32_t PpAddr = 0x2020;   // slave 0 "pp"
+constexpr uint32_t SerialPpAddr = 0x2020;   // slave 0 "pp"
 constexpr uint32_t DoutAddr = 0x2030; // slave 1 "dout"
 
 struct Net {
@@ -62,12 +62,6 @@ class SerialTest : public ::testing::TestWithParam<int> {
     void open(ComSetupRecord s) {
         // No state requests at the session start: the faults hit the test's requests.
         s.stateRequest = 0;
-        // Answers through the pseudo-terminal under a sanitizer on a loaded
-        // machine can take longer than the usual short test time-out; a late
-        // answer would end in a link event and its recovery pause, whose
-        // refusals (156) outlast the few retries these tests allow. Ten times
-        // the usual: only the cases that wait for a time-out pay for it.
-        s.answerTimeoutMs = 10 * fastSetup(ModeRs232).answerTimeoutMs;
         s.comPort = 7;
         ::setenv("COM7", pty->path().c_str(), 1);
         driver->applyComSetup(s);
@@ -97,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SerialTest, ::testing::Values(ModeRs232, ModeRs4
 TEST_P(SerialTest, ReadsAndWritesByAddressAndName) {
     open(fastSetup(GetParam()));
     EXPECT_EQ(driver->writeVarByName(0, "pp", 1234), 0);
-    EXPECT_EQ(net->engine->read32(0, PpAddr), 1234u);
+    EXPECT_EQ(net->engine->read32(0, SerialPpAddr), 1234u);
     uint32_t v = 0;
     int type = 0;
     EXPECT_EQ(driver->readVarByName(0, "pp", v, type), 0);
@@ -122,7 +116,7 @@ TEST_P(SerialTest, TwoSlavesAtOnceAreServedInTurn) {
         }
         return true;
     };
-    auto a = std::async(std::launch::async, worker, 0, PpAddr);
+    auto a = std::async(std::launch::async, worker, 0, SerialPpAddr);
     auto b = std::async(std::launch::async, worker, 1, DoutAddr);
     EXPECT_TRUE(a.get());
     EXPECT_TRUE(b.get());
@@ -155,13 +149,13 @@ TEST_P(SerialTest, FaultsGiveTheirCodesAndCounters) {
         // may still be on their way.
         net->engine->addFault({0, sim::CmdRead, c.kind, c.value, 1});
         uint32_t v = 0;
-        EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), c.want);
+        EXPECT_EQ(driver->readVarAtAddress(0, SerialPpAddr, v), c.want);
         if (c.counter != 0) {
             EXPECT_GT(driver->statusCount(c.counter), before);
         }
         net->engine->clearFaults();
         // The line recovers: the next read succeeds.
-        EXPECT_TRUE(waitUntil([&] { return driver->readVarAtAddress(0, PpAddr, v) == 0; }));
+        EXPECT_TRUE(waitUntil([&] { return driver->readVarAtAddress(0, SerialPpAddr, v) == 0; }));
     }
 }
 
@@ -213,7 +207,7 @@ TEST_P(SerialTest, WaitIdleHoldsTheBootStatusScanUntilResume) {
         for (int i = 0; i < 5; ++i)
             driver->onIdle();
         uint32_t v = 0;
-        EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), 0);
+        EXPECT_EQ(driver->readVarAtAddress(0, SerialPpAddr, v), 0);
         return log.countReceived() - 1;
     };
     EXPECT_GT(scansOfIdlePasses(), 0u);
@@ -235,7 +229,7 @@ TEST_P(SerialTest, RetriesUpToTryAgainThenLatchesUntilAProbeIsAnswered) {
     net->engine->addFault({0, sim::CmdRead, sim::FaultKind::NoAnswer, 0, 1});
     log.clear();
     uint32_t v = 0;
-    EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), 0);
+    EXPECT_EQ(driver->readVarAtAddress(0, SerialPpAddr, v), 0);
     EXPECT_EQ(log.countReceived(sim::CmdRead), 2u);
     // A silent slave: at most "Try Again" attempts reach it, then 4 is latched.
     driver->closeCommunication();
@@ -243,17 +237,17 @@ TEST_P(SerialTest, RetriesUpToTryAgainThenLatchesUntilAProbeIsAnswered) {
     open(s);
     net->engine->addFault({0, -1, sim::FaultKind::NoAnswer, 0, -1});
     log.clear();
-    const int rc = driver->readVarAtAddress(0, PpAddr, v);
+    const int rc = driver->readVarAtAddress(0, SerialPpAddr, v);
     EXPECT_TRUE(rc == LinkNoAnswer || rc == ComFail) << rc;
     EXPECT_GE(log.countReceived(sim::CmdRead), 1u);
     EXPECT_LE(log.countReceived(sim::CmdRead), 3u);
     EXPECT_EQ(driver->latchedError(0), LinkNoAnswer);
     if (GetParam() == ModeRs485) return; // probes run on full-duplex links only
     net->engine->clearFaults();
-    EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), LinkNoAnswer); // at once, and probes
+    EXPECT_EQ(driver->readVarAtAddress(0, SerialPpAddr, v), LinkNoAnswer); // at once, and probes
     // Each refused call probes again (a probe may fall into the recovery's
     // purge); the first answered probe clears the latch.
-    EXPECT_TRUE(waitUntil([&] { return driver->readVarAtAddress(0, PpAddr, v) == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return driver->readVarAtAddress(0, SerialPpAddr, v) == 0; }));
 }
 
 TEST_P(SerialTest, WriteThreadCarriesTheFrames) {
@@ -263,7 +257,7 @@ TEST_P(SerialTest, WriteThreadCarriesTheFrames) {
     EXPECT_TRUE(driver->writeThreadRunning());
     EXPECT_EQ(driver->writeVarByName(0, "pp", 55), 0);
     uint32_t v = 0;
-    EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), 0);
+    EXPECT_EQ(driver->readVarAtAddress(0, SerialPpAddr, v), 0);
     EXPECT_EQ(v, 55u);
     driver->closeCommunication();
     EXPECT_FALSE(driver->writeThreadRunning());
@@ -290,7 +284,7 @@ TEST_P(SerialTest, WriteVarFromTextByType) {
         {"pp", "abc", ComMissingParams, 0, false},
         {"nosuch", "1", 201, 0, false},
     };
-    const std::map<std::string, uint32_t> addr = {{"pp", PpAddr}, {"fvar", xnrfix::XFloatVar}, {"l64", 0x40010}};
+    const std::map<std::string, uint32_t> addr = {{"pp", SerialPpAddr}, {"fvar", xnrfix::XFloatVar}, {"l64", 0x40010}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " = " + c.text);
         EXPECT_EQ(driver->writeVarFromText(0, c.name, c.text), c.want);
@@ -310,7 +304,7 @@ TEST_P(SerialTest, ClosingEndsEveryThreadPromptly) {
     s.guiAlive = 1;
     open(s);
     uint32_t v = 0;
-    EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), 0);
+    EXPECT_EQ(driver->readVarAtAddress(0, SerialPpAddr, v), 0);
     EXPECT_GE(driver->runningThreads(), 2);
     driver->closeCommunication();
     // Every thread ended within its stop bound: none is reported as stuck.
@@ -318,10 +312,10 @@ TEST_P(SerialTest, ClosingEndsEveryThreadPromptly) {
     for (const auto& box : prompt.boxes())
         EXPECT_EQ(box.text.find("does not want to die"), std::string::npos) << box.text;
     EXPECT_FALSE(driver->isOpen());
-    EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), ComNotAvailable);
+    EXPECT_EQ(driver->readVarAtAddress(0, SerialPpAddr, v), ComNotAvailable);
     // And it opens again.
     open(s);
-    EXPECT_EQ(driver->readVarAtAddress(0, PpAddr, v), 0);
+    EXPECT_EQ(driver->readVarAtAddress(0, SerialPpAddr, v), 0);
 }
 
 TEST(SerialOpen, MissingPortIsReportedAndRefusesRequests) {
@@ -335,7 +329,7 @@ TEST(SerialOpen, MissingPortIsReportedAndRefusesRequests) {
     ASSERT_FALSE(prompt.boxes().empty());
     EXPECT_EQ(prompt.boxes()[0].caption, "error com port: " + dir.file("no-tty") + " ");
     uint32_t v = 0;
-    EXPECT_EQ(driver.readVarAtAddress(0, PpAddr, v), ComNotAvailable);
+    EXPECT_EQ(driver.readVarAtAddress(0, SerialPpAddr, v), ComNotAvailable);
     driver.closeCommunication();
     EXPECT_EQ(driver.runningThreads(), 0);
 }
@@ -359,7 +353,7 @@ TEST(SerialOpen, OtherMediaAreNotAvailable) {
         EXPECT_EQ(driver.openCommunication(), c.want);
         EXPECT_FALSE(driver.isOpen());
         uint32_t v = 0;
-        EXPECT_EQ(driver.readVarAtAddress(0, PpAddr, v), ComNotAvailable);
+        EXPECT_EQ(driver.readVarAtAddress(0, SerialPpAddr, v), ComNotAvailable);
         driver.closeCommunication();
     }
 }
@@ -389,7 +383,7 @@ TEST(LinkWait, LimitEndsAWaitWithoutLimitUnlessBytesComeFirst) {
     test::TempDir dir;
     Net net(xnrfix::writeStandardDb(dir.path(), false));
     ComFrame request{};
-    buildReadFrame(request, PpAddr, 0, false);
+    buildReadFrame(request, SerialPpAddr, 0, false);
     // A pseudo-terminal whose master side the test drives: it answers each
     // request by writing the request back.
     struct Pty {

@@ -135,9 +135,11 @@ inline std::vector<uint8_t> answerFrame(uint8_t start, uint8_t slaveByte, std::v
 inline ComSetupRecord fastSetup(int mode) {
     ComSetupRecord r;
     r.mode = mode;
-    // Short enough to keep the suite fast, long enough for a sanitizer build
-    // on a loaded machine to answer in time.
-    r.answerTimeoutMs = 150;
+    // Only an exchange with a silent peer waits it out, so it is generous: a
+    // sanitizer build on a loaded machine has taken longer than 150 ms for a
+    // round trip over the pseudo-terminal, and a late answer starts a link
+    // recovery whose refusals outlast the few retries the tests allow.
+    r.answerTimeoutMs = 1500;
     r.timeLockMs = 20;
     r.tryAgain = 2;
     r.guiAlive = 0;

@@ -179,14 +179,6 @@ uint32_t writtenValue(const sim::LogEntry& e) {
     return getFrameWord32(e.bytes.data() + 7);
 }
 
-// The test settings with an answer time-out ten times the usual: under the
-// thread sanitizer on a loaded machine an answer can take longer than the
-// usual one, and a late answer would start a link recovery of its own.
-ComSetupRecord dispatchSetup() {
-    ComSetupRecord s = fastSetup(ModeRs232);
-    s.answerTimeoutMs *= 10;
-    return s;
-}
 
 class DispatchTest : public ::testing::Test {
   protected:
@@ -201,7 +193,7 @@ class DispatchTest : public ::testing::Test {
     }
     void TearDown() override { driver.reset(); }
 
-    void open(ComSetupRecord s = dispatchSetup()) {
+    void open(ComSetupRecord s = fastSetup(ModeRs232)) {
         auto link = std::make_unique<TapLink>(*engine);
         tap = link.get();
         driver->applyComSetup(s);
@@ -236,7 +228,7 @@ class DispatchTest : public ::testing::Test {
 
 TEST_F(DispatchTest, SessionStartWritesRepeatFlagsAndRequestsStates) {
     auto link = std::make_unique<TapLink>(*engine);
-    driver->applyComSetup(dispatchSetup());
+    driver->applyComSetup(fastSetup(ModeRs232));
     ASSERT_EQ(driver->openCommunication(std::move(link)), 0);
     EXPECT_TRUE(
         waitLog([](const auto& e) { return isWriteTo(e, 0, APrRepeat) && writtenValue(e) == 0xFFFFFFFF; }));
@@ -393,7 +385,7 @@ TEST_F(DispatchTest, AValueReportIsAcknowledgedThroughPuAck) {
 }
 
 TEST_F(DispatchTest, TheKeeperSignalsEvery200Ms) {
-    ComSetupRecord s = dispatchSetup();
+    ComSetupRecord s = fastSetup(ModeRs232);
     s.guiAlive = 1;
     open(s);
     // The keeper's word is 1; a link recovery sends 1000.
@@ -423,7 +415,7 @@ TEST_F(DispatchTest, AMissedAnswerSendsTheRecoveryFramesInOrder) {
     sim::PtyServer pty(*engine, false);
     ASSERT_EQ(pty.open(), 0);
     ::setenv("COM7", pty.path().c_str(), 1);
-    ComSetupRecord s = dispatchSetup();
+    ComSetupRecord s = fastSetup(ModeRs232);
     s.comPort = 7;
     s.guiAlive = 1;
     s.tryAgain = 1;
@@ -584,7 +576,7 @@ TEST_F(DispatchTest, DamagedSetupTimesNeitherHideASilentControllerNorHangTheClos
         engine->clearFaults();
     }
     {
-        ComSetupRecord r = dispatchSetup();
+        ComSetupRecord r = fastSetup(ModeRs232);
         r.timeLockMs = 0x7FFFFFFF;
         ASSERT_EQ(saveComSetup(dir.file("com.sav"), r), 0);
         driver = std::make_unique<DispatchDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));

@@ -31,7 +31,7 @@ using namespace comtest;
 
 namespace {
 
-constexpr uint32_t PpAddr = 0x2020; // slave 0 "pp" of the standard database
+constexpr uint32_t FaultPpAddr = 0x2020; // slave 0 "pp" of the standard database
 
 // The broken_peer program with its command pipes.
 class BrokenPeer {
@@ -122,12 +122,15 @@ TEST(FaultInjection, TheDriverOutlastsEveryDamageModeAndReadsTheTrueValueAfterEa
     s.comPort = 7;
     s.stateRequest = 0; // only the test's reads are answered
     s.tryAgain = 1;     // each read takes one answer
+    // Every damaged exchange waits the time-out out; the reads below repeat
+    // until the true value comes, so a late answer costs only a retry.
+    s.answerTimeoutMs = 150;
     driver.applyComSetup(s);
     ASSERT_EQ(driver.openCommunication(), 0);
 
     auto readsTrueValue = [&](uint32_t want) {
         uint32_t v = 0;
-        return driver.readVarAtAddress(0, PpAddr, v) == 0 && v == want;
+        return driver.readVarAtAddress(0, FaultPpAddr, v) == 0 && v == want;
     };
     const char* const modes[] = {"drop",      "badsum",      "truncate",   "noise", "hugelen",
                                  "shortlen",  "late",        "duplicate",  "unsolicited",
@@ -135,12 +138,12 @@ TEST(FaultInjection, TheDriverOutlastsEveryDamageModeAndReadsTheTrueValueAfterEa
     uint32_t value = 1000;
     for (const char* mode : modes) {
         SCOPED_TRACE(mode);
-        engine.write32(0, PpAddr, ++value);
+        engine.write32(0, FaultPpAddr, ++value);
         ASSERT_EQ(peer->ask(std::string(mode) + " 2"), "ok");
         // Reads (answered, failed or refused) until the damage is spent.
         EXPECT_TRUE(waitUntil([&] {
             uint32_t v = 0;
-            driver.readVarAtAddress(0, PpAddr, v);
+            driver.readVarAtAddress(0, FaultPpAddr, v);
             return peer->left() == 0;
         }, 10000ms));
         // The line settles after the recovery: the value comes back true.
@@ -152,7 +155,7 @@ TEST(FaultInjection, TheDriverOutlastsEveryDamageModeAndReadsTheTrueValueAfterEa
     peer->kill();
     EXPECT_TRUE(waitUntil([&] {
         uint32_t v = 0;
-        driver.readVarAtAddress(0, PpAddr, v);
+        driver.readVarAtAddress(0, FaultPpAddr, v);
         return driver.linkFailed();
     }, 10000ms));
     peer = std::make_unique<BrokenPeer>(simulator.path());
@@ -160,7 +163,7 @@ TEST(FaultInjection, TheDriverOutlastsEveryDamageModeAndReadsTheTrueValueAfterEa
     ::setenv("COM7", peer->path().c_str(), 1);
     ASSERT_EQ(driver.openCommunication(), 0);
     EXPECT_FALSE(driver.linkFailed());
-    engine.write32(0, PpAddr, ++value);
+    engine.write32(0, FaultPpAddr, ++value);
     EXPECT_TRUE(waitUntil([&] { return readsTrueValue(value); }, 10000ms));
     driver.closeCommunication();
     EXPECT_EQ(driver.runningThreads(), 0);
@@ -238,12 +241,12 @@ TEST(FaultInjection, AStoppedPeerHoldsTheCallingThreadNoLongerThanTheAnswerTimeO
     // The line works (the short time-out may miss an answer on a loaded machine).
     ASSERT_TRUE(waitUntil([&] {
         uint32_t v = 0;
-        return driver.readVarAtAddress(0, PpAddr, v) == 0;
+        return driver.readVarAtAddress(0, FaultPpAddr, v) == 0;
     }, 10000ms));
 
     peer.stop();
     ComFrame f{};
-    buildWriteFrame(f, PpAddr, 0, 5, false, true);
+    buildWriteFrame(f, FaultPpAddr, 0, 5, false, true);
     // Writes until three could not finish: the buffer is full by then.
     for (int i = 0; i < 200000 && link->pendingWrites() < 3; ++i)
         driver.putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, false, false);

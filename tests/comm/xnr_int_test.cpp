@@ -16,9 +16,9 @@ using namespace comtest;
 
 namespace {
 
-constexpr uint32_t PpAddr = 0x2020;     // slave 0 "pp"
-constexpr uint32_t TaskStAddr = 0x2040; // slave 0 "task_st", 16 entries
-constexpr uint32_t TmaskAddr = 0x2050;  // slave 0 "tmask", 16 entries
+constexpr uint32_t IntPpAddr = 0x2020;     // slave 0 "pp"
+constexpr uint32_t IntTaskStAddr = 0x2040; // slave 0 "task_st", 16 entries
+constexpr uint32_t IntTmaskAddr = 0x2050;  // slave 0 "tmask", 16 entries
 constexpr uint32_t FuncAddr = 0x1000;   // slave 0 label "func1"
 constexpr uint32_t BootstAddr = 0x20A0; // slave 0 "bootst", added here
 
@@ -101,7 +101,7 @@ TEST_F(XnrIntTest, TransfersByNameGiveTheirCodesAndTexts) {
         engine->clearFaults();
         engine->setBoot(0, false);
     }
-    EXPECT_EQ(engine->read32(0, PpAddr), 1234u);
+    EXPECT_EQ(engine->read32(0, IntPpAddr), 1234u);
 }
 
 TEST_F(XnrIntTest, LookupsReportAddressLengthAndKind) {
@@ -157,8 +157,8 @@ TEST_F(XnrIntTest, RunFunctionGivesTheTaskText) {
 
 TEST_F(XnrIntTest, ControlTasksChecksTheRangeAndTouchesOnlyTheRequestedTasks) {
     for (uint32_t t = 0; t < 16; ++t) {
-        engine->write32(0, TaskStAddr + t, 7);
-        engine->write32(0, TmaskAddr + t, 7);
+        engine->write32(0, IntTaskStAddr + t, 7);
+        engine->write32(0, IntTmaskAddr + t, 7);
     }
     struct Case {
         const char* name;
@@ -175,8 +175,8 @@ TEST_F(XnrIntTest, ControlTasksChecksTheRangeAndTouchesOnlyTheRequestedTasks) {
     for (uint32_t t = 0; t < 16; ++t) {
         SCOPED_TRACE(t);
         const bool hit = t == 2 || t == 3;
-        EXPECT_EQ(engine->read32(0, TaskStAddr + t), hit ? 0u : 7u);
-        EXPECT_EQ(engine->read32(0, TmaskAddr + t), hit ? 1u : 7u);
+        EXPECT_EQ(engine->read32(0, IntTaskStAddr + t), hit ? 0u : 7u);
+        EXPECT_EQ(engine->read32(0, IntTmaskAddr + t), hit ? 1u : 7u);
     }
     engine->setBoot(0, true);
     EXPECT_EQ(net->controlTasks(0, 1, TaskStop, 0), ComSlaveInBoot);
@@ -189,8 +189,8 @@ TEST_F(XnrIntTest, WriteVarValueTruncatesTowardZeroInIntegerMode) {
     };
     for (const Case& c : {Case{-2.9, -2}, Case{2.9, 2}, Case{1e12, INT32_MAX}}) {
         SCOPED_TRACE(c.value);
-        ASSERT_EQ(net->writeVarValue(PpAddr, c.value, 0, 2), 0);
-        EXPECT_EQ(static_cast<int32_t>(engine->read32(0, PpAddr)), c.want);
+        ASSERT_EQ(net->writeVarValue(IntPpAddr, c.value, 0, 2), 0);
+        EXPECT_EQ(static_cast<int32_t>(engine->read32(0, IntPpAddr)), c.want);
     }
     ASSERT_EQ(net->writeVarValue(xnrfix::XFloatVar, 1.5, 0, 0), 0);
     const uint32_t raw = engine->read32(0, xnrfix::XFloatVar);

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int WaitMs = 5000;
+constexpr int FieldsWaitMs = 5000;
 constexpr unsigned MsgFlush = 0x7F00;
 constexpr int SlaveA = 7; // the colour slave of the second database
 
@@ -70,7 +70,7 @@ class Owner : public plat::Window {
     bool flush() {
         const int want = flushes_ + 1;
         plat::postMessage(id(), MsgFlush, 0, 0);
-        return plat::processEventsUntil([&] { return flushes_ >= want; }, WaitMs);
+        return plat::processEventsUntil([&] { return flushes_ >= want; }, FieldsWaitMs);
     }
     std::vector<std::pair<unsigned, plat::WParam>> got;
     std::vector<TextButton*> fields;

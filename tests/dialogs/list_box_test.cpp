@@ -13,7 +13,7 @@ using dlgtest::extendedKey;
 using dlgtest::OwnerWindow;
 
 constexpr unsigned Notify = 5024;
-constexpr int ScanUp = 0x48, ScanDown = 0x50, ScanPageDown = 0x51, ScanDelete = 0x53, ScanLeft = 0x4B;
+constexpr int ListScanUp = 0x48, ListScanDown = 0x50, ScanPageDown = 0x51, ScanDelete = 0x53, ScanLeft = 0x4B;
 
 struct PlainList : ::testing::Test {
     void SetUp() override {
@@ -40,16 +40,16 @@ TEST_F(PlainList, PageDownAtTheEndMakesTheLastRowCurrent) {
 
 TEST_F(PlainList, ArrowKeysMoveTheCurrentRow) {
     list.setCurrent(1);
-    key(ScanUp);
+    key(ListScanUp);
     EXPECT_EQ(list.getCurrent(), 0);
-    key(ScanUp); // from row 0: no current row
+    key(ListScanUp); // from row 0: no current row
     EXPECT_EQ(list.getCurrent(), -1);
-    key(ScanUp);
+    key(ListScanUp);
     EXPECT_EQ(list.getCurrent(), -1);
-    key(ScanDown);
+    key(ListScanDown);
     EXPECT_EQ(list.getCurrent(), 0);
     list.select(11);
-    key(ScanDown); // no row below the last
+    key(ListScanDown); // no row below the last
     EXPECT_EQ(list.getCurrent(), 11);
 }
 
@@ -130,7 +130,7 @@ TEST(ListColTest, KeysMoveTheCurrentRowAndTellTheOwner) {
     for (const char* t : {"a", "b", "c"})
         list.addRow(t, 0);
     list.selectRow(-1);
-    list.sendMessage(plat::WmKeyDown, plat::VkUp, extendedKey(ScanUp)); // none current: last visible row
+    list.sendMessage(plat::WmKeyDown, plat::VkUp, extendedKey(ListScanUp)); // none current: last visible row
     EXPECT_EQ(list.getCurrent(), 2);
     EXPECT_EQ(list.hoverRow(), 2);
     list.sendMessage(plat::WmKeyDown, plat::VkLeft, extendedKey(ScanLeft));

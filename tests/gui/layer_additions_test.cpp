@@ -26,7 +26,7 @@ namespace {
 
 constexpr plat::Colorref DialogGrey = plat::rgb(212, 208, 200);
 
-plat::CreateParams frame(const char* title, plat::Rect r,
+plat::CreateParams layerFrame(const char* title, plat::Rect r,
                          uint32_t style = plat::WsOverlappedWindow | plat::WsVisible) {
     plat::CreateParams p;
     p.title = title;
@@ -58,7 +58,7 @@ class EnableRecorder : public plat::Window {
 struct Layer : ::testing::Test {
     void SetUp() override {
         initToolkit();
-        ASSERT_TRUE(top.create(frame("top", {100, 120, 500, 420})));
+        ASSERT_TRUE(top.create(layerFrame("top", {100, 120, 500, 420})));
         plat::processEvents();
     }
     void TearDown() override { setBitmapResourceLoader(nullptr); }
@@ -225,7 +225,7 @@ TEST_F(Layer, EnabledStateIsTheWindowsOwnAndReportsChanges) {
 
 TEST_F(Layer, OwnedWindowsKeepTheirOwnStateWhenTheOwnerIsDisabled) {
     plat::CreateParams p =
-        frame("owned", {150, 150, 300, 300}, plat::WsPopup | plat::WsCaption | plat::WsVisible);
+        layerFrame("owned", {150, 150, 300, 300}, plat::WsPopup | plat::WsCaption | plat::WsVisible);
     p.parent = &top;
     plat::Window before, after;
     ASSERT_TRUE(before.create(p));
@@ -287,7 +287,7 @@ TEST_F(Layer, ResourceBitmapsComeFromTheOneLoader) {
     // The dialog's picture and a button's face load through it.
     BaseDLG dlg(&top, DialogGrey);
     dlg.bitmapResource = PictureId;
-    ASSERT_TRUE(dlg.Create(frame("picture", {150, 150, 400, 300})));
+    ASSERT_TRUE(dlg.Create(layerFrame("picture", {150, 150, 400, 300})));
     dlg.updateWindow();
     EXPECT_EQ(dlg.backingStore().pixel(DialogBitmapX + 5, DialogBitmapY + 5), PictureColour);
     EXPECT_EQ(dlg.backingStore().pixel(DialogBitmapX - 2, DialogBitmapY - 2), DialogGrey);
@@ -321,10 +321,10 @@ TEST_F(Layer, ADisabledBitmapButtonLetsGoOfItsPress) {
 
 TEST_F(Layer, DialogButtonsCarryTheDialogFont) {
     DLG dlg(&top, DialogGrey);
-    ASSERT_TRUE(dlg.Create(frame("buttons", {150, 150, 500, 300})));
+    ASSERT_TRUE(dlg.Create(layerFrame("buttons", {150, 150, 500, 300})));
     ASSERT_EQ(dlg.addPushButton(0, "Go", {5, 5, 80, 30}, 1100), 0);
     DLG_BGCOLOR coloured(&top, DialogGrey);
-    ASSERT_TRUE(coloured.Create(frame("coloured", {150, 150, 500, 300})));
+    ASSERT_TRUE(coloured.Create(layerFrame("coloured", {150, 150, 500, 300})));
     ASSERT_EQ(coloured.addButton(0, 0, "Go", plat::WsChild | plat::WsVisible, {5, 5, 80, 30}, nullptr, 1100),
               0);
     for (plat::Window* b :
@@ -338,7 +338,7 @@ TEST_F(Layer, TheRenameDialogStartsWithTheWholeTitleSelected) {
     top.setText("Axis 3 scope");
     char buffer[40] = {};
     RnemaeDlg dlg(&top, 9, buffer, sizeof buffer, DialogGrey);
-    ASSERT_TRUE(dlg.Create(frame("Rename", {150, 150, 560, 260})));
+    ASSERT_TRUE(dlg.Create(layerFrame("Rename", {150, 150, 560, 260})));
     auto* line = qobject_cast<QLineEdit*>(dlg.edit()->widget());
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->selectedText(), QString("Axis 3 scope"));
@@ -347,7 +347,7 @@ TEST_F(Layer, TheRenameDialogStartsWithTheWholeTitleSelected) {
 
 TEST_F(Layer, DialogCursorIsTheIBeamOverAVisibleField) {
     BaseDLG dlg(&top, DialogGrey);
-    ASSERT_TRUE(dlg.Create(frame("fields", {150, 150, 500, 300})));
+    ASSERT_TRUE(dlg.Create(layerFrame("fields", {150, 150, 500, 300})));
     auto shown = std::make_unique<TextButton>(&dlg, 0, 0, 0, plat::rgb(255, 255, 255));
     shown->place(100, 20, 250, 20 + DialogFieldHeight, true);
     auto hidden = std::make_unique<TextButton>(&dlg, 0, 0, 0, plat::rgb(255, 255, 255));
@@ -379,7 +379,7 @@ TEST_F(Layer, AMiniFrameDialogIsAToolWindow) {
     for (DialogFrame f : {DialogFrame::Frame, DialogFrame::MiniFrame}) {
         SCOPED_TRACE(static_cast<int>(f));
         BaseDLG dlg(&top, DialogGrey, f);
-        ASSERT_TRUE(dlg.Create(frame("plot settings", {150, 150, 400, 300})));
+        ASSERT_TRUE(dlg.Create(layerFrame("plot settings", {150, 150, 400, 300})));
         EXPECT_EQ(dlg.widget()->windowType() == Qt::Tool, f == DialogFrame::MiniFrame);
     }
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int WaitMs = 5000;
+constexpr int MenuWaitMs = 5000;
 constexpr unsigned IdOpen = 100, IdSave = 101, IdExit = 102, IdShared = 2324, IdGrid = 2400, IdMissing = 999;
 
 struct Command {
@@ -29,9 +29,9 @@ struct Command {
     plat::LParam lParam;
 };
 
-class Recorder : public plat::Window {
+class MenuRecorder : public plat::Window {
   public:
-    ~Recorder() override { destroy(); }
+    ~MenuRecorder() override { destroy(); }
     plat::LResult windowProc(unsigned msg, plat::WParam w, plat::LParam l) override {
         if (msg == plat::WmCommand || msg == plat::WmLButtonDown || msg == plat::WmSize)
             got.push_back({msg, w, l});
@@ -46,7 +46,7 @@ class Recorder : public plat::Window {
     std::vector<Command> got;
 };
 
-plat::CreateParams frame(plat::Rect r) {
+plat::CreateParams menuFrame(plat::Rect r) {
     plat::CreateParams p;
     p.title = "menus";
     p.rect = r;
@@ -154,8 +154,8 @@ TEST_F(MenuTest, DestroyedPopupLeavesTheMenusItHungIn) {
 
 TEST_F(MenuTest, PopupChooserSendsTheCommandToTheOwner) {
     Menus m;
-    Recorder w;
-    ASSERT_TRUE(w.create(frame({0, 0, 200, 150})));
+    MenuRecorder w;
+    ASSERT_TRUE(w.create(menuFrame({0, 0, 200, 150})));
     std::vector<plat::Point> asked;
     unsigned answer = 0;
     plat::setPopupMenuChooser([&](const plat::Menu& menu, plat::Point p) {
@@ -192,8 +192,8 @@ TEST_F(MenuTest, PopupChooserSendsTheCommandToTheOwner) {
 
 TEST_F(MenuTest, RealPopupReturnsTheItemTheUserPicks) {
     Menus m;
-    Recorder w;
-    ASSERT_TRUE(w.create(frame({0, 0, 200, 150})));
+    MenuRecorder w;
+    ASSERT_TRUE(w.create(menuFrame({0, 0, 200, 150})));
     QTimer pick; // picks "E&xit" once the popup is up
     QObject::connect(&pick, &QTimer::timeout, [&] {
         auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -223,8 +223,8 @@ class MenuBarTest : public MenuTest {
 
 TEST_F(MenuBarTest, BarTakesNonClientRoomAndClientCoordinatesStay) {
     Menus m;
-    Recorder w;
-    ASSERT_TRUE(w.create(frame({50, 60, 320, 240})));
+    MenuRecorder w;
+    ASSERT_TRUE(w.create(menuFrame({50, 60, 320, 240})));
     plat::Rect window0 = w.windowRect(), client0 = w.clientRect();
     EXPECT_EQ(plat::menuBarHeight(w), 0);
 
@@ -257,8 +257,8 @@ TEST_F(MenuBarTest, BarTakesNonClientRoomAndClientCoordinatesStay) {
 
 TEST_F(MenuBarTest, ChildAtClientOriginIsDrawnBelowTheBarAndClicksKeepClientCoordinates) {
     Menus m;
-    Recorder w;
-    ASSERT_TRUE(w.create(frame({0, 0, 300, 200})));
+    MenuRecorder w;
+    ASSERT_TRUE(w.create(menuFrame({0, 0, 300, 200})));
     plat::WindowClass red;
     red.name = "menuTestRed";
     red.hasBackground = true;
@@ -306,8 +306,8 @@ TEST_F(MenuBarTest, ChildAtClientOriginIsDrawnBelowTheBarAndClicksKeepClientCoor
 
 TEST_F(MenuBarTest, ModelChangesShowInTheBarAndChoicesSendCommands) {
     Menus m;
-    Recorder w;
-    ASSERT_TRUE(w.create(frame({0, 0, 300, 200})));
+    MenuRecorder w;
+    ASSERT_TRUE(w.create(menuFrame({0, 0, 300, 200})));
     plat::setMenuBar(w, &m.bar);
     ASSERT_NE(qtBar(w), nullptr);
     ASSERT_EQ(qtBar(w)->actions().size(), 2);
@@ -324,7 +324,7 @@ TEST_F(MenuBarTest, ModelChangesShowInTheBarAndChoicesSendCommands) {
 
     // Choosing Open posts the command; the check mark stays the model's.
     barPopupItem(w, 0, 0)->trigger();
-    ASSERT_TRUE(plat::processEventsUntil([&] { return !w.of(plat::WmCommand).empty(); }, WaitMs));
+    ASSERT_TRUE(plat::processEventsUntil([&] { return !w.of(plat::WmCommand).empty(); }, MenuWaitMs));
     EXPECT_EQ(w.of(plat::WmCommand)[0].wParam, IdOpen);
     EXPECT_TRUE(barPopupItem(w, 0, 0)->isChecked());
     EXPECT_TRUE(m.file.isChecked(IdOpen));

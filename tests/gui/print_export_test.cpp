@@ -20,16 +20,11 @@ protected:
     plat::ScriptedPrompt prompt;
 };
 
-std::vector<uint8_t> fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-plat::CreateParams frame(const char* title, plat::Rect r) {
+plat::CreateParams printFrame(const char* title, plat::Rect r) {
     plat::CreateParams p;
     p.title = title;
     p.rect = r;
@@ -74,7 +69,7 @@ TEST_F(PrintExport, BmpHeaderAndSizeFollowTheBitsPerPixel) {
         ASSERT_TRUE(dib);
         std::string path = dir.file("out.bmp");
         ASSERT_EQ(saveDibFile(&*dib, path), DibSaved);
-        std::vector<uint8_t> b = fileBytes(path);
+        std::vector<uint8_t> b = test::fileBytes(path);
         const uint32_t total = 14 + 40 + c.table + c.image;
         ASSERT_EQ(b.size(), total);
         EXPECT_EQ(b[0], 'B');
@@ -120,15 +115,15 @@ TEST_F(PrintExport, SaveDibFileErrorsAndCompressedSize) {
     rle[20] = 6;    // image size
     rle[32] = 2;    // colours used
     ASSERT_EQ(saveDibFile(&rle, path), DibSaved);
-    EXPECT_EQ(fileBytes(path).size(), 14u + 40 + 8 + 6);
+    EXPECT_EQ(test::fileBytes(path).size(), 14u + 40 + 8 + 6);
 }
 
 TEST_F(PrintExport, SaveWindowImageWritesTheWindowPicture) {
     RedWindow w;
-    ASSERT_TRUE(w.create(frame("red", {10, 10, 50, 40})));
+    ASSERT_TRUE(w.create(printFrame("red", {10, 10, 50, 40})));
     std::string path = dir.file("win.bmp");
     ASSERT_EQ(saveWindowImage(path, &w, nullptr, 0, 0), DibSaved);
-    std::vector<uint8_t> b = fileBytes(path);
+    std::vector<uint8_t> b = test::fileBytes(path);
     ASSERT_GE(b.size(), 54u + 3);
     EXPECT_EQ(u32(b, 18), 40u);
     EXPECT_EQ(u32(b, 22), 30u);
@@ -146,12 +141,12 @@ TEST_F(PrintExport, SaveWindowImageWritesTheWindowPicture) {
 
 TEST_F(PrintExport, PrintWindowWritesAPdf) {
     RedWindow w;
-    ASSERT_TRUE(w.create(frame("print me", {0, 0, 120, 80})));
+    ASSERT_TRUE(w.create(printFrame("print me", {0, 0, 120, 80})));
     printWindow(&w);   // no print dialog answer: cancelled, nothing written
     std::string pdf = dir.file("page.pdf");
     prompt.queuePdfPath(pdf);
     printWindow(&w);
-    std::vector<uint8_t> b = fileBytes(pdf);
+    std::vector<uint8_t> b = test::fileBytes(pdf);
     ASSERT_GT(b.size(), 100u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 5), "%PDF-");
     EXPECT_TRUE(prompt.boxes().empty());
@@ -186,7 +181,7 @@ TEST_F(PrintExport, SelectDirectoryCutsThePickedFile) {
 
 TEST_F(PrintExport, SaveWindowBitmapAsksForTheFile) {
     RedWindow w;
-    ASSERT_TRUE(w.create(frame("save", {0, 0, 30, 20})));
+    ASSERT_TRUE(w.create(printFrame("save", {0, 0, 30, 20})));
     std::string path = dir.file("saved.bmp");
     prompt.queuePath(path);
     saveWindowBitmap(&w);
@@ -195,7 +190,7 @@ TEST_F(PrintExport, SaveWindowBitmapAsksForTheFile) {
     EXPECT_EQ(req.defaultExt, "bmp");
     EXPECT_EQ(req.filter, "Bitmap  file (*.bmp) | *.bmp||");
     EXPECT_TRUE(req.overwritePrompt);
-    EXPECT_EQ(fileBytes(path).size(), 14u + 40 + 30 * 3 * 20 + 2 * 20);
+    EXPECT_EQ(test::fileBytes(path).size(), 14u + 40 + 30 * 3 * 20 + 2 * 20);
 }
 
 }  // namespace

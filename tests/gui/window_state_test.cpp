@@ -14,11 +14,6 @@
 
 namespace {
 
-std::vector<uint8_t> fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -46,7 +41,7 @@ TEST_F(WindowState, FileRoundTripsByteForByte) {
     a.stateValue = 0x01020304;
     const std::string first = dir.file("a.sav"), second = dir.file("b.sav");
     a.writeStateFile(first);
-    const std::vector<uint8_t> bytes = fileBytes(first);
+    const std::vector<uint8_t> bytes = test::fileBytes(first);
     const std::vector<uint8_t> golden = {
         44, 0, 0, 0,  2, 0, 0, 0,  3, 0, 0, 0,                              // length, flags, show command
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,                     // minimised (-1, -1)
@@ -61,7 +56,7 @@ TEST_F(WindowState, FileRoundTripsByteForByte) {
     EXPECT_EQ(b.storedPlacement, a.storedPlacement);
     EXPECT_EQ(b.stateValue, a.stateValue);
     b.writeStateFile(second);
-    EXPECT_EQ(fileBytes(second), bytes);
+    EXPECT_EQ(test::fileBytes(second), bytes);
 }
 
 TEST_F(WindowState, ShortAndMissingFiles) {
@@ -79,7 +74,7 @@ TEST_F(WindowState, ShortAndMissingFiles) {
     full.storedPlacement = samplePlacement();
     full.stateValue = 5;
     full.writeStateFile(dir.file("full.sav"));
-    const std::vector<uint8_t> bytes = fileBytes(dir.file("full.sav"));
+    const std::vector<uint8_t> bytes = test::fileBytes(dir.file("full.sav"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeBytes(dir.file("cut.sav"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.keep));

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int WaitMs = 5000;
+constexpr int WindowWaitMs = 5000;
 constexpr unsigned MsgPing = plat::WmUser + 1000;
 
 struct Received {
@@ -49,7 +49,7 @@ public:
     std::vector<Received> got;
 };
 
-plat::CreateParams frame(const char* title, plat::Rect r, uint32_t style = plat::WsOverlappedWindow) {
+plat::CreateParams windowFrame(const char* title, plat::Rect r, uint32_t style = plat::WsOverlappedWindow) {
     plat::CreateParams p;
     p.title = title;
     p.rect = r;
@@ -64,12 +64,12 @@ protected:
 
 TEST_F(Windows, MessagePostedFromWorkerArrivesOnGuiThread) {
     RecordingWindow w;
-    ASSERT_TRUE(w.create(frame("posts", {0, 0, 100, 80})));
+    ASSERT_TRUE(w.create(windowFrame("posts", {0, 0, 100, 80})));
     std::atomic<bool> posted{false};
     std::thread worker([&] { posted = plat::postMessage(w.id(), MsgPing, 7, -9); });
     worker.join();
     EXPECT_TRUE(posted);
-    ASSERT_TRUE(plat::processEventsUntil([&] { return w.count(MsgPing) == 1; }, WaitMs));
+    ASSERT_TRUE(plat::processEventsUntil([&] { return w.count(MsgPing) == 1; }, WindowWaitMs));
     const Received& r = w.got.back();
     EXPECT_EQ(r.wParam, 7u);
     EXPECT_EQ(r.lParam, -9);
@@ -78,8 +78,8 @@ TEST_F(Windows, MessagePostedFromWorkerArrivesOnGuiThread) {
 
 TEST_F(Windows, PostToDestroyedWindowIsDropped) {
     RecordingWindow gone, other;
-    ASSERT_TRUE(gone.create(frame("gone", {0, 0, 50, 50})));
-    ASSERT_TRUE(other.create(frame("other", {0, 0, 50, 50})));
+    ASSERT_TRUE(gone.create(windowFrame("gone", {0, 0, 50, 50})));
+    ASSERT_TRUE(other.create(windowFrame("other", {0, 0, 50, 50})));
     plat::WindowId id = gone.id();
     ASSERT_TRUE(plat::postMessage(id, MsgPing, 1, 0));   // queued, then the window goes
     gone.destroy();
@@ -87,18 +87,18 @@ TEST_F(Windows, PostToDestroyedWindowIsDropped) {
     EXPECT_FALSE(plat::postMessage(id, MsgPing, 2, 0));
     // Posted messages are delivered in order: once this one arrives, the other would have.
     ASSERT_TRUE(plat::postMessage(other.id(), MsgPing, 3, 0));
-    ASSERT_TRUE(plat::processEventsUntil([&] { return other.count(MsgPing) == 1; }, WaitMs));
+    ASSERT_TRUE(plat::processEventsUntil([&] { return other.count(MsgPing) == 1; }, WindowWaitMs));
     EXPECT_EQ(gone.count(MsgPing), 0);
 
     RecordingWindow next;
-    ASSERT_TRUE(next.create(frame("next", {0, 0, 50, 50})));
+    ASSERT_TRUE(next.create(windowFrame("next", {0, 0, 50, 50})));
     EXPECT_NE(next.id(), id);   // handles are never reused
     EXPECT_FALSE(plat::postMessage(0, MsgPing, 0, 0));
 }
 
 TEST_F(Windows, KeysGiveVirtualKeysAndLParamBits) {
     RecordingWindow w;
-    ASSERT_TRUE(w.create(frame("keys", {0, 0, 100, 80})));
+    ASSERT_TRUE(w.create(windowFrame("keys", {0, 0, 100, 80})));
     struct Case {
         const char* name;
         int qtKey;
@@ -143,30 +143,30 @@ TEST_F(Windows, KeysGiveVirtualKeysAndLParamBits) {
 TEST_F(Windows, FocusActivatesTheTopLevelWindow) {
     RecordingWindow owner;
     RecordingWindow list;
-    ASSERT_TRUE(owner.create(frame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
-    ASSERT_TRUE(list.create(frame("list", {20, 40, 120, 140}, plat::WsPopup | plat::WsVisible)));
+    ASSERT_TRUE(owner.create(windowFrame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(list.create(windowFrame("list", {20, 40, 120, 140}, plat::WsPopup | plat::WsVisible)));
     owner.setFocus();
-    ASSERT_TRUE(plat::processEventsUntil([&] { return owner.hasFocus(); }, WaitMs));
+    ASSERT_TRUE(plat::processEventsUntil([&] { return owner.hasFocus(); }, WindowWaitMs));
     list.setFocus();
-    EXPECT_TRUE(plat::processEventsUntil([&] { return list.hasFocus(); }, WaitMs));
+    EXPECT_TRUE(plat::processEventsUntil([&] { return list.hasFocus(); }, WindowWaitMs));
     EXPECT_EQ(QApplication::activeWindow(), list.widget());
     owner.setFocus();
-    EXPECT_TRUE(plat::processEventsUntil([&] { return owner.hasFocus(); }, WaitMs));
+    EXPECT_TRUE(plat::processEventsUntil([&] { return owner.hasFocus(); }, WindowWaitMs));
     EXPECT_FALSE(list.hasFocus());
 }
 
 TEST_F(Windows, TimerTicksAtFiveMilliseconds) {
     RecordingWindow w;
-    ASSERT_TRUE(w.create(frame("timer", {0, 0, 50, 50})));
+    ASSERT_TRUE(w.create(windowFrame("timer", {0, 0, 50, 50})));
     w.setTimer(3, 5);
-    ASSERT_TRUE(plat::processEventsUntil([&] { return w.count(plat::WmTimer) >= 3; }, WaitMs));
+    ASSERT_TRUE(plat::processEventsUntil([&] { return w.count(plat::WmTimer) >= 3; }, WindowWaitMs));
     EXPECT_EQ(w.got.back().wParam, 3u);
     w.killTimer(3);
 }
 
 TEST_F(Windows, SetClientSizeEdgeCases) {
     RecordingWindow w;
-    ASSERT_TRUE(w.create(frame("size", {40, 30, 240, 130})));
+    ASSERT_TRUE(w.create(windowFrame("size", {40, 30, 240, 130})));
     ASSERT_EQ(w.clientRect(), (plat::Rect{0, 0, 200, 100}));
     const plat::Rect start = w.windowRect();
     struct Case {
@@ -189,7 +189,7 @@ TEST_F(Windows, SetClientSizeEdgeCases) {
     setClientSize(nullptr, 10, 10, true);   // ignored
 
     RecordingWindow child;
-    plat::CreateParams cp = frame("child", {10, 20, 60, 50}, plat::WsChild | plat::WsVisible);
+    plat::CreateParams cp = windowFrame("child", {10, 20, 60, 50}, plat::WsChild | plat::WsVisible);
     cp.parent = &w;
     ASSERT_TRUE(child.create(cp));
     setChildClientSize(&child, 80, 0, true);
@@ -198,9 +198,9 @@ TEST_F(Windows, SetClientSizeEdgeCases) {
 
 TEST_F(Windows, ToggleTopmostTwiceReturnsToNormal) {
     RecordingWindow w;
-    ASSERT_TRUE(w.create(frame("top", {20, 20, 220, 120}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(w.create(windowFrame("top", {20, 20, 220, 120}, plat::WsOverlappedWindow | plat::WsVisible)));
     plat::Button button;
-    plat::CreateParams bp = frame(".", {0, 0, 20, 20}, plat::WsChild | plat::WsVisible);
+    plat::CreateParams bp = windowFrame(".", {0, 0, 20, 20}, plat::WsChild | plat::WsVisible);
     bp.parent = &w;
     ASSERT_TRUE(button.create(bp, plat::Button::Push));
     const plat::Rect before = w.windowRect();
@@ -240,7 +240,7 @@ TEST_F(Windows, ScreenshotOfFramedWindow) {
     WndClassRecord rec;
     registerWndClassA(rec, SystemColorBrush, plat::ColorBtnFace, "kestra-test-frame", nullptr, "", "", 0x8);
     FramedWindow w;
-    plat::CreateParams p = frame("Framed", {50, 50, 290, 190}, plat::WsOverlappedWindow | plat::WsVisible);
+    plat::CreateParams p = windowFrame("Framed", {50, 50, 290, 190}, plat::WsOverlappedWindow | plat::WsVisible);
     p.className = "kestra-test-frame";
     ASSERT_TRUE(w.create(p));
     plat::Bitmap shot = w.grab();

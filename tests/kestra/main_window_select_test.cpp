@@ -94,7 +94,7 @@ std::string writeSelectDb(const std::string& parent) {
     return root;
 }
 
-uint32_t floatBits(float f) {
+uint32_t selectFloatBits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);
     return u;
@@ -250,7 +250,7 @@ TEST_F(MainWindowSelectTest, UnitTablesFromTheControllersAxisType) {
         {"linear: 100 per counts", 0, 4, 0, LinearUnitCount, 25.0},
         {"rotary: counts from enc_360", 1, 4, 1000, 5, 0.001},
     };
-    engine->write32(0, XpitchScrewAddr, floatBits(5.0f));
+    engine->write32(0, XpitchScrewAddr, selectFloatBits(5.0f));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         engine->write32(0, XrotaryTypeAddr, c.rotaryType);

@@ -19,9 +19,9 @@ using namespace mwtest;
 namespace {
 
 // Rows of the name table used below.
-constexpr int RowVelMax = 0;
+constexpr int FamRowVelMax = 0;
 constexpr int RowAcc = 1;
-constexpr int RowMaxErr = 11;
+constexpr int FamRowMaxErr = 11;
 constexpr int RowEncSgn = VarEncSgn;
 constexpr int RowEn = VarEn;
 constexpr int RowDcBl = VarDcBl;
@@ -51,7 +51,7 @@ TEST_F(WidgetFamilyTest, EveryWidgetShowsLiveValuesAndIsPictured) {
     engine->write32(0, XaccAddr, floatBits(1.5f));
     engine->write32(0, XvelMaxAddr, 1200);
     for (uint32_t k = 0; k < 3; ++k)
-        engine->write32(0, XmaxErrAddr + k * table.stride(RowMaxErr), 10 * (k + 1));
+        engine->write32(0, XmaxErrAddr + k * table.stride(FamRowMaxErr), 10 * (k + 1));
     engine->write32(0, XenAddr, 1);
     engine->write32(0, XdcBlAddr, 2);
     engine->write32(0, XencSgnAddr, 0xFFFFFFFF);
@@ -62,13 +62,13 @@ TEST_F(WidgetFamilyTest, EveryWidgetShowsLiveValuesAndIsPictured) {
     auto* acc = add(
         new PAR(gui.get(), nullptr, RowAcc, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1, both, nullptr, &table));
     auto* vel = add(
-        new PAR(gui.get(), nullptr, RowVelMax, 120, 44, 0, 100, 0, 0, 0xFFFFFF, 6, 1, both, nullptr, &table));
-    auto* arr = add(new PAR(gui.get(), nullptr, RowMaxErr, 120, 84, 0, 100, 0, 0, 0xFFFFFF, 6, 3,
+        new PAR(gui.get(), nullptr, FamRowVelMax, 120, 44, 0, 100, 0, 0, 0xFFFFFF, 6, 1, both, nullptr, &table));
+    auto* arr = add(new PAR(gui.get(), nullptr, FamRowMaxErr, 120, 84, 0, 100, 0, 0, 0xFFFFFF, 6, 3,
                             ParWithLabel, nullptr, &table));
     auto* check = add(new CHECKPAR(gui.get(), "Enable", RowEn, 20, 150, 100, 0, 0, &table));
     auto* radio = add(new RDIOPAR(gui.get(), {"off", "on", "auto"}, RowDcBl, 20, 180, 24, true, 0, &table));
     auto* lamp = add(new PARLAMP(gui.get(), "enc_sgn", RowEncSgn, 300, 300, 8, 0, &table));
-    auto* slider = add(new PARSLIDER(gui.get(), RowVelMax, 300, 20, 620, 60, 0, &table));
+    auto* slider = add(new PARSLIDER(gui.get(), FamRowVelMax, 300, 20, 620, 60, 0, &table));
     slider->setRange(0, 2000, 0);
     auto* gauge = add(new SPIDOPAR(gui.get(), RowAcc, 380, 170, 60, 0.0, 4.0, 0x0000C8, 0, &table));
     auto* bar = add(
@@ -126,7 +126,7 @@ TEST_F(WidgetFamilyTest, EveryWidgetShowsLiveValuesAndIsPictured) {
 }
 
 TEST_F(WidgetFamilyTest, TypedValuesReachTheControllerAsWriteFrames) {
-    auto* vel = add(new PAR(gui.get(), nullptr, RowVelMax, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1,
+    auto* vel = add(new PAR(gui.get(), nullptr, FamRowVelMax, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1,
                             ParWithLabel, nullptr, &table));
     auto* acc = add(new PAR(gui.get(), nullptr, RowAcc, 120, 50, 0, 100, 0, 0, 0xFFFFFF, 6, 1, ParWithLabel,
                             nullptr, &table));
@@ -171,7 +171,7 @@ TEST_F(WidgetFamilyTest, TypedValuesReachTheControllerAsWriteFrames) {
 // A value answer handled between the field's Enter and the window's handling
 // of it must not put the old value back: the typed value is what is written.
 TEST_F(WidgetFamilyTest, AnswerBeforeTheEnterIsHandledKeepsTheTypedValue) {
-    auto* vel = add(new PAR(gui.get(), nullptr, RowVelMax, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1,
+    auto* vel = add(new PAR(gui.get(), nullptr, FamRowVelMax, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1,
                             ParWithLabel, nullptr, &table));
     engine->write32(0, XvelMaxAddr, 7);
     ASSERT_TRUE(pump([&] { return vel->field(0)->text == "7"; }));
@@ -190,7 +190,7 @@ TEST_F(WidgetFamilyTest, AnswerBeforeTheEnterIsHandledKeepsTheTypedValue) {
 }
 
 TEST_F(WidgetFamilyTest, CtrlShortcutsOfAFocusedField) {
-    auto* vel = add(new PAR(gui.get(), nullptr, RowVelMax, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1,
+    auto* vel = add(new PAR(gui.get(), nullptr, FamRowVelMax, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1,
                             ParWithLabel, nullptr, &table));
     TextButton* f = vel->field(0);
     const auto control = reinterpret_cast<uintptr_t>(f);
@@ -260,7 +260,7 @@ TEST_F(WidgetFamilyTest, RadioButtonCountOutsideOneToNineIsTwo) {
 // Pins the fault of an Enter reaching a widget deleted before its window:
 // the window's callback table still names it.
 TEST_F(WidgetFamilyTest, EnterForADeletedRowWritesNothing) {
-    auto* vel = add(new PAR(gui.get(), nullptr, RowVelMax, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1,
+    auto* vel = add(new PAR(gui.get(), nullptr, FamRowVelMax, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1,
                             ParWithLabel, nullptr, &table));
     TextButton* f = vel->field(0);
     f->setText("7");
@@ -355,7 +355,7 @@ TEST_F(WidgetFamilyTest, NamedCheckBoxShowsAndWritesItsVariable) {
 TEST_F(WidgetFamilyTest, GaugeFullScaleFollowsTheReply) {
     SPIDOMETER* gauge = gui->addSpidometer(300, 200, 50, 3);
     ASSERT_NE(gauge, nullptr);
-    auto* full = add(new PARSCALESPIDO(gui.get(), RowVelMax, gauge, 2.0, 0, &table));
+    auto* full = add(new PARSCALESPIDO(gui.get(), FamRowVelMax, gauge, 2.0, 0, &table));
     struct Case {
         const char* name;
         uint32_t velMax;

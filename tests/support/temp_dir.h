@@ -1,8 +1,12 @@
 #pragma once
 // A fresh directory under /tmp for one test, removed with everything in it.
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace test {
 
@@ -25,5 +29,11 @@ public:
 private:
     std::string path_;
 };
+
+// The whole file as bytes (empty when it cannot be read).
+inline std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace test

@@ -25,7 +25,7 @@ namespace {
 
 constexpr plat::Colorref BlackColour = plat::rgb(0, 0, 0);
 constexpr int Columns = 60;
-constexpr int Rows = 10;
+constexpr int WindowRows = 10;
 
 class ConsoleWindow : public TextWindow {
   public:
@@ -58,10 +58,10 @@ class TextWindows : public ::testing::Test {
         p.style = plat::WsOverlappedWindow | plat::WsVScroll | plat::WsHScroll;
         p.rect = {40, 40, 600, 300};
         ASSERT_TRUE(win->create(p));
-        setClientSize(win.get(), 5 + 5 + 8 * Columns, 5 + 1 + 12 * Rows, true);
+        setClientSize(win.get(), 5 + 5 + 8 * Columns, 5 + 1 + 12 * WindowRows, true);
         win->show(plat::SwShowNormal);
         plat::processEvents();
-        ASSERT_EQ(win->visibleRows(), Rows);
+        ASSERT_EQ(win->visibleRows(), WindowRows);
         ASSERT_EQ(win->visibleColumns(), Columns);
     }
     void send(unsigned msg, plat::WParam w, int x, int y) {
@@ -85,8 +85,8 @@ TEST_F(TextWindows, PrintingScrollsToTheLastLine) {
     for (int i = 0; i < 25; ++i)
         win->printIdx(("line " + std::to_string(i)).c_str(), 0, 2, 0, 1, 0);
     EXPECT_EQ(win->lines().lineCount(), 26);
-    EXPECT_EQ(win->firstLine(), 26 - Rows);
-    EXPECT_EQ(win->scrollPos(plat::SbVert), 26 - Rows);
+    EXPECT_EQ(win->firstLine(), 26 - WindowRows);
+    EXPECT_EQ(win->scrollPos(plat::SbVert), 26 - WindowRows);
     // Wheel up three lines, then a line scroll and a page scroll within range.
     win->sendMessage(plat::WmMouseWheel, plat::makeWParam(0, 120), 0);
     EXPECT_EQ(win->firstLine(), 13);
@@ -143,13 +143,13 @@ TEST_F(TextWindows, DraggingBelowTheTextKeepsScrolling) {
     win->sendMessage(plat::WmVScroll, plat::makeWParam(plat::SbThumbTrack, 0), 0);
     ASSERT_EQ(win->firstLine(), 0);
     send(plat::WmLButtonDown, plat::MkLButton, cx(0), cy(1));
-    int below = 5 + 12 * Rows; // the bottom margin row, below the last whole row
+    int below = 5 + 12 * WindowRows; // the bottom margin row, below the last whole row
     send(plat::WmMouseMove, plat::MkLButton, cx(2), below);
     EXPECT_EQ(win->firstLine(), 1);
-    EXPECT_TRUE(plat::processEventsUntil([&] { return win->firstLine() == 31 - Rows; }, 5000));
+    EXPECT_TRUE(plat::processEventsUntil([&] { return win->firstLine() == 31 - WindowRows; }, 5000));
     send(plat::WmLButtonUp, 0, cx(2), below);
     plat::processEvents();
-    EXPECT_EQ(win->firstLine(), 31 - Rows);
+    EXPECT_EQ(win->firstLine(), 31 - WindowRows);
     plat::setClipboardText("old");
     win->sendMessage(plat::WmChar, 3, 0);
     std::string copied = plat::clipboardText();
@@ -208,7 +208,7 @@ TEST_F(TextWindows, ExtendedKeys) {
         win->printIdx("x", 0, 2, 0, 1, 0);
     int first = win->firstLine();
     win->sendMessage(plat::WmKeyDown, plat::VkPrior, 0x01490001);
-    EXPECT_EQ(win->firstLine(), first - Rows);
+    EXPECT_EQ(win->firstLine(), first - WindowRows);
     win->sendMessage(plat::WmKeyDown, plat::VkNext, 0x01510001);
     EXPECT_EQ(win->firstLine(), first);
     win->sendMessage(plat::WmKeyDown, plat::VkInsert, 0x01520001);

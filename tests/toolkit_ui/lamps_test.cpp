@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr plat::Colorref Bg = 0x00336699;
-constexpr plat::Colorref Marker = 0x00123456;
+constexpr plat::Colorref LampBg = 0x00336699;
+constexpr plat::Colorref LampMarker = 0x00123456;
 
 class Lamps : public ::testing::Test {
   protected:
@@ -20,9 +20,9 @@ class Lamps : public ::testing::Test {
     textFont font{nullptr, "", 8, 12, false};
 };
 
-class OwnerWindow : public plat::Window {
+class LampOwner : public plat::Window {
   public:
-    ~OwnerWindow() override { destroy(); }
+    ~LampOwner() override { destroy(); }
 };
 
 TEST_F(Lamps, ConstructorLimitsSizeAndColour) {
@@ -92,7 +92,7 @@ TEST_F(Lamps, DrawAtWithNegativeStateDrawsNothing) {
 }
 
 TEST_F(Lamps, StateChangesRedrawOnlyWhenSomethingChanges) {
-    OwnerWindow owner;
+    LampOwner owner;
     plat::CreateParams p;
     p.rect = {0, 0, 120, 80};
     ASSERT_TRUE(owner.create(p));
@@ -102,7 +102,7 @@ TEST_F(Lamps, StateChangesRedrawOnlyWhenSomethingChanges) {
 
     auto paintCentre = [&] {
         plat::Dc dc(owner);
-        dc.setPixel(30, 30, Marker);
+        dc.setPixel(30, 30, LampMarker);
     };
     auto centre = [&] { return owner.backingStore().pixel(30, 30); };
 
@@ -110,9 +110,9 @@ TEST_F(Lamps, StateChangesRedrawOnlyWhenSomethingChanges) {
     EXPECT_EQ(centre(), 0x64FF64u);
     paintCentre();
     lamp.setState(2, 1); // same state: nothing drawn
-    EXPECT_EQ(centre(), Marker);
+    EXPECT_EQ(centre(), LampMarker);
     lamp.setState(2, 5); // any non-zero is on
-    EXPECT_EQ(centre(), Marker);
+    EXPECT_EQ(centre(), LampMarker);
     lamp.setState(9, 1); // index limited to 7
     EXPECT_EQ(lamp.colourIndex, 7);
     EXPECT_EQ(centre(), 0xFFFFFFu);
@@ -120,7 +120,7 @@ TEST_F(Lamps, StateChangesRedrawOnlyWhenSomethingChanges) {
     EXPECT_EQ(centre(), 0x424242u);
     paintCentre();
     lamp.setDisabled(0); // unchanged: nothing
-    EXPECT_EQ(centre(), Marker);
+    EXPECT_EQ(centre(), LampMarker);
 }
 
 TEST_F(Lamps, LabelIsCutAndGreyedWhenDisabled) {
@@ -137,10 +137,10 @@ TEST_F(Lamps, LabelIsCutAndGreyedWhenDisabled) {
     lamp.disabled = 1;
     plat::Bitmap target = uitest::paper(100, 40);
     plat::Dc dc(target);
-    dc.setTextColor(Marker);
+    dc.setTextColor(LampMarker);
     dc.setBkColor(uitest::Paper);
     lamp.drawLabel(&dc);
-    EXPECT_EQ(dc.textColor(), Marker); // restored
+    EXPECT_EQ(dc.textColor(), LampMarker); // restored
     // The label starts at x + size + 2, vertically centred on y.
     const plat::Rect labelArea{27, 14, 43, 26};
     int grey = 0;
@@ -161,15 +161,15 @@ TEST_F(Lamps, MoveWipesTheOldPlace) {
     lamp.x = 40;
     lamp.y = 40;
     lamp.drawLabel(&dc);
-    lamp.move(&dc, 100, 30, Bg, true);
+    lamp.move(&dc, 100, 30, LampBg, true);
     EXPECT_EQ(lamp.x, 140);
     EXPECT_EQ(lamp.y, 70);
-    EXPECT_EQ(uitest::inkCount(target, Bg, {29, 29, 50, 50}), 0); // old lamp square
-    EXPECT_EQ(target.pixel(55, 40), Bg);                          // old label
+    EXPECT_EQ(uitest::inkCount(target, LampBg, {29, 29, 50, 50}), 0); // old lamp square
+    EXPECT_EQ(target.pixel(55, 40), LampBg);                          // old label
     EXPECT_EQ(target.pixel(140, 70), 0x000046u);
 
     lamp.moveMask = 0;
-    lamp.move(&dc, 10, 10, Bg, true);
+    lamp.move(&dc, 10, 10, LampBg, true);
     EXPECT_EQ(lamp.x, 140);
 }
 

@@ -129,6 +129,9 @@ plat::LResult Terminal::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         drainPrintRing();
         return 0;
     }
+    if (msg == plat::WmLButtonDown && clickInput(static_cast<int16_t>(plat::loWord(static_cast<plat::WParam>(lParam))),
+                                                 static_cast<int16_t>(plat::hiWord(static_cast<plat::WParam>(lParam)))))
+        return 0;
     return TextWindow::windowProc(msg, wParam, lParam);
 }
 
@@ -167,6 +170,17 @@ void Terminal::drainPrintRing() {
             recalcLayout(true);
         placeCaret();
     });
+}
+
+// A click on the input row moves the cursor there, kept within the input.
+bool Terminal::clickInput(int x, int y) {
+    if (cellHeight_ <= 0 || cellWidth_ <= 0 || y < topMargin || x < leftMargin) return false;
+    const int line = firstLine_ + (y - topMargin) / cellHeight_;
+    if (line != lines_.lineCount() - 1) return false;
+    const int column = firstColumn_ + (x - leftMargin) / cellWidth_;
+    cursor_ = std::clamp(column - inputColumn, 0, static_cast<int>(input_.size()));
+    placeCaret();
+    return true;
 }
 
 void Terminal::redrawInput(int flag) {

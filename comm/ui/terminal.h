@@ -73,6 +73,7 @@ class Terminal : public TextWindow, public TermOutput {
     void drainPrintRing();
     void setInput(const std::string& text);
     void insertChar(char c);
+    bool clickInput(int x, int y);
 
     TermHistory history_;
     std::string input_;

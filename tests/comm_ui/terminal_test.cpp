@@ -121,6 +121,22 @@ TEST_F(TerminalTest, HistoryKeys) {
     term.onChar('s');
     term.onChar(18); // Ctrl+R: the newest entry beginning with the input
     EXPECT_EQ(term.input(), "stop");
+
+    // A click on the input row puts the cursor at the clicked column, kept
+    // within the input; a click elsewhere leaves it.
+    const int row = term.lines().lineCount() - 1 - term.firstLine();
+    auto click = [&](int column, int line) {
+        const int x = 5 + (column - term.firstColumn()) * term.cellWidth() + 2;
+        const int y = 5 + line * term.cellHeight() + 2;
+        term.sendMessage(plat::WmLButtonDown, plat::MkLButton, plat::makeLParam(x, y));
+        term.sendMessage(plat::WmLButtonUp, 0, plat::makeLParam(x, y));
+    };
+    click(TermInputColumn + 2, row);
+    EXPECT_EQ(term.cursor(), 2);
+    click(TermInputColumn + 40, row);
+    EXPECT_EQ(term.cursor(), 4);
+    click(TermInputColumn + 1, row - 1);
+    EXPECT_EQ(term.cursor(), 4);
 }
 
 TEST_F(TerminalTest, PrintModesKeepTheNewestAndCountTheLost) {

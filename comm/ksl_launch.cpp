@@ -172,7 +172,7 @@ int setKslSourceName(const std::string& file, int slave, COMHAND& driver, long e
 }
 
 void closeKslCompiler() {
-    stopThread(kslCompilerSlot(), KslMsgCompilerClose);
+    stopThread(kslCompilerSlot(), KslMsgCompilerClose, KslCompilerCloseWaitMs);
 }
 
 void closeKslPrograms() {

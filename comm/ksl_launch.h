@@ -30,6 +30,7 @@ constexpr const char* KslDefaultEditor = "zedit";
 constexpr const char* KslSingleSlaveFile = "SingleSlave.xnr";
 constexpr const char* KslEditorEvent = "ZEditEvent";
 constexpr long KslEditorReadyMs = 1000;
+constexpr long KslCompilerCloseWaitMs = 1000; // a running compiler is given this long to close
 constexpr uint32_t KslStartFeedbackCursor = 0x40;
 
 // Thread messages to the editor and the compiler.

@@ -43,7 +43,8 @@ class SessionFakeWindow : public RecordWindow {
     void onUpdVarsCheck() override { ++log_.checks; }
     void requestStop() override {}
     void saveSettings() override { ++log_.saves; }
-    int startRecord(const std::vector<std::string>&, int, int, const std::string&, std::string&, int) override {
+    int startRecord(const std::vector<std::string>&, int, int, const std::string&, std::string&,
+                    int) override {
         return 0;
     }
     void checkVariables() override {}

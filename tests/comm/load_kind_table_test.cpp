@@ -75,7 +75,9 @@ TEST(LoadKindTable, ColumnsCommonToAllCoreTypes) {
             const LoadKindRow& row = *loadKindRow(core, kind);
             const bool present = row.start != 0;
             EXPECT_EQ(present, fpga || kind == LoadKindBdp || kind == LoadKindMdp || kind == LoadKindKsl) << kind;
-            if (present) EXPECT_GT(row.end, row.start) << kind;
+            if (present) {
+                EXPECT_GT(row.end, row.start) << kind;
+            }
             EXPECT_EQ(row.reserved, 0);
         }
     }

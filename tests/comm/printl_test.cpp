@@ -178,7 +178,9 @@ TEST_F(PrintlTest, EdgeTable) {
         ASSERT_EQ(out.size(), c.printed.size());
         for (size_t k = 0; k < out.size(); ++k)
             EXPECT_EQ(out[k].text, c.printed[k]);
-        if (!out.empty() && c.printed[0].rfind("message dir", 0) != 0) EXPECT_EQ(out[0].colour, TermRed);
+        if (!out.empty() && c.printed[0].rfind("message dir", 0) != 0) {
+            EXPECT_EQ(out[0].colour, TermRed);
+        }
     }
     EXPECT_EQ(services.last, nullptr); // no refused line opened a record window
     EXPECT_EQ(driver->printlStore().interpreter()->messageDir(), "logs/");

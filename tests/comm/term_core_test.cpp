@@ -74,8 +74,12 @@ TEST(TermCoreTest, ExecuteChecksTheWordCountAndPrintsTheHelpLine) {
         ASSERT_EQ(out.lines.size(), c.printed.size());
         for (size_t k = 0; k < c.printed.size(); ++k)
             EXPECT_EQ(out.lines[k].text, c.printed[k]);
-        if (!c.printed.empty()) EXPECT_EQ(out.lines[0].colour, TermRed);
-        if (c.printed.size() == 2) EXPECT_EQ(out.lines[1].colour, 0x123456u);
+        if (!c.printed.empty()) {
+            EXPECT_EQ(out.lines[0].colour, TermRed);
+        }
+        if (c.printed.size() == 2) {
+            EXPECT_EQ(out.lines[1].colour, 0x123456u);
+        }
     }
     TermRecorder out;
     con.execute("move x", out, [](int) {}, {});
@@ -172,7 +176,9 @@ TEST(TermCoreTest, HistoryStateFileForms) {
         t.add("kept?");
         EXPECT_EQ(t.decode(data), c.read);
         EXPECT_EQ(t.entry(49).empty(), !c.read); // left empty when not read
-        if (c.read) EXPECT_EQ(t.entry(49).size(), std::min<size_t>(c.size / 50 - 1, 119));
+        if (c.read) {
+            EXPECT_EQ(t.entry(49).size(), std::min<size_t>(c.size / 50 - 1, 119));
+        }
     }
 }
 

@@ -97,6 +97,7 @@ void COMHAND::loadNetworkDb(bool reload) {
     postStatus(MsgStatusKind, StatDbErrors);
     resetMessageTracking(-1);
     if (reload) refreshSlaves(0, ComSlaveCount);
+    records_->afterDatabaseLoad();
     onIdle();
     onIdle();
     // The log carries the new slave table, so a viewer can decode what follows.
@@ -281,12 +282,14 @@ void COMHAND::onStateReadFailed(int) {}
 void COMHAND::onSlavesChanged() { notifyLoaders(); }
 void COMHAND::onOpened() {
     notifyLoaders();
+    records_->updateTitles();
     lastSlaveByte_.store(-1);
 }
 void COMHAND::notifyLoaders() {}
 void COMHAND::showMessage(const std::string&, const std::string&, int, long, long) {}
 void COMHAND::resume() {
     scanDivider_.store(1); // the boot-status scan goes on
+    records_->resumeSessions();
 }
 void COMHAND::onStatusWords() {}
 void COMHAND::openEthernetApp() {}

@@ -140,6 +140,26 @@ bool RecordSessions::threadRunning(int session) const {
     return s.thread != nullptr && !s.thread->done();
 }
 
+void RecordSessions::afterDatabaseLoad() {
+    for (Session& s : sessions_)
+        if (s.window != nullptr) s.window->checkVariables();
+    if (table_ != nullptr) table_->updateTabLabels();
+}
+
+void RecordSessions::updateTitles() {
+    for (Session& s : sessions_)
+        if (RecordWindow* w = s.stepWindow.load()) w->updateTitle();
+}
+
+void RecordSessions::resumeSessions() {
+    for (Session& s : sessions_) {
+        RecordWindow* w = s.stepWindow.load();
+        if (w == nullptr || !s.active.load()) continue;
+        updateVariables.store(true);
+        w->syncUpdVarsCheck();
+    }
+}
+
 int RecordSessions::threadBody(int session) {
     Session& s = sessions_[static_cast<size_t>(session)];
     s.stateChange.set();

@@ -42,6 +42,7 @@ class RecordWindow {
     // 2 while recording; else 0 when the last recording was saved, 3 when not.
     virtual int getRecordStatus(long& count) = 0;
     // The "Upd vars" check box follows / sets the driver's shared flag.
+    // syncUpdVarsCheck and updateTitle may come from any thread: they only queue.
     virtual void syncUpdVarsCheck() = 0;
     virtual void onUpdVarsCheck() = 0;
     virtual void requestStop() = 0;
@@ -111,6 +112,14 @@ class RecordSessions {
     // Wakes the thread for two idle passes of the driver instead of a step.
     void wakeForIdle(int session);
     bool threadRunning(int session) const;
+    // After a database load: every window re-checks its variables and the
+    // table relabels its tabs.
+    void afterDatabaseLoad();
+    // After the link opened or closed: the window titles.
+    void updateTitles();
+    // The driver resumes: every running session records with updated
+    // variables, its check box ticked.
+    void resumeSessions();
 
     std::atomic<bool> updateVariables{false};
 

@@ -30,6 +30,8 @@ XnrAnswerRouter::XnrAnswerRouter(WindowPoster& poster, bool openNow, const std::
 
 XnrAnswerRouter::~XnrAnswerRouter() {
     closeCommunication();
+    // The record threads call this object's operations too.
+    recordSessions().stopAllThreads();
 }
 
 // ---- registration ------------------------------------------------------------------------

@@ -25,6 +25,10 @@ struct SessionLog {
     std::atomic<int> destroyed{0};
     std::atomic<int> tablesDestroyed{0};
     std::atomic<int> viewerCloses{0};
+    std::atomic<int> variableChecks{0};
+    std::atomic<int> titles{0};
+    std::atomic<int> syncs{0};
+    std::atomic<int> relabels{0};
 };
 
 class SessionFakeWindow : public RecordWindow {
@@ -39,7 +43,7 @@ class SessionFakeWindow : public RecordWindow {
         count = 0;
         return 0;
     }
-    void syncUpdVarsCheck() override {}
+    void syncUpdVarsCheck() override { ++log_.syncs; }
     void onUpdVarsCheck() override { ++log_.checks; }
     void requestStop() override {}
     void saveSettings() override { ++log_.saves; }
@@ -47,8 +51,8 @@ class SessionFakeWindow : public RecordWindow {
                     int) override {
         return 0;
     }
-    void checkVariables() override {}
-    void updateTitle() override {}
+    void checkVariables() override { ++log_.variableChecks; }
+    void updateTitle() override { ++log_.titles; }
     void dockInTab(RecordTable&) override { ++docked; }
     void bringForward() override { ++raised; }
     bool busyFlag = false;
@@ -64,7 +68,7 @@ class SessionFakeTable : public RecordTable {
   public:
     explicit SessionFakeTable(SessionLog& log) : log_(log) {}
     ~SessionFakeTable() override { ++log_.tablesDestroyed; }
-    void updateTabLabels() override {}
+    void updateTabLabels() override { ++log_.relabels; }
     void bringForward() override {}
 
   private:
@@ -166,4 +170,21 @@ TEST_F(RecordSessionsTest, ClosingSavesABusyWindowAndDropsWindowsAndTable) {
     setRecordServices(nullptr);
     EXPECT_EQ(driver->openRecordWindow(0, true, 0), nullptr);
     EXPECT_EQ(driver->openRecordWindow(0, true, 9), nullptr); // no session 9
+}
+
+TEST_F(RecordSessionsTest, ReloadLinkChangeAndResumeReachTheWindows) {
+    ASSERT_NE(driver->openRecordWindow(0, true, 0), nullptr);
+    ASSERT_NE(driver->openRecordWindow(0, true, 4), nullptr);
+    ASSERT_NE(driver->openRecordTable(0, 0), nullptr);
+    driver->loadNetworkDb(false);
+    EXPECT_EQ(log.variableChecks.load(), 2);
+    EXPECT_EQ(log.relabels.load(), 1);
+    driver->onOpened();
+    EXPECT_EQ(log.titles.load(), 2);
+    driver->resume(); // no session active: nothing ticked
+    EXPECT_EQ(log.syncs.load(), 0);
+    driver->recordSessions().setActive(4, true);
+    driver->resume();
+    EXPECT_EQ(log.syncs.load(), 1);
+    EXPECT_TRUE(driver->recordSessions().updateVariables.load());
 }

@@ -88,6 +88,7 @@ enum : unsigned {
     CmdShowCommandLine = 40005,
     CmdPlotViewer = 40006,
     CmdRecordTable = 40007,
+    CmdVerifyDb = 40095,
     CmdTonmap = 40008,
     CmdKeyboardMode = 40009,
     CmdKslLine = 40010,
@@ -166,7 +167,6 @@ constexpr MissingTarget MissingTargets[] = {
     {2315, "Show flash memory structure"},
     {2316, "Ports details"},
     {CmdHelp, "Help view"},
-    {40095, "Verify database"},
     {2290, "Verify system"},
     {2287, "Registry path update"},
     {2224, "Statistics"},
@@ -344,6 +344,9 @@ bool mywindow::runFileCommand(unsigned id) {
     switch (id) {
     case CmdRecordTable:
         if (net != nullptr) net->openRecordTable(this->id(), 0);
+        return true;
+    case CmdVerifyDb:
+        if (net != nullptr) net->verifyDb(0, ComSlaveCount - 1, true);
         return true;
     case CmdReload:
         reloadDatabase();

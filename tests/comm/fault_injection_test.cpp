@@ -102,19 +102,30 @@ class BrokenPeer {
     std::string path_;
 };
 
-TEST(FaultInjection, TheDriverOutlastsEveryDamageModeAndReadsTheTrueValueAfterEach) {
+// The simulated network on a pseudo-terminal, with the standard database.
+class FaultInjection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
+        root = xnrfix::writeStandardDb(dir.path(), false);
+        std::string error;
+        ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
+        engine = std::make_unique<sim::SimEngine>(specs);
+        simulator = std::make_unique<sim::PtyServer>(*engine, false);
+        ASSERT_EQ(simulator->open(), 0);
+    }
+
     plat::ScriptedPrompt prompt;
     test::TempDir dir;
-    ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
-    const std::string root = xnrfix::writeStandardDb(dir.path(), false);
+    std::string root;
     std::vector<sim::SlaveSpec> specs;
-    std::string error;
-    ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
-    sim::SimEngine engine(specs);
-    sim::PtyServer simulator(engine, false);
-    ASSERT_EQ(simulator.open(), 0);
+    std::unique_ptr<sim::SimEngine> engine;
+    std::unique_ptr<sim::PtyServer> simulator;
+};
 
-    auto peer = std::make_unique<BrokenPeer>(simulator.path());
+TEST_F(FaultInjection, TheDriverOutlastsEveryDamageModeAndReadsTheTrueValueAfterEach) {
+
+    auto peer = std::make_unique<BrokenPeer>(simulator->path());
     ASSERT_FALSE(peer->path().empty());
     ::setenv("COM7", peer->path().c_str(), 1);
     TestDriver driver(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
@@ -138,7 +149,7 @@ TEST(FaultInjection, TheDriverOutlastsEveryDamageModeAndReadsTheTrueValueAfterEa
     uint32_t value = 1000;
     for (const char* mode : modes) {
         SCOPED_TRACE(mode);
-        engine.write32(0, FaultPpAddr, ++value);
+        engine->write32(0, FaultPpAddr, ++value);
         ASSERT_EQ(peer->ask(std::string(mode) + " 2"), "ok");
         // Reads (answered, failed or refused) until the damage is spent.
         EXPECT_TRUE(waitUntil([&] {
@@ -158,17 +169,17 @@ TEST(FaultInjection, TheDriverOutlastsEveryDamageModeAndReadsTheTrueValueAfterEa
         driver.readVarAtAddress(0, FaultPpAddr, v);
         return driver.linkFailed();
     }, 10000ms));
-    peer = std::make_unique<BrokenPeer>(simulator.path());
+    peer = std::make_unique<BrokenPeer>(simulator->path());
     ASSERT_FALSE(peer->path().empty());
     ::setenv("COM7", peer->path().c_str(), 1);
     ASSERT_EQ(driver.openCommunication(), 0);
     EXPECT_FALSE(driver.linkFailed());
-    engine.write32(0, FaultPpAddr, ++value);
+    engine->write32(0, FaultPpAddr, ++value);
     EXPECT_TRUE(waitUntil([&] { return readsTrueValue(value); }, 10000ms));
     driver.closeCommunication();
     EXPECT_EQ(driver.runningThreads(), 0);
     peer.reset();
-    simulator.close();
+    simulator->close();
 }
 
 // The serial link the setup names, with the time the calling thread spends in
@@ -213,18 +224,8 @@ class TimedLink : public Link {
 // cannot finish. A write made on the caller's thread (no write thread) holds
 // that thread no longer than the answer time-out, however long the write
 // thread's own time-out is.
-TEST(FaultInjection, AStoppedPeerHoldsTheCallingThreadNoLongerThanTheAnswerTimeOut) {
-    plat::ScriptedPrompt prompt;
-    test::TempDir dir;
-    ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
-    const std::string root = xnrfix::writeStandardDb(dir.path(), false);
-    std::vector<sim::SlaveSpec> specs;
-    std::string error;
-    ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
-    sim::SimEngine engine(specs);
-    sim::PtyServer simulator(engine, false);
-    ASSERT_EQ(simulator.open(), 0);
-    BrokenPeer peer(simulator.path());
+TEST_F(FaultInjection, AStoppedPeerHoldsTheCallingThreadNoLongerThanTheAnswerTimeOut) {
+    BrokenPeer peer(simulator->path());
     ASSERT_FALSE(peer.path().empty());
     ::setenv("COM7", peer.path().c_str(), 1);
 

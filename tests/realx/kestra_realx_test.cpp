@@ -195,14 +195,18 @@ std::vector<bool> expectedMask(const Layout& l, textFont* font, const std::strin
 
 class KestraRealX : public ::testing::Test {
   protected:
+    // Each test has an X server of its own, on a display the server picks
+    // (a free one), ended with the test: nothing outlives an interrupted or
+    // repeated run.
     void SetUp() override {
-        const std::string state = KESTRA_XVFB_STATE;
-        const std::string unavailable = firstLine(state + "/unavailable");
-        if (!unavailable.empty()) GTEST_SKIP() << "no X server: " << unavailable;
-        display = firstLine(state + "/display");
-        if (display.empty()) GTEST_SKIP() << "no X server: the realx_xvfb fixture did not run (run through ctest)";
-        ASSERT_EQ(xdotool({"version"}).first, 0) << "xdotool is missing (scripts/install-deps)";
         ASSERT_FALSE(tmp.path().empty());
+        xvfbState = tmp.file("xvfb");
+        runTool({KESTRA_XVFB_SCRIPT, "start", xvfbState}, environmentWith({}));
+        const std::string unavailable = firstLine(xvfbState + "/unavailable");
+        if (!unavailable.empty()) GTEST_SKIP() << "no X server: " << unavailable;
+        display = firstLine(xvfbState + "/display");
+        ASSERT_FALSE(display.empty()) << "Xvfb reported no display";
+        ASSERT_EQ(xdotool({"version"}).first, 0) << "xdotool is missing (scripts/install-deps)";
     }
 
     void TearDown() override {
@@ -210,6 +214,7 @@ class KestraRealX : public ::testing::Test {
             ::kill(kestraPid, SIGKILL);
             ::waitpid(kestraPid, nullptr, 0);
         }
+        if (!xvfbState.empty()) runTool({KESTRA_XVFB_SCRIPT, "stop", xvfbState}, environmentWith({}));
     }
 
     std::pair<int, std::string> xdotool(std::vector<std::string> args) {
@@ -255,6 +260,7 @@ class KestraRealX : public ::testing::Test {
     }
 
     std::string display;
+    std::string xvfbState;
     test::TempDir tmp;
     pid_t kestraPid = -1;
 };

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The X server of the realx tests.
+# The X server of one realx test.
 #   xvfb_fixture.sh start <state dir>: starts Xvfb on a display number the
 #     server picks itself (a free one) and writes ":<n>" to <state dir>/display;
 #     when no server can start, writes the reason to <state dir>/unavailable

@@ -72,7 +72,7 @@ int COMHAND::saveParamFile(const std::string& path, int slave, int& errorCode, l
     std::string text;
     if (!readWholeFile(path, text)) return 1;
     std::vector<ParamSaveEntry> entries;
-    XnrTextLines lines(text, ParamFileLineMax + 1);
+    XnrTextLines lines(text, ParamFileLineMax);
     std::string_view line;
     while (lines.next(line)) {
         ++lineNumber;
@@ -195,7 +195,7 @@ int COMHAND::loadParamFile(const std::string& path, int slave, int& errorCode, l
         return 0;
     };
 
-    XnrTextLines lines(text, ParamFileLineMax + 1);
+    XnrTextLines lines(text, ParamFileLineMax);
     std::string_view view;
     int result = 0;
     while (result == 0 && lines.next(view)) {

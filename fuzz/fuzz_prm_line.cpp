@@ -16,7 +16,7 @@ constexpr const char* TokenChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    XnrTextLines lines(text, ParamFileLineMax + 1);
+    XnrTextLines lines(text, ParamFileLineMax);
     std::string_view line;
     while (lines.next(line)) {
         ParamLine parsed;

@@ -174,6 +174,9 @@ constexpr MissingTarget MissingTargets[] = {
     {2288, "X-Y Scope"},
 };
 
+constexpr unsigned CmdVerifyDatabase = 40095;
+constexpr const char* VerifyWindowTitle = "Verify database window";
+
 const char* missingTitle(unsigned id) {
     for (const auto& m : MissingTargets)
         if (m.id == id) return m.title;
@@ -358,6 +361,12 @@ bool mywindow::runFileCommand(unsigned id) {
     case CmdDisconnect:
         if (net != nullptr) net->closeCommunication();
         onLinkState();
+        return true;
+    case CmdVerifyDatabase:
+        // The results stay in the network object; the window that shows them
+        // belongs to the firmware tools.
+        if (net != nullptr) net->verifyDb(0, 31, true);
+        noticeNotAvailable(VerifyWindowTitle);
         return true;
     default:
         return false;

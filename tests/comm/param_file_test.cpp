@@ -327,11 +327,12 @@ TEST(ControllerPath, ConfinedToTheBaseDirectory) {
             ::unsetenv("CTRL_ABS_PATHS");
         std::string out, refusal;
         EXPECT_EQ(resolveControllerPath(c.name, "/db/X/", out, refusal), c.path != nullptr);
-        if (c.path != nullptr)
+        if (c.path != nullptr) {
             EXPECT_EQ(out, c.path);
-        else
+        } else {
             EXPECT_EQ(refusal.rfind(std::string("File name '") + c.name + "' from the controller refused: ", 0), 0u)
                 << refusal;
+        }
     }
     ::unsetenv("CTRL_ABS_PATHS");
 }

@@ -364,6 +364,20 @@ TEST_F(MainWindowCommandsTest, CommandOfAMissingWindowPrintsOneNotice) {
     }
 }
 
+TEST_F(MainWindowCommandsTest, VerifyDatabaseChecksEverySlaveInteractively) {
+    firmwareVerifyEnabled = true;
+    engine->log().clear();
+    notices.clear();
+    command(40095);
+    firmwareVerifyEnabled = false;
+    // The slaves' attribute blocks were read; nothing is counted as a
+    // verification error from a window command.
+    EXPECT_GT(engine->log().countReceived(), 0u);
+    EXPECT_EQ(net->statusCount(StatVerifyErrors), 0u);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], std::string("Verify database window") + ServiceNotAvailableSuffix);
+}
+
 // Right clicks: inside the move area its menu, above the panel's selectors the
 // bar menu; each menu offers what the state allows.
 TEST_F(MainWindowCommandsTest, RightClickMenus) {

@@ -174,7 +174,8 @@ constexpr MissingTarget MissingTargets[] = {
     {2288, "X-Y Scope"},
 };
 
-constexpr unsigned CmdVerifyDatabase = 40095;
+// The window that shows the verification's results belongs to the firmware
+// tools; the results stay in the network object until it exists.
 constexpr const char* VerifyWindowTitle = "Verify database window";
 
 const char* missingTitle(unsigned id) {
@@ -350,6 +351,7 @@ bool mywindow::runFileCommand(unsigned id) {
         return true;
     case CmdVerifyDb:
         if (net != nullptr) net->verifyDb(0, ComSlaveCount - 1, true);
+        noticeNotAvailable(VerifyWindowTitle);
         return true;
     case CmdReload:
         reloadDatabase();
@@ -361,12 +363,6 @@ bool mywindow::runFileCommand(unsigned id) {
     case CmdDisconnect:
         if (net != nullptr) net->closeCommunication();
         onLinkState();
-        return true;
-    case CmdVerifyDatabase:
-        // The results stay in the network object; the window that shows them
-        // belongs to the firmware tools.
-        if (net != nullptr) net->verifyDb(0, 31, true);
-        noticeNotAvailable(VerifyWindowTitle);
         return true;
     default:
         return false;

@@ -16,8 +16,6 @@
 #include "tests/fixtures/xnr_fixture.h"
 #include "tests/tools/standin_client.h"
 
-namespace {
-
 std::string launchReadFile(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -71,7 +69,6 @@ class KslLaunchTest : public ::testing::Test {
     std::unique_ptr<COMHAND> driver;
 };
 
-} // namespace
 
 TEST_F(KslLaunchTest, CompilerGetsTheStarredLineInTheProgramDirectory) {
     const std::string log = dir.file("compiler.log");

@@ -14,8 +14,6 @@
 #include "temp_dir.h"
 #include "tests/fixtures/xnr_fixture.h"
 
-namespace {
-
 struct PrintlOut {
     std::string text;
     uint32_t colour;
@@ -122,7 +120,6 @@ class PrintlTest : public ::testing::Test {
     std::vector<Post> posts;
 };
 
-} // namespace
 
 TEST_F(PrintlTest, RecordLineStartsARecordingOfItsVariables) {
     EXPECT_TRUE(run("record 0x10000 trace.dat 1 1000 pos vel").empty());

@@ -15,8 +15,6 @@
 #include "temp_dir.h"
 #include "tests/fixtures/xnr_fixture.h"
 
-namespace {
-
 struct SessionLog {
     std::atomic<int> steps{0};
     std::atomic<int> saves{0};
@@ -118,7 +116,6 @@ class RecordSessionsTest : public ::testing::Test {
     std::unique_ptr<COMHAND> driver;
 };
 
-} // namespace
 
 TEST_F(RecordSessionsTest, ActiveSessionStepsAndStopsWithTheCheckBox) {
     auto* w = static_cast<SessionFakeWindow*>(driver->openRecordWindow(0, true, 2));

@@ -17,8 +17,6 @@
 #include "toolkit/settings.h"
 #include "toolkit/ui/toolkit_init.h"
 
-namespace {
-
 constexpr int TermUpScan = 0x48;
 constexpr int TermDownScan = 0x50;
 
@@ -73,7 +71,6 @@ class TerminalTest : public ::testing::Test {
     TestTermCom term;
 };
 
-} // namespace
 
 TEST_F(TerminalTest, CommandsHelpAndParameterChecks_Screenshot) {
     term.typeCommand("help");

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "comm/ecat_master.h"
+#include "comm/frames.h"
 #include "comm/link_pcap.h"
 #include "tools/simctl/ecat_chain.h"
 #include "tools/simctl/ecat_server.h"
-#include "tools/simctl/sim_frame.h"
 
 namespace {
 
@@ -103,18 +103,22 @@ int main(int argc, char** argv) {
         exchange.join();
         return 1;
     }
-    sim::Bytes body = {0xAA, 0, 0, sim::CmdRead, 0x00, 0x00, 0x20, 0x20};
-    const sim::Bytes request = sim::sealFrame(body);
+    ComFrame read{};
+    buildReadFrame(read, 0x2020, 0, false);
+    const std::vector<uint8_t> request(read.begin(), read.begin() + read[1] + 1);
 
     std::vector<double> echoUs, getUs, frameUs;
-    std::array<uint8_t, 1500> rx{};
+    std::array<uint8_t, ecat::FrameBufferBytes> rx{};
     for (int r = 0; r < rounds; ++r) {
         std::vector<double> e, g, f;
         server.setEchoOnly(true);
         for (int i = 0; i < perRound; ++i) {
             const auto t = Clock::now();
             echoIo->send({probe.data(), probeLength});
-            while (echoIo->next(rx) == 0) {
+            // The master's own traffic comes back too: wait for the probe's.
+            for (;;) {
+                const size_t n = echoIo->next(rx);
+                if (n == probeLength && rx[16] == ecat::Aprd && rx[17] == ecat::IdxDiagnostic) break;
             }
             e.push_back(usSince(t));
         }

@@ -3,7 +3,12 @@
 // a network namespace of its own and makes the pair there: no other
 // interface is touched. Needs root; skipped otherwise.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -149,4 +154,50 @@ TEST(EcatVeth, DriverReadsAndWritesThroughTheRingsOverTheWire) {
     EXPECT_EQ(driver.notifyState(), 10);
     driver.closeCommunication();
     server.close();
+}
+
+// simctl itself serving the line on the far end: `simctl --ecat IFACE --chain N`.
+TEST(EcatVeth, SimctlServesTheChainOnTheInterface) {
+    std::string why;
+    if (!makeVethPair(why)) GTEST_SKIP() << why;
+    test::TempDir dir;
+    const std::string root = xnrfix::writeStandardDb(dir.path(), false);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string program = KESTRA_SIMCTL_PROGRAM;
+    std::vector<std::string> args = {program, "--ecat", VethSlaves, "--chain", "2", "--db", root};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // Its first line names the interface once it serves.
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    char c = 0;
+    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1) line += c;
+    EXPECT_EQ(line, std::string(VethSlaves) + "\n");
+
+    LineLog log;
+    EtcMaster master(makePcapFrameIo(), log.sink());
+    ASSERT_EQ(master.OpenAdapter({VethMaster, "veth master end"}), 0);
+    std::atomic<bool> run{true};
+    std::thread exchange([&] {
+        std::array<uint8_t, 256> buf{};
+        while (run.load()) master.ExchangeCycle(buf.data(), 5);
+    });
+    EXPECT_EQ(master.InitNetwork(), 0);
+    EXPECT_EQ(master.slaveCount(), 2);
+    run.store(false);
+    exchange.join();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

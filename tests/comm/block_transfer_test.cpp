@@ -258,3 +258,36 @@ TEST_F(BlockTransferTest, WriteArrayLimitsAndRun) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BlockTransferLatch, ALatchedSlaveIsOnlyProbedOutsideTheMainProgram) {
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    const std::string root = xnrfix::writeStandardDb(dir.path(), false);
+    std::vector<sim::SlaveSpec> specs;
+    std::string error;
+    ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
+    sim::SimEngine engine(specs);
+    TestDriver driver(0, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+    driver.applyComSetup(fastSetup(ModeRs232));
+    ASSERT_EQ(driver.openCommunication(std::make_unique<SimInProcLink>(engine)), 0);
+    engine.addFault({0, sim::CmdReadBlock, sim::FaultKind::NoAnswer, 0, -1});
+    std::array<int32_t, 4> values{};
+    EXPECT_NE(driver.transferBlock(0, values.data(), BlockBase, 4, 0, true), 0);
+    ASSERT_NE(driver.latchedError(0), 0);
+    engine.log().clear();
+    const int latched = driver.latchedError(0);
+    EXPECT_EQ(driver.transferBlock(0, values.data(), BlockBase, 4, 0, true),
+              latched == LinkNoAnswer ? 100 + LinkNoAnswer : latched);
+    // No block request, only the probe read.
+    EXPECT_EQ(engine.log().countReceived(sim::CmdReadBlock), 0u);
+    EXPECT_TRUE(engine.log().waitFor(
+        [](const auto& entries) {
+            return std::any_of(entries.begin(), entries.end(),
+                               [](const sim::LogEntry& e) { return sim::isRequestOf(e, sim::CmdRead); });
+        },
+        std::chrono::seconds(3)));
+}
+
+} // namespace

@@ -84,6 +84,12 @@ TEST_F(EcatDriverTest, RemovedSlaveIsRefusedWith158UntilItReturns) {
     chain->setRemoved(3, false);
     EXPECT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == 0; }, 5000ms));
     EXPECT_EQ(driver->notifyState(), 10);
+    // The reload that follows rescans the line and loads "ethercat.xnr".
+    driver->loadNetworkDb(true);
+    EXPECT_TRUE(driver->hasDatabase());
+    std::string name;
+    EXPECT_TRUE(driver->slaveName(3, name));
+    EXPECT_EQ(driver->readVarAtAddress(3, DriverPpAddr, v), 0);
 }
 
 TEST_F(EcatDriverTest, ChannelHeldElsewhereIsBusyAndClosingFreesIt) {

@@ -28,6 +28,7 @@ struct KslTables {
     std::array<std::string, KslSlaves> sources;
     std::string compilerProgram = KslDefaultCompiler;
     std::string editorProgram = KslDefaultEditor;
+    long editorReadyMs = KslEditorReadyMs;
 };
 
 KslTables& tables() {
@@ -85,6 +86,10 @@ void setKslEditorProgram(const std::string& path) {
     tables().editorProgram = path;
 }
 
+void setKslEditorReadyWaitMs(long ms) {
+    tables().editorReadyMs = ms;
+}
+
 const std::string& kslCompilerProgram() {
     return tables().compilerProgram;
 }
@@ -132,7 +137,7 @@ std::vector<std::string> splitStarredLine(const std::string& line) {
 }
 
 void waitEditorReady(plat::NamedEvent& event) {
-    event.wait(KslEditorReadyMs);
+    event.wait(tables().editorReadyMs);
     event.set();
 }
 

@@ -29,7 +29,7 @@ constexpr const char* KslDefaultCompiler = "kslc";
 constexpr const char* KslDefaultEditor = "zedit";
 constexpr const char* KslSingleSlaveFile = "SingleSlave.xnr";
 constexpr const char* KslEditorEvent = "ZEditEvent";
-constexpr long KslEditorReadyMs = 1000;
+constexpr long KslEditorReadyMs = 1000; // how long a started editor is waited for, by default
 constexpr long KslCompilerCloseWaitMs = 1000; // a running compiler is given this long to close
 constexpr uint32_t KslStartFeedbackCursor = 0x40;
 
@@ -50,6 +50,9 @@ void setKslCompilerProgram(const std::string& path);
 void setKslEditorProgram(const std::string& path);
 const std::string& kslCompilerProgram();
 const std::string& kslEditorProgram();
+// How long a started editor is waited for before the file message goes to it
+// (KslEditorReadyMs unless set; tests on a loaded machine give it longer).
+void setKslEditorReadyWaitMs(long ms);
 
 // The slave's editor slot becomes idle (process 0, ids -1).
 void resetKslSourceSlot(int slave);

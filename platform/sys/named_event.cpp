@@ -1,6 +1,7 @@
 #include "platform/sys/named_event.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,7 +41,13 @@ timespec deadlineAfter(long ms) {
 } // namespace
 
 std::string namedEventPath(const std::string& name) {
-    return "/kestra-" + std::to_string(::geteuid()) + "-" + name;
+    // Events are shared by the user's programs; KESTRA_SESSION, when set to
+    // a plain name, makes a session of its own (programs started from it
+    // inherit it), as separate logins have separate events.
+    std::string scope = std::to_string(::geteuid());
+    if (const char* session = std::getenv("KESTRA_SESSION"); session != nullptr && isPlainName(session))
+        scope += std::string("-") + session;
+    return "/kestra-" + scope + "-" + name;
 }
 
 bool NamedEvent::open(const std::string& name, bool create) {

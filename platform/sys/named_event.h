@@ -1,7 +1,7 @@
 #pragma once
 // Named auto-reset events shared by the programs of one user ("GFocusEvent",
 // "GReloadEvent", "ZEditEvent"). Each is a POSIX named semaphore called
-// "/kestra-<uid>-<name>", created with mode 0600. Setting posts only while the
+// "/kestra-<uid>-<name>", or "/kestra-<uid>-<session>-<name>" under KESTRA_SESSION. created with mode 0600. Setting posts only while the
 // count is 0, so repeated sets before a wait collapse into one, as with an
 // auto-reset event; a wait takes the signal and so resets it. (Two processes
 // setting at the same instant may both post; the second wait then returns at
@@ -41,7 +41,7 @@ class NamedEvent {
     sem_t* sem_ = nullptr;
 };
 
-// "/kestra-<uid>-<name>".
+// "/kestra-<uid>-<name>", or "/kestra-<uid>-<session>-<name>" under KESTRA_SESSION.
 std::string namedEventPath(const std::string& name);
 
 } // namespace plat

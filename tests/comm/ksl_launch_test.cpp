@@ -48,13 +48,22 @@ class KslLaunchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
+        // "ZEditEvent" of this test and its stand-ins only: tests running
+        // side by side would set each other's.
+        ::setenv("KESTRA_SESSION", ("launch" + std::to_string(::getpid())).c_str(), 1);
         root = xnrfix::writeStandardDb(dir.path(), false);
         driver = std::make_unique<COMHAND>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
         setKslCompilerProgram(test::standinPath());
         setKslEditorProgram(test::standinPath());
+        // A sanitizer build of the stand-in can take longer than the usual
+        // second to start on a loaded machine; the file message must not be
+        // lost to that.
+        setKslEditorReadyWaitMs(30000);
     }
     void TearDown() override {
         driver.reset();
+        setKslEditorReadyWaitMs(KslEditorReadyMs);
+        ::unsetenv("KESTRA_SESSION");
         ::unsetenv("STANDIN_OPTIONS");
     }
     void standinLogsTo(const std::string& log) {

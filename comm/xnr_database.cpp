@@ -395,7 +395,13 @@ void XnrDataBase::describeNetwork(std::string& out, bool withSlaves) const {
     for (int s = 0; s < XnrMaxSlaves; ++s) {
         if (slaves[s].name[0] == 0) continue;
         if (!first) out += ",";
-        out += " " + std::string(slaves[s].name) + "(" + std::to_string(s) + ")";
+        // Appended piece by piece: GCC 12 at -O3 takes the chain of
+        // temporaries for overlapping copies (-Wrestrict).
+        out += ' ';
+        out += slaves[s].name;
+        out += '(';
+        out += std::to_string(s);
+        out += ')';
         first = false;
     }
 }

@@ -140,6 +140,9 @@ inline void writeSettings(const std::string& dir, const std::string& db, const s
     ComSetupRecord r;
     r.mode = ModeRs232;
     r.comPort = 1;
+    // Only a silent controller waits it out; a sanitizer build on a loaded
+    // machine has answered later than the default 150 ms ("Com err").
+    r.answerTimeoutMs = 1500;
     ASSERT_EQ(saveComSetup(dir + "/com.sav", r), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/gui/controls.h"
+#include "platform/gui/keys.h"
 #include "toolkit/settings.h"
 
 namespace {
@@ -17,6 +18,7 @@ enum : int {
     KeyCtrlR = 18,
     KeyCtrlV = 22,
     KeyCtrlX = 24,
+    KeyDel = 127, // the character some keyboards send with the Delete key
 };
 enum : int {
     ScanHome = 0x47,
@@ -27,7 +29,9 @@ enum : int {
     ScanDown = 0x50,
     ScanDelete = 0x53,
     ScanIgnored = 0x0F,
+    ScanLeftShift = 0x2A,
 };
+constexpr uint32_t TermKeyRepeatBit = 1u << 30;
 constexpr int MaxInput = TermHistoryLineSize - 1; // 119
 constexpr size_t ClipboardChars = 120;
 constexpr int CaretInsertHeight = 5;
@@ -129,9 +133,31 @@ plat::LResult Terminal::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         drainPrintRing();
         return 0;
     }
-    if (msg == plat::WmLButtonDown && clickInput(static_cast<int16_t>(plat::loWord(static_cast<plat::WParam>(lParam))),
-                                                 static_cast<int16_t>(plat::hiWord(static_cast<plat::WParam>(lParam)))))
-        return 0;
+    switch (msg) {
+    case plat::WmKeyDown:
+    case plat::WmKeyUp:
+        // The left Shift key (Qt reports both as the left one).
+        if (wParam == plat::VkShift && (static_cast<uint32_t>(lParam) >> 16 & 0xFF) == ScanLeftShift) {
+            if (msg == plat::WmKeyUp)
+                shiftHeld_ = false;
+            else if ((static_cast<uint32_t>(lParam) & TermKeyRepeatBit) == 0)
+                onShiftDown();
+        }
+        break;
+    case plat::WmKillFocus:
+        shiftHeld_ = false;
+        break;
+    case plat::WmLButtonDown: {
+        const int x = static_cast<int16_t>(plat::loWord(static_cast<plat::WParam>(lParam)));
+        const int y = static_cast<int16_t>(plat::hiWord(static_cast<plat::WParam>(lParam)));
+        if (clickInput(x, y, shiftHeld_ || (wParam & plat::MkShift) != 0)) return 0;
+        // A click elsewhere starts a selection of the window's text instead.
+        dropSelection();
+        break;
+    }
+    default:
+        break;
+    }
     return TextWindow::windowProc(msg, wParam, lParam);
 }
 
@@ -164,23 +190,92 @@ void Terminal::drainPrintRing() {
         next();
         lines_.writeLast(prompt.c_str(), 0, attribute(promptColour));
         lines_.writeLast(input_.c_str(), inputColumn, attribute(TermInputColour));
+        selectionShown_ = false; // the old input row is output now
         if (atEnd)
             scrollToEnd(1);
         else
             recalcLayout(true);
+        showSelection();
         placeCaret();
     });
 }
 
-// A click on the input row moves the cursor there, kept within the input.
-bool Terminal::clickInput(int x, int y) {
+// A click on the input row moves the cursor there, kept within the input;
+// with Shift held it extends the selection.
+bool Terminal::clickInput(int x, int y, bool shift) {
     if (cellHeight_ <= 0 || cellWidth_ <= 0 || y < topMargin || x < leftMargin) return false;
     const int line = firstLine_ + (y - topMargin) / cellHeight_;
     if (line != lines_.lineCount() - 1) return false;
     const int column = firstColumn_ + (x - leftMargin) / cellWidth_;
-    cursor_ = std::clamp(column - inputColumn, 0, static_cast<int>(input_.size()));
-    placeCaret();
+    const bool held = shiftHeld_;
+    shiftHeld_ = shift;
+    moveCursor(column - inputColumn);
+    shiftHeld_ = held;
     return true;
+}
+
+// ---- shift selection of the input -------------------------------------------------------------
+
+std::string Terminal::selectedInput() const {
+    if (!hasSelection()) return {};
+    const auto [first, end] = std::minmax(selectionStart_, cursor_);
+    return input_.substr(static_cast<size_t>(first), static_cast<size_t>(end - first));
+}
+
+void Terminal::onShiftDown() {
+    shiftHeld_ = true;
+    if (hasSelection()) return; // pressed again: the selection grows from its start
+    selecting_ = true;
+    selectionStart_ = cursor_;
+}
+
+void Terminal::moveCursor(int position) {
+    const int before = cursor_;
+    cursor_ = std::clamp(position, 0, static_cast<int>(input_.size()));
+    if (!shiftHeld_) {
+        dropSelection();
+    } else {
+        if (!selecting_) {
+            // An edit since Shift went down dropped the start: it is here now.
+            selecting_ = true;
+            selectionStart_ = before;
+        }
+        showSelection();
+    }
+    placeCaret();
+}
+
+bool Terminal::deleteSelection() {
+    const bool had = hasSelection();
+    if (had) {
+        const auto [first, end] = std::minmax(selectionStart_, cursor_);
+        input_.erase(static_cast<size_t>(first), static_cast<size_t>(end - first));
+        cursor_ = first;
+    }
+    dropSelection();
+    return had;
+}
+
+void Terminal::dropSelection() {
+    selecting_ = false;
+    if (selectionShown_ && lines_.hasStore()) lines_.removeHighlight();
+    selectionShown_ = false;
+}
+
+// The selected cells are marked as the window marks a dragged selection, so
+// Ctrl+C copies them as it copies any selected text.
+void Terminal::showSelection() {
+    if (!lines_.hasStore()) return;
+    if (selectionShown_) lines_.removeHighlight();
+    selectionShown_ = false;
+    if (!hasSelection()) return;
+    const auto [first, end] = std::minmax(selectionStart_, cursor_);
+    const int line = lines_.lineCount() - 1;
+    const int last = std::min(inputColumn + end - 1, lines_.lineLength() - 1);
+    if (inputColumn + first > last) return;
+    lines_.beginDrag({inputColumn + first, line});
+    lines_.dragTo({last, line});
+    selectionShown_ = true;
 }
 
 void Terminal::redrawInput(int flag) {
@@ -189,10 +284,13 @@ void Terminal::redrawInput(int flag) {
     rewriteLastLine(prompt.c_str(), promptColour);
     printIdx(input_.c_str(), inputColumn, TermInputColour, 0, 0, 0);
     scrollToEnd(0);
+    selectionShown_ = false; // the row was written afresh
+    showSelection();
     placeCaret();
 }
 
 void Terminal::resetInput() {
+    dropSelection();
     input_.clear();
     cursor_ = 0;
     history_.stopBrowsing();
@@ -200,6 +298,7 @@ void Terminal::resetInput() {
 }
 
 void Terminal::setInput(const std::string& text) {
+    dropSelection();
     input_ = text.substr(0, MaxInput);
     cursor_ = static_cast<int>(input_.size());
     redrawInput(1);
@@ -228,7 +327,11 @@ void Terminal::onChar(int code) {
         onTab();
         return;
     case KeyCtrlX:
-        return; // nothing is selected in the input row
+        if (!hasSelection()) break; // a control character like any other
+        plat::setClipboardText(selectedInput());
+        deleteSelection();
+        redrawInput(1);
+        return;
     case KeyCtrlR: {
         std::string found;
         if (history_.search(input_, found)) setInput(found);
@@ -238,12 +341,14 @@ void Terminal::onChar(int code) {
         resetInput();
         return;
     case KeyBackspace:
+        dropSelection();
         if (cursor_ > 0) {
             input_.erase(static_cast<size_t>(--cursor_), 1);
             redrawInput(1);
         }
         return;
     case KeyEnter: {
+        dropSelection();
         rewriteLastLine(prompt.c_str(), promptColour);
         printIdx(input_.c_str(), inputColumn, TermEchoColour, 0, 0, 0);
         onCommandLine();
@@ -254,18 +359,23 @@ void Terminal::onChar(int code) {
         return;
     }
     case KeyCtrlV: {
+        if (deleteSelection()) redrawInput(1);
+        // Line breaks and other control characters of the clipboard are not
+        // typed: a pasted line never runs by itself.
         const std::string text = plat::clipboardText().substr(0, ClipboardChars);
         for (char c : text)
-            if (static_cast<unsigned char>(c) >= ' ') onChar(static_cast<unsigned char>(c));
+            if (static_cast<unsigned char>(c) >= ' ' && c != KeyDel) onChar(static_cast<unsigned char>(c));
         return;
     }
     default:
         break;
     }
-    if (code < ' ' || code > 0xFF) {
+    if (code < ' ' || code == KeyDel || code > 0xFF) {
         onControlChar(code);
         return;
     }
+    if (static_cast<int>(input_.size()) > MaxInput - 1 && insertFlag != 0) return;
+    deleteSelection();
     insertChar(static_cast<char>(code));
 }
 
@@ -278,17 +388,17 @@ void Terminal::onExtKey(int scanCode) {
     std::string entry;
     switch (scanCode) {
     case ScanLeft:
-        cursor_ = std::max(cursor_ - 1, 0);
-        break;
+        moveCursor(cursor_ - 1);
+        return;
     case ScanRight:
-        cursor_ = std::min(cursor_ + 1, size);
-        break;
+        moveCursor(cursor_ + 1);
+        return;
     case ScanHome:
-        cursor_ = 0;
-        break;
+        moveCursor(0);
+        return;
     case ScanEnd:
-        cursor_ = size;
-        break;
+        moveCursor(size);
+        return;
     case ScanUp:
         if (history_.up(entry)) setInput(entry);
         return;
@@ -296,14 +406,13 @@ void Terminal::onExtKey(int scanCode) {
         if (history_.down(entry)) setInput(entry);
         return;
     case ScanDelete:
-        if (cursor_ < size) input_.erase(static_cast<size_t>(cursor_), 1);
+        if (!deleteSelection() && cursor_ < size) input_.erase(static_cast<size_t>(cursor_), 1);
         redrawInput(1);
         return;
     case ScanIgnored:
     default:
         return;
     }
-    placeCaret();
 }
 
 void Terminal::onFocus() {
@@ -351,6 +460,13 @@ void TermCom::showHelp() {
 }
 
 void TermCom::typeCommand(const std::string& text) {
+    // The typed command runs alone: what the input held goes first.
+    if (!input_.empty() || cursor_ != 0) {
+        dropSelection();
+        input_.clear();
+        cursor_ = 0;
+        redrawInput(1);
+    }
     for (char c : text)
         onChar(static_cast<unsigned char>(c));
     onChar(KeyEnter);

@@ -1,6 +1,8 @@
 #pragma once
 // The console windows of the communication side. `Terminal` is a text window
-// with one editable input line behind a prompt at the bottom, a 50-line
+// with one editable input line behind a prompt at the bottom (a part of it
+// selected with Shift and the cursor keys or a click can be cut with Ctrl+X,
+// replaced by typing or Ctrl+V, or removed with Delete), a 50-line
 // history kept in the window's state file, and a print ring through which any
 // thread queues output lines; the window draws them on its own thread (after
 // a posted 1034 in post mode, on timer 1 in timer mode). `TermCom` adds a
@@ -65,6 +67,8 @@ class Terminal : public TextWindow, public TermOutput {
 
     const std::string& input() const { return input_; }
     int cursor() const { return cursor_; }
+    // The input between the selection start and the cursor ("" when none).
+    std::string selectedInput() const;
     const TermHistory& history() const { return history_; }
     long pendingLost() const { return ring_.lost(); }
 
@@ -73,7 +77,22 @@ class Terminal : public TextWindow, public TermOutput {
     void drainPrintRing();
     void setInput(const std::string& text);
     void insertChar(char c);
-    bool clickInput(int x, int y);
+    bool clickInput(int x, int y, bool shift);
+    // The shift selection of the input: it runs from selectionStart_ (the
+    // cursor when Shift went down, or when a move with Shift held found no
+    // selection) to the cursor. A move without Shift, an edit or a new input
+    // drops it; a selection outlives the Shift key, so Ctrl+X can follow.
+    bool hasSelection() const { return selecting_ && selectionStart_ != cursor_; }
+    void onShiftDown();
+    // The cursor to `position` (kept within the input); with Shift held the
+    // selection follows it, without it is dropped.
+    void moveCursor(int position);
+    // Removes the selected part of the input (the cursor goes to its start)
+    // and drops the selection; false when nothing was selected.
+    bool deleteSelection();
+    void dropSelection();
+    // Marks the selection on the input row, after the row was redrawn.
+    void showSelection();
 
     TermHistory history_;
     std::string input_;
@@ -84,6 +103,10 @@ class Terminal : public TextWindow, public TermOutput {
     bool caretEnabled = true;
     bool inputEnabled = true;
     bool rawKeys = false;
+    bool shiftHeld_ = false;
+    bool selecting_ = false; // the shift-selection flag
+    int selectionStart_ = 0; // position in input_
+    bool selectionShown_ = false;
 
   private:
     TermPrintRing ring_;

@@ -1,6 +1,7 @@
 // The terminal window under the offscreen platform: command execution with
 // help and parameter checks (and a screenshot for review), the history keys,
-// both print modes fed from a worker thread, and the state file.
+// the shift selection of the input with cut and paste, both print modes fed
+// from a worker thread, and the state file.
 #include "comm/ui/terminal.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gui/controls.h"
+#include "platform/gui/keys.h"
 #include "platform/gui/window.h"
 #include "platform/sys/raw_file.h"
 #include "temp_dir.h"
@@ -32,7 +35,9 @@ class TestTermCom : public TermCom {
         ran.push_back(id);
         if (id == 1) printHelp();
     }
+    void onControlChar(int code) override { controls.push_back(code); }
     std::vector<int> ran;
+    std::vector<int> controls;
 };
 
 class TerminalTest : public ::testing::Test {
@@ -134,6 +139,148 @@ TEST_F(TerminalTest, HistoryKeys) {
     EXPECT_EQ(term.cursor(), 4);
     click(TermInputColumn + 1, row - 1);
     EXPECT_EQ(term.cursor(), 4);
+}
+
+// One step of typing, sent as the window's key and mouse messages.
+struct TermStep {
+    enum Kind { Text, ShiftDown, ShiftUp, Ext, Char, Click } kind;
+    std::string text; // Text
+    int code = 0;     // Ext: scan code; Char: character; Click: input position
+    bool shift = false;
+};
+
+TermStep termText(const std::string& t) { return {TermStep::Text, t}; }
+TermStep termKey(int scan) { return {TermStep::Ext, "", scan}; }
+TermStep termChar(int code) { return {TermStep::Char, "", code}; }
+TermStep termClick(int position, bool shift) { return {TermStep::Click, "", position, shift}; }
+const TermStep TermShiftDown{TermStep::ShiftDown, ""};
+const TermStep TermShiftUp{TermStep::ShiftUp, ""};
+constexpr int TermLeftScan = 0x4B, TermRightScan = 0x4D, TermHomeScan = 0x47, TermEndScan = 0x4F,
+              TermDeleteScan = 0x53;
+
+class TerminalSelectionTest : public TerminalTest {
+  protected:
+    void play(const TermStep& s) {
+        switch (s.kind) {
+        case TermStep::Text:
+            for (char c : s.text)
+                term.sendMessage(plat::WmChar, static_cast<unsigned char>(c), 0);
+            break;
+        case TermStep::ShiftDown:
+        case TermStep::ShiftUp: {
+            const bool up = s.kind == TermStep::ShiftUp;
+            term.sendMessage(up ? plat::WmKeyUp : plat::WmKeyDown, plat::VkShift,
+                             plat::keyLParam({plat::VkShift, 0x2A, false}, false, up, false));
+            break;
+        }
+        case TermStep::Ext:
+            term.sendMessage(plat::WmKeyDown, plat::VkLeft, plat::keyLParam({plat::VkLeft, s.code, true}, false, false, false));
+            break;
+        case TermStep::Char:
+            term.sendMessage(plat::WmChar, static_cast<plat::WParam>(s.code), 0);
+            break;
+        case TermStep::Click: {
+            const int row = term.lines().lineCount() - 1 - term.firstLine();
+            const int x = 5 + (TermInputColumn + s.code - term.firstColumn()) * term.cellWidth() + 2;
+            const int y = 5 + row * term.cellHeight() + 2;
+            const plat::WParam keys = plat::MkLButton | (s.shift ? plat::MkShift : 0);
+            term.sendMessage(plat::WmLButtonDown, keys, plat::makeLParam(x, y));
+            term.sendMessage(plat::WmLButtonUp, 0, plat::makeLParam(x, y));
+            break;
+        }
+        }
+    }
+    // The input positions shown selected on the input row.
+    std::vector<int> markedPositions() const {
+        std::vector<int> out;
+        const int line = term.lines().lineCount() - 1;
+        for (int col = TermInputColumn; col < term.lines().lineLength() - 2; ++col) // CR LF end the row
+            if (term.lines().character({col, line}) != 0 && term.lines().isSelected({col, line}))
+                out.push_back(col - TermInputColumn);
+        return out;
+    }
+};
+
+TEST_F(TerminalSelectionTest, ShiftSelectionCutPasteDeleteAndTyping) {
+    struct Case {
+        const char* name;
+        std::vector<TermStep> steps; // after typing "move x 12345" (cursor at the end)
+        std::string input;
+        int cursor;
+        std::string clipboard; // "keep": untouched
+        std::vector<int> controls;
+    };
+    const std::vector<Case> cases = {
+        {"Shift+Left three times, then Ctrl+X cuts the end",
+         {TermShiftDown, termKey(TermLeftScan), termKey(TermLeftScan), termKey(TermLeftScan), TermShiftUp, termChar(24)},
+         "move x 12", 9, "345", {}},
+        {"the selection outlives Shift; pressed again it grows; Delete removes it",
+         {TermShiftDown, termKey(TermLeftScan), TermShiftUp, TermShiftDown, termKey(TermLeftScan), TermShiftUp,
+          termKey(TermDeleteScan)},
+         "move x 123", 10, "keep", {}},
+        {"a typed character replaces the selection",
+         {termKey(TermHomeScan), TermShiftDown, termKey(TermRightScan), termKey(TermRightScan), termKey(TermRightScan),
+          termKey(TermRightScan), TermShiftUp, termText("jog")},
+         "jog x 12345", 3, "keep", {}},
+        {"Ctrl+V replaces the selection; the clipboard's line break is not typed",
+         {termKey(TermHomeScan), TermShiftDown, termKey(TermRightScan), termKey(TermRightScan), termKey(TermRightScan),
+          termKey(TermRightScan), TermShiftUp, termChar(22)},
+         "stop x 12345", 4, "keep", {}},
+        {"a move without Shift drops the selection: Ctrl+X is a plain control character",
+         {TermShiftDown, termKey(TermLeftScan), termKey(TermLeftScan), TermShiftUp, termKey(TermLeftScan), termChar(24)},
+         "move x 12345", 9, "keep", {24}},
+        {"a click with Shift selects from the cursor to the clicked column",
+         {TermShiftDown, termClick(4, true), TermShiftUp, termChar(24)}, "move", 4, " x 12345", {}},
+        {"Backspace deletes the character left of the cursor and drops the selection",
+         {TermShiftDown, termKey(TermLeftScan), termKey(TermLeftScan), TermShiftUp, termChar(8), termChar(24)},
+         "move x 1245", 9, "keep", {24}},
+        {"a capital letter typed with Shift selects nothing; Shift+End then selects nothing either",
+         {TermShiftDown, termText("A"), termKey(TermEndScan), TermShiftUp, termChar(24)}, "move x 12345A", 13, "keep",
+         {24}},
+        {"Shift+Home then Delete empties the input; the Delete key's character is not typed",
+         {TermShiftDown, termKey(TermHomeScan), TermShiftUp, termChar(127), termKey(TermDeleteScan)}, "", 0, "keep",
+         {127}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        term.onChar(27);
+        term.controls.clear();
+        plat::setClipboardText("stop\r\n");
+        play(termText("move x 12345"));
+        for (const TermStep& s : c.steps)
+            play(s);
+        EXPECT_EQ(term.input(), c.input);
+        EXPECT_EQ(term.cursor(), c.cursor);
+        EXPECT_EQ(plat::clipboardText(), c.clipboard == "keep" ? "stop\r\n" : c.clipboard);
+        EXPECT_EQ(term.controls, c.controls);
+        EXPECT_EQ(lines().back(), std::string(1, TermPromptChar) + (c.input.empty() ? "" : " " + c.input));
+        EXPECT_TRUE(markedPositions().empty());
+    }
+    EXPECT_TRUE(term.ran.empty()); // nothing pasted or cut ran a command
+
+    // The selection is marked as the window marks selected text: Ctrl+C copies
+    // it, and it stays marked on the new input row after output lines.
+    term.onChar(27);
+    play(termText("move x 12345"));
+    for (const TermStep& s : {TermShiftDown, termKey(TermLeftScan), termKey(TermLeftScan), termKey(TermLeftScan)})
+        play(s);
+    EXPECT_EQ(term.selectedInput(), "345");
+    EXPECT_EQ(markedPositions(), (std::vector<int>{9, 10, 11}));
+    term.sendMessage(plat::WmChar, 3, 0);
+    EXPECT_EQ(plat::clipboardText(), "345");
+    term.printLine("an output line", plat::rgb(0, 0, 200), 0);
+    settle();
+    EXPECT_TRUE(contains("an output line"));
+    EXPECT_EQ(markedPositions(), (std::vector<int>{9, 10, 11}));
+    play(termKey(TermRightScan)); // still held: the selection shrinks
+    EXPECT_EQ(markedPositions(), (std::vector<int>{10, 11}));
+    play(TermShiftUp);
+
+    // A typed command runs alone, whatever the input held.
+    term.typeCommand("stop");
+    EXPECT_EQ(term.ran, (std::vector<int>{3}));
+    EXPECT_EQ(term.history().entry(49), "stop");
+    EXPECT_TRUE(markedPositions().empty());
 }
 
 TEST_F(TerminalTest, PrintModesKeepTheNewestAndCountTheLost) {

@@ -255,6 +255,61 @@ TEST_F(VerifyTest, SilentSlaveIsTriedThreeTimes) {
     EXPECT_EQ(ui.opened, 1);
 }
 
+// A driver whose link recovery after a silent answer concerns slave 0 alone:
+// the network-wide pause, whose refusals use up tries without a frame, is
+// left out, so every try of a read is one frame on the line.
+class VerifyOneSlaveRecoveryDriver : public TestDriver {
+  public:
+    using TestDriver::TestDriver;
+    void onLinkEvent(int flag, int code, int) override { TestDriver::onLinkEvent(flag, code, 0); }
+};
+
+// The attribute read gives up after at most 8 tries whatever "Try Again"
+// says, and leaves the shared setup as it was.
+TEST_F(VerifyTest, AttributeReadTriesAtMostEightTimes) {
+    seedAll();
+    driver.reset();
+    driver = std::make_unique<VerifyOneSlaveRecoveryDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+    driver->applyComSetup(fastSetup(ModeRs232));
+    ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
+    FirmwareAttributes block;
+    int32_t bootFlag = 0;
+    // A read of the block goes out in one or more pieces: frames per try.
+    engine->log().clear();
+    ASSERT_EQ(driver->readFirmwareAttributes(0, 1, block, bootFlag), 1);
+    const unsigned perTry = static_cast<unsigned>(engine->log().countReceived(sim::CmdReadBlockHigh));
+    ASSERT_GE(perTry, 1u);
+    struct Case {
+        const char* name;
+        int tryAgain;
+        unsigned silentTries;
+        int result;
+        unsigned tries;
+    };
+    const Case cases[] = {
+        {"20 is lowered to 8: eight silent tries fail the read", 20, 8, 0, 8},
+        {"the eighth try is still made", 20, 7, 1, 8},
+        {"a lower setting stays", 3, 3, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComSetupRecord s = fastSetup(ModeRs232);
+        s.tryAgain = c.tryAgain;
+        s.answerTimeoutMs = 50; // only the silent tries wait it out
+        driver->applyComSetup(s);
+        engine->clearFaults();
+        engine->addFault({0, sim::CmdReadBlockHigh, sim::FaultKind::NoAnswer, 0, static_cast<int>(c.silentTries * perTry)});
+        engine->log().clear();
+        block = FirmwareAttributes{};
+        EXPECT_EQ(driver->readFirmwareAttributes(0, 1, block, bootFlag), c.result);
+        EXPECT_EQ(engine->log().countReceived(sim::CmdReadBlockHigh), c.tries * perTry);
+        EXPECT_EQ(driver->activeSetup().tryAgain, c.tryAgain);
+        if (c.result == 1) {
+            EXPECT_STREQ(block.name, "img1");
+        }
+    }
+}
+
 TEST_F(VerifyTest, WindowAndStop) {
     // No named slave in the range: the window opens (show-window switch on).
     driver->verifyDb(10, 12, false);

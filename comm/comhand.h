@@ -35,6 +35,7 @@
 #include "comm/com_error_text.h"
 #include "comm/com_setup_record.h"
 #include "comm/comm_constants.h"
+#include "comm/connection_text.h"
 #include "comm/frames.h"
 #include "comm/history_file.h"
 #include "comm/history_ring.h"
@@ -316,6 +317,16 @@ class COMHAND : public SlaveNameSource {
     // EtherCAT slaves changed; the window that acts on a value clears it.
     int notifyState() const { return notifyState_.load(); }
     void setNotifyState(int value) { notifyState_.store(value); }
+
+    // ---- connection description (connection_text.cpp) --------------------------------
+    // The one-line description of the link (comConnectionText of the active
+    // setup and the open media).
+    void connectionText(std::string& text) const;
+    // The controller port of a port code (low 4 bits) and its colour.
+    const char* portName(int code) const;
+    static uint32_t portColor(int code);
+    // The serial ports the port lister found (marks USB adapters in the line).
+    void setSerialPorts(std::vector<USSerInfo> ports);
 
     // ---- status ------------------------------------------------------------------------
     uint32_t statusCount(int kind) const;
@@ -601,6 +612,7 @@ class COMHAND : public SlaveNameSource {
 
     // the other media (queue lock)
     MediaState media_;
+    std::vector<USSerInfo> serialPorts_;
 
     // rings (queue lock)
     std::array<SlaveRing, ComSlaveCount> rings_;

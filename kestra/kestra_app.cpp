@@ -25,6 +25,7 @@
 #include "toolkit/os_error.h"
 #include "toolkit/settings.h"
 #include "toolkit/ui/bmm_font.h"
+#include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
 
 int envAction = -1;
@@ -296,6 +297,7 @@ bool myapp::InitInstance() {
     setWindowHookSwitch(false);
     setWindowHooks(this);
     initToolkit();
+    installResourceArt();
     setRecordServices(&scopeRecordServices());
     for (int k = 0; k < 8; ++k) {
         appBitmapsOdd[static_cast<size_t>(k)] = loadBitmapResource(AppBitmapFirstId + 2 * k);
@@ -332,6 +334,7 @@ bool myapp::InitInstance() {
     window_->showStatus();
     if (window_->commandLine != nullptr) window_->commandLine->setSlave(currentAxis);
     if (window_->editor != nullptr) window_->editor->SetEditMode(window_->editor->editMode(), 1);
+    installGlyph20();
 
     plat::setMessageFilter([this](const plat::FilterMessage& m) { return PreTranslateMessage(m); });
     filterInstalled_ = true;

@@ -21,6 +21,8 @@
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/text_lines.h"
+#include "toolkit/ui/bmm_font.h"
+#include "toolkit/ui/resource_art.h"
 
 using namespace kestratest;
 
@@ -80,6 +82,32 @@ int paneLine(const TextLines& lines, const std::string& text) {
     return -1;
 }
 
+// The start installed the program's pictures: character 20 of the shared
+// 8 x 12 font is bitmap 200, and the tool bar shows its strip's tiles.
+void expectResourceArt(mywindow* w) {
+    const textFont* font = sharedBitmapFont();
+    ASSERT_NE(font, nullptr);
+    const plat::Bitmap glyph = resart::resourceBitmap(resart::Glyph20);
+    ASSERT_FALSE(glyph.isNull());
+    int ink = 0;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 8; ++x) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            EXPECT_EQ(font->strip().pixel(160 + x, y), glyph.pixel(x, y));
+            ink += glyph.pixel(x, y) == 0 ? 1 : 0;
+        }
+    EXPECT_GT(ink, 10);
+    const plat::Bitmap strip = resart::resourceBitmap(resart::MainToolStrip);
+    ASSERT_EQ(strip.width(), 31 * 20);
+    const plat::Colorref firstTile = strip.pixel(3, 3);
+    const plat::Bitmap bar = w->toolBar.grab();
+    bool shown = false;
+    for (int y = 0; y < bar.height() && !shown; ++y)
+        for (int x = 0; x < 60 && !shown; ++x)
+            shown = bar.pixel(x, y) == firstTile;
+    EXPECT_TRUE(shown) << "the first tool-bar button does not show its picture";
+}
+
 class KestraE2eTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -118,6 +146,7 @@ TEST_F(KestraE2eTest, ParameterPageWriteCloseAndRestart) {
         ASSERT_TRUE(app.InitInstance());
         mywindow* w = app.mainFrame();
         ASSERT_NE(w, nullptr);
+        expectResourceArt(w);
         chooseAxis(w);
         PAR* vel = velMaxPar(w);
         ASSERT_NE(vel, nullptr);

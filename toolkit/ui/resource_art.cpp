@@ -1,0 +1,134 @@
+#include "toolkit/ui/resource_art.h"
+
+#include <array>
+
+#include "toolkit/ui/bmm_font.h"
+#include "toolkit/ui/window_state.h"
+
+namespace {
+
+struct ArtRow {
+    int id;
+    int imageWidth;
+    int imageHeight;
+    int images; // tiles side by side
+};
+
+// Bitmaps: tool strips and button faces. Later windows add their rows.
+constexpr ArtRow artBitmaps[] = {
+    {resart::MainToolStrip, 20, 20, 31},
+    {resart::TaskListToolStrip, 18, 18, 6},
+    {resart::NameListMarker, 14, 18, 1},
+    {121, 20, 20, 1}, // step right
+    {122, 20, 20, 1}, // step left
+    {123, 20, 20, 1}, // step right, pressed
+    {124, 20, 20, 1}, // step left, pressed
+    {201, 24, 24, 1}, // "Show P2P control"
+    {204, 24, 24, 1}, // "Show X-Y plain view"
+};
+
+// Icons of the window classes.
+constexpr int artIcons[] = {101, 128, 131, 132, 143, 144, 146, 155, 196, 223, 224, 242};
+
+// 3 x 5 digits, one row per byte (bits 2..0 left to right).
+constexpr std::array<std::array<uint8_t, 5>, 10> artDigits{{{7, 5, 5, 5, 7},
+                                                            {2, 6, 2, 2, 7},
+                                                            {7, 1, 7, 4, 7},
+                                                            {7, 1, 3, 1, 7},
+                                                            {5, 5, 7, 1, 1},
+                                                            {7, 4, 7, 1, 7},
+                                                            {7, 4, 7, 5, 7},
+                                                            {7, 1, 1, 2, 2},
+                                                            {7, 5, 7, 5, 7},
+                                                            {7, 5, 7, 1, 7}}};
+
+plat::Colorref artTileColour(int id, int k) {
+    // Soft colours that differ from tile to tile.
+    const unsigned h = static_cast<unsigned>(id * 7 + k * 5);
+    return plat::rgb(static_cast<uint8_t>(160 + (h * 37) % 96), static_cast<uint8_t>(160 + (h * 59) % 96),
+                     static_cast<uint8_t>(160 + (h * 83) % 96));
+}
+
+void artDigit(plat::Bitmap& b, int x, int y, int digit, plat::Colorref ink) {
+    for (int row = 0; row < 5; ++row)
+        for (int col = 0; col < 3; ++col)
+            if (artDigits[static_cast<size_t>(digit)][static_cast<size_t>(row)] & (4 >> col))
+                b.setPixel(x + col, y + row, ink);
+}
+
+void artTile(plat::Bitmap& b, int left, int w, int h, int id, int k) {
+    const plat::Colorref fill = artTileColour(id, k);
+    const plat::Colorref ink = plat::rgb(40, 40, 90);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool edge = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+            b.setPixel(left + x, y, edge ? ink : fill);
+        }
+    // The tile's number (1-based) in the middle.
+    const int n = k + 1;
+    const int digits = n >= 10 ? 2 : 1;
+    int x = left + (w - (digits * 4 - 1)) / 2;
+    const int y = (h - 5) / 2;
+    if (n >= 10) {
+        artDigit(b, x, y, (n / 10) % 10, ink);
+        x += 4;
+    }
+    artDigit(b, x, y, n % 10, ink);
+}
+
+plat::Bitmap artGlyph20() {
+    // A small right-pointing triangle (a "play" mark), 0 bits ink as the font's glyphs.
+    static const uint8_t rows[12] = {0xFF, 0xFF, 0xBF, 0x9F, 0x8F, 0x87, 0x8F, 0x9F, 0xBF, 0xFF, 0xFF, 0xFF};
+    return plat::Bitmap::fromMonoBits(8, 12, rows, 1);
+}
+
+} // namespace
+
+namespace resart {
+
+plat::Bitmap resourceBitmap(int id) {
+    if (id == Glyph20) return artGlyph20();
+    for (const ArtRow& row : artBitmaps) {
+        if (row.id != id) continue;
+        plat::Bitmap b(row.imageWidth * row.images, row.imageHeight);
+        for (int k = 0; k < row.images; ++k)
+            artTile(b, k * row.imageWidth, row.imageWidth, row.imageHeight, id, k);
+        return b;
+    }
+    return {};
+}
+
+plat::CursorShape resourceCursor(int id) {
+    switch (id) {
+    case 104: return plat::CursorShape::Cross; // scopes and the state window
+    case 118: return plat::CursorShape::IBeam; // terminals
+    case 134: return plat::CursorShape::SizeNS;
+    case 135: return plat::CursorShape::SizeWE;
+    default: return plat::CursorShape::Arrow;
+    }
+}
+
+plat::Bitmap resourceIcon(int id) {
+    for (int icon : artIcons) {
+        if (icon != id) continue;
+        plat::Bitmap b(32, 32);
+        artTile(b, 0, 32, 32, id, id % 100);
+        return b;
+    }
+    return {};
+}
+
+} // namespace resart
+
+void installResourceArt() { setBitmapResourceLoader(resart::resourceBitmap); }
+
+void installGlyph20() {
+    textFont* font = sharedBitmapFont();
+    if (font == nullptr || font->strip().isNull()) return;
+    const plat::Bitmap glyph = resart::resourceBitmap(resart::Glyph20);
+    plat::Bitmap strip = font->strip(); // shares the font's pixels
+    const int left = 20 * font->cellWidth();
+    for (int y = 0; y < glyph.height() && y < font->cellHeight(); ++y)
+        for (int x = 0; x < glyph.width() && x < font->cellWidth(); ++x)
+            strip.setPixel(left + x, y, glyph.pixel(x, y));
+}

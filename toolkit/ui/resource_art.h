@@ -1,0 +1,35 @@
+#pragma once
+// The program's bitmaps, cursors and icons, by resource id. The pictures are
+// placeholders drawn in code: a framed tile per image in a soft colour of its
+// own, with the image's number in small digits, so that every tool-bar button
+// and bitmap button can be told apart. A strip of images (tool bars) is drawn
+// as that many tiles side by side.
+//
+// installResourceArt() makes loadBitmapResource (window_state.h) answer from
+// this table. GUI thread only.
+#include "platform/gui/dc.h"
+#include "platform/gui/gui_types.h"
+
+namespace resart {
+
+// The ids this module draws.
+constexpr int MainToolStrip = 102;     // the main window's tool bar: 31 images of 20 x 20
+constexpr int TaskListToolStrip = 129; // the task list's tool bar: 6 images of 18 x 18
+constexpr int Glyph20 = 200;           // 8 x 12 monochrome: the symbol of character 20
+constexpr int NameListMarker = 127;    // 14 x 18
+constexpr int MainIcon = 101;
+
+// The bitmap of resource `id`; null when the program has none of that id.
+plat::Bitmap resourceBitmap(int id);
+// The cursor of resource `id` (the arrow for an id without one).
+plat::CursorShape resourceCursor(int id);
+// The 32 x 32 picture of icon `id`; null when there is none of that id.
+plat::Bitmap resourceIcon(int id);
+
+} // namespace resart
+
+// Installs resart::resourceBitmap as the program's bitmap loader.
+void installResourceArt();
+// Copies bitmap 200 into glyph 20 of the shared 8 x 12 font, so character 20
+// shows that symbol wherever the font draws it. Nothing without the font.
+void installGlyph20();

@@ -110,6 +110,13 @@ void TcpServer::readClient(Client& c) {
     c.closed = true;
 }
 
+void TcpServer::dropClients() {
+    std::lock_guard lock(clientsMutex_);
+    // The poll loop sees the end and retires each client.
+    for (auto& c : clients_)
+        if (!c->closed) ::shutdown(c->fd.get(), SHUT_RDWR);
+}
+
 void TcpServer::close() {
     stop_ = true;
     wake_.wake();

@@ -88,6 +88,8 @@ public:
     int open(uint16_t port);  // 0 or errno; port 0 picks a free one
     uint16_t port() const { return port_; }
     size_t clientCount() const;
+    // Closes every client connection, as a controller that drops its peers.
+    void dropClients();
     void close();
 
 private:
@@ -111,7 +113,9 @@ class UdpServer {
 public:
     explicit UdpServer(SimEngine& engine);
     ~UdpServer();
-    int open(uint16_t port, const std::string& address = "127.0.0.1");  // 0 or errno
+    // 0 or errno. anyAddress: also a non-loopback address (a test's network
+    // namespace).
+    int open(uint16_t port, const std::string& address = "127.0.0.1", bool anyAddress = false);
     uint16_t port() const { return port_; }
     void close();
 

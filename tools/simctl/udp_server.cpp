@@ -25,12 +25,12 @@ UdpServer::UdpServer(SimEngine& engine) : engine_(engine) {}
 
 UdpServer::~UdpServer() { close(); }
 
-int UdpServer::open(uint16_t port, const std::string& address) {
+int UdpServer::open(uint16_t port, const std::string& address, bool anyAddress) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) return EINVAL;
-    if ((ntohl(a.sin_addr.s_addr) & LoopbackMask) != LoopbackNet) return EADDRNOTAVAIL;
+    if (!anyAddress && (ntohl(a.sin_addr.s_addr) & LoopbackMask) != LoopbackNet) return EADDRNOTAVAIL;
     Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!s.valid()) return errno;
     if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return errno;

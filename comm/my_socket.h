@@ -1,0 +1,244 @@
+#pragma once
+// The program's one socket class. Every TCP or UDP conversation goes through
+// it: the Ethernet link to a controller (raw frames, mode 1), the relays
+// between two copies of the program (framed messages, mode 0) and the device
+// protocol on port 30718 (datagrams kept as answer records, mode 2).
+//
+// A socket reports to its owner (the terminal that shows it): data through
+// the owner's operations on the socket's receive thread, events and errors
+// as posted messages, its state as the owner's title. A serving socket keeps
+// up to nine accepted clients, each a socket of its own with its own receive
+// thread; a listener thread takes the connection requests.
+//
+// Closing: shut the connection down, set the stop flag, wait for the thread
+// (bounded), and only then close the descriptor, so its number is never
+// reused under a receive still running.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "comm/soc_message.h"
+#include "comm/udp_protocol.h"
+#include "platform/sys/net_socket.h"
+#include "platform/sys/worker_thread.h"
+
+enum SocketMode : int { SocketFramed = 0, SocketRaw = 1, SocketUdpAnswers = 2 };
+enum SocketProtocol : int { SocketTcp = 0, SocketUdp = 1 };
+
+// Messages a socket posts to its owner.
+enum SocketMessage : uint32_t {
+    SockMsgError = 2024,      // socket error code
+    SockMsgAccepted = 2025,   // peer address (network order), client id or -1
+    SockMsgConnected = 2027,
+    SockMsgOutOfBand = 2028,
+    SockMsgListening = 2030,
+    SockMsgPeerClosed = 2031, // client id, the socket
+    SockMsgHostError = 3024,  // name lookup error code
+};
+
+constexpr int SocketClientSlots = 10; // entry 0 is the socket itself
+constexpr int SocketReceiveMax = 8092;
+constexpr int SocketSendTimeoutMs = 2000;
+constexpr int SocketCloseWaitMs = 5000;
+constexpr int SocketListenBacklog = 5;
+constexpr int SocketAnswerRecords = 50;
+constexpr int SocketReconnectMs = 2000;
+constexpr int SocketConnectTickMs = 100;
+constexpr const char* SocketTitleTail = " QUORVEX soc drive 2.09";
+// The setting that names the address a listening socket binds (default the
+// loopback address).
+constexpr const char* SocketListenSetting = "SOCKET_LISTEN_ADDRESS";
+
+// Colours of the socket's lines (COLORREF).
+constexpr uint32_t SockDarkRed = 0x000064;
+constexpr uint32_t SockDarkBlue = 0x640000;
+constexpr uint32_t SockBlue = 0xFF0000;
+constexpr uint32_t SockRed = 0x0000FF;
+constexpr uint32_t SockPurple = 0x640064;
+
+struct ClientPortEntry {
+    char address[200]{};
+    int32_t isTarget = 0;
+    int32_t id = 0;
+};
+
+class MySocket;
+
+// The socket's owner (the terminal). Data operations run on the receive
+// threads; the rest may run on the listener or receive thread too and must
+// only queue, copy or post.
+class SocketOwner {
+  public:
+    virtual ~SocketOwner() = default;
+    virtual void onSocketData(std::span<const uint8_t> bytes) { (void)bytes; }
+    virtual void onClientData(int id, std::span<const uint8_t> frame) { (void)id, (void)frame; }
+    virtual void onRemoteRequest(int id, std::span<const uint8_t> data, int subCode) {
+        (void)id, (void)data, (void)subCode;
+    }
+    virtual void onUdpAnswer(const UdpAnswerRecord& record) { (void)record; }
+    virtual void onClientsChanged() {}
+    virtual void onLinkChange(bool up) { (void)up; }
+    virtual void postSocketMessage(uint32_t message, uintptr_t word, intptr_t value) = 0;
+    virtual void printSocketLine(const std::string& text, uint32_t colour) = 0;
+    virtual void setSocketTitle(const std::string& title) { (void)title; }
+    virtual void startSocketTimer(int id, int periodMs) { (void)id, (void)periodMs; }
+    virtual void killSocketTimer(int id) { (void)id; }
+    // Every 100 ms while a connect waits (the caller's thread): true cancels it.
+    virtual bool onConnectWait(long elapsedMs) {
+        (void)elapsedMs;
+        return false;
+    }
+    // 0 ring, 1 hex dump, 2 answer records (raw sends go only in mode 0).
+    virtual int displayMode() const { return 0; }
+};
+
+// The setup dialog as the socket drives it.
+class SocketDialogView {
+  public:
+    virtual ~SocketDialogView() = default;
+    virtual void setState(int state) = 0; // 1 "Wait ...", 2 "Disconnect", 3 "Connect", 4 "Listen"
+    virtual void setOpen(bool open) = 0;
+    virtual void resetButtons() = 0;
+};
+
+class MySocket {
+  public:
+    explicit MySocket(SocketOwner* owner);
+    ~MySocket();
+    MySocket(const MySocket&) = delete;
+    MySocket& operator=(const MySocket&) = delete;
+
+    // ---- opening (the owner's thread) ----------------------------------------------------
+    void connectTo(const std::string& host, int port, int option, int localPort, int protocol, int mode);
+    // Listens on `port` at the address the setting names (loopback without it),
+    // or at `address` when one is given.
+    void listenOn(int port, const std::string& address = {});
+    void finishConnect();
+    void setTarget(const std::string& host, int port);
+    // The address of entry 0 from the host text: false after posting 3024.
+    bool resolveHost();
+    void setSocketOption(int option, int value);
+    // Any thread: ends a waiting connect.
+    void cancelBlockingCall() { cancel_.set(); }
+
+    // ---- sending --------------------------------------------------------------------------
+    void sendToTarget(std::span<const uint8_t> bytes);
+    void sendToClient(int n, std::span<const uint8_t> bytes);
+    void send(std::span<const uint8_t> bytes);
+    // -1 without sending when the data is 996 bytes or more, else 0.
+    // destination: a client entry (0 the socket), -1 the send target, below -1 send().
+    int sendLong(uint8_t code, uint8_t subCode, std::span<const uint8_t> data, int destination);
+    void sendRaw(std::span<const uint8_t> bytes);
+    void sendToPeer(std::span<const uint8_t> bytes);
+    void sendToAddress(std::span<const uint8_t> bytes, uint32_t addressNet, uint16_t port);
+
+    // ---- clients and state ----------------------------------------------------------------
+    int portsInUse(ClientPortEntry* entries) const;
+    void selectClient(int n);
+    void pickClient(int n);
+    void closeClient(int n);
+    void closeAll();
+    void closeSocket();
+    void setAutoReconnect(bool on);
+    // The owner's timer 0: connects again with the stored values when closed.
+    void reconnectIfClosed();
+    void setLinkUp(bool up);
+    void setOpen(bool open);
+    void showStatus(const std::string& state);
+    // Message 2031 on the owner's thread: closes client `id`, or `socket` for 0.
+    void handlePeerClosed(int id, MySocket* socket);
+    void setDialog(SocketDialogView* dialog) { dialog_ = dialog; }
+    // Clears the owner of this socket and its clients (each under its
+    // receive lock): no delivery runs into an owner that is going.
+    void detachOwner();
+    void setReportSendErrors(bool on) { reportSendErrors_ = on; }
+
+    bool isOpen() const { return open_.load(); }
+    bool linkUp() const { return linkUp_.load(); }
+    int id() const { return id_; }
+    int mode() const { return mode_.load(); }
+    int protocol() const { return protocol_; }
+    int targetPort() const { return targetPort_; }
+    const std::string& targetHost() const { return targetHost_; }
+    uint32_t targetAddress() const { return targetAddress_; }
+    uint16_t localPort() const { return localPort_; }
+    bool autoReconnect() const { return autoReconnect_; }
+    bool receiving() const { return !stop_.load(); }
+    // The client whose entry is the send target: 0 the socket itself.
+    int sendTargetId() const;
+    int clientCount() const { return clientCount_.load(); }
+    std::string protocolName() const { return protocol_ == SocketUdp ? "UDP" : "TCP"; }
+
+  private:
+    class FramedHandler;
+    MySocket(SocketOwner* owner, MySocket* parent, int id);
+    void post(uint32_t message, uintptr_t word, intptr_t value);
+    void print(const std::string& text, uint32_t colour);
+    void startReceiver();
+    int receiveThread();
+    int listenThread();
+    bool receiveFramedPass();
+    bool receiveRawPass();
+    bool receiveUdpPass();
+    void acceptClient();
+    void onPeerClose();
+    void onSendError(int error);
+    // Sends through `target` (client lock held).
+    void sendThrough(MySocket* target, std::span<const uint8_t> bytes);
+    void stopThread();
+
+    // Changed only under receiveMutex_; deliveries read it under that lock,
+    // posts and prints (which only queue) read it as it is.
+    std::atomic<SocketOwner*> owner_;
+    MySocket* const parent_;    // the listening socket of an accepted client
+    const int id_;
+    const std::string prefix_;  // "%ld: " for clients
+    std::string targetHost_;
+    int targetPort_ = -1;
+    uint32_t targetAddress_ = 0; // network byte order
+    std::array<std::pair<uint32_t, uint16_t>, SocketClientSlots> peers_{}; // accepted clients' addresses
+    bool autoReconnect_ = false;
+    int optionValue_ = 0;
+    int protocol_ = SocketTcp;
+    uint16_t localPort_ = 0;
+    int requestedLocalPort_ = 0; // what a reconnect binds again
+    std::atomic<int> mode_{SocketFramed};
+    bool reportSendErrors_ = true;
+    bool reconnecting_ = false;
+    SocketDialogView* dialog_ = nullptr;
+
+    mutable std::recursive_mutex receiveMutex_;
+    mutable std::recursive_mutex clientMutex_;
+    MySocket* sendTarget_ = this; // clientMutex_
+    std::array<std::unique_ptr<MySocket>, SocketClientSlots> clients_;
+    std::atomic<int> clientCount_{0};
+    std::atomic<bool> open_{false};
+    std::atomic<bool> linkUp_{false};
+
+    plat::NetSocket net_;
+    plat::NetCancel cancel_;     // a waiting connect
+    plat::NetCancel listenWake_; // the listener thread
+    std::unique_ptr<plat::WorkerThread> thread_;
+    std::atomic<bool> stop_{true};
+    std::atomic<bool> closeReported_{false};
+    std::atomic<bool> listening_{false};
+
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(SocketReceiveMax);
+    SocMessageWalker walker_;
+    std::vector<UdpAnswerRecord> answers_;
+    int answerIndex_ = 0;
+};
+
+// Dotted text to a value with the first number in the high byte (points
+// become blanks, exactly four numbers), else 0.
+uint32_t parseIpText(const std::string& text);
+std::string formatIpText(uint32_t value);
+uint32_t swapBytes32(uint32_t value);
+// The texts of posted socket errors (2024) and name-lookup errors (3024).
+std::string socketErrorText(int code);
+std::string hostErrorText(int code);

@@ -1,0 +1,295 @@
+#include "platform/sys/net_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace plat {
+
+int errnoToSocketError(int err) {
+    switch (err) {
+        case EINTR: return SockCancelled;
+        case EACCES: return 10013;
+        case EFAULT: return 10014;
+        case EINVAL: return 10022;
+        case EMFILE:
+        case ENFILE: return 10024;
+        case EAGAIN: return SockWouldBlock;
+        case EINPROGRESS:
+        case EALREADY: return 10036;
+        case EBADF:
+        case ENOTSOCK: return SockNotSocket;
+        case EDESTADDRREQ: return 10039;
+        case EPROTOTYPE: return 10041;
+        case EPROTONOSUPPORT: return 10043;
+        case ESOCKTNOSUPPORT: return 10044;
+        case EOPNOTSUPP: return 10045;
+        case EAFNOSUPPORT: return 10047;
+        case EADDRINUSE: return 10048;
+        case EADDRNOTAVAIL: return 10049;
+        case ENETDOWN: return 10050;
+        case ENETUNREACH: return 10051;
+        case ENETRESET: return 10052;
+        case ECONNABORTED: return 10053;
+        case ECONNRESET:
+        case EPIPE: return 10054;
+        case ENOBUFS:
+        case ENOMEM: return 10055;
+        case EISCONN: return 10056;
+        case ENOTCONN: return SockNotConnected;
+        case ESHUTDOWN: return 10058;
+        case ETIMEDOUT: return SockTimedOut;
+        case ECONNREFUSED: return SockRefused;
+        case EHOSTUNREACH:
+        case EHOSTDOWN: return 10065;
+        default: return err;
+    }
+}
+
+std::string dottedAddress(uint32_t addressNet) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&addressNet);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+}
+
+int lookupHost(const std::string& name, uint32_t& addressNet) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* list = nullptr;
+    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (rc != 0) {
+        switch (rc) {
+            case EAI_AGAIN: return SockTryAgain;
+            case EAI_FAIL: return SockNoRecovery;
+#ifdef EAI_NODATA
+            case EAI_NODATA: return SockNoData;
+#endif
+            default: return SockHostNotFound;
+        }
+    }
+    int result = SockNoData;
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        if (a->ai_family != AF_INET) continue;
+        addressNet = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
+        result = 0;
+        break;
+    }
+    ::freeaddrinfo(list);
+    return result;
+}
+
+// ---- NetCancel ------------------------------------------------------------------
+
+NetCancel::NetCancel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+NetCancel::~NetCancel() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void NetCancel::set() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+void NetCancel::reset() {
+    uint64_t value = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd_, &value, sizeof value);
+}
+
+bool NetCancel::isSet() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// ---- NetSocket --------------------------------------------------------------------
+
+namespace {
+
+sockaddr_in netSocketAddress(uint32_t addressNet, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = addressNet;
+    return a;
+}
+
+}  // namespace
+
+NetSocket::~NetSocket() { close(); }
+
+int NetSocket::create(bool stream, uint16_t localPort, uint32_t bindAddressNet) {
+    close();
+    const int fd = ::socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errnoToSocketError(errno);
+    if (stream) {
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    const sockaddr_in a = netSocketAddress(bindAddressNet, localPort);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return errnoToSocketError(err);
+    }
+    stream_ = stream;
+    fd_.store(fd);
+    return 0;
+}
+
+uint16_t NetSocket::localPort() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd_.load(), reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+int NetSocket::connect(uint32_t addressNet, uint16_t port, NetCancel& cancel, const std::function<void()>& tick,
+                       int sliceMs) {
+    const int fd = fd_.load();
+    if (fd < 0) return SockNotSocket;
+    const sockaddr_in a = netSocketAddress(addressNet, port);
+    if (!stream_) return ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errnoToSocketError(errno);
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int result = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        result = errno == EINPROGRESS ? -1 : errnoToSocketError(errno);
+        while (result < 0) {
+            pollfd p[2] = {{fd, POLLOUT, 0}, {cancel.fd(), POLLIN, 0}};
+            const int n = ::poll(p, 2, sliceMs);
+            if (n < 0 && errno != EINTR) {
+                result = errnoToSocketError(errno);
+            } else if (n > 0 && p[1].revents != 0) {
+                result = SockCancelled;
+            } else if (n > 0 && p[0].revents != 0) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                result = err == 0 ? 0 : errnoToSocketError(err);
+            } else if (tick) {
+                tick();
+            }
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return result;
+}
+
+int NetSocket::listen(int backlog) {
+    const int fd = fd_.load();
+    if (::listen(fd, backlog) != 0) return errnoToSocketError(errno);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return 0;
+}
+
+int NetSocket::accept(NetSocket& out, uint32_t& peerAddressNet, uint16_t& peerPort) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    const int fd = ::accept4(fd_.load(), reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+    if (fd < 0) return errnoToSocketError(errno == EWOULDBLOCK ? EAGAIN : errno);
+    out.close();
+    out.stream_ = true;
+    out.fd_.store(fd);
+    peerAddressNet = a.sin_addr.s_addr;
+    peerPort = ntohs(a.sin_port);
+    return 0;
+}
+
+int NetSocket::waitReadable(NetCancel& cancel, int timeoutMs) const {
+    pollfd p[2] = {{fd_.load(), POLLIN, 0}, {cancel.fd(), POLLIN, 0}};
+    const int n = ::poll(p, 2, timeoutMs);
+    if (n < 0) return errno == EINTR ? 0 : -1;
+    if (n == 0) return 0;
+    if (p[1].revents != 0) return -1;
+    return (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : -1;
+}
+
+int NetSocket::setNoDelay(bool on) {
+    const int v = on ? 1 : 0;
+    return ::setsockopt(fd_.load(), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0 ? 0 : errnoToSocketError(errno);
+}
+
+int NetSocket::setBroadcast(bool on) {
+    const int v = on ? 1 : 0;
+    return ::setsockopt(fd_.load(), SOL_SOCKET, SO_BROADCAST, &v, sizeof v) == 0 ? 0 : errnoToSocketError(errno);
+}
+
+int NetSocket::setSendTimeout(int ms) {
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return ::setsockopt(fd_.load(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 0 : errnoToSocketError(errno);
+}
+
+long NetSocket::send(std::span<const uint8_t> bytes, int& error) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd_.load(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // A send time-out reports "would block" on a blocking socket.
+            error = errno == EAGAIN || errno == EWOULDBLOCK ? SockTimedOut : errnoToSocketError(errno);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+long NetSocket::sendTo(std::span<const uint8_t> bytes, uint32_t addressNet, uint16_t port, int& error) {
+    const sockaddr_in a = netSocketAddress(addressNet, port);
+    const ssize_t n = ::sendto(fd_.load(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                               reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    if (n < 0) {
+        error = errno == EAGAIN || errno == EWOULDBLOCK ? SockTimedOut : errnoToSocketError(errno);
+        return -1;
+    }
+    return n;
+}
+
+long NetSocket::recv(std::span<uint8_t> buffer, int& error) {
+    for (;;) {
+        const ssize_t n = ::recv(fd_.load(), buffer.data(), buffer.size(), 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        error = errnoToSocketError(errno);
+        return -1;
+    }
+}
+
+long NetSocket::recvFrom(std::span<uint8_t> buffer, uint32_t& fromNet, uint16_t& fromPort, int& error) {
+    for (;;) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        const ssize_t n = ::recvfrom(fd_.load(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&a), &len);
+        if (n >= 0) {
+            fromNet = a.sin_addr.s_addr;
+            fromPort = ntohs(a.sin_port);
+            return n;
+        }
+        if (errno == EINTR) continue;
+        error = errnoToSocketError(errno);
+        return -1;
+    }
+}
+
+void NetSocket::shutdownBoth() {
+    const int fd = fd_.load();
+    // On a datagram socket the call reports "not connected" but still wakes
+    // a blocked receive, which then returns 0.
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void NetSocket::close() {
+    const int fd = fd_.exchange(-1);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace plat

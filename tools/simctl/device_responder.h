@@ -1,0 +1,107 @@
+#pragma once
+// A simulated Ethernet device on UDP port 30718: a controller (search answer
+// E5, port status E6, UDP init and close of its ports, variable reads and
+// writes on a slave of the engine, test messages, new IP) or a device server
+// (search answer F5 only). A confirmed UDP init opens the controller port as
+// a UDP data port on the engine; a close shuts it.
+//
+// Each device binds its own address (loopback addresses, or the addresses of
+// a test's network namespace); with `broadcast` it also takes datagrams sent
+// to 255.255.255.255. Faults shape every answer: none, silence, each answer
+// twice, answers cut short, garbage, or every port busy.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <netinet/in.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/simctl/posix_io.h"
+#include "tools/simctl/transports.h"
+
+namespace sim {
+
+constexpr uint16_t DevicePort = 30718;
+
+enum class DeviceFault { None, Silence, Duplicate, Short, Garbage, Busy };
+
+struct DeviceSpec {
+    std::string address = "127.0.0.1";
+    bool broadcast = false;  // also receive limited broadcasts (0.0.0.0)
+    bool deviceServer = false;
+    std::string name = "kestra-sim";
+    std::array<uint8_t, 6> mac{0x00, 0x20, 0x4A, 0x00, 0x00, 0x01};
+    uint16_t basePort = 10001;
+    int ports = 2;     // socket ports, 1 to 8
+    int chip = 1;      // 0 "28J60" (UDP only), 1 "WizNet-5200"
+    uint32_t tcpPorts = 0;  // bit i: port i is TCP type
+    int slave = 0;     // the engine slave behind the variable requests
+    uint8_t comVersion = 16;
+    bool bootMode = false;
+    std::string mainFirmware = "KSTR-MAIN-1.0";
+    std::string bootFirmware = "KSTR-BOOT-1.0";
+    std::string fpgaFirmware = "KSTR-FPGA-1.0";
+};
+
+class DeviceResponder {
+public:
+    DeviceResponder(SimEngine& engine, DeviceSpec spec);
+    ~DeviceResponder();
+    DeviceResponder(const DeviceResponder&) = delete;
+    DeviceResponder& operator=(const DeviceResponder&) = delete;
+
+    // 0 or errno. port: where requests come (30718; 0 picks a free one).
+    int open(uint16_t port = DevicePort);
+    uint16_t port() const { return port_; }
+    void close();
+
+    void setFault(DeviceFault fault) { fault_.store(fault); }
+    // The status every UDP init (or close) answers with, -1: the real outcome.
+    void forceInitStatus(int status) { forcedInit_.store(status); }
+    void forceCloseStatus(int status) { forcedClose_.store(status); }
+    int requests(uint8_t code) const;
+    // The UDP data port open for controller port p, or 0.
+    uint16_t dataPort(uint16_t controllerPort) const;
+    // The last new-IP request: current, new address, base port.
+    struct NewIp {
+        uint32_t current = 0, next = 0;
+        uint16_t basePort = 0;
+    };
+    NewIp lastNewIp() const;
+
+private:
+    void loop();
+    void handle(int fd, std::span<const uint8_t> d, const sockaddr_in& from);
+    void answer(int fd, std::vector<uint8_t> bytes, const sockaddr_in& to);
+    std::vector<uint8_t> searchAnswer() const;
+    std::vector<uint8_t> ackAnswer(uint16_t request, uint16_t status, uint16_t port, const sockaddr_in& pc);
+    uint16_t initPort(uint16_t port, const sockaddr_in& pc);
+    uint16_t closePort(uint16_t port, const sockaddr_in& pc);
+
+    SimEngine& engine_;
+    const DeviceSpec spec_;
+    Fd sock_;
+    Fd broadcastSock_;
+    uint16_t port_ = 0;
+    WakeFd wake_;
+    std::atomic<bool> stop_{false};
+    std::atomic<DeviceFault> fault_{DeviceFault::None};
+    std::atomic<int> forcedInit_{-1};
+    std::atomic<int> forcedClose_{-1};
+    mutable std::mutex mutex_;
+    std::array<int, 8> counts_{};
+    struct Holder {
+        uint32_t address = 0;  // network byte order
+        uint16_t port = 0;
+        std::unique_ptr<UdpServer> server;
+    };
+    std::map<uint16_t, Holder> holders_;  // by controller port
+    NewIp newIp_;
+    std::thread thread_;
+};
+
+}  // namespace sim

@@ -1,0 +1,57 @@
+#pragma once
+// The receive ring of a socket terminal: the bytes its socket receives wait
+// here until the driver's receive thread takes them as whole controller
+// frames (start byte, length byte L, L - 1 more bytes). The write position
+// always has 8192 contiguous bytes free: a write that reaches the high-water
+// mark wraps the ring there, and a frame is read across that wrap.
+//
+// A reader that finds no whole frame leaves its buffer and event; the writer
+// fills the buffer and sets the event once the frame is complete. The ring
+// lock serialises the socket's receive thread, the reader and the window.
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "platform/sys/event.h"
+
+constexpr int SocketRingFree = 8192;
+constexpr int SocketRingFrameMax = 256;
+
+enum SocketDisplayMode : int { DisplayRing = 0, DisplayHexDump = 1, DisplayUdpRecords = 2 };
+enum SocketFrameResult : int { FrameReady = 0, FramePending = 1, FrameNotRing = 2 };
+
+class SocketRing {
+  public:
+    // size 0: no ring (every feed overflows).
+    explicit SocketRing(int size);
+
+    // On the socket's receive thread: false when the bytes overflowed the
+    // ring, which is then emptied (the caller shows the overflow line).
+    bool feed(std::span<const uint8_t> bytes);
+    // FrameNotRing outside display mode 0; FrameReady with the frame in
+    // `buffer` (at least 256 bytes); FramePending after noting the reader:
+    // `event` is set when the frame has been copied into `buffer`.
+    int getFrame(uint8_t* buffer, plat::Event* event);
+    void reset();
+    void setDisplayMode(int mode);
+    int displayMode() const;
+    // Bytes held (for tests and the status).
+    int used() const;
+
+  private:
+    int usedLocked() const;
+    void copyFromRing(uint8_t* buffer, int n);
+    int frameLengthLocked() const;
+
+    mutable std::mutex mutex_;
+    std::vector<uint8_t> base_;
+    int read_ = 0;
+    int write_ = 0;
+    int held_ = 0;
+    int wrap_ = 0;
+    int highWater_ = 0;
+    int mode_ = DisplayRing;
+    plat::Event* readerEvent_ = nullptr;
+    uint8_t* readerBuffer_ = nullptr;
+};

@@ -1,0 +1,55 @@
+#include "comm/socket_terminal_core.h"
+
+#include <cstdio>
+
+SocketTerminalCore::SocketTerminalCore(int ringSize, TermOutput& out) : out_(out), ring_(ringSize) {}
+
+void SocketTerminalCore::onSocketData(std::span<const uint8_t> bytes) {
+    switch (ring_.displayMode()) {
+        case DisplayHexDump: {
+            std::vector<UdpLine> lines;
+            appendHexDump(bytes, lines);
+            for (const auto& l : lines)
+                out_.printLine(l.text.c_str(), l.colour, 2);
+            break;
+        }
+        case DisplayUdpRecords: {
+            UdpAnswerRecord r;
+            const std::string host = socket_ != nullptr ? socket_->targetHost() : std::string();
+            const uint16_t port = socket_ != nullptr ? static_cast<uint16_t>(socket_->targetPort()) : 0;
+            fillUdpAnswerRecord(r, host, port, bytes);
+            onUdpAnswer(r);
+            break;
+        }
+        default:
+            if (!ring_.feed(bytes)) out_.printLine("### recived overflow ###", TermRed, 2);
+            break;
+    }
+}
+
+void SocketTerminalCore::postSocketMessage(uint32_t message, uintptr_t word, intptr_t value) {
+    if (poster_) poster_(message, word, value);
+    // Closing a peer's socket joins its receive thread: that waits for the
+    // window's thread, never the receive thread that reports it.
+    else if (message != SockMsgPeerClosed) handleSocketMessage(message, word, value);
+}
+
+void SocketTerminalCore::handleSocketMessage(uint32_t message, uintptr_t word, intptr_t value) {
+    char line[300];
+    switch (message) {
+        case SockMsgError: out_.printLine(socketErrorText(static_cast<int>(word)).c_str(), TermRed, 2); break;
+        case SockMsgHostError: out_.printLine(hostErrorText(static_cast<int>(word)).c_str(), TermRed, 2); break;
+        case SockMsgAccepted:
+            std::snprintf(line, sizeof line, "Accept connection from %s, (id=%ld)",
+                          plat::dottedAddress(static_cast<uint32_t>(word)).c_str(), static_cast<long>(value));
+            out_.printLine(line, SockDarkRed, 2);
+            break;
+        case SockMsgConnected: out_.printLine("Connected event", SockDarkBlue, 2); break;
+        case SockMsgOutOfBand: out_.printLine("Out of data", SockDarkRed, 2); break;
+        case SockMsgListening: out_.printLine("Listen", SockDarkRed, 2); break;
+        case SockMsgPeerClosed:
+            if (socket_ != nullptr) socket_->handlePeerClosed(static_cast<int>(word), reinterpret_cast<MySocket*>(value));
+            break;
+        default: break;
+    }
+}

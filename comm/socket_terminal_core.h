@@ -1,0 +1,41 @@
+#pragma once
+// The headless part of a socket terminal: the owner of a MySocket that keeps
+// the received bytes in its ring for the driver (display mode 0), shows them
+// as a hex dump (mode 1) or makes them device answer records (mode 2). Lines
+// go to a TermOutput that queues them (any thread); window messages to a
+// poster the window supplies.
+#include <functional>
+#include <string>
+
+#include "comm/my_socket.h"
+#include "comm/socket_ring.h"
+#include "comm/term_core.h"
+
+class SocketTerminalCore : public SocketOwner {
+  public:
+    SocketTerminalCore(int ringSize, TermOutput& out);
+    // The window's message queue (messages 2024-3024); without it they are
+    // handled at once (headless use).
+    void setPoster(std::function<void(uint32_t, uintptr_t, intptr_t)> poster) { poster_ = std::move(poster); }
+
+    void attach(MySocket* socket) { socket_ = socket; }
+    MySocket* socket() const { return socket_; }
+    SocketRing& ring() { return ring_; }
+    int getFrame(uint8_t* buffer, plat::Event* event) { return ring_.getFrame(buffer, event); }
+    void setDisplayMode(int mode) { ring_.setDisplayMode(mode); }
+    int displayMode() const override { return ring_.displayMode(); }
+
+    void onSocketData(std::span<const uint8_t> bytes) override;
+    void postSocketMessage(uint32_t message, uintptr_t word, intptr_t value) override;
+    void printSocketLine(const std::string& text, uint32_t colour) override { out_.printLine(text.c_str(), colour, 2); }
+    // A posted message on the window's thread: its line, or the close of a client.
+    void handleSocketMessage(uint32_t message, uintptr_t word, intptr_t value);
+
+  protected:
+    TermOutput& out_;
+
+  private:
+    SocketRing ring_;
+    MySocket* socket_ = nullptr;
+    std::function<void(uint32_t, uintptr_t, intptr_t)> poster_;
+};

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comm/socket_terminal_core.h"
+
+namespace {
+
+struct RingTestOut : TermOutput {
+    void printLine(const char* text, uint32_t colour, int) override { lines.push_back({text, colour}); }
+    std::vector<std::pair<std::string, uint32_t>> lines;
+};
+
+std::vector<uint8_t> ringFrame(uint8_t l, uint8_t fill) {
+    std::vector<uint8_t> f(static_cast<size_t>(l) + 1, fill);
+    f[0] = 0xAA;
+    f[1] = l;
+    return f;
+}
+
+TEST(SocketRing, FrameAcrossTheWrapComesWhole) {
+    // High-water mark at 100: a write ending beyond it wraps the ring.
+    SocketRing ring(SocketRingFree + 100);
+    uint8_t buf[SocketRingFrameMax];
+    plat::Event ev;
+    const auto filler = ringFrame(94, 1); // 95 bytes
+    ASSERT_TRUE(ring.feed(filler));
+    ASSERT_EQ(ring.getFrame(buf, &ev), FrameReady);
+    const auto f = ringFrame(9, 7); // 10 bytes: 7 before the wrap, 3 after
+    ASSERT_TRUE(ring.feed(std::span<const uint8_t>(f).first(7)));
+    ASSERT_TRUE(ring.feed(std::span<const uint8_t>(f).subspan(7)));
+    ASSERT_EQ(ring.getFrame(buf, &ev), FrameReady);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 10), f);
+    EXPECT_EQ(ring.used(), 0);
+}
+
+TEST(SocketRing, WaitingReaderIsWokenOnlyByTheWholeFrame) {
+    SocketRing ring(SocketRingFree * 2);
+    uint8_t buf[SocketRingFrameMax] = {};
+    plat::Event ev(true, true);
+    ASSERT_EQ(ring.getFrame(buf, &ev), FramePending);
+    EXPECT_FALSE(ev.isSet()); // reset for the wait
+    const auto f = ringFrame(20, 3); // L + 1 = 21 bytes
+    for (size_t i = 0; i < f.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(ev.isSet());
+        ASSERT_TRUE(ring.feed(std::span<const uint8_t>(f).subspan(i, 1)));
+    }
+    EXPECT_TRUE(ev.isSet());
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 21), f);
+    EXPECT_EQ(ring.used(), 0);
+}
+
+TEST(SocketTerminalCore, OverflowEmptiesTheRingAndHexDumpModeKeepsNothing) {
+    RingTestOut out;
+    SocketTerminalCore term(SocketRingFree + 100, out);
+    const std::vector<uint8_t> chunk(90, 0xAA);
+    term.onSocketData(chunk);
+    term.onSocketData(chunk); // wraps the write position
+    term.onSocketData(chunk); // would reach the read position
+    ASSERT_EQ(out.lines.size(), 1u);
+    EXPECT_EQ(out.lines[0].first, "### recived overflow ###");
+    EXPECT_EQ(out.lines[0].second, TermRed);
+    EXPECT_EQ(term.ring().used(), 0);
+
+    term.setDisplayMode(DisplayHexDump);
+    const std::vector<uint8_t> bytes{0xAA, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    term.onSocketData(bytes);
+    uint8_t buf[SocketRingFrameMax];
+    plat::Event ev;
+    EXPECT_EQ(term.getFrame(buf, &ev), FrameNotRing);
+    ASSERT_EQ(out.lines.size(), 3u);
+    EXPECT_EQ(out.lines[1].first, "aa 04 01 02 03 04 05 06   07 08 09 0a 0b 0c 0d 0e ");
+    EXPECT_EQ(out.lines[2].first, "0f 10 ");
+    EXPECT_EQ(term.ring().used(), 0);
+}
+
+}  // namespace

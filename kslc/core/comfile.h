@@ -6,6 +6,7 @@
 // All files are named by explicit paths under the working directory; the
 // process's current directory is never changed. Headless.
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@ constexpr size_t KslMaxExpandedLine = 65536; // a line that macros blow up beyon
 constexpr size_t KslMaxSourceBytes = 16u << 20;
 
 constexpr const char* KslPreprocessedFile = "kslsource.tmp";
+constexpr const char* KslCompilerTitle = "KSL compiler, version 25.49";
 
 // A macro of the preprocessor. In `text` a parameter stands as '#' and its
 // index from 0. `plain` is set for a define whose replacement is one word
@@ -92,6 +94,7 @@ class COMFILE {
 
     int errorCount = 0;
     int warningCount = 0;
+    int lastError = 0;    // code of the last error counted
     bool stopped = false; // too many errors
     int currentFile = 0;  // file number of the line being compiled
     long currentLine = 0;
@@ -239,7 +242,8 @@ class COMFILE {
         KslOperand op;
         uint32_t state = 0;
     };
-    int emitPrint(uint32_t opcode, std::string_view format, const std::vector<PrintItem>& items);
+    int emitPrint(uint32_t opcode, std::string_view format, const std::vector<PrintItem>& items,
+                  uint32_t headerA = 0, uint32_t headerB = 0);
     // event / retevent x.
     int emitEvent(bool ret, uint32_t value);
 
@@ -269,9 +273,50 @@ class COMFILE {
     int emitCall(std::string_view name, const std::vector<KslOperand>& args);
     void resolveCalls();
 
+    void listLine(const std::string& text);
+    void writeLogLine(std::string_view text) { writeLog(text); }
+
+    // ---- the statement compiler (ksl_compile.cpp) ---------------------------------------
+    // Compiles KslPreprocessedFile of the working directory for the slave
+    // loaded by loadSlave: the statement loop, then the jump and call
+    // resolution and the task table. `endedNormally` tells whether the loop
+    // reached the end of the main file.
+    void compileStatements();
+    bool endedNormally = false;
+    bool fatal = false;          // a stopping error ended the statement loop
+    bool failCodeBuffer = false; // fault injection: the code buffer cannot be had (211)
+    long totalLines = 0;         // lines read by the statement reader
+
+    // ---- the run's end (ksl_output.cpp, ksl_archive.cpp) --------------------------------
+    std::string base;       // last component of the working directory: the outputs' stem
+    int mode = 0;           // KslMode of the command line
+    long dozip = 0;         // pack the sources into the image
+    int imageWords = 0;     // words of the image as written (code, then the archive)
+    // Lines for the compiler's window (colour as a Windows colour value).
+    std::function<void(const std::string&, uint32_t)> windowLine;
+    // The local time of the version line; the system clock when empty.
+    std::function<std::time_t()> clock;
+    // The 7-Zip program: searched on PATH when it holds no '/'.
+    std::string sevenZip = "7z";
+    long sevenZipTimeoutMs = 5000;
+
+    std::string outputPath(std::string_view extension) const; // "<workDir>/<base>.<ext>"
+    // "<base>.fst"; false (and one error) when it cannot be written.
+    bool writeSourceList();
+    // 0 equal ... 5 previous image unreadable (CompileCompareResult).
+    int compareOutput() const;
+    // The checksum and size of the image as the version line gives them.
+    uint32_t imageChecksum() const;
+    std::string versionLine() const;
+    void writeUserTables(const std::string& version);
+    void writeCodeImage(const std::string& version);
+    void writeDebugFile();
+    void writeReport();
+    // Appends the packed sources to the image when asked (never an error).
+    void packSources();
+
   protected:
     void writeLog(std::string_view text);
-    void listLine(const std::string& text);
     int& frame() { return inProcedure ? frameSize : mainFrameSize; }
 
   private:

@@ -157,7 +157,9 @@ void COMFILE::loadSlave(const XnrDataBase& database, int slaveNumber) {
     const XnrVariable* tmask = findVariable("tmask");
     taskCount = tmask ? static_cast<int>(tmask->length) : 0;
 
-    code.assign(static_cast<size_t>(codeLimit + KslCodeSpare), 0);
+    // The buffer grows with the code (the limit checks bound it); a program
+    // of a few statements does not pay for the whole code space.
+    code.assign(static_cast<size_t>(KslCodeStart), 0);
     codeIndex = statementStart = KslCodeStart;
     taskTable.fill(KslUndefinedTask);
     debugRecords.assign(1, UDEBUGINFO{});
@@ -478,7 +480,8 @@ int COMFILE::emitLoadSave(bool save, std::string_view name) {
     return 0;
 }
 
-int COMFILE::emitPrint(uint32_t opcode, std::string_view format, const std::vector<PrintItem>& items) {
+int COMFILE::emitPrint(uint32_t opcode, std::string_view format, const std::vector<PrintItem>& items,
+                       uint32_t headerA, uint32_t headerB) {
     const int n = static_cast<int>(items.size());
     if (n > maxPrintVars) {
         reportError(58, maxPrintVars);
@@ -503,7 +506,7 @@ int COMFILE::emitPrint(uint32_t opcode, std::string_view format, const std::vect
         }
         words.push_back(it.kind == 1 ? it.state : it.op.word);
     }
-    const int m = printMessageIndex(kslPrintMessageLine(words, 0, 0, format));
+    const int m = printMessageIndex(kslPrintMessageLine(words, headerA, headerB, format));
     if (m < 0) return 109;
     const uint32_t head = opcode + (static_cast<uint32_t>(m + 1) << 16);
     if (!extended) {
@@ -606,6 +609,7 @@ int COMFILE::declareVariable(std::string_view name, KslType type, uint32_t lengt
     v.min = min;
     v.max = max;
     v.stride = static_cast<int8_t>(stride);
+    v.kind = type == KslType::Short ? 1 : is64 ? (isFloat ? 9 : 8) : (isFloat ? 3 : 2);
     const auto at = std::lower_bound(variables.begin(), variables.end(), name,
                                      [](const XnrVariable& x, std::string_view n) { return x.name < n; });
     variables.insert(at, v);

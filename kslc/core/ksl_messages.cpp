@@ -317,6 +317,7 @@ void COMFILE::reportError(int code, long arg, long number, std::string_view text
         return;
     }
     ++errorCount;
+    lastError = code;
     char fileTag[16];
     std::snprintf(fileTag, sizeof fileTag, "@@%02d", static_cast<int>(ownPrefix ? number : currentFile));
     std::string line = fileTag;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <algorithm>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -200,6 +202,78 @@ void ChildProcess::releaseToReaper() {
     } catch (const std::system_error&) {
         logError(Tag, "no thread to reap pid %d", pid);
     }
+}
+
+
+CapturedResult runCaptured(const std::vector<std::string>& args, const char* currentDir, long timeoutMs,
+                           const std::function<void()>& tick, size_t maxOutput) {
+    CapturedResult result;
+    if (args.empty() || args[0].empty()) {
+        setLastError(args.empty() ? EINVAL : ENOENT);
+        return result;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        setLastError(errno);
+        return result;
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    int rc = prepareAttributes(attr) ? 0 : EINVAL;
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (rc == 0 && currentDir != nullptr) rc = posix_spawn_file_actions_addchdir_np(&actions, currentDir);
+    pid_t pid = -1;
+    if (rc == 0) rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        setLastError(rc);
+        logInfo(Tag, "cannot start %s: errno %d", args[0].c_str(), rc);
+        return result;
+    }
+    ChildProcess child(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0L, timeoutMs));
+    bool open = true;
+    char buf[4096];
+    while (open) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fds[0], POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0) {
+            const ssize_t got = ::read(fds[0], buf, sizeof buf);
+            if (got > 0) {
+                const size_t room = maxOutput > result.output.size() ? maxOutput - result.output.size() : 0;
+                result.output.append(buf, std::min(static_cast<size_t>(got), room));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                open = false;
+            }
+        }
+        if (tick) tick();
+    }
+    ::close(fds[0]);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (child.waitFor(std::max<long long>(0, left.count())) != WaitResult::Signalled) {
+        ::kill(pid, SIGKILL);
+        child.waitFor(-1);
+        result.run = CapturedRun::TimedOut;
+        return result;
+    }
+    result.run = CapturedRun::Ended;
+    result.exitCode = child.exitCode();
+    return result;
 }
 
 } // namespace plat

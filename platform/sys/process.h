@@ -6,6 +6,7 @@
 // default signal handling. A started child is ours to reap: either a
 // `ChildProcess` waits for it, or `reapWhenEnded` hands it to a thread that does,
 // so no zombie is left.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine);
 // `currentDir` when not null. Returns the process id, or -1 with the last error
 // set (ENOENT for a missing program, EINVAL for an empty vector).
 int startProcess(const std::vector<std::string>& args, const char* currentDir);
+
+// Runs `args` (as startProcess does) with standard input from /dev/null and
+// standard output and error on one pipe, collecting what it writes while it
+// runs (at most `maxOutput` bytes are kept). `tick` is called about every
+// 100 ms while waiting. A child still running after `timeoutMs` is killed and
+// reaped, so nothing is left behind.
+enum class CapturedRun { Ended, TimedOut, StartFailed };
+struct CapturedResult {
+    CapturedRun run = CapturedRun::StartFailed;
+    int exitCode = -1;
+    std::string output;
+};
+CapturedResult runCaptured(const std::vector<std::string>& args, const char* currentDir, long timeoutMs,
+                           const std::function<void()>& tick = {}, size_t maxOutput = 1 << 20);
 
 // A started child being watched. Waits use a pidfd where the kernel has them,
 // else short polls of waitpid. The child is reaped by the wait that sees it end.

@@ -1,0 +1,145 @@
+// A run of the compiler: COMFILE from construction to its report, with the
+// comparison and the question of the mode in between.
+#include "kslc/core/ksl_run.h"
+
+#include <filesystem>
+
+#include "kslc/core/comfile.h"
+#include "platform/sys/raw_file.h"
+
+namespace fs = std::filesystem;
+
+const char* kslCompareText(int result) {
+    static constexpr const char* texts[] = {"ok", "Size conflict", "Not equal", "error not defined", "Compile error",
+                                            "Out File error"};
+    return result >= 0 && result <= 5 ? texts[result] : "";
+}
+
+std::string kslBaseName(const std::string& workDir) {
+    fs::path p = fs::path(workDir).lexically_normal();
+    if (p.has_filename()) return p.filename().string();
+    return p.parent_path().filename().string();
+}
+
+bool kslModeShowsWindowAtStart(long mode) {
+    return mode < 2 || mode > 5;
+}
+
+bool kslWriteCheckFile(const std::string& workDir, int compare, int errors) {
+    return plat::writeFileAtomic(workDir + "/" + KslCheckFile,
+                                 std::to_string(compare) + "\r\n" + std::to_string(errors) + "\r\n\r\n");
+}
+
+KslRunResult kslRunCompile(const KslRunRequest& request, const XnrDataBase& db, KslRunHost& host) {
+    KslRunResult result;
+    std::string main = request.mainSource;
+    if (main.find('.') == std::string::npos) main += ".ksl";
+    COMFILE c(request.workDir, main);
+    c.base = kslBaseName(request.workDir);
+    result.base = c.base;
+    c.mode = static_cast<int>(request.mode);
+    c.dozip = request.dozip;
+    c.clock = request.clock;
+    c.sevenZip = request.sevenZip;
+    c.failCodeBuffer = request.failCodeBuffer;
+    c.listingOn = request.mode == 1;
+    c.windowLine = [&](const std::string& text, uint32_t colour) { host.line(text, colour); };
+    c.progress = [&](const std::string& text) { host.progress(text); };
+
+    std::string network;
+    db.describeNetwork(network, false);
+    const int s = static_cast<int>(request.slave);
+    const std::string slaveName = s >= 0 && s < XnrMaxSlaves ? db.slaves[s].name : "";
+    host.line("Main input file: " + main, KslColourDarkBlue);
+    host.line("KSL working dir: " + request.workDir, KslColourDarkBlue);
+    host.line("Configuration file: " + network, KslColourDarkBlue);
+    host.line("Slave: " + slaveName + "(" + std::to_string(request.slave) + ")", KslColourDarkBlue);
+
+    const std::string logPath = c.outputPath("log");
+    const std::string lstPath = c.outputPath("lst");
+    bool filesOk = c.openLog(logPath);
+    if (!filesOk) host.line("!!!! Fail to write to file " + logPath, KslColourRed);
+    if (filesOk && !plat::writeFileAtomic(lstPath, {})) {
+        host.line("!!!! Fail to write to file " + lstPath, KslColourRed);
+        filesOk = false;
+    }
+    if (!filesOk) {
+        result.errors = 1;
+        result.compare = kslModeShowsWindowAtStart(request.mode) ? 0 : 4;
+        result.window = KslWindowAfter::Show;
+        return result;
+    }
+    if (c.base.find(' ') != std::string::npos) {
+        c.writeLogLine("warning: the program directory '" + c.base +
+                       "' holds a blank; the loaders cannot read the version line of its image\r\n");
+        ++c.warningCount;
+    }
+    c.errorCount += c.preprocess();
+    c.loadSlave(db, s);
+    if (c.errorCount == 0) c.compileStatements();
+    c.imageWords = c.errorCount == 0 ? c.codeIndex : 0;
+    result.ranToEnd = true;
+
+    c.writeSourceList();
+    c.packSources();
+
+    bool writeOutputs = true;
+    const bool compares = !kslModeShowsWindowAtStart(request.mode);
+    result.source = c.currentFile >= 0 && c.currentFile < static_cast<int>(c.sourceFiles.size())
+                        ? c.sourceFiles[static_cast<size_t>(c.currentFile)]
+                        : main;
+    if (compares) {
+        result.compare = c.compareOutput();
+        const std::string caption = result.source + "  (" + kslCompareText(result.compare) + ")";
+        if (result.compare == 0) {
+            writeOutputs = false;
+            if (request.mode == 5) host.inform("No changes detected.", caption);
+            result.window = KslWindowAfter::Close;
+        } else {
+            switch (request.mode) {
+            case 2: {
+                const std::string q = std::string("Detect that KSL program need compilation.  Do you wish to ") +
+                                      (request.caller ? "Compile+load" : "Compile") + " it now?";
+                if (host.ask(q, caption)) {
+                    result.window = KslWindowAfter::Show;
+                    result.loadRequested = true;
+                } else {
+                    result.window = KslWindowAfter::Close;
+                    writeOutputs = false;
+                }
+                break;
+            }
+            case 3:
+                if (host.ask(" KSL program has been compiled.  Do you wish to load it now?", caption)) {
+                    result.window = KslWindowAfter::Show;
+                    result.loadRequested = true;
+                } else {
+                    // Hidden, the caller closes it; started by hand nobody would.
+                    result.window = request.caller ? KslWindowAfter::Hidden : KslWindowAfter::Show;
+                }
+                break;
+            case 4:
+                result.window = c.errorCount > 0 ? KslWindowAfter::Show : KslWindowAfter::Close;
+                break;
+            default: // 5
+                result.loadRequested = true;
+                result.window = c.errorCount > 0  ? KslWindowAfter::Show
+                                : request.caller ? KslWindowAfter::Hidden
+                                                  : KslWindowAfter::Close;
+                break;
+            }
+        }
+    }
+    if (writeOutputs) {
+        const std::string version = c.versionLine();
+        if (c.errorCount == 0) c.writeUserTables(version);
+        c.writeCodeImage(version);
+        c.writeDebugFile();
+    }
+    c.writeReport();
+    c.closeLog();
+    if (!plat::writeFileAtomic(lstPath, c.listing)) host.line("!!!! Fail to write to file " + lstPath, KslColourRed);
+    result.errors = c.errorCount;
+    result.warnings = c.warningCount;
+    return result;
+}

@@ -3,11 +3,12 @@
 // command line, its modes, the thread messages it sends to its caller and the
 // debug-record file it writes. Headless.
 //
-// kslc_stub.cpp stands in for the compiler's own library until it exists; it
-// only formats the command line.
+// kslc_core implements these (kslc/core/ksl_command_line.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "toolkit/program_start.h"
 
@@ -47,6 +48,17 @@ struct KslcCommandLine {
 };
 // The line that starts the compiler, KslcCommandLineFormat with `program`.
 std::string formatKslcCommandLine(const std::string& program, const KslcCommandLine& line);
+// Reads the line the compiler was given (the program's name not included):
+// the starred form above, or, when it does not begin with '*', the plain form
+// "main mode dbDir dbFile threadId pack slave" separated by blanks. Missing
+// tails keep their defaults; a missing closing '*' or an unreadable number
+// ends the reading. False for an empty line.
+bool parseKslcCommandLine(std::string_view text, KslcCommandLine& out);
+// The argument vector that carries a command line: split at blanks outside
+// '*' pairs, the stars kept; joinKslcArguments gives the line back from
+// argv[1] on.
+std::vector<std::string> splitKslcArguments(const std::string& commandLine);
+std::string joinKslcArguments(int argc, const char* const* argv);
 
 // The debug-record file: the slave's program base path + "." + "dbg"; a u32
 // record count, then that many 16-byte records sorted by their first word

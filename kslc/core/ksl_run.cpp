@@ -41,6 +41,7 @@ KslRunResult kslRunCompile(const KslRunRequest& request, const XnrDataBase& db, 
     c.dozip = request.dozip;
     c.clock = request.clock;
     c.sevenZip = request.sevenZip;
+    c.sevenZipTimeoutMs = request.sevenZipTimeoutMs;
     c.failCodeBuffer = request.failCodeBuffer;
     c.listingOn = request.mode == 1;
     c.windowLine = [&](const std::string& text, uint32_t colour) { host.line(text, colour); };

@@ -41,6 +41,7 @@ struct KslRunRequest {
     bool caller = false; // a thread to notify was given
     std::function<std::time_t()> clock;
     std::string sevenZip = "7z";
+    long sevenZipTimeoutMs = 5000;
     bool failCodeBuffer = false; // fault injection for tests
 };
 

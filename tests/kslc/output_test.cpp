@@ -1,0 +1,343 @@
+// The outputs of a run: source list, user tables, code image with its version
+// line, debug file, comparison with the previous image, and the source archive.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "comm/load_kind_table.h"
+#include "ksl_compile_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kslcomp::Host;
+using kslcomp::writeText;
+
+// A program directory "prog" beside the database, the run of the compiler in it.
+struct OutputRun {
+    test::TempDir dir;
+    std::string work;
+    int version;
+    int slave;
+    explicit OutputRun(int v = 19, int s = 0) : version(v), slave(s) {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        work = dir.path() + "/prog";
+        fs::create_directories(work);
+    }
+    KslRunResult run(const std::string& source, long mode = 0, Host* hostIn = nullptr, long dozip = 0,
+                     const std::string& sevenZip = "7z") {
+        writeText(work + "/main.ksl", source);
+        Host local;
+        Host& host = hostIn ? *hostIn : local;
+        KslRunRequest r;
+        r.workDir = work;
+        r.mainSource = "main";
+        r.mode = mode;
+        r.slave = slave;
+        r.dozip = dozip;
+        r.sevenZip = sevenZip;
+        r.clock = [] { return static_cast<std::time_t>(1700000000); }; // 2023-11-14 22:13:20 UTC
+        return kslRunCompile(r, kslcomp::sharedDb(version), host);
+    }
+    std::string read(const std::string& name) const { return kslReadFile(work + "/" + name); }
+    std::vector<uint32_t> image() const {
+        std::vector<uint32_t> words;
+        const std::string text = read("prog.txt");
+        size_t at = 0;
+        while (at < text.size() && text[at] != '/') {
+            const uint32_t low = static_cast<uint32_t>(std::stoul(text.substr(at, 4), nullptr, 16));
+            const uint32_t high = static_cast<uint32_t>(std::stoul(text.substr(at + 6, 4), nullptr, 16));
+            words.push_back(low | high << 16);
+            at += 12;
+        }
+        return words;
+    }
+};
+
+} // namespace
+
+TEST(KslOutput, UserTablesSourceListAndVersionLine) {
+    OutputRun o(19, 0);
+    writeText(o.work + "/sub/inc.ksl", "#long u2;\n_start: u2 = 1;\n");
+    const std::string src = "#define A B\n#define B 7\n#define F(x) x\n#task/0\n#long u1;\n#include \"sub/inc.ksl\"\n"
+                            "proc f(long q) do\nq = 1;\nend;\nloop (2) do\nu1 = 1;\nend;\n"
+                            "printl(\"v=%d\", u1);\nload par;\ngoto _start;\n";
+    Host host;
+    const KslRunResult r = o.run(src, 0, &host);
+    ASSERT_EQ(r.errors, 0) << o.read("prog.log");
+    EXPECT_EQ(r.base, "prog");
+
+    // "user_.def": a plain value is followed through the define table.
+    const std::string def = o.read("user_.def");
+    EXPECT_NE(def.find("A" + std::string(29, ' ') + "7\r\n"), std::string::npos) << def;
+    EXPECT_NE(def.find("B" + std::string(29, ' ') + "7\r\n"), std::string::npos) << def;
+    EXPECT_EQ(def.find("F "), std::string::npos);
+    // "user_.lbl": exported labels without '_', the index at column 27.
+    const std::string lbl = o.read("user_.lbl");
+    EXPECT_EQ(lbl.substr(0, 33), "start" + std::string(22, ' ') + "0040\r\n") << lbl;
+    // "user_.vrs": the user variables, their "not referenced" bit cleared.
+    const std::string vrs = o.read("user_.vrs");
+    EXPECT_NE(vrs.find("u1                40003000 80  0001 0 0\r\n"), std::string::npos) << vrs;
+    EXPECT_NE(vrs.find("u2                40003001 80  0001 0 0\r\n"), std::string::npos) << vrs;
+    // "user_.vpr": the parameter and the hidden loop counter.
+    const std::string vpr = o.read("user_.vpr");
+    EXPECT_EQ(vpr.substr(0, 43), "q                 44000000 0043 0047 0001\r\n"); // the body: 0x43 to its end
+    EXPECT_NE(vpr.find("__loop_A          44000000 "), std::string::npos) << vpr;
+    // "user_.msg": one line per message, a blank after it.
+    EXPECT_EQ(o.read("user_.msg").substr(0, 67),
+              "1 40003000 00000000 00000000 \"v=%d\" \r\n0 00010000 00000000 \"par\"  \r\n");
+    // The version line ends every table and the image, without a line end.
+    const std::string txt = o.read("prog.txt");
+    const std::vector<uint32_t> words = o.image();
+    uint32_t sum = 0;
+    for (uint32_t w : words)
+        sum += (w & 0xFFFF) + (w >> 16);
+    char want[128];
+    std::snprintf(want, sizeof want, "//SHARC_KSL_VERSION: prog %08x %d   14 11 2023    22 13 20", sum,
+                  static_cast<int>(2 * words.size()));
+    EXPECT_EQ(txt.substr(txt.rfind("//")), want);
+    EXPECT_GT(sum, 0xFFFFu); // the 16-bit halves' sum wraps past 16 bits
+    EXPECT_EQ(vrs.substr(vrs.rfind("//")), want);
+    // The source list: main first, the include relative with '/', a fixed time.
+    EXPECT_EQ(o.read("prog.fst"), "main.ksl\r\nsub/inc.ksl\r\n");
+    struct stat st{};
+    ASSERT_EQ(::stat((o.work + "/prog.fst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1319621471);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 125000000);
+    // The debug file: count, a zero record, then (index, 0, line, file) per statement.
+    const std::vector<uint8_t> dbg = test::fileBytes(o.work + "/prog.dbg");
+    ASSERT_GE(dbg.size(), 4u + 2 * 16);
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(dbg[at] | dbg[at + 1] << 8 | dbg[at + 2] << 16 | dbg[at + 3] << 24);
+    };
+    EXPECT_EQ(dbg.size(), 4 + 16 * static_cast<size_t>(u32(0)));
+    for (size_t k = 4; k < 20; ++k)
+        EXPECT_EQ(dbg[k], 0) << k;
+    EXPECT_EQ(u32(20), 0x40u); // "u2 = 1" of the include: index 0x40, line 2, file 1
+    EXPECT_EQ(u32(24), 0u);
+    EXPECT_EQ(u32(28), 2u);
+    EXPECT_EQ(u32(32), 1u);
+    // The report.
+    const std::string log = o.read("prog.log");
+    EXPECT_NE(log.find("Errors: 0, warnings: "), std::string::npos);
+    EXPECT_NE(log.find("Should run in slave: KS (0)\r\n"), std::string::npos);
+    EXPECT_NE(log.find("KSL version: 19\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Compilation ended successfully \r\n"), std::string::npos);
+    EXPECT_NE(o.read("prog.lst").find("KSL compiler, version 25.49\r\nKSL interpreter version 19 "), std::string::npos);
+}
+
+TEST(KslOutput, CompareResultsDecideWhatIsWritten) {
+    OutputRun o(12, 0);
+    ASSERT_EQ(o.run("x = y;\nhalt;").errors, 0);
+    const std::string first = o.read("prog.txt");
+    struct Step {
+        const char* source;
+        long mode;
+        int compare;
+        bool rewritten;
+    };
+    const std::vector<Step> steps = {
+        {"x = y;\nhalt;", 4, 0, false},         // equal: nothing rewritten
+        {"x = y;\nhalt;\nhalt;", 4, 1, true},   // one word more: size conflict
+        {"x = y;\nhalt;\nlock;", 4, 2, true},   // last word differs
+        {"x = zz;\nhalt;", 4, 4, true},         // compile error: an empty image
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.source);
+        std::filesystem::last_write_time(o.work + "/prog.txt", std::filesystem::file_time_type{});
+        Host host;
+        const KslRunResult r = o.run(s.source, s.mode, &host);
+        EXPECT_EQ(r.compare, s.compare);
+        const bool touched = std::filesystem::last_write_time(o.work + "/prog.txt") != std::filesystem::file_time_type{};
+        EXPECT_EQ(touched, s.rewritten);
+    }
+    EXPECT_EQ(o.read("prog.txt"), "");
+    std::filesystem::remove(o.work + "/prog.txt");
+    EXPECT_EQ(o.run("x = y;\nhalt;", 4).compare, 5);
+    EXPECT_EQ(o.read("prog.txt").substr(0, first.rfind("//")), first.substr(0, first.rfind("//")));
+}
+
+TEST(KslOutput, ModesAskAndRequestLoading) {
+    struct ModeCase {
+        long mode;
+        bool caller;
+        bool changed;
+        std::vector<bool> answers;
+        const char* question; // empty: none asked
+        bool load;
+        KslWindowAfter window;
+        bool written;
+    };
+    const std::vector<ModeCase> cases = {
+        {2, true, true, {true}, "Detect that KSL program need compilation.  Do you wish to Compile+load it now?", true,
+         KslWindowAfter::Show, true},
+        {2, false, true, {false}, "Detect that KSL program need compilation.  Do you wish to Compile it now?", false,
+         KslWindowAfter::Close, false},
+        {2, true, false, {}, "", false, KslWindowAfter::Close, false},
+        {3, true, true, {true}, " KSL program has been compiled.  Do you wish to load it now?", true,
+         KslWindowAfter::Show, true},
+        {3, true, true, {false}, " KSL program has been compiled.  Do you wish to load it now?", false,
+         KslWindowAfter::Hidden, true},
+        {3, false, true, {false}, " KSL program has been compiled.  Do you wish to load it now?", false,
+         KslWindowAfter::Show, true}, // started by hand: shown, not left hidden
+        {4, true, true, {}, "", false, KslWindowAfter::Close, true},
+        {5, true, true, {}, "", true, KslWindowAfter::Hidden, true},
+        {5, true, false, {}, "No changes detected.", false, KslWindowAfter::Close, false},
+        {0, true, true, {}, "", false, KslWindowAfter::Keep, true},
+    };
+    for (const auto& mc : cases) {
+        SCOPED_TRACE("mode " + std::to_string(mc.mode) + (mc.changed ? " changed" : " equal"));
+        OutputRun o(12, 0);
+        ASSERT_EQ(o.run("x = y;\nhalt;").errors, 0);
+        std::filesystem::last_write_time(o.work + "/prog.txt", std::filesystem::file_time_type{});
+        Host host;
+        host.answers = mc.answers;
+        writeText(o.work + "/main.ksl", mc.changed ? "x = y;\nlock;" : "x = y;\nhalt;");
+        KslRunRequest r;
+        r.workDir = o.work;
+        r.mainSource = "main.ksl";
+        r.mode = mc.mode;
+        r.caller = mc.caller;
+        const KslRunResult res = kslRunCompile(r, kslcomp::sharedDb(12), host);
+        if (*mc.question) {
+            ASSERT_EQ(host.questions.size(), 1u);
+            EXPECT_EQ(host.questions[0], mc.question);
+            EXPECT_EQ(host.captions[0], o.work + "/main.ksl  (" + (mc.changed ? "Not equal" : "ok") + ")");
+        } else {
+            EXPECT_TRUE(host.questions.empty());
+        }
+        EXPECT_EQ(res.loadRequested, mc.load);
+        EXPECT_EQ(res.window, mc.window);
+        const bool touched = std::filesystem::last_write_time(o.work + "/prog.txt") != std::filesystem::file_time_type{};
+        EXPECT_EQ(touched, mc.written);
+        // The log and listing are written in every case.
+        EXPECT_NE(o.read("prog.log").find("Errors: 0"), std::string::npos);
+    }
+}
+
+namespace {
+
+// A stand-in 7-Zip: a script that records its arguments and does `body`.
+std::string outputFake7z(const std::string& dir, const std::string& body) {
+    const std::string path = dir + "/fake 7z";
+    writeText(path, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + dir + "/args.txt\"\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::string outputProgramOfWords(int words) {
+    // "x = y;" is three words; the image starts at 64.
+    std::string src;
+    int n = KslCodeStart;
+    while (n + 3 <= words) {
+        src += "x = y;\n";
+        n += 3;
+    }
+    while (n < words) {
+        src += "halt;\n";
+        ++n;
+    }
+    return src;
+}
+
+} // namespace
+
+TEST(KslOutput, SourceArchiveFromAStandIn) {
+    OutputRun o(19, 0);
+    const std::string program = outputProgramOfWords(1000);
+    const LoadKindRow* row = loadKindRow(NormalCoreTypeExample, LoadKindKsl);
+    const long room = (static_cast<long>((row->end - row->start) / 2) - 1000) * 4;
+    struct ArchiveCase {
+        std::string name;
+        std::string body;
+        long dozip;
+        long timeoutMs;
+        bool packed;
+        std::string line;
+    };
+    const std::vector<ArchiveCase> cases = {
+        {"4096 bytes", "head -c 4096 /dev/urandom > kslsource.7z; echo Everything is Ok", 1, 5000, true,
+         "code=4000, zip source=4096, total=8100"},
+        {"dozip 0", "head -c 4096 /dev/zero > kslsource.7z", 0, 5000, false, "Not add ksl zip files"},
+        {"one byte over", "head -c " + std::to_string(room + 1) + " /dev/zero > kslsource.7z", 1, 5000, false,
+         "too big, only left " + std::to_string(room) + " bytes in page [red]"},
+        {"equal room", "head -c " + std::to_string(room) + " /dev/zero > kslsource.7z", 1, 5000, false,
+         "too big, only left " + std::to_string(room) + " bytes in page [red]"},
+        {"Error", "echo 'Error: cannot find file'; head -c 100 /dev/zero > kslsource.7z", 1, 5000, false,
+         "Error: cannot find file [red]"},
+        {"time-out", "exec sleep 60", 1, 200, false, "Time out run '"},
+    };
+    ASSERT_EQ(o.run(program).errors, 0);
+    const std::vector<uint32_t> plain = o.image();
+    ASSERT_EQ(plain.size(), 1000u);
+    for (const auto& ac : cases) {
+        SCOPED_TRACE(ac.name);
+        Host host;
+        writeText(o.work + "/main.ksl", program);
+        KslRunRequest r;
+        r.workDir = o.work;
+        r.mainSource = "main.ksl";
+        r.dozip = ac.dozip;
+        r.sevenZip = outputFake7z(o.dir.path(), ac.body);
+        // The stand-in of the time-out case sleeps far beyond the bound.
+        r.sevenZipTimeoutMs = ac.timeoutMs;
+        const KslRunResult res = kslRunCompile(r, kslcomp::sharedDb(19), host);
+        EXPECT_EQ(res.errors, 0);
+        EXPECT_TRUE(host.saw(ac.line)) << ::testing::PrintToString(host.lines);
+        const std::vector<uint32_t> img = o.image();
+        if (ac.packed) {
+            ASSERT_EQ(img.size(), 2025u);
+            EXPECT_EQ(img[42], 1000u);
+            EXPECT_EQ(img[2024], 0u);
+            const std::vector<uint8_t> archive = test::fileBytes(o.work + "/kslsource.7z");
+            ASSERT_EQ(archive.size(), 4096u);
+            for (size_t k = 0; k < archive.size(); ++k)
+                ASSERT_EQ((img[1000 + k / 4] >> (8 * (k % 4))) & 0xFF, archive[k]) << k;
+            EXPECT_EQ(kslReadFile(o.dir.path() + "/args.txt"), "a|kslsource.7z|prog.fst|@prog.fst|");
+        } else {
+            EXPECT_EQ(img, plain);
+        }
+    }
+    Host host;
+    writeText(o.work + "/main.ksl", program);
+    KslRunRequest r;
+    r.workDir = o.work;
+    r.mainSource = "main.ksl";
+    r.dozip = 1;
+    r.sevenZip = o.dir.path() + "/no such 7z";
+    EXPECT_EQ(kslRunCompile(r, kslcomp::sharedDb(19), host).errors, 0);
+    EXPECT_TRUE(host.saw("fail run  '")) << ::testing::PrintToString(host.lines);
+    EXPECT_FALSE(fs::exists(o.work + "/kslsource.7z"));
+    EXPECT_EQ(o.image(), plain);
+}
+
+TEST(KslOutput, RealSevenZipArchiveExtractsTheSources) {
+    if (::system("command -v 7z > /dev/null 2>&1") != 0) GTEST_SKIP() << "7z is not installed";
+    OutputRun o(19, 0);
+    writeText(o.work + "/sub dir/inc.ksl", "x = y;\n");
+    const std::string main = "#include \"sub dir/inc.ksl\"\nhalt;\n";
+    Host host;
+    ASSERT_EQ(o.run(main, 0, &host, 1, "7z").errors, 0) << ::testing::PrintToString(host.lines);
+    const std::vector<uint32_t> img = o.image();
+    ASSERT_GT(img.size(), 42u);
+    const uint32_t start = img[42];
+    ASSERT_GT(start, 64u) << ::testing::PrintToString(host.lines);
+    std::string bytes;
+    for (size_t k = start; k < img.size(); ++k)
+        for (int b = 0; b < 4; ++b)
+            bytes += static_cast<char>((img[k] >> (8 * b)) & 0xFF);
+    const auto size = fs::file_size(o.work + "/kslsource.7z");
+    bytes.resize(size);
+    const std::string out = o.dir.path() + "/out";
+    fs::create_directories(out);
+    writeText(out + "/a.7z", bytes);
+    ASSERT_EQ(::system(("cd '" + out + "' && 7z x -y a.7z > /dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(kslReadFile(out + "/main.ksl"), main);
+    EXPECT_EQ(kslReadFile(out + "/sub dir/inc.ksl"), "x = y;\n");
+    EXPECT_EQ(kslReadFile(out + "/prog.fst"), "main.ksl\r\nsub dir/inc.ksl\r\n");
+}

@@ -66,9 +66,11 @@ class KslLaunchTest : public ::testing::Test {
         ::unsetenv("KESTRA_SESSION");
         ::unsetenv("STANDIN_OPTIONS");
     }
-    void standinLogsTo(const std::string& log) {
-        const std::string options =
-            "--log " + log + " --receive --set-event " + KslEditorEvent + " --exit-after 30000";
+    // The stand-ins started next log to `log`; an editor signals "ZEditEvent"
+    // when it is ready, the compiler never does.
+    void standinLogsTo(const std::string& log, bool editor = true) {
+        std::string options = "--log " + log + " --receive --exit-after 30000";
+        if (editor) options += std::string(" --set-event ") + KslEditorEvent;
         ::setenv("STANDIN_OPTIONS", options.c_str(), 1);
     }
 
@@ -81,7 +83,7 @@ class KslLaunchTest : public ::testing::Test {
 
 TEST_F(KslLaunchTest, CompilerGetsTheStarredLineInTheProgramDirectory) {
     const std::string log = dir.file("compiler.log");
-    standinLogsTo(log);
+    standinLogsTo(log, false);
     ASSERT_EQ(driver->compileKsl(root + "X/prog/main src.ksl", 0, 2, 1), 1);
     ASSERT_TRUE(test::waitForLine(log, "ready"));
     // Four slaves: the single-slave file of slave 0 is passed; the database
@@ -148,7 +150,7 @@ TEST_F(KslLaunchTest, EditorForms_RunningEditor_AndTheCompileMessagesInOrder) {
 
     // A compile tells the slave's editor before (2025) and after (2039 with
     // the compiler's id) the start.
-    standinLogsTo(clog);
+    standinLogsTo(clog, false);
     ASSERT_EQ(driver->compileKsl(root + "X/prog/main.ksl", 0, 0, 0), 1);
     ASSERT_TRUE(test::waitForLine(clog, "ready"));
     const std::string started = "msg 2039 " + std::to_string(launchPid(clog)) + " 0";
@@ -160,15 +162,18 @@ TEST_F(KslLaunchTest, EditorForms_RunningEditor_AndTheCompileMessagesInOrder) {
     EXPECT_EQ(setKslSourceName(root + "X/prog3/inc file.ksl", 3, *driver, 0), 0);
     ASSERT_TRUE(test::waitForLine(elog, "ready", 5000, 2));
     EXPECT_EQ(launchArgs(elog, 2), root + "X/prog3/inc file.ksl");
+    // Its ready signal, not another program's, let the file message go.
+    EXPECT_TRUE(test::waitForLine(elog, "msg 2038 0 0", 5000, 2));
 
     // The editor reports its end: the slot is idle again.
     resetKslSourceSlot(3);
     EXPECT_EQ(kslEditorSlot(3).processId, -1);
     EXPECT_EQ(kslMessageSource(launchPid(elog, 2)), -1);
 
-    // The driver's end closes the editors (2033) and waits for them.
+    // The driver's end asks the editors to close (2033). It waits only a
+    // short while for each, so a slow editor may still be reading it.
     driver.reset();
-    EXPECT_GE(launchLineIndex(elog, "msg 2033 0 0"), 0);
+    EXPECT_TRUE(test::waitForLine(elog, "msg 2033 0 0"));
     EXPECT_TRUE(test::waitReaped(editor));
 }
 

@@ -261,6 +261,8 @@ TEST_F(VerifyTest, SilentSlaveIsTriedThreeTimes) {
 class VerifyOneSlaveRecoveryDriver : public TestDriver {
   public:
     using TestDriver::TestDriver;
+    // The receive thread calls onLinkEvent: close before this part goes.
+    ~VerifyOneSlaveRecoveryDriver() override { closeCommunication(); }
     void onLinkEvent(int flag, int code, int) override { TestDriver::onLinkEvent(flag, code, 0); }
 };
 
@@ -268,10 +270,21 @@ class VerifyOneSlaveRecoveryDriver : public TestDriver {
 // says, and leaves the shared setup as it was.
 TEST_F(VerifyTest, AttributeReadTriesAtMostEightTimes) {
     seedAll();
-    driver.reset();
-    driver = std::make_unique<VerifyOneSlaveRecoveryDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-    driver->applyComSetup(fastSetup(ModeRs232));
-    ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
+    // The setup is given before the link opens (the driver's threads read it).
+    const auto openWith = [&](int tryAgain) {
+        driver.reset();
+        driver =
+            std::make_unique<VerifyOneSlaveRecoveryDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        ComSetupRecord s = fastSetup(ModeRs232);
+        s.tryAgain = tryAgain;
+        s.answerTimeoutMs = 50; // only the silent tries wait it out
+        driver->applyComSetup(s);
+        firmwareVerifyEnabled = false; // no verification at the open
+        const int rc = driver->openCommunication(std::make_unique<SimInProcLink>(*engine));
+        firmwareVerifyEnabled = true;
+        return rc;
+    };
+    ASSERT_EQ(openWith(2), 0);
     FirmwareAttributes block;
     int32_t bootFlag = 0;
     // A read of the block goes out in one or more pieces: frames per try.
@@ -293,10 +306,7 @@ TEST_F(VerifyTest, AttributeReadTriesAtMostEightTimes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ComSetupRecord s = fastSetup(ModeRs232);
-        s.tryAgain = c.tryAgain;
-        s.answerTimeoutMs = 50; // only the silent tries wait it out
-        driver->applyComSetup(s);
+        ASSERT_EQ(openWith(c.tryAgain), 0);
         engine->clearFaults();
         engine->addFault({0, sim::CmdReadBlockHigh, sim::FaultKind::NoAnswer, 0, static_cast<int>(c.silentTries * perTry)});
         engine->log().clear();

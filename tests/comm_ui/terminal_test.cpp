@@ -183,7 +183,7 @@ class TerminalSelectionTest : public TerminalTest {
             const int row = term.lines().lineCount() - 1 - term.firstLine();
             const int x = 5 + (TermInputColumn + s.code - term.firstColumn()) * term.cellWidth() + 2;
             const int y = 5 + row * term.cellHeight() + 2;
-            const plat::WParam keys = plat::MkLButton | (s.shift ? plat::MkShift : 0);
+            const plat::WParam keys = plat::MkLButton | (s.shift ? plat::MkShift : 0u);
             term.sendMessage(plat::WmLButtonDown, keys, plat::makeLParam(x, y));
             term.sendMessage(plat::WmLButtonUp, 0, plat::makeLParam(x, y));
             break;

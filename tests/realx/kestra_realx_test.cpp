@@ -6,6 +6,9 @@
 // Where things are on screen comes from the same main window made in this
 // process (offscreen): the "vel_max" field, the client area's place in the
 // top-level window and the menu bar's "File" item.
+//
+// The command terminal is typed into alone, in the probe program
+// (term_probe.cpp), which reports the commands it runs.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -236,13 +240,21 @@ class KestraRealX : public ::testing::Test {
     void startKestra(const std::string& settingsDir, const std::string& db) {
         // KESTRA_REALX_PROGRAM runs the test against another build of the program.
         const char* other = std::getenv("KESTRA_REALX_PROGRAM");
-        std::vector<std::string> argv{other != nullptr && other[0] != 0 ? other : KESTRA_PROGRAM, "0",
-                                      starsForBlanks(db), "system.xnr"};
-        auto env = environmentWith({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"});
+        startOnDisplay({other != nullptr && other[0] != 0 ? other : KESTRA_PROGRAM, "0", starsForBlanks(db),
+                        "system.xnr"},
+                       settingsDir, settingsDir + "/kestra.out", {});
+    }
+
+    // Starts a program on the display in `dir`, its output going to `log`
+    // (kestraPid: it ends with the test).
+    void startOnDisplay(std::vector<std::string> argv, const std::string& dir, const std::string& log,
+                        const std::vector<std::string>& extraEnv) {
+        std::vector<std::string> extra{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
+        extra.insert(extra.end(), extraEnv.begin(), extraEnv.end());
+        auto env = environmentWith(extra);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, settingsDir.c_str());
-        const std::string log = settingsDir + "/kestra.out";
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         auto args = pointers(argv);
@@ -262,7 +274,7 @@ class KestraRealX : public ::testing::Test {
     std::string display;
     std::string xvfbState;
     test::TempDir tmp;
-    pid_t kestraPid = -1;
+    pid_t kestraPid = -1; // the program under test
 };
 
 } // namespace
@@ -338,4 +350,80 @@ TEST_F(KestraRealX, TypedValueAltKeysAndMenuMnemonic) {
     EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs));
     kestraPid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir + "/kestra.out");
+}
+
+// A command terminal (the probe program) typed into through X: a selection
+// made with Shift held and the cursor keys shows marked, Ctrl+X cuts it,
+// typing replaces a selection, Ctrl+V pastes the cut text, Delete removes a
+// character, and Enter runs the line: the probe reports the words its
+// command received.
+TEST_F(KestraRealX, TerminalInputRowShiftSelectionCutAndPaste) {
+    const std::string dir = tmp.file("term");
+    std::filesystem::create_directories(dir);
+    const std::string out = dir + "/probe.out";
+    startOnDisplay({KESTRA_TERM_PROBE}, dir, out,
+                   {"KESTRA_MACHINE_SETTINGS=" + dir + "/no-machine-settings.ini", "XNR_SAV=" + dir});
+    ASSERT_GT(kestraPid, 0);
+    std::string window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto found = kestraWindows();
+            if (!found.empty()) window = found.front();
+            return !window.empty();
+        },
+        StartMs))
+        << readText(out);
+    int ox = 0, oy = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string text = readText(out);
+            const size_t at = text.find("ready ");
+            return at != std::string::npos && std::sscanf(text.c_str() + at, "ready %d %d", &ox, &oy) == 2;
+        },
+        StartMs))
+        << readText(out);
+
+    // The terminal's cells: 8 x 12 pixels from the margins (5, 5); the input
+    // starts in column 2 of the input row, line 0 while nothing was printed.
+    const auto cellLeftTop = [&](int position) { return plat::Point{ox + 5 + (2 + position) * 8, oy + 5}; };
+    // A marked cell shows the input colour (palette 15) as its background.
+    const auto marked = [&](const QImage& image, int position) {
+        const plat::Point p = cellLeftTop(position);
+        int n = 0;
+        for (int y = p.y; y < p.y + 12; ++y)
+            for (int x = p.x; x < p.x + 8; ++x)
+                n += image.valid(x, y) && image.pixel(x, y) == qRgb(50, 128, 168) ? 1 : 0;
+        return n > 48;
+    };
+    const auto markedPositions = [&](const std::string& shot) {
+        const QImage image = screenshot(window, shot);
+        std::vector<int> out;
+        for (int k = 0; k < 12; ++k)
+            if (marked(image, k)) out.push_back(k);
+        return out;
+    };
+
+    // The pointer on the input row: the keys go to the window under it (no
+    // window manager), and the click puts the cursor there.
+    const plat::Point row = cellLeftTop(20);
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(row.x + 4), std::to_string(row.y + 6), "click",
+                       "1"})
+                  .first,
+              0);
+    ASSERT_EQ(xdotool({"type", "move x 12345"}).first, 0);
+    ASSERT_EQ(xdotool({"keydown", "shift", "key", "Left", "Left", "Left", "keyup", "shift"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return markedPositions("realx_term_selected") == std::vector<int>{9, 10, 11}; },
+                          WaitMs));
+
+    // Cut "345"; select "move" and type over it; paste at the end; Delete
+    // the last character; run the line.
+    ASSERT_EQ(xdotool({"key", "ctrl+x", "Home", "keydown", "shift", "key", "Right", "Right", "Right", "Right",
+                       "keyup", "shift", "type", "jog"})
+                  .first,
+              0);
+    ASSERT_EQ(xdotool({"key", "End", "ctrl+v", "Left", "Delete", "Return"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return readText(out).find("run 3 jog x 1234\n") != std::string::npos; }, WaitMs))
+        << readText(out);
+    EXPECT_EQ(readText(out).find("run 2"), std::string::npos) << readText(out);
+    EXPECT_TRUE(markedPositions("realx_term_ran").empty());
 }

@@ -21,7 +21,7 @@ const char Help[] = "usage: standin [options]\n"
                     "Stands in for another program of the system in tests.\n"
                     "  --log FILE            append one line per happening to FILE:\n"
                     "                          start pid=<pid> cwd=<dir> args=<a1>|<a2>|...\n"
-                    "                          ready                       (endpoint open)\n"
+                    "                          ready                       (endpoint open, event set)\n"
                     "                          msg <msg> <wParam> <lParam> from=<pid>\n"
                     "                          event <name> | timeout <name>\n"
                     "                          locked <name> | busy <name>\n"
@@ -153,8 +153,10 @@ bool setNamedEvent(const std::string& name) {
 int receiveLoop(const Options& o, std::chrono::steady_clock::time_point end) {
     plat::ThreadMessageEndpoint ep;
     if (!ep.open()) return finish(4);
-    logLine("ready");
+    // The event first: a test that saw "ready" knows the event is set too,
+    // so a late set cannot answer a wait meant for another program.
     if (!o.setEvent.empty() && !setNamedEvent(o.setEvent)) return finish(7);
+    logLine("ready");
     for (;;) {
         plat::ThreadMessage m;
         long wait = o.exitAfterMs < 0 ? -1 : msUntil(end);

@@ -11,6 +11,7 @@
 
 #include "comm/comhand.h"
 #include "comm/ksl_launch.h"
+#include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
 #include "temp_dir.h"
 #include "tests/fixtures/xnr_fixture.h"
@@ -175,6 +176,11 @@ TEST_F(KslLaunchTest, EditorForms_RunningEditor_AndTheCompileMessagesInOrder) {
     driver.reset();
     EXPECT_TRUE(test::waitForLine(elog, "msg 2033 0 0"));
     EXPECT_TRUE(test::waitReaped(editor));
+    // The slave-3 editor, forgotten by its slot, is closed here: it would
+    // otherwise hold the test's output open until its own end.
+    const int forgotten = launchPid(elog, 2);
+    EXPECT_TRUE(plat::postThreadMessage(forgotten, KslMsgCompilerClose, 0, 0));
+    EXPECT_TRUE(test::waitReaped(forgotten));
 }
 
 TEST_F(KslLaunchTest, LogViewerGetsTheStarredHistoryFile) {

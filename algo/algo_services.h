@@ -1,6 +1,6 @@
 #pragma once
 // What the main program needs of the algorithm editor and code generator: the
-// docked diagram editor window, its run lamp, the process-wide code buffers,
+// docked diagram editor window, its run lamp, the code generator's state,
 // block bitmaps and drawing offsets, the key-receiver and open-dialog
 // pointers, and the DSP tool-chain choice with its settings.
 //
@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "algo/core/compile_state.h"
 #include "mainwin/xnr_obj.h"
 #include "platform/gui/dc.h"
 #include "platform/gui/window.h"
@@ -63,8 +64,8 @@ class BaseSimuWin : public plat::Window {
     virtual void compileAxis();
     // Compiles in `mode`; nonzero on success.
     int compile(int mode);
-    // Builds the compiled algorithm's two key files into CodeTextBufs[0] and
-    // [1] and arms the algorithm-match lamp; run on every axis change.
+    // Loads the compiled algorithm's two key files into algCompileState's key
+    // copies and arms the algorithm-match lamp; run on every axis change.
     void armAlgorithmMatch();
     // Calls every diagram object's invalidate operation (at close, before the
     // record sessions stop).
@@ -135,23 +136,9 @@ class AlgRun : public GENXNROBJ {
 };
 
 // ---- process-wide objects --------------------------------------------------------------------
-// A text buffer of the code generator: a length (u32) and an 80000-byte text.
-constexpr uint32_t CodeTextBufBytes = 80000;
-struct CodeTextBuf {
-    CodeTextBuf() { init(); }
-    ~CodeTextBuf() { release(); }
-    CodeTextBuf(const CodeTextBuf&) = delete;
-    CodeTextBuf& operator=(const CodeTextBuf&) = delete;
-    // Allocates the text (zeroed) and sets the length to 0.
-    void init();
-    void release();
-    uint32_t length = 0;
-    std::unique_ptr<char[]> text;
-};
-// Three buffers from static construction to process end; 0 and 1 hold the
-// key files of the compiled algorithm (BaseSimuWin::armAlgorithmMatch).
-constexpr int CodeTextBufCount = 3;
-extern std::array<CodeTextBuf, CodeTextBufCount> CodeTextBufs;
+// The code generator's program-wide state: the assembly text being generated
+// and the key copies of the compiled algorithm (BaseSimuWin::armAlgorithmMatch).
+extern CompileState algCompileState;
 
 // The block pictures: empty until the editor window is created.
 constexpr int BlockBitmapCount = 61;
@@ -175,11 +162,6 @@ extern plat::Window* openEditorDialog;
 
 // Posts WM_CLOSE to `window` (nothing for null).
 void postClose(plat::Window* window);
-
-// Nonzero when `address` lies in memory segment `segment` (0-5) of the slave:
-// at or above the segment's lower bound and below its upper bound. 0 for a
-// missing database, a bad slave or segment.
-int isAddrInSegment(const XnrDataBase* db, int slave, int segment, uint32_t address);
 
 // ---- the DSP tool chain ----------------------------------------------------------------------
 // Chooses the tool chain (names, target and boot-image names, the suite's

@@ -28,35 +28,17 @@ XnrOwnerWindow* ownerOf(BaseSimuWin* editor) {
 } // namespace
 
 // ---- process-wide objects -------------------------------------------------------------------
-std::array<CodeTextBuf, CodeTextBufCount> CodeTextBufs;
+CompileState algCompileState;
 std::array<plat::Bitmap, BlockBitmapCount> blockBitmaps;
 std::array<int8_t, BlockDrawOffsetCount> blockDrawOffsets{};
 plat::Window* keyReceiverWindow = nullptr;
 plat::Window* openEditorDialog = nullptr;
 ToolChainSettings toolChainSettings;
 
-void CodeTextBuf::init() {
-    text = std::make_unique<char[]>(CodeTextBufBytes);
-    length = 0;
-}
-
-void CodeTextBuf::release() {
-    text.reset();
-    length = 0;
-}
-
 std::string blockTypeHelpTopic(int n) { return blockDisplayName(n); }
 
 void postClose(plat::Window* window) {
     if (window != nullptr && window->alive()) plat::postMessage(window->id(), plat::WmClose, 0, 0);
-}
-
-int isAddrInSegment(const XnrDataBase* db, int slave, int segment, uint32_t address) {
-    if (db == nullptr || slave < 0 || slave >= XnrMaxSlaves || segment < 0 || segment >= XnrSegmentCount)
-        return 0;
-    const auto s = static_cast<size_t>(slave);
-    const auto g = static_cast<size_t>(segment);
-    return address >= db->segStart[s][g] && address < db->segEnd[s][g] ? 1 : 0;
 }
 
 void SelectToolChain(XnrAnswerRouter* /*net*/, int slave) {

@@ -273,6 +273,9 @@ constexpr int VarNameBytes = 40;
 constexpr uint32_t KindGeneral = 0;
 constexpr uint32_t KindAxis = 1;
 constexpr const char* NewVariableName = "---";
+constexpr uint32_t DrivenVarColour = 0x78B9FF;
+constexpr uint32_t GeneralVarColour = 0xE6FFDC;
+constexpr uint32_t AxisVarColour = 0xEBE1FF;
 constexpr const char* VariableLimitText = "Fail to alocate more variable object, limit is %ld";
 
 class VVAR : public SimpleRect {
@@ -288,6 +291,17 @@ class VVAR : public SimpleRect {
     bool hasField() const { return slot >= 0; }
     // The controller variable the live field is bound to.
     std::string boundName() const;
+    // Axis kind (or driven): the axis prefix and the name; general kind: the name alone.
+    std::string GetOutputName(int k) override;
+    std::string GetParamName(int k) override;
+    // The name field's text, cut to 15 characters, becomes the name.
+    void SyncFromControls() override;
+    // Finds whether a block output feeds the box (then it shows that output).
+    void BindVariables() override;
+    int ReadParamsFromController() override;
+    int EmitDeclarations(CompileState& cs, CodeTextBuf& text, std::string* error) override;
+    // The fill colour for the kind and driven state.
+    uint32_t kindColour() const;
 
     int32_t slot = -1;
     std::array<char, VarNameBytes> varName{};
@@ -305,6 +319,8 @@ class VASSIGN : public VVAR {
   public:
     using VVAR::VVAR;
     int ChecksParamTypes() const override { return 0; }
+    void BindVariables() override;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
 
   protected:
     int restoreExtension(const RecordIn& in) override;
@@ -376,6 +392,8 @@ class VCOMMENT : public SimpleRect {
     using SimpleRect::SimpleRect;
     uint32_t RecordSize() const override { return CommentRecordBytes; }
     int Rotate() override { return 0; }
+    // A comment declares and emits nothing.
+    int EmitDeclarations(CompileState& /*cs*/, CodeTextBuf& /*text*/, std::string* /*error*/) override { return 0; }
     std::string text() const { return std::string(fieldText(commentText)); }
     // Up to 4500 characters; a text that fills the field has no terminator.
     void setText(std::string_view t) { setFieldText(commentText, t, CommentTextBytes); }

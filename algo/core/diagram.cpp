@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "algo/core/blocks.h"
+#include "algo/core/compile_state.h"
 #include "algo/core/line_c.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "algo/core/vobjel.h"
 
 class VGROUP;
+struct WindowCompile;
 
 constexpr int MaxElements = 420;
 constexpr int32_t DiagramExtentX = 3000;
@@ -81,6 +82,8 @@ class Diagram {
     VGROUP* owningGroup;
     Diagram* parent;
     DiagramServices services;
+    // What the compile keeps with this window (compile_state.h), made on first use.
+    std::unique_ptr<WindowCompile> compile;
 
   private:
     std::unique_ptr<LiveFieldPool> pool_;

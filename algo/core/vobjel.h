@@ -18,6 +18,8 @@
 #include "algo/core/algo_seams.h"
 #include "algo/core/block_type_table.h"
 
+class CodeTextBuf;
+class CompileState;
 class Diagram;
 class RecordIn;
 class RecordOut;
@@ -216,6 +218,12 @@ class VOBJEL {
     virtual void AfterSave() {}
     virtual void UpdateLive() {}
     virtual void OnPropertiesApplied() {}
+    // Code emission (emission.cpp): the declarations into the window's header
+    // text, the run-time code and the enable-time reset code; 0, or non-zero
+    // with the message in `error` (20 for a failure inside a sub-block).
+    virtual int EmitDeclarations(CompileState& cs, CodeTextBuf& text, std::string* error);
+    virtual int EmitCode(CompileState& /*cs*/, CodeTextBuf& /*text*/, std::string& /*error*/) { return 0; }
+    virtual int EmitReset(CompileState& /*cs*/, CodeTextBuf& /*text*/, std::string& /*error*/) { return 0; }
 
     // ---- restoring ------------------------------------------------------------------------------
     // Takes the record's fields (the record lies whole inside `rec`; a

@@ -1,0 +1,183 @@
+#include "algo/core/compile_state.h"
+
+#include <chrono>
+
+#include "algo/core/diagram.h"
+#include "comm/xnr_database.h"
+
+int64_t SystemClock::now() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---- the recording sink ----------------------------------------------------------------------------
+void RecordingMessageSink::print(const Diagram& pane, const std::string& text, int column, uint32_t fg,
+                                 uint32_t bg, bool newLine) {
+    if (newLine || lines.empty() || lines.back().pane != &pane) {
+        Line l;
+        l.pane = &pane;
+        l.fg = fg;
+        l.bg = bg;
+        lines.push_back(std::move(l));
+    }
+    Line& l = lines.back();
+    l.columns.push_back(column);
+    l.pieces.push_back(text);
+    if (static_cast<int>(l.text.size()) < column) l.text.resize(static_cast<size_t>(column), ' ');
+    l.text += text;
+}
+
+void RecordingMessageSink::link(const Diagram& pane, const VOBJEL* a, const VOBJEL* b, const Diagram* second) {
+    if (lines.empty()) return;
+    Line& l = lines.back();
+    (void)pane;
+    if (a != nullptr) l.links.push_back(a);
+    if (b != nullptr) l.links.push_back(b);
+    if (second != nullptr) l.linkedPanes.push_back(second);
+}
+
+void RecordingMessageSink::clear(const Diagram& pane) {
+    ++clears;
+    std::erase_if(lines, [&](const Line& l) { return l.pane == &pane; });
+}
+
+std::vector<std::string> RecordingMessageSink::texts(const Diagram* pane) const {
+    std::vector<std::string> out;
+    for (const Line& l : lines)
+        if (pane == nullptr || l.pane == pane) out.push_back(l.text);
+    return out;
+}
+
+// ---- the state ---------------------------------------------------------------------------------------
+WindowCompile& compileData(Diagram& d) {
+    if (!d.compile) d.compile = std::make_unique<WindowCompile>();
+    return *d.compile;
+}
+
+bool isQuiet(Diagram& d) {
+    return compileData(d).quiet;
+}
+
+int CompileState::slave() const {
+    return axis != nullptr ? axis->slave() : 0;
+}
+
+std::string CompileState::prefix() const {
+    return axis != nullptr ? axis->axisPrefix() : std::string();
+}
+
+std::string CompileState::slaveDir() const {
+    if (db == nullptr || db->isBadSlave(slave())) return {};
+    std::string dir;
+    db->slaveDir(dir, slave());
+    if (!dir.empty() && dir.back() == '\\') dir.back() = '/';
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
+
+std::string CompileState::slaveName() const {
+    if (db == nullptr || db->isBadSlave(slave())) return {};
+    return db->slaves[static_cast<size_t>(slave())].name;
+}
+
+int CompileState::findVariable(const std::string& name) const {
+    int lo = 0, hi = static_cast<int>(variableTable.size()) - 1;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const int c = xnrCompareNames(variableTable[static_cast<size_t>(mid)].name.c_str(), name.c_str());
+        if (c == 0) return mid;
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return ~lo;
+}
+
+VariableRecord* CompileState::variable(const std::string& name) {
+    const int r = findVariable(name);
+    return r >= 0 ? &variableTable[static_cast<size_t>(r)] : nullptr;
+}
+
+void CompileState::print(Diagram& window, const std::string& text, int column, uint32_t fg, bool newLine,
+                         uint32_t bg) {
+    if (sink == nullptr || isQuiet(window)) return;
+    sink->print(window, text, column, fg, bg, newLine);
+}
+
+void CompileState::passMark(Diagram& window) {
+    print(window, std::string(1, '\x14'), 1, PaneDarkGreen, false);
+}
+
+// ---- the controller ------------------------------------------------------------------------------------
+bool ControllerLookup::state() const {
+    return result == XnrStateSizeCode && type == XnrStateKind;
+}
+
+ControllerLookup lookupController(const CompileState& cs, const std::string& name) {
+    ControllerLookup out;
+    if (cs.db == nullptr || name.empty()) return out;
+    std::string n = name;
+    int access = 0, index = -1;
+    out.result = cs.db->lookupVarByName(n, cs.slave(), out.type, out.address, access, index, true);
+    if (out.result < 0) out.address = UnsetBase;
+    return out;
+}
+
+int isAddrInSegment(const XnrDataBase* db, int slave, int segment, uint32_t address) {
+    if (db == nullptr || slave < 0 || slave >= XnrMaxSlaves || segment < 0 || segment >= XnrSegmentCount)
+        return 0;
+    const auto s = static_cast<size_t>(slave);
+    const auto g = static_cast<size_t>(segment);
+    const auto a = static_cast<int32_t>(address);
+    return a >= static_cast<int32_t>(db->segStart[s][g]) && a < static_cast<int32_t>(db->segEnd[s][g]) ? 1 : 0;
+}
+
+bool isSegmentDefined(const CompileState& cs, int segment) {
+    if (cs.db == nullptr || cs.db->isBadSlave(cs.slave()) || segment < 0 || segment >= XnrSegmentCount) return false;
+    const auto s = static_cast<size_t>(cs.slave());
+    const auto g = static_cast<size_t>(segment);
+    return static_cast<int64_t>(cs.db->segEnd[s][g]) - static_cast<int64_t>(cs.db->segStart[s][g]) >= 2;
+}
+
+bool isOutsideAlgSegments(const CompileState& cs, int32_t address) {
+    if (address == UnsetBase) return false;
+    const uint32_t a = static_cast<uint32_t>(address) & 0x1FFFFFFu;
+    return isAddrInSegment(cs.db, cs.slave(), 2, a) == 0 && isAddrInSegment(cs.db, cs.slave(), 3, a) == 0;
+}
+
+bool IsControllerVariable(const CompileState& cs, const std::string& name, ControllerLookup* out) {
+    const ControllerLookup v = lookupController(cs, name);
+    if (out != nullptr) *out = v;
+    if (!v.known()) return false;
+    // A state is a bit of the controller's status words, never algorithm memory.
+    return v.state() || isOutsideAlgSegments(cs, v.address);
+}
+
+// ---- the model's controller view ---------------------------------------------------------------------------
+bool XnrControllerIo::firstSegmentDefined() const {
+    return isSegmentDefined(cs_, 2);
+}
+
+bool XnrControllerIo::lookup(const std::string& name, ControllerVar& out) const {
+    const ControllerLookup v = lookupController(cs_, name);
+    if (!v.known()) return false;
+    out.address = static_cast<uint32_t>(v.address);
+    out.type = static_cast<uint8_t>(v.type);
+    return true;
+}
+
+bool XnrControllerIo::inAlgorithmSegments(uint32_t address) const {
+    return !isOutsideAlgSegments(cs_, static_cast<int32_t>(address));
+}
+
+int XnrControllerIo::readBlockByName(const std::string& /*name*/, std::span<float> /*values*/, std::string& text) {
+    text = "no controller";
+    return ReadNoVariable;
+}
+
+int XnrControllerIo::writeBlockByName(const std::string& /*name*/, std::span<const uint32_t> /*words*/,
+                                      std::string& text) {
+    text = "no controller";
+    return -1;
+}

@@ -1,0 +1,361 @@
+#include "algo/core/emission.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "algo/core/blocks.h"
+#include "algo/core/compile_state.h"
+#include "algo/core/diagram.h"
+#include "algo/core/line_c.h"
+#include "comm/xnr_database.h"
+#include "platform/sys/user_prompt.h"
+#include "toolkit/text_functions.h"
+
+namespace {
+
+constexpr int32_t emissionShortReach = 32;
+constexpr uint32_t emissionAddressMask = 0xFFFFFF;
+constexpr const char* emissionFatalCaption = "Fatal error";
+
+bool emissionFloatRegister(const std::string& reg) {
+    return !reg.empty() && (reg[0] == 'F' || reg[0] == 'f');
+}
+
+std::string emissionView(const std::string& reg, char first) {
+    std::string r = reg;
+    if (!r.empty()) r[0] = first;
+    return r;
+}
+
+bool emissionInReach(int64_t offset, int64_t base) {
+    return base >= 0 && offset >= base - emissionShortReach && offset <= base + emissionShortReach - 1;
+}
+
+// A float written as "%ld" after truncation toward zero, kept within range.
+long emissionTruncated(double v) {
+    if (std::isnan(v)) return 0;
+    constexpr double limit = 9.2e18;
+    return static_cast<long>(std::clamp(std::trunc(v), -limit, limit));
+}
+
+bool emissionNameCharsOk(const std::string& name, bool prefixed, char& bad) {
+    for (char c : name) {
+        const bool ok = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.' ||
+                        (!prefixed && (c == '[' || c == ']'));
+        if (!ok) {
+            bad = c;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int FormatOperand(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string& name, const std::string& reg,
+                  bool store, bool join, bool convert, int* conversion) {
+    if (conversion != nullptr) *conversion = 0;
+    const bool floatReg = emissionFloatRegister(reg);
+    bool floatData = false;
+    std::string operand;
+    bool shortForm = false;
+    const int r = cs.findVariable(name);
+    const VariableRecord* rec = r >= 0 ? &cs.variableTable[static_cast<size_t>(r)] : nullptr;
+    if (rec != nullptr && rec->offset >= 0) {
+        floatData = rec->floatFlag != 0;
+        if (e.owner != nullptr && rec->declaringWindow == e.owner) {
+            const WindowCompile& wc = compileData(*e.owner);
+            const int64_t base = rec->block40 != 0 ? wc.start40 : wc.start32;
+            if (emissionInReach(rec->offset, base)) {
+                operand = printedC("dm(%ld, %s)", static_cast<long>(rec->offset - base),
+                                   rec->block40 != 0 ? "i2" : "i0");
+                shortForm = true;
+            }
+        }
+    } else {
+        const ControllerLookup v = lookupController(cs, name);
+        if (v.known()) {
+            floatData = v.type == DataFloat;
+            if (v.state()) {
+                const long bit = v.address;
+                if (join) t.appendLine(";\n");
+                if (store) {
+                    t.appendLine(printedC(" r14 = dm(status+%ld/16);\n", bit));
+                    t.appendLine(printedC(" r14 = bset r14 by (%ld%%16);\n", bit));
+                    t.appendLine(printedC(" %s = pass %s;\n", reg.c_str(), reg.c_str()));
+                    t.appendLine(printedC(" if eq r14 = bclr r14 by (%ld%%16);\n", bit));
+                    t.appendLine(printedC(" dm(status+%ld/16) = r14;\n", bit));
+                    return 2;
+                }
+                const std::string intReg = floatReg ? emissionView(reg, 'r') : reg;
+                t.appendLine(printedC(" %s = dm(status+%ld/16);\n", intReg.c_str(), bit));
+                t.appendLine(printedC(" %s = fext %s by (%ld%%16):1;\n", intReg.c_str(), intReg.c_str(), bit));
+                if (floatReg && convert) {
+                    t.appendLine(printedC(" %s = float %s;\n", reg.c_str(), intReg.c_str()));
+                    if (conversion != nullptr) *conversion = 2;
+                    return 3;
+                }
+                return 2;
+            }
+            const int64_t a = static_cast<uint32_t>(v.address) & emissionAddressMask;
+            if (emissionInReach(a, cs.accAddress)) {
+                operand = printedC("dm(%ld, i5)", static_cast<long>(a - cs.accAddress));
+                shortForm = true;
+            } else if (emissionInReach(a, cs.i7Base)) {
+                operand = printedC("dm(%ld, i7)", static_cast<long>(a - cs.i7Base));
+                shortForm = true;
+            }
+        }
+    }
+    if (!shortForm) {
+        std::string base;
+        const long index = SplitIndex(name, base);
+        operand = index == 0  ? printedC("dm(%s)", base.c_str())
+                  : index > 0 ? printedC("dm(%s+%ld)", base.c_str(), index)
+                              : printedC("dm(%s%ld)", base.c_str(), index);
+    }
+    if (join) t.appendLine(shortForm ? ",    " : ";\n");
+    std::string line = store ? printedC(" %s = %s;", operand.c_str(), reg.c_str())
+                             : printedC(" %s = %s;", reg.c_str(), operand.c_str());
+    if (shortForm)
+        line += store ? printedC(" // %s = %s", name.c_str(), reg.c_str())
+                      : printedC(" // %s = %s", reg.c_str(), name.c_str());
+    line += "\n";
+    t.appendLine(line);
+    int count = 1;
+    if (!store && convert) {
+        if (!floatData && floatReg) {
+            t.appendLine(printedC(" %s = float %s;\n", reg.c_str(), emissionView(reg, 'r').c_str()));
+            if (conversion != nullptr) *conversion = 2;
+            ++count;
+        } else if (floatData && !floatReg) {
+            t.appendLine(printedC(" %s = fix %s;\n", reg.c_str(), emissionView(reg, 'f').c_str()));
+            if (conversion != nullptr) *conversion = 1;
+            ++count;
+        }
+    }
+    if (join && shortForm) --count;
+    return count;
+}
+
+int EmitResetLoop(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string& buffer, int64_t count) {
+    const std::string loop = cs.prefix() + std::string(e.labelText()) + "_rst_loop";
+    t.appendLine(printedC(" i9 = %s;\n", buffer.c_str()));
+    t.appendLine(printedC(" lcntr = %ld, do %s until lce;\n", static_cast<long>(count), loop.c_str()));
+    if (cs.dspChip == "21469") t.appendLine("     nop;\n");
+    t.appendLine(printedC(" %s: pm(i9,1)=r0;\n", loop.c_str()));
+    return 0;
+}
+
+int EmitResetOutput(VOBJEL& e, CodeTextBuf& t) {
+    t.appendLine(printedC(" dm(%s) = r0;\n", e.GetOutputName(0).c_str()));
+    return 0;
+}
+
+int EmitResetParam(VOBJEL& e, CodeTextBuf& t, int k) {
+    t.appendLine(printedC(" dm(%s) = r0;\n", e.GetParamName(k).c_str()));
+    return 0;
+}
+
+int EmitSetRunFlag(CodeTextBuf& t, const std::string& runVariable) {
+    if (!runVariable.empty()) t.appendLine(printedC(" dm(%s) = m1; // set the run flag\n", runVariable.c_str()));
+    return 0;
+}
+
+int EmitScaledInput(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string& input,
+                    const std::string& gain, const std::string& state) {
+    FormatOperand(cs, e, t, input, "f7", false, false, true);
+    const bool scaled = e.owner != nullptr && e.owner->top()->scaleIntegrals != 0;
+    if (scaled) {
+        std::string dt;
+        ResolveAxisName(cs, "cnst_dt", dt);
+        FormatOperand(cs, e, t, dt, "f5", false, false, true);
+        t.appendLine(" f7 = f7 * f5");
+    }
+    FormatOperand(cs, e, t, gain, "f5", false, scaled, true);
+    t.appendLine(" f7 = f7 * f5");
+    FormatOperand(cs, e, t, state, "f6", false, true, true);
+    return 0;
+}
+
+int EmitScaledFunction(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string& function) {
+    const std::string out = e.GetOutputName(0);
+    std::string in;
+    ResolveInputName(&e, 0, in, nullptr);
+    const std::string p0 = e.GetParamName(0), p1 = e.GetParamName(1);
+    t.appendLine("\n");
+    t.appendLine(printedC("//====, %s = %s*%s (%s*%s) ========\n", out.c_str(), p1.c_str(),
+                          e.row().name, p0.c_str(), in.c_str()));
+    FormatOperand(cs, e, t, in, "f2", false, false, true);
+    t.appendLine(printedC(" call %s(DB);\n", function.c_str()));
+    FormatOperand(cs, e, t, p0, "f1", false, false, true);
+    t.appendLine(" f2= f2 * f1");
+    FormatOperand(cs, e, t, p1, "f15", false, true, true);
+    t.appendLine(" f4= f4 * f15;\n");
+    FormatOperand(cs, e, t, out, "f4", true, false, false);
+    return 0;
+}
+
+int ResolveAxisName(const CompileState& cs, const std::string& name, std::string& result) {
+    result = cs.prefix() + name + "_ax";
+    if (lookupController(cs, result).known()) return 1;
+    result = name;
+    return 0;
+}
+
+int64_t VariableSize(const CompileState& cs, const std::string& name) {
+    const int r = cs.findVariable(name);
+    if (r >= 0 && cs.variableTable[static_cast<size_t>(r)].offset >= 0)
+        return cs.variableTable[static_cast<size_t>(r)].valueCount;
+    if (cs.db == nullptr) return 0;
+    std::string n = name;
+    int kind = 0, access = 0, index = -1;
+    int32_t address = UnsetBase;
+    if (cs.db->lookupVarByName(n, cs.slave(), kind, address, access, index) < 0 || index < 0) return 0;
+    return std::max(cs.db->varLength(index, cs.slave()), 0);
+}
+
+int VariableType(const CompileState& cs, const std::string& name, int& type) {
+    const int r = cs.findVariable(name);
+    if (r >= 0 && cs.variableTable[static_cast<size_t>(r)].offset >= 0) {
+        const bool isFloat = cs.variableTable[static_cast<size_t>(r)].floatFlag != 0;
+        type = isFloat ? DataFloat : DataInteger;
+        return isFloat ? 1 : 0;
+    }
+    const ControllerLookup v = lookupController(cs, name);
+    if (!v.known()) return 1;
+    type = v.type;
+    return v.type == DataFloat ? 1 : 0;
+}
+
+long SplitIndex(const std::string& name, std::string& base) {
+    const size_t open = name.find('[');
+    base = name.substr(0, open);
+    if (open == std::string::npos) return 0;
+    return std::strtol(name.c_str() + open + 1, nullptr, 10);
+}
+
+int CheckNotState(const CompileState& cs, const std::string& name, std::string* error) {
+    if (!lookupController(cs, name).state()) return 0;
+    if (error != nullptr) *error = printedC("Not alowed state '%s' here", name.c_str());
+    return CompileErrorEmit;
+}
+
+int CheckSystemParams(const CompileState& cs, VOBJEL& e, std::string& error) {
+    for (int k = 0; k < std::min(e.paramCount, MaxParams); ++k) {
+        const std::string name = e.GetParamName(k);
+        if (IsControllerVariable(cs, name)) continue;
+        error = printedC("'%s' mast be system variable", name.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int EmitNotImplemented(std::string& error) {
+    error = " This object not implemented yet! ";
+    return 1;
+}
+
+// ---- the default declaration pass ---------------------------------------------------------------
+int VOBJEL::EmitDeclarations(CompileState& cs, CodeTextBuf& t, std::string* error) {
+    const std::string header = printedC("//--- %s --- \n", row().name);
+    const bool deferHeader = type == TypeVar;
+    bool headerDone = !deferHeader;
+    if (!deferHeader) t.appendLine(header);
+    const std::string guard = row().includeGuard;
+    if (!guard.empty() && type >= 0 && type < BlockTypeCount && !cs.includeDone[static_cast<size_t>(type)]) {
+        cs.includeDone[static_cast<size_t>(type)] = true;
+        t.appendLine(printedC("#ifndef %s\n", guard.c_str()));
+        t.appendLine(printedC("#define %s\n", guard.c_str()));
+        t.appendLine("#endif\n");
+    }
+    if (owner == nullptr) return 0;
+    WindowCompile& wc = compileData(*owner);
+    const std::string prefix = cs.prefix();
+    // Gives the record its place in its block; false when it is not declared here.
+    auto place = [&](VariableRecord& rec, const std::string& name, int64_t n, bool isFloat) {
+        if (rec.offset != -1 || name.compare(0, prefix.size(), prefix) != 0) return false;
+        int64_t& counter = rec.block40 != 0 ? wc.next40 : wc.next32;
+        rec.offset = static_cast<int32_t>(counter);
+        rec.declaringWindow = owner;
+        counter += n;
+        if (!isFloat) rec.floatFlag = 0;
+        return true;
+    };
+    auto segmentText = [](const VariableRecord& rec, const char* what) {
+        return std::string(what) + (rec.block40 != 0 ? "(d40_kestra," : "(d32_kestra,");
+    };
+    auto checkName = [&](const std::string& name, const char* format) {
+        char bad = 0;
+        if (error == nullptr || emissionNameCharsOk(name, name.compare(0, prefix.size(), prefix) == 0, bad))
+            return true;
+        *error = printedC(format, name.c_str(), bad);
+        return false;
+    };
+    auto missing = [&](const char* format, const std::string& name) {
+        plat::userPrompt().messageBox(printedC(format, name.c_str()), emissionFatalCaption,
+                                      plat::MbIconError | plat::MbTopmost);
+    };
+    auto declare = [&](const std::string& line) {
+        if (!headerDone) {
+            t.appendLine(header);
+            headerDone = true;
+        }
+        t.appendLine(line);
+    };
+    for (int k = 0; k < std::min(paramCount, MaxParams); ++k) {
+        const std::string name = GetParamName(k);
+        if (IsControllerVariable(cs, name)) continue;
+        if (!checkName(name, "Parameter '%s': character '%c' not allowed here")) return 1;
+        VariableRecord* rec = cs.variable(name);
+        if (rec == nullptr) {
+            missing("Not found variable %s while create header file", name);
+            return 0;
+        }
+        const int64_t n = rec->valueCount;
+        const bool isFloat = ParamType(k) == DataFloat;
+        if (!place(*rec, name, n, isFloat)) continue;
+        const char* typeText = rec->floatFlag != 0 ? "_float" : "_int";
+        if (n <= MaxParamValues) {
+            std::string values;
+            for (int i = 0; i < n; ++i) {
+                if (i > 0) values += ",";
+                const double v = GetParamValue(k, i);
+                values += isFloat ? printedC("%0.9f", v) : printedC("%ld", emissionTruncated(v));
+            }
+            if (values.size() > MaxInitValueText) {
+                if (error != nullptr)
+                    *error = printedC("Parameter '%s': initial values longer than %ld characters", name.c_str(),
+                                      static_cast<long>(MaxInitValueText));
+                return 1;
+            }
+            declare(printedC("%s%s,%s); // %s %ld\n", segmentText(*rec, "init_bufl").c_str(), name.c_str(),
+                             values.c_str(), typeText, static_cast<long>(rec->offset)));
+        } else {
+            declare(printedC("%s%s,%ld); // %s %ld\n", segmentText(*rec, "def_buf").c_str(), name.c_str(),
+                             static_cast<long>(n), typeText, static_cast<long>(rec->offset)));
+        }
+    }
+    for (int k = 0; k < std::min(outputCount, MaxOutputs); ++k) {
+        const std::string name = GetOutputName(k);
+        if (IsControllerVariable(cs, name)) continue;
+        if (!checkName(name, "Output '%s': character '%c' not allowed here")) return 1;
+        VariableRecord* rec = cs.variable(name);
+        if (rec == nullptr) {
+            missing("Not found variable %s wile create header file", name);
+            return 0;
+        }
+        const int64_t n = OutputValueCount(k);
+        if (!place(*rec, name, n, OutputType(k) == DataFloat)) continue;
+        const char* typeText = rec->floatFlag != 0 ? "_float" : "_int";
+        if (n < 2) {
+            const double v = type == TypeVar ? GetParamValue(0, 0) : 0.0;
+            declare(printedC("%s%s,%0.6f); // %s %ld\n", segmentText(*rec, "init_var").c_str(), name.c_str(), v,
+                             typeText, static_cast<long>(rec->offset)));
+        } else {
+            declare(printedC("%s%s,%ld); // %s %ld\n", segmentText(*rec, "def_buf").c_str(), name.c_str(),
+                             static_cast<long>(n), typeText, static_cast<long>(rec->offset)));
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,384 @@
+// The files a compile writes for the current axis and the slave files it reads.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "algo/core/blocks.h"
+#include "algo/core/compiler.h"
+#include "algo/core/diagram.h"
+#include "algo/core/emission.h"
+#include "platform/sys/raw_file.h"
+#include "toolkit/text_functions.h"
+
+namespace {
+
+constexpr size_t genMaxReadBytes = 64u << 20;
+constexpr int genIn0Lines = 100;
+constexpr size_t genIn0LineChars = 298;
+constexpr int genModuleLines = 100;
+constexpr size_t genModuleLineChars = 198;
+constexpr int genDefprfLines = 40;
+constexpr size_t genDefprfLineChars = 149;
+constexpr size_t genMapLineChars = 139;
+
+// The file cut as a line reader with a bounded buffer reads it: pieces of at
+// most `maxChars` characters, each ending after its line feed or at the bound.
+std::vector<std::string> genChunks(const std::string& text, size_t maxChars, int maxPieces) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size() && (maxPieces < 0 || static_cast<int>(out.size()) < maxPieces)) {
+        size_t n = std::min(maxChars, text.size() - at);
+        const size_t lf = text.find('\n', at);
+        if (lf != std::string::npos && lf < at + n) n = lf - at + 1;
+        out.push_back(text.substr(at, n));
+        at += n;
+    }
+    return out;
+}
+
+bool genRead(const std::string& path, std::string& text) {
+    return plat::readWholeFile(path, text, genMaxReadBytes);
+}
+
+std::string genStripEnd(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+std::string genDropDrive(const std::string& p) {
+    return p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])) != 0 ? p.substr(2) : p;
+}
+
+VGROUP* genGroup(VOBJEL* e) {
+    return e != nullptr && e->type == TypeGroup ? static_cast<VGROUP*>(e) : nullptr;
+}
+
+std::string genGroupLabel(const Diagram& window) {
+    return window.owningGroup != nullptr ? std::string(window.owningGroup->labelText()) : std::string();
+}
+
+// Runs the elements' `emit` in execution order, sub-blocks through `inside`.
+template <class Emit, class Inside>
+int genEmitAll(CompileState& cs, Diagram& window, Emit emit, Inside inside) {
+    int failures = 0;
+    for (int index : compileData(window).order) {
+        VOBJEL* e = window.at(static_cast<size_t>(index));
+        if (VGROUP* g = genGroup(e)) {
+            failures += inside(g->inside());
+            continue;
+        }
+        std::string error;
+        if (emit(e, error) == 0) continue;
+        reportCompileError(cs, window, e, CompileErrorEmit, error);
+        ++failures;
+    }
+    return failures;
+}
+
+} // namespace
+
+void algFileNames(const CompileState& cs, std::string& sPath, std::string& hPath) {
+    const std::string d = cs.slaveDir(), a = cs.prefix();
+    sPath = d + a + "alg.s";
+    hPath = d + a + "alg.h";
+}
+
+void sortExecutionOrder(Diagram& window) {
+    std::vector<int>& order = compileData(window).order;
+    order.clear();
+    for (size_t i = 0; i < window.size(); ++i)
+        if (!window.at(i)->isLine()) order.push_back(static_cast<int>(i));
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const DiagRect& ra = window.at(static_cast<size_t>(a))->rect;
+        const DiagRect& rb = window.at(static_cast<size_t>(b))->rect;
+        return ra.left != rb.left ? ra.left < rb.left : ra.top < rb.top;
+    });
+}
+
+int writeDeclarations(CompileState& cs, Diagram& window) {
+    WindowCompile& wc = compileData(window);
+    const bool top = window.owningGroup == nullptr;
+    int errors = 0;
+    auto pass = [&](bool firstPass) {
+        for (int index : wc.order) {
+            VOBJEL* e = window.at(static_cast<size_t>(index));
+            if (VGROUP* g = genGroup(e)) {
+                errors += writeDeclarations(cs, g->inside());
+                continue;
+            }
+            if ((e->row().varLayout != 0) != firstPass) continue;
+            std::string error;
+            if (e->EmitDeclarations(cs, wc.header, &error) == 0) continue;
+            reportCompileError(cs, window, e, CompileErrorEmit, error);
+            ++errors;
+        }
+    };
+    if (top || cs.declarationPhase == 0) {
+        if (top) {
+            cs.declarationPhase = 0;
+            cs.includeDone.fill(false);
+        }
+        wc.header.clear();
+        if (top) {
+            const int64_t now = cs.clock != nullptr ? cs.clock->now() : 0;
+            // The low 32 bits as a signed number: the controller's key variable reads the same.
+            const auto key = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(now)));
+            wc.header.appendLine(printedC("%s%s,%ld); // _int _ro\n",
+                                          cs.segmentDefined[0] ? "init_var(d32_kestra," : "init_var(d40_kestra,",
+                                          cs.keyVariable.c_str(), static_cast<long>(key)));
+        } else {
+            wc.header.appendLine(printedC(
+                "//--------------- variable decleration of group:  %s ----------------------- \n",
+                genGroupLabel(window).c_str()));
+        }
+        sortExecutionOrder(window);
+        wc.next32 = wc.next40 = 0;
+        pass(true);
+        wc.start32 = wc.next32;
+        wc.start40 = wc.next40;
+        if (errors != 0) return errors;
+        if (!top) return 0;
+        cs.declarationPhase = 1;
+    }
+    pass(false);
+    return errors;
+}
+
+int collectGroupHeaders(CompileState& cs, Diagram& window, CodeTextBuf& top) {
+    for (int index : compileData(window).order) {
+        VGROUP* g = genGroup(window.at(static_cast<size_t>(index)));
+        if (g == nullptr) continue;
+        if (compileData(g->inside()).header.appendTo(top) != 0) {
+            reportCompileError(cs, window, nullptr, 19, "");
+            return 1;
+        }
+        if (collectGroupHeaders(cs, g->inside(), top) != 0) return 1;
+    }
+    return 0;
+}
+
+int writeAlgorithmCode(CompileState& cs, Diagram& window) {
+    WindowCompile& wc = compileData(window);
+    const bool top = window.owningGroup == nullptr;
+    const std::string a = cs.prefix();
+    const std::string label = a + "alg";
+    CodeTextBuf& t = cs.asmText;
+    if (top) {
+        cs.groupEndCounter = 0;
+        t.clear();
+        const std::string accName = a + "acc";
+        const ControllerLookup acc = lookupController(cs, accName);
+        if (!acc.known() || acc.state()) {
+            cs.print(window, printedC("Fail find base axis variable: %s", accName.c_str()), 0, PaneRed);
+            return 1;
+        }
+        cs.accAddress = static_cast<int32_t>((static_cast<uint32_t>(acc.address) & 0xFFFFFFu) + 32u);
+        if (cs.ioffs > 0) {
+            cs.i7Base = static_cast<int32_t>(static_cast<int64_t>(cs.accAddress) + cs.ioffs);
+        } else {
+            cs.i7Base = UnsetBase;
+            cs.print(window, "Fail to find I7 base address", 0, PaneRed);
+            return 1;
+        }
+        const std::string d = cs.slaveDir();
+        const std::string file = genDropDrive(wc.fileName), dir = genDropDrive(d);
+        const std::string shown = !dir.empty() && file.compare(0, dir.size(), dir) == 0 ? file.substr(dir.size())
+                                                                                         : wc.fileName;
+        t.appendLine("//asm code, created by QUORVX-kestra \n");
+        t.appendLine(printedC("%s %s\n", "//schame_file:", shown.c_str()));
+        t.appendLine("\n");
+        t.appendLine(printedC(".global %s;\n", label.c_str()));
+        t.appendLine(printedC("%s: // ----Start of %s algorithm ----\n", label.c_str(), a.c_str()));
+        t.appendLine("\n");
+        const std::string run = a + "alg_run";
+        EmitSetRunFlag(t, lookupController(cs, run).known() ? run : std::string());
+    } else {
+        t.appendLine("\n");
+        t.appendLine(printedC("//****************************   start  group:  %s  "
+                              "********************************************************* \n",
+                              genGroupLabel(window).c_str()));
+    }
+    // The index-register bases: the first variable of the second pass in each block.
+    wc.i0Line.clear();
+    wc.i2Line.clear();
+    const VariableRecord* first32 = nullptr;
+    const VariableRecord* first40 = nullptr;
+    for (const VariableRecord& r : cs.variableTable) {
+        if (r.declaringWindow != &window) continue;
+        if (r.block40 == 0 && r.offset == wc.start32) first32 = &r;
+        if (r.block40 != 0 && r.offset == wc.start40) first40 = &r;
+    }
+    if (first32 != nullptr) {
+        wc.i0Line = printedC(" i0 = %s + 32; // pointer to 32 bit variables block\n", first32->name.c_str());
+        t.appendLine(wc.i0Line);
+        wc.start32 += 32;
+    } else {
+        wc.start32 = -1;
+    }
+    if (first40 != nullptr) {
+        wc.i2Line = printedC(" i2 = %s + 32; // pointer to 40 bit variables block\n", first40->name.c_str());
+        t.appendLine(wc.i2Line);
+        wc.start40 += 32;
+    } else {
+        wc.start40 = -1;
+    }
+    t.appendLine("\n");
+    const int failures = genEmitAll(
+        cs, window, [&](VOBJEL* e, std::string& error) { return e->EmitCode(cs, t, error); },
+        [&](Diagram& inside) { return writeAlgorithmCode(cs, inside); });
+    t.appendLine("\n");
+    if (top) {
+        t.appendLine(printedC("%s.end: rts; // ----End of %s algorithm ----\n", label.c_str(), a.c_str()));
+    } else {
+        // Give the parent's code its own bases back.
+        const WindowCompile* parent = window.parent != nullptr ? window.parent->compile.get() : nullptr;
+        if (!wc.i2Line.empty() && parent != nullptr) t.appendLine(parent->i2Line);
+        if (!wc.i0Line.empty() && parent != nullptr) t.appendLine(parent->i0Line);
+        t.appendLine(printedC("//****************************   End  group:  %s  "
+                              "********************************************************* \n",
+                              genGroupLabel(window).c_str()));
+    }
+    return failures;
+}
+
+int writeResetCode(CompileState& cs, Diagram& window) {
+    return genEmitAll(
+        cs, window, [&](VOBJEL* e, std::string& error) { return e->EmitReset(cs, cs.asmText, error); },
+        [&](Diagram& inside) { return writeResetCode(cs, inside); });
+}
+
+int appendEnableSection(CompileState& cs, Diagram& window) {
+    CodeTextBuf& t = cs.asmText;
+    const std::string a = cs.prefix(), e = a + "set_en";
+    t.appendLine("\n");
+    t.appendLine("\n");
+    t.appendLine(printedC(".global %s;\n", e.c_str()));
+    t.appendLine(printedC("%s: // ******** called when axis set to enable *************\n", e.c_str()));
+    const int failures = writeResetCode(cs, window);
+    t.appendLine("\n");
+    t.appendLine(printedC("%s.end: rts; // ******** End of %s set enable ********\n", e.c_str(), a.c_str()));
+    return failures;
+}
+
+int writeCModuleList(CompileState& cs, std::string& error) {
+    const std::string path = cs.slaveDir() + cs.prefix() + "cmoduls.in1";
+    std::string text;
+    for (const std::string& f : cs.axisCFiles)
+        text += f + "\r\n";
+    if (plat::writeFileAtomic(path, text)) return 0;
+    error = printedC("Fail to create file '%s'", path.c_str());
+    return 1;
+}
+
+int registerCFile(CompileState& cs, const std::string& fileName, std::string* error) {
+    if (std::find(cs.axisCFiles.begin(), cs.axisCFiles.end(), fileName) != cs.axisCFiles.end()) return 0;
+    if (static_cast<int>(cs.axisCFiles.size()) >= MaxAxisCFiles) {
+        if (error != nullptr) *error = printedC("Too mach C files, limit is %ld", static_cast<long>(MaxAxisCFiles));
+        return CompileErrorEmit;
+    }
+    if (static_cast<int>(fileName.size()) >= MaxCFileNameLength) {
+        if (error != nullptr)
+            *error = printedC("File name too mach long, length limit is %ld", static_cast<long>(MaxCFileNameLength));
+        return CompileErrorEmit;
+    }
+    cs.axisCFiles.push_back(fileName);
+    return 0;
+}
+
+void buildLinkList(CompileState& cs, std::string& error) {
+    error.clear();
+    const std::string d = cs.slaveDir(), s = cs.slaveName();
+    const std::string in0 = d + s + ".in0", ind = d + s + ".ind";
+    std::string text;
+    if (!genRead(in0, text)) {
+        error = printedC("Fail to open file '%s'", in0.c_str());
+        return;
+    }
+    std::string out;
+    std::string libDir = cs.libraryDir;
+    if (!libDir.empty() && libDir.back() != '/' && libDir.back() != '\\') libDir += '/';
+    for (const std::string& line : genChunks(text, genIn0LineChars, genIn0Lines)) {
+        if (line.size() < 2 || line[0] == '/') continue;
+        if (!libDir.empty() && line.find(".dlb") != std::string::npos &&
+            line.find("VisualDSP") != std::string::npos && line.find('\\') != std::string::npos) {
+            out += "\"" + libDir + line.substr(line.rfind('\\') + 1);
+            continue;
+        }
+        out += line;
+    }
+    std::vector<std::string> objects;
+    const int rows = cs.axis != nullptr ? cs.axis->rowCount() : 0;
+    for (int row = 0; row < rows && static_cast<int>(objects.size()) < MaxLinkObjects; ++row) {
+        std::string list;
+        if (!genRead(d + cs.axis->rowText(row) + "cmoduls.in1", list)) continue;
+        for (const std::string& piece : genChunks(list, genModuleLineChars, genModuleLines)) {
+            if (piece.size() < 2 || piece[0] == '/') continue;
+            std::string name = genStripEnd(piece);
+            const size_t sep = name.find_last_of("\\/");
+            if (sep != std::string::npos) name = name.substr(sep + 1);
+            const size_t dot = name.rfind('.');
+            name = (dot == std::string::npos ? name : name.substr(0, dot)) + ".doj";
+            if (std::find(objects.begin(), objects.end(), name) != objects.end()) continue;
+            if (static_cast<int>(objects.size()) >= MaxLinkObjects) break;
+            objects.push_back(name);
+            out += name + "\r\n";
+        }
+    }
+    if (!plat::writeFileAtomic(ind, out)) error = printedC("Fail to create file '%s'", ind.c_str());
+}
+
+void readDefprf(CompileState& cs) {
+    cs.ioffs = -1;
+    std::string text;
+    if (!genRead(cs.slaveDir() + "defprf.h", text)) return;
+    for (const std::string& line : genChunks(text, genDefprfLineChars, genDefprfLines)) {
+        char first[160] = {}, second[160] = {};
+        long value = 0;
+        if (std::sscanf(line.c_str(), "%159s %159s %ld", first, second, &value) != 3) continue;
+        if (std::strcmp(first, "#define") != 0 || std::strcmp(second, "IOFFS") != 0) continue;
+        cs.ioffs = static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
+        return;
+    }
+}
+
+void checkMapFile(CompileState& cs, Diagram& window) {
+    cs.mapError.clear();
+    const std::string path = cs.slaveDir() + cs.slaveName() + ".map.xml";
+    std::string text;
+    if (!genRead(path, text)) {
+        cs.mapError = printedC("Fail to open file: %s", path.c_str());
+    } else {
+        const std::string label = "'" + cs.prefix() + "alg'";
+        for (const std::string& line : genChunks(text, genMapLineChars, -1)) {
+            if (line.find(label) == std::string::npos) continue;
+            const size_t hex = line.find("0x");
+            if (hex == std::string::npos) continue;
+            unsigned long address = 0;
+            if (std::sscanf(line.c_str() + hex + 2, "%lx", &address) != 1) continue;
+            if (isAddrInSegment(cs.db, cs.slave(), 0, static_cast<uint32_t>(address)) != 0) return;
+        }
+        cs.mapError = printedC("Axis '%s' not support kestra", cs.prefix().c_str());
+    }
+    compileData(window).status = -1;
+}
+
+void armAxis(CompileState& cs, Diagram& window) {
+    readDefprf(cs);
+    checkMapFile(cs, window);
+    std::string s, h;
+    algFileNames(cs, s, h);
+    cs.headerKey.loadFile(h);
+    cs.asmKey.loadFile(s);
+}
+
+void spoilKeys(CompileState& cs, Diagram& /*window*/, bool noObjectList) {
+    const char* line = noObjectList ? "//error compiled , not found *in0\n" : "//error compiled\n";
+    std::string s, h;
+    algFileNames(cs, s, h);
+    cs.headerKey.appendLine(line);
+    cs.headerKey.saveFile(h);
+    cs.asmKey.appendLine(line);
+    cs.asmKey.saveFile(s);
+}

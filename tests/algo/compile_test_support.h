@@ -16,6 +16,7 @@
 #include "algo_test_support.h"
 #include "comm/xnr_database.h"
 #include "temp_dir.h"
+#include "toolkit/text_functions.h"
 
 namespace algotest {
 

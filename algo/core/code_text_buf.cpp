@@ -1,9 +1,30 @@
 #include "algo/core/code_text_buf.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/sys/raw_file.h"
+#include "toolkit/text_functions.h"
+
+std::string codeText(const char* format, ...) {
+    const CNumericScope cNumbers;
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format, again);
+        out.resize(static_cast<size_t>(n));
+    }
+    va_end(again);
+    return out;
+}
 
 void CodeTextBuf::init() {
     text = std::make_unique<char[]>(static_cast<size_t>(CodeTextCapacity) + 1);

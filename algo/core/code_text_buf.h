@@ -10,6 +10,10 @@
 
 constexpr int32_t CodeTextCapacity = 80000;
 
+// printf into a string of any length, with the "C" number conventions (the
+// generated text and the compile's messages hold names and paths of any size).
+std::string codeText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 class CodeTextBuf {
   public:
     CodeTextBuf() { init(); }

@@ -1,11 +1,11 @@
 // The compile of a diagram for the current axis: checks, generation, change
 // detection against the key copies, saving and the build.
 #include "algo/core/blocks.h"
+#include "algo/core/code_text_buf.h"
 #include "algo/core/compiler.h"
 #include "algo/core/diagram.h"
 #include "comm/xnr_database.h"
 #include "toolkit/os_error.h"
-#include "toolkit/text_functions.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ int saveWithKeyCopy(CompileState& cs, Diagram& window, const CodeTextBuf& buffer
         buffer.copyTo(key);
         return 0;
     }
-    const std::string text = printedC("Fail to copy data to %s", path.c_str());
+    const std::string text = codeText("Fail to copy data to %s", path.c_str());
     cs.print(window, text, 0, PaneRed);
     showOsError(text, 0x10);
     return 1;
@@ -73,7 +73,7 @@ int compile(CompileState& cs, Diagram& window, int mode, bool checkChanges, bool
             return -1;
         }
         if (mode == CompileFull)
-            cs.print(window, printedC("-------------  Compilation axis  %s -----------", a.c_str()),
+            cs.print(window, codeText("-------------  Compilation axis  %s -----------", a.c_str()),
                      driverHeaderColumn, PaneDarkBlue);
         else if (mode == CompileCheck)
             cs.print(window, "-------------  Compilation scahme only -----------", driverHeaderColumn, PaneDarkBlue);
@@ -92,7 +92,7 @@ int compile(CompileState& cs, Diagram& window, int mode, bool checkChanges, bool
         cs.segmentDefined[0] = isSegmentDefined(cs, 2);
         cs.segmentDefined[1] = isSegmentDefined(cs, 3);
         if (!cs.segmentDefined[1]) {
-            cs.print(window, printedC("Not define memory segment '%s' for %s", "d40_kestra", cs.slaveName().c_str()),
+            cs.print(window, codeText("Not define memory segment '%s' for %s", "d40_kestra", cs.slaveName().c_str()),
                      0, PaneRed);
             driverBeep(cs, window, true);
             driverSetChecking(window, false);
@@ -119,12 +119,12 @@ int compile(CompileState& cs, Diagram& window, int mode, bool checkChanges, bool
     int indicator = 0;
     if (errors == 0 && mode == CompileFull) {
         algFileNames(cs, wc.sPath, wc.hPath);
-        cs.print(window, printedC("    Create: %s", wc.hPath.c_str()), 0, PaneBlack);
+        cs.print(window, codeText("    Create: %s", wc.hPath.c_str()), 0, PaneBlack);
         errors += writeDeclarations(cs, window);
         if (errors == 0 && collectGroupHeaders(cs, window, wc.header) != 0) return -1;
         if (errors == 0) {
             cs.passMark(window);
-            cs.print(window, printedC("    Create: %s", wc.sPath.c_str()), 0, PaneBlack);
+            cs.print(window, codeText("    Create: %s", wc.sPath.c_str()), 0, PaneBlack);
             cs.axisCFiles.clear();
             const int codeFailures = writeAlgorithmCode(cs, window);
             errors += codeFailures;
@@ -145,7 +145,7 @@ int compile(CompileState& cs, Diagram& window, int mode, bool checkChanges, bool
         }
         if (errors == 0 && cs.asmText.overflowed()) {
             reportCompileError(cs, window, nullptr, CompileErrorText,
-                               printedC("Asm file size exed, limit is %ld", static_cast<long>(CodeTextCapacity)));
+                               codeText("Asm file size exed, limit is %ld", static_cast<long>(CodeTextCapacity)));
             ++errors;
         }
         if (errors == 0 && quiet) return compareWithKeys(cs, window);
@@ -163,7 +163,7 @@ int compile(CompileState& cs, Diagram& window, int mode, bool checkChanges, bool
             }
             const int cFilesToCompile = 0;
             if (checkChanges && indicator == 0 && cFilesToCompile == 0) {
-                cs.print(window, printedC("%s: Compilation skip, no relevant changes detected", a.c_str()), 0,
+                cs.print(window, codeText("%s: Compilation skip, no relevant changes detected", a.c_str()), 0,
                          PaneDarkBlue);
                 if (skipped != nullptr) *skipped = 1;
                 return 0;
@@ -181,14 +181,14 @@ int compile(CompileState& cs, Diagram& window, int mode, bool checkChanges, bool
     }
     if (quiet) return errors;
     if (errors != 0) {
-        cs.print(window, printedC("%ld errors", static_cast<long>(errors)), 0, PaneRed);
+        cs.print(window, codeText("%ld errors", static_cast<long>(errors)), 0, PaneRed);
         driverBeep(cs, window, true);
         return errors;
     }
     if (mode == CompileConnections)
         cs.print(window, "Connection test ended succesfully", 0, PaneBlue);
     else if (mode == CompileCheck || mode == CompileFull)
-        cs.print(window, printedC("%s: Compilation ended succesfully", a.c_str()), 0, PaneDarkGreen);
+        cs.print(window, codeText("%s: Compilation ended succesfully", a.c_str()), 0, PaneDarkGreen);
     return 0;
 }
 
@@ -233,14 +233,14 @@ int compileAllAxes(CompileState& cs, Diagram& window, bool checkChanges) {
             if (cs.tools != nullptr && cs.tools->RunTools(cs, window) != 0) {
                 failed = true;
             } else if (rows - notCompiled > 0) {
-                cs.print(window, printedC("Compilation of %ld axes ended succesfully", static_cast<long>(rows - notCompiled)),
+                cs.print(window, codeText("Compilation of %ld axes ended succesfully", static_cast<long>(rows - notCompiled)),
                          0, PaneDarkGreen);
             }
         } else if (checkChanges) {
             cs.print(window, "No need asm compilation (no relevant changes)", 0, PaneDarkBlue);
         }
         if (notCompiled > 0)
-            cs.print(window, printedC("%ld axes not compiled", static_cast<long>(notCompiled)), 0, PaneRed);
+            cs.print(window, codeText("%ld axes not compiled", static_cast<long>(notCompiled)), 0, PaneRed);
     }
     wc.busy = false;
     if (!failed) driverBeep(cs, window, false);

@@ -4,11 +4,11 @@
 #include <cctype>
 
 #include "algo/core/blocks.h"
+#include "algo/core/code_text_buf.h"
 #include "algo/core/compile_state.h"
 #include "algo/core/diagram.h"
 #include "algo/core/line_c.h"
 #include "platform/sys/user_prompt.h"
-#include "toolkit/text_functions.h"
 
 namespace {
 
@@ -41,27 +41,27 @@ VOBJEL* rulesElementAt(Diagram* d, int index) {
 std::string compileErrorMessage(int code, const std::string& text) {
     const char* s = text.c_str();
     switch (code) {
-    case 2: return printedC("Output variable '%s' define in more then once", s);
-    case 3: return printedC("Too mach variables, limit is %ld", static_cast<long>(MaxAlgVariables));
-    case 4: return printedC("Invalid variable name '%s'", s);
-    case 5: return printedC("Variable '%s' define more then once", s);
-    case 6: return printedC("Input variable (%s) is not Integer", s);
-    case 7: return printedC("Input variable (%s) is not 32/40 bit Float", s);
-    case 8: return printedC("Output variable (%s) is not Integer", s);
-    case 9: return printedC("Output variable (%s) is not Float", s);
-    case 10: return printedC("Not allowed name '%s', it is a KSL variable", s);
-    case 11: return printedC("Not allowed '%s', it is a 64 bit type", s);
-    case 12: return printedC("Not alowed '%s' define in more then one object as parameter/output", s);
-    case 13: return printedC("Variable '%s' should not define here", s);
-    case 14: return printedC("Parameter  (%s) is not Integer", s);
-    case 15: return printedC("Parameter  (%s) is not Float", s);
-    case 16: return printedC("'%s' type conflict with other object", s);
+    case 2: return codeText("Output variable '%s' define in more then once", s);
+    case 3: return codeText("Too mach variables, limit is %ld", static_cast<long>(MaxAlgVariables));
+    case 4: return codeText("Invalid variable name '%s'", s);
+    case 5: return codeText("Variable '%s' define more then once", s);
+    case 6: return codeText("Input variable (%s) is not Integer", s);
+    case 7: return codeText("Input variable (%s) is not 32/40 bit Float", s);
+    case 8: return codeText("Output variable (%s) is not Integer", s);
+    case 9: return codeText("Output variable (%s) is not Float", s);
+    case 10: return codeText("Not allowed name '%s', it is a KSL variable", s);
+    case 11: return codeText("Not allowed '%s', it is a 64 bit type", s);
+    case 12: return codeText("Not alowed '%s' define in more then one object as parameter/output", s);
+    case 13: return codeText("Variable '%s' should not define here", s);
+    case 14: return codeText("Parameter  (%s) is not Integer", s);
+    case 15: return codeText("Parameter  (%s) is not Float", s);
+    case 16: return codeText("'%s' type conflict with other object", s);
     case 17: return "Not alowed mix of system and kestra variable here";
     case 18: return "Error inside subblock...";
-    case 19: return printedC("Header file size exed, limit is %ld", static_cast<long>(CodeTextCapacity));
+    case 19: return codeText("Header file size exed, limit is %ld", static_cast<long>(CodeTextCapacity));
     case 30: return "Memory alocation fail";
     case 103: return "! vordex fail";
-    case 200: return printedC("! Fail run '%s'", s);
+    case 200: return codeText("! Fail run '%s'", s);
     default: return text;
     }
 }
@@ -72,7 +72,7 @@ void reportCompileError(CompileState& cs, Diagram& window, VOBJEL* element, int 
     const std::string message = compileErrorMessage(code, text);
     if (cs.sink != nullptr) {
         if (element != nullptr) {
-            cs.sink->print(window, printedC("ERROR! %s: ", blockDisplayName(element->type).c_str()), 0, PaneRed,
+            cs.sink->print(window, codeText("ERROR! %s: ", blockDisplayName(element->type).c_str()), 0, PaneRed,
                            PaneWhite, true);
             cs.sink->print(window, message, rulesMessageColumn, PaneRed, PaneWhite, false);
         } else {
@@ -274,7 +274,7 @@ int checkTypes(CompileState& cs, Diagram& window) {
     auto use = [&](VOBJEL* e, int index, const std::string& name, uint8_t type, const char* missing) {
         const int r = cs.findVariable(name);
         if (r < 0) {
-            plat::userPrompt().messageBox(printedC(missing, name.c_str()), "Fatal error",
+            plat::userPrompt().messageBox(codeText(missing, name.c_str()), "Fatal error",
                                           plat::MbIconError | plat::MbTopmost);
             cs.typeTable.clear();
             return -1;
@@ -331,6 +331,6 @@ int checkTypes(CompileState& cs, Diagram& window) {
     }
     if (count == 0) cs.passMark(window);
     else if (window.owningGroup != nullptr)
-        cs.print(window, printedC("%ld errors", static_cast<long>(count)), 0, PaneRed);
+        cs.print(window, codeText("%ld errors", static_cast<long>(count)), 0, PaneRed);
     return count;
 }

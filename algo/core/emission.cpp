@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "algo/core/blocks.h"
+#include "algo/core/code_text_buf.h"
 #include "algo/core/compile_state.h"
 #include "algo/core/diagram.h"
 #include "algo/core/line_c.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/user_prompt.h"
-#include "toolkit/text_functions.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ int FormatOperand(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string
             const WindowCompile& wc = compileData(*e.owner);
             const int64_t base = rec->block40 != 0 ? wc.start40 : wc.start32;
             if (emissionInReach(rec->offset, base)) {
-                operand = printedC("dm(%ld, %s)", static_cast<long>(rec->offset - base),
+                operand = codeText("dm(%ld, %s)", static_cast<long>(rec->offset - base),
                                    rec->block40 != 0 ? "i2" : "i0");
                 shortForm = true;
             }
@@ -80,18 +80,18 @@ int FormatOperand(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string
                 const long bit = v.address;
                 if (join) t.appendLine(";\n");
                 if (store) {
-                    t.appendLine(printedC(" r14 = dm(status+%ld/16);\n", bit));
-                    t.appendLine(printedC(" r14 = bset r14 by (%ld%%16);\n", bit));
-                    t.appendLine(printedC(" %s = pass %s;\n", reg.c_str(), reg.c_str()));
-                    t.appendLine(printedC(" if eq r14 = bclr r14 by (%ld%%16);\n", bit));
-                    t.appendLine(printedC(" dm(status+%ld/16) = r14;\n", bit));
+                    t.appendLine(codeText(" r14 = dm(status+%ld/16);\n", bit));
+                    t.appendLine(codeText(" r14 = bset r14 by (%ld%%16);\n", bit));
+                    t.appendLine(codeText(" %s = pass %s;\n", reg.c_str(), reg.c_str()));
+                    t.appendLine(codeText(" if eq r14 = bclr r14 by (%ld%%16);\n", bit));
+                    t.appendLine(codeText(" dm(status+%ld/16) = r14;\n", bit));
                     return 2;
                 }
                 const std::string intReg = floatReg ? emissionView(reg, 'r') : reg;
-                t.appendLine(printedC(" %s = dm(status+%ld/16);\n", intReg.c_str(), bit));
-                t.appendLine(printedC(" %s = fext %s by (%ld%%16):1;\n", intReg.c_str(), intReg.c_str(), bit));
+                t.appendLine(codeText(" %s = dm(status+%ld/16);\n", intReg.c_str(), bit));
+                t.appendLine(codeText(" %s = fext %s by (%ld%%16):1;\n", intReg.c_str(), intReg.c_str(), bit));
                 if (floatReg && convert) {
-                    t.appendLine(printedC(" %s = float %s;\n", reg.c_str(), intReg.c_str()));
+                    t.appendLine(codeText(" %s = float %s;\n", reg.c_str(), intReg.c_str()));
                     if (conversion != nullptr) *conversion = 2;
                     return 3;
                 }
@@ -99,10 +99,10 @@ int FormatOperand(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string
             }
             const int64_t a = static_cast<uint32_t>(v.address) & emissionAddressMask;
             if (emissionInReach(a, cs.accAddress)) {
-                operand = printedC("dm(%ld, i5)", static_cast<long>(a - cs.accAddress));
+                operand = codeText("dm(%ld, i5)", static_cast<long>(a - cs.accAddress));
                 shortForm = true;
             } else if (emissionInReach(a, cs.i7Base)) {
-                operand = printedC("dm(%ld, i7)", static_cast<long>(a - cs.i7Base));
+                operand = codeText("dm(%ld, i7)", static_cast<long>(a - cs.i7Base));
                 shortForm = true;
             }
         }
@@ -110,26 +110,26 @@ int FormatOperand(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string
     if (!shortForm) {
         std::string base;
         const long index = SplitIndex(name, base);
-        operand = index == 0  ? printedC("dm(%s)", base.c_str())
-                  : index > 0 ? printedC("dm(%s+%ld)", base.c_str(), index)
-                              : printedC("dm(%s%ld)", base.c_str(), index);
+        operand = index == 0  ? codeText("dm(%s)", base.c_str())
+                  : index > 0 ? codeText("dm(%s+%ld)", base.c_str(), index)
+                              : codeText("dm(%s%ld)", base.c_str(), index);
     }
     if (join) t.appendLine(shortForm ? ",    " : ";\n");
-    std::string line = store ? printedC(" %s = %s;", operand.c_str(), reg.c_str())
-                             : printedC(" %s = %s;", reg.c_str(), operand.c_str());
+    std::string line = store ? codeText(" %s = %s;", operand.c_str(), reg.c_str())
+                             : codeText(" %s = %s;", reg.c_str(), operand.c_str());
     if (shortForm)
-        line += store ? printedC(" // %s = %s", name.c_str(), reg.c_str())
-                      : printedC(" // %s = %s", reg.c_str(), name.c_str());
+        line += store ? codeText(" // %s = %s", name.c_str(), reg.c_str())
+                      : codeText(" // %s = %s", reg.c_str(), name.c_str());
     line += "\n";
     t.appendLine(line);
     int count = 1;
     if (!store && convert) {
         if (!floatData && floatReg) {
-            t.appendLine(printedC(" %s = float %s;\n", reg.c_str(), emissionView(reg, 'r').c_str()));
+            t.appendLine(codeText(" %s = float %s;\n", reg.c_str(), emissionView(reg, 'r').c_str()));
             if (conversion != nullptr) *conversion = 2;
             ++count;
         } else if (floatData && !floatReg) {
-            t.appendLine(printedC(" %s = fix %s;\n", reg.c_str(), emissionView(reg, 'f').c_str()));
+            t.appendLine(codeText(" %s = fix %s;\n", reg.c_str(), emissionView(reg, 'f').c_str()));
             if (conversion != nullptr) *conversion = 1;
             ++count;
         }
@@ -140,25 +140,25 @@ int FormatOperand(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string
 
 int EmitResetLoop(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string& buffer, int64_t count) {
     const std::string loop = cs.prefix() + std::string(e.labelText()) + "_rst_loop";
-    t.appendLine(printedC(" i9 = %s;\n", buffer.c_str()));
-    t.appendLine(printedC(" lcntr = %ld, do %s until lce;\n", static_cast<long>(count), loop.c_str()));
+    t.appendLine(codeText(" i9 = %s;\n", buffer.c_str()));
+    t.appendLine(codeText(" lcntr = %ld, do %s until lce;\n", static_cast<long>(count), loop.c_str()));
     if (cs.dspChip == "21469") t.appendLine("     nop;\n");
-    t.appendLine(printedC(" %s: pm(i9,1)=r0;\n", loop.c_str()));
+    t.appendLine(codeText(" %s: pm(i9,1)=r0;\n", loop.c_str()));
     return 0;
 }
 
 int EmitResetOutput(VOBJEL& e, CodeTextBuf& t) {
-    t.appendLine(printedC(" dm(%s) = r0;\n", e.GetOutputName(0).c_str()));
+    t.appendLine(codeText(" dm(%s) = r0;\n", e.GetOutputName(0).c_str()));
     return 0;
 }
 
 int EmitResetParam(VOBJEL& e, CodeTextBuf& t, int k) {
-    t.appendLine(printedC(" dm(%s) = r0;\n", e.GetParamName(k).c_str()));
+    t.appendLine(codeText(" dm(%s) = r0;\n", e.GetParamName(k).c_str()));
     return 0;
 }
 
 int EmitSetRunFlag(CodeTextBuf& t, const std::string& runVariable) {
-    if (!runVariable.empty()) t.appendLine(printedC(" dm(%s) = m1; // set the run flag\n", runVariable.c_str()));
+    if (!runVariable.empty()) t.appendLine(codeText(" dm(%s) = m1; // set the run flag\n", runVariable.c_str()));
     return 0;
 }
 
@@ -184,10 +184,10 @@ int EmitScaledFunction(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::s
     ResolveInputName(&e, 0, in, nullptr);
     const std::string p0 = e.GetParamName(0), p1 = e.GetParamName(1);
     t.appendLine("\n");
-    t.appendLine(printedC("//====, %s = %s*%s (%s*%s) ========\n", out.c_str(), p1.c_str(),
+    t.appendLine(codeText("//====, %s = %s*%s (%s*%s) ========\n", out.c_str(), p1.c_str(),
                           e.row().name, p0.c_str(), in.c_str()));
     FormatOperand(cs, e, t, in, "f2", false, false, true);
-    t.appendLine(printedC(" call %s(DB);\n", function.c_str()));
+    t.appendLine(codeText(" call %s(DB);\n", function.c_str()));
     FormatOperand(cs, e, t, p0, "f1", false, false, true);
     t.appendLine(" f2= f2 * f1");
     FormatOperand(cs, e, t, p1, "f15", false, true, true);
@@ -237,7 +237,7 @@ long SplitIndex(const std::string& name, std::string& base) {
 
 int CheckNotState(const CompileState& cs, const std::string& name, std::string* error) {
     if (!lookupController(cs, name).state()) return 0;
-    if (error != nullptr) *error = printedC("Not alowed state '%s' here", name.c_str());
+    if (error != nullptr) *error = codeText("Not alowed state '%s' here", name.c_str());
     return CompileErrorEmit;
 }
 
@@ -245,7 +245,7 @@ int CheckSystemParams(const CompileState& cs, VOBJEL& e, std::string& error) {
     for (int k = 0; k < std::min(e.paramCount, MaxParams); ++k) {
         const std::string name = e.GetParamName(k);
         if (IsControllerVariable(cs, name)) continue;
-        error = printedC("'%s' mast be system variable", name.c_str());
+        error = codeText("'%s' mast be system variable", name.c_str());
         return 1;
     }
     return 0;
@@ -258,15 +258,15 @@ int EmitNotImplemented(std::string& error) {
 
 // ---- the default declaration pass ---------------------------------------------------------------
 int VOBJEL::EmitDeclarations(CompileState& cs, CodeTextBuf& t, std::string* error) {
-    const std::string header = printedC("//--- %s --- \n", row().name);
+    const std::string header = codeText("//--- %s --- \n", row().name);
     const bool deferHeader = type == TypeVar;
     bool headerDone = !deferHeader;
     if (!deferHeader) t.appendLine(header);
     const std::string guard = row().includeGuard;
     if (!guard.empty() && type >= 0 && type < BlockTypeCount && !cs.includeDone[static_cast<size_t>(type)]) {
         cs.includeDone[static_cast<size_t>(type)] = true;
-        t.appendLine(printedC("#ifndef %s\n", guard.c_str()));
-        t.appendLine(printedC("#define %s\n", guard.c_str()));
+        t.appendLine(codeText("#ifndef %s\n", guard.c_str()));
+        t.appendLine(codeText("#define %s\n", guard.c_str()));
         t.appendLine("#endif\n");
     }
     if (owner == nullptr) return 0;
@@ -289,11 +289,11 @@ int VOBJEL::EmitDeclarations(CompileState& cs, CodeTextBuf& t, std::string* erro
         char bad = 0;
         if (error == nullptr || emissionNameCharsOk(name, name.compare(0, prefix.size(), prefix) == 0, bad))
             return true;
-        *error = printedC(format, name.c_str(), bad);
+        *error = codeText(format, name.c_str(), bad);
         return false;
     };
     auto missing = [&](const char* format, const std::string& name) {
-        plat::userPrompt().messageBox(printedC(format, name.c_str()), emissionFatalCaption,
+        plat::userPrompt().messageBox(codeText(format, name.c_str()), emissionFatalCaption,
                                       plat::MbIconError | plat::MbTopmost);
     };
     auto declare = [&](const std::string& line) {
@@ -321,18 +321,18 @@ int VOBJEL::EmitDeclarations(CompileState& cs, CodeTextBuf& t, std::string* erro
             for (int i = 0; i < n; ++i) {
                 if (i > 0) values += ",";
                 const double v = GetParamValue(k, i);
-                values += isFloat ? printedC("%0.9f", v) : printedC("%ld", emissionTruncated(v));
+                values += isFloat ? codeText("%0.9f", v) : codeText("%ld", emissionTruncated(v));
             }
             if (values.size() > MaxInitValueText) {
                 if (error != nullptr)
-                    *error = printedC("Parameter '%s': initial values longer than %ld characters", name.c_str(),
+                    *error = codeText("Parameter '%s': initial values longer than %ld characters", name.c_str(),
                                       static_cast<long>(MaxInitValueText));
                 return 1;
             }
-            declare(printedC("%s%s,%s); // %s %ld\n", segmentText(*rec, "init_bufl").c_str(), name.c_str(),
+            declare(codeText("%s%s,%s); // %s %ld\n", segmentText(*rec, "init_bufl").c_str(), name.c_str(),
                              values.c_str(), typeText, static_cast<long>(rec->offset)));
         } else {
-            declare(printedC("%s%s,%ld); // %s %ld\n", segmentText(*rec, "def_buf").c_str(), name.c_str(),
+            declare(codeText("%s%s,%ld); // %s %ld\n", segmentText(*rec, "def_buf").c_str(), name.c_str(),
                              static_cast<long>(n), typeText, static_cast<long>(rec->offset)));
         }
     }
@@ -350,10 +350,10 @@ int VOBJEL::EmitDeclarations(CompileState& cs, CodeTextBuf& t, std::string* erro
         const char* typeText = rec->floatFlag != 0 ? "_float" : "_int";
         if (n < 2) {
             const double v = type == TypeVar ? GetParamValue(0, 0) : 0.0;
-            declare(printedC("%s%s,%0.6f); // %s %ld\n", segmentText(*rec, "init_var").c_str(), name.c_str(), v,
+            declare(codeText("%s%s,%0.6f); // %s %ld\n", segmentText(*rec, "init_var").c_str(), name.c_str(), v,
                              typeText, static_cast<long>(rec->offset)));
         } else {
-            declare(printedC("%s%s,%ld); // %s %ld\n", segmentText(*rec, "def_buf").c_str(), name.c_str(),
+            declare(codeText("%s%s,%ld); // %s %ld\n", segmentText(*rec, "def_buf").c_str(), name.c_str(),
                              static_cast<long>(n), typeText, static_cast<long>(rec->offset)));
         }
     }

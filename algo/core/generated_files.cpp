@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "algo/core/blocks.h"
+#include "algo/core/code_text_buf.h"
 #include "algo/core/compiler.h"
 #include "algo/core/diagram.h"
 #include "algo/core/emission.h"
 #include "platform/sys/raw_file.h"
-#include "toolkit/text_functions.h"
 
 namespace {
 
@@ -37,8 +37,19 @@ std::vector<std::string> genChunks(const std::string& text, size_t maxChars, int
     return out;
 }
 
+// Text files are read with CR LF taken as one line feed.
 bool genRead(const std::string& path, std::string& text) {
-    return plat::readWholeFile(path, text, genMaxReadBytes);
+    if (!plat::readWholeFile(path, text, genMaxReadBytes)) return false;
+    size_t w = 0;
+    for (size_t r = 0; r < text.size(); ++r)
+        if (!(text[r] == '\r' && r + 1 < text.size() && text[r + 1] == '\n')) text[w++] = text[r];
+    text.resize(w);
+    return true;
+}
+
+// A line as written to a text file: its line feed becomes CR LF.
+std::string genCrLf(const std::string& line) {
+    return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) + "\r\n" : line;
 }
 
 std::string genStripEnd(std::string s) {
@@ -125,11 +136,11 @@ int writeDeclarations(CompileState& cs, Diagram& window) {
             const int64_t now = cs.clock != nullptr ? cs.clock->now() : 0;
             // The low 32 bits as a signed number: the controller's key variable reads the same.
             const auto key = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(now)));
-            wc.header.appendLine(printedC("%s%s,%ld); // _int _ro\n",
+            wc.header.appendLine(codeText("%s%s,%ld); // _int _ro\n",
                                           cs.segmentDefined[0] ? "init_var(d32_kestra," : "init_var(d40_kestra,",
                                           cs.keyVariable.c_str(), static_cast<long>(key)));
         } else {
-            wc.header.appendLine(printedC(
+            wc.header.appendLine(codeText(
                 "//--------------- variable decleration of group:  %s ----------------------- \n",
                 genGroupLabel(window).c_str()));
         }
@@ -171,7 +182,7 @@ int writeAlgorithmCode(CompileState& cs, Diagram& window) {
         const std::string accName = a + "acc";
         const ControllerLookup acc = lookupController(cs, accName);
         if (!acc.known() || acc.state()) {
-            cs.print(window, printedC("Fail find base axis variable: %s", accName.c_str()), 0, PaneRed);
+            cs.print(window, codeText("Fail find base axis variable: %s", accName.c_str()), 0, PaneRed);
             return 1;
         }
         cs.accAddress = static_cast<int32_t>((static_cast<uint32_t>(acc.address) & 0xFFFFFFu) + 32u);
@@ -187,16 +198,16 @@ int writeAlgorithmCode(CompileState& cs, Diagram& window) {
         const std::string shown = !dir.empty() && file.compare(0, dir.size(), dir) == 0 ? file.substr(dir.size())
                                                                                          : wc.fileName;
         t.appendLine("//asm code, created by QUORVX-kestra \n");
-        t.appendLine(printedC("%s %s\n", "//schame_file:", shown.c_str()));
+        t.appendLine(codeText("%s %s\n", "//schame_file:", shown.c_str()));
         t.appendLine("\n");
-        t.appendLine(printedC(".global %s;\n", label.c_str()));
-        t.appendLine(printedC("%s: // ----Start of %s algorithm ----\n", label.c_str(), a.c_str()));
+        t.appendLine(codeText(".global %s;\n", label.c_str()));
+        t.appendLine(codeText("%s: // ----Start of %s algorithm ----\n", label.c_str(), a.c_str()));
         t.appendLine("\n");
         const std::string run = a + "alg_run";
         EmitSetRunFlag(t, lookupController(cs, run).known() ? run : std::string());
     } else {
         t.appendLine("\n");
-        t.appendLine(printedC("//****************************   start  group:  %s  "
+        t.appendLine(codeText("//****************************   start  group:  %s  "
                               "********************************************************* \n",
                               genGroupLabel(window).c_str()));
     }
@@ -211,14 +222,14 @@ int writeAlgorithmCode(CompileState& cs, Diagram& window) {
         if (r.block40 != 0 && r.offset == wc.start40) first40 = &r;
     }
     if (first32 != nullptr) {
-        wc.i0Line = printedC(" i0 = %s + 32; // pointer to 32 bit variables block\n", first32->name.c_str());
+        wc.i0Line = codeText(" i0 = %s + 32; // pointer to 32 bit variables block\n", first32->name.c_str());
         t.appendLine(wc.i0Line);
         wc.start32 += 32;
     } else {
         wc.start32 = -1;
     }
     if (first40 != nullptr) {
-        wc.i2Line = printedC(" i2 = %s + 32; // pointer to 40 bit variables block\n", first40->name.c_str());
+        wc.i2Line = codeText(" i2 = %s + 32; // pointer to 40 bit variables block\n", first40->name.c_str());
         t.appendLine(wc.i2Line);
         wc.start40 += 32;
     } else {
@@ -230,13 +241,13 @@ int writeAlgorithmCode(CompileState& cs, Diagram& window) {
         [&](Diagram& inside) { return writeAlgorithmCode(cs, inside); });
     t.appendLine("\n");
     if (top) {
-        t.appendLine(printedC("%s.end: rts; // ----End of %s algorithm ----\n", label.c_str(), a.c_str()));
+        t.appendLine(codeText("%s.end: rts; // ----End of %s algorithm ----\n", label.c_str(), a.c_str()));
     } else {
         // Give the parent's code its own bases back.
         const WindowCompile* parent = window.parent != nullptr ? window.parent->compile.get() : nullptr;
         if (!wc.i2Line.empty() && parent != nullptr) t.appendLine(parent->i2Line);
         if (!wc.i0Line.empty() && parent != nullptr) t.appendLine(parent->i0Line);
-        t.appendLine(printedC("//****************************   End  group:  %s  "
+        t.appendLine(codeText("//****************************   End  group:  %s  "
                               "********************************************************* \n",
                               genGroupLabel(window).c_str()));
     }
@@ -254,11 +265,11 @@ int appendEnableSection(CompileState& cs, Diagram& window) {
     const std::string a = cs.prefix(), e = a + "set_en";
     t.appendLine("\n");
     t.appendLine("\n");
-    t.appendLine(printedC(".global %s;\n", e.c_str()));
-    t.appendLine(printedC("%s: // ******** called when axis set to enable *************\n", e.c_str()));
+    t.appendLine(codeText(".global %s;\n", e.c_str()));
+    t.appendLine(codeText("%s: // ******** called when axis set to enable *************\n", e.c_str()));
     const int failures = writeResetCode(cs, window);
     t.appendLine("\n");
-    t.appendLine(printedC("%s.end: rts; // ******** End of %s set enable ********\n", e.c_str(), a.c_str()));
+    t.appendLine(codeText("%s.end: rts; // ******** End of %s set enable ********\n", e.c_str(), a.c_str()));
     return failures;
 }
 
@@ -268,19 +279,19 @@ int writeCModuleList(CompileState& cs, std::string& error) {
     for (const std::string& f : cs.axisCFiles)
         text += f + "\r\n";
     if (plat::writeFileAtomic(path, text)) return 0;
-    error = printedC("Fail to create file '%s'", path.c_str());
+    error = codeText("Fail to create file '%s'", path.c_str());
     return 1;
 }
 
 int registerCFile(CompileState& cs, const std::string& fileName, std::string* error) {
     if (std::find(cs.axisCFiles.begin(), cs.axisCFiles.end(), fileName) != cs.axisCFiles.end()) return 0;
     if (static_cast<int>(cs.axisCFiles.size()) >= MaxAxisCFiles) {
-        if (error != nullptr) *error = printedC("Too mach C files, limit is %ld", static_cast<long>(MaxAxisCFiles));
+        if (error != nullptr) *error = codeText("Too mach C files, limit is %ld", static_cast<long>(MaxAxisCFiles));
         return CompileErrorEmit;
     }
     if (static_cast<int>(fileName.size()) >= MaxCFileNameLength) {
         if (error != nullptr)
-            *error = printedC("File name too mach long, length limit is %ld", static_cast<long>(MaxCFileNameLength));
+            *error = codeText("File name too mach long, length limit is %ld", static_cast<long>(MaxCFileNameLength));
         return CompileErrorEmit;
     }
     cs.axisCFiles.push_back(fileName);
@@ -293,7 +304,7 @@ void buildLinkList(CompileState& cs, std::string& error) {
     const std::string in0 = d + s + ".in0", ind = d + s + ".ind";
     std::string text;
     if (!genRead(in0, text)) {
-        error = printedC("Fail to open file '%s'", in0.c_str());
+        error = codeText("Fail to open file '%s'", in0.c_str());
         return;
     }
     std::string out;
@@ -303,10 +314,10 @@ void buildLinkList(CompileState& cs, std::string& error) {
         if (line.size() < 2 || line[0] == '/') continue;
         if (!libDir.empty() && line.find(".dlb") != std::string::npos &&
             line.find("VisualDSP") != std::string::npos && line.find('\\') != std::string::npos) {
-            out += "\"" + libDir + line.substr(line.rfind('\\') + 1);
+            out += genCrLf("\"" + libDir + line.substr(line.rfind('\\') + 1));
             continue;
         }
-        out += line;
+        out += genCrLf(line);
     }
     std::vector<std::string> objects;
     const int rows = cs.axis != nullptr ? cs.axis->rowCount() : 0;
@@ -326,7 +337,7 @@ void buildLinkList(CompileState& cs, std::string& error) {
             out += name + "\r\n";
         }
     }
-    if (!plat::writeFileAtomic(ind, out)) error = printedC("Fail to create file '%s'", ind.c_str());
+    if (!plat::writeFileAtomic(ind, out)) error = codeText("Fail to create file '%s'", ind.c_str());
 }
 
 void readDefprf(CompileState& cs) {
@@ -348,7 +359,7 @@ void checkMapFile(CompileState& cs, Diagram& window) {
     const std::string path = cs.slaveDir() + cs.slaveName() + ".map.xml";
     std::string text;
     if (!genRead(path, text)) {
-        cs.mapError = printedC("Fail to open file: %s", path.c_str());
+        cs.mapError = codeText("Fail to open file: %s", path.c_str());
     } else {
         const std::string label = "'" + cs.prefix() + "alg'";
         for (const std::string& line : genChunks(text, genMapLineChars, -1)) {
@@ -359,7 +370,7 @@ void checkMapFile(CompileState& cs, Diagram& window) {
             if (std::sscanf(line.c_str() + hex + 2, "%lx", &address) != 1) continue;
             if (isAddrInSegment(cs.db, cs.slave(), 0, static_cast<uint32_t>(address)) != 0) return;
         }
-        cs.mapError = printedC("Axis '%s' not support kestra", cs.prefix().c_str());
+        cs.mapError = codeText("Axis '%s' not support kestra", cs.prefix().c_str());
     }
     compileData(window).status = -1;
 }

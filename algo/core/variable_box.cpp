@@ -6,7 +6,6 @@
 #include "algo/core/diagram.h"
 #include "algo/core/emission.h"
 #include "algo/core/line_c.h"
-#include "toolkit/text_functions.h"
 
 namespace {
 
@@ -109,7 +108,7 @@ int VASSIGN::EmitCode(CompileState& cs, CodeTextBuf& t, std::string& /*error*/) 
     std::string source;
     ResolveInputName(this, 0, source, nullptr);
     t.appendLine("\n");
-    t.appendLine(printedC("//======%s, %s = %s ========\n", blockDisplayName(type).c_str(), target.c_str(),
+    t.appendLine(codeText("//======%s, %s = %s ========\n", blockDisplayName(type).c_str(), target.c_str(),
                           source.c_str()));
     int targetType = 0;
     const std::string reg = VariableType(cs, target, targetType) != 0 ? "f0" : "r0";

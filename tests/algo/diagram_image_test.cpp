@@ -184,6 +184,10 @@ TEST(DiagramImage, EmptyImageGoldenBytes) {
 TEST(DiagramImage, RecordFieldsStandAtTheirOffsets) {
     Diagram d;
     imageFillDiagram(d, 1);
+    // The binding pass makes an assignment in edit mode undriven; mark it
+    // again so the field's place shows.
+    for (auto& e : d.elements)
+        if (e->type == TypeAssign) static_cast<VVAR*>(e.get())->driven = 1;
     const std::vector<uint8_t> image = imageOf(d);
     std::vector<size_t> at; // record offset per element
     size_t pos = ImageHeaderBytes, sum = ImageHeaderBytes;

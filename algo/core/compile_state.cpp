@@ -1,5 +1,6 @@
 #include "algo/core/compile_state.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "algo/core/diagram.h"
@@ -23,6 +24,7 @@ void RecordingMessageSink::print(const Diagram& pane, const std::string& text, i
     Line& l = lines.back();
     l.columns.push_back(column);
     l.pieces.push_back(text);
+    l.colours.push_back(fg);
     if (static_cast<int>(l.text.size()) < column) l.text.resize(static_cast<size_t>(column), ' ');
     l.text += text;
 }
@@ -81,17 +83,12 @@ std::string CompileState::slaveName() const {
 }
 
 int CompileState::findVariable(const std::string& name) const {
-    int lo = 0, hi = static_cast<int>(variableTable.size()) - 1;
-    while (lo <= hi) {
-        const int mid = lo + (hi - lo) / 2;
-        const int c = xnrCompareNames(variableTable[static_cast<size_t>(mid)].name.c_str(), name.c_str());
-        if (c == 0) return mid;
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
-    }
-    return ~lo;
+    const auto at = std::lower_bound(variableTable.begin(), variableTable.end(), name,
+                                     [](const VariableRecord& r, const std::string& n) {
+                                         return xnrCompareNames(r.name.c_str(), n.c_str()) < 0;
+                                     });
+    const int index = static_cast<int>(at - variableTable.begin());
+    return at != variableTable.end() && at->name == name ? index : ~index;
 }
 
 VariableRecord* CompileState::variable(const std::string& name) {

@@ -58,7 +58,8 @@ class RecordingMessageSink : public MessageSink {
         std::string text; // the pieces of the line, each at its column, joined
         std::vector<int> columns;
         std::vector<std::string> pieces;
-        uint32_t fg = 0;
+        std::vector<uint32_t> colours; // of each piece
+        uint32_t fg = 0;               // of the first piece
         uint32_t bg = 0;
         std::vector<const VOBJEL*> links;
         std::vector<const Diagram*> linkedPanes;

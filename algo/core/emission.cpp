@@ -1,6 +1,10 @@
 #include "algo/core/emission.h"
 
+#include <algorithm>
+#include <bit>
+#include <cctype>
 #include <cmath>
+#include <span>
 #include <cstdlib>
 
 #include "algo/core/blocks.h"
@@ -254,6 +258,58 @@ int CheckSystemParams(const CompileState& cs, VOBJEL& e, std::string& error) {
 int EmitNotImplemented(std::string& error) {
     error = " This object not implemented yet! ";
     return 1;
+}
+
+int ReadParamValues(CompileState& cs, VOBJEL& e, const std::string& name, float* values, int n) {
+    n = std::clamp(n, 0, CachedValueCount);
+    std::fill(values, values + n, 0.0f);
+    if (IsControllerVariable(cs, name)) return 0;
+    VariableRecord* rec = cs.variable(name);
+    if (rec == nullptr) {
+        plat::userPrompt().messageBox(codeText("Not found variable %s while update init par", name.c_str()),
+                                      emissionFatalCaption, plat::MbIconError | plat::MbTopmost);
+        return -1;
+    }
+    if (e.owner == nullptr) return -1;
+    Diagram& window = *e.owner;
+    constexpr uint32_t nameColour = 0x640000, valueColour = 0xFF0000, background = 0xFFFFE6;
+    constexpr int valueColumn = 30;
+    auto show = [&](const std::string& text, uint32_t colour, bool newLine, uint32_t bg) {
+        if (cs.sink != nullptr) cs.sink->print(window, text, newLine ? 0 : valueColumn, colour, bg, newLine);
+    };
+    show(name, nameColour, true, background);
+    if (cs.sink != nullptr) cs.sink->link(window, &e, nullptr, nullptr);
+    if (!lookupController(cs, name).known()) {
+        show("Not exist", PaneRed, false, PaneWhite);
+        return ReadNoVariable;
+    }
+    if (rec->cachedCount < n) {
+        ControllerIo* io = window.services.io;
+        std::string text;
+        const int rc = io != nullptr ? io->readBlockByName(name, std::span<float>(values, static_cast<size_t>(n)), text)
+                                     : ReadNoVariable;
+        if (rc != ReadOk) {
+            std::fill(values, values + n, 0.0f);
+            show(text, PaneRed, false, PaneWhite);
+            return rc;
+        }
+        for (int i = 0; i < n; ++i)
+            rec->cache[static_cast<size_t>(i)] = std::bit_cast<uint32_t>(values[i]);
+        rec->cachedCount = n;
+    } else {
+        for (int i = 0; i < n; ++i)
+            values[i] = std::bit_cast<float>(rec->cache[static_cast<size_t>(i)]);
+    }
+    for (int i = 0; i < n; ++i) {
+        const std::string text = codeText("%g", static_cast<double>(values[i]));
+        if (text.find_first_of("nN") != std::string::npos) {
+            values[0] = 0;
+            if (cs.sink != nullptr) cs.sink->print(window, text, valueColumn, PaneRed, background, i > 0);
+            return ReadPartial;
+        }
+        if (cs.sink != nullptr) cs.sink->print(window, text, valueColumn, valueColour, background, i > 0);
+    }
+    return 0;
 }
 
 // ---- the default declaration pass ---------------------------------------------------------------

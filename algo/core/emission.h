@@ -33,6 +33,11 @@ long SplitIndex(const std::string& name, std::string& base);
 int CheckNotState(const CompileState& cs, const std::string& name, std::string* error);
 int CheckSystemParams(const CompileState& cs, VOBJEL& e, std::string& error);
 int EmitNotImplemented(std::string& error);
+// Reads n (at most 20) values of an algorithm variable from the controller
+// (once; later calls take the record's cache) and lists them in the message
+// pane. 0; -1 not in the variable table; -100 not on the controller; 100 a
+// value is not a number; or the read's failure.
+int ReadParamValues(CompileState& cs, VOBJEL& e, const std::string& name, float* values, int n);
 
 // The longest list of initial values a declaration line holds.
 constexpr size_t MaxInitValueText = 399;

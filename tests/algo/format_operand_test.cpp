@@ -3,7 +3,10 @@
 // the conversions between float and integer registers.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "algo/core/emission.h"
+#include "platform/sys/user_prompt.h"
 #include "compile_test_support.h"
 
 using namespace algotest;
@@ -95,4 +98,44 @@ TEST(FormatOperand, OperandTable) {
         EXPECT_EQ(t.str(), c.text);
         EXPECT_EQ(conversion, c.conversion);
     }
+}
+
+TEST(FormatOperand, ReadParamValuesListsAndCachesTheControllerValues) {
+    CompileBench b;
+    FakeControllerIo fake;
+    fake.prefix = "ax1_";
+    fake.vars.push_back({"a_in_seg", {algofix::FloatBit | (algofix::D32Start + 4), 3},
+                         {std::bit_cast<uint32_t>(1.5f), std::bit_cast<uint32_t>(-2.0f)}});
+    b.d.services.io = &fake;
+    VOBJEL* e = operandElement(b.d);
+    operandVar(b.cs, &b.d, "a_in_seg", 0, false, true);
+    operandVar(b.cs, &b.d, "not_on_controller", 1, false, true);
+
+    float v[2] = {9, 9};
+    EXPECT_EQ(ReadParamValues(b.cs, *e, "a_in_seg", v, 2), 0);
+    EXPECT_EQ(v[0], 1.5f);
+    EXPECT_EQ(v[1], -2.0f);
+    ASSERT_EQ(b.sink.lines.size(), 2u);
+    EXPECT_EQ(b.sink.lines[0].pieces, (std::vector<std::string>{"a_in_seg", "1.5"}));
+    EXPECT_EQ(b.sink.lines[0].columns, (std::vector<int>{0, 30}));
+    EXPECT_EQ(b.sink.lines[0].links, (std::vector<const VOBJEL*>{e}));
+    EXPECT_EQ(b.sink.lines[1].text, std::string(30, ' ') + "-2");
+    // Later reads come from the cache.
+    fake.vars[0].words[0] = std::bit_cast<uint32_t>(7.0f);
+    EXPECT_EQ(ReadParamValues(b.cs, *e, "a_in_seg", v, 2), 0);
+    EXPECT_EQ(v[0], 1.5f);
+    // Not a number: the first value becomes 0 and the listing stops.
+    b.cs.variable("a_in_seg")->cachedCount = 0;
+    fake.vars[0].words[0] = 0x7FC00000u;
+    EXPECT_EQ(ReadParamValues(b.cs, *e, "a_in_seg", v, 2), 100);
+    EXPECT_EQ(v[0], 0.0f);
+    EXPECT_EQ(b.sink.lines.back().colours.back(), PaneRed);
+    // Unknown to the controller, and missing from the table.
+    EXPECT_EQ(ReadParamValues(b.cs, *e, "not_on_controller", v, 1), -100);
+    EXPECT_EQ(b.sink.lines.back().pieces.back(), "Not exist");
+    plat::ScriptedPrompt prompt;
+    EXPECT_EQ(ReadParamValues(b.cs, *e, "absent", v, 1), -1);
+    ASSERT_EQ(prompt.boxes().size(), 1u);
+    EXPECT_EQ(prompt.boxes()[0].text, "Not found variable absent while update init par");
+    EXPECT_EQ(prompt.boxes()[0].caption, "Fatal error");
 }

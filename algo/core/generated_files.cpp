@@ -388,8 +388,9 @@ void spoilKeys(CompileState& cs, Diagram& /*window*/, bool noObjectList) {
     const char* line = noObjectList ? "//error compiled , not found *in0\n" : "//error compiled\n";
     std::string s, h;
     algFileNames(cs, s, h);
-    cs.headerKey.appendLine(line);
+    // A key with no room for the mark is emptied: it then matches no compile either.
+    for (CodeTextBuf* key : {&cs.headerKey, &cs.asmKey})
+        if (key->appendLine(line) != 0) key->clear();
     cs.headerKey.saveFile(h);
-    cs.asmKey.appendLine(line);
     cs.asmKey.saveFile(s);
 }

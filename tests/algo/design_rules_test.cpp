@@ -211,3 +211,20 @@ TEST(DesignRules, SharedOutputsOfVariableBoxesAreNoError) {
     EXPECT_EQ(compile(b.cs, b.d, CompileCheck, true, true, true), 0) << testing::PrintToString(b.sink.texts());
     EXPECT_EQ(b.cs.variableTable.size(), 1u);
 }
+
+TEST(DesignRules, SixtyFourBitVariablesOnEveryCoreType) {
+    for (const int core : {9, 13, 19}) {
+        SCOPED_TRACE(core);
+        algofix::SlaveOptions o;
+        o.coreType = core;
+        CompileBench b(o);
+        EXPECT_EQ(b.db->slaves[0].coreType, core);
+        addVar(b.d, TypeVar, 10, 10, "c_l64", KindGeneral);
+        settle(b.d);
+        EXPECT_EQ(compile(b.cs, b.d, CompileCheck, true, true, true), 1);
+        EXPECT_NE(std::find(b.sink.texts().begin(), b.sink.texts().end(),
+                            "ERROR! Variable box:   Not allowed 'c_l64', it is a 64 bit type"),
+                  b.sink.texts().end())
+            << testing::PrintToString(b.sink.texts());
+    }
+}

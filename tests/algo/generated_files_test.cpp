@@ -170,3 +170,33 @@ TEST(GeneratedFiles, VariableBoxAndAssignment) {
     EXPECT_EQ(fedByBox->outputName(0), "abcdefghijklmno");
     EXPECT_EQ(b.d.pool().name(fedByBox->slot), "abcdefghijklmno");
 }
+
+TEST(GeneratedFiles, NameCharactersOfDeclarations) {
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        const char* error; // empty: declared or skipped without error
+    };
+    const Case cases[] = {
+        {"a.b_c", KindAxis, ""},
+        {"pos_ref[3]", KindGeneral, ""}, // a general variable: never declared here
+        {"x[1]", KindAxis, "Parameter 'ax1_x[1]': character '[' not allowed here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompileBench b;
+        VOBJEL* src = addNamed(b.d, TypeRect, 10, 10, 0, 1, {"o"}, {});
+        VVAR* a = addVar(b.d, TypeAssign, 200, 10, c.name, c.kind);
+        wire(b.d, src, 0, a, 0);
+        const GenOutput o = genCompile(b);
+        if (*c.error == 0) {
+            EXPECT_EQ(o.rc, 0) << testing::PrintToString(b.sink.texts());
+            EXPECT_EQ(o.h.find(c.name) != std::string::npos, c.kind == KindAxis) << o.h;
+            continue;
+        }
+        EXPECT_EQ(o.rc, 1);
+        ASSERT_GE(b.sink.lines.size(), 2u);
+        EXPECT_EQ(b.sink.lines[b.sink.lines.size() - 2].pieces,
+                  (std::vector<std::string>{"ERROR! Assign: ", c.error}));
+    }
+}

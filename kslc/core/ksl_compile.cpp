@@ -1548,7 +1548,7 @@ void KslStatementCompiler::run() {
         c.resolveJumps(false);
         c.resolveCalls();
         if (!c.blocks.empty()) c.reportError(48);
-        if (c.codeIndex == KslCodeStart) c.reportError(19);
+        if (c.codeIndex == KslCodeStart && c.errorCount == 0) c.reportError(19);
     }
     c.finishImage();
 }

@@ -142,5 +142,7 @@ KslRunResult kslRunCompile(const KslRunRequest& request, const XnrDataBase& db, 
     if (!plat::writeFileAtomic(lstPath, c.listing)) host.line("!!!! Fail to write to file " + lstPath, KslColourRed);
     result.errors = c.errorCount;
     result.warnings = c.warningCount;
+    for (const auto& v : c.variables)
+        if (v.sizeCode & 0x80) result.userVariables.push_back(v);
     return result;
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "comm/xnr_database.h"
 
@@ -56,6 +57,7 @@ struct KslRunResult {
     KslWindowAfter window = KslWindowAfter::Keep;
     std::string base;   // the outputs' stem
     std::string source; // the source file current when the compile ended
+    std::vector<XnrVariable> userVariables; // the slave's user variables after the compile
 };
 
 // The last component of `workDir`.

@@ -1,0 +1,117 @@
+// Compile speed of kslc: a generated program of about 100,000 lines in eleven
+// files (includes, declarations, macros, comments; about one line in ten
+// emits code, sized to fit the slave's code space) compiled in process. The
+// preprocessor alone runs on the same program in the same run, as the
+// reference. Goal: at least 100,000 lines/s for the whole compile.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "comm/load_kind_table.h"
+#include "kslc/core/comfile.h"
+#include "kslc/core/ksl_run.h"
+#include "platform/sys/user_prompt.h"
+#include "tests/fixtures/ksl_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct BenchHost : KslRunHost {
+    void line(const std::string&, uint32_t) override {}
+    bool ask(const std::string&, const std::string&) override { return false; }
+    void inform(const std::string&, const std::string&) override {}
+};
+
+// Writes the program; returns its line count.
+long benchWriteProgram(const std::string& work, int parts, int linesPerPart, int codeLinesPerPart) {
+    std::filesystem::create_directories(work + "/inc");
+    long lines = 0;
+    std::ofstream main(work + "/main.ksl", std::ios::binary);
+    main << "// generated program of the compile benchmark\r\n#define STEP 3\r\n#define LIMIT STEP\r\n#task/0\r\n";
+    lines += 4;
+    for (int p = 0; p < parts; ++p) {
+        main << "#include \"inc/part" << p << ".ksl\"\r\n";
+        ++lines;
+        std::ofstream f(work + "/inc/part" + std::to_string(p) + ".ksl", std::ios::binary);
+        int code = 0;
+        int line = 0;
+        int proc = 0;
+        while (line < linesPerPart) {
+            f << "proc p" << p << "_" << proc++ << "(long a, float b) do\r\n#long l1, l2;\r\n#float f1;\r\n";
+            line += 3;
+            for (int k = 0; k < 100 && line < linesPerPart - 1; ++k) {
+                if (k % 10 == 0 && code < codeLinesPerPart) {
+                    f << "  l1 = l2 + LIMIT;   // one statement in ten makes code\r\n";
+                    ++code;
+                } else if (k % 10 == 3) {
+                    f << "/* a block comment\r\n   over two lines */\r\n";
+                    ++line;
+                } else if (k % 10 == 5) {
+                    f << "#ifdef NOT_DEFINED\r\n";
+                } else if (k % 10 == 6) {
+                    f << "#endif\r\n";
+                } else {
+                    f << "// comment line " << k << " of procedure " << proc << "\r\n";
+                }
+                ++line;
+            }
+            f << "end;\r\n";
+            ++line;
+        }
+        lines += line;
+    }
+    main << "halt;\r\n";
+    return lines + 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    plat::StderrPrompt prompt;
+    plat::setUserPrompt(&prompt);
+    char tmpl[] = "/tmp/kslc-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 1;
+    const std::string dir = tmpl;
+    XnrDataBase db(kslfix::writeKslDb(dir, 19));
+    const std::string work = dir + "/prog";
+
+    const LoadKindRow* row = loadKindRow(NormalCoreTypeExample, LoadKindKsl);
+    const long codeLimit = row ? static_cast<long>((row->end - row->start) / 2) : 0;
+    const int parts = 10, linesPerPart = 10000;
+    // "l1 = l2 + LIMIT" is four words, a procedure's end one more.
+    const int codeLines = static_cast<int>(std::min<long>(linesPerPart / 10, (codeLimit - 2000) / 4 / parts));
+    const long lines = benchWriteProgram(work, parts, linesPerPart, codeLines);
+
+    double bestCompile = 1e9, bestPre = 1e9;
+    int errors = 0;
+    for (int r = 0; r < rounds; ++r) {
+        auto t0 = Clock::now();
+        COMFILE pre(work, "main.ksl");
+        pre.openLog(work + "/pre.log");
+        const int preErrors = pre.preprocess();
+        bestPre = std::min(bestPre, std::chrono::duration<double>(Clock::now() - t0).count());
+        if (preErrors) errors = preErrors;
+
+        BenchHost host;
+        KslRunRequest request;
+        request.workDir = work;
+        request.mainSource = "main.ksl";
+        auto t1 = Clock::now();
+        const KslRunResult result = kslRunCompile(request, db, host);
+        bestCompile = std::min(bestCompile, std::chrono::duration<double>(Clock::now() - t1).count());
+        errors += result.errors;
+    }
+    std::printf("kslc_bench: %ld lines in %d files, %d code lines (code space %ld words), errors %d\n", lines,
+                parts + 1, codeLines * parts, codeLimit, errors);
+    std::printf("  preprocessor alone: %.3f s, %.0f lines/s\n", bestPre, lines / bestPre);
+    std::printf("  whole compile:      %.3f s, %.0f lines/s (goal >= 100000)\n", bestCompile, lines / bestCompile);
+    std::printf("  ratio whole compile / preprocessor: %.2f\n", bestCompile / bestPre);
+    std::filesystem::remove_all(dir);
+    return errors == 0 ? 0 : 1;
+}

@@ -84,8 +84,10 @@ void COMHAND::loadNetworkDb(bool reload) {
         // scanned again before the database follows it.
         if (etherCat && notifyState() == 10) failPending(0, ComSlaveCount, 17);
     }
-    if (etherCat && notifyState() == 10) reinitEtherCat();
-    auto fresh = std::make_unique<XnrDataBase>(dbDir_, etherCat ? std::string("ethercat.xnr") : configFile_);
+    // In EtherCAT mode the line's slave table takes the system file's place.
+    const auto table = etherCat ? ecatSlaveTableForLoad(notifyState() == 10) : nullptr;
+    auto fresh = table ? std::make_unique<XnrDataBase>(dbDir_, std::string("ethercat.xnr"), table->data())
+                       : std::make_unique<XnrDataBase>(dbDir_, configFile_);
     fresh->showLoadErrors();
     std::unique_ptr<XnrDataBase> old;
     {
@@ -94,6 +96,7 @@ void COMHAND::loadNetworkDb(bool reload) {
         old = std::move(db_);
         db_ = std::move(fresh);
     }
+    ecatTakeClockRecords();
     postStatus(MsgStatusKind, StatDbErrors);
     resetMessageTracking(-1);
     if (reload) refreshSlaves(0, ComSlaveCount);

@@ -47,8 +47,10 @@
 #include "toolkit/program_start.h"
 
 class XnrDataBase;
+struct XnrSlaveEntry;
 class EcatLink;
 class EcatFrameIo;
+class EtcMaster;
 namespace plat {
 class LockFile;
 }
@@ -469,6 +471,13 @@ class COMHAND : public SlaveNameSource {
     // Slave 0 of an old core was reset: its boot takes this long beyond the
     // lock time. Cleared by the next good frame.
     void startMasterBootDelay();
+    // The open link's EtherCAT master, or null.
+    const EtcMaster* ecatMaster() const;
+    // The slave's latched boot flag (queue lock).
+    bool bootLatchedFor(int slave) const {
+        std::lock_guard q(queueMutex_);
+        return slave >= 0 && slave < ComSlaveCount && bootLatched_[slave];
+    }
     long masterBootDelay() const { return masterBootDelayMs_.load(); }
 
     mutable std::recursive_mutex queueMutex_;
@@ -503,6 +512,14 @@ class COMHAND : public SlaveNameSource {
     int openEtherCat();
     // A status scan of the EtherCAT exchange came back (or went unanswered).
     void ecatScanned();
+    // A frame of `slave`'s transmit ring was dropped (1 wrong slave, 5 bad sum).
+    void ecatDropped(int result, int slave);
+    // Database reload in EtherCAT mode: rescans the line after a change and
+    // refills the slave table from what the master sees; the table to build
+    // the database from (null without a link).
+    std::shared_ptr<const std::array<XnrSlaveEntry, ComSlaveCount>> ecatSlaveTableForLoad(bool rescan);
+    // Hands the database's clock records to the master (after a load).
+    void ecatTakeClockRecords();
     void ecatRefreshSlaves();
     // Queue lock held: forgets the closed EtherCAT link.
     void closeEtherCat();
@@ -583,6 +600,11 @@ class COMHAND : public SlaveNameSource {
     std::unique_ptr<plat::LockFile> ecatLock_;
     std::function<std::unique_ptr<EcatFrameIo>()> ecatIoFactory_;
     uint32_t ecatPresent_ = 0;
+    // The EtherCAT slave table (database lock): the database's slave records
+    // taken when the link opens, `defined` kept as the slave's present flag
+    // by the status scans, and the number of slaves the last scan listed.
+    std::shared_ptr<std::array<XnrSlaveEntry, ComSlaveCount>> ecatTable_;
+    int ecatListed_ = 0;
     // Bytes one read of the link brought beyond the frame being read: the next
     // frames of a burst, taken without another wait (receive thread only).
     std::array<uint8_t, ComReadAheadBytes> readAhead_{};

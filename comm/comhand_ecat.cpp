@@ -10,6 +10,7 @@
 #include "comm/comhand.h"
 #include "comm/ecat_link.h"
 #include "comm/link_pcap.h"
+#include "comm/xnr_database.h"
 #include "platform/sys/lock_file.h"
 #include "platform/sys/log.h"
 #include "platform/sys/user_prompt.h"
@@ -18,9 +19,26 @@ namespace {
 constexpr const char* Tag = "comecat";
 constexpr const char* EtherCatChannelLockName = "kestra-ethercat-channel";
 constexpr uint16_t StatusRunning = 0x8000;
+constexpr uint16_t StatusBoot = 0x4000;
 constexpr int NotifyEtherCatChanged = 10;
+// A request whose answer was lost in a transmit ring.
+constexpr int EcatFrameLost = 17;
+constexpr size_t IdentityChars = 2 * EcatNameBytes;
+
+// The table's records are the database's slave records, byte for byte.
+static_assert(sizeof(XnrSlaveEntry) == 56);
 
 std::string fieldText(const char* field, size_t size) { return {field, strnlen(field, size)}; }
+
+// The name a table record holds, as far as an identity can spell it.
+std::string ecatTableName(const XnrSlaveEntry& e) { return fieldText(e.name, IdentityChars); }
+
+int ecatDefinedCount(const std::array<XnrSlaveEntry, ComSlaveCount>& table) {
+    int n = 0;
+    for (const auto& e : table)
+        n += e.defined != 0 ? 1 : 0;
+    return n;
+}
 } // namespace
 
 void COMHAND::setEcatFrameIoFactory(std::function<std::unique_ptr<EcatFrameIo>()> factory) {
@@ -51,7 +69,8 @@ int COMHAND::openEtherCat() {
         onOpened();
         return ComNotAvailable;
     }
-    auto link = std::make_unique<EcatLink>(std::move(master), [this] { ecatScanned(); });
+    auto link = std::make_unique<EcatLink>(std::move(master), [this] { ecatScanned(); },
+                                           [this](int result, int slave) { ecatDropped(result, slave); });
     EcatLink* raw = link.get();
     {
         std::lock_guard q(queueMutex_);
@@ -59,6 +78,14 @@ int COMHAND::openEtherCat() {
         ecatPresent_ = 0;
         media_.etherCat = true;
         media_.etherCatSlaves = 0;
+    }
+    {
+        // The line starts out as the database describes it.
+        auto table = std::make_shared<std::array<XnrSlaveEntry, ComSlaveCount>>();
+        std::lock_guard d(dbMutex_);
+        if (db_) *table = db_->slaves;
+        ecatListed_ = ecatDefinedCount(*table);
+        ecatTable_ = std::move(table);
     }
     ecatLock_ = std::move(lock);
     const int rc = openSerial(std::move(link));
@@ -68,6 +95,7 @@ int COMHAND::openEtherCat() {
         return rc != 0 ? rc : ComNotAvailable;
     }
     raw->master().InitNetwork();
+    ecatTakeClockRecords();
     ecatRefreshSlaves();
     refreshSlaves(0, ComSlaveCount);
     return 0;
@@ -99,23 +127,122 @@ void COMHAND::ecatScanned() {
     std::lock_guard q(queueMutex_);
     if (ecatLink_ == nullptr) return;
     EtcMaster& m = ecatLink_->master();
+    // Scans that go unanswered mean the line was reset: every slave is gone.
+    const bool reset = m.unansweredScans() != 0;
+    m.setScanPeriod(reset ? EcatScanPeriodFastMs : EcatScanPeriodMs);
+    const auto& seen = m.scanResult();
     uint32_t present = 0;
-    if (m.unansweredScans() == 0) {
-        const auto& seen = m.scanResult();
-        for (int s = 0; s < m.slaveCount() && s < ComSlaveCount; ++s) {
+    uint32_t listed = 0;
+    if (!reset)
+        for (int s = 0; s < ComSlaveCount; ++s) {
             const auto& e = seen[static_cast<size_t>(s)];
-            if (e.present && (e.status & StatusRunning) != 0 && m.IsSlaveAlive(s)) present |= 1u << s;
+            if (!e.present || (e.status & StatusRunning) == 0) continue;
+            listed |= 1u << s;
+            if (m.IsSlaveAlive(s)) present |= 1u << s;
         }
-        m.setScanPeriod(EcatScanPeriodMs);
-    } else {
-        // Scans go unanswered: every slave is gone; look more often.
-        m.setScanPeriod(EcatScanPeriodFastMs);
-    }
     media_.etherCatSlaves = present;
-    if (present != ecatPresent_ && notifyState() == 0) {
-        ecatPresent_ = present;
-        setNotifyState(NotifyEtherCatChanged);
+    ecatPresent_ = present;
+    if (notifyState() != 0) return;
+
+    bool changed = false;
+    {
+        std::lock_guard d(dbMutex_);
+        if (!ecatTable_) return;
+        auto& table = *ecatTable_;
+        if (reset) {
+            changed = ecatDefinedCount(table) != 0;
+            table = {};
+            ecatListed_ = 0;
+        } else {
+            for (int s = 0; s < ComSlaveCount; ++s) {
+                XnrSlaveEntry& entry = table[static_cast<size_t>(s)];
+                const bool isListed = (listed & (1u << s)) != 0;
+                if (isListed && (present & (1u << s)) == 0) {
+                    // Listed, yet its pointer reads go unanswered: forget it.
+                    if (entry.defined != 0 || entry.name[0] != 0) changed = true;
+                    entry = XnrSlaveEntry{};
+                    continue;
+                }
+                if (isListed) {
+                    const auto& e = seen[static_cast<size_t>(s)];
+                    if (ecatIdentityName(e.first, e.second) != ecatTableName(entry)) changed = true;
+                }
+                const uint8_t now = isListed ? 1 : 0;
+                if (entry.defined != now) changed = true;
+                entry.defined = now;
+            }
+            const int count = std::popcount(listed);
+            if (count != ecatListed_) changed = true;
+            ecatListed_ = count;
+        }
     }
+    // The boot flag follows the running slaves' status bit 14; a slave
+    // entering its boot program starts its message numbering afresh.
+    for (int s = 0; s < ComSlaveCount; ++s) {
+        if ((present & (1u << s)) == 0) continue;
+        const bool boot = (seen[static_cast<size_t>(s)].status & StatusBoot) != 0;
+        if (boot && !bootLatched_[s]) resetMessageTracking(s);
+        bootLatched_[s] = boot;
+    }
+    setNotifyState(changed ? NotifyEtherCatChanged : 0);
+}
+
+void COMHAND::ecatDropped(int result, int slave) {
+    std::lock_guard q(queueMutex_);
+    countStatus(result == EcatWrongSlave ? StatOverrun : StatChecksum);
+    if (slave < 0 || slave >= ComSlaveCount) return;
+    // The frame may have been the answer the slave's oldest request waits
+    // for: that request fails now rather than by its time-out.
+    const SlaveRing& ring = rings_[slave];
+    if (ring.answer != ring.head) onLinkEvent(0, EcatFrameLost, slave);
+}
+
+std::shared_ptr<const std::array<XnrSlaveEntry, ComSlaveCount>> COMHAND::ecatSlaveTableForLoad(bool rescan) {
+    EtcMaster* m = nullptr;
+    {
+        std::lock_guard q(queueMutex_);
+        if (ecatLink_ == nullptr) return nullptr;
+        m = &ecatLink_->master();
+    }
+    if (rescan) {
+        const int rc = reinitEtherCat();
+        std::lock_guard q(queueMutex_);
+        std::lock_guard d(dbMutex_);
+        if (ecatLink_ == nullptr || !ecatTable_) return nullptr;
+        auto& table = *ecatTable_;
+        const auto before = table;
+        table = {};
+        if (rc == 0) {
+            for (int s = 0; s < m->slaveCount() && s < ComSlaveCount; ++s) {
+                const auto info = m->slaveInfo(s);
+                if (!info.present || (info.status & StatusRunning) == 0) continue;
+                const std::string name = ecatIdentityName(info.first, info.second);
+                XnrSlaveEntry& entry = table[static_cast<size_t>(s)];
+                // The same controller where it was keeps its directories.
+                if (ecatTableName(before[static_cast<size_t>(s)]) == name) entry = before[static_cast<size_t>(s)];
+                std::snprintf(entry.name, sizeof entry.name, "%s", name.c_str());
+                entry.defined = 1;
+            }
+        }
+        ecatListed_ = ecatDefinedCount(table);
+    }
+    std::lock_guard d(dbMutex_);
+    if (!ecatTable_) return nullptr;
+    return std::make_shared<const std::array<XnrSlaveEntry, ComSlaveCount>>(*ecatTable_);
+}
+
+const EtcMaster* COMHAND::ecatMaster() const {
+    std::lock_guard q(queueMutex_);
+    return ecatLink_ != nullptr ? &ecatLink_->master() : nullptr;
+}
+
+void COMHAND::ecatTakeClockRecords() {
+    std::lock_guard q(queueMutex_);
+    if (ecatLink_ == nullptr) return;
+    std::lock_guard d(dbMutex_);
+    if (!db_) return;
+    for (int s = 0; s < ComSlaveCount; ++s)
+        ecatLink_->master().setClockFactor(s, db_->sampleRate[static_cast<size_t>(s)]);
 }
 
 void COMHAND::closeEtherCat() {
@@ -124,6 +251,8 @@ void COMHAND::closeEtherCat() {
     media_.etherCat = false;
     media_.etherCatSlaves = 0;
     ecatLock_.reset();
+    std::lock_guard d(dbMutex_);
+    ecatTable_.reset();
 }
 
 void COMHAND::ecatWriteAlControl(int slave) {

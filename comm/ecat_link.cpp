@@ -15,8 +15,8 @@ constexpr size_t FrameBytes = 256;
 int64_t steadyNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 } // namespace
 
-EcatLink::EcatLink(std::unique_ptr<EtcMaster> master, std::function<void()> onScan)
-    : master_(std::move(master)), onScan_(std::move(onScan)) {}
+EcatLink::EcatLink(std::unique_ptr<EtcMaster> master, std::function<void()> onScan, DroppedFn onDropped)
+    : master_(std::move(master)), onScan_(std::move(onScan)), onDropped_(std::move(onDropped)) {}
 
 EcatLink::~EcatLink() { master_->stop(); }
 
@@ -68,7 +68,12 @@ int EcatLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout,
                 break;
             case EcatNotOpen: return LinkReadFail;
             case EcatWrongSlave:
-            case EcatBadSum: logDebug(Tag, "frame dropped from a transmit ring (%d)", rc); break;
+            case EcatBadSum: {
+                const int slave = master_->extractedSlave();
+                logDebug(Tag, "frame dropped from the transmit ring of slave %d (%d)", slave, rc);
+                if (onDropped_) onDropped_(rc, slave);
+                break;
+            }
             default: break;
         }
     }

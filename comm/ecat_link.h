@@ -3,7 +3,8 @@
 // written into its slave's receive ring, and the receive loop's reads run the
 // cyclic exchange and hand out the frames cut from the transmit rings. Each
 // status scan that comes back (or goes unanswered three times) is told to
-// `onScan` on the reading thread.
+// `onScan` on the reading thread, and each frame dropped from a transmit ring
+// (wrong slave 1, bad sum 5) to `onDropped` with the ring's slave.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -15,7 +16,8 @@
 
 class EcatLink : public Link {
   public:
-    EcatLink(std::unique_ptr<EtcMaster> master, std::function<void()> onScan);
+    using DroppedFn = std::function<void(int result, int slave)>;
+    EcatLink(std::unique_ptr<EtcMaster> master, std::function<void()> onScan, DroppedFn onDropped = {});
     ~EcatLink() override;
 
     // 0 when the adapter is open; ComNotAvailable otherwise.
@@ -32,6 +34,7 @@ class EcatLink : public Link {
     using Clock = std::chrono::steady_clock;
     std::unique_ptr<EtcMaster> master_;
     std::function<void()> onScan_;
+    DroppedFn onDropped_;
     std::vector<uint8_t> pending_; // frame bytes handed out in part (receive thread)
     size_t pendingAt_ = 0;
     std::atomic<bool> interrupted_{false};

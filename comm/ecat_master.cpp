@@ -403,3 +403,14 @@ int EtcMaster::ecatWriteAlControl(int slave, uint8_t command) {
 }
 
 int EtcMaster::sendSync(uint32_t, int) { return EcatNotSupported; }
+
+std::string ecatIdentityName(const std::array<char, 12>& first, const std::array<char, 12>& second) {
+    std::array<char, 2 * EcatNameBytes> swapped{};
+    for (size_t i = 0; i + 1 < swapped.size(); i += 2) {
+        const auto& text = i < EcatNameBytes ? first : second;
+        const size_t at = i % EcatNameBytes;
+        swapped[i] = text[at + 1];
+        swapped[i + 1] = text[at];
+    }
+    return {swapped.data(), strnlen(swapped.data(), swapped.size())};
+}

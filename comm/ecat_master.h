@@ -72,6 +72,10 @@ constexpr uint8_t EcatAlLatchCounter = 0x78;
 constexpr int EcatInfoBytes = 26;
 constexpr int EcatNameBytes = 12;
 
+// The name a slave's two 12-byte identity texts spell: the controller writes
+// it as 16-bit words, so each byte pair comes swapped; at most 24 characters.
+std::string ecatIdentityName(const std::array<char, 12>& first, const std::array<char, 12>& second);
+
 class EtcMaster {
   public:
     using NowFn = std::function<int64_t()>; // milliseconds, monotonic
@@ -118,6 +122,9 @@ class EtcMaster {
     void SendPointerPolls();
     void ResetRings(int first, int end);
     bool IsSlaveAlive(int slave) const;
+    // The slave whose ring the last frame (or dropped frame) came from
+    // (exchange thread).
+    int extractedSlave() const { return roundRobin_; }
     // Ends the current and every later ExchangeCycle with 4 (closing).
     void stop() { stop_.store(true); }
     // Ends the current (or next) ExchangeCycle with 4, once.
@@ -156,6 +163,7 @@ class EtcMaster {
     std::vector<uint8_t> eeprom() const;
     std::array<uint8_t, EcatTransferBytes> transferBuffer(int slave) const;
     void setTransferBuffer(int slave, const uint8_t* data, size_t n);
+    // The clock factor of each slave, from the network database.
     void setClockFactor(int slave, double factor);
     double clockFactor(int slave) const;
     uint32_t loopbackBytes() const { return loopBytes_.load(); }

@@ -19,6 +19,22 @@ namespace {
 constexpr uint32_t DriverPpAddr = 0x2020; // "pp" of slave 0 of the standard database
 constexpr const char* DriverChannelLock = "kestra-ethercat-channel";
 
+// The driver with the EtherCAT master and the boot latch in view.
+class EcatTestDriver : public comtest::TestDriver {
+  public:
+    using comtest::TestDriver::TestDriver;
+    using COMHAND::bootLatchedFor;
+    using COMHAND::ecatMaster;
+};
+
+// A name as a slave's identity texts carry it: 16-bit words, bytes swapped.
+std::pair<std::string, std::string> driverIdentity(const std::string& name) {
+    std::string swapped(24, '\0');
+    for (size_t k = 0; k < name.size() && k < swapped.size(); ++k)
+        swapped[k ^ 1] = name[k];
+    return {swapped.substr(0, 12), swapped.substr(12)};
+}
+
 } // namespace
 
 class EcatDriverTest : public ::testing::Test {
@@ -32,8 +48,8 @@ class EcatDriverTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
         engine = std::make_unique<sim::SimEngine>(specs);
-        chain = std::make_unique<sim::EcatChain>(engine.get(), 4);
-        driver = std::make_unique<comtest::TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        chain = std::make_unique<sim::EcatChain>(engine.get(), 6);
+        driver = std::make_unique<EcatTestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
         ComSetupRecord setup = comtest::fastSetup(ModeEtherCat);
         std::snprintf(setup.adapterName, sizeof setup.adapterName, "sim0");
         driver->applyComSetup(setup);
@@ -47,7 +63,7 @@ class EcatDriverTest : public ::testing::Test {
     std::vector<sim::SlaveSpec> specs;
     std::unique_ptr<sim::SimEngine> engine;
     std::unique_ptr<sim::EcatChain> chain;
-    std::unique_ptr<comtest::TestDriver> driver;
+    std::unique_ptr<EcatTestDriver> driver;
 };
 
 TEST_F(EcatDriverTest, VariablesGoThroughTheRingsAndSyncIsRefusedAsDecided) {
@@ -115,4 +131,75 @@ TEST_F(EcatDriverTest, ChannelHeldElsewhereIsBusyAndClosingFreesIt) {
     EXPECT_FALSE(driver->isOpen());
     EXPECT_EQ(driver->sendEcatSync(1, 0), 119);
     EXPECT_TRUE(probe.acquire(DriverChannelLock));
+}
+
+TEST_F(EcatDriverTest, StatusScansFollowIdentityBootAndResetAndTheReloadRefillsTheTable) {
+    ASSERT_EQ(driver->openCommunication(), 0);
+    // The database's clock records went to the master: slave 0 runs at
+    // 10000 Hz, slave 5 at 16000, the others at the default.
+    ASSERT_NE(driver->ecatMaster(), nullptr);
+    EXPECT_EQ(driver->ecatMaster()->clockFactor(0), 10000.0);
+    EXPECT_EQ(driver->ecatMaster()->clockFactor(5), 16000.0);
+    EXPECT_EQ(driver->ecatMaster()->clockFactor(1), 20000.0);
+
+    // Status bit 14 latches the boot flag and clears it again; the line
+    // still matches the database, so nothing is notified.
+    chain->setStatusWord(1, 0xC000);
+    EXPECT_TRUE(comtest::waitUntil([&] { return driver->bootLatchedFor(1); }, 5000ms));
+    chain->setStatusWord(1, 0x8000);
+    EXPECT_TRUE(comtest::waitUntil([&] { return !driver->bootLatchedFor(1); }, 5000ms));
+    EXPECT_EQ(driver->notifyState(), 0);
+
+    // Another controller at position 3: its identity differs from the table.
+    const auto [first, second] = driverIdentity("Y");
+    chain->setInfo(3, first, second, 0x8000);
+    EXPECT_TRUE(comtest::waitUntil([&] { return driver->notifyState() == 10; }, 5000ms));
+    // The reload rescans the line and takes the slaves from it; a slave that
+    // stayed keeps its program directory.
+    driver->loadNetworkDb(true);
+    std::string name;
+    EXPECT_TRUE(driver->slaveName(3, name));
+    EXPECT_EQ(name, "Y");
+    driver->withDatabase([](const XnrDataBase* db) {
+        ASSERT_NE(db, nullptr);
+        EXPECT_STREQ(db->slaves[0].name, "X");
+        EXPECT_STREQ(db->slaves[0].programDir, "prog");
+        EXPECT_EQ(db->slaves[2].name[0], 0);
+    });
+
+    // Scans that go unanswered: the line was reset, the table is emptied.
+    driver->setNotifyState(0);
+    chain->dropFrames(1'000'000);
+    EXPECT_TRUE(comtest::waitUntil([&] { return driver->notifyState() == 10; }, 5000ms));
+    EXPECT_EQ(driver->ecatMaster()->scanPeriod(), EcatScanPeriodFastMs);
+    chain->dropFrames(0);
+}
+
+TEST_F(EcatDriverTest, FramesDroppedFromARingAreCountedAndFailTheirSlave) {
+    ASSERT_EQ(driver->openCommunication(), 0);
+    struct Case {
+        const char* what;
+        int kind;
+    };
+    for (const Case c : {Case{"wrong slave", StatOverrun}, Case{"bad sum", StatChecksum}}) {
+        SCOPED_TRACE(c.what);
+        const uint32_t before = driver->statusCount(c.kind);
+        int status = 4;
+        std::array<uint8_t, 260> answer{};
+        plat::Event done{false};
+        if (c.kind == StatOverrun) {
+            // A frame naming slave 5 in slave 1's ring: nothing waits for it.
+            chain->injectTx(1, comtest::answerFrame(0x80, 5, {1, 2, 3}));
+        } else {
+            // The answer to a pending read comes back with a bad sum: the read
+            // fails with 17 at once.
+            engine->addFault(sim::FaultRule{0, -1, sim::FaultKind::BadSum, 0, 1});
+            ASSERT_EQ(driver->sendRead(0, DriverPpAddr, &status, answer, &done), 0);
+            ASSERT_EQ(done.wait(5000), plat::WaitResult::Signalled);
+            EXPECT_EQ(status, 17);
+        }
+        EXPECT_TRUE(comtest::waitUntil([&] { return driver->statusCount(c.kind) == before + 1; }, 5000ms));
+    }
+    uint32_t v = 0;
+    EXPECT_EQ(driver->readVarAtAddress(0, DriverPpAddr, v), 0);
 }

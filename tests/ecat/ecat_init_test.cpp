@@ -35,7 +35,7 @@ TEST(EcatInit, ThreeSlavesGetAddressesSyncManagersPointersInfoAndDelays) {
             EXPECT_EQ(std::string(info.second.data(), 8), "SECOND_1");
             EXPECT_EQ(info.status, 0xC000);
         } else {
-            EXPECT_EQ(std::string(info.first.data()), "AXIS" + std::to_string(s));
+            EXPECT_EQ(ecatIdentityName(info.first, info.second), "axis" + std::to_string(s));
         }
     }
     // The system time offsets were written: every slave reads back a
@@ -94,7 +94,7 @@ TEST(EcatInit, StatusScanReturnsTheSlavesSeenAndThreeUnansweredScansGive133) {
         const auto& seen = rig.master->scanResult();
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(seen[static_cast<size_t>(i)].present, i < 3) << i;
-        EXPECT_EQ(std::string(seen[2].first.data()), "AXIS2");
+        EXPECT_EQ(ecatIdentityName(seen[2].first, seen[2].second), "axis2");
         EXPECT_EQ(seen[2].status, 0x8000);
     }
     {

@@ -101,7 +101,7 @@ TEST(EcatVeth, InitialisationServiceOperationsAndLoopbackOverTheWire) {
     EXPECT_EQ(rig.master->slaveCount(), 3);
     EXPECT_EQ(rig.master->delayNs(1), 500);
     EXPECT_EQ(rig.master->delayNs(2), 900);
-    EXPECT_EQ(std::string(rig.master->slaveInfo(2).first.data()), "AXIS2");
+    EXPECT_EQ(ecatIdentityName(rig.master->slaveInfo(2).first, rig.master->slaveInfo(2).second), "axis2");
 
     // The clock copies of the initialisation may still be on the wire (a
     // slow build): a waited read answers once they are through.
@@ -136,7 +136,7 @@ TEST(EcatVeth, DriverReadsAndWritesThroughTheRingsOverTheWire) {
     std::string error;
     ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
     sim::SimEngine engine(specs);
-    sim::EcatChain chain(&engine, 4);
+    sim::EcatChain chain(&engine, 6);
     sim::EcatRawServer server(chain);
     ASSERT_EQ(server.open(VethSlaves), 0);
     comtest::TestDriver driver(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));

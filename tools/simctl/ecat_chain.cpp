@@ -28,6 +28,7 @@ constexpr uint8_t LoopClosed = 0x0C;
 constexpr uint8_t AlReset = 0x72;
 constexpr uint8_t AlLatch = 0x78;
 constexpr int64_t FrameSpacingNs = 100'000;
+constexpr uint16_t ChainStatusRunning = 0x8000;
 
 enum : uint8_t { Aprd = 1, Apwr = 2, Fprd = 4, Fpwr = 5, Bwr = 8, Frmw = 14 };
 
@@ -74,8 +75,19 @@ EcatChain::EcatChain(SimEngine* engine, int slaves) : engine_(engine) {
         s->eeprom.fill(0xFF);
         s->offsetNs = 7'777'777LL * (i + 1);
         s->hopNs = 400;
-        s->first = "AXIS" + std::to_string(i);
-        s->second = "KESTRA";
+        if (engine_ == nullptr) {
+            s->first = "AXIS" + std::to_string(i);
+            s->second = "KESTRA";
+        } else {
+            // The controller program writes its slave's name as 16-bit
+            // words; a position without one is not running.
+            const std::string name = engine_->slaveName(i);
+            std::string swapped(24, '\0');
+            for (size_t k = 0; k < name.size() && k < swapped.size(); ++k) swapped[k ^ 1] = name[k];
+            s->first = swapped.substr(0, 12);
+            s->second = swapped.substr(12);
+            s->status = name.empty() ? 0 : ChainStatusRunning;
+        }
         writeInfo(*s);
         slaves_.push_back(std::move(s));
     }

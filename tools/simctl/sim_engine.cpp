@@ -427,6 +427,12 @@ bool SimEngine::hasSlave(int slave) const {
     return find(slave) != nullptr;
 }
 
+std::string SimEngine::slaveName(int slave) const {
+    std::lock_guard lock(mutex_);
+    const Slave* s = find(slave);
+    return s != nullptr ? s->spec.name : std::string();
+}
+
 void SimEngine::setBoot(int slave, bool boot) {
     std::lock_guard lock(mutex_);
     if (Slave* s = find(slave)) applyBoot(*s, boot);

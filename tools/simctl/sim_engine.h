@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -90,6 +91,8 @@ public:
 
     // The slaves' state, for tests and the command line. Unknown slaves read 0.
     bool hasSlave(int slave) const;
+    // The slave's name; empty for an unknown slave.
+    std::string slaveName(int slave) const;
     void setBoot(int slave, bool boot);
     uint32_t read32(int slave, uint32_t addr) const;
     void write32(int slave, uint32_t addr, uint32_t v);

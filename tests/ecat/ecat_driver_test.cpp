@@ -178,28 +178,27 @@ TEST_F(EcatDriverTest, StatusScansFollowIdentityBootAndResetAndTheReloadRefillsT
 TEST_F(EcatDriverTest, FramesDroppedFromARingAreCountedAndFailTheirSlave) {
     ASSERT_EQ(driver->openCommunication(), 0);
     struct Case {
-        const char* what;
+        sim::EcatChain::AnswerFault fault;
         int kind;
     };
-    for (const Case c : {Case{"wrong slave", StatOverrun}, Case{"bad sum", StatChecksum}}) {
-        SCOPED_TRACE(c.what);
+    for (const Case c : {Case{sim::EcatChain::AnswerFault::WrongSlave, StatOverrun},
+                         Case{sim::EcatChain::AnswerFault::BadSum, StatChecksum}}) {
+        SCOPED_TRACE(c.kind);
+        // The recovery after a failed request refuses for a while.
+        uint32_t v = 0;
+        ASSERT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == 0; }, 5000ms));
         const uint32_t before = driver->statusCount(c.kind);
+        // The answer to a pending read comes back spoiled: the read fails
+        // with 17 at once rather than by its time-out.
+        chain->corruptAnswers(3, c.fault, 1);
         int status = 4;
         std::array<uint8_t, 260> answer{};
         plat::Event done{false};
-        if (c.kind == StatOverrun) {
-            // A frame naming slave 5 in slave 1's ring: nothing waits for it.
-            chain->injectTx(1, comtest::answerFrame(0x80, 5, {1, 2, 3}));
-        } else {
-            // The answer to a pending read comes back with a bad sum: the read
-            // fails with 17 at once.
-            engine->addFault(sim::FaultRule{0, -1, sim::FaultKind::BadSum, 0, 1});
-            ASSERT_EQ(driver->sendRead(0, DriverPpAddr, &status, answer, &done), 0);
-            ASSERT_EQ(done.wait(5000), plat::WaitResult::Signalled);
-            EXPECT_EQ(status, 17);
-        }
+        ASSERT_EQ(driver->sendRead(3, DriverPpAddr, &status, answer, &done), 0);
+        ASSERT_EQ(done.wait(5000), plat::WaitResult::Signalled);
+        EXPECT_EQ(status, 17);
         EXPECT_TRUE(comtest::waitUntil([&] { return driver->statusCount(c.kind) == before + 1; }, 5000ms));
     }
     uint32_t v = 0;
-    EXPECT_EQ(driver->readVarAtAddress(0, DriverPpAddr, v), 0);
+    EXPECT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == 0; }, 5000ms));
 }

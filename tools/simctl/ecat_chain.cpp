@@ -63,6 +63,10 @@ struct EcatChain::Slave {
     std::string first;
     std::string second;
     uint16_t status = 0x8000;
+    AnswerFault fault = AnswerFault::None;
+    int faultCount = 0;
+    std::optional<std::chrono::steady_clock::time_point> removeAt;
+    std::optional<std::chrono::steady_clock::time_point> returnAt;
 
     int64_t local(int64_t t) const { return t + offsetNs; }
 };
@@ -105,6 +109,7 @@ int EcatChain::slaves() const {
 
 std::optional<Bytes> EcatChain::process(std::span<const uint8_t> frame) {
     std::lock_guard g(mutex_);
+    applySchedule();
     takePushes();
     ++frames_;
     timeNs_ += FrameSpacingNs;
@@ -256,7 +261,10 @@ void EcatChain::firmwareRx(Slave& s) {
         const Bytes request(s.request.begin(), s.request.begin() + static_cast<std::ptrdiff_t>(len));
         s.request.erase(s.request.begin(), s.request.begin() + static_cast<std::ptrdiff_t>(len));
         if (engine_ == nullptr || (request[2] & SlaveMask) != s.position) continue;
-        if (auto out = engine_->handleRequest(request, false)) writeTx(s, out->bytes);
+        if (auto out = engine_->handleRequest(request, false)) {
+            corrupt(s, out->bytes);
+            writeTx(s, out->bytes);
+        }
     }
 }
 
@@ -355,6 +363,55 @@ void EcatChain::setStatusWord(int slave, uint16_t status) {
     Slave& s = *slaves_[static_cast<size_t>(slave)];
     s.status = status;
     writeInfo(s);
+}
+
+void EcatChain::corruptAnswers(int slave, AnswerFault fault, int count) {
+    std::lock_guard g(mutex_);
+    if (slave < 0 || static_cast<size_t>(slave) >= slaves_.size()) return;
+    Slave& s = *slaves_[static_cast<size_t>(slave)];
+    s.fault = fault;
+    s.faultCount = count;
+}
+
+void EcatChain::corrupt(Slave& s, Bytes& answer) {
+    if (s.fault == AnswerFault::None || s.faultCount == 0 || answer.size() < 4) return;
+    if (s.faultCount > 0) --s.faultCount;
+    const size_t l = answer[1];
+    if (l + 1 > answer.size() || l < 3) return;
+    if (s.fault == AnswerFault::BadSum) {
+        answer[l] = static_cast<uint8_t>(answer[l] ^ 0x5A);
+        return;
+    }
+    // Another slave's number, with a sum that fits it.
+    answer[2] = static_cast<uint8_t>((answer[2] & ~SlaveMask) | ((s.position + 1) & SlaveMask));
+    uint8_t sum = 0;
+    for (size_t k = 0; k < l; ++k) sum = static_cast<uint8_t>(sum + answer[k]);
+    answer[l] = sum;
+}
+
+void EcatChain::scheduleRemoval(int slave, std::chrono::milliseconds after, std::chrono::milliseconds back) {
+    std::lock_guard g(mutex_);
+    if (slave < 0 || static_cast<size_t>(slave) >= slaves_.size()) return;
+    Slave& s = *slaves_[static_cast<size_t>(slave)];
+    const auto now = std::chrono::steady_clock::now();
+    s.removeAt = now + after;
+    if (back.count() >= 0) s.returnAt = now + after + back;
+    else s.returnAt.reset();
+    applySchedule();
+}
+
+void EcatChain::applySchedule() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& s : slaves_) {
+        if (s->removeAt && now >= *s->removeAt) {
+            s->removed = true;
+            s->removeAt.reset();
+        }
+        if (!s->removeAt && s->returnAt && now >= *s->returnAt) {
+            s->removed = false;
+            s->returnAt.reset();
+        }
+    }
 }
 
 void EcatChain::injectTx(int slave, std::span<const uint8_t> bytes) {

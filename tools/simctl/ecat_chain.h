@@ -16,9 +16,11 @@
 // waits in the slave.
 //
 // Faults: dropped frames, partial answers (a slave ignores an address), a
-// cable break after a slave, hot removal, an echo mode, and raw bytes put in
-// a transmit ring (wrong-slave and bad-sum frames). Thread-safe.
+// cable break after a slave, hot removal (at once or on a schedule), an echo
+// mode, answers written with a wrong slave number or a broken sum, and raw
+// bytes put in a transmit ring. Thread-safe.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -62,6 +64,13 @@ public:
     void refuse(int slave, int ado);
     void setInfo(int slave, const std::string& first, const std::string& second, uint16_t status);
     void setStatusWord(int slave, uint16_t status);
+    // The slave's next `count` answers go into its transmit ring naming
+    // another slave (wrong slave) or with a broken sum; -1: every one.
+    enum class AnswerFault { None, WrongSlave, BadSum };
+    void corruptAnswers(int slave, AnswerFault fault, int count);
+    // Hot removal on a schedule: the slave leaves `after` from now and comes
+    // back `back` later (negative: stays away).
+    void scheduleRemoval(int slave, std::chrono::milliseconds after, std::chrono::milliseconds back);
     // Raw bytes into the slave's transmit ring, as its firmware would write them.
     void injectTx(int slave, std::span<const uint8_t> bytes);
 
@@ -83,6 +92,8 @@ private:
     void resetRings(Slave& s);
     void writeInfo(Slave& s);
     void takePushes();
+    void applySchedule();
+    void corrupt(Slave& s, Bytes& answer);
 
     SimEngine* engine_;
     mutable std::mutex mutex_;

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace sim {
@@ -52,11 +54,37 @@ void EcatRawServer::close() {
     fd_ = -1;
 }
 
+void EcatRawServer::sendBack(const Bytes& frame) {
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_protocol = htons(EtherCatType);
+    to.sll_ifindex = ifindex_;
+    to.sll_halen = 6;
+    std::memset(to.sll_addr, 0xFF, 6);
+    ::sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
 void EcatRawServer::readerLoop() {
+    using Clock = std::chrono::steady_clock;
+    struct Held {
+        Clock::time_point due;
+        Bytes frame;
+    };
+    std::deque<Held> held;
     std::vector<uint8_t> buf(MaxFrame);
     while (!stop_.load()) {
+        const auto now = Clock::now();
+        while (!held.empty() && held.front().due <= now) {
+            sendBack(held.front().frame);
+            held.pop_front();
+        }
+        int waitMs = PollMs;
+        if (!held.empty()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(held.front().due - now).count();
+            waitMs = static_cast<int>(std::clamp<int64_t>(left, 0, PollMs));
+        }
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, PollMs) <= 0) continue;
+        if (::poll(&p, 1, waitMs) <= 0) continue;
         sockaddr_ll from{};
         socklen_t fromLen = sizeof from;
         const ssize_t n =
@@ -72,13 +100,12 @@ void EcatRawServer::readerLoop() {
             back = chain_.process(frame);
         }
         if (!back) continue;
-        sockaddr_ll to{};
-        to.sll_family = AF_PACKET;
-        to.sll_protocol = htons(EtherCatType);
-        to.sll_ifindex = ifindex_;
-        to.sll_halen = 6;
-        std::memset(to.sll_addr, 0xFF, 6);
-        ::sendto(fd_, back->data(), back->size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        const int64_t delay = delayMs_.load();
+        if (delay <= 0 && held.empty()) {
+            sendBack(*back);
+            continue;
+        }
+        held.push_back({Clock::now() + std::chrono::milliseconds(delay), std::move(*back)});
     }
 }
 

@@ -4,6 +4,8 @@
 // through the chain, and go back out with the returned source address. Frames
 // that already went through a slave (our own, seen again) are ignored.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -24,15 +26,20 @@ public:
     // Answers only, with no slave processing: each frame is sent straight
     // back with the returned source (the reference peer of the benchmark).
     void setEchoOnly(bool on) { echoOnly_.store(on); }
+    // Every returned frame leaves this long after its frame came in (the
+    // line's delay fault); frames stay in order.
+    void setDelay(std::chrono::milliseconds delay) { delayMs_.store(delay.count()); }
 
 private:
     void readerLoop();
+    void sendBack(const Bytes& frame);
 
     EcatChain& chain_;
     int fd_ = -1;
     int ifindex_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> echoOnly_{false};
+    std::atomic<int64_t> delayMs_{0};
     std::thread reader_;
 };
 

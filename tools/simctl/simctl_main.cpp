@@ -1,8 +1,11 @@
 // simctl --db DIR [--pty [--rs485] | --tcp PORT | --udp PORT [--address A] | --ecat IFACE [--chain N]]
 //        [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--poke SLAVE:ADDRESS=WORD,...]...
-//        [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--log FILE]
+//        [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--ecat-fault FAULT]... [--log FILE]
 // --ecat serves an EtherCAT line of N slaves (default 32) on the interface
-// (raw packets: needs the right to them), the first line is the interface.
+// (raw packets: needs the right to them), the first line is the interface;
+// --ecat-fault sets a fault of that line (ecat_fault_option.h: drop:N,
+// delay:MS, partial:SLAVE:ADO, wrongslave:SLAVE[:COUNT], badsum:SLAVE[:COUNT],
+// remove:SLAVE[:AFTER[:FOR]], break:SLAVE); a --boot slave shows status bit 14.
 // Serves the slaves of an XNR database until SIGINT or SIGTERM. The first
 // line on standard output is the pseudo-terminal path or the port served.
 // --set seeds a variable (a float variable takes a real value, others an
@@ -26,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/simctl/ecat_fault_option.h"
 #include "tools/simctl/ecat_server.h"
 #include "tools/simctl/poke_option.h"
 #include "tools/simctl/transports.h"
@@ -36,6 +40,9 @@
 namespace {
 
 enum class Mode { Pty, Tcp, Udp, Ecat };
+
+// The information block's status word of a running slave in its boot program.
+constexpr uint16_t EcatStatusRunningBoot = 0xC000;
 
 struct Seed {
     int slave = 0;
@@ -61,13 +68,16 @@ struct Options {
     std::vector<Seed> seeds;
     std::vector<Poke> pokes;
     std::vector<sim::FaultRule> faults;
+    std::vector<sim::EcatFaultOption> ecatFaults;
     std::string logFile;
 };
 
 constexpr const char* Usage =
     "usage: simctl --db DIR [--pty [--rs485] | --tcp PORT | --udp PORT [--address A] | --ecat IFACE [--chain N]]\n"
     "              [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--poke SLAVE:ADDRESS=WORD,...]...\n"
-    "              [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--log FILE]\n";
+    "              [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--ecat-fault FAULT]... [--log FILE]\n"
+    "  FAULT: drop:N | delay:MS | partial:SLAVE:ADO | wrongslave:SLAVE[:COUNT] | badsum:SLAVE[:COUNT]\n"
+    "         | remove:SLAVE[:AFTER_MS[:FOR_MS]] | break:SLAVE\n";
 
 bool parseNumber(const char* text, int lo, int hi, int& out) {
     char* end = nullptr;
@@ -127,6 +137,10 @@ bool parseArgs(int argc, char** argv, Options& o) {
         } else if (a == "--ecat" && hasValue) {
             o.mode = Mode::Ecat;
             o.interface = argv[++i];
+        } else if (a == "--ecat-fault" && hasValue) {
+            sim::EcatFaultOption f;
+            if (!sim::parseEcatFaultOption(argv[++i], f)) return false;
+            o.ecatFaults.push_back(f);
         } else if (a == "--chain" && hasValue) {
             if (!parseNumber(argv[++i], 1, sim::MaxSlaves, o.chain)) return false;
         } else if (a == "--address" && hasValue) o.address = argv[++i];
@@ -279,6 +293,8 @@ int serve(const Options& o, sim::SimEngine& engine) {
         case Mode::Ecat:
             chain = std::make_unique<sim::EcatChain>(&engine, o.chain);
             ecat = std::make_unique<sim::EcatRawServer>(*chain);
+            for (int b : o.boot) chain->setStatusWord(b, EcatStatusRunningBoot);
+            for (const auto& f : o.ecatFaults) sim::applyEcatFault(f, *chain, ecat.get());
             if ((rc = ecat->open(o.interface)) == 0) std::printf("%s\n", o.interface.c_str());
             break;
     }

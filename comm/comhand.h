@@ -605,6 +605,9 @@ class COMHAND : public SlaveNameSource {
     // by the status scans, and the number of slaves the last scan listed.
     std::shared_ptr<std::array<XnrSlaveEntry, ComSlaveCount>> ecatTable_;
     int ecatListed_ = 0;
+    // Set once the line was first initialised: scans before that see slaves
+    // without station addresses (queue lock).
+    bool ecatReady_ = false;
     // Bytes one read of the link brought beyond the frame being read: the next
     // frames of a burst, taken without another wait (receive thread only).
     std::array<uint8_t, ComReadAheadBytes> readAhead_{};

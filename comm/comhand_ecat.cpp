@@ -97,6 +97,10 @@ int COMHAND::openEtherCat() {
     raw->master().InitNetwork();
     ecatTakeClockRecords();
     ecatRefreshSlaves();
+    {
+        std::lock_guard q(queueMutex_);
+        ecatReady_ = ecatLink_ == raw;
+    }
     refreshSlaves(0, ComSlaveCount);
     return 0;
 }
@@ -130,6 +134,7 @@ void COMHAND::ecatScanned() {
     // Scans that go unanswered mean the line was reset: every slave is gone.
     const bool reset = m.unansweredScans() != 0;
     m.setScanPeriod(reset ? EcatScanPeriodFastMs : EcatScanPeriodMs);
+    if (!ecatReady_) return;
     const auto& seen = m.scanResult();
     uint32_t present = 0;
     uint32_t listed = 0;
@@ -247,6 +252,7 @@ void COMHAND::ecatTakeClockRecords() {
 
 void COMHAND::closeEtherCat() {
     ecatLink_ = nullptr;
+    ecatReady_ = false;
     ecatPresent_ = 0;
     media_.etherCat = false;
     media_.etherCatSlaves = 0;

@@ -176,7 +176,8 @@ void EtcMaster::startRound() {
         Ring& r = rings_[static_cast<size_t>(s)];
         const auto station = static_cast<uint16_t>(StationBase + s);
         // Only what fits the local ring is read; the rest stays in the slave
-        // for a later round.
+        // for a later round. Filler ahead of the next frame takes no room.
+        skipFiller(r);
         const uint32_t used = (r.localWrite - r.localRead) & RingMask;
         const auto n = static_cast<uint16_t>(
             std::min<uint32_t>(static_cast<uint32_t>((r.txPointer - r.txRead) & RingMask), RingMask - used));
@@ -194,16 +195,18 @@ void EtcMaster::startRound() {
     sendExchangeFrame();
 }
 
+void EtcMaster::skipFiller(Ring& r) {
+    while (r.localRead != r.localWrite && r.local[r.localRead] == 0)
+        r.localRead = (r.localRead + 1) & RingMask;
+}
+
 int EtcMaster::extractFrame(uint8_t* out) {
     const int slaves = slaveCount_.load();
     for (int step = 0; step < slaves; ++step) {
         roundRobin_ = roundRobin_ + 1 >= slaves ? 0 : roundRobin_ + 1;
         Ring& r = rings_[static_cast<size_t>(roundRobin_)];
-        uint32_t available = (r.localWrite - r.localRead) & RingMask;
-        while (available > 0 && r.local[r.localRead] == 0) {
-            r.localRead = (r.localRead + 1) & RingMask;
-            --available;
-        }
+        skipFiller(r);
+        const uint32_t available = (r.localWrite - r.localRead) & RingMask;
         if (available == 0) continue;
         const uint32_t l = r.local[(r.localRead + 1) & RingMask];
         if (available < 5 || available < l + 1) return EcatIncomplete;

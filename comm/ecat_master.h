@@ -190,6 +190,8 @@ class EtcMaster {
     void startRound();
     void sendExchangeFrame();
     int extractFrame(uint8_t* out);
+    // Consumes the zero bytes at the local read index.
+    static void skipFiller(Ring& r);
     void clearRecords();
     bool parkExchange();
     void resumeExchange();

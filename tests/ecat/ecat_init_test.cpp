@@ -5,8 +5,12 @@
 
 using namespace ecattest;
 
-TEST(EcatInit, ThreeSlavesGetAddressesSyncManagersPointersInfoAndDelays) {
-    ChainRig rig(3);
+class EcatInit : public EcatWireTest {};
+INSTANTIATE_TEST_SUITE_P(InProcess, EcatInit, ::testing::Values(EcatWire::InProcess));
+INSTANTIATE_TEST_SUITE_P(EcatVeth, EcatInit, ::testing::Values(EcatWire::Veth));
+
+TEST_P(EcatInit, ThreeSlavesGetAddressesSyncManagersPointersInfoAndDelays) {
+    ChainRig rig(3, wire());
     rig.chain.setHopDelay(0, 500); // half loop times D[1] = 900, D[2] = 400
     rig.chain.setHopDelay(1, 400);
     rig.chain.setInfo(1, "AX IS", "SECOND_1", 0xC000);
@@ -45,8 +49,8 @@ TEST(EcatInit, ThreeSlavesGetAddressesSyncManagersPointersInfoAndDelays) {
     EXPECT_FALSE(rig.master->IsSlaveAlive(3));
 }
 
-TEST(EcatInit, NoSlavesRefusedStepAndResumedExchange) {
-    ChainRig rig(2);
+TEST_P(EcatInit, NoSlavesRefusedStepAndResumedExchange) {
+    ChainRig rig(2, wire());
     rig.chain.setRemoved(0, true);
     rig.chain.setRemoved(1, true);
     rig.startExchange();
@@ -72,8 +76,8 @@ TEST(EcatInit, NoSlavesRefusedStepAndResumedExchange) {
     EXPECT_EQ(rig.master->WriteToSlave(frame, sizeof frame, 1), 0);
 }
 
-TEST(EcatInit, ParkWaitIsBoundedWithoutTheExchangeThread) {
-    ChainRig rig(1);
+TEST_P(EcatInit, ParkWaitIsBoundedWithoutTheExchangeThread) {
+    ChainRig rig(1, wire());
     EXPECT_EQ(rig.master->InitNetwork(), -1);
     EXPECT_TRUE(rig.log.has("Fail to stop the exchange for initialisation"));
     // Not left parked: the exchange runs and initialises afterwards.
@@ -81,9 +85,9 @@ TEST(EcatInit, ParkWaitIsBoundedWithoutTheExchangeThread) {
     EXPECT_EQ(rig.master->InitNetwork(), 0);
 }
 
-TEST(EcatInit, StatusScanReturnsTheSlavesSeenAndThreeUnansweredScansGive133) {
+TEST_P(EcatInit, StatusScanReturnsTheSlavesSeenAndThreeUnansweredScansGive133) {
     {
-        ChainRig rig(3);
+        ChainRig rig(3, wire());
         std::array<uint8_t, 256> buf{};
         // The first scan goes out at once and comes back.
         int rc = EcatTimeout;
@@ -100,7 +104,7 @@ TEST(EcatInit, StatusScanReturnsTheSlavesSeenAndThreeUnansweredScansGive133) {
     {
         // A clock that moves 50 ms per look: scans go out every 500 ms.
         std::atomic<int64_t> clock{0};
-        ChainRig rig(1, true, [&clock] { return clock.fetch_add(50); });
+        ChainRig rig(1, true, [&clock] { return clock.fetch_add(50); }, wire());
         rig.chain.dropFrames(1'000'000);
         std::array<uint8_t, 256> buf{};
         int rc = EcatTimeout;

@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "ecat_support.h"
+#include "comm/ecat_internal.h"
 #include "tools/simctl/sim_frame.h"
 
 using namespace ecattest;
+
+class EcatRings : public EcatWireTest {};
+INSTANTIATE_TEST_SUITE_P(InProcess, EcatRings, ::testing::Values(EcatWire::InProcess));
+INSTANTIATE_TEST_SUITE_P(EcatVeth, EcatRings, ::testing::Values(EcatWire::Veth));
 
 namespace {
 
@@ -20,7 +25,7 @@ struct RingSent {
 class RingRecorder {
   public:
     ~RingRecorder() { io_.setObserver({}); }
-    explicit RingRecorder(sim::EcatInProcIo& io) : io_(io) {
+    explicit RingRecorder(TapIo& io) : io_(io) {
         io.setObserver([this](std::span<const uint8_t> f) {
             ecat::ParsedTable t;
             const int n = ecat::parseDatagrams(f, t);
@@ -42,7 +47,7 @@ class RingRecorder {
     }
 
   private:
-    sim::EcatInProcIo& io_;
+    TapIo& io_;
     std::mutex mutex_;
     std::vector<RingSent> seen_;
     std::vector<std::vector<uint8_t>> raw_;
@@ -58,8 +63,8 @@ sim::Bytes ringFrame(uint8_t slave, size_t length, uint8_t fill) {
 
 } // namespace
 
-TEST(EcatRings, WrappedTransmitPointerIsReadInTwoPieces) {
-    ChainRig rig(1);
+TEST_P(EcatRings, WrappedTransmitPointerIsReadInTwoPieces) {
+    ChainRig rig(1, wire());
     rig.init();
     RingRecorder rec(*rig.io);
     // 1000 filler bytes move the read offset to 1000; a 64-byte frame then
@@ -80,11 +85,16 @@ TEST(EcatRings, WrappedTransmitPointerIsReadInTwoPieces) {
         if (s.index == 0 && s.ado == 0x1BE8 && s.length == 24) first = true;
         if (s.index == 0 && s.ado == 0x1800 && s.length == 40) second = first;
     }
-    EXPECT_TRUE(first && second);
+    EXPECT_TRUE(first && second) << [&] {
+        std::string all;
+        for (const auto& r : rec.seen())
+            if (r.index == 0) all += ecat::format("%04x/%d ", r.ado, r.length);
+        return all;
+    }();
 }
 
-TEST(EcatRings, RequestAcrossTheReceiveRingEndIsWrittenInTwoPieces) {
-    ChainRig rig(1);
+TEST_P(EcatRings, RequestAcrossTheReceiveRingEndIsWrittenInTwoPieces) {
+    ChainRig rig(1, wire());
     rig.init();
     RingRecorder rec(*rig.io);
     std::vector<uint8_t> junk(900, 0);
@@ -102,15 +112,16 @@ TEST(EcatRings, RequestAcrossTheReceiveRingEndIsWrittenInTwoPieces) {
     EXPECT_EQ(writes[3].length, 76);
     EXPECT_EQ(writes[4].ado, 0x17F0);
     EXPECT_EQ(writes[2].frame, writes[4].frame);
-    EXPECT_EQ(rig.chain.memory(0, 0x17F0, 2), (std::vector<uint8_t>{0x4C, 0x1C}));
+    // Over a wire the frames arrive a little later.
+    EXPECT_TRUE(comtestWait([&] { return rig.chain.memory(0, 0x17F0, 2) == std::vector<uint8_t>{0x4C, 0x1C}; }));
     EXPECT_EQ(rig.chain.memory(0, 0x1F84, 124), std::vector<uint8_t>(request.begin(), request.begin() + 124));
     EXPECT_EQ(rig.chain.memory(0, 0x1C00, 76), std::vector<uint8_t>(request.begin() + 124, request.end()));
     // Refused: a slave the master does not have.
     EXPECT_EQ(rig.master->WriteToSlave(request.data(), 10, 1), -2);
 }
 
-TEST(EcatRings, ExtractionSkipsFillerAndReportsWrongSlaveIncompleteAndBadSum) {
-    ChainRig rig(1);
+TEST_P(EcatRings, ExtractionSkipsFillerAndReportsWrongSlaveIncompleteAndBadSum) {
+    ChainRig rig(1, wire());
     rig.init();
     const auto good = ringFrame(0, 12, 1);
     auto bad = ringFrame(0, 12, 2);
@@ -138,8 +149,8 @@ TEST(EcatRings, ExtractionSkipsFillerAndReportsWrongSlaveIncompleteAndBadSum) {
     EXPECT_EQ(frames[1], split);
 }
 
-TEST(EcatRings, WrongSlaveAndBadSumResults) {
-    ChainRig rig(1);
+TEST_P(EcatRings, WrongSlaveAndBadSumResults) {
+    ChainRig rig(1, wire());
     rig.init();
     auto bad = ringFrame(0, 12, 2);
     bad.back() ^= 0xFF;
@@ -154,14 +165,18 @@ TEST(EcatRings, WrongSlaveAndBadSumResults) {
     EXPECT_EQ(seen, (std::vector<int>{EcatWrongSlave, EcatBadSum}));
 }
 
-TEST(EcatRings, IdleSlaveGetsOnePollFramePerEmptyRead) {
-    ChainRig rig(1);
+TEST_P(EcatRings, IdleSlaveGetsOnePollFramePerEmptyRead) {
+    ChainRig rig(1, wire());
     rig.init();
     rig.stopExchange();
     rig.chain.dropFrames(1'000'000);
     std::array<uint8_t, 256> buf{};
-    // Answers still on their way are taken first.
-    rig.master->ExchangeCycle(buf.data(), 5);
+    // Answers still on their way are taken first: until a pass reads none.
+    for (int i = 0; i < 200; ++i) {
+        const uint64_t read = rig.io->framesRead();
+        rig.master->ExchangeCycle(buf.data(), 5);
+        if (rig.io->framesRead() == read) break;
+    }
     RingRecorder rec(*rig.io);
     const uint64_t emptyBefore = rig.io->emptyReads();
     EXPECT_EQ(rig.master->ExchangeCycle(buf.data(), 30), EcatTimeout);
@@ -178,8 +193,8 @@ TEST(EcatRings, IdleSlaveGetsOnePollFramePerEmptyRead) {
     EXPECT_EQ(polls, empty);
 }
 
-TEST(EcatRings, SlaveWritingFasterThanExtractionLosesNoFrame) {
-    ChainRig rig(1);
+TEST_P(EcatRings, SlaveWritingFasterThanExtractionLosesNoFrame) {
+    ChainRig rig(1, wire());
     rig.init();
     // 60 frames of 40 bytes at once: more than both rings hold.
     std::vector<sim::Bytes> sent;

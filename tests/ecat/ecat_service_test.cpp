@@ -10,6 +10,10 @@
 
 using namespace ecattest;
 
+class EcatService : public EcatWireTest {};
+INSTANTIATE_TEST_SUITE_P(InProcess, EcatService, ::testing::Values(EcatWire::InProcess));
+INSTANTIATE_TEST_SUITE_P(EcatVeth, EcatService, ::testing::Values(EcatWire::Veth));
+
 namespace {
 std::vector<uint8_t> eepromPattern(size_t n) {
     std::vector<uint8_t> v(n);
@@ -22,8 +26,8 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 } // namespace
 
-TEST(EcatService, EepromReadsInEightByteStepsUpToTheBuffer) {
-    ChainRig rig(2);
+TEST_P(EcatService, EepromReadsInEightByteStepsUpToTheBuffer) {
+    ChainRig rig(2, wire());
     rig.init();
     const auto pattern = eepromPattern(4096);
     rig.chain.setEeprom(1, pattern);
@@ -47,8 +51,8 @@ TEST(EcatService, EepromReadsInEightByteStepsUpToTheBuffer) {
     }
 }
 
-TEST(EcatService, EepromWriteRefusesBigFilesPadsOddOnesAndFindsAFlippedByte) {
-    ChainRig rig(1);
+TEST_P(EcatService, EepromWriteRefusesBigFilesPadsOddOnesAndFindsAFlippedByte) {
+    ChainRig rig(1, wire());
     rig.init();
     test::TempDir dir;
     const std::string big = dir.path() + "/big.bin";
@@ -84,8 +88,8 @@ TEST(EcatService, EepromWriteRefusesBigFilesPadsOddOnesAndFindsAFlippedByte) {
     EXPECT_TRUE(rig.log.has("Fail to open file '"));
 }
 
-TEST(EcatService, LinkDiagnosticFindsTheBreak) {
-    ChainRig rig(3);
+TEST_P(EcatService, LinkDiagnosticFindsTheBreak) {
+    ChainRig rig(3, wire());
     rig.init();
     rig.log.clear();
     EXPECT_EQ(rig.master->LinkDiagnostic(), 0);
@@ -105,8 +109,8 @@ TEST(EcatService, LinkDiagnosticFindsTheBreak) {
     for (int s = 0; s < 3; ++s) EXPECT_EQ(rig.chain.memory(s, 0x0101, 1)[0], 0) << s;
 }
 
-TEST(EcatService, LoopbackSizesAreClampedAndSumsAgree) {
-    ChainRig rig(2);
+TEST_P(EcatService, LoopbackSizesAreClampedAndSumsAgree) {
+    ChainRig rig(2, wire());
     rig.init();
     rig.chain.setEcho(1, true);
     struct Case {

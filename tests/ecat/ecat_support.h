@@ -1,9 +1,15 @@
 #pragma once
 // Shared pieces of the EtherCAT tests: a master in front of a simulated slave
-// chain (in-process), its exchange thread, and the lines it printed.
+// chain, its exchange thread, and the lines it printed. The chain is reached
+// in-process, or over a veth pair with the capture library on the master's
+// end and the chain behind a raw socket on the other: the pair lives in a
+// network namespace of the test process's own (needs root; skipped otherwise).
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -13,8 +19,10 @@
 #include <vector>
 
 #include "comm/ecat_master.h"
+#include "comm/link_pcap.h"
 #include "tools/simctl/ecat_chain.h"
 #include "tools/simctl/ecat_inproc_io.h"
+#include "tools/simctl/ecat_server.h"
 #include "tools/simctl/sim_engine.h"
 
 namespace ecattest {
@@ -70,18 +78,105 @@ inline std::vector<sim::SlaveSpec> chainSlaves(int n) {
     return specs;
 }
 
+enum class EcatWire { InProcess, Veth };
+
+constexpr const char* VethMaster = "kecat0";
+constexpr const char* VethSlaves = "kecat1";
+
+// A veth pair in a fresh network namespace of this process (once).
+inline bool makeVethPair(std::string& why) {
+    if (::geteuid() != 0) {
+        why = "needs root for a network namespace and raw packets";
+        return false;
+    }
+    static bool made = false;
+    if (made) return true;
+    if (::unshare(CLONE_NEWNET) != 0) {
+        why = "unshare(CLONE_NEWNET) failed";
+        return false;
+    }
+    const std::string cmds[] = {
+        std::string("ip link add ") + VethMaster + " type veth peer name " + VethSlaves,
+        std::string("ip link set ") + VethMaster + " up",
+        std::string("ip link set ") + VethSlaves + " up",
+    };
+    for (const auto& c : cmds)
+        if (std::system((c + " 2>/dev/null").c_str()) != 0) {
+            why = "'" + c + "' failed";
+            return false;
+        }
+    made = true;
+    return true;
+}
+
+// The master's frame I/O with the frames sent in view and the reads counted.
+class TapIo : public EcatFrameIo {
+  public:
+    explicit TapIo(std::unique_ptr<EcatFrameIo> inner) : inner_(std::move(inner)) {}
+    std::string libraryName() const override { return inner_->libraryName(); }
+    bool libraryLoaded() const override { return inner_->libraryLoaded(); }
+    std::string loadError() const override { return inner_->loadError(); }
+    std::string libraryVersion() const override { return inner_->libraryVersion(); }
+    bool isOpen() const override { return inner_->isOpen(); }
+    int open(const EcatAdapter& adapter, const EcatPrintFn& print) override { return inner_->open(adapter, print); }
+    int send(std::span<const uint8_t> frame) override {
+        {
+            std::lock_guard g(mutex_);
+            if (observer_) observer_(frame);
+        }
+        return inner_->send(frame);
+    }
+    size_t next(std::span<uint8_t> buffer) override {
+        const size_t n = inner_->next(buffer);
+        (n == 0 ? empty_ : read_).fetch_add(1);
+        return n;
+    }
+    std::string lastError() const override { return inner_->lastError(); }
+    void close() override { inner_->close(); }
+
+    void setObserver(std::function<void(std::span<const uint8_t>)> observer) {
+        std::lock_guard g(mutex_);
+        observer_ = std::move(observer);
+    }
+    uint64_t emptyReads() const { return empty_.load(); }
+    uint64_t framesRead() const { return read_.load(); }
+
+  private:
+    std::unique_ptr<EcatFrameIo> inner_;
+    std::mutex mutex_;
+    std::function<void(std::span<const uint8_t>)> observer_;
+    std::atomic<uint64_t> empty_{0};
+    std::atomic<uint64_t> read_{0};
+};
+
 // A chain of `n` slaves served by an engine, a master over it and, once
 // started, its exchange thread. Frames the exchange hands out are kept.
 class ChainRig {
   public:
-    explicit ChainRig(int n, bool library = true, EtcMaster::NowFn now = {})
+    explicit ChainRig(int n, bool library = true, EtcMaster::NowFn now = {}, EcatWire wire = EcatWire::InProcess)
         : engine(chainSlaves(n)), chain(&engine, n) {
-        auto owned = std::make_unique<sim::EcatInProcIo>(chain, library);
+        std::unique_ptr<EcatFrameIo> inner;
+        EcatAdapter adapter{"sim0", "simulated line"};
+        if (wire == EcatWire::Veth) {
+            server = std::make_unique<sim::EcatRawServer>(chain);
+            EXPECT_EQ(server->open(VethSlaves), 0);
+            inner = makePcapFrameIo();
+            adapter = {VethMaster, "veth master end"};
+        } else {
+            inner = std::make_unique<sim::EcatInProcIo>(chain, library);
+        }
+        auto owned = std::make_unique<TapIo>(std::move(inner));
         io = owned.get();
         master = std::make_unique<EtcMaster>(std::move(owned), log.sink(), std::move(now));
-        master->OpenAdapter({"sim0", "simulated line"});
+        const int opened = master->OpenAdapter(adapter);
+        if (library) EXPECT_EQ(opened, 0);
     }
-    ~ChainRig() { stopExchange(); }
+    ChainRig(int n, EcatWire wire) : ChainRig(n, true, {}, wire) {}
+    ~ChainRig() {
+        stopExchange();
+        master.reset();
+        if (server) server->close();
+    }
 
     void startExchange() {
         running.store(true);
@@ -133,7 +228,8 @@ class ChainRig {
 
     sim::SimEngine engine;
     sim::EcatChain chain;
-    sim::EcatInProcIo* io = nullptr;
+    std::unique_ptr<sim::EcatRawServer> server;
+    TapIo* io = nullptr;
     LineLog log;
     std::unique_ptr<EtcMaster> master;
     std::atomic<bool> running{false};
@@ -196,6 +292,16 @@ class ScriptIo : public EcatFrameIo {
     std::mutex mutex_;
     std::deque<std::vector<uint8_t>> toReturn;
     std::vector<std::vector<uint8_t>> sent;
+};
+
+// The suites that run both in-process and over the veth pair.
+class EcatWireTest : public ::testing::TestWithParam<EcatWire> {
+  protected:
+    void SetUp() override {
+        std::string why;
+        if (GetParam() == EcatWire::Veth && !makeVethPair(why)) GTEST_SKIP() << why;
+    }
+    EcatWire wire() const { return GetParam(); }
 };
 
 // Runs the exchange until the script's frames are all taken.

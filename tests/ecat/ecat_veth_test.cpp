@@ -25,35 +25,6 @@ using namespace ecattest;
 
 namespace {
 
-constexpr const char* VethMaster = "kecat0";
-constexpr const char* VethSlaves = "kecat1";
-
-// A veth pair in a fresh network namespace of this process.
-bool makeVethPair(std::string& why) {
-    if (::geteuid() != 0) {
-        why = "needs root for a network namespace and raw packets";
-        return false;
-    }
-    static bool made = false;
-    if (made) return true;
-    if (::unshare(CLONE_NEWNET) != 0) {
-        why = "unshare(CLONE_NEWNET) failed";
-        return false;
-    }
-    const std::string cmds[] = {
-        std::string("ip link add ") + VethMaster + " type veth peer name " + VethSlaves,
-        std::string("ip link set ") + VethMaster + " up",
-        std::string("ip link set ") + VethSlaves + " up",
-    };
-    for (const auto& c : cmds)
-        if (std::system((c + " 2>/dev/null").c_str()) != 0) {
-            why = "'" + c + "' failed";
-            return false;
-        }
-    made = true;
-    return true;
-}
-
 // The master over the capture library on one end, the chain on the other.
 class VethRig {
   public:

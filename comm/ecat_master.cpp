@@ -245,8 +245,10 @@ void EtcMaster::handleReturned(const uint8_t* frame, size_t length, int count, b
                     std::memcpy(eeprom_.data() + eepromFill_, frame + first.dataStart, static_cast<size_t>(n));
                     eepromFill_ += n;
                 }
+                // Only the data read answers: the address and command writes
+                // of the same step come back with this index too.
+                answer_.set();
             }
-            answer_.set();
             break;
         case IdxDiagnostic:
             if (first.command == Aprd) {

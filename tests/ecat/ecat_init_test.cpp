@@ -6,8 +6,8 @@
 using namespace ecattest;
 
 class EcatInit : public EcatWireTest {};
-INSTANTIATE_TEST_SUITE_P(InProcess, EcatInit, ::testing::Values(EcatWire::InProcess));
-INSTANTIATE_TEST_SUITE_P(EcatVeth, EcatInit, ::testing::Values(EcatWire::Veth));
+INSTANTIATE_TEST_SUITE_P(InProcess, EcatInit, ::testing::Values(EcatWire::InProcess), ecatWireName);
+INSTANTIATE_TEST_SUITE_P(EcatVeth, EcatInit, ::testing::Values(EcatWire::Veth), ecatWireName);
 
 TEST_P(EcatInit, ThreeSlavesGetAddressesSyncManagersPointersInfoAndDelays) {
     ChainRig rig(3, wire());

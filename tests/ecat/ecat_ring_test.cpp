@@ -8,8 +8,8 @@
 using namespace ecattest;
 
 class EcatRings : public EcatWireTest {};
-INSTANTIATE_TEST_SUITE_P(InProcess, EcatRings, ::testing::Values(EcatWire::InProcess));
-INSTANTIATE_TEST_SUITE_P(EcatVeth, EcatRings, ::testing::Values(EcatWire::Veth));
+INSTANTIATE_TEST_SUITE_P(InProcess, EcatRings, ::testing::Values(EcatWire::InProcess), ecatWireName);
+INSTANTIATE_TEST_SUITE_P(EcatVeth, EcatRings, ::testing::Values(EcatWire::Veth), ecatWireName);
 
 namespace {
 

@@ -11,8 +11,8 @@
 using namespace ecattest;
 
 class EcatService : public EcatWireTest {};
-INSTANTIATE_TEST_SUITE_P(InProcess, EcatService, ::testing::Values(EcatWire::InProcess));
-INSTANTIATE_TEST_SUITE_P(EcatVeth, EcatService, ::testing::Values(EcatWire::Veth));
+INSTANTIATE_TEST_SUITE_P(InProcess, EcatService, ::testing::Values(EcatWire::InProcess), ecatWireName);
+INSTANTIATE_TEST_SUITE_P(EcatVeth, EcatService, ::testing::Values(EcatWire::Veth), ecatWireName);
 
 namespace {
 std::vector<uint8_t> eepromPattern(size_t n) {

@@ -303,6 +303,9 @@ class EcatWireTest : public ::testing::TestWithParam<EcatWire> {
     }
     EcatWire wire() const { return GetParam(); }
 };
+inline std::string ecatWireName(const ::testing::TestParamInfo<EcatWire>& info) {
+    return info.param == EcatWire::Veth ? "Veth" : "InProcess";
+}
 
 // Runs the exchange until the script's frames are all taken.
 inline void drainScript(EtcMaster& m, ScriptIo& io) {

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -41,7 +41,8 @@ struct FuzzSlave {
         plat::makeDirectories(root + "S");
         plat::writeFileAtomic(root + "system.xnr", "S 0\r\n");
         plat::writeFileAtomic(root + "S/S.vrs", "ax1_acc 00003000 04 00000001\r\n");
-        plat::writeFileAtomic(root + "S/S.seg", "pm_code 00000000  00010000\r\nd40_kestra 00009000  0000a000\r\n");
+        plat::writeFileAtomic(root + "S/S.seg",
+                              "pm_code 00000000  00010000\r\nd40_kestra 00009000  0000a000\r\n");
         db = new XnrDataBase(root);
         cs.db = db;
         cs.axis = &axis;

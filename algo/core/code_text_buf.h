@@ -44,7 +44,9 @@ class CodeTextBuf {
 
     void clear();
     int32_t size() const { return length; }
-    std::string_view view() const { return {text.get() != nullptr ? text.get() : "", static_cast<size_t>(length)}; }
+    std::string_view view() const {
+        return {text.get() != nullptr ? text.get() : "", static_cast<size_t>(length)};
+    }
     std::string str() const { return std::string(view()); }
     bool overflowed() const { return overflow; }
     void clearOverflow() { overflow = false; }

@@ -14,7 +14,8 @@ constexpr int driverHeaderColumn = 4;
 template <class F> void driverEachWindow(Diagram& window, F f) {
     f(window);
     for (size_t i = 0; i < window.size(); ++i)
-        if (window.at(i)->type == TypeGroup) driverEachWindow(static_cast<VGROUP*>(window.at(i))->inside(), f);
+        if (window.at(i)->type == TypeGroup)
+            driverEachWindow(static_cast<VGROUP*>(window.at(i))->inside(), f);
 }
 
 void driverSetChecking(Diagram& window, bool on) {
@@ -76,9 +77,11 @@ int compile(CompileState& cs, Diagram& window, int mode, bool checkChanges, bool
             cs.print(window, codeText("-------------  Compilation axis  %s -----------", a.c_str()),
                      driverHeaderColumn, PaneDarkBlue);
         else if (mode == CompileCheck)
-            cs.print(window, "-------------  Compilation scahme only -----------", driverHeaderColumn, PaneDarkBlue);
+            cs.print(window, "-------------  Compilation scahme only -----------", driverHeaderColumn,
+                     PaneDarkBlue);
         else if (mode == CompileConnections)
-            cs.print(window, "-------------  Connection test only -----------", driverHeaderColumn, PaneDarkBlue);
+            cs.print(window, "-------------  Connection test only -----------", driverHeaderColumn,
+                     PaneDarkBlue);
         if (window.modified && cs.saveDiagram) cs.saveDiagram(window);
         driverEachWindow(window, [](Diagram& d) {
             for (size_t i = 0; i < d.size(); ++i)
@@ -92,7 +95,8 @@ int compile(CompileState& cs, Diagram& window, int mode, bool checkChanges, bool
         cs.segmentDefined[0] = isSegmentDefined(cs, 2);
         cs.segmentDefined[1] = isSegmentDefined(cs, 3);
         if (!cs.segmentDefined[1]) {
-            cs.print(window, codeText("Not define memory segment '%s' for %s", "d40_kestra", cs.slaveName().c_str()),
+            cs.print(window,
+                     codeText("Not define memory segment '%s' for %s", "d40_kestra", cs.slaveName().c_str()),
                      0, PaneRed);
             driverBeep(cs, window, true);
             driverSetChecking(window, false);
@@ -144,8 +148,9 @@ int compile(CompileState& cs, Diagram& window, int mode, bool checkChanges, bool
             ++errors;
         }
         if (errors == 0 && cs.asmText.overflowed()) {
-            reportCompileError(cs, window, nullptr, CompileErrorText,
-                               codeText("Asm file size exed, limit is %ld", static_cast<long>(CodeTextCapacity)));
+            reportCompileError(
+                cs, window, nullptr, CompileErrorText,
+                codeText("Asm file size exed, limit is %ld", static_cast<long>(CodeTextCapacity)));
             ++errors;
         }
         if (errors == 0 && quiet) return compareWithKeys(cs, window);
@@ -233,7 +238,9 @@ int compileAllAxes(CompileState& cs, Diagram& window, bool checkChanges) {
             if (cs.tools != nullptr && cs.tools->RunTools(cs, window) != 0) {
                 failed = true;
             } else if (rows - notCompiled > 0) {
-                cs.print(window, codeText("Compilation of %ld axes ended succesfully", static_cast<long>(rows - notCompiled)),
+                cs.print(window,
+                         codeText("Compilation of %ld axes ended succesfully",
+                                  static_cast<long>(rows - notCompiled)),
                          0, PaneDarkGreen);
             }
         } else if (checkChanges) {

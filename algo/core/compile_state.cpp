@@ -7,7 +7,8 @@
 #include "comm/xnr_database.h"
 
 int64_t SystemClock::now() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -29,7 +30,8 @@ void RecordingMessageSink::print(const Diagram& pane, const std::string& text, i
     l.text += text;
 }
 
-void RecordingMessageSink::link(const Diagram& pane, const VOBJEL* a, const VOBJEL* b, const Diagram* second) {
+void RecordingMessageSink::link(const Diagram& pane, const VOBJEL* a, const VOBJEL* b,
+                                const Diagram* second) {
     if (lines.empty()) return;
     Line& l = lines.back();
     (void)pane;
@@ -127,11 +129,13 @@ int isAddrInSegment(const XnrDataBase* db, int slave, int segment, uint32_t addr
     const auto s = static_cast<size_t>(slave);
     const auto g = static_cast<size_t>(segment);
     const auto a = static_cast<int32_t>(address);
-    return a >= static_cast<int32_t>(db->segStart[s][g]) && a < static_cast<int32_t>(db->segEnd[s][g]) ? 1 : 0;
+    return a >= static_cast<int32_t>(db->segStart[s][g]) && a < static_cast<int32_t>(db->segEnd[s][g]) ? 1
+                                                                                                       : 0;
 }
 
 bool isSegmentDefined(const CompileState& cs, int segment) {
-    if (cs.db == nullptr || cs.db->isBadSlave(cs.slave()) || segment < 0 || segment >= XnrSegmentCount) return false;
+    if (cs.db == nullptr || cs.db->isBadSlave(cs.slave()) || segment < 0 || segment >= XnrSegmentCount)
+        return false;
     const auto s = static_cast<size_t>(cs.slave());
     const auto g = static_cast<size_t>(segment);
     return static_cast<int64_t>(cs.db->segEnd[s][g]) - static_cast<int64_t>(cs.db->segStart[s][g]) >= 2;
@@ -151,7 +155,8 @@ bool IsControllerVariable(const CompileState& cs, const std::string& name, Contr
     return v.state() || isOutsideAlgSegments(cs, v.address);
 }
 
-// ---- the model's controller view ---------------------------------------------------------------------------
+// ---- the model's controller view
+// ---------------------------------------------------------------------------
 bool XnrControllerIo::firstSegmentDefined() const {
     return isSegmentDefined(cs_, 2);
 }
@@ -168,7 +173,8 @@ bool XnrControllerIo::inAlgorithmSegments(uint32_t address) const {
     return !isOutsideAlgSegments(cs_, static_cast<int32_t>(address));
 }
 
-int XnrControllerIo::readBlockByName(const std::string& /*name*/, std::span<float> /*values*/, std::string& text) {
+int XnrControllerIo::readBlockByName(const std::string& /*name*/, std::span<float> /*values*/,
+                                     std::string& text) {
     text = "no controller";
     return ReadNoVariable;
 }

@@ -257,7 +257,8 @@ class XnrControllerIo : public ControllerIo {
     bool lookup(const std::string& name, ControllerVar& out) const override;
     bool inAlgorithmSegments(uint32_t address) const override;
     int readBlockByName(const std::string& name, std::span<float> values, std::string& text) override;
-    int writeBlockByName(const std::string& name, std::span<const uint32_t> words, std::string& text) override;
+    int writeBlockByName(const std::string& name, std::span<const uint32_t> words,
+                         std::string& text) override;
 
   private:
     const CompileState& cs_;

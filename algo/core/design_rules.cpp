@@ -41,28 +41,50 @@ VOBJEL* rulesElementAt(Diagram* d, int index) {
 std::string compileErrorMessage(int code, const std::string& text) {
     const char* s = text.c_str();
     switch (code) {
-    case 2: return codeText("Output variable '%s' define in more then once", s);
-    case 3: return codeText("Too mach variables, limit is %ld", static_cast<long>(MaxAlgVariables));
-    case 4: return codeText("Invalid variable name '%s'", s);
-    case 5: return codeText("Variable '%s' define more then once", s);
-    case 6: return codeText("Input variable (%s) is not Integer", s);
-    case 7: return codeText("Input variable (%s) is not 32/40 bit Float", s);
-    case 8: return codeText("Output variable (%s) is not Integer", s);
-    case 9: return codeText("Output variable (%s) is not Float", s);
-    case 10: return codeText("Not allowed name '%s', it is a KSL variable", s);
-    case 11: return codeText("Not allowed '%s', it is a 64 bit type", s);
-    case 12: return codeText("Not alowed '%s' define in more then one object as parameter/output", s);
-    case 13: return codeText("Variable '%s' should not define here", s);
-    case 14: return codeText("Parameter  (%s) is not Integer", s);
-    case 15: return codeText("Parameter  (%s) is not Float", s);
-    case 16: return codeText("'%s' type conflict with other object", s);
-    case 17: return "Not alowed mix of system and kestra variable here";
-    case 18: return "Error inside subblock...";
-    case 19: return codeText("Header file size exed, limit is %ld", static_cast<long>(CodeTextCapacity));
-    case 30: return "Memory alocation fail";
-    case 103: return "! vordex fail";
-    case 200: return codeText("! Fail run '%s'", s);
-    default: return text;
+    case 2:
+        return codeText("Output variable '%s' define in more then once", s);
+    case 3:
+        return codeText("Too mach variables, limit is %ld", static_cast<long>(MaxAlgVariables));
+    case 4:
+        return codeText("Invalid variable name '%s'", s);
+    case 5:
+        return codeText("Variable '%s' define more then once", s);
+    case 6:
+        return codeText("Input variable (%s) is not Integer", s);
+    case 7:
+        return codeText("Input variable (%s) is not 32/40 bit Float", s);
+    case 8:
+        return codeText("Output variable (%s) is not Integer", s);
+    case 9:
+        return codeText("Output variable (%s) is not Float", s);
+    case 10:
+        return codeText("Not allowed name '%s', it is a KSL variable", s);
+    case 11:
+        return codeText("Not allowed '%s', it is a 64 bit type", s);
+    case 12:
+        return codeText("Not alowed '%s' define in more then one object as parameter/output", s);
+    case 13:
+        return codeText("Variable '%s' should not define here", s);
+    case 14:
+        return codeText("Parameter  (%s) is not Integer", s);
+    case 15:
+        return codeText("Parameter  (%s) is not Float", s);
+    case 16:
+        return codeText("'%s' type conflict with other object", s);
+    case 17:
+        return "Not alowed mix of system and kestra variable here";
+    case 18:
+        return "Error inside subblock...";
+    case 19:
+        return codeText("Header file size exed, limit is %ld", static_cast<long>(CodeTextCapacity));
+    case 30:
+        return "Memory alocation fail";
+    case 103:
+        return "! vordex fail";
+    case 200:
+        return codeText("! Fail run '%s'", s);
+    default:
+        return text;
     }
 }
 
@@ -72,8 +94,8 @@ void reportCompileError(CompileState& cs, Diagram& window, VOBJEL* element, int 
     const std::string message = compileErrorMessage(code, text);
     if (cs.sink != nullptr) {
         if (element != nullptr) {
-            cs.sink->print(window, codeText("ERROR! %s: ", blockDisplayName(element->type).c_str()), 0, PaneRed,
-                           PaneWhite, true);
+            cs.sink->print(window, codeText("ERROR! %s: ", blockDisplayName(element->type).c_str()), 0,
+                           PaneRed, PaneWhite, true);
             cs.sink->print(window, message, rulesMessageColumn, PaneRed, PaneWhite, false);
         } else {
             cs.sink->print(window, message, 0, PaneRed, PaneWhite, true);
@@ -207,14 +229,15 @@ int checkVariables(CompileState& cs, Diagram& window) {
                 }
             }
             count += checkControllerName(cs, window, e, name, v.address, v.type, v.result);
-            if (addVariable(cs, window, index, name, 0, layout, e->type, e->ParamValueCount(k), e->ParamSegment(k)) !=
-                0) {
+            if (addVariable(cs, window, index, name, 0, layout, e->type, e->ParamValueCount(k),
+                            e->ParamSegment(k)) != 0) {
                 ++count;
                 break;
             }
         }
         for (size_t a = 0; a < names.size(); ++a) {
-            if (std::find(names.begin() + static_cast<long>(a) + 1, names.end(), names[a]) == names.end()) continue;
+            if (std::find(names.begin() + static_cast<long>(a) + 1, names.end(), names[a]) == names.end())
+                continue;
             reportCompileError(cs, window, e, 5, names[a]);
             ++count;
             break;
@@ -312,7 +335,9 @@ int checkTypes(CompileState& cs, Diagram& window) {
         const uint8_t layout = e->row().varLayout;
         if (rulesIsBox(e) || e->isLine() || (layout & 3) == 0) continue;
         int controller = 0, algorithm = 0;
-        auto classify = [&](const std::string& name) { (IsControllerVariable(cs, name) ? controller : algorithm) += 1; };
+        auto classify = [&](const std::string& name) {
+            (IsControllerVariable(cs, name) ? controller : algorithm) += 1;
+        };
         for (int k = 0; k < std::min(e->paramCount, MaxParams); ++k)
             classify(e->GetParamName(k));
         if (layout == 1)
@@ -329,7 +354,8 @@ int checkTypes(CompileState& cs, Diagram& window) {
         reportCompileError(cs, window, g, 18, "");
         ++count;
     }
-    if (count == 0) cs.passMark(window);
+    if (count == 0)
+        cs.passMark(window);
     else if (window.owningGroup != nullptr)
         cs.print(window, codeText("%ld errors", static_cast<long>(count)), 0, PaneRed);
     return count;

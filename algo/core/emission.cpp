@@ -4,8 +4,8 @@
 #include <bit>
 #include <cctype>
 #include <cmath>
-#include <span>
 #include <cstdlib>
+#include <span>
 
 #include "algo/core/blocks.h"
 #include "algo/core/code_text_buf.h"
@@ -56,8 +56,8 @@ bool emissionNameCharsOk(const std::string& name, bool prefixed, char& bad) {
 
 } // namespace
 
-int FormatOperand(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string& name, const std::string& reg,
-                  bool store, bool join, bool convert, int* conversion) {
+int FormatOperand(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string& name,
+                  const std::string& reg, bool store, bool join, bool convert, int* conversion) {
     if (conversion != nullptr) *conversion = 0;
     const bool floatReg = emissionFloatRegister(reg);
     bool floatData = false;
@@ -93,7 +93,8 @@ int FormatOperand(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string
                 }
                 const std::string intReg = floatReg ? emissionView(reg, 'r') : reg;
                 t.appendLine(codeText(" %s = dm(status+%ld/16);\n", intReg.c_str(), bit));
-                t.appendLine(codeText(" %s = fext %s by (%ld%%16):1;\n", intReg.c_str(), intReg.c_str(), bit));
+                t.appendLine(
+                    codeText(" %s = fext %s by (%ld%%16):1;\n", intReg.c_str(), intReg.c_str(), bit));
                 if (floatReg && convert) {
                     t.appendLine(codeText(" %s = float %s;\n", reg.c_str(), intReg.c_str()));
                     if (conversion != nullptr) *conversion = 2;
@@ -162,7 +163,8 @@ int EmitResetParam(VOBJEL& e, CodeTextBuf& t, int k) {
 }
 
 int EmitSetRunFlag(CodeTextBuf& t, const std::string& runVariable) {
-    if (!runVariable.empty()) t.appendLine(codeText(" dm(%s) = m1; // set the run flag\n", runVariable.c_str()));
+    if (!runVariable.empty())
+        t.appendLine(codeText(" dm(%s) = m1; // set the run flag\n", runVariable.c_str()));
     return 0;
 }
 
@@ -188,8 +190,8 @@ int EmitScaledFunction(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::s
     ResolveInputName(&e, 0, in, nullptr);
     const std::string p0 = e.GetParamName(0), p1 = e.GetParamName(1);
     t.appendLine("\n");
-    t.appendLine(codeText("//====, %s = %s*%s (%s*%s) ========\n", out.c_str(), p1.c_str(),
-                          e.row().name, p0.c_str(), in.c_str()));
+    t.appendLine(codeText("//====, %s = %s*%s (%s*%s) ========\n", out.c_str(), p1.c_str(), e.row().name,
+                          p0.c_str(), in.c_str()));
     FormatOperand(cs, e, t, in, "f2", false, false, true);
     t.appendLine(codeText(" call %s(DB);\n", function.c_str()));
     FormatOperand(cs, e, t, p0, "f1", false, false, true);
@@ -286,8 +288,9 @@ int ReadParamValues(CompileState& cs, VOBJEL& e, const std::string& name, float*
     if (rec->cachedCount < n) {
         ControllerIo* io = window.services.io;
         std::string text;
-        const int rc = io != nullptr ? io->readBlockByName(name, std::span<float>(values, static_cast<size_t>(n)), text)
-                                     : ReadNoVariable;
+        const int rc = io != nullptr
+                           ? io->readBlockByName(name, std::span<float>(values, static_cast<size_t>(n)), text)
+                           : ReadNoVariable;
         if (rc != ReadOk) {
             std::fill(values, values + n, 0.0f);
             show(text, PaneRed, false, PaneWhite);
@@ -381,8 +384,8 @@ int VOBJEL::EmitDeclarations(CompileState& cs, CodeTextBuf& t, std::string* erro
             }
             if (values.size() > MaxInitValueText) {
                 if (error != nullptr)
-                    *error = codeText("Parameter '%s': initial values longer than %ld characters", name.c_str(),
-                                      static_cast<long>(MaxInitValueText));
+                    *error = codeText("Parameter '%s': initial values longer than %ld characters",
+                                      name.c_str(), static_cast<long>(MaxInitValueText));
                 return 1;
             }
             declare(codeText("%s%s,%s); // %s %ld\n", segmentText(*rec, "init_bufl").c_str(), name.c_str(),
@@ -406,8 +409,8 @@ int VOBJEL::EmitDeclarations(CompileState& cs, CodeTextBuf& t, std::string* erro
         const char* typeText = rec->floatFlag != 0 ? "_float" : "_int";
         if (n < 2) {
             const double v = type == TypeVar ? GetParamValue(0, 0) : 0.0;
-            declare(codeText("%s%s,%0.6f); // %s %ld\n", segmentText(*rec, "init_var").c_str(), name.c_str(), v,
-                             typeText, static_cast<long>(rec->offset)));
+            declare(codeText("%s%s,%0.6f); // %s %ld\n", segmentText(*rec, "init_var").c_str(), name.c_str(),
+                             v, typeText, static_cast<long>(rec->offset)));
         } else {
             declare(codeText("%s%s,%ld); // %s %ld\n", segmentText(*rec, "def_buf").c_str(), name.c_str(),
                              static_cast<long>(n), typeText, static_cast<long>(rec->offset)));

@@ -14,8 +14,8 @@ class VOBJEL;
 // form with the unfinished instruction before it; `convert` adds the
 // float/fix conversion a load into the other kind of register needs
 // (`conversion` 2 float, 1 fix, 0 none). Returns the instructions added.
-int FormatOperand(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string& name, const std::string& reg,
-                  bool store, bool join, bool convert, int* conversion = nullptr);
+int FormatOperand(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string& name,
+                  const std::string& reg, bool store, bool join, bool convert, int* conversion = nullptr);
 int EmitResetLoop(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string& buffer, int64_t count);
 int EmitResetOutput(VOBJEL& e, CodeTextBuf& t);
 int EmitResetParam(VOBJEL& e, CodeTextBuf& t, int k);

@@ -59,7 +59,8 @@ std::string genStripEnd(std::string s) {
 }
 
 std::string genDropDrive(const std::string& p) {
-    return p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])) != 0 ? p.substr(2) : p;
+    return p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])) != 0 ? p.substr(2)
+                                                                                               : p;
 }
 
 VGROUP* genGroup(VOBJEL* e) {
@@ -136,13 +137,14 @@ int writeDeclarations(CompileState& cs, Diagram& window) {
             const int64_t now = cs.clock != nullptr ? cs.clock->now() : 0;
             // The low 32 bits as a signed number: the controller's key variable reads the same.
             const auto key = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(now)));
-            wc.header.appendLine(codeText("%s%s,%ld); // _int _ro\n",
-                                          cs.segmentDefined[0] ? "init_var(d32_kestra," : "init_var(d40_kestra,",
-                                          cs.keyVariable.c_str(), static_cast<long>(key)));
+            wc.header.appendLine(
+                codeText("%s%s,%ld); // _int _ro\n",
+                         cs.segmentDefined[0] ? "init_var(d32_kestra," : "init_var(d40_kestra,",
+                         cs.keyVariable.c_str(), static_cast<long>(key)));
         } else {
-            wc.header.appendLine(codeText(
-                "//--------------- variable decleration of group:  %s ----------------------- \n",
-                genGroupLabel(window).c_str()));
+            wc.header.appendLine(
+                codeText("//--------------- variable decleration of group:  %s ----------------------- \n",
+                         genGroupLabel(window).c_str()));
         }
         sortExecutionOrder(window);
         wc.next32 = wc.next40 = 0;
@@ -195,8 +197,8 @@ int writeAlgorithmCode(CompileState& cs, Diagram& window) {
         }
         const std::string d = cs.slaveDir();
         const std::string file = genDropDrive(wc.fileName), dir = genDropDrive(d);
-        const std::string shown = !dir.empty() && file.compare(0, dir.size(), dir) == 0 ? file.substr(dir.size())
-                                                                                         : wc.fileName;
+        const std::string shown =
+            !dir.empty() && file.compare(0, dir.size(), dir) == 0 ? file.substr(dir.size()) : wc.fileName;
         t.appendLine("//asm code, created by QUORVX-kestra \n");
         t.appendLine(codeText("%s %s\n", "//schame_file:", shown.c_str()));
         t.appendLine("\n");
@@ -286,12 +288,14 @@ int writeCModuleList(CompileState& cs, std::string& error) {
 int registerCFile(CompileState& cs, const std::string& fileName, std::string* error) {
     if (std::find(cs.axisCFiles.begin(), cs.axisCFiles.end(), fileName) != cs.axisCFiles.end()) return 0;
     if (static_cast<int>(cs.axisCFiles.size()) >= MaxAxisCFiles) {
-        if (error != nullptr) *error = codeText("Too mach C files, limit is %ld", static_cast<long>(MaxAxisCFiles));
+        if (error != nullptr)
+            *error = codeText("Too mach C files, limit is %ld", static_cast<long>(MaxAxisCFiles));
         return CompileErrorEmit;
     }
     if (static_cast<int>(fileName.size()) >= MaxCFileNameLength) {
         if (error != nullptr)
-            *error = codeText("File name too mach long, length limit is %ld", static_cast<long>(MaxCFileNameLength));
+            *error = codeText("File name too mach long, length limit is %ld",
+                              static_cast<long>(MaxCFileNameLength));
         return CompileErrorEmit;
     }
     cs.axisCFiles.push_back(fileName);

@@ -82,7 +82,8 @@ void VVAR::BindVariables() {
         }
     } else {
         driven = 0;
-        if (owner != nullptr && owner->pool().valid(slot)) owner->pool().setKind(slot, static_cast<int>(kind));
+        if (owner != nullptr && owner->pool().valid(slot))
+            owner->pool().setKind(slot, static_cast<int>(kind));
     }
     fillColour = kindColour();
     if (propWindow) propWindow->reload();

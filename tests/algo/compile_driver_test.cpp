@@ -69,11 +69,13 @@ TEST(CompileDriver, ChangeDetectionSkipsRebuildsAndRecompiles) {
     const Case cases[] = {
         {"unchanged", nullptr, 0},
         {"initial value", [](CompileBench& c) { static_cast<VVAR*>(c.d.at(0))->params[0].value = 3.5f; }, 2},
-        {"code", [](CompileBench& c) {
+        {"code",
+         [](CompileBench& c) {
              VVAR* a = addVar(c.d, TypeAssign, 200, 200, "z");
              wire(c.d, c.d.at(0), 0, a, 0);
              settle(c.d);
-         }, 1},
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,15 +161,17 @@ TEST(CompileDriver, FailuresAndRefusals) {
         EXPECT_EQ(compile(b.cs, b.d, CompileFull, true, true, true), 1);
         ASSERT_GE(b.sink.lines.size(), 2u);
         const auto& line = b.sink.lines[b.sink.lines.size() - 2];
-        EXPECT_EQ(line.pieces, (std::vector<std::string>{
-                                   "ERROR! LUT 1D: ", "Parameter 'ax1_t1y': initial values longer than 399 characters"}));
+        EXPECT_EQ(line.pieces,
+                  (std::vector<std::string>{
+                      "ERROR! LUT 1D: ", "Parameter 'ax1_t1y': initial values longer than 399 characters"}));
         EXPECT_EQ(b.runner.calls, 0);
     }
 }
 
 TEST(CompileDriver, AllAxesBuildOnceAndCountTheAxesLeftOut) {
     algofix::SlaveOptions o;
-    o.mapExtra = {"<SYMBOL name='ax2_alg' address=\"0x00020000\"/>", "<SYMBOL name='ax3_alg' address=\"0x00000900\"/>"};
+    o.mapExtra = {"<SYMBOL name='ax2_alg' address=\"0x00020000\"/>",
+                  "<SYMBOL name='ax3_alg' address=\"0x00000900\"/>"};
     CompileBench b(o);
     b.axis.rows = {"ax1_", "ax2_", "ax3_"};
     b.axis.onSwitch = [&b] { armAxis(b.cs, b.d); };
@@ -178,7 +182,8 @@ TEST(CompileDriver, AllAxesBuildOnceAndCountTheAxesLeftOut) {
     EXPECT_EQ(b.axis.allAxesFlag, 1);
     EXPECT_TRUE(std::filesystem::exists(b.slaveDir() + "ax3_alg.s"));
     EXPECT_FALSE(std::filesystem::exists(b.slaveDir() + "ax2_alg.s"));
-    EXPECT_TRUE(driverHasLine(b, "    ---------------------  Asm + link ---------------------", PaneDarkBlue));
+    EXPECT_TRUE(
+        driverHasLine(b, "    ---------------------  Asm + link ---------------------", PaneDarkBlue));
     EXPECT_TRUE(driverHasLine(b, "Compilation of 2 axes ended succesfully", PaneDarkGreen));
     EXPECT_EQ(b.sink.texts().back(), "1 axes not compiled");
     EXPECT_EQ(b.sink.lines.back().fg, PaneRed);
@@ -193,7 +198,8 @@ TEST(CompileDriver, AllAxesBuildOnceAndCountTheAxesLeftOut) {
 TEST(CompileDriver, ObjectListAndCFiles) {
     CompileBench b;
     b.axis.rows = {"ax1_", "ax2_"};
-    xnrfix::writeLines(b.slaveDir() + "ax1_cmoduls.in1", {"C:\\src\\func1.c", "/skip.c", "", "func2.cpp"}, true);
+    xnrfix::writeLines(b.slaveDir() + "ax1_cmoduls.in1", {"C:\\src\\func1.c", "/skip.c", "", "func2.cpp"},
+                       true);
     xnrfix::writeLines(b.slaveDir() + "ax2_cmoduls.in1", {"other\\func1.c", "noext"}, true);
     const std::string dsp = "\"C:\\Program Files\\VisualDSP 5.0\\lib\\libc.dlb\"\r\n";
     struct Case {

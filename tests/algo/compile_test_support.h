@@ -12,10 +12,10 @@
 #include "algo/core/compiler.h"
 #include "algo/core/diagram.h"
 #include "algo/core/line_c.h"
-#include "tests/fixtures/algo_fixture.h"
 #include "algo_test_support.h"
 #include "comm/xnr_database.h"
 #include "temp_dir.h"
+#include "tests/fixtures/algo_fixture.h"
 #include "toolkit/text_functions.h"
 
 namespace algotest {
@@ -33,7 +33,9 @@ struct FakeAxis : AxisContext {
     std::vector<int> switches;
     std::function<void()> onSwitch;
     int slave() const override { return 0; }
-    std::string axisPrefix() const override { return row >= 0 && row < (int)rows.size() ? rows[(size_t)row] : ""; }
+    std::string axisPrefix() const override {
+        return row >= 0 && row < (int)rows.size() ? rows[(size_t)row] : "";
+    }
     int rowCount() const override { return static_cast<int>(rows.size()); }
     std::string rowText(int r) const override { return rows[static_cast<size_t>(r)]; }
     int currentRow() const override { return row; }
@@ -84,8 +86,8 @@ struct CompileBench {
 };
 
 // A variable box (or assignment) named `name` of `kind` with initial value `value`.
-inline VVAR* addVar(Diagram& d, int type, int32_t x, int32_t y, const std::string& name, uint32_t kind = KindAxis,
-                    float value = 0) {
+inline VVAR* addVar(Diagram& d, int type, int32_t x, int32_t y, const std::string& name,
+                    uint32_t kind = KindAxis, float value = 0) {
     std::unique_ptr<VOBJEL> e = createElement(type, &d, x, y);
     auto* box = static_cast<VVAR*>(e.get());
     box->kind = kind;

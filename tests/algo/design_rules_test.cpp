@@ -35,9 +35,8 @@ struct RulesCase {
 
 const RulesCase* rulesCases() {
     static const RulesCase cases[] = {
-        {"1 unconnected input",
-         [](Diagram& d) { return addNamed(d, TypeSigma, 50, 50, 2, 1, {"sum"}, {}); }, "Adder",
-         "Not all Input connected", 1},
+        {"1 unconnected input", [](Diagram& d) { return addNamed(d, TypeSigma, 50, 50, 2, 1, {"sum"}, {}); },
+         "Adder", "Not all Input connected", 1},
         {"1 inside a sub-block",
          [](Diagram& d) {
              VOBJEL* g = addBlock(d, TypeGroup, 50, 50, 80, 70, 0, 0);
@@ -67,7 +66,10 @@ const RulesCase* rulesCases() {
         {"4 name begins with a digit",
          [](Diagram& d) { return addVar(d, TypeVar, 10, 10, "1x", KindGeneral); }, "Variable box",
          "Invalid variable name '1x'", 1},
-        {"5 parameter twice", [](Diagram& d) { return rulesFed(d, TypeIntLimit, 10, {"o"}, {"p", "p"}); },
+        {"5 parameter twice",
+         [](Diagram& d) {
+             return rulesFed(d, TypeIntLimit, 10, {"o"}, {"p", "p"});
+         },
          "Limit Integral", "Variable 'ax1_p' define more then once", 1},
         {"6 float into an integer input", [](Diagram& d) { return rulesFed(d, 23, 10, {"o"}, {}); }, "Float",
          "Input variable (ax1_src10) is not Integer", 1},
@@ -79,10 +81,11 @@ const RulesCase* rulesCases() {
              return f;
          },
          "Low pass 2nd", "Input variable (c_int) is not 32/40 bit Float", 1},
-        {"8 integer output on a float variable", [](Diagram& d) { return rulesFed(d, 30, 10, {"cnst_dt_ax"}, {}); },
-         "Integer", "Output variable (ax1_cnst_dt_ax) is not Integer", 1},
-        {"9 float output on an integer variable", [](Diagram& d) { return rulesSource(d, 10, 10, "acc"); }, "Rect",
-         "Output variable (ax1_acc) is not Float", 1},
+        {"8 integer output on a float variable",
+         [](Diagram& d) { return rulesFed(d, 30, 10, {"cnst_dt_ax"}, {}); }, "Integer",
+         "Output variable (ax1_cnst_dt_ax) is not Integer", 1},
+        {"9 float output on an integer variable", [](Diagram& d) { return rulesSource(d, 10, 10, "acc"); },
+         "Rect", "Output variable (ax1_acc) is not Float", 1},
         {"10 a KSL variable", [](Diagram& d) { return addVar(d, TypeVar, 10, 10, "kslvar", KindGeneral); },
          "Variable box", "Not allowed name 'kslvar', it is a KSL variable", 1},
         {"11 a 64-bit variable", [](Diagram& d) { return addVar(d, TypeVar, 10, 10, "c_l64", KindGeneral); },
@@ -96,7 +99,9 @@ const RulesCase* rulesCases() {
         {"13 the key variable", [](Diagram& d) { return rulesFed(d, TypeLimit, 10, {"o"}, {"kes_ver"}); },
          "Limiter", "Variable 'ax1_kes_ver' should not define here", 1},
         {"14 integer parameter on a float variable",
-         [](Diagram& d) { return rulesFed(d, TypeDelay, 10, {"o"}, {"cnst_dt_ax", "r", "c1", "c2", "buf"}); },
+         [](Diagram& d) {
+             return rulesFed(d, TypeDelay, 10, {"o"}, {"cnst_dt_ax", "r", "c1", "c2", "buf"});
+         },
          "Delay", "Parameter  (ax1_cnst_dt_ax) is not Integer", 1},
         {"15 float parameter on an integer variable",
          [](Diagram& d) { return rulesFed(d, TypeLimit, 10, {"o"}, {"acc"}); }, "Limiter",
@@ -108,8 +113,10 @@ const RulesCase* rulesCases() {
          },
          "Delay", "'ax1_x' type conflict with other object", 2},
         {"17 controller and algorithm variables mixed",
-         [](Diagram& d) { return rulesFed(d, 15, 10, {"lp_out"}, {"cnst_dt_ax", "lp_s1"}); }, "Low pass 2nd",
-         "Not alowed mix of system and kestra variable here", 1},
+         [](Diagram& d) {
+             return rulesFed(d, 15, 10, {"lp_out"}, {"cnst_dt_ax", "lp_s1"});
+         },
+         "Low pass 2nd", "Not alowed mix of system and kestra variable here", 1},
         {"18 error inside a sub-block",
          [](Diagram& d) {
              VOBJEL* g = addBlock(d, TypeGroup, 300, 300, 80, 70, 0, 0);
@@ -168,7 +175,10 @@ TEST(DesignRules, RefusalsBeforeAnyCheck) {
     noMap.mapPresent = false;
     noD32.d32 = false;
     const Case cases[] = {
-        {"run mode", {}, [](CompileBench& b) { b.d.editMode = 0; }, "Compilation is avaliable only in edit mode",
+        {"run mode",
+         {},
+         [](CompileBench& b) { b.d.editMode = 0; },
+         "Compilation is avaliable only in edit mode",
          PaneBlack},
         {"no axis", {}, [](CompileBench& b) { b.axis.rows = {""}; }, "No valid axis", PaneRed},
         {"no d40 segment", noD40, nullptr, "Not define memory segment 'd40_kestra' for S", PaneRed},
@@ -208,7 +218,8 @@ TEST(DesignRules, SharedOutputsOfVariableBoxesAreNoError) {
     addVar(b.d, TypeVar, 200, 200, "o");
     settle(b.d);
     EXPECT_EQ(shown->driven, 1);
-    EXPECT_EQ(compile(b.cs, b.d, CompileCheck, true, true, true), 0) << testing::PrintToString(b.sink.texts());
+    EXPECT_EQ(compile(b.cs, b.d, CompileCheck, true, true, true), 0)
+        << testing::PrintToString(b.sink.texts());
     EXPECT_EQ(b.cs.variableTable.size(), 1u);
 }
 

@@ -6,8 +6,8 @@
 #include <bit>
 
 #include "algo/core/emission.h"
-#include "platform/sys/user_prompt.h"
 #include "compile_test_support.h"
+#include "platform/sys/user_prompt.h"
 
 using namespace algotest;
 
@@ -74,14 +74,16 @@ TEST(FormatOperand, OperandTable) {
         // conversions: integer into a float register, float into an integer one
         {"a_m32", "f3", false, false, true, " f3 = dm(-32, i0); // f3 = a_m32\r\n f3 = float r3;\r\n", 2, 2},
         {"a_m32", "r3", false, false, true, " r3 = dm(-32, i0); // r3 = a_m32\r\n", 1, 0},
-        {"cf_i5_hi", "r3", false, false, true, " r3 = dm(31, i5); // r3 = cf_i5_hi\r\n r3 = fix f3;\r\n", 2, 1},
+        {"cf_i5_hi", "r3", false, false, true, " r3 = dm(31, i5); // r3 = cf_i5_hi\r\n r3 = fix f3;\r\n", 2,
+         1},
         {"cf_float", "F3", false, false, true, " F3 = dm(cf_float);\r\n", 1, 0},
         // joins: a short form pairs with the instruction before it, a long form cannot
         {"a_m32", "r3", false, true, false, ",     r3 = dm(-32, i0); // r3 = a_m32\r\n", 0, 0},
         {"a_p32", "r3", false, true, false, ";\r\n r3 = dm(a_p32);\r\n", 1, 0},
         {"a_m32", "f0", true, false, false, " dm(-32, i0) = f0; // a_m32 = f0\r\n", 1, 0},
         // controller states
-        {"st_run", "r3", false, false, false, " r3 = dm(status+3/16);\r\n r3 = fext r3 by (3%16):1;\r\n", 2, 0},
+        {"st_run", "r3", false, false, false, " r3 = dm(status+3/16);\r\n r3 = fext r3 by (3%16):1;\r\n", 2,
+         0},
         {"st_run", "f3", false, true, true,
          ";\r\n r3 = dm(status+3/16);\r\n r3 = fext r3 by (3%16):1;\r\n f3 = float r3;\r\n", 3, 2},
         {"st_run", "f0", true, false, false,
@@ -94,7 +96,8 @@ TEST(FormatOperand, OperandTable) {
                      (c.convert ? " convert" : ""));
         CodeTextBuf t;
         int conversion = -1;
-        EXPECT_EQ(FormatOperand(b.cs, *e, t, c.name, c.reg, c.store, c.join, c.convert, &conversion), c.count);
+        EXPECT_EQ(FormatOperand(b.cs, *e, t, c.name, c.reg, c.store, c.join, c.convert, &conversion),
+                  c.count);
         EXPECT_EQ(t.str(), c.text);
         EXPECT_EQ(conversion, c.conversion);
     }
@@ -104,7 +107,8 @@ TEST(FormatOperand, ReadParamValuesListsAndCachesTheControllerValues) {
     CompileBench b;
     FakeControllerIo fake;
     fake.prefix = "ax1_";
-    fake.vars.push_back({"a_in_seg", {algofix::FloatBit | (algofix::D32Start + 4), 3},
+    fake.vars.push_back({"a_in_seg",
+                         {algofix::FloatBit | (algofix::D32Start + 4), 3},
                          {std::bit_cast<uint32_t>(1.5f), std::bit_cast<uint32_t>(-2.0f)}});
     b.d.services.io = &fake;
     VOBJEL* e = operandElement(b.d);

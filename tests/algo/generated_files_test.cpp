@@ -26,12 +26,11 @@ GenOutput genCompile(CompileBench& b) {
 
 } // namespace
 
-const char genVarAssignHeader[] =
-    "init_var(d32_kestra,ax1_kes_ver,1700000000); // _int _ro\r\n"
-    "//--- Variable box --- \r\n"
-    "init_var(d32_kestra,ax1_x,2.500000); // _float 0\r\n"
-    "//--- Assign --- \r\n"
-    "init_bufl(d32_kestra,ax1_y,0.000000000); // _float 1\r\n";
+const char genVarAssignHeader[] = "init_var(d32_kestra,ax1_kes_ver,1700000000); // _int _ro\r\n"
+                                  "//--- Variable box --- \r\n"
+                                  "init_var(d32_kestra,ax1_x,2.500000); // _float 0\r\n"
+                                  "//--- Assign --- \r\n"
+                                  "init_bufl(d32_kestra,ax1_y,0.000000000); // _float 1\r\n";
 
 std::string genAsm(const std::string& pointers, const std::string& code) {
     return "//asm code, created by QUORVX-kestra \r\n"
@@ -155,7 +154,8 @@ TEST(GeneratedFiles, VariableBoxAndAssignment) {
     const GenOutput o = genCompile(b);
     ASSERT_EQ(o.rc, 0) << testing::PrintToString(b.sink.texts());
     EXPECT_EQ(o.h.find("//--- Variable box --- \r\ninit_var(d32_kestra,ax1_o"), std::string::npos);
-    EXPECT_NE(o.h.find("//--- Rect --- \r\ninit_var(d32_kestra,ax1_o,0.000000); // _float 0\r\n"), std::string::npos);
+    EXPECT_NE(o.h.find("//--- Rect --- \r\ninit_var(d32_kestra,ax1_o,0.000000); // _float 0\r\n"),
+              std::string::npos);
     // An assignment to an integer controller variable goes through r0 with a conversion.
     EXPECT_NE(o.s.find("//======Assign, c_int = ax1_o ========\r\n"
                        " r0 = dm(-32, i0); // r0 = ax1_o\r\n"

@@ -302,6 +302,12 @@ class VVAR : public SimpleRect {
     int EmitDeclarations(CompileState& cs, CodeTextBuf& text, std::string* error) override;
     // The fill colour for the kind and driven state.
     uint32_t kindColour() const;
+    // "General variable" and "Axis variable", the kind checked; greyed when
+    // driven or outside edit mode.
+    void AddMenuItems(MenuRows& menu) override;
+    // A changed kind rebinds the live field and runs the diagram-changed
+    // procedure with an undo step.
+    void setKind(uint32_t k);
 
     int32_t slot = -1;
     std::array<char, VarNameBytes> varName{};
@@ -393,7 +399,9 @@ class VCOMMENT : public SimpleRect {
     uint32_t RecordSize() const override { return CommentRecordBytes; }
     int Rotate() override { return 0; }
     // A comment declares and emits nothing.
-    int EmitDeclarations(CompileState& /*cs*/, CodeTextBuf& /*text*/, std::string* /*error*/) override { return 0; }
+    int EmitDeclarations(CompileState& /*cs*/, CodeTextBuf& /*text*/, std::string* /*error*/) override {
+        return 0;
+    }
     std::string text() const { return std::string(fieldText(commentText)); }
     // Up to 4500 characters; a text that fills the field has no terminator.
     void setText(std::string_view t) { setFieldText(commentText, t, CommentTextBytes); }

@@ -89,6 +89,22 @@ void VVAR::BindVariables() {
     if (propWindow) propWindow->reload();
 }
 
+void VVAR::AddMenuItems(MenuRows& menu) {
+    if (slot < 0) return;
+    const bool greyed = driven != 0 || !editMode();
+    menu.push_back({});
+    menu.push_back({"General variable", CmdGeneralVariable, greyed, kind == KindGeneral});
+    menu.push_back({"Axis variable", CmdAxisVariable, greyed, kind == KindAxis});
+}
+
+void VVAR::setKind(uint32_t k) {
+    if (k == kind) return;
+    if (owner != nullptr && owner->pool().valid(slot)) owner->pool().setKind(slot, static_cast<int>(k));
+    kind = k;
+    if (propWindow) propWindow->reload();
+    if (owner != nullptr) owner->diagramChanged(true, 1);
+}
+
 int VVAR::ReadParamsFromController() {
     return driven != 0 ? 0 : VOBJEL::ReadParamsFromController();
 }

@@ -200,3 +200,37 @@ TEST(GeneratedFiles, NameCharactersOfDeclarations) {
                   (std::vector<std::string>{"ERROR! Assign: ", c.error}));
     }
 }
+
+TEST(GeneratedFiles, KindMenuOfAVariableBox) {
+    CompileBench b;
+    VOBJEL* src = addNamed(b.d, TypeRect, 10, 10, 0, 1, {"o"}, {});
+    VVAR* shown = addVar(b.d, TypeVar, 200, 10, "zz");
+    VVAR* loose = addVar(b.d, TypeVar, 200, 200, "g", KindGeneral);
+    wire(b.d, src, 0, shown, 0);
+    settle(b.d);
+    struct Case {
+        VVAR* box;
+        int editMode;
+        bool greyed;
+        bool generalChecked;
+    };
+    const Case cases[] = {{loose, 1, false, true}, {loose, 0, true, true}, {shown, 1, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box->GetOutputName(0) + " edit " + std::to_string(c.editMode));
+        b.d.editMode = c.editMode;
+        MenuRows menu;
+        c.box->AddMenuItems(menu);
+        ASSERT_EQ(menu.size(), 3u);
+        EXPECT_EQ(menu[1].text, "General variable");
+        EXPECT_EQ(menu[1].id, CmdGeneralVariable);
+        EXPECT_EQ(menu[2].text, "Axis variable");
+        EXPECT_EQ(menu[1].greyed, c.greyed);
+        EXPECT_EQ(menu[1].checked, c.generalChecked);
+        EXPECT_EQ(menu[2].checked, !c.generalChecked);
+    }
+    b.d.editMode = 1;
+    loose->setKind(KindAxis);
+    EXPECT_EQ(loose->GetOutputName(0), "ax1_g");
+    EXPECT_EQ(b.d.pool().kind(loose->slot), static_cast<int>(KindAxis));
+    EXPECT_EQ(loose->fillColour, AxisVarColour);
+}

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char Tag[] = "algo";
+const char AlgoStubTag[] = "algo";
 const char EditorCaption[] = "Algorithm editor";
 const char CompilerName[] = "Algorithm compiler";
 constexpr plat::Colorref CaptionColour = plat::rgb(100, 100, 100);
@@ -42,7 +42,7 @@ void postClose(plat::Window* window) {
 }
 
 void SelectToolChain(XnrAnswerRouter* /*net*/, int slave) {
-    logDebug(Tag, "tool chain for slave %d: none in this version", slave);
+    logDebug(AlgoStubTag, "tool chain for slave %d: none in this version", slave);
 }
 
 // ---- the editor window ------------------------------------------------------------------------

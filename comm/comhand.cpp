@@ -18,7 +18,7 @@
 #include "toolkit/settings.h"
 
 namespace {
-constexpr const char* Tag = "comhand";
+constexpr const char* ComhandTag = "comhand";
 } // namespace
 
 COMHAND::COMHAND(int mainProgram, const std::string& configFile, const std::string& dbDir,
@@ -47,7 +47,7 @@ COMHAND::~COMHAND() {
     // under that thread would be worse than waiting for it.
     for (auto* thread : {&receiveThread_, &writeThread_, &keeper_})
         if (*thread && !(*thread)->done()) {
-            logError(Tag, "a driver thread still runs at release; waiting for it");
+            logError(ComhandTag, "a driver thread still runs at release; waiting for it");
             (*thread)->joinFor(-1);
         }
     records_->stopAllThreads();
@@ -274,7 +274,7 @@ int COMHAND::readFrame(void*, long, bool) { return ComNotAvailable; }
 void COMHAND::reportError(int kind) {
     if (kind == 1) showMessage("Time out waiting to answer from XNR", "COMDRIVE::putwait", 1, 0, 0);
     if (kind == 2) showMessage("Fail to set Reciver Evnt", "COMDRIVE::combgmes", 1, 0, 0);
-    logWarn(Tag, "driver error kind %d", kind);
+    logWarn(ComhandTag, "driver error kind %d", kind);
 }
 
 void COMHAND::onStateKind(uint8_t, int32_t) {}

@@ -16,7 +16,7 @@
 #include "platform/sys/user_prompt.h"
 
 namespace {
-constexpr const char* Tag = "comecat";
+constexpr const char* ComhandEcatTag = "comecat";
 constexpr const char* EtherCatChannelLockName = "kestra-ethercat-channel";
 constexpr uint16_t StatusRunning = 0x8000;
 constexpr uint16_t StatusBoot = 0x4000;
@@ -64,7 +64,7 @@ int COMHAND::openEtherCat() {
     const EcatAdapter adapter{fieldText(r.adapterName, sizeof r.adapterName),
                               fieldText(r.adapterDesc, sizeof r.adapterDesc)};
     if (master->OpenAdapter(adapter) != 0) {
-        logWarn(Tag, "the EtherCAT adapter '%s' could not be opened", adapter.name.c_str());
+        logWarn(ComhandEcatTag, "the EtherCAT adapter '%s' could not be opened", adapter.name.c_str());
         postStatus(MsgStatusSettings, 0);
         onOpened();
         return ComNotAvailable;

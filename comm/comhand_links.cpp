@@ -16,7 +16,7 @@
 #include "toolkit/os_error.h"
 
 namespace {
-constexpr const char* Tag = "comlinks";
+constexpr const char* ComhandLinksTag = "comlinks";
 constexpr const char* CanChannelLockName = "kestra-can-channel";
 } // namespace
 
@@ -45,7 +45,7 @@ int COMHAND::openCommunication() {
 // A medium whose link object is not built: the link stays closed, so every
 // request is refused with 153.
 int COMHAND::refuseMedium(int code) {
-    logWarn(Tag, "link mode %d is not available", static_cast<int>(active_.mode));
+    logWarn(ComhandLinksTag, "link mode %d is not available", static_cast<int>(active_.mode));
     postStatus(MsgStatusSettings, 0);
     onOpened();
     return code;
@@ -109,7 +109,7 @@ void COMHAND::closeFailedLink() {
 
 void COMHAND::setLinkFailed(bool failed) {
     if (linkFailed_.exchange(failed) == failed) return;
-    if (failed) logWarn(Tag, "the link's medium failed: it counts as closed until it answers again");
+    if (failed) logWarn(ComhandLinksTag, "the link's medium failed: it counts as closed until it answers again");
     postStatus(MsgStatusSettings, 0);
     onLinkFailure(failed);
 }
@@ -177,7 +177,7 @@ void COMHAND::closeCommunication() {
     stopReceiveThread();
     if (receiveThread_ || writeThread_) {
         // Still in the link: leave the link to it rather than close it underneath.
-        logError(Tag, "link left open: a thread of it did not end");
+        logError(ComhandLinksTag, "link left open: a thread of it did not end");
         return;
     }
     {

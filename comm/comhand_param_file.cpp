@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* Tag = "paramfile";
+constexpr const char* ComhandParamFileTag = "paramfile";
 constexpr int ParamRing = 5;
 constexpr int MaxRunValues = 1000;
 constexpr int ParamColourFail = 1;
@@ -353,7 +353,7 @@ void COMHAND::startParamFileThread(int slave, uint32_t flags, const std::string&
     }
     if (controllerPathIsAbsolute(name)) showMessage("Absolute path from the controller used: " + name, "", 0, 0, 0);
     const bool save = paramFileRequestIsSave(flags);
-    logInfo(Tag, "slave %d asks to %s %s", slave, save ? "save" : "load", path.c_str());
+    logInfo(ComhandParamFileTag, "slave %d asks to %s %s", slave, save ? "save" : "load", path.c_str());
     auto thread = std::make_unique<plat::WorkerThread>();
     plat::Event entered{false};
     const bool started = thread->start([this, slave, save, path, &entered] {
@@ -369,7 +369,7 @@ void COMHAND::startParamFileThread(int slave, uint32_t flags, const std::string&
         return r;
     });
     if (!started) {
-        logError(Tag, "cannot start the parameter-file thread");
+        logError(ComhandParamFileTag, "cannot start the parameter-file thread");
         return;
     }
     entered.wait(-1);

@@ -18,7 +18,7 @@
 #include "platform/sys/user_prompt.h"
 
 namespace {
-constexpr const char* Tag = "comrecovery";
+constexpr const char* ComhandRecoveryTag = "comrecovery";
 constexpr int SysRstPipe = 32;
 constexpr int SysLinkRs232 = 40;
 constexpr uint16_t GuiAliveLinkEvent = 1000;
@@ -110,7 +110,7 @@ void COMHAND::onLinkEvent(int flag, int code, int slave) {
     if (historyOn_.load()) {
         if (auto ring = historyRing()) ring->logLinkEvent(flag, code, slave);
     }
-    logDebug(Tag, "link event flag %d code %d slave %d", flag, code, slave);
+    logDebug(ComhandRecoveryTag, "link event flag %d code %d slave %d", flag, code, slave);
     const int first = slave < 0 ? 0 : slave;
     const int end = slave < 0 ? ComSlaveCount : std::min(slave + 1, ComSlaveCount);
     failPending(first, end, code);

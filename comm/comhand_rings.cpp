@@ -10,10 +10,6 @@
 #include "comm/comhand.h"
 #include "comm/xnr_database.h"
 
-namespace {
-int nextIndex(int i) { return (i + 1) % ComRingEntries; }
-} // namespace
-
 int COMHAND::checkRefusals(const ComFrame& frame, bool override, int*, plat::Event*) const {
     if (!portOpen_.load() || !commOn_.load()) return ComNotAvailable;
     if (media_.socket && !media_.socketConnected) return ComNoEthernet;
@@ -58,7 +54,7 @@ int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::s
         return 0;
     }
     SlaveRing& ring = rings_[slave];
-    if (nextIndex(ring.head) == ring.answer) {
+    if (nextRingIndex(ring.head) == ring.answer) {
         q.unlock();
         countStatus(StatRingFull);
         return ComFifoFull;
@@ -89,14 +85,14 @@ int COMHAND::queueRs485(SlaveRing& ring, const ComRequest&, const ComFrame& work
     std::memcpy(entry.frame.data(), work.data(), length);
     const bool awaiting = readTimeoutMs_.load() != ComInfiniteMs;
     if (awaiting) {
-        ring.head = nextIndex(ring.head);
+        ring.head = nextRingIndex(ring.head);
         return 0;
     }
     if (mode == ReqSendOnly) {
         writeFrame(work.data(), length, false);
         return 0;
     }
-    ring.head = nextIndex(ring.head);
+    ring.head = nextRingIndex(ring.head);
     ring.send = ring.head;
     startAnswerWait();
     roundRobin_ = slave;
@@ -107,7 +103,7 @@ int COMHAND::queueRs485(SlaveRing& ring, const ComRequest&, const ComFrame& work
 int COMHAND::queueOther(SlaveRing& ring, const ComFrame& work, bool batch, uint32_t) {
     // The remote relay's byte goes in here once the relay exists.
     writeFrame(work.data(), static_cast<size_t>(work[1]) + 1, batch);
-    ring.head = nextIndex(ring.head);
+    ring.head = nextRingIndex(ring.head);
     ring.send = ring.head;
     if (readTimeoutMs_.load() == ComInfiniteMs) {
         startAnswerWait();
@@ -129,7 +125,7 @@ void COMHAND::cancelRequests(const plat::Event* event) {
     std::lock_guard q(queueMutex_);
     if (event == nullptr) return;
     for (auto& ring : rings_)
-        for (int i = ring.answer; i != ring.head; i = nextIndex(i)) {
+        for (int i = ring.answer; i != ring.head; i = nextRingIndex(i)) {
             ComRequest& e = ring.entries[i];
             if (e.event != event) continue;
             if (e.status != nullptr) *e.status = LinkNoAnswer;
@@ -148,7 +144,7 @@ int COMHAND::pendingInRange(uint32_t low, uint32_t high, int slave) const {
     std::lock_guard q(queueMutex_);
     const SlaveRing& ring = rings_[slave];
     int n = 0;
-    for (int i = ring.answer; i != ring.head; i = nextIndex(i)) {
+    for (int i = ring.answer; i != ring.head; i = nextRingIndex(i)) {
         const ComRequest& e = ring.entries[i];
         if (e.mode == ReqTagged && e.user >= low && e.user < high) ++n;
     }
@@ -173,7 +169,7 @@ int COMHAND::pendingOfMode(uint32_t mode) const {
     std::lock_guard q(queueMutex_);
     int n = 0;
     for (const auto& ring : rings_)
-        for (int i = ring.answer; i != ring.head; i = nextIndex(i)) {
+        for (int i = ring.answer; i != ring.head; i = nextRingIndex(i)) {
             const ComRequest& e = ring.entries[i];
             if (e.mode != mode) continue;
             if (mode == ReqTagged && (e.user & RelayClientUserBit) != 0) continue;
@@ -209,7 +205,7 @@ void COMHAND::failPending(int firstSlave, int endSlave, int code) {
     std::lock_guard q(queueMutex_);
     for (int s = std::max(firstSlave, 0); s < std::min(endSlave, ComSlaveCount); ++s) {
         SlaveRing& ring = rings_[s];
-        for (int i = ring.answer; i != ring.head; i = nextIndex(i)) {
+        for (int i = ring.answer; i != ring.head; i = nextRingIndex(i)) {
             ComRequest& e = ring.entries[i];
             if (e.mode == ReqTagged) {
                 onSlaveData(code, e.user, s, e.extra);

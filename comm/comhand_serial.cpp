@@ -15,8 +15,7 @@
 #include "platform/sys/log.h"
 
 namespace {
-constexpr const char* Tag = "comserial";
-int nextIndex(int i) { return (i + 1) % ComRingEntries; }
+constexpr const char* ComhandSerialTag = "comserial";
 long msSince(std::chrono::steady_clock::time_point t) {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
@@ -62,7 +61,7 @@ void COMHAND::flushBatch() {
 
 void COMHAND::sendNow(std::span<const uint8_t> bytes) {
     lastWriteError_ = link_->send(bytes);
-    if (lastWriteError_ != 0) logDebug(Tag, "send of %zu bytes gave %d", bytes.size(), lastWriteError_);
+    if (lastWriteError_ != 0) logDebug(ComhandSerialTag, "send of %zu bytes gave %d", bytes.size(), lastWriteError_);
 }
 
 // ---- the write thread ---------------------------------------------------------------------
@@ -324,7 +323,7 @@ int COMHAND::roundRobinStep(bool readFailed) {
         while (ring.send != ring.head && ring.entries[ring.send].mode == ReqSendOnly) {
             const auto& f = ring.entries[ring.send].frame;
             writeFrame(f.data(), static_cast<size_t>(f[1]) + 1, false);
-            ring.send = nextIndex(ring.send);
+            ring.send = nextRingIndex(ring.send);
         }
     for (int step = 1; step <= ComSlaveCount; ++step) {
         const int s = (roundRobin_ + step) % ComSlaveCount;
@@ -333,7 +332,7 @@ int COMHAND::roundRobinStep(bool readFailed) {
         roundRobin_ = s;
         const auto& f = ring.entries[ring.send].frame;
         writeFrame(f.data(), static_cast<size_t>(f[1]) + 1, false);
-        ring.send = nextIndex(ring.send);
+        ring.send = nextRingIndex(ring.send);
         break;
     }
     return previous;
@@ -396,7 +395,7 @@ void COMHAND::completeAnswer(int slave, int code, bool handledOrDropped) {
     }
     lastAnswer_ = Clock::now();
     const int index = ring.answer;
-    ring.answer = nextIndex(ring.answer);
+    ring.answer = nextRingIndex(ring.answer);
     if (ring.send == index) ring.send = ring.answer;
     storeCompletion(entry, code, slave);
 }
@@ -428,6 +427,6 @@ void COMHAND::skipSendOnly() {
     for (auto& ring : rings_)
         while (ring.answer != ring.send && ring.answer != ring.head &&
                ring.entries[ring.answer].mode == ReqSendOnly)
-            ring.answer = nextIndex(ring.answer);
+            ring.answer = nextRingIndex(ring.answer);
     idleCheck();
 }

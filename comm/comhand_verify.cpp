@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* Tag = "verify";
+constexpr const char* ComhandVerifyTag = "verify";
 constexpr int VersionOffsetExtended = 2; // "IPDATAADDR" + this on core types 19 and 20
 constexpr int VersionOffset = 4;
 constexpr int AttributeKindOrder[FirmwareBlockKinds] = {1, 4, 0, 2, 3, 5};
@@ -301,7 +301,7 @@ void COMHAND::verifyDb(int first, int last, bool interactive) {
     ui.closeProgress();
     const bool quiet = (!showWindow || checked > 0) && !wantWindow && !ui.verifyWindowOpen();
     if (!quiet) openVerifyWindow();
-    logInfo(Tag, "slaves %d-%d verified, %d checked", first, last, checked);
+    logInfo(ComhandVerifyTag, "slaves %d-%d verified, %d checked", first, last, checked);
 }
 
 void COMHAND::openVerifyWindow() {

@@ -8,6 +8,7 @@
 // ---- sizes ----------------------------------------------------------------------
 constexpr int ComSlaveCount = 32;
 constexpr int ComRingEntries = 256;            // per slave; 255 can be pending
+constexpr int nextRingIndex(int i) { return (i + 1) % ComRingEntries; }
 constexpr size_t ComRequestFrameBytes = 88;    // frame field of a ring entry
 constexpr int ComExtraWordsMax = 21;           // extra data handed to onSlaveData
 constexpr size_t ComBatchBufferBytes = 1024;

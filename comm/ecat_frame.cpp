@@ -1,4 +1,5 @@
 #include "comm/ecat_frame.h"
+#include "comm/ecat_internal.h"
 
 #include <cstring>
 
@@ -6,14 +7,6 @@ namespace ecat {
 
 const std::array<uint8_t, EthHeaderBytes> FrameTemplate = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
                                                            0x22, 0x44, 0x66, 0x88, 0x20, 0x88, 0xA4};
-
-namespace {
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-} // namespace
 
 size_t buildDatagram(uint8_t* at, uint8_t command, uint8_t index, uint32_t addr, uint16_t n, bool more,
                      const uint8_t* data) {

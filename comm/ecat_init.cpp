@@ -17,7 +17,6 @@ constexpr int ClockCopies = 200;
 constexpr int ClockCopiesPerPause = 20;
 constexpr size_t ScanFrameLimit = 1348;
 
-void sleepMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 } // namespace
 
 void EtcMaster::buildStatusScan() {

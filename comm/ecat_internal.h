@@ -1,9 +1,11 @@
 #pragma once
 // Helpers shared by the EtherCAT master's source files.
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace ecat {
 
@@ -18,6 +20,10 @@ inline std::string format(const char* f, ...) {
     va_end(ap);
     return buf;
 }
+
+// The master's own pauses between polls of a slave (its waits are paced by
+// the wire, not by a condition another thread sets).
+inline void sleepMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t get32(const uint8_t* p) {

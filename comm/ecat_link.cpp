@@ -7,7 +7,7 @@
 #include "platform/sys/log.h"
 
 namespace {
-constexpr const char* Tag = "ecatlink";
+constexpr const char* EcatLinkTag = "ecatlink";
 // One exchange call waits at most this long, so wake-ups and limits are seen.
 constexpr long SliceMs = 10;
 constexpr size_t FrameBytes = 256;
@@ -70,7 +70,7 @@ int EcatLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout,
             case EcatWrongSlave:
             case EcatBadSum: {
                 const int slave = master_->extractedSlave();
-                logDebug(Tag, "frame dropped from the transmit ring of slave %d (%d)", slave, rc);
+                logDebug(EcatLinkTag, "frame dropped from the transmit ring of slave %d (%d)", slave, rc);
                 if (onDropped_) onDropped_(rc, slave);
                 break;
             }

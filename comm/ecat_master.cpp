@@ -14,7 +14,7 @@
 using namespace ecat;
 
 namespace {
-constexpr const char* Tag = "ethercat";
+constexpr const char* EcatMasterTag = "ethercat";
 constexpr long BroadcastWaitMs = 50;
 constexpr long WaitedAnswerMs = 100;
 constexpr long SlowSendMs = 4000;
@@ -28,11 +28,11 @@ int64_t steadyMs() {
 EtcMaster::EtcMaster(std::unique_ptr<EcatFrameIo> io, EcatPrintFn printFn, NowFn nowMs)
     : io_(std::move(io)), print_(std::move(printFn)), nowMs_(std::move(nowMs)) {
     if (!nowMs_) nowMs_ = steadyMs;
-    if (!print_) print_ = [](const std::string& text, uint32_t) { logInfo(Tag, "%s", text.c_str()); };
+    if (!print_) print_ = [](const std::string& text, uint32_t) { logInfo(EcatMasterTag, "%s", text.c_str()); };
     if (!io_->libraryLoaded()) {
         const std::string text =
             "Fail to load DLL : " + io_->libraryName() + " (probably need to install wincap)";
-        logError(Tag, "%s %s", text.c_str(), io_->loadError().c_str());
+        logError(EcatMasterTag, "%s %s", text.c_str(), io_->loadError().c_str());
         plat::userPrompt().messageBox(text, "Error", plat::MbOk | plat::MbTopmost);
         print(text, EcatRed);
     } else if (const std::string v = io_->libraryVersion(); !v.empty()) {

@@ -20,7 +20,6 @@ constexpr long LoopbackStepMs = 50;
 constexpr int LoopbackSteps = 10;
 constexpr int LoopbackDrainSleeps = 500;
 
-void sleepMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 int64_t steadyNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -14,7 +14,7 @@
 #include "toolkit/os_error.h"
 
 namespace {
-constexpr const char* Tag = "history";
+constexpr const char* HistoryRingTag = "history";
 std::atomic<bool> corruptionShown{false};
 } // namespace
 
@@ -29,7 +29,7 @@ HistoryRing::HistoryRing(CountPost post, const std::string& fileName, uint32_t c
         buffer_.assign(capacity_, 0);
     } catch (const std::bad_alloc&) {
         buffer_.clear();
-        logError(Tag, "no memory for a ring of %u bytes", capacity_);
+        logError(HistoryRingTag, "no memory for a ring of %u bytes", capacity_);
     }
     startTime_ = lastPostTime_ = lastRecordTime_ = historyTick();
 }
@@ -113,7 +113,7 @@ void HistoryRing::dropOldest() {
         plat::userPrompt().messageBox("FATAL error, his message size > 4000 ....", "error", plat::MbOk);
     if (length < HistoryRecordHeaderSize || length > usedBytes()) {
         // Cannot happen with whole records; start afresh rather than walk garbage.
-        logError(Tag, "bad record length %u at %u: ring cleared", length, tail_);
+        logError(HistoryRingTag, "bad record length %u at %u: ring cleared", length, tail_);
         count_ = 0;
         tail_ = head_;
         wrapped_ = true;

@@ -20,7 +20,7 @@
 
 namespace {
 
-const char Tag[] = "ksllaunch";
+const char KslLaunchTag[] = "ksllaunch";
 
 struct KslTables {
     std::array<ProgramSlot, KslSlaves> editors;
@@ -46,7 +46,7 @@ bool running(const ProgramSlot& slot) {
 
 void post(const ProgramSlot& slot, uint32_t message, int64_t wParam) {
     if (!plat::postThreadMessage(slot.threadId, message, wParam, 0))
-        logInfo(Tag, "message %u to pid %d not delivered", message, slot.threadId);
+        logInfo(KslLaunchTag, "message %u to pid %d not delivered", message, slot.threadId);
 }
 
 std::string cutSource(const std::string& file) {

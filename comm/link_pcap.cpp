@@ -21,7 +21,7 @@
 const char* const PcapLibraryName = "libpcap.so.0.8";
 
 namespace {
-constexpr const char* Tag = "pcap";
+constexpr const char* LinkPcapTag = "pcap";
 constexpr int SnapBytes = 65000;
 constexpr int ReadTimeoutMs = 1;
 constexpr unsigned NetmaskUnknown = 0xFFFFFFFFu;
@@ -69,7 +69,7 @@ template <class F> void bind(void* lib, F& slot, const char* name, bool report) 
     slot = reinterpret_cast<F>(dlsym(lib, name));
     if (slot == nullptr && report) {
         const std::string text = std::string("Not found function '") + name + "' in dll: " + PcapLibraryName;
-        logError(Tag, "%s", text.c_str());
+        logError(LinkPcapTag, "%s", text.c_str());
         plat::userPrompt().messageBox(text, "Error", plat::MbOk | plat::MbTopmost);
     }
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char Tag[] = "records";
+const char RecordSessionsTag[] = "records";
 std::atomic<RecordServices*> registered{nullptr};
 
 } // namespace
@@ -104,7 +104,7 @@ void RecordSessions::stopRecordThread(int session) {
     if (s.thread->stop([&s] { s.wake.set(); }, RecordThreadStopMs, 50, name.c_str()))
         s.thread.reset();
     else
-        logError(Tag, "%s does not want to die after timeout=%ld msec", name.c_str(), RecordThreadStopMs);
+        logError(RecordSessionsTag, "%s does not want to die after timeout=%ld msec", name.c_str(), RecordThreadStopMs);
 }
 
 void RecordSessions::stopAllThreads() {

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* Tag = "xnr";
+constexpr const char* XnrFilesTag = "xnr";
 
 std::string formatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string formatText(const char* fmt, ...) {
@@ -129,7 +129,7 @@ template <class Record> void sortByName(std::vector<Record>& records) {
     // The symbol sorter orders these files after linking; a file edited by hand
     // may not be, and an unsorted table would make lookups miss silently.
     if (!std::is_sorted(records.begin(), records.end(), less)) {
-        logWarn(Tag, "table not sorted by name; sorting it");
+        logWarn(XnrFilesTag, "table not sorted by name; sorting it");
         std::stable_sort(records.begin(), records.end(), less);
     }
 }
@@ -532,7 +532,7 @@ void XnrDataBase::build(const XnrSlaveEntry* slaveTable) {
                                           systemFileName_.c_str(), rc % 1000, what));
     }
     loadAllSteps();
-    logDebug(Tag, "database %s%s: %d slaves, %d errors", rootDir_.c_str(), systemFileName_.c_str(),
+    logDebug(XnrFilesTag, "database %s%s: %d slaves, %d errors", rootDir_.c_str(), systemFileName_.c_str(),
              countSlaves(), errorCount());
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char Tag[] = "firmware";
+const char FirmwareStubTag[] = "firmware";
 const char CompileLoadName[] = "Compile and load";
 const char FirmwareCheckName[] = "Firmware verification";
 const char SaveParamListName[] = "Save parameter list";
@@ -49,7 +49,7 @@ int handleCompilerMessage(const plat::ThreadMessage& message, XnrAnswerRouter* /
         noticeNotAvailable(CompileLoadName);
         return 1;
     }
-    logInfo(Tag, "message %u from pid %d dropped: not a program this process started", message.msg,
+    logInfo(FirmwareStubTag, "message %u from pid %d dropped: not a program this process started", message.msg,
             message.senderPid);
     return 1;
 }

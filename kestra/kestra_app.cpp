@@ -35,7 +35,7 @@ textFont* largeTextFont = nullptr;
 
 namespace {
 
-constexpr const char* Tag = "app";
+constexpr const char* KestraAppTag = "app";
 constexpr const char* SettingsComFile = "com.sav";
 constexpr uint32_t ClipSiblings = 0x04000000u;
 // Class styles: double clicks; "global" classes also own their device context.
@@ -125,7 +125,7 @@ class MainWindowLink final : public MainParLink, public plat::Window {
     void requestStateRefresh() override {}
     void updateTitle() override {}
     void notifyLoaders() override {}
-    void logControllerMessage(const std::string& line) override { logDebug(Tag, "%s", line.c_str()); }
+    void logControllerMessage(const std::string& line) override { logDebug(KestraAppTag, "%s", line.c_str()); }
     void onLinkLost() override { plat::postMessage(id(), MsgAppLinkLost, 0, 0); }
     void restartRequestNumbering() override {}
     void taskListReply(int, int, std::span<const uint8_t>, int) override {}
@@ -262,7 +262,7 @@ void myapp::openNetwork() {
         net_->openCommunication();
         // The local relay for other stations is not part of this build.
     } else {
-        logDebug(Tag, "start mode %ld: no remote relay in this build", startMode);
+        logDebug(KestraAppTag, "start mode %ld: no remote relay in this build", startMode);
     }
 }
 
@@ -289,7 +289,7 @@ void myapp::attachMainWindow() {
 void myapp::queueStartNotice() {
     // Refused (nothing queued) when the database does not define the variable.
     const int rc = net_->sendWriteByIndex(0, StartNoticeSystemVar, 0, StartNoticeValue);
-    if (rc != 0) logDebug(Tag, "no start notice: %d", rc);
+    if (rc != 0) logDebug(KestraAppTag, "no start notice: %d", rc);
 }
 
 bool myapp::InitInstance() {
@@ -308,7 +308,7 @@ bool myapp::InitInstance() {
     for (int k = 0; k < MessagePaneColourCount; ++k)
         messagePaneColours[static_cast<size_t>(k)] = colours[static_cast<size_t>(MessagePaneColourIndex[k])];
     setPlotViewerFinder(findPlotViewerProgram);
-    if (!openPlotViewerEvents()) logDebug(Tag, "the plot viewer's events are not available");
+    if (!openPlotViewerEvents()) logDebug(KestraAppTag, "the plot viewer's events are not available");
     registerWindowClasses();
     if (largeTextFont == nullptr) largeTextFont = new textFont(nullptr, "myFontm.bmm", 10, 20, true);
 
@@ -338,7 +338,7 @@ bool myapp::InitInstance() {
 
     plat::setMessageFilter([this](const plat::FilterMessage& m) { return PreTranslateMessage(m); });
     filterInstalled_ = true;
-    if (!plat::startThreadMessagePump()) logDebug(Tag, "no thread messages: error %d", plat::lastError());
+    if (!plat::startThreadMessagePump()) logDebug(KestraAppTag, "no thread messages: error %d", plat::lastError());
     return true;
 }
 

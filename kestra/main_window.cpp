@@ -4,6 +4,7 @@
 // axis-disabled check). The panels are built in main_window_panel.cpp and the
 // settings files are read and written in main_window_files.cpp.
 #include "kestra/main_window.h"
+#include "kestra/axis_rows.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +38,7 @@ mywindow* mainWindow = nullptr;
 
 namespace {
 
-constexpr const char* Tag = "mainwin";
+constexpr const char* MainWindowTag = "mainwin";
 constexpr plat::Colorref MainBackground = plat::rgb(212, 208, 200);
 constexpr int FclkRow = 34;
 constexpr int FilterParameters = 8;
@@ -55,9 +56,6 @@ constexpr int FunctionBarTopAbovePanel = 9;
 constexpr int FunctionBarBottomBelowPanel = 65;
 constexpr int CommandLineMinHeight = 20;
 constexpr int ReloadRequested = 5; // the driver's notify state after a database change
-constexpr int FuncP2p = 3, FuncInitExec = 4, FuncMoveExe = 7;
-constexpr int RowLocatePosM = 8, RowP2pDel = 132, RowTrgM = 21;
-constexpr int StateRowRun = 0;
 
 // Menu command ids.
 enum : unsigned {
@@ -295,7 +293,7 @@ bool mywindow::Create(const std::string& className, const std::string& title, ui
     msPerPerfCount = 1000.0 / ticksPerSecond;
     startTimers();
     finishCreate();
-    logDebug(Tag, "main window created");
+    logDebug(MainWindowTag, "main window created");
     return true;
 }
 
@@ -433,7 +431,7 @@ void mywindow::createFunctionBar() {
     const plat::Rect r{functionBarLeft, panelTop - FunctionBarTopAbovePanel, FunctionBarRight,
                        panelTop + FunctionBarBottomBelowPanel};
     if (!functionBar_->createChild(this, r)) {
-        logDebug(Tag, "function bar not created");
+        logDebug(MainWindowTag, "function bar not created");
         functionBar_.reset();
     }
     functionBar = functionBar_.get();
@@ -448,7 +446,7 @@ void mywindow::createScopeAndEditor() {
     p.rect = AlgEditorCreateRect;
     p.parent = this;
     if (!editor_->create(p)) {
-        logDebug(Tag, "algorithm editor not created");
+        logDebug(MainWindowTag, "algorithm editor not created");
         editor_.reset();
         return;
     }
@@ -468,7 +466,7 @@ void mywindow::createScope() {
     const plat::Rect r = scopeRect;
     if (scope_->createWindow(ScopeClassName, ScopeTitle, plat::WsChild | plat::WsVisible, r, this,
                              ScopeFirstToolId, ScopeToolBitmap) == 0) {
-        logDebug(Tag, "main scope not created");
+        logDebug(MainWindowTag, "main scope not created");
         scope_.reset();
         return;
     }
@@ -483,7 +481,7 @@ void mywindow::createCommandLine() {
     commandLine_ = std::make_unique<CommandLineWindow>();
     const plat::Rect r{1, messageTop, std::max(2, client().width() - 65), messageTop + CommandLineMinHeight};
     if (!commandLine_->createDocked(this, r)) {
-        logDebug(Tag, "command-line window not created");
+        logDebug(MainWindowTag, "command-line window not created");
         commandLine_.reset();
         return;
     }
@@ -498,7 +496,7 @@ void mywindow::createCommandLine() {
 void mywindow::createToolBar() {
     constexpr uint32_t style = ToolBarStyleFlat | ToolBarStyleTransparent | ToolBarStyleTips;
     if (addToolBar(&toolBar, ToolBarEntries, 38, ToolBarBitmap, "main", 0, ToolBarImageSize, style) == 0) {
-        logDebug(Tag, "tool bar not created");
+        logDebug(MainWindowTag, "tool bar not created");
         return;
     }
     for (const ToolTip& t : ToolTips)
@@ -519,7 +517,7 @@ void mywindow::applyToolBarFlags() {
 
 void mywindow::createStatusBar() {
     if (!statusBar.create(*this, StatusBarId)) {
-        logDebug(Tag, "status bar not created");
+        logDebug(MainWindowTag, "status bar not created");
         return;
     }
     statusBar.setParts({StatusPane0Width, -1});
@@ -654,11 +652,11 @@ void mywindow::enableButtonsTimer() {
     auto hasFunc = [t](int row) { return t->funcRef(row) != NoAddress; };
     if (p2pButton != nullptr) p2pButton->enable((hasFunc(FuncP2p) || t->hasVar(RowP2pDel)) && ready);
     if (zeroButton != nullptr)
-        zeroButton->enable(!p2pRunning && t->testState(StateRowRun) == 0 && t->hasVar(RowLocatePosM));
+        zeroButton->enable(!p2pRunning && t->testState(StateRowRun) == 0 && t->hasVar(RowLocatePos));
     if (moveButton != nullptr) moveButton->enable(hasFunc(FuncMoveExe) && ready);
     if (initButton != nullptr) initButton->enable(hasFunc(FuncInitExec) && !p2pRunning);
     for (DrCButton* b : stepBitmapButtons)
-        if (b != nullptr) b->enable(t->hasVar(RowTrgM));
+        if (b != nullptr) b->enable(t->hasVar(RowTrg));
 }
 
 // The single-step button on the side the axis runs to lights while it runs.

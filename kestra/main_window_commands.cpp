@@ -27,6 +27,7 @@
 #include "kestra/command_line_window.h"
 #include "kestra/kestra_app.h"
 #include "kestra/main_window.h"
+#include "kestra/axis_rows.h"
 #include "kestra/work_dir_menu.h"
 #include "toolkit/text_functions.h"
 #include "mainwin/axis_var_table.h"
@@ -42,7 +43,7 @@
 
 namespace {
 
-constexpr const char* Tag = "mainwin";
+constexpr const char* MainWindowCommandsTag = "mainwin";
 
 // Messages the layer does not name.
 constexpr unsigned WmSizing = 0x0214;
@@ -64,16 +65,6 @@ constexpr int HiddenPage = 100;
 constexpr unsigned MenuChecked = plat::MfChecked;
 constexpr const char* HelpPage = "kestra.htm";
 
-// Rows of the name tables the panel buttons use.
-constexpr int VarLocatePos = 8;
-constexpr int VarStopM = 20;
-constexpr int VarTrg = 21;
-constexpr int VarP2pSt = 45;
-constexpr int FuncP2p = 3;
-constexpr int FuncInitExec = 4;
-constexpr int FuncExeEn = 5;
-constexpr int FuncExeDis = 6;
-constexpr int FuncMoveExe = 7;
 
 constexpr plat::Colorref AxisErrorRed = plat::rgb(255, 0, 0);
 constexpr plat::Colorref AxisErrorBoot = plat::rgb(100, 100, 0);
@@ -373,7 +364,7 @@ bool mywindow::runToolCommand(unsigned id) {
     for (const auto& t : ToolPrograms) {
         if (t.id != id) continue;
         if (netObject_ != nullptr && netObject_->runToolProcess(t.name, 0) < 0)
-            logDebug(Tag, "no free tool slot for %s", t.name);
+            logDebug(MainWindowCommandsTag, "no free tool slot for %s", t.name);
         return true;
     }
     switch (id) {
@@ -624,14 +615,14 @@ bool mywindow::runPanelButton(unsigned id) {
         return true;
     case CmdPanelStop:
         if (t == nullptr) return true;
-        if (t->hasVar(VarP2pSt)) t->writeU32(VarP2pSt, 0);
-        t->writeU32(VarStopM, 1);
+        if (t->hasVar(RowP2pSt)) t->writeU32(RowP2pSt, 0);
+        t->writeU32(RowStopM, 1);
         return true;
     case CmdPanelP2P:
         onP2pButton();
         return true;
     case CmdPanelZero:
-        if (t != nullptr) t->writeDouble(VarLocatePos, 0.0, 0, 0);
+        if (t != nullptr) t->writeDouble(RowLocatePos, 0.0, 0, 0);
         setFocus();
         return true;
     case CmdPanelInit:
@@ -686,11 +677,11 @@ void mywindow::onP2pButton() {
     if (t == nullptr) return;
     const bool running = p2pRunning != 0 || (p2pStateWidget != nullptr && p2pStateWidget->value != 0.0);
     if (running)
-        t->writeU32(VarP2pSt, 0);
+        t->writeU32(RowP2pSt, 0);
     else if (t->funcRef(FuncP2p) != NoAddress)
         t->runFunction(FuncP2p);
     else
-        t->writeU32(VarP2pSt, 1);
+        t->writeU32(RowP2pSt, 1);
 }
 
 // One keyboard step of the travel slider: the step field's value in user
@@ -700,7 +691,7 @@ void mywindow::stepTravel(int direction) {
     const double units = strtodC(stepField->text.c_str(), nullptr);
     const double scale = travelSlider != nullptr && travelSlider->scale != 0.0 ? travelSlider->scale : 1.0;
     const double counts = units / scale * direction;
-    axisTable_->stepBy(VarTrg, static_cast<int32_t>(truncToInt64(counts)));
+    axisTable_->stepBy(RowTrg, static_cast<int32_t>(truncToInt64(counts)));
 }
 
 // ---- mode refresh ------------------------------------------------------------------------------
@@ -906,7 +897,7 @@ void mywindow::showStatus() {
 
 void mywindow::printLine(const std::string& text, uint32_t colour) {
     if (commandLine == nullptr) {
-        logDebug(Tag, "%s", text.c_str());
+        logDebug(MainWindowCommandsTag, "%s", text.c_str());
         return;
     }
     // A docked pane squeezed below a readable height first gets room.
@@ -1035,7 +1026,7 @@ void mywindow::openFreqAnal() {
 
 // The help view is not in this build.
 void mywindow::openHelp(const std::string& page, const std::string& topic) {
-    logDebug(Tag, "help %s %s", page.c_str(), topic.c_str());
+    logDebug(MainWindowCommandsTag, "help %s %s", page.c_str(), topic.c_str());
     noticeNotAvailable("Help view");
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kestra/main_window.h"
+#include "kestra/axis_rows.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-constexpr plat::Colorref Black = 0;
-constexpr plat::Colorref White = plat::rgb(255, 255, 255);
 constexpr plat::Colorref Purple = plat::rgb(128, 0, 128);
 constexpr const char* ListClass = "lbwin";
 constexpr int FieldHeight = 17;
@@ -67,36 +66,7 @@ constexpr plat::Colorref GaugeColour = plat::rgb(120, 0, 120);
 constexpr int GaugeScaleDivider = 12;
 
 // VarNameTable rows of the panel.
-enum PanelRow : int {
-    RowVelMaxP = 0,
-    RowAccP = 1,
-    RowDccP = 2,
-    RowDccKillP = 3,
-    RowSw1Pos = 4,
-    RowSw2Pos = 5,
-    RowNewSmFac = 6,
-    RowRefPosP = 7,
-    RowEncPosP = 15,
-    RowVelFf = 16,
-    RowTrgP = 21,
-    RowIFlag = 43,
-    RowDel = 44,
-    RowP2pSt = 45,
-    RowStartPos = 76,
-    RowEndPos = 77,
-    RowRefPosK = 118,
-    RowTarget = 129,
-    RowVelFb = 142,
-    RowJerk = 152,
-    RowJerkModeP = 153,
-    RowCntPerUnit = 217,
-    RowRotaryType = 227,
-    RowPitchScrew = 228,
-    RowGantSumP = 444,
-    RowGantDiffP = 445,
-    RowAspiBit = 451,
-};
-constexpr int PgParameterRows[] = {RowVelMaxP, RowAccP, RowDccP, RowDccKillP, RowNewSmFac, RowJerk};
+constexpr int PgParameterRows[] = {RowVelMax, RowAccP, RowDccP, RowDccKillP, RowNewSmFac, RowJerk};
 
 void* commandArgument(unsigned command) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(command));
@@ -141,7 +111,7 @@ void mywindow::buildUpperPanel() {
     const int top = panelTop;
     baseWnd::currentPage = AllPages;
     axisStatusLabel = addText(2, top - 6, "", Purple, AlignLeft, background(), 40);
-    axisErrorLabel = addText(55, top - 6, "", Black, AlignLeft, background(), 120);
+    axisErrorLabel = addText(55, top - 6, "", plat::Black, AlignLeft, background(), 120);
     enButton = addButton(RightColumnX, top - 5, 55, 30, "En", panelCommand, 0, "Enable/Disable(F12) axis",
                          commandArgument(CmdPanelEn));
     stopButton = addButton(RightColumnX, top + 30, 55, 30, "Stop", panelCommand, 0, "Stop axis move",
@@ -180,12 +150,12 @@ void mywindow::addStateLamps(int top) {
 
 void mywindow::addControllerSelector(int top) {
     addRect(1, top + 19 - 5, 300, 50, 0);
-    controllerLabel = addText(6, top + 19, "Contr' Id:", Black, AlignLeft, background(), 20);
+    controllerLabel = addText(6, top + 19, "Contr' Id:", plat::Black, AlignLeft, background(), 20);
     controllerField = addField(4, top + 34, 108, FieldHeight, ListRowChars, nullptr, nullptr);
-    axisNameLabel = addText(136, top + 19, "Axis name:", Black, AlignLeft, background(), 20);
+    axisNameLabel = addText(136, top + 19, "Axis name:", plat::Black, AlignLeft, background(), 20);
     axisField = addField(134, top + 34, 80, FieldHeight, ListRowChars, nullptr, nullptr);
     auto makeList = [this](int x, int y, int rows, int height, unsigned message) {
-        auto list = std::make_unique<ListBox>(Black, rows, ListLightBlue, ListRowChars);
+        auto list = std::make_unique<ListBox>(plat::Black, rows, ListLightBlue, ListRowChars);
         list->create(ListClass, {x, y, x + DropListWidth, y + height}, this, message); // hidden until opened
         return list;
     };
@@ -220,17 +190,17 @@ void mywindow::addAxisButtons(int top) {
 
 void mywindow::addUnitGroup(int top) {
     addRect(305, top + 14, 185, 50, 0);
-    addText(309, top + 20, "Res", Black, AlignLeft, background(), 8);
+    addText(309, top + 20, "Res", plat::Black, AlignLeft, background(), 8);
     resolutionField = addField(333, top + 19, 110, FieldHeight, ListRowChars, nullptr, nullptr);
     if (resolutionField != nullptr) {
         resolutionField->setText("1.0");
         resolutionField->readOnly = 1;
     }
-    unitLabel = addText(446, top + 20, "", Black, AlignLeft, background(), 16);
+    unitLabel = addText(446, top + 20, "", plat::Black, AlignLeft, background(), 16);
     unitPerCountLabel = unitLabel;
-    addText(309, top + 40, "Unit", Black, AlignLeft, background(), 8);
+    addText(309, top + 40, "Unit", plat::Black, AlignLeft, background(), 8);
     unitField = addField(333, top + 39, 110, FieldHeight, ListRowChars, nullptr, nullptr);
-    unitList_ = std::make_unique<ListBox>(Black, UnitListRows, ListLightBlue, ListRowChars);
+    unitList_ = std::make_unique<ListBox>(plat::Black, UnitListRows, ListLightBlue, ListRowChars);
     unitList_->create(ListClass, {333, top + 59, 333 + DropListWidth, top + 59 + UnitListHeight}, this,
                       MsgUnitList);
     unitList = unitList_.get();
@@ -305,7 +275,7 @@ void mywindow::addP2pGroup(int lower) {
     p2pItems = beginGroup();
     addRect(1, lower, MoveAreaWidth, MoveAreaHeight, 0);
     auto par = [this](int row, int x, int y, int flags) {
-        return addWidget(new PAR(this, nullptr, row, x, y, 0, P2pParamWidth, 0, 0, White, 4, 1, flags,
+        return addWidget(new PAR(this, nullptr, row, x, y, 0, P2pParamWidth, 0, 0, plat::White, 4, 1, flags,
                                  nullptr, axisTable_));
     };
     par(RowSw1Pos, 83, lower + 206, ParWithLabel);
@@ -320,7 +290,7 @@ void mywindow::addP2pGroup(int lower) {
                                            "Move single step right", commandArgument(CmdPanelStepRight));
     if (stepBitmapButtons[0] != nullptr) stepBitmapButtons[0]->setFaceBitmap(1, 124);
     if (stepBitmapButtons[1] != nullptr) stepBitmapButtons[1]->setFaceBitmap(1, 123);
-    auto* travel = addWidget(new TRAVEL(this, RowTrgP, 10, lower + 158, 447, lower + 180, 0, axisTable_));
+    auto* travel = addWidget(new TRAVEL(this, RowTrg, 10, lower + 158, 447, lower + 180, 0, axisTable_));
     if (travel != nullptr) {
         travel->stepField = stepField;
         travelSlider = travel;
@@ -339,7 +309,7 @@ void mywindow::addP2pGroup(int lower) {
     if (delayParam != nullptr) delayParam->setUnitText("msec");
     p2pParams[2] = delayParam;
     jerkModeLamp =
-        addWidget(new PARLAMP(this, "jerk_mode", RowJerkModeP, 250, lower + 17, LampSize, 0, axisTable_));
+        addWidget(new PARLAMP(this, "jerk_mode", RowJerkMode, 250, lower + 17, LampSize, 0, axisTable_));
     zeroButton = addButton(133, lower + 5, 80, 25, "Zero", panelCommand, 0, "Locate position to 0",
                            commandArgument(CmdPanelZero));
     std::snprintf(tip, sizeof tip, "run KSL function $_%s", "init_exec");
@@ -361,7 +331,7 @@ void mywindow::addSpeedometer(int lower) {
     speedometerItems = beginGroup();
     const int cx = moveArea.left + 238 + 107;
     const int cy = lower + 3 + 52;
-    addText(cx, cy - GaugeRadius - 14, "Velocity", Black, AlignHCenter, background(), 12);
+    addText(cx, cy - GaugeRadius - 14, "Velocity", plat::Black, AlignHCenter, background(), 12);
     speedometer = addWidget(
         new SPIDOPAR(this, RowVelFf, cx, cy, GaugeRadius, 0.0, GaugeMax, GaugeColour, 0, axisTable_));
     if (speedometer != nullptr && speedometer->gauge() != nullptr)
@@ -407,11 +377,11 @@ void mywindow::addGenVarColumn(WidgetRange& range, int x, int y, int count) {
 void mywindow::addParameterPages() {
     const int top = panelTop;
     baseWnd::currentPage = 0;
-    addGroupFrame(1, top + 72, 248, 18 * 6 + 22, "PG parameters", Black);
+    addGroupFrame(1, top + 72, 248, 18 * 6 + 22, "PG parameters", plat::Black);
     pgParameters.first = widgetCount();
     int y = top + 82;
     for (int row : PgParameterRows) {
-        auto* w = addWidget(new PAR(this, nullptr, row, PgParamX, y, 0, PgParamWidth, 0, 0, White, 4, 1,
+        auto* w = addWidget(new PAR(this, nullptr, row, PgParamX, y, 0, PgParamWidth, 0, 0, plat::White, 4, 1,
                                     ParWithLabel, nullptr, axisTable_));
         if (w != nullptr) w->page = 0;
         y += 18;

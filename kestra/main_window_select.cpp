@@ -23,6 +23,7 @@
 #include "kestra/child_stand_ins.h"
 #include "kestra/command_line_window.h"
 #include "kestra/main_window.h"
+#include "kestra/axis_rows.h"
 #include "mainwin/axis_layout.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/widget_axis.h"
@@ -66,16 +67,6 @@ constexpr plat::Colorref PlainBackground = plat::rgb(255, 255, 255);
 constexpr int FocusPointerDx = 10;
 constexpr int FocusPointerDy = 5;
 
-// VarNameTable rows that choose bindings.
-constexpr int RowSofFr = 35;
-constexpr int RowSofDotFr = 170;
-constexpr int RowDel = 44;
-constexpr int RowStartPos = 76;
-constexpr int RowEndPos = 77;
-constexpr int RowP2pDel = 132;
-constexpr int RowP2pPos1 = 133;
-constexpr int RowP2pPos2 = 134;
-constexpr int RowAspiBit = 451;
 // The travel choice's buttons.
 enum TravelSource : int { TravelEncPos = 0, TravelRefPos = 1, TravelGantSum = 2, TravelGantDiff = 3 };
 

@@ -9,7 +9,7 @@
 #include "platform/sys/user_prompt.h"
 
 namespace {
-constexpr const char* Tag = "workdir";
+constexpr const char* WorkDirMenuTag = "workdir";
 constexpr const char* EnvFilter = "TVO environment file (*.tvw) | *.tvw||";
 constexpr const char* XnrFilter = "File (*.xnr)|*.xnr|All files (*.*)|*.*||";
 
@@ -85,7 +85,7 @@ bool WorkDirPopup::onCommand(uint32_t id) {
 void WorkDirPopup::selectPath(const std::string& path) {
     if (net_ == nullptr) return;
     if (!list_.selectPath(path)) {
-        logDebug(Tag, "path too long for the list: %s", path.c_str());
+        logDebug(WorkDirMenuTag, "path too long for the list: %s", path.c_str());
         return;
     }
     giveToNetwork();
@@ -93,7 +93,7 @@ void WorkDirPopup::selectPath(const std::string& path) {
 }
 
 void WorkDirPopup::close() {
-    if (!list_.write(fileName_)) logDebug(Tag, "cannot write %s", fileName_.c_str());
+    if (!list_.write(fileName_)) logDebug(WorkDirMenuTag, "cannot write %s", fileName_.c_str());
 }
 
 void WorkDirPopup::giveToNetwork() {

@@ -1,5 +1,6 @@
 // Axis buttons, the diagram file of an axis and the controller family's colour.
 #include "mainwin/axis_layout.h"
+#include "toolkit/text_functions.h"
 
 #include <cstring>
 
@@ -21,9 +22,6 @@ constexpr uint32_t rgb(unsigned r, unsigned g, unsigned b) {
     return r | (g << 8) | (b << 16);
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
 
 bool equalNoCase(const std::string& a, const char* b) {
     const size_t n = std::strlen(b);
@@ -84,12 +82,12 @@ std::string diagramFileFor(const std::string& slaveDir, const std::string& prefi
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     size_t p = 0;
-    while (p < line.size() && isBlank(line[p]))
+    while (p < line.size() && isBlankChar(line[p]))
         ++p;
     const size_t firstEnd = line.find_first_of(" \t\v\f", p);
     if (firstEnd == std::string::npos || line.compare(p, firstEnd - p, SchemeTag) != 0) return fallback;
     size_t second = firstEnd;
-    while (second < line.size() && isBlank(line[second]))
+    while (second < line.size() && isBlankChar(line[second]))
         ++second;
     if (second >= line.size()) return fallback; // only one word
     const std::string name = line.substr(second);

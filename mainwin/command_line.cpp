@@ -2,18 +2,15 @@
 // ends at the first character that cannot continue it, and each text is the
 // next run of non-blank characters.
 #include "mainwin/command_line.h"
+#include "toolkit/text_functions.h"
 
 #include <climits>
 #include <string_view>
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 void skipBlanks(std::string_view s, size_t& pos) {
-    while (pos < s.size() && isBlank(s[pos]))
+    while (pos < s.size() && isBlankChar(s[pos]))
         ++pos;
 }
 
@@ -43,7 +40,7 @@ bool scanLong(std::string_view s, size_t& pos, long& out) {
 bool scanWord(std::string_view s, size_t& pos, std::string& out) {
     skipBlanks(s, pos);
     size_t start = pos;
-    while (pos < s.size() && !isBlank(s[pos]))
+    while (pos < s.size() && !isBlankChar(s[pos]))
         ++pos;
     if (pos == start) return false;
     out.assign(s.substr(start, pos - start));

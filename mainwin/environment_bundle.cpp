@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* Tag = "envbundle";
+constexpr const char* EnvironmentBundleTag = "envbundle";
 
 bool endsWithSav(const std::string& name) {
     if (name.size() < 4) return false;
@@ -42,7 +42,7 @@ std::vector<std::string> environmentSavFiles(const std::string& dir) {
         if (name.empty() || name[0] == '.' || !endsWithSav(name)) continue;
         if (name.size() >= EnvironmentNameWidth) {
             // Its name would not be terminated within the bundle's name field.
-            logWarn(Tag, "\"%s\" left out: name too long", name.c_str());
+            logWarn(EnvironmentBundleTag, "\"%s\" left out: name too long", name.c_str());
             continue;
         }
         if (!isRegularFile(base + "/" + name)) continue;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* Tag = "mainstate";
+constexpr const char* MainStateFilesTag = "mainstate";
 
 constexpr int32_t MinClientWidth = 985;
 constexpr int32_t MinClientHeight = 100;
@@ -262,7 +262,7 @@ bool decodeMainState(std::span<const uint8_t> bytes, const MainStateLimits& limi
     int f = 0;
     for (; f < FieldCount && rd.left() >= fieldSize(f); ++f)
         readField(f, rd, limits, fallback, record);
-    if (f < FieldCount) logDebug(Tag, "\"kesstra.sav\" ends before field %d", f);
+    if (f < FieldCount) logDebug(MainStateFilesTag, "\"kesstra.sav\" ends before field %d", f);
     const bool complete = f == FieldCount;
     for (; f < FieldCount; ++f)
         setMissing(f, fallback, record);
@@ -322,7 +322,7 @@ bool writeMainState(plat::RawFile& out, const MainStateRecord& record) {
 bool writeMainState(const MainStateRecord& record, const std::string& fileName) {
     plat::RawFile out = openSettingsFileForWrite(fileName);
     if (!out.valid()) {
-        logWarn(Tag, "cannot write \"%s\"", fileName.c_str());
+        logWarn(MainStateFilesTag, "cannot write \"%s\"", fileName.c_str());
         return false;
     }
     return writeMainState(out, record);

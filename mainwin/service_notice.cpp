@@ -7,7 +7,7 @@
 
 namespace {
 
-const char Tag[] = "service";
+const char ServiceNoticeTag[] = "service";
 
 ServiceNoticeSink& noticeSink() {
     static ServiceNoticeSink sink;
@@ -26,7 +26,7 @@ void noticeNotAvailable(const std::string& what) {
         sink(line, ServiceNoticeColour);
         return;
     }
-    logDebug(Tag, "%s", line.c_str());
+    logDebug(ServiceNoticeTag, "%s", line.c_str());
 }
 
 int reportServiceUnavailable(const std::string& what) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* Tag = "workdir";
+constexpr const char* WorkDirListTag = "workdir";
 constexpr size_t HeadBytes = 4 + 2 * WorkDirPathSize;
 constexpr size_t OldPathBytes = WorkDirOldPaths * WorkDirPathSize; // 6000
 
@@ -90,7 +90,7 @@ bool WorkDirList::read(const std::string& fileName) {
     if (got < 0) return false;
     bytes.resize(static_cast<size_t>(got));
     if (!decode(bytes)) {
-        logDebug(Tag, "\"%s\": %lld bytes is no working-directory list", fileName.c_str(), got);
+        logDebug(WorkDirListTag, "\"%s\": %lld bytes is no working-directory list", fileName.c_str(), got);
         return false;
     }
     return true;
@@ -99,7 +99,7 @@ bool WorkDirList::read(const std::string& fileName) {
 bool WorkDirList::write(const std::string& fileName) const {
     plat::RawFile out = openSettingsFileForWrite(fileName);
     if (!out.valid()) {
-        logWarn(Tag, "cannot write \"%s\"", fileName.c_str());
+        logWarn(WorkDirListTag, "cannot write \"%s\"", fileName.c_str());
         return false;
     }
     const std::vector<uint8_t> bytes = encode();
@@ -113,7 +113,7 @@ void WorkDirList::sortList() {
 
 bool WorkDirList::selectPath(const std::string& path) {
     if (path.size() >= WorkDirPathSize) {
-        logWarn(Tag, "path of %zu characters does not fit the list", path.size());
+        logWarn(WorkDirListTag, "path of %zu characters does not fit the list", path.size());
         return false;
     }
     const bool known = std::any_of(paths.begin(), paths.end(),

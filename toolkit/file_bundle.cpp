@@ -1,4 +1,5 @@
 #include "toolkit/file_bundle.h"
+#include "toolkit/le_bytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,10 +28,6 @@ void osFail(const std::string& title) {
     showOsError(title, plat::MbIconError);
 }
 
-uint32_t loadU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 void storeU32(uint32_t v, uint8_t* p) {
     for (int i = 0; i < 4; ++i)

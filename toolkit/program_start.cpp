@@ -10,7 +10,7 @@
 
 namespace {
 
-const char Tag[] = "progstart";
+const char ProgramStartTag[] = "progstart";
 constexpr long WatchPeriodMs = 200;
 constexpr long ReleaseWaitMs = 500; // after giving up on a program
 
@@ -25,7 +25,7 @@ int watchProgram(std::atomic<int>& process, int pid) {
     int expected = pid;
     process.compare_exchange_strong(expected, 0);
     if (child.ended())
-        logDebug(Tag, "pid %d ended with %d", pid, child.exitCode());
+        logDebug(ProgramStartTag, "pid %d ended with %d", pid, child.exitCode());
     else
         child.releaseToReaper();
     return 0;
@@ -63,7 +63,7 @@ int runProgramArgv(const std::vector<std::string>& args, const std::string& comm
                    ProgramSlot& slot, uint32_t threadMessage) {
     if (slot.process.load() != 0) {
         if (threadMessage != 0 && !plat::postThreadMessage(slot.threadId, threadMessage, ::getpid(), 0))
-            logInfo(Tag, "message %u to pid %d not delivered", threadMessage, slot.threadId);
+            logInfo(ProgramStartTag, "message %u to pid %d not delivered", threadMessage, slot.threadId);
         return 0;
     }
     retireWatcher(slot);
@@ -95,7 +95,7 @@ int stopThread(ProgramSlot& slot, uint32_t threadMessage, long waitMs) {
     if (slot.process.load() == 0) return 0;
     if (threadMessage != 0) plat::postThreadMessage(slot.threadId, threadMessage, 0, 0);
     if (slot.watcher == nullptr || slot.watcher->joinFor(waitMs)) return 0;
-    logInfo(Tag, "pid %d did not close in time; given up", slot.threadId);
+    logInfo(ProgramStartTag, "pid %d did not close in time; given up", slot.threadId);
     slot.process.store(0);
     if (slot.watcher->joinFor(ReleaseWaitMs)) slot.watcher.reset();
     return -1;
@@ -106,7 +106,7 @@ bool waitThreadEnd(std::unique_ptr<plat::WorkerThread>& thread, const char* name
     if (!thread->joinFor(timeoutMs)) {
         std::string text =
             std::string(name) + " does not want to die after timeout=" + std::to_string(timeoutMs) + " msec";
-        logError(Tag, "%s", text.c_str());
+        logError(ProgramStartTag, "%s", text.c_str());
         plat::userPrompt().messageBox(text, "", plat::MbIconError | plat::MbTopmost);
         return false;
     }

@@ -1,4 +1,5 @@
 #include "toolkit/text_functions.h"
+#include "toolkit/le_bytes.h"
 
 #include <algorithm>
 #include <bit>
@@ -64,13 +65,6 @@ template <class Int> Int truncateSaturated(double d) {
 
 uint16_t loadU16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t loadU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t loadU64(const uint8_t* p) {
-    return loadU32(p) | (static_cast<uint64_t>(loadU32(p + 4)) << 32);
 }
 
 locale_t cLocale() {

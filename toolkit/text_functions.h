@@ -16,6 +16,12 @@
 // True for a-z, A-Z, 0-9 and '_'.
 bool isNameChar(char c);
 
+// The blanks of the C locale: space, tab, line feed, vertical tab, form feed
+// and carriage return, whatever the user's locale says.
+constexpr bool isBlankChar(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // Paths ---------------------------------------------------------------------
 
 // Makes `path` absolute, relative to `workDir` (the current directory when

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* Tag = "textlines";
+constexpr const char* TextLinesTag = "textlines";
 constexpr uint32_t PaletteFlag = 0x02000000u;
 
 constexpr uint32_t paletteRgb(unsigned r, unsigned g, unsigned b) {
@@ -49,7 +49,7 @@ TextLines::TextLines(int capacity, int lineLength, uint32_t background)
     try {
         store_.resize(2 * static_cast<size_t>(slots_) * length_);
     } catch (const std::bad_alloc&) {
-        logError(Tag, "no memory for %d lines of %d characters", slots_, length_);
+        logError(TextLinesTag, "no memory for %d lines of %d characters", slots_, length_);
         return;
     }
     for (int s = 0; s < slots_; ++s)

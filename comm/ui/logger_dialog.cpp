@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* Tag = "hisdlg";
+constexpr const char* LoggerDialogTag = "hisdlg";
 constexpr const char* Title = "History logger configuration";
 constexpr const char* ClassName = "dlgsocwin";
 constexpr plat::Colorref FieldWhite = 0xFFFFFF;
@@ -101,7 +101,7 @@ void hisDlg::layOut() {
         const int top = 45 + 31 * i;
         if (addButton(i, 0, Buttons[i].caption, plat::WsChild | plat::WsVisible, {320, top, 430, top + 25}, this,
                       Buttons[i].command) != 0)
-            logDebug(Tag, "history dialog: button %d not created", Buttons[i].command);
+            logDebug(LoggerDialogTag, "history dialog: button %d not created", Buttons[i].command);
         toolTips.addTool(Buttons[i].command, Buttons[i].tip);
     }
 }
@@ -130,7 +130,7 @@ int hisDlg::apply() {
     }
     driver_.setHistorySettings(r);
     const int rc = saveHisParam(r);
-    if (rc != 0) logDebug(Tag, "history dialog: \"%s\" not written", HisParamFileName);
+    if (rc != 0) logDebug(LoggerDialogTag, "history dialog: \"%s\" not written", HisParamFileName);
     showSettings();
     return rc;
 }

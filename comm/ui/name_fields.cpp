@@ -172,8 +172,8 @@ int VarList::onKey(int code, bool extended, bool shift) {
     bool refill = false;
     bool hide = false;
     if (extended) {
-        refill = code == ScanDelete;
-        hide = !refill && code != ScanLeft && code != ScanRight && code != ScanHome && code != ScanEnd;
+        refill = code == plat::ScanDelete;
+        hide = !refill && code != plat::ScanLeft && code != plat::ScanRight && code != plat::ScanHome && code != plat::ScanEnd;
     } else if (code == CharEnter) {
         hide = true;
         if (completeOnEnter != 0 && listShown() && list_->getCurrent() < 0) completeFromFirstRow();

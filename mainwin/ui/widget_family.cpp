@@ -4,6 +4,7 @@
 // owner's callback index of each field's Enter, so that an Enter tells it
 // which field was typed into without asking the focus.
 #include "mainwin/ui/widget_family.h"
+#include "platform/gui/keys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -365,7 +366,7 @@ void PAR::clearFields() {
 void PAR::beginEdit() {
     TextButton* f = field(focusedField());
     if (f == nullptr) return;
-    if (f->inEditState()) f->onKey(ScanEnd, true, false);
+    if (f->inEditState()) f->onKey(plat::ScanEnd, true, false);
     f->textColour = 0; // black until the next reply recolours it
     f->invalidate();
 }

@@ -15,8 +15,6 @@ namespace plat {
 
 namespace {
 
-constexpr Colorref White = 0xFFFFFF;
-
 Colorref toMono(Colorref c) {
     unsigned lum = (redOf(c) * 30 + greenOf(c) * 59 + blueOf(c) * 11) / 100;
     return lum >= 128 ? White : 0;

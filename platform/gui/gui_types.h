@@ -46,6 +46,8 @@ struct Rect {
 using Colorref = uint32_t;
 constexpr Colorref rgb(unsigned r, unsigned g, unsigned b) { return (r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16; }
 constexpr Colorref paletteRgb(unsigned r, unsigned g, unsigned b) { return 0x02000000u | rgb(r, g, b); }
+constexpr Colorref Black = rgb(0, 0, 0);
+constexpr Colorref White = rgb(255, 255, 255);
 constexpr Colorref plainColor(Colorref c) { return c & 0x00FFFFFFu; }
 constexpr unsigned redOf(Colorref c) { return c & 0xFF; }
 constexpr unsigned greenOf(Colorref c) { return (c >> 8) & 0xFF; }

@@ -18,7 +18,7 @@ namespace plat {
 
 namespace {
 
-constexpr const char* Tag = "menu";
+constexpr const char* MenuTag = "menu";
 // Popups nest no deeper than this; a menu hung into itself stops here.
 constexpr int MaxMenuDepth = 16;
 
@@ -394,7 +394,7 @@ int trackPopupMenu(const Menu& m, int screenX, int screenY, Window& owner) {
     if (popupChooser) {
         id = popupChooser(m, Point{screenX, screenY});
         if (id != 0 && !choosable(m, id)) {
-            logDebug(Tag, "popup: %u is not an enabled command of the menu", id);
+            logDebug(MenuTag, "popup: %u is not an enabled command of the menu", id);
             id = 0;
         }
     } else {

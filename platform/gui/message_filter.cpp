@@ -17,7 +17,7 @@ namespace plat {
 
 namespace {
 
-constexpr const char* Tag = "msgfilter";
+constexpr const char* MessageFilterTag = "msgfilter";
 
 // Shared so a filter that replaces itself while it runs stays alive until it returns.
 std::shared_ptr<MessageFilter> currentFilter;
@@ -58,7 +58,7 @@ class ControlKeyFilter : public QObject {
             if (eaten) e->accept();
             return eaten;
         } catch (...) {
-            logError(Tag, "key filter failed");
+            logError(MessageFilterTag, "key filter failed");
             return false;
         }
     }
@@ -101,7 +101,7 @@ void deliverOne(const std::weak_ptr<Pump>& weak) {
     ThreadMessage m;
     if (p->endpoint.receive(m, 0) != WaitResult::Signalled) return;
     FilterMessage fm{0, m.msg, static_cast<WParam>(m.wParam), static_cast<LParam>(m.lParam), m.senderPid};
-    if (!offerToMessageFilter(fm)) logDebug(Tag, "thread message %u from %d dropped", m.msg, m.senderPid);
+    if (!offerToMessageFilter(fm)) logDebug(MessageFilterTag, "thread message %u from %d dropped", m.msg, m.senderPid);
 }
 
 } // namespace
@@ -125,9 +125,9 @@ bool offerToMessageFilter(const FilterMessage& m) {
     try {
         return (*f)(m);
     } catch (const std::exception& ex) {
-        logError(Tag, "message %u: %s", m.msg, ex.what());
+        logError(MessageFilterTag, "message %u: %s", m.msg, ex.what());
     } catch (...) {
-        logError(Tag, "message %u: unknown exception", m.msg);
+        logError(MessageFilterTag, "message %u: unknown exception", m.msg);
     }
     return false;
 }

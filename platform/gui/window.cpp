@@ -24,7 +24,7 @@ namespace plat {
 
 namespace {
 
-constexpr const char* Tag = "window";
+constexpr const char* WindowTag = "window";
 constexpr uint32_t ClassDblClks = 0x8;   // class style: double clicks are reported
 constexpr int CaretBlinkMs = 530;
 
@@ -118,9 +118,9 @@ LResult Window::Impl::dispatch(unsigned msg, WParam w, LParam l) {
     try {
         r = owner->windowProc(msg, w, l);
     } catch (const std::exception& ex) {
-        logError(Tag, "message %u: %s", msg, ex.what());
+        logError(WindowTag, "message %u: %s", msg, ex.what());
     } catch (...) {
-        logError(Tag, "message %u: unknown exception", msg);
+        logError(WindowTag, "message %u: unknown exception", msg);
     }
     if (*alive) --handlerDepth;   // the handler may have deleted the window
     return r;

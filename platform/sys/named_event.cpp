@@ -15,7 +15,7 @@ namespace plat {
 
 namespace {
 
-const char Tag[] = "namedevent";
+const char NamedEventTag[] = "namedevent";
 
 // glibc keeps named semaphores as files "sem.<name>" in /dev/shm (a sticky
 // directory); the owner and mode of that file are the semaphore's.
@@ -65,7 +65,7 @@ bool NamedEvent::open(const std::string& name, bool create) {
     if (!ownedPrivately(path)) {
         ::sem_close(s);
         setLastError(EACCES);
-        logError(Tag, "event %s is not private to this user; refused", path.c_str());
+        logError(NamedEventTag, "event %s is not private to this user; refused", path.c_str());
         return false;
     }
     sem_ = s;

@@ -21,7 +21,7 @@ namespace plat {
 
 namespace {
 
-const char Tag[] = "process";
+const char ProcessTag[] = "process";
 constexpr long FallbackPollMs = 5;
 
 bool isBlank(char c) {
@@ -140,10 +140,10 @@ int startProcess(const std::vector<std::string>& args, const char* currentDir) {
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         setLastError(rc);
-        logInfo(Tag, "cannot start %s: errno %d", args[0].c_str(), rc);
+        logInfo(ProcessTag, "cannot start %s: errno %d", args[0].c_str(), rc);
         return -1;
     }
-    logDebug(Tag, "started %s as pid %d", args[0].c_str(), static_cast<int>(pid));
+    logDebug(ProcessTag, "started %s as pid %d", args[0].c_str(), static_cast<int>(pid));
     return pid;
 }
 
@@ -200,7 +200,7 @@ void ChildProcess::releaseToReaper() {
             }
         }).detach();
     } catch (const std::system_error&) {
-        logError(Tag, "no thread to reap pid %d", pid);
+        logError(ProcessTag, "no thread to reap pid %d", pid);
     }
 }
 

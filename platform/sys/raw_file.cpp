@@ -14,7 +14,7 @@ namespace plat {
 
 namespace {
 
-constexpr const char* Tag = "rawfile";
+constexpr const char* RawFileTag = "rawfile";
 
 bool isSymlink(const std::string& path) {
     struct stat st {};
@@ -24,7 +24,7 @@ bool isSymlink(const std::string& path) {
 // A write that would go through a symbolic link is refused: the link may point
 // anywhere, and the file it names is not the one the caller meant to replace.
 void refuseSymlink(const std::string& path) {
-    logWarn(Tag, "%s is a symbolic link; not writing through it", path.c_str());
+    logWarn(RawFileTag, "%s is a symbolic link; not writing through it", path.c_str());
     setLastError(ErrSymlinkRefused);
 }
 
@@ -175,7 +175,7 @@ bool readWholeFile(const std::string& path, std::string& out, size_t maxBytes) {
     long long n = f.size();
     if (n < 0) return false;
     if (static_cast<unsigned long long>(n) > maxBytes) {
-        logWarn(Tag, "%s: %lld bytes, more than the %zu its format allows; not read", path.c_str(), n, maxBytes);
+        logWarn(RawFileTag, "%s: %lld bytes, more than the %zu its format allows; not read", path.c_str(), n, maxBytes);
         setLastError(ErrFileTooLarge);
         return false;
     }

@@ -12,7 +12,7 @@ namespace plat {
 
 namespace {
 
-const char Tag[] = "rundir";
+const char RuntimeDirTag[] = "rundir";
 
 std::string chosenDirectory() {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
@@ -24,12 +24,12 @@ bool checkOwnedPrivate(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         setLastError(errno);
-        logError(Tag, "cannot examine %s", path.c_str());
+        logError(RuntimeDirTag, "cannot examine %s", path.c_str());
         return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
         setLastError(EACCES);
-        logError(Tag, "%s is not a directory of mode 0700 owned by uid %u; refused", path.c_str(),
+        logError(RuntimeDirTag, "%s is not a directory of mode 0700 owned by uid %u; refused", path.c_str(),
                  static_cast<unsigned>(::geteuid()));
         return false;
     }
@@ -44,7 +44,7 @@ bool userRuntimeDirectory(std::string& out) {
         ::chmod(path.c_str(), 0700); // a tight umask must not leave it unusable
     } else if (errno != EEXIST) {
         setLastError(errno);
-        logError(Tag, "cannot create %s", path.c_str());
+        logError(RuntimeDirTag, "cannot create %s", path.c_str());
         return false;
     }
     if (!checkOwnedPrivate(path)) return false;

@@ -18,7 +18,7 @@ const char* const MakerKeyPath = "software\\quorvx";
 
 namespace {
 
-constexpr const char* Tag = "settings";
+constexpr const char* SettingsStoreTag = "settings";
 
 bool sameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && ::strcasecmp(a.c_str(), b.c_str()) == 0;
@@ -83,7 +83,7 @@ std::shared_ptr<const IniFile> loadIni(const std::string& path) {
         if (sameFile(cache, path, st)) return cache.ini;
     }
     if (st.st_size > static_cast<off_t>(MachineSettingsMaxBytes)) {
-        logWarn(Tag, "settings file %s has %lld bytes, more than a settings file may (%zu); it is not used",
+        logWarn(SettingsStoreTag, "settings file %s has %lld bytes, more than a settings file may (%zu); it is not used",
                 path.c_str(), static_cast<long long>(st.st_size), MachineSettingsMaxBytes);
         setLastError(ErrFileTooLarge);
         return nullptr;

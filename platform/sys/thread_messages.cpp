@@ -16,7 +16,7 @@ namespace plat {
 
 namespace {
 
-const char Tag[] = "threadmsg";
+const char ThreadMessagesTag[] = "threadmsg";
 // A receiver that does not read for this long is treated as hung.
 constexpr long PostQueueWaitMs = 200;
 
@@ -101,7 +101,7 @@ bool postThreadMessage(int pid, uint32_t msg, int64_t wParam, int64_t lParam) {
     ::close(fd);
     if (n != static_cast<ssize_t>(bytes.size())) {
         setLastError(n < 0 ? err : EMSGSIZE);
-        logDebug(Tag, "post %u to pid %d failed: errno %d", msg, pid, n < 0 ? err : EMSGSIZE);
+        logDebug(ThreadMessagesTag, "post %u to pid %d failed: errno %d", msg, pid, n < 0 ? err : EMSGSIZE);
         return false;
     }
     return true;
@@ -121,7 +121,7 @@ bool ThreadMessageEndpoint::open() {
     if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         setLastError(errno);
-        logError(Tag, "cannot open endpoint %s: errno %d", addr.sun_path, errno);
+        logError(ThreadMessagesTag, "cannot open endpoint %s: errno %d", addr.sun_path, errno);
         ::close(fd);
         return false;
     }
@@ -181,12 +181,12 @@ WaitResult ThreadMessageEndpoint::readOne(ThreadMessage& out) {
                         c->cmsg_len >= CMSG_LEN(sizeof(ucred));
         if (haveCred) std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
         if (!haveCred || cred.uid != ::geteuid()) {
-            logWarn(Tag, "dropped a message from pid %d uid %u (not this user)", static_cast<int>(cred.pid),
+            logWarn(ThreadMessagesTag, "dropped a message from pid %d uid %u (not this user)", static_cast<int>(cred.pid),
                     static_cast<unsigned>(cred.uid));
             continue;
         }
         if ((mh.msg_flags & MSG_TRUNC) != 0 || !decodeThreadMessage(data, static_cast<size_t>(n), out)) {
-            logWarn(Tag, "dropped a malformed message of %zd bytes from pid %d", n,
+            logWarn(ThreadMessagesTag, "dropped a malformed message of %zd bytes from pid %d", n,
                     static_cast<int>(cred.pid));
             continue;
         }

@@ -10,7 +10,7 @@
 namespace plat {
 
 namespace {
-const char Tag[] = "worker";
+const char WorkerThreadTag[] = "worker";
 }
 
 struct WorkerThread::State {
@@ -26,7 +26,7 @@ WorkerThread::~WorkerThread() {
         return;
     }
     // The body may use its owner's members: waiting is the only safe way out.
-    logError(Tag, "thread still running at release; waiting for it to end");
+    logError(WorkerThreadTag, "thread still running at release; waiting for it to end");
     thread_.join();
 }
 
@@ -39,16 +39,16 @@ bool WorkerThread::start(std::function<int()> body) {
             try {
                 code = body();
             } catch (const std::exception& e) {
-                logError(Tag, "thread ended by exception: %s", e.what());
+                logError(WorkerThreadTag, "thread ended by exception: %s", e.what());
             } catch (...) {
-                logError(Tag, "thread ended by an unknown exception");
+                logError(WorkerThreadTag, "thread ended by an unknown exception");
             }
             state->exitCode.store(code);
             state->done.store(true);
             state->ended.set();
         });
     } catch (const std::system_error& e) {
-        logError(Tag, "cannot start a thread: %s", e.what());
+        logError(WorkerThreadTag, "cannot start a thread: %s", e.what());
         return false;
     }
     state_ = std::move(state);
@@ -72,7 +72,7 @@ bool WorkerThread::stop(const std::function<void()>& ask, long boundMs, long ste
         if (joinFor(step)) return true;
         if (std::chrono::steady_clock::now() >= deadline) break;
     }
-    logError(Tag, "%s did not end within %ld ms; kept running", name, boundMs);
+    logError(WorkerThreadTag, "%s did not end within %ld ms; kept running", name, boundMs);
     return false;
 }
 

@@ -213,9 +213,9 @@ TEST_F(NameFieldsTest, KeysShowRefillAndHideTheList) {
     EXPECT_FALSE(list->isVisible());
     f->onKey(CharBackspace, false, false);
     EXPECT_TRUE(list->isVisible());
-    f->onKey(ScanLeft, true, false);
+    f->onKey(plat::ScanLeft, true, false);
     EXPECT_TRUE(list->isVisible());
-    f->onKey(ScanDelete, true, false); // "p" again: three rows
+    f->onKey(plat::ScanDelete, true, false); // "p" again: three rows
     EXPECT_EQ(list->count(), 3);
     f->onKey(0x50, true, false); // Down
     EXPECT_FALSE(list->isVisible());

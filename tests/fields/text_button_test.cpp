@@ -2,6 +2,7 @@
 // edit state with Enter and Escape, selections and the clipboard, value
 // readings, and the colours it draws with (checked on an image).
 #include "toolkit/ui/text_button.h"
+#include "platform/gui/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ TEST_F(Field, ConstructionAndPlacing) {
 TEST_F(Field, EndShowsTheTailWithOnlyTheLeftArrow) {
     field.setText(Thirty);
     caretAt(0);
-    ASSERT_EQ(key(ScanEnd, true), 1);
+    ASSERT_EQ(key(plat::ScanEnd, true), 1);
     EXPECT_EQ(field.firstVisible, 20);
     EXPECT_EQ(field.caretColumn, 10);
     const int arrowY = T + 2 + 6;
@@ -99,7 +100,7 @@ TEST_F(Field, EndShowsTheTailWithOnlyTheLeftArrow) {
     EXPECT_EQ(b.pixel(L + 3, arrowY), TextButtonArrowColor);           // left arrow
     EXPECT_NE(b.pixel(field.right - 4, arrowY), TextButtonArrowColor); // no right arrow
 
-    ASSERT_EQ(key(ScanHome, true), 1);
+    ASSERT_EQ(key(plat::ScanHome, true), 1);
     EXPECT_EQ(field.firstVisible, 0);
     EXPECT_EQ(field.caretColumn, 0);
     b = drawn();
@@ -115,14 +116,14 @@ TEST_F(Field, CaretMovesAndScrollsAtTheEdges) {
         int wantFirst, wantColumn;
     };
     const Case cases[] = {
-        {"right at the text end stays", "abc", 0, 3, ScanRight, 0, 3},
-        {"right inside the view", Thirty, 0, 4, ScanRight, 0, 5},
-        {"right past the view scrolls", Thirty, 0, 10, ScanRight, 1, 10},
-        {"right at the end of a scrolled text stays", Thirty, 20, 10, ScanRight, 20, 10},
-        {"left at column 0 scrolls back", Thirty, 5, 0, ScanLeft, 4, 0},
-        {"left at the start stays", Thirty, 0, 0, ScanLeft, 0, 0},
-        {"home", Thirty, 20, 7, ScanHome, 0, 0},
-        {"end of a short text", "abc", 0, 0, ScanEnd, 0, 3},
+        {"right at the text end stays", "abc", 0, 3, plat::ScanRight, 0, 3},
+        {"right inside the view", Thirty, 0, 4, plat::ScanRight, 0, 5},
+        {"right past the view scrolls", Thirty, 0, 10, plat::ScanRight, 1, 10},
+        {"right at the end of a scrolled text stays", Thirty, 20, 10, plat::ScanRight, 20, 10},
+        {"left at column 0 scrolls back", Thirty, 5, 0, plat::ScanLeft, 4, 0},
+        {"left at the start stays", Thirty, 0, 0, plat::ScanLeft, 0, 0},
+        {"home", Thirty, 20, 7, plat::ScanHome, 0, 0},
+        {"end of a short text", "abc", 0, 0, plat::ScanEnd, 0, 3},
         {"an unknown extended key", Thirty, 3, 3, 72, 3, 3},
     };
     for (const Case& c : cases) {
@@ -139,14 +140,14 @@ TEST_F(Field, CaretMovesAndScrollsAtTheEdges) {
 TEST_F(Field, ShiftArrowsSelectAndPlainArrowsDrop) {
     field.setText("hello world");
     caretAt(3);
-    key(ScanLeft, true, true);
-    key(ScanLeft, true, true);
+    key(plat::ScanLeft, true, true);
+    key(plat::ScanLeft, true, true);
     EXPECT_EQ(field.selectionAnchor, 3);
     EXPECT_EQ(field.selectionEnd, 1);
-    key(ScanEnd, true, true);
+    key(plat::ScanEnd, true, true);
     EXPECT_EQ(field.selectionAnchor, 3);
     EXPECT_EQ(field.selectionEnd, 11); // the end of the text
-    key(ScanRight, true);
+    key(plat::ScanRight, true);
     EXPECT_EQ(field.selectionAnchor, field.selectionEnd);
 }
 
@@ -156,12 +157,12 @@ TEST_F(Field, TypingInsertsAndScrollsTheView) {
     EXPECT_EQ(field.text, "0123456789ab");
     EXPECT_EQ(field.firstVisible, 2);
     EXPECT_EQ(field.caretColumn, 10);
-    key(ScanHome, true);
-    key(ScanRight, true);
+    key(plat::ScanHome, true);
+    key(plat::ScanRight, true);
     type("X");
     EXPECT_EQ(field.text, "0X123456789ab");
     EXPECT_EQ(caretIndex(), 2);
-    key(ScanDelete, true);
+    key(plat::ScanDelete, true);
     EXPECT_EQ(field.text, "0X23456789ab");
     EXPECT_EQ(key(1), 0); // unhandled control character
     EXPECT_EQ(key(31), 0);
@@ -170,8 +171,8 @@ TEST_F(Field, TypingInsertsAndScrollsTheView) {
 TEST_F(Field, TypingReplacesTheSelection) {
     field.setText("abcdef");
     caretAt(1);
-    key(ScanRight, true, true);
-    key(ScanRight, true, true);
+    key(plat::ScanRight, true, true);
+    key(plat::ScanRight, true, true);
     type("X");
     EXPECT_EQ(field.text, "aXdef");
     EXPECT_EQ(caretIndex(), 2);
@@ -342,13 +343,13 @@ TEST_F(Field, ClipboardCutCopyPaste) {
     caretAt(0);
     EXPECT_EQ(key(CharCut), 0); // nothing selected
     for (int i = 0; i < 5; ++i)
-        key(ScanRight, true, true);
+        key(plat::ScanRight, true, true);
     EXPECT_EQ(key(CharCopy), 1);
     EXPECT_EQ(plat::clipboardText(), "hello");
     EXPECT_EQ(key(CharCut), 1);
     EXPECT_EQ(field.text, " world");
     EXPECT_EQ(caretIndex(), 0);
-    key(ScanEnd, true);
+    key(plat::ScanEnd, true);
     EXPECT_EQ(key(CharPaste), 1);
     EXPECT_EQ(field.text, " worldhello");
     EXPECT_EQ(caretIndex(), 11);
@@ -366,7 +367,7 @@ TEST_F(Field, TheTextStopsAt119Characters) {
     EXPECT_EQ(field.text.size(), 119u);
 
     field.setText(std::string(118, 'a'));
-    key(ScanEnd, true);
+    key(plat::ScanEnd, true);
     plat::setClipboardText("12345");
     key(CharPaste);
     EXPECT_EQ(field.text, std::string(118, 'a') + "1");
@@ -381,7 +382,7 @@ TEST_F(Field, ADisabledFieldIgnoresInputAndDrawsGrey) {
     EXPECT_EQ(field.onClick(L + 20, T + 5), 0);
     EXPECT_EQ(field.focused, 0);
     EXPECT_EQ(key('x'), 0);
-    EXPECT_EQ(key(ScanEnd, true), 0);
+    EXPECT_EQ(key(plat::ScanEnd, true), 0);
     EXPECT_EQ(field.text, "Ab1");
 
     const plat::Bitmap b = drawn();
@@ -411,7 +412,7 @@ TEST_F(Field, AReadOnlyFieldIgnoresInput) {
 TEST_F(Field, ASelectionIsDrawnInverted) {
     field.setText("MMMM");
     caretAt(1);
-    key(ScanRight, true, true);
+    key(plat::ScanRight, true, true);
     const plat::Bitmap b = drawn();
     // Cell 1 is selected: its background is the text colour.
     EXPECT_EQ(b.pixel(L + 6 + 8, T + 2), Ink);

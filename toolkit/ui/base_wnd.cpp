@@ -14,7 +14,6 @@ namespace {
 
 NameFieldFactory* installedFactory = nullptr;
 
-constexpr plat::Colorref Black = plat::rgb(0, 0, 0);
 
 plat::Rect rectOf(int x, int y, int width, int height) {
     return {x, y, x + width, y + height};
@@ -158,7 +157,7 @@ plat::Button* baseWnd::addButton(int x, int y, int width, int height, const std:
     addCallback(releaseArgument == BaseWndNoCallback ? nullptr : cb, releaseArgument);
     PushButton entry;
     if ((style & BaseWndColouredButtonBits) != 0) {
-        auto b = std::make_unique<CButtonColor>(&brush_, Black);
+        auto b = std::make_unique<CButtonColor>(&brush_, plat::Black);
         entry.item = b.get();
         entry.button = std::move(b);
     } else {
@@ -228,7 +227,7 @@ TextButton* baseWnd::makeField(const NameFieldRequest& r, bool nameField) {
         if (made.list && !sharedList_) sharedList_ = std::move(made.list);
     }
     if (!f) {
-        f = std::make_unique<TextButton>(this, Black, r.enterMessage, r.escapeMessage, r.fieldColour, r.font);
+        f = std::make_unique<TextButton>(this, plat::Black, r.enterMessage, r.escapeMessage, r.fieldColour, r.font);
         f->place(r.rect.left, r.rect.top, r.rect.right, r.rect.bottom, true);
     }
     f->editBackground = r.editColour;

@@ -9,30 +9,12 @@
 
 namespace {
 
-constexpr int ScanUp = 0x48;
-constexpr int ScanDown = 0x50;
-constexpr int ScanPageUp = 0x49;
-constexpr int ScanPageDown = 0x51;
-constexpr int ScanControl = 0x1D;
-constexpr int ScanLeftShift = 0x2A;
 constexpr int TabCode = 9;
-constexpr uint32_t KeyExtendedBit = 1u << 24;
-constexpr uint32_t KeyRepeatBit = 1u << 30;
-constexpr int VkF9 = plat::VkF1 + 8;
-constexpr int VkF11 = plat::VkF1 + 10;
 // Where the caret waits while no field has the focus.
 constexpr int HiddenCaretPos = -100;
 constexpr int MovedCaretPos = -10;
 constexpr int NoFieldPos = -20000;
 constexpr int WheelDivisor = 4;
-
-int scanCodeOf(plat::LParam keyData) {
-    return static_cast<int>((static_cast<uint32_t>(keyData) >> 16) & 0xFF);
-}
-
-bool isFunctionKey(plat::WParam vk) {
-    return (vk >= plat::VkF1 && vk <= VkF9) || vk == VkF11 || vk == plat::VkF12;
-}
 
 plat::Rect shifted(const plat::Rect& r, int dx, int dy) {
     return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
@@ -326,16 +308,16 @@ void baseWnd::onSize() {
 
 void baseWnd::onKeyDown(plat::WParam vk, plat::LParam keyData) {
     const auto bits = static_cast<uint32_t>(keyData);
-    const int scan = scanCodeOf(keyData);
-    const bool firstPress = (bits & KeyRepeatBit) == 0;
+    const int scan = plat::scanCodeOf(keyData);
+    const bool firstPress = (bits & plat::KeyRepeatBit) == 0;
     if (ctrlHeld_ && onCtrlKey(static_cast<int>(vk), keyData) != 0) return;
-    if (vk == plat::VkControl && scan == ScanControl) {
+    if (vk == plat::VkControl && scan == plat::ScanControl) {
         ctrlHeld_ = true;
-    } else if (isFunctionKey(vk)) {
+    } else if (plat::isFunctionKey(vk)) {
         if (firstPress) onFunctionKey(keyData);
-    } else if ((bits & KeyExtendedBit) != 0) {
+    } else if ((bits & plat::KeyExtendedBit) != 0) {
         onKey(scan);
-    } else if (vk == plat::VkShift && scan == ScanLeftShift && firstPress) {
+    } else if (vk == plat::VkShift && scan == plat::ScanLeftShift && firstPress) {
         shiftHeld_ = true;
         onShift();
     }
@@ -343,7 +325,7 @@ void baseWnd::onKeyDown(plat::WParam vk, plat::LParam keyData) {
 
 void baseWnd::onKeyUp(plat::WParam vk, plat::LParam keyData) {
     if (vk == plat::VkControl) ctrlHeld_ = false;
-    if (vk == plat::VkShift && scanCodeOf(keyData) == ScanLeftShift) {
+    if (vk == plat::VkShift && plat::scanCodeOf(keyData) == plat::ScanLeftShift) {
         shiftHeld_ = false;
         onShift();
     }
@@ -358,8 +340,8 @@ int baseWnd::onKey(int code) {
     TextButton* f = field(focusedField_);
     int result = f != nullptr ? f->onKey(code, true, shiftHeld_) : 0;
     if (result == 0) {
-        const bool forward = code == ScanDown || (code == TabCode && !shiftHeld_);
-        const bool backward = code == ScanUp || (code == TabCode && shiftHeld_);
+        const bool forward = code == plat::ScanDown || (code == TabCode && !shiftHeld_);
+        const bool backward = code == plat::ScanUp || (code == TabCode && shiftHeld_);
         // A field left by a navigation key in its edit state is committed
         // before it loses the focus, which would bring back a value the
         // program showed meanwhile.
@@ -368,8 +350,8 @@ int baseWnd::onKey(int code) {
         if (f != nullptr) f->onClick(-1, -1);
         if (forward || backward) moveFocus(forward ? 1 : -1);
     }
-    if ((code == ScanPageDown || code == ScanPageUp) && vScrollOn)
-        plat::postMessage(id(), plat::WmVScroll, code == ScanPageDown ? plat::SbPageDown : plat::SbPageUp, 0);
+    if ((code == plat::ScanPageDown || code == plat::ScanPageUp) && vScrollOn)
+        plat::postMessage(id(), plat::WmVScroll, code == plat::ScanPageDown ? plat::SbPageDown : plat::SbPageUp, 0);
     return result;
 }
 

@@ -11,9 +11,7 @@
 
 namespace {
 
-constexpr const char* Tag = "bmm_font";
-constexpr plat::Colorref Black = 0x000000;
-constexpr plat::Colorref White = 0xFFFFFF;
+constexpr const char* BmmFontTag = "bmm_font";
 
 // The file named through "XNR_BMM" when it exists there, else the bare name
 // (relative to the current directory).
@@ -66,7 +64,7 @@ textFont::textFont(plat::Window* /*window*/, const std::string& fileName, int w,
         f.close();
         buildStrip(glyphData_, false);
     } else {
-        logDebug(Tag, "font file %s not found", path.c_str());
+        logDebug(BmmFontTag, "font file %s not found", path.c_str());
         if (showError)
             plat::userPrompt().messageBox("Can't find file " + path, "ERROR", plat::MbOk | plat::MbTaskModal);
         buildStrip({}, false);
@@ -86,8 +84,8 @@ void textFont::buildStrip(const std::vector<uint8_t>& bits, bool fromBuiltin) {
     else
         stripBitmap_ = plat::Bitmap(width, cellHeight_, 1);
     glyphDc_ = std::make_unique<plat::Dc>(stripBitmap_);
-    glyphDc_->setTextColor(Black);
-    glyphDc_->setBkColor(White);
+    glyphDc_->setTextColor(plat::Black);
+    glyphDc_->setBkColor(plat::White);
 }
 
 // Cells drawn from Arial at the cell height, each squeezed into the cell
@@ -104,8 +102,8 @@ void textFont::renderFromArial() {
         plat::Bitmap cell(textW, cellHeight_, 1);
         plat::Dc cellDc(cell);
         cellDc.selectFont(font);
-        cellDc.setTextColor(Black);
-        cellDc.setBkColor(White);
+        cellDc.setTextColor(plat::Black);
+        cellDc.setBkColor(plat::White);
         cellDc.textOut(0, 0, s);
         const int drawnW = std::min(textW, cellWidth_);
         glyphDc_->stretchBlt(code * cellWidth_, 0, drawnW, cellHeight_, cellDc, 0, 0, textW, cellHeight_);
@@ -117,13 +115,13 @@ void textFont::buildMark() {
     markBitmap_ = plat::Bitmap(GroupMarkWidth, cellHeight_, 1);
     const int h = cellHeight_;
     for (int row : {h - 3, h - 2}) {
-        markBitmap_.setPixel(0, row, Black);
-        markBitmap_.setPixel(1, row, Black);
+        markBitmap_.setPixel(0, row, plat::Black);
+        markBitmap_.setPixel(1, row, plat::Black);
     }
-    markBitmap_.setPixel(0, h - 1, Black);
+    markBitmap_.setPixel(0, h - 1, plat::Black);
     markDc_ = std::make_unique<plat::Dc>(markBitmap_);
-    markDc_->setTextColor(Black);
-    markDc_->setBkColor(White);
+    markDc_->setTextColor(plat::Black);
+    markDc_->setBkColor(plat::White);
 }
 
 void textFont::setAlign(plat::Dc* /*dc*/, uint32_t flags) {

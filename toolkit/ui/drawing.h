@@ -3,6 +3,7 @@
 // context and restores the previous objects before it returns, or (the select
 // functions) returns the previous object for the caller to select again.
 #include "platform/gui/dc.h"
+#include "platform/gui/window.h"
 
 plat::Brush selectSolidBrush(plat::Dc* dc, plat::Colorref colour);
 // style: plat::BsSolid, BsNull or BsHatched; hatch: plat::HsHorizontal...
@@ -27,3 +28,11 @@ void drawEllipse(plat::Dc* dc, int left, int top, int right, int bottom, plat::C
 // dash + gap is not positive.
 void drawDashedRect(plat::Dc* dc, int left, int top, int right, int bottom, int phase, int dash, int gap,
                     plat::Colorref first, plat::Colorref second, int penWidth);
+
+// Runs `f` with a context of the owner window when there is one (the drawn
+// items paint straight into their owner outside its paint message).
+template <class F> void withOwnerDc(plat::Window* owner, F&& f) {
+    if (owner == nullptr || !owner->alive()) return;
+    plat::Dc dc(*owner);
+    f(&dc);
+}

@@ -7,29 +7,12 @@
 
 namespace {
 
-constexpr int ScanUp = 0x48;
-constexpr int ScanDown = 0x50;
-constexpr int ScanLeftShift = 0x2A;
-constexpr uint32_t KeyExtendedBit = 1u << 24;
-constexpr uint32_t KeyRepeatBit = 1u << 30;
 constexpr int CharEscapeKey = 27;
-constexpr int VkF9 = plat::VkF1 + 8;
-constexpr int VkF11 = plat::VkF1 + 10;
 // Where the caret waits while no field has the focus.
 constexpr int NoCaretPos = -10;
 // The erase covers more than the client area, so a dialog that grows shows
 // no stale strip before its next paint.
 constexpr int EraseOverhang = 200;
-constexpr plat::Colorref White = plat::rgb(255, 255, 255);
-constexpr plat::Colorref Black = plat::rgb(0, 0, 0);
-
-int scanCodeOf(plat::LParam keyData) {
-    return static_cast<int>((static_cast<uint32_t>(keyData) >> 16) & 0xFF);
-}
-
-bool isFunctionKey(plat::WParam vk) {
-    return (vk >= plat::VkF1 && vk <= VkF9) || vk == VkF11 || vk == plat::VkF12;
-}
 
 // A coloured push button into slot i of a dialog's button array: 0, or 1 for
 // a slot outside the array, 2 for a taken slot, 3 when it cannot be made.
@@ -109,15 +92,15 @@ int BaseDLG::addItem(std::unique_ptr<STRECT> item) {
 ListBox* BaseDLG::addListField(int x, int y, int width, int listHeight, const char* labelText,
                                unsigned notifyMessage, int currentRow, int& fieldIndex) {
     if (labelCount() >= DialogMaxLabels || fieldCount() >= DialogMaxFields) return nullptr;
-    addLabel(std::make_unique<STRW>(labelText != nullptr ? labelText : "", x - 2, y, Black, AlignRight,
+    addLabel(std::make_unique<STRW>(labelText != nullptr ? labelText : "", x - 2, y, plat::Black, AlignRight,
                                     background_, DialogListTextBytes, nullptr));
-    auto field = std::make_unique<TextButton>(this, Black, 0, 0, White);
+    auto field = std::make_unique<TextButton>(this, plat::Black, 0, 0, plat::White);
     field->place(x, y, x + width, y + DialogFieldHeight, true);
     field->readOnly = 1; // chosen from the list, never typed
     const int fieldWidth = field->right - field->left;
     fieldIndex = addField(std::move(field));
 
-    auto list = std::make_unique<ListBox>(Black, DialogListRows, ListLightBlue, DialogListRowWidth);
+    auto list = std::make_unique<ListBox>(plat::Black, DialogListRows, ListLightBlue, DialogListRowWidth);
     list->hScrollBar = 0;
     list->deleteKey = 0;
     if (!list->create("lbwin", {x, y + 20, x + fieldWidth, y + 20 + listHeight}, this, notifyMessage))
@@ -231,13 +214,13 @@ void BaseDLG::requestClose() {
 
 void BaseDLG::onKeyDown(plat::WParam vk, plat::LParam keyData) {
     const auto bits = static_cast<uint32_t>(keyData);
-    if (vk == plat::VkShift && scanCodeOf(keyData) == ScanLeftShift) shiftHeld_ = true;
-    if (isFunctionKey(vk) && !(bits & KeyRepeatBit)) onFunctionKey(keyData);
-    if (!(bits & KeyExtendedBit)) return;
-    const int scan = scanCodeOf(keyData);
+    if (vk == plat::VkShift && plat::scanCodeOf(keyData) == plat::ScanLeftShift) shiftHeld_ = true;
+    if (plat::isFunctionKey(vk) && !(bits & plat::KeyRepeatBit)) onFunctionKey(keyData);
+    if (!(bits & plat::KeyExtendedBit)) return;
+    const int scan = plat::scanCodeOf(keyData);
     TextButton* f = field(focusedField_);
     bool consumed = f != nullptr && f->onKey(scan, true, shiftHeld_) != 0;
-    if (!consumed && (scan == ScanDown || scan == ScanUp)) moveFieldFocus(scan == ScanDown ? 1 : -1);
+    if (!consumed && (scan == plat::ScanDown || scan == plat::ScanUp)) moveFieldFocus(scan == plat::ScanDown ? 1 : -1);
     onExtKey(scan);
 }
 
@@ -291,7 +274,7 @@ plat::LResult BaseDLG::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         onKeyDown(wParam, lParam);
         return 0;
     case plat::WmKeyUp:
-        if (wParam == plat::VkShift && scanCodeOf(lParam) == ScanLeftShift) shiftHeld_ = false;
+        if (wParam == plat::VkShift && plat::scanCodeOf(lParam) == plat::ScanLeftShift) shiftHeld_ = false;
         return 0;
     case plat::WmLButtonDown:
         onLButtonDown(x, y);

@@ -8,23 +8,9 @@
 namespace {
 
 // Scan codes of the extended keys the lists handle.
-constexpr int ScanHome = 0x47;
-constexpr int ScanUp = 0x48;
-constexpr int ScanPageUp = 0x49;
-constexpr int ScanLeft = 0x4B;
-constexpr int ScanRight = 0x4D;
-constexpr int ScanEnd = 0x4F;
-constexpr int ScanDown = 0x50;
-constexpr int ScanPageDown = 0x51;
-constexpr int ScanDelete = 0x53;
-constexpr uint32_t KeyExtendedBit = 1u << 24;
 constexpr int CharEnterKey = 13;
 constexpr int CharEscapeKey = 27;
 constexpr unsigned char HoverGlyph = 0x10;
-
-int scanCodeOf(plat::LParam keyData) {
-    return static_cast<int>((static_cast<uint32_t>(keyData) >> 16) & 0xFF);
-}
 
 plat::Colorref resolveColour(plat::Colorref c) {
     return c >= 1 && c <= 20 ? plat::sysColor(static_cast<int>(c)) : c;
@@ -256,22 +242,22 @@ void ListBox::onSize(int width, int height) {
 void ListBox::onExtKey(int scanCode, plat::WParam, plat::LParam) {
     const int current = rows_.getCurrent();
     switch (scanCode) {
-    case ScanUp:
+    case plat::ScanUp:
         if (current == 0)
             selectRow(-1);
         else if (current > 0)
             selectRow(current - 1);
         break;
-    case ScanDown:
+    case plat::ScanDown:
         if (current < rows_.count() - 1) selectRow(current + 1);
         break;
-    case ScanPageUp:
+    case plat::ScanPageUp:
         scrollRows(-visibleRows_, true);
         break;
-    case ScanPageDown:
+    case plat::ScanPageDown:
         scrollRows(visibleRows_, true);
         break;
-    case ScanDelete:
+    case plat::ScanDelete:
         if (deleteKey == 0 || current < 0) break;
         deleteRow(current);
         if (rows_.current() >= rows_.count()) rows_.setCurrentRow(rows_.count() - 1);
@@ -336,7 +322,7 @@ plat::LResult ListBox::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         return 0;
     }
     case plat::WmKeyDown:
-        if (static_cast<uint32_t>(lParam) & KeyExtendedBit) onExtKey(scanCodeOf(lParam), wParam, lParam);
+        if (static_cast<uint32_t>(lParam) & plat::KeyExtendedBit) onExtKey(plat::scanCodeOf(lParam), wParam, lParam);
         return 0;
     case plat::WmChar:
         if (wParam == CharEnterKey)
@@ -462,7 +448,7 @@ void ListCol::setHover(int row) {
 
 void ListCol::moveCurrentByKey(int scanCode) {
     setHover(-1);
-    if (scanCode == ScanUp && rows_.getCurrent() < 0) {
+    if (scanCode == plat::ScanUp && rows_.getCurrent() < 0) {
         int last = std::min(firstRow_ + visibleRows_ - 1, rows_.count() - 1);
         if (last >= 0) selectRow(last);
     } else {
@@ -474,17 +460,17 @@ void ListCol::moveCurrentByKey(int scanCode) {
 
 void ListCol::onExtKey(int scanCode, plat::WParam vk, plat::LParam keyData) {
     switch (scanCode) {
-    case ScanLeft:
-    case ScanRight:
-    case ScanDelete:
-    case ScanHome:
-    case ScanEnd:
+    case plat::ScanLeft:
+    case plat::ScanRight:
+    case plat::ScanDelete:
+    case plat::ScanHome:
+    case plat::ScanEnd:
         notifyOwner(plat::WmKeyDown, vk, keyData);
         break; // editing stays in the owner's field
-    case ScanUp:
-    case ScanDown:
-    case ScanPageUp:
-    case ScanPageDown:
+    case plat::ScanUp:
+    case plat::ScanDown:
+    case plat::ScanPageUp:
+    case plat::ScanPageDown:
         moveCurrentByKey(scanCode);
         break;
     default:

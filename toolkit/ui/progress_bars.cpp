@@ -19,13 +19,6 @@ int truncPixel(double v) {
     return static_cast<int>(std::clamp(std::trunc(v), -1e9, 1e9));
 }
 
-// Runs `f` with a context of the owner window when there is one.
-template <class F> void withOwnerDc(plat::Window* owner, F&& f) {
-    if (owner == nullptr || !owner->alive()) return;
-    plat::Dc dc(*owner);
-    f(&dc);
-}
-
 } // namespace
 
 // ---- ProgBar ----

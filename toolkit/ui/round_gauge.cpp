@@ -27,7 +27,7 @@ int truncInt(double v) {
     return static_cast<int>(std::clamp(std::trunc(v), -1e9, 1e9));
 }
 
-plat::Rect unite(const plat::Rect& a, const plat::Rect& b) {
+plat::Rect uniteNonEmpty(const plat::Rect& a, const plat::Rect& b) {
     if (a.empty()) return b;
     if (b.empty()) return a;
     return plat::Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
@@ -59,13 +59,6 @@ int phaseTick(const std::vector<AxisTick>& ticks, int count, const std::string& 
         if (label.back() == '0' || (label.back() == '5' && !stepIsTwo)) return i;
     }
     return 0;
-}
-
-// Runs `f` with a context of the owner window when there is one.
-template <class F> void withOwnerDc(plat::Window* owner, F&& f) {
-    if (owner == nullptr || !owner->alive()) return;
-    plat::Dc dc(*owner);
-    f(&dc);
 }
 
 } // namespace
@@ -463,7 +456,7 @@ void SPIDOMETER::drawValue(double v, bool force, bool noText) {
         // Only the new needle's box is kept: the next move restores it, so the
         // repainted area never grows beyond two needles.
         const plat::Rect box = needleBox(points);
-        joined = unite(box, lastNeedleBox);
+        joined = uniteNonEmpty(box, lastNeedleBox);
         lastNeedleBox = box;
         if (!joined.empty())
             compositeDc_->bitBlt(joined.left, joined.top, joined.width(), joined.height(), *dialDc_,

@@ -39,7 +39,7 @@ bool intersects(const plat::Rect& a, const plat::Rect& b) {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
-plat::Rect unite(const plat::Rect& a, const plat::Rect& b) {
+plat::Rect boundingRect(const plat::Rect& a, const plat::Rect& b) {
     return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
             std::max(a.bottom, b.bottom)};
 }
@@ -428,7 +428,7 @@ void myCSliderCtrl::moveHandle(int i, int x) {
     if (x == h.x()) return;
     const plat::Rect old = h.bounds;
     h.place(x);
-    plat::Rect u = unite(old, h.bounds);
+    plat::Rect u = boundingRect(old, h.bounds);
     u.bottom += 1;
     invalidateRect(u, false);
 }

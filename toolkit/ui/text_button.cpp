@@ -3,6 +3,7 @@
 // is firstVisible + caretColumn. Every editing step keeps that index within
 // the text, so the field never reads or writes past its value.
 #include "toolkit/ui/text_button.h"
+#include "platform/gui/keys.h"
 
 #include <algorithm>
 #include <cctype>
@@ -263,7 +264,7 @@ int TextButton::onKey(int code, bool extended, bool shift) {
 }
 
 int TextButton::onExtendedKey(int code, bool shift) {
-    if (code == ScanDelete) {
+    if (code == plat::ScanDelete) {
         beginEdit();
         if (hasSelection())
             deleteSelection();
@@ -273,7 +274,7 @@ int TextButton::onExtendedKey(int code, bool shift) {
         setCaret();
         return 1;
     }
-    if (code != ScanHome && code != ScanLeft && code != ScanRight && code != ScanEnd) return 0;
+    if (code != plat::ScanHome && code != plat::ScanLeft && code != plat::ScanRight && code != plat::ScanEnd) return 0;
     if (shift) {
         if (!hasSelection()) selectionAnchor = selectionEnd = firstVisible + caretColumn;
     } else {
@@ -290,14 +291,14 @@ int TextButton::onExtendedKey(int code, bool shift) {
 
 void TextButton::moveCaret(int code) {
     switch (code) {
-    case ScanHome:
+    case plat::ScanHome:
         caretColumn = 0;
         if (firstVisible > 0) {
             firstVisible = 0;
             invalidateTextArea();
         }
         break;
-    case ScanLeft:
+    case plat::ScanLeft:
         if (--caretColumn < 0) {
             caretColumn = 0;
             if (firstVisible > 0) {
@@ -306,7 +307,7 @@ void TextButton::moveCaret(int code) {
             }
         }
         break;
-    case ScanRight:
+    case plat::ScanRight:
         ++caretColumn;
         if (firstVisible + caretColumn > length()) {
             --caretColumn;
@@ -316,7 +317,7 @@ void TextButton::moveCaret(int code) {
             invalidateTextArea();
         }
         break;
-    case ScanEnd:
+    case plat::ScanEnd:
         caretColumn = std::min(length(), visibleColumns);
         firstVisible = std::max(length() - visibleColumns, 0);
         invalidateTextArea();

@@ -46,8 +46,6 @@ constexpr plat::Colorref TextButtonArrowColor = 0xFF0000;
 constexpr int TextButtonCaretWidth = 8;
 constexpr int TextButtonCaretHeight = 3;
 
-// Scan codes of the extended keys a field handles (onKey with extended set).
-enum : int { ScanHome = 71, ScanLeft = 75, ScanRight = 77, ScanEnd = 79, ScanDelete = 83 };
 // Control characters a field handles (onKey with extended clear).
 enum : int { CharCopy = 3, CharBackspace = 8, CharEnter = 13, CharPaste = 22, CharCut = 24, CharEscape = 27 };
 

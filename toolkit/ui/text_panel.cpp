@@ -11,17 +11,6 @@ namespace {
 constexpr int PanelLeftMargin = 10; // the pointer glyph lives in the margin
 constexpr int PanelTopMargin = 2;
 constexpr int PointerX = 1;
-constexpr int ScanUp = 0x48;
-constexpr int ScanDown = 0x50;
-constexpr int ScanPageUp = 0x49;
-constexpr int ScanPageDown = 0x51;
-constexpr int ScanLeftShift = 0x2A;
-constexpr uint32_t KeyExtendedBit = 1u << 24;
-constexpr uint32_t KeyRepeatBit = 1u << 30;
-
-int scanCodeOf(plat::LParam keyData) {
-    return static_cast<int>((static_cast<uint32_t>(keyData) >> 16) & 0xFF);
-}
 
 } // namespace
 
@@ -153,11 +142,11 @@ void TEXTP::onExtKey(int scanCode) {
         onShiftKey(scanCode);
         return;
     }
-    if (scanCode == ScanUp) {
+    if (scanCode == plat::ScanUp) {
         if (selectedLine <= 0) return;
         bringIntoView(selectedLine - 1);
         moveSelection(selectedLine - 1);
-    } else if (scanCode == ScanDown) {
+    } else if (scanCode == plat::ScanDown) {
         int from = selectedLine < firstLine_ ? firstLine_ - 1 : selectedLine;
         if (from >= lines_.lineCount() - 1) return;
         bringIntoView(from + 1);
@@ -167,7 +156,7 @@ void TEXTP::onExtKey(int scanCode) {
 
 plat::LResult TEXTP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     auto keyData = static_cast<uint32_t>(lParam);
-    bool leftShift = wParam == plat::VkShift && scanCodeOf(lParam) == ScanLeftShift;
+    bool leftShift = wParam == plat::VkShift && plat::scanCodeOf(lParam) == plat::ScanLeftShift;
     switch (msg) {
     case plat::WmSize:
     case plat::WmVScroll:
@@ -179,11 +168,11 @@ plat::LResult TEXTP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
         if (sharedBitmapFont() != nullptr) hidePointer();
         break;
     case plat::WmKeyDown:
-        if (leftShift && !(keyData & KeyRepeatBit)) shiftHeld = true;
-        if ((keyData & KeyExtendedBit) &&
-            (scanCodeOf(lParam) == ScanPageUp || scanCodeOf(lParam) == ScanPageDown)) {
+        if (leftShift && !(keyData & plat::KeyRepeatBit)) shiftHeld = true;
+        if ((keyData & plat::KeyExtendedBit) &&
+            (plat::scanCodeOf(lParam) == plat::ScanPageUp || plat::scanCodeOf(lParam) == plat::ScanPageDown)) {
             hidePointer();
-            scrollLinesTo(firstLine_ + (scanCodeOf(lParam) == ScanPageUp ? -visibleRows_ : visibleRows_));
+            scrollLinesTo(firstLine_ + (plat::scanCodeOf(lParam) == plat::ScanPageUp ? -visibleRows_ : visibleRows_));
             moveSelection(firstLine_);
             return 0;
         }

@@ -1,4 +1,5 @@
 #include "toolkit/ui/text_window.h"
+#include "platform/gui/keys.h"
 
 #include <algorithm>
 #include <memory>
@@ -11,20 +12,12 @@
 
 namespace {
 
-constexpr const char* Tag = "textwin";
+constexpr const char* TextWindowTag = "textwin";
 constexpr int WheelLines = 3;
-constexpr int ScanPageUp = 0x49;
-constexpr int ScanPageDown = 0x51;
-constexpr int ScanInsert = 0x52;
-constexpr uint32_t KeyExtendedBit = 1u << 24;
 constexpr int CtrlC = 3;
 // Room the erase paints below the client area, so a growing window shows no
 // stale strip before the next paint.
 constexpr int EraseExtraBottom = 200;
-
-int scanCodeOf(plat::LParam keyData) {
-    return static_cast<int>((static_cast<uint32_t>(keyData) >> 16) & 0xFF);
-}
 
 // F1-F9, F11 and F12 on their first press: the key-data word of an auto-
 // repeat has bit 30 set and falls outside these ranges.
@@ -90,7 +83,7 @@ void TextWindow::updateScrollBar(int rows, plat::Dc* dc) {
     if (rows == 0 || !alive()) return;
     textFont* font = sharedBitmapFont();
     if (font == nullptr) {
-        logDebug(Tag, "no common font yet, nothing drawn");
+        logDebug(TextWindowTag, "no common font yet, nothing drawn");
         return;
     }
     plat::Window::hideCaret();
@@ -395,20 +388,20 @@ void TextWindow::onHorizontalScroll(int code, int position) {
 }
 
 void TextWindow::onKeyDown(plat::LParam keyData) {
-    if (static_cast<uint32_t>(keyData) & KeyExtendedBit) {
-        switch (scanCodeOf(keyData)) {
-        case ScanPageUp:
+    if (static_cast<uint32_t>(keyData) & plat::KeyExtendedBit) {
+        switch (plat::scanCodeOf(keyData)) {
+        case plat::ScanPageUp:
             scrollLinesTo(firstLine_ - visibleRows_);
             break;
-        case ScanPageDown:
+        case plat::ScanPageDown:
             scrollLinesTo(firstLine_ + visibleRows_);
             break;
-        case ScanInsert:
+        case plat::ScanInsert:
             insertFlag = !insertFlag;
             createCaret(1);
             break;
         default:
-            onExtKey(scanCodeOf(keyData));
+            onExtKey(plat::scanCodeOf(keyData));
             break;
         }
         return;

@@ -15,8 +15,8 @@
 namespace sim {
 
 namespace {
-constexpr const char* Tag = "simctl.pty";
-constexpr int PollSliceMs = 20;
+constexpr const char* PtyServerTag = "simctl.pty";
+constexpr int PtyPollSliceMs = 20;
 constexpr size_t ReadChunk = 512;
 
 bool makeRaw(int fd) {
@@ -46,14 +46,14 @@ int PtyServer::open() {
     port_ = std::make_unique<SimPort>(engine_, rs485_,
                                       [this](std::span<const uint8_t> b) { return writeAll(master_.get(), b, stop_); });
     reader_ = std::thread([this] { readerLoop(); });
-    logInfo(Tag, "serving %s (%s)", path_.c_str(), rs485_ ? "RS485" : "RS232");
+    logInfo(PtyServerTag, "serving %s (%s)", path_.c_str(), rs485_ ? "RS485" : "RS232");
     return 0;
 }
 
 void PtyServer::readerLoop() {
     uint8_t buf[ReadChunk];
     while (!stop_.load()) {
-        const Wait w = waitReadable(master_.get(), wake_, PollSliceMs);
+        const Wait w = waitReadable(master_.get(), wake_, PtyPollSliceMs);
         if (w == Wait::Woken || w == Wait::Error) break;
         if (w == Wait::Timeout) {
             port_->idle();

@@ -8,7 +8,7 @@ namespace sim {
 
 namespace {
 
-constexpr const char* Tag = "simctl";
+constexpr const char* SimEngineTag = "simctl";
 constexpr uint32_t Addr24Mask = 0xFFFFFF;
 constexpr uint32_t Addr28Mask = 0x0FFFFFFF;
 constexpr uint32_t AddrHighBit = 1u << 24;
@@ -95,7 +95,7 @@ std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame,
     // caller, a transport's mistake) is dropped here rather than read past.
     size_t length = 0;
     if (scanRequest(frame, length) != Scan::Valid || length != frame.size()) {
-        logDebug(Tag, "request of %zu bytes is no whole frame; dropped", frame.size());
+        logDebug(SimEngineTag, "request of %zu bytes is no whole frame; dropped", frame.size());
         return std::nullopt;
     }
     std::lock_guard lock(mutex_);
@@ -111,7 +111,7 @@ std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame,
     }
     std::optional<Bytes> a = answer(*s, r);
     if (!a) {
-        logDebug(Tag, "slave %d: malformed or unknown request, command 0x%02x", r.slave, r.command);
+        logDebug(SimEngineTag, "slave %d: malformed or unknown request, command 0x%02x", r.slave, r.command);
         return std::nullopt;
     }
     if (halfDuplex && !s->held.empty()) {
@@ -381,7 +381,7 @@ std::optional<Outgoing> SimEngine::applyFaults(int slave, int command, int64_t a
     if (it == faults_.end()) return Outgoing{std::move(a), {}};
     const FaultRule f = *it;
     if (it->count > 0) --it->count;
-    logDebug(Tag, "fault %d on slave %d command 0x%02x", static_cast<int>(f.kind), slave, command);
+    logDebug(SimEngineTag, "fault %d on slave %d command 0x%02x", static_cast<int>(f.kind), slave, command);
     auto reseal = [](Bytes b) {
         b.pop_back();
         return sealFrame(std::move(b));

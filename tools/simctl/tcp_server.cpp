@@ -15,8 +15,8 @@
 namespace sim {
 
 namespace {
-constexpr const char* Tag = "simctl.tcp";
-constexpr int PollSliceMs = 20;
+constexpr const char* TcpServerTag = "simctl.tcp";
+constexpr int TcpPollSliceMs = 20;
 constexpr int Backlog = 8;
 constexpr size_t ReadChunk = 1024;
 }  // namespace
@@ -48,7 +48,7 @@ int TcpServer::open(uint16_t port) {
     listen_ = std::move(s);
     stop_ = false;
     thread_ = std::thread([this] { loop(); });
-    logInfo(Tag, "serving 127.0.0.1:%u", port_);
+    logInfo(TcpServerTag, "serving 127.0.0.1:%u", port_);
     return 0;
 }
 
@@ -72,7 +72,7 @@ void TcpServer::loop() {
                     order.push_back(c.get());
                 }
         }
-        const int n = ::poll(fds.data(), fds.size(), PollSliceMs);
+        const int n = ::poll(fds.data(), fds.size(), TcpPollSliceMs);
         if (n < 0 && errno != EINTR) break;
         if (fds[1].revents != 0) break;
         for (size_t i = 0; i < order.size(); ++i) {

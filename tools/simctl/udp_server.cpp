@@ -14,8 +14,8 @@
 namespace sim {
 
 namespace {
-constexpr const char* Tag = "simctl.udp";
-constexpr int PollSliceMs = 20;
+constexpr const char* UdpServerTag = "simctl.udp";
+constexpr int UdpPollSliceMs = 20;
 constexpr size_t DatagramMax = 2048;
 constexpr uint32_t LoopbackNet = 0x7F000000;
 constexpr uint32_t LoopbackMask = 0xFF000000;
@@ -41,7 +41,7 @@ int UdpServer::open(uint16_t port, const std::string& address, bool anyAddress) 
     stop_ = false;
     port0_ = std::make_unique<SimPort>(engine_, false, [this](std::span<const uint8_t> b) { return sendToPeer(b); });
     thread_ = std::thread([this] { loop(); });
-    logInfo(Tag, "serving %s:%u", address.c_str(), port_);
+    logInfo(UdpServerTag, "serving %s:%u", address.c_str(), port_);
     return 0;
 }
 
@@ -56,7 +56,7 @@ bool UdpServer::sendToPeer(std::span<const uint8_t> bytes) {
 void UdpServer::loop() {
     uint8_t buf[DatagramMax];
     while (!stop_.load()) {
-        const Wait w = waitReadable(sock_.get(), wake_, PollSliceMs);
+        const Wait w = waitReadable(sock_.get(), wake_, UdpPollSliceMs);
         if (w == Wait::Woken || w == Wait::Error) break;
         if (w == Wait::Timeout) continue;
         sockaddr_storage from{};

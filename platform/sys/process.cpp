@@ -239,7 +239,7 @@ CapturedResult runCaptured(const std::vector<std::string>& args, const char* cur
     if (rc != 0) {
         ::close(fds[0]);
         setLastError(rc);
-        logInfo(Tag, "cannot start %s: errno %d", args[0].c_str(), rc);
+        logInfo(ProcessTag, "cannot start %s: errno %d", args[0].c_str(), rc);
         return result;
     }
     ChildProcess child(pid);

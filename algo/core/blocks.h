@@ -274,6 +274,7 @@ constexpr uint32_t KindGeneral = 0;
 constexpr uint32_t KindAxis = 1;
 constexpr const char* NewVariableName = "---";
 constexpr uint32_t DrivenVarColour = 0x78B9FF;
+constexpr uint32_t ReadOnlyNameColour = 0xC8C8CD;
 constexpr uint32_t GeneralVarColour = 0xE6FFDC;
 constexpr uint32_t AxisVarColour = 0xEBE1FF;
 constexpr const char* VariableLimitText = "Fail to alocate more variable object, limit is %ld";
@@ -308,6 +309,8 @@ class VVAR : public SimpleRect {
     // A changed kind rebinds the live field and runs the diagram-changed
     // procedure with an undo step.
     void setKind(uint32_t k);
+    // The box; in display modes 2 and 3 also the name.
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
 
     int32_t slot = -1;
     std::array<char, VarNameBytes> varName{};
@@ -327,6 +330,8 @@ class VASSIGN : public VVAR {
     int ChecksParamTypes() const override { return 0; }
     void BindVariables() override;
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    // A rectangle with a half circle on its input side and a short bar.
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
 
   protected:
     int restoreExtension(const RecordIn& in) override;
@@ -398,6 +403,8 @@ class VCOMMENT : public SimpleRect {
     using SimpleRect::SimpleRect;
     uint32_t RecordSize() const override { return CommentRecordBytes; }
     int Rotate() override { return 0; }
+    // The rectangle and the label (12 characters) centred on it.
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
     // A comment declares and emits nothing.
     int EmitDeclarations(CompileState& /*cs*/, CodeTextBuf& /*text*/, std::string* /*error*/) override {
         return 0;

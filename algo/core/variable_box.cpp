@@ -1,5 +1,7 @@
 // The variable box and the assignment: naming, the driven state found from
 // the box's feed, and the assignment's code.
+#include <array>
+
 #include "algo/core/blocks.h"
 #include "algo/core/code_text_buf.h"
 #include "algo/core/compile_state.h"
@@ -40,7 +42,46 @@ VOBJEL* varBoxFeed(VVAR& box, int& index, bool& passedPin) {
     return nullptr;
 }
 
+// Text alignment flags of the canvas: centred on the base line.
+constexpr unsigned varBoxCentreBaseline = 6 | 24;
+constexpr int commentLabelChars = 12;
+
 } // namespace
+
+void VVAR::DrawBody(Canvas& dc, bool overlayOnly) {
+    SimpleRect::DrawBody(dc, overlayOnly);
+    if (overlayOnly || (displayMode != 2 && displayMode != 3)) return;
+    dc.text(rect.left + 7, rect.top + 2, outputName(0), Black, fillColour, 0);
+}
+
+void VASSIGN::DrawBody(Canvas& dc, bool overlayOnly) {
+    if (!overlayOnly) {
+        dc.setBrush(fillColour);
+        dc.setPen(frameColour, 1, PenStyle::Solid);
+        const int32_t h = rect.height();
+        // The input side carries the half circle (left in orientations 0 and 1).
+        const bool inputLeft = orientation < 2;
+        const int32_t circleX = inputLeft ? rect.left : rect.right - h;
+        dc.rectangle({rect.left + (inputLeft ? h / 2 : 0), rect.top, rect.right - (inputLeft ? 0 : h / 2),
+                      rect.bottom});
+        dc.ellipse({circleX, rect.top, circleX + h, rect.bottom});
+        const int32_t barX = inputLeft ? rect.right - 3 : rect.left + 3;
+        const std::array<DiagPoint, 2> bar{DiagPoint{barX, rect.top + 3}, DiagPoint{barX, rect.bottom - 3}};
+        dc.polyline(bar);
+        DrawPins(dc);
+    }
+    drawMarking(dc);
+    if (overlayOnly || (displayMode != 2 && displayMode != 3)) return;
+    dc.text(rect.left + (orientation >= 2 ? 17 : 7), rect.top + 2, std::string(outputName(0)), Black,
+            fillColour, 0);
+}
+
+void VCOMMENT::DrawBody(Canvas& dc, bool overlayOnly) {
+    SimpleRect::DrawBody(dc, overlayOnly);
+    if (overlayOnly) return;
+    DrawLabel(dc, (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2 + 1, commentLabelChars,
+              varBoxCentreBaseline, labelText(), Black);
+}
 
 std::string VVAR::GetOutputName(int k) {
     if (k != 0) return VOBJEL::GetOutputName(k);

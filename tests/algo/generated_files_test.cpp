@@ -234,3 +234,34 @@ TEST(GeneratedFiles, KindMenuOfAVariableBox) {
     EXPECT_EQ(b.d.pool().kind(loose->slot), static_cast<int>(KindAxis));
     EXPECT_EQ(loose->fillColour, AxisVarColour);
 }
+
+TEST(GeneratedFiles, VariableBoxAssignmentAndCommentDrawTheirNames) {
+    CompileBench b;
+    VVAR* box = addVar(b.d, TypeVar, 100, 50, "speed");
+    VVAR* assign = addVar(b.d, TypeAssign, 300, 50, "target");
+    auto comment = createElement(TypeComment, &b.d, 10, 200);
+    comment->setLabel("a long comment label"); // labels keep 9 characters
+    settle(b.d);
+    struct Case {
+        VOBJEL* e;
+        int mode;
+        int orientation;
+        std::string lastCall; // empty: no text drawn
+    };
+    const Case cases[] = {
+        {box, 2, 0, "text 107,52 000000 EBE1FF 0 speed"},
+        {box, 0, 0, ""},
+        {assign, 3, 2, "text 317,52 000000 EBE1FF 0 target"},
+        {comment.get(), 0, 0, "text 50,218 000000 FFFFFF 30 a long co"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.e->type) + " mode " + std::to_string(c.mode));
+        c.e->displayMode = c.mode;
+        c.e->orientation = c.orientation;
+        RecordingCanvas dc;
+        c.e->DrawBody(dc, false);
+        ASSERT_FALSE(dc.calls.empty());
+        const bool drewText = dc.calls.back().rfind("text", 0) == 0;
+        EXPECT_EQ(drewText ? dc.calls.back() : std::string(), c.lastCall);
+    }
+}

@@ -387,13 +387,14 @@ TEST_F(KestraRealX, TerminalInputRowShiftSelectionCutAndPaste) {
     // starts in column 2 of the input row, line 0 while nothing was printed.
     const auto cellLeftTop = [&](int position) { return plat::Point{ox + 5 + (2 + position) * 8, oy + 5}; };
     // A marked cell shows the input colour (palette 15) as its background.
+    // Only its top 7 rows are looked at: the caret blinks in the bottom 5.
     const auto marked = [&](const QImage& image, int position) {
         const plat::Point p = cellLeftTop(position);
         int n = 0;
-        for (int y = p.y; y < p.y + 12; ++y)
+        for (int y = p.y; y < p.y + 7; ++y)
             for (int x = p.x; x < p.x + 8; ++x)
                 n += image.valid(x, y) && image.pixel(x, y) == qRgb(50, 128, 168) ? 1 : 0;
-        return n > 48;
+        return n > 28;
     };
     const auto markedPositions = [&](const std::string& shot) {
         const QImage image = screenshot(window, shot);

@@ -29,9 +29,7 @@ enum : int {
     ScanDown = 0x50,
     ScanDelete = 0x53,
     ScanIgnored = 0x0F,
-    ScanLeftShift = 0x2A,
 };
-constexpr uint32_t TermKeyRepeatBit = 1u << 30;
 constexpr int MaxInput = TermHistoryLineSize - 1; // 119
 constexpr size_t ClipboardChars = 120;
 constexpr int CaretInsertHeight = 5;
@@ -137,10 +135,10 @@ plat::LResult Terminal::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
     case plat::WmKeyDown:
     case plat::WmKeyUp:
         // The left Shift key (Qt reports both as the left one).
-        if (wParam == plat::VkShift && (static_cast<uint32_t>(lParam) >> 16 & 0xFF) == ScanLeftShift) {
+        if (wParam == plat::VkShift && plat::scanCodeOf(lParam) == plat::ScanLeftShift) {
             if (msg == plat::WmKeyUp)
                 shiftHeld_ = false;
-            else if ((static_cast<uint32_t>(lParam) & TermKeyRepeatBit) == 0)
+            else if ((static_cast<uint32_t>(lParam) & plat::KeyRepeatBit) == 0)
                 onShiftDown();
         }
         break;

@@ -102,6 +102,8 @@ std::vector<CodeCase> compileCodeCases(int v) {
         {"stop 3;\ncont 3;", {{0x06, 0xFFFFFFFF, 0x2103}, {0x06, 1, 0x2103}}, 1, 0},
         {"intrpmake flt l1;\nintrpmake ~run l1;\nl1: halt;", {{0x30754, 0x200}, {0x755, 0}, {0xFC}}, 8, 0},
         {"intrpoff flt;\nintrpon <x>;\nintrpremove run;", {{0x30854}, {0x857, VX}, {0x954}}, 8, 0},
+        // Transfers between slaves, compiled for the master: slave 1 in bits 11-15.
+        {"x = 1^y;\n1^x = 5;\nx = 0^y;", {{0x80A, VY, VX}, {0x806, 5, VX}, {0x04, VY, VX}}, 1, 0},
         {"x = arr[2];", {{0x04, 0x2402, VX}}, 1, 0},
         {"x = arr[2];", {{0x04, 0x2404, VX}}, 1, 1},
         {"#long u;\nu = 1;", {{0x06, 1, 0x40003000}}, 1, 0},

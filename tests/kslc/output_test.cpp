@@ -341,3 +341,92 @@ TEST(KslOutput, RealSevenZipArchiveExtractsTheSources) {
     EXPECT_EQ(kslReadFile(out + "/sub dir/inc.ksl"), "x = y;\n");
     EXPECT_EQ(kslReadFile(out + "/prog.fst"), "main.ksl\r\nsub dir/inc.ksl\r\n");
 }
+
+// The user tables written into the slave's program directory are what the
+// database reader loads as the slave's user variables and labels.
+TEST(KslOutput, DatabaseReaderLoadsTheUserTables) {
+    for (int version : {8, 19}) {
+        for (int slave : {kslfix::SharcSlave, kslfix::WideSlave}) {
+            SCOPED_TRACE("v" + std::to_string(version) + " slave " + std::to_string(slave));
+            test::TempDir dir;
+            const std::string root = kslfix::writeKslDb(dir.path(), version);
+            const std::string work = root + (slave == 0 ? "KS/kprog" : "KW/wprog");
+            writeText(work + "/sub/inc.ksl", "#long u2;\n_here: u2 = 2;\n");
+            writeText(work + "/main.ksl", "#task/0\n#long u1;\n#include \"sub/inc.ksl\"\n_entry: u1 = 1;\nhalt;\n");
+            Host host;
+            KslRunRequest r;
+            r.workDir = work;
+            r.mainSource = "main.ksl";
+            r.slave = slave;
+            {
+                const XnrDataBase db(root);
+                ASSERT_EQ(kslRunCompile(r, db, host).errors, 0);
+            }
+            const XnrDataBase reread(root);
+            std::string name = "u1";
+            int kind = 0, access = 0, index = 0;
+            int32_t address = 0;
+            EXPECT_GE(reread.lookupVarByName(name, slave, kind, address, access, index), 0);
+            EXPECT_EQ(static_cast<uint32_t>(address) & 0xFFFFFF, slave == 0 ? kslfix::SharcUserArea : kslfix::WideUserArea);
+            int32_t value = 0;
+            EXPECT_EQ(reread.lookupLabel("entry", slave, value, index), 0);
+            EXPECT_EQ(reread.lookupLabel("here", slave, value, index), 0);
+            EXPECT_EQ(value, KslCodeStart);
+        }
+    }
+}
+
+// Each stopping error ends the compile: the log ends with the error report,
+// the image and the debug file are empty.
+TEST(KslOutput, StoppingErrorsLeaveEmptyImageAndDebugFile) {
+    std::string labels, jumps, prints, tooLong = "x = a" + std::string(200, ' ') + ";\n";
+    for (int k = 0; k < 601; ++k) {
+        labels += "l" + std::to_string(k) + ": halt;\n";
+        jumps += "goto l;\n";
+        prints += "prints(\"m" + std::to_string(k) + "\");\n";
+    }
+    for (int k = 0; k < 400; ++k)
+        prints += "prints(\"n" + std::to_string(k) + "\");\n";
+    std::string manyIfs;
+    for (int k = 0; k < 201; ++k)
+        manyIfs += "if (a > 1) do\n";
+    std::string many;
+    for (int k = 0; k < 202; ++k)
+        many += "x = zz;\n";
+    struct StopRun {
+        std::string source;
+        const char* message;
+        bool failBuffer = false;
+    };
+    const std::vector<StopRun> runs = {
+        {tooLong, "Line too big.  compiling stop."},
+        {labels, " Num of labels exec limit(600), compiling stop"},
+        {jumps + "l: halt;\n", " Num of jumps exec limit(600), compiling stop"},
+        {prints, "Too mach massages , limit is 1000 "},
+        {manyIfs, "If,while level over 200, compiling stop"},
+        {many, " Too mach errors, compilation stop "},
+        {"proc f(short q) do\nhalt;\n", "Only allowed local long/float variables"},
+        {"halt;\n", "Fail to allocate memory for code ", true},
+    };
+    for (const auto& sr : runs) {
+        SCOPED_TRACE(sr.message);
+        OutputRun o(19, 0);
+        writeText(o.work + "/main.ksl", sr.source);
+        Host host;
+        KslRunRequest r;
+        r.workDir = o.work;
+        r.mainSource = "main.ksl";
+        r.failCodeBuffer = sr.failBuffer;
+        const KslRunResult res = kslRunCompile(r, kslcomp::sharedDb(19), host);
+        EXPECT_GT(res.errors, 0);
+        const std::string log = o.read("prog.log");
+        EXPECT_NE(log.find(sr.message), std::string::npos) << log.substr(0, 300);
+        const std::string tail = "  \r\n@!!!!!!!!!!!  Errors: " + std::to_string(res.errors) +
+                                 " Warnings: " + std::to_string(res.warnings) + "  !!!!!!!!!!!\r\n";
+        ASSERT_GE(log.size(), tail.size());
+        EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+        EXPECT_EQ(o.read("prog.txt"), "");
+        EXPECT_EQ(o.read("prog.dbg"), "");
+        EXPECT_TRUE(fs::exists(o.work + "/prog.txt"));
+    }
+}

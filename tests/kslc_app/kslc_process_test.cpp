@@ -96,7 +96,6 @@ TEST(KslcProcess, ModeMatrixOfFilesMessagesAndExitCodes) {
         const char* name;
         const char* source;
         long mode;
-        bool previousEqual; // a previous run left the same image
         bool closeByCaller; // the window stays: the caller closes it
         int exitCode;
         const char* check;
@@ -104,12 +103,12 @@ TEST(KslcProcess, ModeMatrixOfFilesMessagesAndExitCodes) {
         bool imageWritten;
     };
     const std::vector<ModeRun> runs = {
-        {"mode 0", "x = y;\nhalt;\n", 0, false, true, 1, "0\r\n0\r\n\r\n", false, true},
-        {"mode 0 with errors", "x = zz;\n", 0, false, true, 0, "0\r\n1\r\n\r\n", false, true},
-        {"mode -1 closes itself", "halt;\n", -1, false, false, 1, "0\r\n0\r\n\r\n", false, true},
-        {"mode 2 unchanged", "x = y;\nhalt;\n", 2, true, false, 1, "0\r\n0\r\n\r\n", false, false},
-        {"mode 4 changed", "x = y;\nlock;\n", 4, false, false, 1, "2\r\n0\r\n\r\n", false, true},
-        {"mode 5 changed", "x = y;\nlock;\n", 5, false, true, 1, "2\r\n0\r\n\r\n", true, true},
+        {"mode 0", "x = y;\nhalt;\n", 0, true, 1, "0\r\n0\r\n\r\n", false, true},
+        {"mode 0 with errors", "x = zz;\n", 0, true, 0, "0\r\n1\r\n\r\n", false, true},
+        {"mode -1 closes itself", "halt;\n", -1, false, 1, "0\r\n0\r\n\r\n", false, true},
+        {"mode 2 unchanged", "x = y;\nhalt;\n", 2, false, 1, "0\r\n0\r\n\r\n", false, false},
+        {"mode 4 changed", "x = y;\nlock;\n", 4, false, 1, "2\r\n0\r\n\r\n", false, true},
+        {"mode 5 changed", "x = y;\nlock;\n", 5, true, 1, "2\r\n0\r\n\r\n", true, true},
         
     };
     for (const auto& r : runs) {
@@ -132,8 +131,12 @@ TEST(KslcProcess, ModeMatrixOfFilesMessagesAndExitCodes) {
         procWrite(p.work + "/main.ksl", r.source);
         p.start(r.mode);
         ASSERT_TRUE(p.waitFor(CompileDoneMessage));
-        if (r.load) ASSERT_TRUE(p.waitFor(CompileLoadMessage));
-        if (r.closeByCaller) ASSERT_TRUE(plat::postThreadMessage(p.pid, ChildCloseMessage, 0, 0));
+        if (r.load) {
+            ASSERT_TRUE(p.waitFor(CompileLoadMessage));
+        }
+        if (r.closeByCaller) {
+            ASSERT_TRUE(plat::postThreadMessage(p.pid, ChildCloseMessage, 0, 0));
+        }
         EXPECT_EQ(p.exitCode(), r.exitCode);
         EXPECT_EQ(p.count(CompileDoneMessage), 1);
         EXPECT_EQ(p.count(CompileLoadMessage), r.load ? 1 : 0);

@@ -42,11 +42,14 @@ long benchWriteProgram(const std::string& work, int parts, int linesPerPart, int
         int line = 0;
         int proc = 0;
         while (line < linesPerPart) {
-            f << "proc p" << p << "_" << proc++ << "(long a, float b) do\r\n#long l1, l2;\r\n#float f1;\r\n";
-            line += 3;
-            for (int k = 0; k < 100 && line < linesPerPart - 1; ++k) {
+            f << "proc p" << p << "_" << proc++ << "(long a) do\r\n#long l1, l2;\r\n";
+            line += 2;
+            for (int k = 0; k < 250 && line < linesPerPart - 1; ++k) {
                 if (k % 10 == 0 && code < codeLinesPerPart) {
-                    f << "  l1 = l2 + LIMIT;   // one statement in ten makes code\r\n";
+                    // One statement in ten makes code: mostly one word, every fifth four.
+                    if (code % 10 == 0) f << "  l1 = l2 + LIMIT;   // four words\r\n";
+                    else if (code % 5 == 0) f << "  l2 = a + STEP;\r\n";
+                    else f << "  lock;\r\n";
                     ++code;
                 } else if (k % 10 == 3) {
                     f << "/* a block comment\r\n   over two lines */\r\n";
@@ -84,8 +87,9 @@ int main(int argc, char** argv) {
     const LoadKindRow* row = loadKindRow(NormalCoreTypeExample, LoadKindKsl);
     const long codeLimit = row ? static_cast<long>((row->end - row->start) / 2) : 0;
     const int parts = 10, linesPerPart = 10000;
-    // "l1 = l2 + LIMIT" is four words, a procedure's end one more.
-    const int codeLines = static_cast<int>(std::min<long>(linesPerPart / 10, (codeLimit - 2000) / 4 / parts));
+    // Code lines average 1.6 words; each procedure's end adds one.
+    const int codeLines =
+        static_cast<int>(std::min<long>(linesPerPart / 10, (codeLimit - 64 - 200 - 20) * 5 / 8 / parts));
     const long lines = benchWriteProgram(work, parts, linesPerPart, codeLines);
 
     double bestCompile = 1e9, bestPre = 1e9;
@@ -106,6 +110,12 @@ int main(int argc, char** argv) {
         const KslRunResult result = kslRunCompile(request, db, host);
         bestCompile = std::min(bestCompile, std::chrono::duration<double>(Clock::now() - t1).count());
         errors += result.errors;
+        if (result.errors > 0) {
+            std::ifstream log(work + "/prog.log");
+            for (std::string l; std::getline(log, l);)
+                if (l.rfind("@", 0) == 0) std::printf("  %s\n", l.c_str());
+            break;
+        }
     }
     std::printf("kslc_bench: %ld lines in %d files, %d code lines (code space %ld words), errors %d\n", lines,
                 parts + 1, codeLines * parts, codeLimit, errors);

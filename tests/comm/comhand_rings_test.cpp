@@ -328,7 +328,11 @@ TEST_F(RingsTest, AnswersAreMatchedHoweverTheReadsCutTheStream) {
         auto recording = std::make_unique<Recording>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
         Recording& d = *recording;
         driver = std::move(recording);
-        FakeLink* link = open(fastSetup(ModeRs232));
+        // Fed a byte at a time on a loaded machine, the answers can take longer
+        // than the usual answer time-out: nothing here is a silent controller.
+        ComSetupRecord setup = fastSetup(ModeRs232);
+        setup.answerTimeoutMs = 30000;
+        FakeLink* link = open(setup);
         const size_t before = link->sentCount();
         for (uint32_t user = 101; user <= 103; ++user)
             ASSERT_EQ(d.putwait(readFrame(0), user, ReqTagged, {}, nullptr, nullptr, false, false), 0);

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "comhand_support.h"
+#include "scoped_env.h"
 #include "comm/link_serial.h"
 #include "platform/sys/lock_file.h"
 #include "platform/sys/user_prompt.h"
@@ -362,7 +363,7 @@ TEST(SerialOpen, EtherCatHeldByAnotherProcessIsReported) {
     plat::ScriptedPrompt prompt;
     test::TempDir dir;
     const std::string root = xnrfix::writeStandardDb(dir.path(), false);
-    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    const test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", dir.path());
     COMHAND driver(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
     // The channel's lock file held through another open file, as another
     // process holds it.

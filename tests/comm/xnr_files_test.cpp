@@ -294,6 +294,13 @@ TEST(XnrLoadErrors, EveryErrorTextIsShown) {
          "XNR: Fail build state & variables table for slave 1",
          "State name: 'a', define more then one in slave 1"},
     };
+    // The in-process simulated controller of earlier tests loads its database
+    // without boxes, and the switch is process-wide: shown boxes are this
+    // test's subject, so it sets them on and puts the switch back.
+    struct BoxesShown {
+        bool before = showDbMessageBoxes.exchange(true);
+        ~BoxesShown() { showDbMessageBoxes = before; }
+    } shown;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;

@@ -430,3 +430,55 @@ TEST(KslOutput, StoppingErrorsLeaveEmptyImageAndDebugFile) {
         EXPECT_TRUE(fs::exists(o.work + "/prog.txt"));
     }
 }
+
+// A program with every statement and an include in a subdirectory compiles
+// without errors on both memory models at versions 8 and 19; mode 1 lists
+// each statement with its words.
+TEST(KslOutput, SampleProgramWithEveryStatement) {
+    const std::string inc = "#long cnt;\n_sub: cnt = cnt + 1;\nret;\n";
+    const std::string body =
+        "#task/0\n#long u1, *pu;\n#short s1;\n#include \"lib/inc.ksl\"\n"
+        "proc pr(long q, float *r) do\n#long t;\nt = q * 2;\nq = t;\n*r = 1.5;\nexitproc;\nend;\n"
+        "proc later(long q);\n"
+        "start: lock;\nunlock;\nwait 10;\nsleep u1;\nkill 3;\ncloselink u1;\n"
+        "goto next;\nnext: goto next[s1];\ncall _sub;\n"
+        "if (a > 1 & (b = 2 | x <> 3)) do\nhalt;\nelse do\nloop (3) do\nu1++;\nend;\nend;\n"
+        "while (~ST) do\nu1 -= 1;\nend;\n"
+        "till (a TOUT 100);\n"
+        "if (a > 1) call _sub;\n"
+        "run start 1;\nrun <u1> 2;\n"
+        "prints(\"p\");\nprintl/1/2(\"v=%d %d\", u1, ST);\nretprintl(\"r\");\nevent 5;\nretevent 6;\n"
+        "stop 2;\ncont 2;\nsetoff ST;\nseton <u1>;\ntoggle ST;\n"
+        "load par;\nsave \"par\";\nloadflash;\nsaveflash u1;\n"
+        "intrpmake ~ST start;\nintrpoff ST;\nintrpon <u1>;\nintrpremove ST;\n"
+        "ST = a > 1 | b < 2;\n"
+        "u1 = a;\nu1 = -a;\nu1 = a + b;\nu1 = a - 1;\nu1 = a * fa;\nu1 = a / 2;\nu1 = a % 3;\nu1 = a & 7;\n"
+        "u1 = a | b;\nu1 = a @ b;\nu1 = a << 2;\nu1 += 2;\nu1 <<= 1;\nu1 = u1 + 1;\nu1--;\n"
+        "u1 = min(a, b);\nu1 = abs(fa);\nu1 = sizeof(arr);\nu1 = <start>;\nu1 = {1, -2, 'c'};\nu1 = \"text\";\n"
+        "u1 = sttovar (a -> 2);\nu1 = gettask(a);\npu = &u1;\nu1 = arr[s1+];\n"
+        "pr(a, &fa);\nhalt;\n";
+    for (int version : {8, 19}) {
+        for (int slave : {kslfix::SharcSlave, kslfix::WideSlave}) {
+            SCOPED_TRACE("v" + std::to_string(version) + " slave " + std::to_string(slave));
+            OutputRun o(version, slave);
+            writeText(o.work + "/lib/inc.ksl", inc);
+            Host host;
+            const std::string state = slave == 0 ? "flt" : "busy";
+            const KslRunResult r = o.run("#define ST " + state + "\n" + body, 1, &host);
+            EXPECT_EQ(r.errors, 0) << o.read("prog.log");
+            EXPECT_NE(o.read("prog.log").find("warning: Procedure 'later' not implemented"), std::string::npos);
+            const std::string lst = o.read("prog.lst");
+            EXPECT_NE(lst.find("-------  TASK  0  --------\r\n"), std::string::npos);
+            EXPECT_NE(lst.find("  ...............  FILE: lib/inc.ksl (1)..............\r\n"), std::string::npos);
+            EXPECT_NE(lst.find("  ........... END  FILE: lib/inc.ksl ..............\r\n"), std::string::npos);
+            EXPECT_NE(lst.find("--- Procedure pr ---\r\n"), std::string::npos);
+            EXPECT_NE(lst.find("---   Procedure END ---\r\n"), std::string::npos);
+            // A statement's row: "<line>)<text>" padded to 56 columns, then its index.
+            const size_t lock = lst.find("15)unlock");
+            ASSERT_NE(lock, std::string::npos) << lst.substr(0, 2000);
+            EXPECT_EQ(lst.substr(lock + 56, 6), lst.substr(lock + 56, 4) + ": ");
+            EXPECT_EQ(o.read("prog.fst"), "main.ksl\r\nlib/inc.ksl\r\n");
+            EXPECT_GT(o.image().size(), 100u);
+        }
+    }
+}

@@ -251,24 +251,48 @@ void KslcWindow::listUserVariables() {
 }
 
 void KslcWindow::showUserMemory() {
+    if (!db || slave < 0) return;
+    const bool wide = db->wordAddressed[static_cast<size_t>(slave)] != 0;
+    uint32_t first = 0;
+    long total = 0; // 16-bit words of the area
+    int count = 0;
+    const XnrVariable* vars = db->varTable(static_cast<int>(slave), count);
+    for (int k = 0; vars && k < count; ++k)
+        if (std::string_view(vars[k].name) == "USER_VAR_ARRAY") {
+            first = vars[k].address & 0xFFFFFF;
+            total = static_cast<long>(vars[k].length) * std::max<int>(vars[k].stride, 1) * (wide ? 1 : 2);
+        }
+    // What uses each 16-bit word: 0 free, 1 16-bit, 2 32-bit, 3 64-bit.
+    std::vector<int> cells(static_cast<size_t>(std::clamp<long>(total, 0, 1 << 20)), 0);
     long c16 = 0, c32 = 0, c64 = 0, used = 0;
     for (const auto& v : userVariables) {
         const long len = static_cast<long>(std::max<uint32_t>(v.length, 1));
-        if (v.kind == 1) c16 += 1, used += len;
-        else if (v.kind == 8 || v.kind == 9) c64 += 1, used += 4 * len;
-        else c32 += 1, used += 2 * len;
+        const int kind = v.kind == 1 ? 1 : (v.kind == 8 || v.kind == 9) ? 3 : 2;
+        const long per = kind == 1 ? 1 : kind == 2 ? 2 : 4;
+        (kind == 1 ? c16 : kind == 2 ? c32 : c64) += 1;
+        used += per * len;
+        const uint32_t a = v.address & (wide ? 0x3FFFFFu : 0xFFFFFFu);
+        long cell = wide ? static_cast<long>(a) - static_cast<long>(first)
+                         : kind == 1 ? static_cast<long>(a) - 2 * static_cast<long>(first)
+                                     : 2 * (static_cast<long>(a) - static_cast<long>(first));
+        for (long k = 0; k < per * len; ++k, ++cell)
+            if (cell >= 0 && cell < static_cast<long>(cells.size())) cells[static_cast<size_t>(cell)] = kind;
     }
     printColoured("16 bit user variables: " + std::to_string(c16), KslcDarkBlue);
     printColoured("32 bit user variables: " + std::to_string(c32), KslcDarkBlue);
-    if (db && slave >= 0 && db->wordAddressed[static_cast<size_t>(slave)])
-        printColoured("64 bit user variables: " + std::to_string(c64), KslcDarkBlue);
-    long total = 0;
-    if (db && slave >= 0) {
-        int count = 0;
-        const XnrVariable* vars = db->varTable(static_cast<int>(slave), count);
-        for (int k = 0; vars && k < count; ++k)
-            if (std::string_view(vars[k].name) == "USER_VAR_ARRAY")
-                total = static_cast<long>(vars[k].length) * std::max<int>(vars[k].stride, 1) * 2;
+    if (wide) printColoured("64 bit user variables: " + std::to_string(c64), KslcDarkBlue);
+    static constexpr plat::Colorref cellColours[] = {plat::rgb(160, 160, 160), plat::rgb(0, 150, 0),
+                                                     plat::rgb(0, 0, 220), plat::rgb(160, 0, 160)};
+    for (size_t row = 0; row * 16 < cells.size(); ++row) {
+        char head[32];
+        if (wide) std::snprintf(head, sizeof head, "%06lx", static_cast<unsigned long>(first + row * 16));
+        else
+            std::snprintf(head, sizeof head, "%04lx %04lx:", static_cast<unsigned long>((first + row * 8) * 4),
+                          static_cast<unsigned long>(first + row * 8));
+        print(head, 0, KslcDarkBlue, background(), 1, 0);
+        const int column = static_cast<int>(std::string_view(head).size()) + 1;
+        for (size_t k = 0; k < 16 && row * 16 + k < cells.size(); ++k)
+            print(".", column + static_cast<int>(k), cellColours[cells[row * 16 + k]], background(), 0, 0);
     }
     char buf[80];
     std::snprintf(buf, sizeof buf, "total %ld , used %ld (16bit)", total, used);

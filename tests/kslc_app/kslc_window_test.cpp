@@ -163,6 +163,14 @@ TEST(KslcWindow, KeysListStatesUserVariablesMemoryAndListing) {
     EXPECT_EQ(last().substr(0, 41), "Number of User variables in slave 0 is: 1");
     s.w->sendMessage(plat::WmChar, 'u', 0);
     EXPECT_EQ(last().substr(0, 27), "total 8 , used 2 (16bit)   ");
+    // One row of the SHARC area 0x3000 (4 words): u1 takes its first two 16-bit words.
+    const int row = lines.lineCount() - 2;
+    EXPECT_EQ(lines.lineText(row).substr(0, 19), "c000 3000: ........");
+    EXPECT_EQ(lines.lineText(row - 1).substr(0, 24), "32 bit user variables: 1");
+    const uint8_t usedCell = lines.attributes(lines.slotOf(row))[11];
+    const uint8_t freeCell = lines.attributes(lines.slotOf(row))[13];
+    EXPECT_NE(usedCell, freeCell);
+    EXPECT_EQ(lines.attributes(lines.slotOf(row))[12], usedCell);
     const int before = lines.lineCount();
     s.w->sendMessage(plat::WmChar, 'l', 0); // no compile ran to its end
     EXPECT_EQ(lines.lineCount(), before);

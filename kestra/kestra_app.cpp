@@ -94,6 +94,7 @@ constexpr std::array<int8_t, BlockDrawOffsetCount> BlockDrawOffsetValues{
 
 // The two arrays of 8 bitmaps (resources 207 to 222, odd and even ids).
 constexpr int AppBitmapFirstId = 207;
+constexpr const char* HelpStartPage = "kestra.htm";
 std::array<plat::Bitmap, 8> appBitmapsOdd;
 std::array<plat::Bitmap, 8> appBitmapsEven;
 
@@ -440,7 +441,7 @@ bool myapp::filterKeyDown(const plat::FilterMessage& m) {
     if (m.lParam == firstPress(ScanF12)) {
         if (AxisVarTable* t = globalAxisVarTable()) t->runFunction(EmergencyStopRow);
     } else if (m.lParam == firstPress(ScanF1)) {
-        noticeNotAvailable("Help");
+        window_->openHelp(HelpStartPage, "");
     } else if (m.lParam == firstPress(ScanF4)) {
         if (window_->scope != nullptr) window_->scope->toggleFloat();
     } else if (m.lParam == firstPress(ScanF7)) {

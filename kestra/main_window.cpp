@@ -17,6 +17,7 @@
 #include "mainwin/axis_var_table.h"
 #include "mainwin/main_state_files.h"
 #include "mainwin/service_notice.h"
+#include "mainwin/ui/help_view.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
 #include "platform/gui/menu.h"

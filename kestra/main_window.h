@@ -48,6 +48,7 @@ class MyFreqAnal;
 class ISTEPGEN;
 class DrCButton;
 class KslRun;
+class MYHTML;
 class WatchWindowContainer;
 struct MainStateLimits;
 namespace plat {
@@ -428,6 +429,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     std::unique_ptr<CommandLineWindow> commandLine_;
     std::unique_ptr<BaseSimuWin> editor_;
     std::unique_ptr<ScopeTool> scope_;
+    std::unique_ptr<MYHTML> helpView_;
     bool menuHiddenAtStart_ = false;
 
     // ---- main_window_commands.cpp private helpers (add below) ----
@@ -460,7 +462,13 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void openFreqAnal();
     // Message 13034: runs the printl line of the store's slot.
     void runPrintlLine(int slot);
+  public:
+    // Opens the help view on `page`; with a topic, shows the page at the
+    // topic's heading (the page is then not shown first).
     void openHelp(const std::string& page, const std::string& topic);
+    MYHTML* helpView() const { return helpView_.get(); }
+
+  private:
     void layoutRightColumn(int width);
     void layoutEditorAndBar(int width);
     void layoutGenericColumns();

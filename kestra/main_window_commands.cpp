@@ -32,6 +32,7 @@
 #include "toolkit/text_functions.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/service_notice.h"
+#include "mainwin/ui/help_view.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
 #include "platform/gui/menu.h"
@@ -64,6 +65,7 @@ constexpr int MessagePaneRightInset = 65;
 constexpr int HiddenPage = 100;
 constexpr unsigned MenuChecked = plat::MfChecked;
 constexpr const char* HelpPage = "kestra.htm";
+constexpr const char* HelpOpenFailText = "Fail to open the Help window";
 
 
 constexpr plat::Colorref AxisErrorRed = plat::rgb(255, 0, 0);
@@ -157,7 +159,6 @@ constexpr MissingTarget MissingTargets[] = {
     {2314, "View memory use"},
     {2315, "Show flash memory structure"},
     {2316, "Ports details"},
-    {CmdHelp, "Help view"},
     {2290, "Verify system"},
     {2287, "Registry path update"},
     {2224, "Statistics"},
@@ -398,6 +399,9 @@ bool mywindow::runToolCommand(unsigned id) {
         return true;
     case CmdShowCommandLine:
         showCommandLine();
+        return true;
+    case CmdHelp:
+        openHelp(HelpPage, "");
         return true;
     default:
         return false;
@@ -1024,10 +1028,13 @@ void mywindow::openFreqAnal() {
     freqAnal = w.release();
 }
 
-// The help view is not in this build.
 void mywindow::openHelp(const std::string& page, const std::string& topic) {
-    logDebug(MainWindowCommandsTag, "help %s %s", page.c_str(), topic.c_str());
-    noticeNotAvailable("Help view");
+    MYHTML* view = openHelpView(helpView_, page, topic.empty());
+    if (view == nullptr) {
+        showOsError(HelpOpenFailText, plat::MbIconError);
+        return;
+    }
+    if (!topic.empty()) view->findTopic(topic);
 }
 
 // F9: the open tool windows in a fixed order, the main window first.
@@ -1221,6 +1228,7 @@ void mywindow::dockAndSaveChildren() {
 
 void mywindow::destroyToolWindows() {
     if (editor != nullptr && editor->isFloating()) editor->destroy();
+    helpView_.reset();
     if (dcblWindow != nullptr) {
         delete dcblWindow;
         dcblWindow = nullptr;

@@ -29,7 +29,6 @@
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
 #include "mainwin/unit_logic.h"
-#include "platform/sys/log.h"
 #include "scope/scope_services.h"
 #include "toolkit/ui/drawn_items.h"
 #include "toolkit/ui/lamps.h"
@@ -39,7 +38,6 @@
 
 namespace {
 
-constexpr const char* LogTag = "select";
 
 // The controller list: 13 px a row and 15 more, at most 300.
 constexpr int ControllerRowPx = 13;
@@ -492,9 +490,7 @@ void mywindow::focusAxisList(plat::Window* caller) {
             caller->moveWindow({c.left + dx, c.top, c.right + dx, c.bottom});
         }
     }
-    // The platform layer has no pointer warp; the pointer stays where it is.
-    logDebug(LogTag, "axis list at %d,%d (pointer target %d,%d)", list.left, list.top,
-             list.left + FocusPointerDx, list.top + FocusPointerDy);
+    plat::setPointerPos({list.left + FocusPointerDx, list.top + FocusPointerDy});
 }
 
 // ---- units -------------------------------------------------------------------------------------

@@ -591,10 +591,21 @@ bool HtmlView::create(const CreateParams& params) {
 
 bool HtmlView::navigate(const std::string& path) {
     auto* b = widgetAs<QTextBrowser>(this);
-    QString p = QString::fromStdString(path);
+    const size_t hash = path.find('#');
+    const QString p = QString::fromStdString(path.substr(0, hash));
     if (b == nullptr || !QFileInfo(p).isFile()) return false;
-    b->setSource(QUrl::fromLocalFile(QFileInfo(p).absoluteFilePath()));
+    QUrl url = QUrl::fromLocalFile(QFileInfo(p).absoluteFilePath());
+    if (hash != std::string::npos) url.setFragment(QString::fromStdString(path.substr(hash + 1)));
+    b->setSource(url);
+    // A page shown before its first layout does not scroll by itself.
+    if (url.hasFragment()) b->scrollToAnchor(url.fragment());
+    ++navigations_;
     return true;
+}
+
+std::string HtmlView::currentAnchor() const {
+    auto* b = widgetAs<QTextBrowser>(this);
+    return b != nullptr ? b->source().fragment().toStdString() : std::string();
 }
 
 void HtmlView::setHtml(const std::string& html) {

@@ -191,11 +191,20 @@ public:
 class HtmlView : public Control {
 public:
     bool create(const CreateParams& params);
-    bool navigate(const std::string& path);   // false when the file does not exist
+    // A path may end in "#anchor": the page is shown at that anchor. False
+    // when the file does not exist.
+    bool navigate(const std::string& path);
     void setHtml(const std::string& html);
     void back();
     void forward();
     std::string currentPath() const;
+    // The anchor the page was last shown at ("" for its top).
+    std::string currentAnchor() const;
+    // How many navigations were done (each successful navigate counts).
+    int navigationCount() const { return navigations_; }
+
+private:
+    int navigations_ = 0;
 };
 
 // The clipboard's text, Windows-1252.

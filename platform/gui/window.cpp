@@ -1,5 +1,6 @@
 #include "platform/gui/window.h"
 
+#include <QCursor>
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -1006,6 +1007,25 @@ std::vector<Rect> screenRects() {
 void setScreenRects(std::optional<std::vector<Rect>> rects) {
     std::lock_guard g(screenMutex);
     injectedScreens = std::move(rects);
+}
+
+namespace {
+std::mutex pointerMutex;
+std::optional<Point> pointerAsked;
+}  // namespace
+
+void setPointerPos(Point screen) {
+    ensureGuiApp();
+    {
+        std::lock_guard g(pointerMutex);
+        pointerAsked = screen;
+    }
+    QCursor::setPos(screen.x, screen.y);
+}
+
+std::optional<Point> lastPointerPos() {
+    std::lock_guard g(pointerMutex);
+    return pointerAsked;
 }
 
 Bitmap grabScreen() {

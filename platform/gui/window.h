@@ -215,4 +215,9 @@ Bitmap grabScreen();
 // Index of the monitor sharing the most area with `r`; -1 when none does.
 int monitorFromRect(const Rect& r);
 
+// Moves the mouse pointer to a screen point. The last point asked for stays
+// readable (tests; platforms that cannot move the pointer still record it).
+void setPointerPos(Point screen);
+std::optional<Point> lastPointerPos();
+
 }  // namespace plat

@@ -15,6 +15,8 @@
 #include "comm/ui/my_xnr.h"
 #include "kestra/command_line_window.h"
 #include "kestra/main_window.h"
+#include "mainwin/ui/help_view.h"
+#include "toolkit/ui/list_box.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/service_notice.h"
 #include "mainwin/xnr_obj.h"
@@ -436,4 +438,44 @@ TEST_F(MainWindowCommandsTest, KslCommandLineRunsPrintlLinesInThePane) {
     EXPECT_EQ(notices.back(), std::string("Start messages history") + ServiceNotAvailableSuffix);
     command(2127);
     EXPECT_FALSE(net->printlStore().enabled());
+}
+
+// F1's page opens once and is then only raised (not shown again); a topic
+// search shows the page at the heading before the topic; a closed view is
+// made anew. (And the pointer move of "focus the axis list".)
+TEST_F(MainWindowCommandsTest, HelpViewOpensOnceAndFindsTopics) {
+    enterTestDir();
+    std::filesystem::create_directories(dir.file("help"));
+    std::filesystem::copy_file(std::string(KESTRA_TEST_FIXTURES) + "/help/kestra.htm", dir.file("help/kestra.htm"));
+    command(40094);
+    MYHTML* view = win->helpView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->alive());
+    EXPECT_EQ(view->htmlView().navigationCount(), 1);
+    EXPECT_EQ(std::filesystem::path(view->currentPath()), std::filesystem::path(dir.file("help/kestra.htm")));
+    command(40094);
+    EXPECT_EQ(win->helpView(), view);
+    EXPECT_EQ(view->htmlView().navigationCount(), 1); // the same page is not shown again
+
+    win->sendMessage(MsgHelpBiquad, 0, 0);
+    EXPECT_EQ(view->htmlView().navigationCount(), 2);
+    EXPECT_EQ(view->htmlView().currentAnchor(), "_Toc100000003");
+    plat::processEvents();
+    EXPECT_TRUE(view->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/help_view.png"));
+    EXPECT_EQ(view->findTopic("No such topic"), 1); // shows the page from its top
+    EXPECT_EQ(view->statusBar().text(1), "Not found: No such topic");
+    EXPECT_EQ(view->htmlView().currentAnchor(), "");
+
+    view->sendMessage(plat::WmClose);
+    EXPECT_FALSE(view->alive());
+    command(40094);
+    ASSERT_NE(win->helpView(), nullptr);
+    EXPECT_TRUE(win->helpView()->alive());
+
+    // Focusing the axis list puts the pointer just inside its top left corner.
+    win->focusAxisList(nullptr);
+    ASSERT_NE(win->axisList, nullptr);
+    const plat::Rect list = win->axisList->windowRect();
+    EXPECT_EQ(plat::lastPointerPos(), std::optional<plat::Point>(plat::Point{list.left + 10, list.top + 5}));
+    leaveTestDir();
 }

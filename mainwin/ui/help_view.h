@@ -1,0 +1,49 @@
+#pragma once
+// The help view: a frame with the platform's HTML view and a status bar of
+// two panes, showing one page of the "help" folder. MYHTML keeps the page's
+// source text so that a topic (a block type, a window name) can be found in
+// it and the page shown at the table-of-contents heading before it.
+//
+// The owner keeps the view; a view the user closed is made anew on the next
+// request. GUI thread only.
+#include <memory>
+#include <string>
+
+#include "platform/gui/controls.h"
+#include "platform/gui/window.h"
+
+constexpr const char* HelpViewClassName = "helpclname";
+constexpr const char* HelpViewTitle = "Help";
+
+class HTMLVIEWBASE : public plat::Window {
+  public:
+    HTMLVIEWBASE() = default;
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+    plat::HtmlView& htmlView() { return view_; }
+    plat::StatusBar& statusBar() { return status_; }
+    // Shows `target` (a path, optionally with "#anchor").
+    void navigateTo(const std::string& target);
+
+  private:
+    void placeChildren();
+    plat::HtmlView view_;
+    plat::StatusBar status_;
+};
+
+class MYHTML : public HTMLVIEWBASE {
+  public:
+    // Loads a help page by name ("help" folder of the current directory) or
+    // path; the same page again keeps its text and is not shown again.
+    void loadFile(const std::string& name, bool navigate);
+    // -1 no text, 0 shown at its heading, 1 topic not found, 2 heading not found.
+    int findTopic(const std::string& topic);
+    const std::string& currentPath() const { return path_; }
+
+  private:
+    std::string path_;
+    std::string text_;
+};
+
+// Creates the view when there is none open (visible, at 0,0 800 x 650), else
+// restores and raises it; then loads the page. Null when it cannot be created.
+MYHTML* openHelpView(std::unique_ptr<MYHTML>& slot, const std::string& page, bool navigate);

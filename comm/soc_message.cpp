@@ -93,8 +93,11 @@ std::vector<uint8_t> buildSocText(std::string_view text) {
     // The terminating 0 is part of the message, so the receiver's walk stays
     // in step with the stream.
     text = text.substr(0, SocTextMax - 1);
-    std::vector<uint8_t> out{SocCodeText, static_cast<uint8_t>(text.size() + 2)};
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
+    // Sized once and filled in place (the optimised GCC build takes an insert
+    // behind a two-byte initialiser for an overflowing copy).
+    std::vector<uint8_t> out(text.size() + 3, 0);
+    out[0] = SocCodeText;
+    out[1] = static_cast<uint8_t>(text.size() + 2);
+    std::copy(text.begin(), text.end(), out.begin() + 2);
     return out;
 }

@@ -1,6 +1,7 @@
 // The driver object as a whole: construction, destruction, the database, the
 // keeper's start and stop, the tool-program slots and the counters.
 #include "comm/comhand.h"
+#include "comm/comhand_ethernet.h"
 #include "comm/ecat_link.h"
 #include "comm/firmware_verify.h"
 #include "platform/sys/lock_file.h"
@@ -295,7 +296,6 @@ void COMHAND::resume() {
     records_->resumeSessions();
 }
 void COMHAND::onStatusWords() {}
-void COMHAND::openEthernetApp() {}
 void COMHAND::onMessageCode(int) {}
 void COMHAND::onLinkFailure(bool) {}
 

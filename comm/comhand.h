@@ -49,6 +49,9 @@
 class XnrDataBase;
 struct XnrSlaveEntry;
 class EcatLink;
+class EternetCore;
+class MySocket;
+class TermOutput;
 class EcatFrameIo;
 class EtcMaster;
 namespace plat {
@@ -172,6 +175,24 @@ class COMHAND : public SlaveNameSource {
     // Switches "ON"/"OFF": switching off first drains the rings (bounded).
     void toggleCommunication(bool refresh);
     void purge(int firstSlave, int endSlave);
+
+    // ---- Ethernet link (comhand_ethernet.cpp) -------------------------------------------
+    // (Re)connects the Ethernet socket with the active record's values: TCP,
+    // or UDP after the handshake on port 30718 unless the port is 10001.
+    // 0, or ComNoEthernet when the socket is not usable.
+    int openSocket();
+    // A new Ethernet target; reconnects when the link is open.
+    void connectEthernet(const std::string& ip, int port, int localPort, int protocol, int flag);
+    // Ends the Ethernet connection (UDP: the close request first, with the
+    // slave's flag); without `close` a UDP link stays open.
+    void disconnectSocket(int flag, int close);
+    EternetCore* ethernetTerminal() const;
+    MySocket* ethernetSocket() const;
+    // Where the Ethernet terminal's lines go while it has no window (the
+    // window, once created, takes over through EternetCore::setOutput).
+    void setEthernetOutput(TermOutput* out) { ethernetOutput_ = out; }
+    // The wait for each UDP handshake answer (tests shorten it).
+    void setUdpTryWaitMs(int ms) { udpTryWaitMs_ = ms; }
 
     // ---- setup ------------------------------------------------------------------------
     // The active record; change it only while the link is closed.
@@ -525,6 +546,12 @@ class COMHAND : public SlaveNameSource {
     void closeEtherCat();
     void ecatWriteAlControl(int slave);
     int refuseMedium(int code);
+    int openEthernet(bool session);
+    void closeEthernet();
+    bool udpHandshake(const std::string& ip, int port, int localPort);
+    void setSocketConnected(bool connected);
+    // An Ethernet answer whose start byte is not the pending entry's.
+    void onStartByteMismatch(int slave);
     int openSerial(std::unique_ptr<Link> link);
     int startReceiveThread();
     void setLinkFailed(bool failed);
@@ -593,6 +620,10 @@ class COMHAND : public SlaveNameSource {
     std::atomic<bool> notStarted_{true};
     Clock::time_point lastAnswer_{};
     bool canOpen_ = false;
+    struct EthernetSession;
+    std::unique_ptr<EthernetSession> ethernet_;
+    TermOutput* ethernetOutput_ = nullptr;
+    int udpTryWaitMs_ = 500;
     std::unique_ptr<plat::LockFile> canLock_;
     // EtherCAT: the open link (queue lock), its channel lock and the slaves
     // last reported present.

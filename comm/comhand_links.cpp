@@ -7,6 +7,7 @@
 // the write thread waits on a condition that close signals, and every join is
 // bounded.
 #include "comm/comhand.h"
+#include "comm/comhand_ethernet.h"
 #include "comm/link_serial.h"
 
 #include "platform/sys/last_error.h"
@@ -35,7 +36,7 @@ int COMHAND::openCommunication() {
             return openCommunication(makeLink(r));
         }
         case ModeCan: return openCan();
-        case ModeEthernet: return refuseMedium(ComNoEthernet);
+        case ModeEthernet: return openEthernet(true);
         case ModeUsb: return refuseMedium(ComNoUsb);
         case ModeEtherCat: return openEtherCat();
         default: return refuseMedium(ComNotAvailable);
@@ -175,6 +176,7 @@ void COMHAND::closeCommunication() {
     // setup's times say.
     closing_.set();
     stopReceiveThread();
+    closeEthernet();
     if (receiveThread_ || writeThread_) {
         // Still in the link: leave the link to it rather than close it underneath.
         logError(ComhandLinksTag, "link left open: a thread of it did not end");
@@ -189,6 +191,7 @@ void COMHAND::closeCommunication() {
         failPending(0, ComSlaveCount, ComNotAvailable);
         link_->close();
         closeEtherCat();
+        media_.socket = media_.socketConnected = false;
         portOpen_.store(false);
         linkFailed_.store(false);
         readTimeoutMs_.store(ComInfiniteMs);
@@ -199,6 +202,7 @@ void COMHAND::closeCommunication() {
         writeRing_.shrink_to_fit();
         writeIn_ = writeOut_ = 0;
     }
+    ethernet_.reset();
     resetMessageTracking(-1);
     commOn_.store(wasOn);
     postStatus(MsgStatusSettings, 0);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "comm/comhand.h"
+#include "comm/comhand_ethernet.h"
 #include "platform/sys/log.h"
 
 namespace {
@@ -386,6 +387,10 @@ void COMHAND::completeAnswer(int slave, int code, bool handledOrDropped) {
     if (handledOrDropped || ring.answer == ring.head) return;
     ComRequest& entry = ring.entries[ring.answer];
     if (code == 0 && rx_[0] != entry.frame[0]) {
+        if (ethernet_) {
+            onStartByteMismatch(slave);
+            return;
+        }
         countStatus(StatStartByte);
         if (!rs485_.load()) {
             onLinkEvent(0, LinkStartByte, -1);

@@ -375,6 +375,9 @@ void MySocket::onPeerClose() {
     if (closeReported_.exchange(true)) return;
     SocketOwner* o = owner_.load();
     if (id_ == 0) {
+        // Closed for a reconnect at once; the descriptor goes when the
+        // owner's thread closes the socket.
+        open_.store(false);
         linkUp_.store(false);
         if (o != nullptr) o->onLinkChange(false);
     } else if (parent_ != nullptr && parent_->clientCount_.load() <= 1) {
@@ -423,10 +426,10 @@ int MySocket::sendLong(uint8_t code, uint8_t subCode, std::span<const uint8_t> d
 }
 
 void MySocket::sendRaw(std::span<const uint8_t> bytes) {
-    {
-        std::lock_guard lock(receiveMutex_);
-        if (owner_ != nullptr && owner_.load()->displayMode() != 0) return;
-    }
+    // No receive lock: the driver sends under its queue lock, which a
+    // delivery may be waiting for.
+    SocketOwner* o = owner_.load();
+    if (o != nullptr && o->displayMode() != 0) return;
     sendToTarget(bytes);
 }
 

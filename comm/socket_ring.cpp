@@ -88,12 +88,21 @@ int SocketRing::getFrame(uint8_t* buffer, plat::Event* event) {
     return FramePending;
 }
 
-void SocketRing::reset() {
+void SocketRing::reset(bool keepReader) {
     std::lock_guard lock(mutex_);
     read_ = write_ = held_ = 0;
     wrap_ = static_cast<int>(base_.size());
+    if (keepReader) return;
     readerEvent_ = nullptr;
     readerBuffer_ = nullptr;
+}
+
+bool SocketRing::cancelReader(const plat::Event* event) {
+    std::lock_guard lock(mutex_);
+    if (readerEvent_ != event) return false;
+    readerEvent_ = nullptr;
+    readerBuffer_ = nullptr;
+    return true;
 }
 
 void SocketRing::setDisplayMode(int mode) {

@@ -33,7 +33,11 @@ class SocketRing {
     // `buffer` (at least 256 bytes); FramePending after noting the reader:
     // `event` is set when the frame has been copied into `buffer`.
     int getFrame(uint8_t* buffer, plat::Event* event);
-    void reset();
+    // Empties the ring; keepReader: a waiting reader goes on waiting.
+    void reset(bool keepReader = false);
+    // Forgets a waiting reader: true when it still waited, false when its
+    // frame had been copied (and its event set) already.
+    bool cancelReader(const plat::Event* event);
     void setDisplayMode(int mode);
     int displayMode() const;
     // Bytes held (for tests and the status).

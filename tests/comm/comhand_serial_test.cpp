@@ -344,8 +344,8 @@ TEST(SerialOpen, OtherMediaAreNotAvailable) {
         int mode;
         int want;
     };
+    // Ethernet opens its socket link (ethernet_link_test.cpp).
     const Case cases[] = {{ModeCan, ComNotAvailable},
-                          {ModeEthernet, ComNoEthernet},
                           {ModeEtherCat, ComNotAvailable},
                           {ModeUsb, ComNoUsb}};
     for (const auto& c : cases) {

@@ -1,0 +1,256 @@
+// The Ethernet link (mode 3): the socket and its terminal, the UDP handshake
+// with the device on port 30718, the late-answer rule of the start bytes.
+//
+// Lock order: the socket's receive thread delivers under the socket's
+// receive lock and may take the queue lock (link events); so the socket is
+// never closed or connected under the queue lock.
+#include <cstdio>
+#include <cstring>
+
+#include "comm/comhand_ethernet.h"
+#include "platform/sys/log.h"
+
+namespace {
+
+constexpr const char* ethernetTag = "ethernet";
+constexpr uint16_t EthernetPlainPort = 10001;
+
+template <typename... Args>
+std::string ethFormat(const char* format, Args... args) {
+    char buf[300];
+    std::snprintf(buf, sizeof buf, format, args...);
+    return buf;
+}
+
+}  // namespace
+
+void EthernetLogOutput::printLine(const char* text, uint32_t colour, int) {
+    if (colour == TermRed) logWarn(ethernetTag, "%s", text);
+    else logInfo(ethernetTag, "%s", text);
+}
+
+void COMHAND::EthernetSession::ethernetBeforeReconnect() {
+    std::lock_guard q(driver.queueMutex_);
+    driver.failPending(0, ComSlaveCount, ComNoEthernet);
+}
+
+void COMHAND::EthernetSession::ethernetLinkChanged(bool up) {
+    driver.setSocketConnected(up);
+    if (!up) {
+        driver.onSlavesChanged();
+        return;
+    }
+    size_t batch = 0;
+    {
+        std::lock_guard q(driver.queueMutex_);
+        batch = driver.batchThreshold_;
+    }
+    const int n = std::max(static_cast<int>(batch / 8), 2);
+    for (int i = 0; i < n; ++i)
+        driver.onIdle();
+}
+
+void COMHAND::openEthernetApp() { openEthernet(true); }
+
+EternetCore* COMHAND::ethernetTerminal() const { return ethernet_ ? &ethernet_->terminal : nullptr; }
+
+MySocket* COMHAND::ethernetSocket() const { return ethernet_ ? &ethernet_->socket : nullptr; }
+
+void COMHAND::setSocketConnected(bool connected) {
+    std::lock_guard q(queueMutex_);
+    media_.socket = ethernet_ != nullptr;
+    media_.socketConnected = connected;
+}
+
+int COMHAND::openEthernet(bool session) {
+    emptyRings();
+    {
+        std::lock_guard q(queueMutex_);
+        batchThreshold_ = 0;
+        lastWriteError_ = 0;
+        batchFill_ = 0;
+    }
+    closing_.reset();
+    startKeeper();
+    ethernet_ = std::make_unique<EthernetSession>(*this, ethernetOutput_);
+    {
+        std::lock_guard q(queueMutex_);
+        link_ = std::make_unique<EthernetLink>(ethernet_->terminal, ethernet_->socket);
+        media_.socket = true;
+        media_.socketConnected = false;
+    }
+    linkFailed_.store(false);
+    portOpen_.store(true);
+    const int rc = openSocket();
+    if (startReceiveThread() != 0) logError(ethernetTag, "no Ethernet receive thread could be started");
+    postStatus(MsgStatusSettings, 0);
+    if (session) {
+        startSession();
+        onOpened();
+        refreshSlaves(0, ComSlaveCount);
+    }
+    return rc;
+}
+
+bool COMHAND::udpHandshake(const std::string& ip, int port, int localPort) {
+    EternetCore& term = ethernet_->terminal;
+    MySocket& s = ethernet_->socket;
+    term.setDisplayMode(DisplayUdpRecords);
+    term.clearAcknowledged();
+    term.takeEscape();
+    if (!s.isOpen() && !s.linkUp()) {
+        s.connectTo(ip, UdpDevicePort, 0, localPort, SocketUdp, SocketRaw);
+    } else {
+        s.setTarget(ip, UdpDevicePort);
+        if (s.resolveHost()) s.finishConnect();
+    }
+    if (!s.isOpen()) {
+        term.output().printLine(ethFormat("Fail to initClnt %ld ->%s:%hu %s", static_cast<long>(s.localPort()),
+                                          ip.c_str(), static_cast<unsigned short>(UdpDevicePort), "UDP")
+                                    .c_str(),
+                                TermRed, 2);
+    } else {
+        const auto request = udpInitRequest(static_cast<uint16_t>(port));
+        bool answered = false;
+        for (int i = 1; i <= EthernetUdpTries && !answered; ++i) {
+            term.output().printLine(ethFormat("try %ld connect UDP ( press Esc to exit)", static_cast<long>(i)).c_str(),
+                                    0, 2);
+            if (term.takeEscape()) break;
+            term.answerEvent().reset();
+            s.sendToTarget(request);
+            // Any answer ends the tries; only status 0 or 1 makes the link.
+            answered = term.answerEvent().wait(udpTryWaitMs_) == plat::WaitResult::Signalled;
+            if (term.takeEscape()) break;
+            if (i == EthernetUdpTries && !answered) term.output().printLine("Time out waiting for UDP init", TermRed, 2);
+        }
+    }
+    term.setDisplayMode(DisplayRing);
+    return term.udpAcknowledged();
+}
+
+int COMHAND::openSocket() {
+    if (!ethernet_) return ComNotAvailable;
+    ComSetupRecord r;
+    {
+        std::lock_guard q(queueMutex_);
+        r = active_;
+    }
+    const std::string ip(r.ipAddress, strnlen(r.ipAddress, ComIpAddressSize));
+    const int port = r.ipPort;
+    const bool udp = r.protocol == 1;
+    MySocket& s = ethernet_->socket;
+    bool usable = false;
+    if (udp && port != EthernetPlainPort) {
+        if (udpHandshake(ip, port, r.localPort)) {
+            s.setTarget(ip, port);
+            if (s.resolveHost()) s.finishConnect();
+            usable = s.isOpen();
+        } else {
+            s.closeAll();
+        }
+    } else {
+        s.connectTo(ip, port, r.tcpNoDelay, r.localPort, udp ? SocketUdp : SocketTcp, SocketRaw);
+        usable = s.isOpen();
+        if (!usable)
+            ethernet_->terminal.output().printLine(
+                ethFormat("Fail to connect %ld ->%s:%hu %s", static_cast<long>(s.id()), ip.c_str(),
+                          static_cast<unsigned short>(port), udp ? "UDP" : "TCP")
+                    .c_str(),
+                TermRed, 2);
+        s.setAutoReconnect(true);
+    }
+    setSocketConnected(usable);
+    return usable ? 0 : ComNoEthernet;
+}
+
+void COMHAND::disconnectSocket(int flag, int close) {
+    if (!ethernet_) return;
+    MySocket& s = ethernet_->socket;
+    EternetCore& term = ethernet_->terminal;
+    if (s.isOpen() && s.protocol() == SocketUdp && s.targetPort() != EthernetPlainPort) {
+        const std::string ip = s.targetHost();
+        const int port = s.targetPort();
+        s.setTarget(ip, UdpDevicePort);
+        if (!s.resolveHost()) {
+            term.output().printLine(ethFormat("Fail to disconnect %ld ->%s:%hu %s", static_cast<long>(s.id()),
+                                              ip.c_str(), static_cast<unsigned short>(port), "UDP")
+                                        .c_str(),
+                                    TermRed, 2);
+        } else {
+            s.finishConnect();
+            term.setDisplayMode(DisplayUdpRecords);
+            bool answered = false;
+            for (int i = 0; i < EthernetUdpCloseTries && !answered; ++i) {
+                term.answerEvent().reset();
+                s.sendToTarget(udpCloseRequest(static_cast<uint16_t>(port), static_cast<uint16_t>(flag)));
+                answered = term.answerEvent().wait(std::min(udpTryWaitMs_, EthernetUdpCloseWaitMs)) ==
+                           plat::WaitResult::Signalled;
+            }
+            if (!answered) term.output().printLine("Time out waiting for UDP close", TermRed, 2);
+            term.setDisplayMode(DisplayRing);
+        }
+        s.setTarget(ip, 0);
+        if (close == 0) return;
+    }
+    setSocketConnected(false);
+    s.setAutoReconnect(false);
+    s.closeAll();
+}
+
+void COMHAND::connectEthernet(const std::string& ip, int port, int localPort, int protocol, int flag) {
+    ComSetupRecord r;
+    {
+        std::lock_guard q(queueMutex_);
+        r = active_;
+    }
+    const std::string oldIp(r.ipAddress, strnlen(r.ipAddress, ComIpAddressSize));
+    if (ethernet_ && ethernet_->socket.linkUp() &&
+        (oldIp != ip || r.localPort != localPort || (r.ipPort == EthernetPlainPort) != (port == EthernetPlainPort)))
+        disconnectSocket(flag, 1);
+    std::snprintf(r.ipAddress, sizeof r.ipAddress, "%s", ip.c_str());
+    r.ipPort = port;
+    r.localPort = static_cast<int16_t>(localPort);
+    r.protocol = static_cast<int16_t>(protocol);
+    r.mode = ModeEthernet;
+    if (!ethernet_) {
+        applyComSetup(r);
+        return;
+    }
+    {
+        std::lock_guard q(queueMutex_);
+        active_ = r;
+        edited_ = r;
+    }
+    openSocket();
+    postStatus(MsgStatusSettings, 0);
+    startSession();
+    onOpened();
+    refreshSlaves(0, ComSlaveCount);
+    onIdle();
+}
+
+void COMHAND::closeEthernet() {
+    if (!ethernet_) return;
+    // Outside the queue lock: the socket's threads may be waiting for it.
+    ethernet_->socket.setAutoReconnect(false);
+    ethernet_->socket.closeAll();
+}
+
+// With sync protection the start bytes run on per slave: an answer that lies
+// beyond the newest request, counted from the one awaited, answers none of
+// them (it came after its request was given up).
+void COMHAND::onStartByteMismatch(int slave) {
+    SlaveRing& ring = rings_[slave];
+    const uint8_t e = ring.entries[ring.answer].frame[0];
+    const uint8_t r = rx_[0];
+    if (active_.syncProtection != 0 && (r & 0x80) != 0) {
+        const int newest = (ring.head + ComRingEntries - 1) % ComRingEntries;
+        const uint8_t q = ring.entries[newest].frame[0];
+        if (((r - e) & 0x7F) > ((q - e) & 0x7F)) {
+            countStatus(StatWriteTimeout);
+            return;
+        }
+    }
+    countStatus(StatStartByte);
+    onLinkEvent(0, LinkStartByte, slave == 0 && ecatLink_ == nullptr ? -1 : slave);
+}

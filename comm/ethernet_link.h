@@ -1,0 +1,83 @@
+#pragma once
+// The driver's Ethernet link: the Ethernet terminal (its socket's owner,
+// which keeps the received controller frames in its ring and shows the
+// answers of the device protocol) and the Link the receive loop reads whole
+// frames from.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "comm/link.h"
+#include "comm/socket_terminal_core.h"
+
+constexpr int EthernetRingBytes = 200000;
+constexpr int EthernetUdpTries = 20;
+constexpr int EthernetUdpTryWaitMs = 500;
+constexpr int EthernetUdpCloseTries = 4;
+constexpr int EthernetUdpCloseWaitMs = 300;
+constexpr const char* EthernetTerminalStateFile = "Etrcomand.sav";
+
+// What the Ethernet terminal asks of its driver (the receive thread may call).
+class EthernetDriverHooks {
+  public:
+    virtual ~EthernetDriverHooks() = default;
+    virtual void ethernetBeforeReconnect() = 0;
+    virtual void ethernetLinkChanged(bool up) = 0;
+};
+
+class EternetCore : public SocketTerminalCore {
+  public:
+    EternetCore(int ringSize, TermOutput& out, EthernetDriverHooks* driver);
+
+    // The answer event is set by every UDP init or close acknowledge.
+    plat::Event& answerEvent() { return answerEvent_; }
+    bool udpAcknowledged() const { return acknowledged_.load(); }
+    void clearAcknowledged() { acknowledged_.store(false); }
+    // Escape in the terminal: ends the UDP handshake's tries.
+    void escape() { escaped_.store(true); }
+    bool takeEscape() { return escaped_.exchange(false); }
+    // The test command's check of answers (count 0: off).
+    void setTest(int count) { testCount_.store(count); }
+
+    void onUdpAnswer(const UdpAnswerRecord& record) override;
+    void onLinkChange(bool up) override;
+    void startSocketTimer(int id, int periodMs) override;
+    void killSocketTimer(int id) override;
+    // The running timers' periods (the window runs them; tests read them).
+    int timerPeriod(int id) const;
+    // Timer 0: connects the socket again when it is closed.
+    void reconnectTick();
+
+  private:
+    void printLines(const std::vector<UdpLine>& lines);
+
+    EthernetDriverHooks* driver_;
+    plat::Event answerEvent_{false};
+    std::atomic<bool> acknowledged_{false};
+    std::atomic<bool> escaped_{false};
+    std::atomic<int> testCount_{0};
+    mutable std::mutex timerMutex_;
+    std::map<int, int> timers_;
+};
+
+// The Link over the terminal's ring: each receive hands over whole frames.
+class EthernetLink : public Link {
+  public:
+    EthernetLink(EternetCore& terminal, MySocket& socket) : terminal_(terminal), socket_(socket) {}
+    int open() override { return 0; }
+    int send(std::span<const uint8_t> frame) override;
+    int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) override;
+    void interrupt() override;
+    void close() override;
+    void purge() override;
+
+  private:
+    EternetCore& terminal_;
+    MySocket& socket_;
+    plat::Event frameEvent_{false};
+    std::atomic<bool> interrupted_{false};
+    std::array<uint8_t, SocketRingFrameMax> frame_{};
+    size_t pendingBegin_ = 0;
+    size_t pendingEnd_ = 0;
+};

@@ -50,6 +50,22 @@ void COMHAND::EthernetSession::ethernetLinkChanged(bool up) {
         driver.onIdle();
 }
 
+int COMHAND::EthernetSession::ethernetLookupVar(int slave, const std::string& name, uint32_t& address, bool& words16,
+                                                 std::string& errorText) {
+    std::string n = name;
+    int32_t a = 0;
+    int type = 0;
+    const int rc = slave < 0 || slave >= ComSlaveCount ? ComVarNotFoundBase + 2 : driver.lookupVar(slave, n, a, type);
+    if (rc != 0) {
+        errorText = comErrorText(static_cast<ComErrorCode>(rc), name, slave, &driver);
+        return rc;
+    }
+    address = static_cast<uint32_t>(a);
+    // Size code 1 (or two bytes): 16-bit elements.
+    words16 = type == 1 || type == 2;
+    return 0;
+}
+
 void COMHAND::openEthernetApp() { openEthernet(true); }
 
 EternetCore* COMHAND::ethernetTerminal() const { return ethernet_ ? &ethernet_->terminal : nullptr; }

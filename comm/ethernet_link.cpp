@@ -4,9 +4,169 @@
 #include <cstring>
 
 #include "comm/comm_constants.h"
+#include "toolkit/text_functions.h"
+
+namespace {
+
+struct EternetTableRow {
+    const char* name;
+    int id;
+    int minArgs, maxArgs;
+    const char* help;
+};
+
+constexpr EternetTableRow eternetTable[] = {
+    {"help", EtCmdHelp, 1, 1, "Print this message help"},
+    {"clw", EtCmdClear, 1, 1, "Clear command window"},
+    {"disconnect", EtCmdDisconnect, 1, 1, "stop - socket connection "},
+    {"connect", EtCmdConnect, 6, 6, "connect - ip port localport protopcl(0=TCP/1=UDP), msgdec (1,2)"},
+    {"send", EtCmdSend, 2, 15, "send - byte1 [byte2,byte3....]"},
+    {"search", EtCmdSearch, 1, 1, "Search network for Ethernet devices"},
+    {"sendx", EtCmdSendx, 3, 15, "sendx - repeatcount byte1 [byte2,byte3....]"},
+    {"sendbuf", EtCmdSendbuf, 4, 4, "sendbuf - num statrtByte increment"},
+    {"setip", EtCmdSetip, 3, 3, " setip - ip, port. change the default destination ip:port"},
+    {"sendto", EtCmdSendto, 4, 15, "sendto - ipstr, port , byte1 [byte2,byte3....]"},
+    {"udpinit", EtCmdUdpinit, 3, 3, "udpinit  - ipstr, port. init udp socket in controller"},
+    {"udpclose", EtCmdUdpclose, 4, 4, "udpclose - ipstr, port, flag.  close udp socket in controller"},
+    {"setvar", EtCmdSetvar, 5, 5, "setvar - ipstr, varname, slave, value"},
+    {"getvar", EtCmdGetvar, 5, 5, "getvar - ipstr, varname, slave, num"},
+    {"testmsg", EtCmdTestmsg, 4, 4, "testmsg - ipstr, num byte to return,  repeat"},
+};
+
+bool eternetDebugOnly(int id) {
+    return id == EtCmdSend || id == EtCmdSearch || id == EtCmdSendx || id == EtCmdSendbuf || id == EtCmdSendto ||
+           id == EtCmdUdpinit || id == EtCmdUdpclose || id == EtCmdSetvar || id == EtCmdGetvar ||
+           id == EtCmdTestmsg;
+}
+
+}  // namespace
 
 EternetCore::EternetCore(int ringSize, TermOutput& out, EthernetDriverHooks* driver)
-    : SocketTerminalCore(ringSize, out), driver_(driver) {}
+    : SocketTerminalCore(ringSize, out), driver_(driver) {
+    for (const auto& row : eternetTable)
+        commands_.table.insert({row.name, row.id, row.minArgs, row.maxArgs, row.help, 0});
+}
+
+void EternetCore::executeLine(const std::string& line) {
+    commands_.execute(line, *out_, [this](int id) { runCommand(id); }, [](std::string_view) {});
+}
+
+std::vector<uint8_t> EternetCore::argBytes(int from) const {
+    std::vector<uint8_t> bytes;
+    for (int i = from; i < commands_.argc; ++i)
+        bytes.push_back(static_cast<uint8_t>(parseNumber(commands_.argv[static_cast<size_t>(i)])));
+    return bytes;
+}
+
+bool EternetCore::addressOf(const std::string& text, uint32_t& net) {
+    const int rc = plat::lookupHost(text, net);
+    if (rc == 0) return true;
+    out_->printLine(hostErrorText(rc).c_str(), TermRed, 2);
+    return false;
+}
+
+void EternetCore::sendVariableRequest(bool write) {
+    const auto& a = commands_.argv;
+    if (driver_ == nullptr) {
+        out_->printLine("pcom is NULL", TermRed, 2);
+        return;
+    }
+    const int slave = parseNumber(a[3]);
+    uint32_t address = 0;
+    bool words16 = false;
+    std::string error;
+    if (driver_->ethernetLookupVar(slave, a[2], address, words16, error) != 0) {
+        out_->printLine(error.c_str(), TermRed, 2);
+        return;
+    }
+    uint32_t device = 0;
+    if (!addressOf(a[1], device) || socket() == nullptr) return;
+    const auto value = static_cast<uint32_t>(parseNumber(a[4]));
+    const auto request = write ? udpSetVarRequest(device, address, value) : udpGetVarRequest(device, address, value);
+    socket()->sendToAddress(request, 0xFFFFFFFF, UdpDevicePort);
+}
+
+void EternetCore::runCommand(int id) {
+    const auto& a = commands_.argv;
+    if (eternetDebugOnly(id) && displayMode() == DisplayRing) {
+        const std::string line = "'" + a[0] + "' avaliable only in ethernet debug mode";
+        out_->printLine(line.c_str(), TermRed, 2);
+        return;
+    }
+    MySocket* s = socket();
+    if (s == nullptr && id != EtCmdHelp && id != EtCmdClear) return;
+    switch (id) {
+        case EtCmdHelp: commands_.listHelp(*out_, 0, -1); break;
+        case EtCmdClear: clearWindow(); break;
+        case EtCmdDisconnect:
+            s->setAutoReconnect(false);
+            s->closeAll();
+            break;
+        case EtCmdConnect: {
+            s->setAutoReconnect(false);
+            const int protocol = parseNumber(a[4]) != 0 ? SocketUdp : SocketTcp;
+            const int mode = std::clamp(parseNumber(a[5]), 1, 2);
+            s->connectTo(a[1], parseNumber(a[2]), 0, parseNumber(a[3]), protocol, mode);
+            break;
+        }
+        case EtCmdSend: s->sendToPeer(argBytes(1)); break;
+        case EtCmdSearch:
+            s->setAutoReconnect(false);
+            s->sendToAddress(udpSearchRequest(false), 0xFFFFFFFF, UdpDevicePort);
+            break;
+        case EtCmdSendx: {
+            const int repeat = std::clamp(parseNumber(a[1]), 0, EternetSendxMax);
+            const auto bytes = argBytes(2);
+            for (int i = 0; i < repeat; ++i)
+                s->sendToPeer(bytes);
+            break;
+        }
+        case EtCmdSendbuf: {
+            const int n = std::clamp(parseNumber(a[1]), 0, EternetSendbufMax);
+            std::vector<uint8_t> bytes(static_cast<size_t>(n));
+            auto b = static_cast<uint8_t>(parseNumber(a[2]));
+            const auto step = static_cast<uint8_t>(parseNumber(a[3]));
+            for (auto& x : bytes) {
+                x = b;
+                b = static_cast<uint8_t>(b + step);
+            }
+            if (n > 0) s->sendToPeer(bytes);
+            break;
+        }
+        case EtCmdSetip:
+            s->setTarget(a[1], parseNumber(a[2]));
+            if (s->resolveHost()) s->finishConnect();
+            break;
+        case EtCmdSendto: {
+            uint32_t net = 0;
+            if (addressOf(a[1], net)) s->sendToAddress(argBytes(3), net, static_cast<uint16_t>(parseNumber(a[2])));
+            break;
+        }
+        case EtCmdUdpinit:
+        case EtCmdUdpclose: {
+            uint32_t net = 0;
+            if (!addressOf(a[1], net)) break;
+            const auto port = static_cast<uint16_t>(parseNumber(a[2]));
+            s->sendToAddress(id == EtCmdUdpinit ? udpInitRequest(port)
+                                                : udpCloseRequest(port, static_cast<uint16_t>(parseNumber(a[3]))),
+                             net, UdpDevicePort);
+            break;
+        }
+        case EtCmdSetvar: sendVariableRequest(true); break;
+        case EtCmdGetvar: sendVariableRequest(false); break;
+        case EtCmdTestmsg: {
+            uint32_t net = 0;
+            if (!addressOf(a[1], net)) break;
+            const int count = parseNumber(a[2]);
+            setTest(count);
+            const int repeat = std::clamp(parseNumber(a[3]), 1, EternetTestRepeatMax);
+            for (int i = 0; i < repeat; ++i)
+                s->sendToAddress(udpTestRequest(static_cast<uint16_t>(count)), net, UdpDevicePort);
+            break;
+        }
+        default: break;
+    }
+}
 
 void EternetCore::printLines(const std::vector<UdpLine>& lines) {
     for (const auto& l : lines)

@@ -24,7 +24,33 @@ class EthernetDriverHooks {
     virtual ~EthernetDriverHooks() = default;
     virtual void ethernetBeforeReconnect() = 0;
     virtual void ethernetLinkChanged(bool up) = 0;
+    // A variable of the database for the variable commands: 0, or the
+    // lookup's code (201 not found) with its text.
+    virtual int ethernetLookupVar(int slave, const std::string& name, uint32_t& address, bool& words16,
+                                  std::string& errorText) = 0;
 };
+
+// The command ids of the Ethernet terminal's table.
+enum EternetCommand : int {
+    EtCmdClear = 0,
+    EtCmdDisconnect = 1,
+    EtCmdConnect = 2,
+    EtCmdHelp = 3,
+    EtCmdSend = 4,
+    EtCmdSearch = 5,
+    EtCmdSendx = 6,
+    EtCmdSendbuf = 7,
+    EtCmdSetip = 8,
+    EtCmdSendto = 9,
+    EtCmdUdpinit = 10,
+    EtCmdUdpclose = 11,
+    EtCmdSetvar = 12,
+    EtCmdGetvar = 13,
+    EtCmdTestmsg = 14,
+};
+constexpr int EternetSendxMax = 500;
+constexpr int EternetSendbufMax = 2000;
+constexpr int EternetTestRepeatMax = 100;
 
 class EternetCore : public SocketTerminalCore {
   public:
@@ -40,6 +66,14 @@ class EternetCore : public SocketTerminalCore {
     // The test command's check of answers (count 0: off).
     void setTest(int count) { testCount_.store(count); }
 
+    // A typed line against the command table.
+    void executeLine(const std::string& line);
+    TERCOM_CONT& commands() { return commands_; }
+    // "Debug mode" of the Options menu: display mode 1 (hex dump) or back to 0.
+    void setDebugMode(bool on) { setDisplayMode(on ? DisplayHexDump : DisplayRing); }
+    // The window clears itself on "clw" (headless: nothing to clear).
+    virtual void clearWindow() {}
+
     void onUdpAnswer(const UdpAnswerRecord& record) override;
     void onLinkChange(bool up) override;
     void startSocketTimer(int id, int periodMs) override;
@@ -51,7 +85,12 @@ class EternetCore : public SocketTerminalCore {
 
   private:
     void printLines(const std::vector<UdpLine>& lines);
+    void runCommand(int id);
+    std::vector<uint8_t> argBytes(int from) const;
+    bool addressOf(const std::string& text, uint32_t& net);
+    void sendVariableRequest(bool write);
 
+    TERCOM_CONT commands_{40};
     EthernetDriverHooks* driver_;
     plat::Event answerEvent_{false};
     std::atomic<bool> acknowledged_{false};

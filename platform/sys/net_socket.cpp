@@ -221,6 +221,10 @@ int NetSocket::setBroadcast(bool on) {
     return ::setsockopt(fd_.load(), SOL_SOCKET, SO_BROADCAST, &v, sizeof v) == 0 ? 0 : errnoToSocketError(errno);
 }
 
+int NetSocket::setReceiveBuffer(int bytes) {
+    return ::setsockopt(fd_.load(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? 0 : errnoToSocketError(errno);
+}
+
 int NetSocket::setSendTimeout(int ms) {
     timeval tv{};
     tv.tv_sec = ms / 1000;

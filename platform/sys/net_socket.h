@@ -88,6 +88,7 @@ class NetSocket {
 
     int setNoDelay(bool on);
     int setBroadcast(bool on);
+    int setReceiveBuffer(int bytes);
     // Sends that cannot go out within `ms` fail with SockTimedOut.
     int setSendTimeout(int ms);
 

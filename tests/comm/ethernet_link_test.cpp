@@ -122,6 +122,13 @@ TEST_F(EthernetLinkTest, TcpReadsWritesPushesAndFastBlockReads) {
     for (const auto& e : engine->log().entries()) requests += e.direction == sim::Direction::Received ? 1 : 0;
     EXPECT_EQ(requests, 2u);
 
+    // The terminal's variable commands look names up in the driver's database.
+    EternetCore* term = driver->ethernetTerminal();
+    term->setDebugMode(true);
+    term->executeLine("getvar 127.0.0.1 nosuch 0 1");
+    EXPECT_TRUE(out.has(comErrorText(static_cast<ComErrorCode>(201), "nosuch", 0, driver.get())));
+    term->setDebugMode(false);
+
     // Timer 0 runs only for the plain port 10001.
     EXPECT_EQ(driver->ethernetTerminal()->timerPeriod(0), 0);
     driver->closeCommunication();

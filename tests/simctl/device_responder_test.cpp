@@ -90,7 +90,9 @@ TEST(DeviceResponder, AnswersSearchInitCloseVariablesAndTests) {
         EXPECT_EQ(a[0], 0xAA);
         EXPECT_EQ(a[2], s.code);
         EXPECT_EQ(a[4], s.status);
-        if (s.code == 2 && s.status == 0) EXPECT_NE(dev.dataPort(10001), 0);
+        if (s.code == 2 && s.status == 0) {
+            EXPECT_NE(dev.dataPort(10001), 0);
+        }
     }
     EXPECT_EQ(dev.dataPort(10001), 0);
 

@@ -197,7 +197,22 @@ class COMHAND : public SlaveNameSource {
     // ---- setup ------------------------------------------------------------------------
     // The active record; change it only while the link is closed.
     const ComSetupRecord& activeSetup() const { return active_; }
+    // Takes the record as the active one and nothing else (start-up, tests).
     void applyComSetup(const ComSetupRecord& record);
+    // Applies a record from the setup window: how = 1 sends it to the remote
+    // side instead; -1 applies without saving; other values save it first.
+    // The link is reopened only when a field it was opened with changed (or
+    // it is closed); other changes take effect in place.
+    void applyComSetup(const ComSetupRecord& record, int how);
+    // Writes the record to the setup file; false after showing the failure.
+    bool saveComSetup(const ComSetupRecord& record);
+    const ComSetupRecord& editedSetup() const { return edited_; }
+    // The communication setup windows (local and remote form): where
+    // postToSetupWindow sends; the window forgets itself when it goes.
+    void setSetupWindow(ComStatusSink* window, bool remote) { (remote ? remoteSetupWindow_ : setupWindow_) = window; }
+    void forgetSetupWindow(bool remote) { setSetupWindow(nullptr, remote); }
+    // Message 4024 first clears the message-number tracking of every slave.
+    void postToSetupWindow(uint32_t message, intptr_t parameter, bool remote);
     bool commEnabled() const { return commOn_.load(); }
     bool isRs485() const { return rs485_.load(); }
 
@@ -604,6 +619,8 @@ class COMHAND : public SlaveNameSource {
     std::atomic<bool> localOn_{true};
     std::atomic<bool> rs485_{false};
     ComStatusSink* statusSink_ = nullptr;
+    ComStatusSink* setupWindow_ = nullptr;
+    ComStatusSink* remoteSetupWindow_ = nullptr;
 
     // link
     std::unique_ptr<Link> link_;

@@ -281,11 +281,9 @@ void EthernetLink::interrupt() {
     frameEvent_.set();
 }
 
-void EthernetLink::close() {
-    terminal_.ring().cancelReader(&frameEvent_);
-    socket_.setAutoReconnect(false);
-    socket_.closeAll();
-}
+// The socket itself is closed by its session, outside the driver's queue
+// lock (its threads may wait for that lock).
+void EthernetLink::close() { terminal_.ring().cancelReader(&frameEvent_); }
 
 void EthernetLink::purge() {
     // The receive thread's own position is its business (pending bytes of a

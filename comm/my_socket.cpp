@@ -179,6 +179,9 @@ void MySocket::finishConnect() {
         showStatus("broadcast");
         line = sockFormat("port %ld is in broadcast mode", static_cast<long>(localPort_));
     } else {
+        // A UDP socket pointed at another peer: its receive thread pauses
+        // meanwhile and starts again below.
+        if (protocol_ == SocketUdp && !stop_.load()) stopThread();
         if (owner_ != nullptr) owner_.load()->startSocketTimer(2, SocketConnectTickMs);
         const auto start = std::chrono::steady_clock::now();
         cancel_.reset();
@@ -222,6 +225,7 @@ void MySocket::setSocketOption(int option, int value) {
 
 void MySocket::startReceiver() {
     stopThread();
+    recvWake_.reset();
     stop_.store(false);
     closeReported_.store(false);
     thread_ = std::make_unique<plat::WorkerThread>();
@@ -252,6 +256,7 @@ int MySocket::receiveThread() {
 }
 
 bool MySocket::receiveFramedPass() {
+    if (!waitForData()) return false;
     int error = 0;
     const long n = net_.recv({buffer_.data(), static_cast<size_t>(SocketReceiveMax)}, error);
     std::lock_guard lock(receiveMutex_);
@@ -274,6 +279,7 @@ bool MySocket::receiveFramedPass() {
 }
 
 bool MySocket::receiveRawPass() {
+    if (!waitForData()) return false;
     int error = 0;
     const long n = net_.recv({buffer_.data(), static_cast<size_t>(SocketReceiveMax)}, error);
     std::lock_guard lock(receiveMutex_);
@@ -289,6 +295,7 @@ bool MySocket::receiveRawPass() {
 }
 
 bool MySocket::receiveUdpPass() {
+    if (!waitForData()) return false;
     int error = 0;
     uint32_t from = 0;
     uint16_t fromPort = 0;
@@ -305,6 +312,17 @@ bool MySocket::receiveUdpPass() {
     owner_.load()->onUdpAnswer(r);
     answerIndex_ = (answerIndex_ + 1) % SocketAnswerRecords;
     return true;
+}
+
+// The receive thread waits on its socket and its wake-up together, so it can
+// be stopped without shutting the socket down (a UDP socket keeps working
+// after it is pointed at another peer).
+bool MySocket::waitForData() {
+    for (;;) {
+        const int r = net_.waitReadable(recvWake_, -1);
+        if (r > 0) return true;
+        if (r < 0 || stop_.load()) return false;
+    }
 }
 
 int MySocket::listenThread() {
@@ -565,7 +583,7 @@ void MySocket::stopThread() {
     const bool ended = thread_->stop(
         [this] {
             stop_.store(true);
-            net_.shutdownBoth();
+            recvWake_.set();
             listenWake_.set();
         },
         SocketCloseWaitMs, SocketStopStepMs, "SOCKET thread");

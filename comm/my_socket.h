@@ -182,6 +182,7 @@ class MySocket {
     void startReceiver();
     int receiveThread();
     int listenThread();
+    bool waitForData();
     bool receiveFramedPass();
     bool receiveRawPass();
     bool receiveUdpPass();
@@ -223,6 +224,7 @@ class MySocket {
     plat::NetSocket net_;
     plat::NetCancel cancel_;     // a waiting connect
     plat::NetCancel listenWake_; // the listener thread
+    plat::NetCancel recvWake_;   // the receive thread's wait
     std::unique_ptr<plat::WorkerThread> thread_;
     std::atomic<bool> stop_{true};
     std::atomic<bool> closeReported_{false};

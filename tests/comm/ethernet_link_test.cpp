@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 
 #include "comhand_support.h"
 #include "comm/ethernet_link.h"
@@ -50,6 +51,8 @@ class EthTestOutput : public TermOutput {
 class EthTestDriver : public TestDriver {
   public:
     using TestDriver::TestDriver;
+    // Closed before this part goes: the receive thread calls the overrides.
+    ~EthTestDriver() override { closeCommunication(); }
     void onPrintlFrame() override { ++printl; }
     void onLinkEvent(int flag, int code, int slave) override {
         {
@@ -283,6 +286,93 @@ TEST_F(EthernetLinkTest, LateAnswersAgainstStartByteErrors) {
     std::lock_guard g(driver->eventMutex);
     const std::array<int, 3> startByteEvent{0, LinkStartByte, -1};
     EXPECT_NE(std::find(driver->linkEvents.begin(), driver->linkEvents.end(), startByteEvent), driver->linkEvents.end());
+}
+
+}  // namespace
+
+namespace {
+
+// Applying a setup from the setup window over an open Ethernet link: what
+// reopens the link and what takes effect in place.
+TEST_F(EthernetLinkTest, ApplyingASetupReopensOnlyForTheLinksOwnFields) {
+    sim::TcpServer tcp(*engine);
+    ASSERT_EQ(tcp.open(0), 0);
+    sim::TcpServer other(*engine);
+    ASSERT_EQ(other.open(0), 0);
+    const ComSetupRecord base = setup(tcp.port(), 0);
+    driver->applyComSetup(base);
+    ASSERT_EQ(driver->openCommunication(), 0);
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 20000ms));
+    struct Case {
+        const char* name;
+        std::function<void(ComSetupRecord&)> change;
+        bool reopen;
+    };
+    const Case cases[] = {
+        {"answer time-out", [](ComSetupRecord& r) { r.answerTimeoutMs = 1700; }, false},
+        {"try again", [](ComSetupRecord& r) { r.tryAgain = 5; }, false},
+        {"time lock", [](ComSetupRecord& r) { r.timeLockMs = 40; }, false},
+        {"port", [&](ComSetupRecord& r) { r.ipPort = other.port(); }, true},
+        {"ip text", [](ComSetupRecord& r) { std::snprintf(r.ipAddress, sizeof r.ipAddress, "localhost"); }, true},
+    };
+    ComSetupRecord current = base;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MySocket* before = driver->ethernetSocket();
+        c.change(current);
+        driver->applyComSetup(current, 0);
+        EXPECT_TRUE(driver->isOpen());
+        EXPECT_EQ(driver->ethernetSocket() != before, c.reopen);
+        EXPECT_EQ(driver->activeSetup().answerTimeoutMs, current.answerTimeoutMs);
+        uint32_t v = 0;
+        EXPECT_EQ(driver->readVarAtAddress(0, EthPpAddr, v), 0);
+    }
+    // The record was saved.
+    ComSetupRecord saved;
+    loadComSetup(dir.file("com.sav"), saved);
+    EXPECT_EQ(saved.tryAgain, 5);
+    // A change of mode closes the Ethernet link.
+    current.mode = ModeCan;
+    driver->applyComSetup(current, -1);
+    EXPECT_EQ(driver->ethernetSocket(), nullptr);
+}
+
+TEST_F(EthernetLinkTest, AWaitingReadTakesANewAnswerTimeOut) {
+    sim::TcpServer tcp(*engine);
+    ASSERT_EQ(tcp.open(0), 0);
+    ComSetupRecord s = setup(tcp.port(), 0);
+    s.answerTimeoutMs = 60000;
+    s.tryAgain = 1;
+    driver->applyComSetup(s);
+    ASSERT_EQ(driver->openCommunication(), 0);
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 20000ms));
+    engine->addFault({0, -1, sim::FaultKind::NoAnswer, 0, -1});
+    auto read = std::async(std::launch::async, [&] {
+        uint32_t v = 0;
+        return driver->readVarAtAddress(0, EthPpAddr, v);
+    });
+    ASSERT_TRUE(waitUntil([&] { return !idle(); }, 20000ms));
+    s.answerTimeoutMs = 100;
+    driver->applyComSetup(s, -1);
+    // Far below the old 60 s: the wait under way took the new time-out.
+    ASSERT_EQ(read.wait_for(30s), std::future_status::ready);
+    EXPECT_NE(read.get(), 0);
+    engine->clearFaults();
+}
+
+TEST(ComSetupApply, AFailedSaveIsShownAndTheRecordStillApplies) {
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    const std::string root = xnrfix::writeStandardDb(dir.path(), false);
+    const std::string path = dir.file("missing-dir") + "/com.sav";
+    COMHAND driver(1, "", root, path, dir.file("wddb.sav"));
+    ComSetupRecord r = fastSetup(ModeCan);
+    r.answerTimeoutMs = 1234;
+    driver.applyComSetup(r, 0);
+    ASSERT_FALSE(prompt.boxes().empty());
+    EXPECT_EQ(prompt.boxes()[0].caption.rfind("Fail to open file '" + path + "' to save com setup", 0), 0u);
+    EXPECT_EQ(driver.activeSetup().answerTimeoutMs, 1234);
+    driver.closeCommunication();
 }
 
 }  // namespace

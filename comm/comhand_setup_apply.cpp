@@ -1,0 +1,122 @@
+// Applying a communication setup from the setup window: save, decide what
+// the change needs (a reopen of the link, a new CAN channel, an Ethernet
+// option in place), carry it out, and refresh the windows.
+#include <cstring>
+
+#include "comm/comhand.h"
+#include "comm/comhand_ethernet.h"
+#include "toolkit/settings.h"
+
+namespace {
+
+constexpr int SetupPrRepeatSlot = 33; // predefined "pr_repeat"
+constexpr uint32_t SetupWindowRefresh = 4024;
+
+bool setupEthernetTargetChanged(const ComSetupRecord& a, const ComSetupRecord& b) {
+    return std::strncmp(a.ipAddress, b.ipAddress, ComIpAddressSize) != 0 || a.ipPort != b.ipPort ||
+           a.localPort != b.localPort || a.protocol != b.protocol;
+}
+
+}  // namespace
+
+bool COMHAND::saveComSetup(const ComSetupRecord& record) {
+    return ::saveComSetup(settingsFilePath(setupFile_), record) == 0;
+}
+
+void COMHAND::postToSetupWindow(uint32_t message, intptr_t parameter, bool remote) {
+    if (message == SetupWindowRefresh) {
+        std::lock_guard q(queueMutex_);
+        resetMessageTracking(-1);
+    }
+    if (ComStatusSink* w = remote ? remoteSetupWindow_ : setupWindow_) w->postStatus(message, parameter);
+}
+
+void COMHAND::applyComSetup(const ComSetupRecord& record, int how) {
+    // 1. The remote form goes to the far side (the relays carry it).
+    if (how == 1) return;
+    // 2. A failed save has been shown; the record still applies.
+    if (how != -1) saveComSetup(record);
+    ComSetupRecord old;
+    {
+        std::lock_guard q(queueMutex_);
+        old = active_;
+    }
+    // 3. What the link was opened with.
+    bool socketConnected = false;
+    {
+        std::lock_guard q(queueMutex_);
+        socketConnected = media_.socketConnected;
+    }
+    bool reopen = !portOpen_.load() || record.comPort != old.comPort || record.baudIndex != old.baudIndex ||
+                  record.parity != old.parity || record.writeThread != old.writeThread || record.mode != old.mode;
+    if (record.mode == ModeEthernet && (setupEthernetTargetChanged(record, old) || !socketConnected)) reopen = true;
+    if (record.mode == ModeEtherCat && std::memcmp(record.adapterName, old.adapterName, sizeof old.adapterName) != 0)
+        reopen = true;
+    // 4. Changes that apply in place.
+    const bool ethernetOption = record.mode == ModeEthernet && ethernet_ != nullptr &&
+                                (record.tcpNoDelay != old.tcpNoDelay || record.showTerminal != old.showTerminal);
+    const bool leavingEtherCat = old.mode == ModeEtherCat && record.mode != ModeEtherCat;
+    // 5.
+    if (reopen) closeCommunication();
+    // 6. The edited record; the enable flag is switched below.
+    edited_ = record;
+    {
+        std::lock_guard q(queueMutex_);
+        const int32_t commEnabled = active_.commEnabled;
+        active_ = record;
+        active_.commEnabled = commEnabled;
+        rs485_.store(record.mode == ModeRs485);
+        for (auto& l : latched_)
+            l.store(0);
+    }
+    // 7.
+    if (leavingEtherCat) {
+        loadNetworkDb(false);
+        notifyState_.store(5);
+    }
+    // 9. The socket's option in place (the window shows or hides itself).
+    if (ethernetOption && !reopen) ethernet_->socket.setSocketOption(1, record.tcpNoDelay);
+    // 10.
+    localOn_.store(true);
+    if (reopen) {
+        openCommunication();
+    } else if (!commOn_.load()) {
+        onSlavesChanged();
+    } else {
+        refreshSlaves(0, ComSlaveCount);
+    }
+    // 11.
+    if (record.localEnabled == 0) {
+        waitIdle(2);
+        localOn_.store(false);
+        notifyLoaders();
+    }
+    if (record.localEnabled != 0 || record.mode == ModeRs485) resume();
+    if ((record.commEnabled != 0) != commOn_.load()) {
+        toggleCommunication(true);
+        if (!commOn_.load()) {
+            waitIdle(2);
+            notifyLoaders();
+        }
+    }
+    {
+        std::lock_guard q(queueMutex_);
+        active_.commEnabled = commOn_.load() ? 1 : 0;
+    }
+    // 12. A wait under way takes the new answer time-out at once.
+    if (readTimeoutMs_.load() != ComInfiniteMs) {
+        readTimeoutMs_.store(record.answerTimeoutMs);
+        std::lock_guard q(queueMutex_);
+        if (link_) link_->interrupt();
+    }
+    // 13.
+    postStatus(MsgStatusSettings, 0);
+    {
+        std::lock_guard q(queueMutex_);
+        resetMessageTracking(-1);
+        for (int s = 0; s < ComSlaveCount; ++s)
+            if (slaveDefined(s)) queueWordWrite(s, SetupPrRepeatSlot, 0xFFFFFFFF, false);
+    }
+    // 14.
+    if (!reopen) postToSetupWindow(SetupWindowRefresh, 0, false);
+}

@@ -19,6 +19,7 @@ struct COMHAND::EthernetSession : EthernetDriverHooks {
     ~EthernetSession() override { socket.closeAll(); }
     void ethernetBeforeReconnect() override;
     void ethernetLinkChanged(bool up) override;
+    void ethernetReconnect() override { driver.openSocket(); }
     int ethernetLookupVar(int slave, const std::string& name, uint32_t& address, bool& words16,
                           std::string& errorText) override;
 

@@ -60,6 +60,10 @@ void COMHAND::applyComSetup(const ComSetupRecord& record, int how) {
     if (reopen) closeCommunication();
     // 6. The edited record; the enable flag is switched below.
     edited_ = record;
+    // The keeper reads the record without the queue lock: it pauses while
+    // the record changes under an open link.
+    const bool keeperPaused = !reopen && portOpen_.load();
+    if (keeperPaused) stopKeeper();
     {
         std::lock_guard q(queueMutex_);
         const int32_t commEnabled = active_.commEnabled;
@@ -69,6 +73,7 @@ void COMHAND::applyComSetup(const ComSetupRecord& record, int how) {
         for (auto& l : latched_)
             l.store(0);
     }
+    if (keeperPaused) startKeeper();
     // 7.
     if (leavingEtherCat) {
         loadNetworkDb(false);

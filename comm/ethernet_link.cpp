@@ -48,7 +48,7 @@ EternetCore::EternetCore(int ringSize, TermOutput& out, EthernetDriverHooks* dri
 }
 
 void EternetCore::executeLine(const std::string& line) {
-    commands_.execute(line, *out_, [this](int id) { runCommand(id); }, [](std::string_view) {});
+    commands_.execute(line, *out_.load(), [this](int id) { runCommand(id); }, [](std::string_view) {});
 }
 
 std::vector<uint8_t> EternetCore::argBytes(int from) const {
@@ -61,14 +61,14 @@ std::vector<uint8_t> EternetCore::argBytes(int from) const {
 bool EternetCore::addressOf(const std::string& text, uint32_t& net) {
     const int rc = plat::lookupHost(text, net);
     if (rc == 0) return true;
-    out_->printLine(hostErrorText(rc).c_str(), TermRed, 2);
+    out_.load()->printLine(hostErrorText(rc).c_str(), TermRed, 2);
     return false;
 }
 
 void EternetCore::sendVariableRequest(bool write) {
     const auto& a = commands_.argv;
     if (driver_ == nullptr) {
-        out_->printLine("pcom is NULL", TermRed, 2);
+        out_.load()->printLine("pcom is NULL", TermRed, 2);
         return;
     }
     const int slave = parseNumber(a[3]);
@@ -76,7 +76,7 @@ void EternetCore::sendVariableRequest(bool write) {
     bool words16 = false;
     std::string error;
     if (driver_->ethernetLookupVar(slave, a[2], address, words16, error) != 0) {
-        out_->printLine(error.c_str(), TermRed, 2);
+        out_.load()->printLine(error.c_str(), TermRed, 2);
         return;
     }
     uint32_t device = 0;
@@ -90,13 +90,13 @@ void EternetCore::runCommand(int id) {
     const auto& a = commands_.argv;
     if (eternetDebugOnly(id) && displayMode() == DisplayRing) {
         const std::string line = "'" + a[0] + "' avaliable only in ethernet debug mode";
-        out_->printLine(line.c_str(), TermRed, 2);
+        out_.load()->printLine(line.c_str(), TermRed, 2);
         return;
     }
     MySocket* s = socket();
     if (s == nullptr && id != EtCmdHelp && id != EtCmdClear) return;
     switch (id) {
-        case EtCmdHelp: commands_.listHelp(*out_, 0, -1); break;
+        case EtCmdHelp: commands_.listHelp(*out_.load(), 0, -1); break;
         case EtCmdClear: clearWindow(); break;
         case EtCmdDisconnect:
             s->setAutoReconnect(false);
@@ -170,7 +170,7 @@ void EternetCore::runCommand(int id) {
 
 void EternetCore::printLines(const std::vector<UdpLine>& lines) {
     for (const auto& l : lines)
-        out_->printLine(l.text.c_str(), l.colour, 2);
+        out_.load()->printLine(l.text.c_str(), l.colour, 2);
 }
 
 void EternetCore::onUdpAnswer(const UdpAnswerRecord& record) {
@@ -179,7 +179,7 @@ void EternetCore::onUdpAnswer(const UdpAnswerRecord& record) {
         case UdpAnswerKind::DeviceServer: {
             UdpDeviceServerAnswer a;
             if (decodeDeviceServerAnswer(d, a))
-                out_->printLine(deviceServerLine(a, record.senderAddress, record.senderPort).c_str(), UdpDarkGreen, 2);
+                out_.load()->printLine(deviceServerLine(a, record.senderAddress, record.senderPort).c_str(), UdpDarkGreen, 2);
             break;
         }
         case UdpAnswerKind::Controller:
@@ -201,8 +201,8 @@ void EternetCore::onUdpAnswer(const UdpAnswerRecord& record) {
             printLines(lines);
             const int count = testCount_.load();
             if (count > 0) {
-                if (checkTestAnswer(d, count)) out_->printLine("Ok", 0x640000, 2);
-                else out_->printLine("bytes ERROR!", TermRed, 2);
+                if (checkTestAnswer(d, count)) out_.load()->printLine("Ok", 0x640000, 2);
+                else out_.load()->printLine("bytes ERROR!", TermRed, 2);
             }
             break;
         }

@@ -24,6 +24,8 @@ class EthernetDriverHooks {
     virtual ~EthernetDriverHooks() = default;
     virtual void ethernetBeforeReconnect() = 0;
     virtual void ethernetLinkChanged(bool up) = 0;
+    // The link again with the active setup's address, port and protocol.
+    virtual void ethernetReconnect() = 0;
     // A variable of the database for the variable commands: 0, or the
     // lookup's code (201 not found) with its text.
     virtual int ethernetLookupVar(int slave, const std::string& name, uint32_t& address, bool& words16,
@@ -68,6 +70,12 @@ class EternetCore : public SocketTerminalCore {
 
     // A typed line against the command table.
     void executeLine(const std::string& line);
+    // Command `id` with the arguments already split into commands().
+    void runParsed(int id) { runCommand(id); }
+    // "Communication reconnect": connects again with the setup's values.
+    void reconnectFromSetup() {
+        if (driver_ != nullptr) driver_->ethernetReconnect();
+    }
     TERCOM_CONT& commands() { return commands_; }
     // "Debug mode" of the Options menu: display mode 1 (hex dump) or back to 0.
     void setDebugMode(bool on) { setDisplayMode(on ? DisplayHexDump : DisplayRing); }

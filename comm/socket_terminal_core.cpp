@@ -10,7 +10,7 @@ void SocketTerminalCore::onSocketData(std::span<const uint8_t> bytes) {
             std::vector<UdpLine> lines;
             appendHexDump(bytes, lines);
             for (const auto& l : lines)
-                out_->printLine(l.text.c_str(), l.colour, 2);
+                out_.load()->printLine(l.text.c_str(), l.colour, 2);
             break;
         }
         case DisplayUdpRecords: {
@@ -22,7 +22,7 @@ void SocketTerminalCore::onSocketData(std::span<const uint8_t> bytes) {
             break;
         }
         default:
-            if (!ring_.feed(bytes)) out_->printLine("### recived overflow ###", TermRed, 2);
+            if (!ring_.feed(bytes)) out_.load()->printLine("### recived overflow ###", TermRed, 2);
             break;
     }
 }
@@ -37,16 +37,16 @@ void SocketTerminalCore::postSocketMessage(uint32_t message, uintptr_t word, int
 void SocketTerminalCore::handleSocketMessage(uint32_t message, uintptr_t word, intptr_t value) {
     char line[300];
     switch (message) {
-        case SockMsgError: out_->printLine(socketErrorText(static_cast<int>(word)).c_str(), TermRed, 2); break;
-        case SockMsgHostError: out_->printLine(hostErrorText(static_cast<int>(word)).c_str(), TermRed, 2); break;
+        case SockMsgError: out_.load()->printLine(socketErrorText(static_cast<int>(word)).c_str(), TermRed, 2); break;
+        case SockMsgHostError: out_.load()->printLine(hostErrorText(static_cast<int>(word)).c_str(), TermRed, 2); break;
         case SockMsgAccepted:
             std::snprintf(line, sizeof line, "Accept connection from %s, (id=%ld)",
                           plat::dottedAddress(static_cast<uint32_t>(word)).c_str(), static_cast<long>(value));
-            out_->printLine(line, SockDarkRed, 2);
+            out_.load()->printLine(line, SockDarkRed, 2);
             break;
-        case SockMsgConnected: out_->printLine("Connected event", SockDarkBlue, 2); break;
-        case SockMsgOutOfBand: out_->printLine("Out of data", SockDarkRed, 2); break;
-        case SockMsgListening: out_->printLine("Listen", SockDarkRed, 2); break;
+        case SockMsgConnected: out_.load()->printLine("Connected event", SockDarkBlue, 2); break;
+        case SockMsgOutOfBand: out_.load()->printLine("Out of data", SockDarkRed, 2); break;
+        case SockMsgListening: out_.load()->printLine("Listen", SockDarkRed, 2); break;
         case SockMsgPeerClosed:
             if (socket_ != nullptr) socket_->handlePeerClosed(static_cast<int>(word), reinterpret_cast<MySocket*>(value));
             break;

@@ -4,6 +4,7 @@
 // as a hex dump (mode 1) or makes them device answer records (mode 2). Lines
 // go to a TermOutput that queues them (any thread); window messages to a
 // poster the window supplies.
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -15,8 +16,8 @@ class SocketTerminalCore : public SocketOwner {
   public:
     // out: where lines go until setOutput() names another (the window).
     SocketTerminalCore(int ringSize, TermOutput& out);
-    void setOutput(TermOutput& out) { out_ = &out; }
-    TermOutput& output() const { return *out_; }
+    void setOutput(TermOutput& out) { out_.store(&out); }
+    TermOutput& output() const { return *out_.load(); }
     // The window's message queue (messages 2024-3024); without it they are
     // handled at once (headless use).
     void setPoster(std::function<void(uint32_t, uintptr_t, intptr_t)> poster) { poster_ = std::move(poster); }
@@ -30,12 +31,12 @@ class SocketTerminalCore : public SocketOwner {
 
     void onSocketData(std::span<const uint8_t> bytes) override;
     void postSocketMessage(uint32_t message, uintptr_t word, intptr_t value) override;
-    void printSocketLine(const std::string& text, uint32_t colour) override { out_->printLine(text.c_str(), colour, 2); }
+    void printSocketLine(const std::string& text, uint32_t colour) override { out_.load()->printLine(text.c_str(), colour, 2); }
     // A posted message on the window's thread: its line, or the close of a client.
     void handleSocketMessage(uint32_t message, uintptr_t word, intptr_t value);
 
   protected:
-    TermOutput* out_;
+    std::atomic<TermOutput*> out_;
 
   private:
     SocketRing ring_;

@@ -36,10 +36,11 @@ class EthTestOutput : public TermOutput {
             if (l.first == text) return true;
         return false;
     }
-    int count(const std::string& prefix) {
+    int count(const std::string& prefix, bool anywhere = false) {
         std::lock_guard g(mutex);
         int n = 0;
-        for (const auto& l : lines) n += l.first.rfind(prefix, 0) == 0 ? 1 : 0;
+        for (const auto& l : lines)
+            n += (anywhere ? l.first.find(prefix) != std::string::npos : l.first.rfind(prefix, 0) == 0) ? 1 : 0;
         return n;
     }
     std::mutex mutex;
@@ -318,11 +319,12 @@ TEST_F(EthernetLinkTest, ApplyingASetupReopensOnlyForTheLinksOwnFields) {
     ComSetupRecord current = base;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MySocket* before = driver->ethernetSocket();
+        // Every opening starts a receive thread, which says so.
+        const int starts = out.count("Thread start", true);
         c.change(current);
         driver->applyComSetup(current, 0);
         EXPECT_TRUE(driver->isOpen());
-        EXPECT_EQ(driver->ethernetSocket() != before, c.reopen);
+        EXPECT_EQ(out.count("Thread start", true) > starts, c.reopen);
         EXPECT_EQ(driver->activeSetup().answerTimeoutMs, current.answerTimeoutMs);
         uint32_t v = 0;
         EXPECT_EQ(driver->readVarAtAddress(0, EthPpAddr, v), 0);

@@ -211,8 +211,7 @@ class EtcMaster {
 
     std::mutex masterMutex_;
     std::recursive_mutex transferMutex_;
-    std::mutex writeMutex_; // WriteToSlave's frame and receive offsets
-    std::array<uint8_t, ecat::FrameBufferBytes> writeFrame_{};
+    std::mutex writeMutex_; // WriteToSlave's receive offsets
 
     std::array<int32_t, ecat::MaxSlaves> outstanding_{};
     std::atomic<int64_t> lastClear_{0};

@@ -316,6 +316,8 @@ TEST_F(EthernetLinkTest, ApplyingASetupReopensOnlyForTheLinksOwnFields) {
         {"port", [&](ComSetupRecord& r) { r.ipPort = other.port(); }, true},
         {"ip text", [](ComSetupRecord& r) { std::snprintf(r.ipAddress, sizeof r.ipAddress, "localhost"); }, true},
     };
+    // The receive thread says it started on its own time: wait for it.
+    ASSERT_TRUE(waitUntil([&] { return out.count("Thread start", true) == 1; }, 20000ms));
     ComSetupRecord current = base;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,7 +326,10 @@ TEST_F(EthernetLinkTest, ApplyingASetupReopensOnlyForTheLinksOwnFields) {
         c.change(current);
         driver->applyComSetup(current, 0);
         EXPECT_TRUE(driver->isOpen());
-        EXPECT_EQ(out.count("Thread start", true) > starts, c.reopen);
+        if (c.reopen)
+            EXPECT_TRUE(waitUntil([&] { return out.count("Thread start", true) > starts; }, 20000ms));
+        else
+            EXPECT_EQ(out.count("Thread start", true), starts);
         EXPECT_EQ(driver->activeSetup().answerTimeoutMs, current.answerTimeoutMs);
         uint32_t v = 0;
         EXPECT_EQ(driver->readVarAtAddress(0, EthPpAddr, v), 0);

@@ -101,6 +101,7 @@ std::array<plat::Bitmap, 8> appBitmapsEven;
 myapp* runningApp = nullptr;
 
 constexpr unsigned MsgAppLinkLost = plat::WmUser + 1;
+constexpr unsigned MsgAppUpdateTitle = plat::WmUser + 2;
 
 } // namespace
 
@@ -124,14 +125,18 @@ class MainWindowLink final : public MainParLink, public plat::Window {
     XnrWindowId taskListWindow() const override { return 0; }
     int currentSlave() const override { return currentAxis; }
     void requestStateRefresh() override {}
-    void updateTitle() override {}
+    void updateTitle() override { plat::postMessage(id(), MsgAppUpdateTitle, 0, 0); }
     void notifyLoaders() override {}
-    void logControllerMessage(const std::string& line) override { logDebug(KestraAppTag, "%s", line.c_str()); }
+    void logControllerMessage(const std::string& line) override { window_->logControllerMessage(line); }
     void onLinkLost() override { plat::postMessage(id(), MsgAppLinkLost, 0, 0); }
     void restartRequestNumbering() override {}
     void taskListReply(int, int, std::span<const uint8_t>, int) override {}
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
+        if (msg == MsgAppUpdateTitle) {
+            if (window_->alive()) window_->updateTitle();
+            return 0;
+        }
         if (msg != MsgAppLinkLost) return defWindowProc(msg, wParam, lParam);
         if (window_->alive()) window_->onLinkLost();
         return 0;

@@ -196,6 +196,7 @@ mywindow::mywindow(myXNR* net, AxisVarTable* axisTable)
     char title[64];
     std::snprintf(title, sizeof title, "%s %s %s", "Quorvex", "KESTRA", "6.13");
     titleText = title;
+    programTitle = titleText;
     readAxisTestGui();
 }
 

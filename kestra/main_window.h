@@ -328,6 +328,8 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     // Lines of the widgets and the axis table go to the message pane.
     void showTextLine(const std::string& text, uint32_t colour) override;
     void showTextLine(const char* text, plat::Colorref colour) override;
+    // The message history's file in the status bar's second pane.
+    bool showHistoryPane(const std::string& text) override;
     // A report of a slave's state: the axis-error label of the current axis.
     void showSlaveState(int code, int slave) override;
     // Keys reach the base only while one of the window's fields has the focus,

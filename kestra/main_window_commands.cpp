@@ -102,6 +102,7 @@ enum : unsigned {
     CmdAxesMenu = 40097,
     CmdHistoryStart = 2124,
     CmdHistoryStop = 2125,
+    CmdHistoryView = 2126,
     CmdKslLineMenu = 2127,
     CmdConnect = 2225,
     CmdDisconnect = 2226,
@@ -140,9 +141,6 @@ constexpr MissingTarget MissingTargets[] = {
     {CmdSaveCompare, "Save/Compare parameters"},
     {2294, "Save parameters from RAM to file"},
     {2295, "Load parameters from file to RAM"},
-    {CmdHistoryStart, "Start messages history"},
-    {CmdHistoryStop, "Stop messages history"},
-    {2126, "View messages"},
     {CmdStates, "States window"},
     {CmdTaskList, "Task list"},
     {2289, "Encoder resolution setup"},
@@ -402,6 +400,15 @@ bool mywindow::runToolCommand(unsigned id) {
         return true;
     case CmdHelp:
         openHelp(HelpPage, "");
+        return true;
+    case CmdHistoryStart:
+        startMessageHistory();
+        return true;
+    case CmdHistoryStop:
+        stopMessageHistory();
+        return true;
+    case CmdHistoryView:
+        viewMessageHistory();
         return true;
     default:
         return false;
@@ -1026,6 +1033,12 @@ void mywindow::openFreqAnal() {
         return;
     }
     freqAnal = w.release();
+}
+
+bool mywindow::showHistoryPane(const std::string& text) {
+    if (!statusBar.alive()) return false;
+    statusBar.setText(1, text);
+    return true;
 }
 
 void mywindow::openHelp(const std::string& page, const std::string& topic) {

@@ -380,13 +380,4 @@ int GuiMainPar::showWidgetMenu(int x, int y) {
     return -1;
 }
 
-// ---- message history file ------------------------------------------------------------------
 
-int GuiMainPar::startMessageHistory() {
-    noticeNotAvailable("Start messages history");
-    return 0;
-}
-
-void GuiMainPar::stopMessageHistory() {
-    noticeNotAvailable("Stop messages history");
-}

@@ -9,10 +9,13 @@
 // GUI thread only.
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "mainwin/poll_planner.h"
+#include "platform/sys/raw_file.h"
+#include "toolkit/program_start.h"
 #include "mainwin/xnr_owner.h"
 #include "toolkit/ui/base_wnd.h"
 
@@ -99,13 +102,28 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     void startTimers();
     ParPoller& poller() { return poller_; }
 
-    // The message history file of the window's tools: the file name, and
-    // whether a start asks for it first. This build has no history file:
-    // both operations say so in the message pane.
-    std::string messageHistoryFile;
+    // The controller-message history file (gui_main_par_history.cpp): the
+    // file name, and whether a start asks for it first. A start appends to a
+    // chosen file, or creates the current one anew without the question.
+    std::string messageHistoryFile = "msg.msgksl";
     bool messageHistoryAsk = true;
     int startMessageHistory();
     void stopMessageHistory();
+    // Copies the history to "msgtmp.msgksl" and shows the copy in the code
+    // editor (the editor shown before is asked to close).
+    void viewMessageHistory();
+    // One controller message into the open history (any thread).
+    void logControllerMessage(const std::string& line);
+    bool messageHistoryOpen() const;
+    ProgramSlot& messageViewerSlot() { return historyViewer_; }
+    // "Quorvex KESTRA 6.13": the title's first part.
+    std::string programTitle;
+    // The title: program title, the driver's connection line and `suffix`;
+    // the open history is shown in the status pane (showHistoryPane) or
+    // appended to the connection line.
+    virtual void updateTitle(const std::string& suffix = {});
+    // The status pane of the history: true when the window has one.
+    virtual bool showHistoryPane(const std::string& /*text*/) { return false; }
     XnrAnswerRouter* network() const { return net_; }
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
@@ -214,4 +232,8 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     int32_t statusWordAddress_ = StatusWordsNone;
     int32_t statusWordCount_ = 0;
     int firstSocketCheck_ = -1;
+    // message history (guarded: the network object logs from its threads)
+    mutable std::mutex historyMutex_;
+    plat::RawFile history_;
+    ProgramSlot historyViewer_;
 };

@@ -3,6 +3,8 @@
 // named from the message directory without a dialog, and the refused names.
 #include <gtest/gtest.h>
 
+#include "platform/sys/user_prompt.h"
+
 #include <string>
 #include <vector>
 
@@ -60,6 +62,7 @@ std::vector<KesLine> kesRun(KSL_INTREP_KES& interp, const std::string& text) {
 
 TEST(KslIntrepKesTest, AnalyserAndMessageHistoryCommands) {
     plat::ensureGuiApp();
+    plat::ScriptedPrompt prompt;
     std::vector<std::string> notices;
     setServiceNoticeSink([&](const std::string& text, uint32_t) { notices.push_back(text); });
     KesFakeHost host;
@@ -83,11 +86,13 @@ TEST(KslIntrepKesTest, AnalyserAndMessageHistoryCommands) {
     EXPECT_TRUE(kesRun(interp, "msgstart run1").empty());
     EXPECT_EQ(host.par.messageHistoryFile, "logs/run1.msgksl");
     EXPECT_TRUE(host.par.messageHistoryAsk);
-    ASSERT_EQ(notices.size(), 2u); // stopped, then started: neither is in this build
-    EXPECT_EQ(notices[1], std::string("Start messages history") + ServiceNotAvailableSuffix);
+    // No "logs" folder here: the start says so and the history stays off.
+    ASSERT_FALSE(prompt.boxes().empty());
+    EXPECT_EQ(prompt.boxes().back().caption, "Fail to open file 'logs/run1.msgksl'");
+    EXPECT_FALSE(host.par.messageHistoryOpen());
     EXPECT_EQ(kesRun(interp, "msgstart ../up")[0].colour, TermRed);
     EXPECT_EQ(host.par.messageHistoryFile, "logs/run1.msgksl");
     EXPECT_TRUE(kesRun(interp, "msgstop").empty());
-    EXPECT_EQ(notices.size(), 3u);
+    EXPECT_FALSE(host.par.messageHistoryOpen());
     setServiceNoticeSink({});
 }

@@ -17,6 +17,9 @@
 #include "kestra/main_window.h"
 #include "mainwin/ui/help_view.h"
 #include "toolkit/ui/list_box.h"
+#include "comm/ksl_launch.h"
+#include "platform/sys/raw_file.h"
+#include "tests/tools/standin_client.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/service_notice.h"
 #include "mainwin/xnr_obj.h"
@@ -425,19 +428,70 @@ TEST_F(MainWindowCommandsTest, KslCommandLineRunsPrintlLinesInThePane) {
             if (l.lineText(k).find(text) != std::string::npos) return true;
         return false;
     };
+    enterTestDir();
+    std::filesystem::create_directories(dir.file("logs"));
     net->printlStore().store("msgdir early", PrintlCommandFlag, 0, 0, nullptr, 0); // off: dropped
     command(2127);
     ASSERT_TRUE(net->printlStore().enabled());
     net->printlStore().store("msgdir logs", PrintlCommandFlag, 0, 0, nullptr, 0);
     net->printlStore().store("msgstart run1", PrintlCommandFlag, 0, 0, nullptr, 0);
-    ASSERT_TRUE(plat::processEventsUntil([&] { return notices.size() >= 2; }, 5000)); // stop, then start
+    ASSERT_TRUE(plat::processEventsUntil([&] { return win->messageHistoryOpen(); }, 5000));
     EXPECT_TRUE(paneHas("message dir set to: logs/"));
     EXPECT_FALSE(paneHas("early"));
     EXPECT_EQ(win->messageHistoryFile, "logs/run1.msgksl");
     EXPECT_TRUE(win->messageHistoryAsk); // restored after the start without a dialog
-    EXPECT_EQ(notices.back(), std::string("Start messages history") + ServiceNotAvailableSuffix);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("logs/run1.msgksl")));
+    EXPECT_TRUE(prompt.fileRequests().empty()); // no dialog
     command(2127);
     EXPECT_FALSE(net->printlStore().enabled());
+    win->stopMessageHistory();
+    leaveTestDir();
+}
+
+// The history: a start with the dialog appends to the chosen file; the
+// controller's messages are logged while it is open; "View messages" shows a
+// copy in the editor and closes the editor shown before; the title and the
+// status pane say where messages go.
+TEST_F(MainWindowCommandsTest, MessageHistoryAppendsLogsAndShowsACopy) {
+    enterTestDir();
+    const std::string file = dir.file("chosen.msgksl");
+    prompt.queuePath(file);
+    command(2124);
+    ASSERT_TRUE(win->messageHistoryOpen());
+    win->logControllerMessage("first");
+    command(2125);
+    EXPECT_FALSE(win->messageHistoryOpen());
+    EXPECT_EQ(win->statusBar.text(1), "");
+    prompt.queuePath(file);
+    command(2124);
+    win->logControllerMessage("second");
+    EXPECT_EQ(win->statusBar.text(1), "msg->" + file);
+    EXPECT_NE(win->text().find("Quorvex KESTRA 6.13, "), std::string::npos) << win->text();
+    ASSERT_EQ(prompt.fileRequests().size(), 2u);
+    EXPECT_EQ(prompt.fileRequests()[0].defaultExt, "msgksl");
+
+    const std::string log = dir.file("viewer.log");
+    ::setenv("STANDIN_OPTIONS", ("--log " + log + " --receive --exit-after 30000").c_str(), 1);
+    const std::string oldEditor = kslEditorProgram();
+    setKslEditorProgram(test::standinPath());
+    command(2126);
+    ASSERT_TRUE(test::waitForLine(log, "ready", 30000));
+    EXPECT_NE(test::findLine(log, "start ").find("args=msgtmp.msgksl"), std::string::npos);
+    std::string copy;
+    ASSERT_TRUE(plat::readWholeFile(dir.file("msgtmp.msgksl"), copy, 1000));
+    EXPECT_EQ(copy, "first\nsecond\n");
+    EXPECT_TRUE(win->messageHistoryOpen()); // reopened for appending
+    win->logControllerMessage("third");
+    command(2126); // the first viewer is asked to close
+    ASSERT_TRUE(test::waitForLine(log, "msg 2033", 30000));
+    ASSERT_TRUE(test::waitForLine(log, "ready", 30000, 2));
+    ASSERT_TRUE(plat::readWholeFile(dir.file("msgtmp.msgksl"), copy, 1000));
+    EXPECT_EQ(copy, "first\nsecond\nthird\n");
+    stopThread(win->messageViewerSlot(), 2033);
+    setKslEditorProgram(oldEditor);
+    ::unsetenv("STANDIN_OPTIONS");
+    win->stopMessageHistory();
+    leaveTestDir();
 }
 
 // F1's page opens once and is then only raised (not shown again); a topic

@@ -1,0 +1,92 @@
+// The plot viewer's files from arbitrary bytes. The first byte picks the
+// reader: 0 a graph bundle (*.gpp) unpacked into a private directory, 1 a
+// single plot file (*.gp1) opened and loaded, 2 a record index "gtvo.rec"
+// whose data files all hold the input's bytes, loaded plot by plot. Every
+// loaded plot has its values read and formatted across its whole range.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "grafvue/core/plot_object.h"
+#include "grafvue/core/rec_index.h"
+#include "grafvue/core/single_plot_file.h"
+#include "platform/sys/raw_file.h"
+#include "platform/sys/user_prompt.h"
+
+namespace {
+
+class SilentPrompt : public plat::UserPrompt {
+  public:
+    int messageBox(const std::string&, const std::string&, unsigned) override { return plat::IdOk; }
+    void beep() override {}
+    bool fileDialog(const plat::FileDialogRequest&, std::string&) override { return false; }
+    bool printDialog(plat::PrintRequest&) override { return false; }
+};
+
+void writeBytes(const std::string& path, const uint8_t* data, size_t size) {
+    plat::RawFile f = plat::RawFile::createWrite(path);
+    if (f.valid() && size > 0) (void)f.write(data, size);
+}
+
+void touchValues(PlotObj& p) {
+    for (int format : {PlotHex, PlotDecimal, PlotFloat}) {
+        p.format = format;
+        for (int64_t i = -1; i <= p.count; i += 1 + p.count / 8) (void)p.formatValue(i);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static SilentPrompt prompt;
+    static bool installed = (plat::setUserPrompt(&prompt), true);
+    (void)installed;
+    if (size < 1) return 0;
+    char tmpl[] = "/tmp/fuzz-plot-files-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 0;
+    const std::string dir = tmpl;
+    const uint8_t* body = data + 1;
+    const size_t bodySize = size - 1;
+
+    switch (data[0] % 3) {
+    case 0: {
+        writeBytes(dir + "/in.gpp", body, bodySize);
+        std::filesystem::create_directory(dir + "/out");
+        (void)unpackBundle(dir + "/in.gpp", dir + "/out");
+        break;
+    }
+    case 1: {
+        writeBytes(dir + "/in.gp1", body, bodySize);
+        plat::RawFile f;
+        SinglePlotHead head;
+        if (openSinglePlotFile(dir + "/in.gp1", f, head)) {
+            PlotObj p;
+            if (p.loadFromDescriptor(head.plot, head.count, &f, "")) touchValues(p);
+        }
+        break;
+    }
+    default: {
+        writeBytes(dir + "/gtvo.rec", body, bodySize);
+        RecHeader header;
+        std::vector<RecPlot> plots;
+        time_t when = 0;
+        if (loadRecIndex(dir + "/gtvo.rec", header, plots, when) > 0) {
+            for (const RecPlot& rec : plots) {
+                writeBytes(pathInDir(dir, rec.dataFile), body, bodySize);
+                PlotObj p;
+                if (p.loadFromDescriptor(rec, header.samplesPerPlot, nullptr, dir)) touchValues(p);
+            }
+        }
+        break;
+    }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}

@@ -1,0 +1,85 @@
+#pragma once
+// One curve of the plot viewer: the samples of a recorded variable (or of a
+// computed result) with the fields of its plot record, the pixels it was last
+// drawn with, and the plot-set header that describes all plots shown.
+#include <complex>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "grafvue/core/rec_index.h"
+
+namespace plat {
+class RawFile;
+}
+
+enum PlotDisplayFormat : int32_t { PlotHex = 0, PlotDecimal = 1, PlotFloat = 2 };
+enum PlotError : int32_t { PlotNoError = 0, PlotOpenError = 1, PlotShortFile = 2, PlotNoMemory = 3 };
+enum PlotFftView : int32_t { FftNone = 0, FftMagnitude = 1, FftPhase = 2, FftDb = 3 };
+
+constexpr int PlotMaxPoints = 4000; // pixels drawn per plot
+
+// The five values that describe the plots shown.
+struct PlotSetHeader {
+    int32_t count = 0;
+    int32_t firstSlot = 0;
+    double period = 0.0; // seconds; the frequency step in Hz in frequency mode
+    int32_t samplesPerPlot = 0;
+    int32_t firstSample = 0;
+};
+
+struct PlotStatistics {
+    double maximum = 0, minimum = 0, average = 0, deviationPercent = 0, deviation = 0, peakToPeakPercent = 0;
+    int32_t maxIndex = 0, minIndex = 0;
+};
+
+class PlotObj {
+  public:
+    int32_t format = PlotDecimal;
+    std::string dataFile;
+    std::string secondName;
+    std::string name;
+    double scale = 1.0;
+    int32_t bytesPerSample = 2;
+    int32_t isFloat = 0;
+    int32_t count = 0;
+    int32_t valid = 0;
+    uint32_t colour = 0;
+    int32_t error = PlotNoError;
+    std::vector<uint8_t> samples;
+    std::vector<int16_t> pixelX, pixelY;
+    int32_t points = 0;
+    std::vector<double> cache;
+    double cacheMax = 0.0, cacheMin = 0.0;
+    int32_t fullFirst = 0, fullEnd = 0;
+    int32_t firstSample = 0;
+    int32_t fftView = FftNone;
+    const std::vector<std::complex<double>>* spectrum = nullptr; // owned by the plot window
+    PlotStatistics stats;
+    std::string text;
+
+    // Clears valid, count, full-data range, error, FFT view and spectrum and
+    // allocates `bytes` of samples and the pixel arrays. False with error 3
+    // (and nothing kept) when the memory is not there.
+    bool allocate(int64_t bytes);
+
+    // Takes names, scale, sample size, colour and float flag from `plot` and
+    // reads `sampleCount` samples from `file` at its position, or (no file)
+    // from the start of the plot's data file in `dir`. Sets valid, or error 1
+    // (open), 2 (short) or 3 (memory) with the buffers freed.
+    bool loadFromDescriptor(const RecPlot& plot, int32_t sampleCount, plat::RawFile* file, const std::string& dir);
+
+    // Sample i as a number; 0 outside the plot or for a size it cannot hold.
+    double value(int64_t i) const;
+    // Sample i as the legend shows it in the plot's display format.
+    std::string formatValue(int64_t i) const;
+    // Float for floating-point samples, a scale other than 1 or an FFT view;
+    // else Decimal.
+    int32_t naturalFormat() const;
+    // The plot record this plot would be saved with (no data file name).
+    RecPlot descriptor() const;
+};
+
+// Test hook: the next `n` calls of PlotObj::allocate succeed, the one after
+// fails as if memory ran out; a negative n (the default) never fails.
+void setPlotAllocationFailureAfter(int n);

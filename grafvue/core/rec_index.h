@@ -1,0 +1,86 @@
+#pragma once
+// The recorder's files as the plot viewer reads them: the record index
+// "gtvo.rec" (a 24-byte header and one 120-byte plot record per plot), the raw
+// sample files it names, and the packed bundle "*.gpp" that joins them.
+//
+// The files may come from elsewhere, so every count and size is checked in 64
+// bits before anything is allocated or written, names are cut at the end of
+// their field, and a data file name must be a plain file name: a bundle never
+// writes outside the directory it is unpacked into.
+//
+// Files are named by explicit paths (the directory is passed in), so nothing
+// here changes the process's current directory.
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace plat {
+class RawFile;
+}
+
+constexpr const char* RecIndexName = "gtvo.rec";
+constexpr uint32_t BundleMagic = 0x13AF4522;
+constexpr size_t RecHeaderBytes = 24;
+constexpr size_t RecPlotBytes = 120;
+constexpr size_t RecNameField = 30;
+constexpr int RecMaxPlots = 144; // a group recording holds up to 144 variables
+
+struct RecHeader {
+    int32_t count = 0;
+    int32_t firstSample = 0;
+    int32_t samplesPerPlot = 0;
+    double period = 0.0; // seconds
+};
+
+// One plot record. Names are whole strings, cut at the first NUL of their
+// 30-byte field.
+struct RecPlot {
+    std::string dataFile;   // +0
+    std::string secondName; // +30, carried along
+    std::string plotName;   // +60
+    double scale = 1.0;     // +96
+    int32_t bytesPerSample = 2; // +104
+    int32_t isFloat = 0;        // +108
+    uint32_t colour = 0;        // +112
+};
+
+void encodeRecHeader(const RecHeader& h, uint8_t out[RecHeaderBytes]);
+RecHeader decodeRecHeader(const uint8_t in[RecHeaderBytes]);
+// Names longer than their field are cut so that a NUL ends each.
+void encodeRecPlot(const RecPlot& p, uint8_t out[RecPlotBytes]);
+RecPlot decodeRecPlot(const uint8_t in[RecPlotBytes]);
+
+// True for a sample size the viewer can read: 1, 2, 4 or 8 bytes.
+bool isSampleSize(int32_t bytesPerSample);
+// A data file name that names a file in the set's own directory: not empty, no
+// separator, not "." or "..", ended by a NUL within its field.
+bool isPlainDataFileName(const uint8_t field[RecNameField]);
+// Bytes of the samples of one plot, or -1 when the record's size or the
+// header's sample count is not acceptable.
+int64_t recPlotDataBytes(const RecPlot& p, int32_t samplesPerPlot);
+
+// Reads the header from `file` and, when its count is 1 to 144 and its sample
+// count not negative, the count's plot records; every record must name a plain
+// data file and have a sample size of 1, 2, 4 or 8 bytes, else the whole index
+// is refused with "Format error in file '%s'". Returns the count (plots filled
+// only for 1 to 144), or -1 after an error box ("Fail to read from file '%s'",
+// "Fail to read plot structures from file '%s'").
+int readRecIndex(const std::string& name, plat::RawFile& file, RecHeader& header, std::vector<RecPlot>& plots);
+
+// Opens `path` ("Fail to open file '%s'" and -1 when it cannot be opened),
+// reads it with readRecIndex and gives its last-write time.
+int loadRecIndex(const std::string& path, RecHeader& header, std::vector<RecPlot>& plots, time_t& lastWrite);
+
+// `name` in `dir` (an absolute name, or no directory, leaves it as it is).
+std::string pathInDir(const std::string& dir, const std::string& name);
+
+// Unpacks the bundle at `bundlePath` into `dir`: "gtvo.rec" (with the bundle's
+// last-write time) and one data file per plot. Everything is checked before
+// the first file is written. 0 on success, -1 after telling the user.
+int unpackBundle(const std::string& bundlePath, const std::string& dir);
+
+// Packs "gtvo.rec" of `dir` and the data files it names into the bundle
+// `bundleName` (relative to `dir`), with the index's last-write time. 0 on
+// success, -1 after an error box.
+int writePackedRecord(const std::string& bundleName, const std::string& dir);

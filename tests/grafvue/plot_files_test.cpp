@@ -1,0 +1,311 @@
+// The plot viewer's files: single plots (*.gp1), the record index and its
+// bundles (*.gpp), with golden bytes, round trips and crafted files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "grafvue/core/plot_object.h"
+#include "grafvue/core/rec_index.h"
+#include "grafvue/core/single_plot_file.h"
+#include "platform/sys/raw_file.h"
+#include "platform/sys/user_prompt.h"
+#include "temp_dir.h"
+
+namespace {
+
+void plotFilesPut(std::vector<uint8_t>& b, const void* p, size_t n) {
+    const auto* c = static_cast<const uint8_t*>(p);
+    b.insert(b.end(), c, c + n);
+}
+void plotFilesPut32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void plotFilesPutF64(std::vector<uint8_t>& b, double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    plotFilesPut32(b, static_cast<uint32_t>(bits));
+    plotFilesPut32(b, static_cast<uint32_t>(bits >> 32));
+}
+// A 120-byte plot record written field by field.
+void plotFilesPutRecord(std::vector<uint8_t>& b, const std::string& file, const std::string& name, double scale,
+                        int bps, int isFloat, uint32_t colour) {
+    std::vector<uint8_t> r(120, 0);
+    std::memcpy(r.data(), file.data(), std::min<size_t>(file.size(), 30));
+    std::memcpy(r.data() + 60, name.data(), std::min<size_t>(name.size(), 30));
+    std::vector<uint8_t> tail;
+    plotFilesPutF64(tail, scale);
+    plotFilesPut32(tail, static_cast<uint32_t>(bps));
+    plotFilesPut32(tail, static_cast<uint32_t>(isFloat));
+    plotFilesPut32(tail, colour);
+    std::memcpy(r.data() + 96, tail.data(), tail.size());
+    plotFilesPut(b, r.data(), r.size());
+}
+void plotFilesWrite(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+// A valid bundle of two plots: int16 "a.dat" (3 samples) and f32 "b.dat".
+std::vector<uint8_t> plotFilesBundle(const std::string& secondFile = "b.dat") {
+    std::vector<uint8_t> b;
+    plotFilesPut32(b, BundleMagic);
+    plotFilesPut32(b, BundleMagic);
+    plotFilesPut32(b, 2);
+    plotFilesPut32(b, 0);
+    plotFilesPut32(b, 3);
+    plotFilesPut32(b, 0);
+    plotFilesPutF64(b, 0.001);
+    plotFilesPutRecord(b, "a.dat", "pos", 1.0, 2, 0, 0x02000064);
+    plotFilesPutRecord(b, secondFile, "vel", 1.0, 4, 1, 0x02006400);
+    const int16_t a[3] = {1, -2, 300};
+    const float f[3] = {0.5f, -1.25f, 3.0f};
+    plotFilesPut(b, a, sizeof a);
+    plotFilesPut(b, f, sizeof f);
+    return b;
+}
+
+} // namespace
+
+TEST(GrafvuePlotFiles, SinglePlotGoldenBytesAndRoundTrip) {
+    test::TempDir dir;
+    struct Case {
+        const char* what;
+        int bps;
+        int isFloat;
+        std::vector<uint8_t> samples;
+        double scale;
+    };
+    std::vector<uint8_t> ints = {0x01, 0x00, 0xFE, 0xFF, 0x2C, 0x01}; // 1, -2, 300
+    std::vector<uint8_t> floats;
+    plotFilesPutF64(floats, 1.5);
+    plotFilesPutF64(floats, -2.25);
+    plotFilesPutF64(floats, 1e300);
+    const Case cases[] = {{"int16", 2, 0, ints, 0.5}, {"double", 8, 1, floats, 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlotObj p;
+        p.secondName = "second";
+        p.name = "speed";
+        p.scale = c.scale;
+        p.bytesPerSample = c.bps;
+        p.isFloat = c.isFloat;
+        p.colour = 0x00FF0000;
+        p.samples = c.samples;
+        p.count = 3;
+        plat::ScriptedPrompt prompt;
+        const std::string path = dir.file(std::string(c.what) + ".gp1");
+        ASSERT_TRUE(saveSinglePlotFile(path, p, 3, 0.002));
+
+        std::vector<uint8_t> want;
+        plotFilesPut32(want, 0x19AF4882);
+        plotFilesPut32(want, 0x83AF7422);
+        plotFilesPut32(want, 3);
+        plotFilesPutF64(want, 0.002);
+        std::vector<uint8_t> rec;
+        plotFilesPutRecord(rec, "", "speed", c.scale, c.bps, c.isFloat, 0x00FF0000);
+        std::memcpy(rec.data() + 30, "second", 6);
+        plotFilesPut(want, rec.data(), rec.size());
+        plotFilesPut(want, c.samples.data(), c.samples.size());
+        EXPECT_EQ(test::fileBytes(path), want);
+
+        plat::RawFile f;
+        SinglePlotHead head;
+        ASSERT_TRUE(openSinglePlotFile(path, f, head));
+        EXPECT_EQ(head.count, 3);
+        EXPECT_EQ(head.period, 0.002);
+        PlotObj back;
+        ASSERT_TRUE(back.loadFromDescriptor(head.plot, head.count, &f, ""));
+        EXPECT_EQ(back.name, "speed");
+        EXPECT_EQ(back.secondName, "second");
+        EXPECT_EQ(back.samples, c.samples);
+        EXPECT_EQ(back.format, c.isFloat ? PlotFloat : PlotDecimal);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(back.value(i), p.value(i));
+        EXPECT_TRUE(prompt.boxes().empty());
+    }
+}
+
+TEST(GrafvuePlotFiles, SinglePlotFftViewSavesDoubles) {
+    test::TempDir dir;
+    std::vector<std::complex<double>> spectrum = {{3, 4}, {0, 1}};
+    PlotObj p;
+    p.name = "fft";
+    p.bytesPerSample = 2;
+    p.samples.assign(4, 0);
+    p.fftView = FftMagnitude;
+    p.spectrum = &spectrum;
+    p.scale = 7.0;
+    ASSERT_TRUE(saveSinglePlotFile(dir.file("f.gp1"), p, 2, 10.0));
+    plat::RawFile f;
+    SinglePlotHead head;
+    ASSERT_TRUE(openSinglePlotFile(dir.file("f.gp1"), f, head));
+    EXPECT_EQ(head.plot.bytesPerSample, 8);
+    EXPECT_EQ(head.plot.isFloat, 1);
+    EXPECT_EQ(head.plot.scale, 1.0);
+    PlotObj back;
+    ASSERT_TRUE(back.loadFromDescriptor(head.plot, head.count, &f, ""));
+    EXPECT_EQ(back.value(0), 5.0);
+    EXPECT_EQ(back.value(1), 1.0);
+}
+
+TEST(GrafvuePlotFiles, SinglePlotCraftedFilesAreRefused) {
+    test::TempDir dir;
+    auto make = [](uint32_t magic, int32_t n, int32_t bps, size_t sampleBytes) {
+        std::vector<uint8_t> b;
+        plotFilesPut32(b, magic);
+        plotFilesPut32(b, 0x83AF7422);
+        plotFilesPut32(b, static_cast<uint32_t>(n));
+        plotFilesPutF64(b, 0.001);
+        plotFilesPutRecord(b, "", "x", 1.0, bps, 0, 0);
+        b.resize(b.size() + sampleBytes, 0);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* box; // expected box text start
+    } cases[] = {
+        {"wrong magic", make(0x19AF4883, 2, 2, 4), "Format error in file '"},
+        {"n = 0", make(0x19AF4882, 0, 2, 0), "Format error in file '"},
+        {"negative n", make(0x19AF4882, -5, 2, 0), "Format error in file '"},
+        {"3 bytes per sample", make(0x19AF4882, 2, 3, 6), "Format error in file '"},
+        {"shorter than n", make(0x19AF4882, 1000000, 8, 16), "Format error in file '"},
+        {"short header", make(0x19AF4882, 2, 2, 4), "Fail read from file '"},
+    };
+    cases[5].bytes.resize(60);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("bad.gp1");
+        plotFilesWrite(path, c.bytes);
+        plat::ScriptedPrompt prompt;
+        plat::RawFile f;
+        SinglePlotHead head;
+        EXPECT_FALSE(openSinglePlotFile(path, f, head));
+        auto boxes = prompt.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        const std::string text = boxes[0].caption == "Open Error" ? boxes[0].text : boxes[0].caption;
+        EXPECT_EQ(text.rfind(c.box, 0), 0u) << text;
+    }
+}
+
+TEST(GrafvuePlotFiles, BundleUnpacksAndPacksBackToTheSameBytes) {
+    test::TempDir dir;
+    const std::vector<uint8_t> bundle = plotFilesBundle();
+    plotFilesWrite(dir.file("set.gpp"), bundle);
+    plat::ScriptedPrompt prompt;
+    ASSERT_EQ(unpackBundle(dir.file("set.gpp"), dir.path()), 0);
+    EXPECT_EQ(test::fileBytes(dir.file("gtvo.rec")), std::vector<uint8_t>(bundle.begin() + 8, bundle.begin() + 272));
+    EXPECT_EQ(test::fileBytes(dir.file("a.dat")), std::vector<uint8_t>(bundle.begin() + 272, bundle.begin() + 278));
+    EXPECT_EQ(test::fileBytes(dir.file("b.dat")), std::vector<uint8_t>(bundle.begin() + 278, bundle.end()));
+    EXPECT_EQ(std::filesystem::last_write_time(dir.file("gtvo.rec")),
+              std::filesystem::last_write_time(dir.file("set.gpp")));
+
+    RecHeader h;
+    std::vector<RecPlot> plots;
+    time_t when = 0;
+    ASSERT_EQ(loadRecIndex(dir.file("gtvo.rec"), h, plots, when), 2);
+    EXPECT_EQ(h.samplesPerPlot, 3);
+    EXPECT_EQ(h.period, 0.001);
+    ASSERT_EQ(plots.size(), 2u);
+    PlotObj a, b;
+    ASSERT_TRUE(a.loadFromDescriptor(plots[0], h.samplesPerPlot, nullptr, dir.path()));
+    ASSERT_TRUE(b.loadFromDescriptor(plots[1], h.samplesPerPlot, nullptr, dir.path()));
+    EXPECT_EQ(a.value(2), 300.0);
+    EXPECT_EQ(b.value(1), -1.25);
+    EXPECT_EQ(b.format, PlotFloat);
+
+    ASSERT_EQ(writePackedRecord("again.gpp", dir.path()), 0);
+    EXPECT_EQ(test::fileBytes(dir.file("again.gpp")), bundle);
+    EXPECT_TRUE(prompt.boxes().empty());
+}
+
+TEST(GrafvuePlotFiles, BadBundlesWriteNothing) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* box;
+    };
+    std::vector<uint8_t> magic = plotFilesBundle();
+    magic[4] ^= 1;
+    std::vector<uint8_t> longer = plotFilesBundle();
+    longer.push_back(0);
+    std::vector<uint8_t> shorter = plotFilesBundle();
+    shorter.pop_back();
+    std::vector<uint8_t> oddSize = plotFilesBundle();
+    oddSize[8 + 24 + 120 + 104] = 3;
+    std::vector<uint8_t> tooMany = plotFilesBundle();
+    tooMany[8] = 145;
+    std::vector<uint8_t> negative = plotFilesBundle();
+    negative[16 + 3] = 0x80;
+    const Case cases[] = {
+        {"wrong magic", magic, "Format error in file '"},
+        {"one extra byte", longer, "Size conflict in file '"},
+        {"one byte short", shorter, "Size conflict in file '"},
+        {"parent path", plotFilesBundle("../x.dat"), "Format error in file '"},
+        {"absolute path", plotFilesBundle("/tmp/x.dat"), "Format error in file '"},
+        {"3 bytes per sample", oddSize, "Format error in file '"},
+        {"145 plots", tooMany, "Format error in file '"},
+        {"negative sample count", negative, "Format error in file '"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        std::filesystem::create_directory(dir.file("in"));
+        plotFilesWrite(dir.file("set.gpp"), c.bytes);
+        plat::ScriptedPrompt prompt;
+        EXPECT_EQ(unpackBundle(dir.file("set.gpp"), dir.file("in")), -1);
+        auto boxes = prompt.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text.rfind(c.box, 0), 0u) << boxes[0].text;
+        EXPECT_EQ(boxes[0].caption, "Open Error");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.file("in")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("x.dat")));
+    }
+}
+
+TEST(GrafvuePlotFiles, EmptyBundleAndIndexCounts) {
+    test::TempDir dir;
+    std::vector<uint8_t> b;
+    plotFilesPut32(b, BundleMagic);
+    plotFilesPut32(b, BundleMagic);
+    b.resize(32, 0);
+    plotFilesWrite(dir.file("none.gpp"), b);
+    plat::ScriptedPrompt prompt;
+    ASSERT_EQ(unpackBundle(dir.file("none.gpp"), dir.path()), 0);
+    EXPECT_EQ(test::fileBytes(dir.file("gtvo.rec")).size(), 24u);
+
+    // Counts the reader takes no records for: no plots, no box.
+    for (int32_t count : {0, 145, -1}) {
+        SCOPED_TRACE(count);
+        std::vector<uint8_t> idx;
+        plotFilesPut32(idx, static_cast<uint32_t>(count));
+        idx.resize(24, 0);
+        plotFilesWrite(dir.file("gtvo.rec"), idx);
+        RecHeader h;
+        std::vector<RecPlot> plots(1);
+        time_t when = 0;
+        EXPECT_EQ(loadRecIndex(dir.file("gtvo.rec"), h, plots, when), count);
+        EXPECT_TRUE(plots.empty());
+        EXPECT_GT(when, 0);
+    }
+    // 144 plots are read.
+    std::vector<uint8_t> idx;
+    plotFilesPut32(idx, 144);
+    idx.resize(24, 0);
+    for (int i = 0; i < 144; ++i) plotFilesPutRecord(idx, "d" + std::to_string(i), "v", 1.0, 2, 0, 0);
+    plotFilesWrite(dir.file("gtvo.rec"), idx);
+    RecHeader h;
+    std::vector<RecPlot> plots;
+    time_t when = 0;
+    EXPECT_EQ(loadRecIndex(dir.file("gtvo.rec"), h, plots, when), 144);
+    EXPECT_EQ(plots.size(), 144u);
+    EXPECT_TRUE(prompt.boxes().empty());
+
+    // A name that fills its field without a NUL is refused.
+    idx[24] = 'x';
+    std::memset(idx.data() + 24, 'x', 30);
+    plotFilesWrite(dir.file("gtvo.rec"), idx);
+    EXPECT_EQ(loadRecIndex(dir.file("gtvo.rec"), h, plots, when), -1);
+    EXPECT_TRUE(plots.empty());
+}

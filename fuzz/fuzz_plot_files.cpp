@@ -1,11 +1,14 @@
 // The plot viewer's files from arbitrary bytes. The first byte picks the
 // reader: 0 a graph bundle (*.gpp) unpacked into a private directory, 1 a
 // single plot file (*.gp1) opened and loaded, 2 a record index "gtvo.rec"
-// whose data files all hold the input's bytes, loaded plot by plot. Every
-// loaded plot has its values read and formatted across its whole range.
+// whose data files all hold the input's bytes, loaded plot by plot, 3 the
+// window's settings "kgraph.sav", 4 a bit-expansion description "expbit.txt"
+// applied to a plot of the input's bytes. Every loaded plot has its values
+// read and formatted across its whole range.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "grafvue/core/plot_object.h"
+#include "grafvue/core/plot_set_files.h"
 #include "grafvue/core/rec_index.h"
 #include "grafvue/core/single_plot_file.h"
 #include "platform/sys/raw_file.h"
@@ -54,7 +58,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* body = data + 1;
     const size_t bodySize = size - 1;
 
-    switch (data[0] % 3) {
+    switch (data[0] % 5) {
+    case 3: {
+        const GraphSettings s = parseGraphSettings(body, bodySize);
+        if (s.viewCount < 1 || s.viewCount > GraphMaxViews) std::abort();
+        for (int32_t v : s.homeView)
+            if (v < 1 || v > GraphMaxViews) std::abort();
+        break;
+    }
+    case 4: {
+        const ExpandPlan plan = parseExpandBits(std::string(reinterpret_cast<const char*>(body), bodySize));
+        PlotObj src;
+        src.bytesPerSample = 2;
+        if (src.allocate(static_cast<int64_t>(bodySize & ~size_t{1}))) {
+            std::copy(body, body + src.samples.size(), src.samples.begin());
+            src.count = static_cast<int32_t>(bodySize / 2);
+            src.valid = 1;
+            for (size_t k = 0; k < plan.bits.size(); ++k) {
+                PlotObj bits = makeBitPlot(src, static_cast<int>(k), plan.bits[k]);
+                touchValues(bits);
+            }
+        }
+        (void)findExpandPlot({plan.plotWord, "a:" + plan.plotWord}, plan.plotWord);
+        break;
+    }
     case 0: {
         writeBytes(dir + "/in.gpp", body, bodySize);
         std::filesystem::create_directory(dir + "/out");

@@ -50,6 +50,7 @@ class PlotObj {
     std::vector<int16_t> pixelX, pixelY;
     int32_t points = 0;
     std::vector<double> cache;
+    int32_t cached = 0; // values in the cache
     double cacheMax = 0.0, cacheMin = 0.0;
     int32_t fullFirst = 0, fullEnd = 0;
     int32_t firstSample = 0;
@@ -78,7 +79,21 @@ class PlotObj {
     int32_t naturalFormat() const;
     // The plot record this plot would be saved with (no data file name).
     RecPlot descriptor() const;
+
+    // Reduces samples [first, end) for a pane `width` pixels wide: every
+    // sample, or evenly picked ones into the value cache (at most one per
+    // column), or with `fullData` the range itself for toPixels to visit.
+    // Sets the cache extremes. Does nothing for an empty or outside range or
+    // an invalid plot.
+    void prepareRange(int32_t first, int32_t end, int width, bool fullData);
+    // The prepared values as pane pixels (rows clamped to 16 bits); at most
+    // 4000 points, and in full-data mode at most two per column.
+    void toPixels(double yMin, double yMax, int width, int height, bool fullData);
 };
+
+// The y range a view shows for plots whose values lie in [min, max]: a flat
+// range is opened to +-1, and unless `keep` both ends widen by 1 %.
+void viewYRange(double& max, double& min, bool keep);
 
 // Test hook: the next `n` calls of PlotObj::allocate succeed, the one after
 // fails as if memory ran out; a negative n (the default) never fails.

@@ -1,0 +1,142 @@
+// Reducing a plot to at most one value per pane column, and its pixels.
+#include <algorithm>
+#include <cmath>
+
+#include "grafvue/core/plot_object.h"
+
+namespace {
+
+// Reduction works on panes narrower than the pixel arrays; wider panes are
+// drawn as if 3999 pixels wide rather than not at all.
+constexpr int reduceMaxWidth = PlotMaxPoints - 1;
+
+int16_t reduceRow(double yMin, double factor, int height, double v) {
+    double row = height - factor * (v - yMin);
+    if (std::isnan(row)) return 0;
+    return static_cast<int16_t>(std::clamp(std::trunc(row), -32768.0, 32767.0));
+}
+
+int16_t reduceColumn(long long c) { return static_cast<int16_t>(std::clamp(c, -32768LL, 32767LL)); }
+
+} // namespace
+
+void PlotObj::prepareRange(int32_t first, int32_t end, int width, bool fullData) {
+    if (first >= end || end > count || first < 0 || valid == 0 || width <= 0) return;
+    width = std::min(width, reduceMaxWidth);
+    if (fullData) {
+        fullFirst = first;
+        fullEnd = end;
+        double mx = value(first), mn = mx;
+        for (int32_t i = first + 1; i < end; ++i) {
+            const double v = value(i);
+            mx = std::max(mx, v);
+            mn = std::min(mn, v);
+        }
+        cacheMax = mx;
+        cacheMin = mn;
+        return;
+    }
+    const int64_t n = static_cast<int64_t>(end) - first;
+    cached = static_cast<int32_t>(std::min<int64_t>(n, width));
+    cache.resize(static_cast<size_t>(cached));
+    const int64_t step = n >= width ? n / width : 1, rem = n >= width ? n % width : 0;
+    int64_t index = first, acc = 0;
+    for (int32_t k = 0; k < cached; ++k) {
+        cache[static_cast<size_t>(k)] = value(index);
+        index += step;
+        acc += rem;
+        if (acc >= width) {
+            ++index;
+            acc -= width;
+        }
+    }
+    auto [lo, hi] = std::minmax_element(cache.begin(), cache.end());
+    cacheMin = *lo;
+    cacheMax = *hi;
+}
+
+void PlotObj::toPixels(double yMin, double yMax, int width, int height, bool fullData) {
+    points = 0;
+    if (pixelX.size() < PlotMaxPoints || pixelY.size() < PlotMaxPoints || width <= 0) return;
+    width = std::min(width, reduceMaxWidth);
+    // An empty y range draws every value on the bottom row.
+    const double factor = yMax > yMin ? height / (yMax - yMin) : 0.0;
+    if (!fullData) {
+        if (cached <= 0) return;
+        const int n = std::min(cached, PlotMaxPoints);
+        const long long step = cached < width ? width / cached : 1, rem = cached < width ? width % cached : 0;
+        long long col = 0, acc = 0;
+        for (int i = 0; i < n; ++i) {
+            pixelX[static_cast<size_t>(i)] = reduceColumn(col);
+            pixelY[static_cast<size_t>(i)] = reduceRow(yMin, factor, height, cache[static_cast<size_t>(i)]);
+            col += step;
+            acc += rem;
+            if (acc >= cached) {
+                ++col;
+                acc -= cached;
+            }
+        }
+        points = n;
+        return;
+    }
+    const int64_t n = static_cast<int64_t>(fullEnd) - fullFirst;
+    if (n <= 0 || fullEnd > count || fullFirst < 0) return;
+    const int64_t step = width / n, rem = width % n;
+    int64_t col = 0, acc = 0;
+    int64_t columnStart = -1; // index of the column's first point
+    int64_t samplesInColumn = 0;
+    int16_t top = 0, bottom = 0;
+    // A column of three or more samples is drawn as its extreme rows, the one
+    // nearer to where the curve goes next drawn last.
+    auto finish = [&](int16_t nextRow) {
+        if (samplesInColumn < 3 || columnStart < 0 || columnStart + 1 >= points) return;
+        const bool nextBelow = nextRow > (static_cast<int>(top) + bottom) / 2.0;
+        pixelY[static_cast<size_t>(columnStart)] = nextBelow ? top : bottom;
+        pixelY[static_cast<size_t>(columnStart + 1)] = nextBelow ? bottom : top;
+    };
+    int64_t lastCol = -1;
+    int16_t row = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        row = reduceRow(yMin, factor, height, value(fullFirst + i));
+        if (col != lastCol) {
+            finish(row);
+            if (points >= PlotMaxPoints) break;
+            lastCol = col;
+            columnStart = points;
+            samplesInColumn = 1;
+            top = bottom = row;
+            pixelX[static_cast<size_t>(points)] = reduceColumn(col);
+            pixelY[static_cast<size_t>(points)] = row;
+            ++points;
+        } else {
+            ++samplesInColumn;
+            top = std::min(top, row);
+            bottom = std::max(bottom, row);
+            if (samplesInColumn == 2) {
+                if (points >= PlotMaxPoints) break;
+                pixelX[static_cast<size_t>(points)] = reduceColumn(col);
+                pixelY[static_cast<size_t>(points)] = row;
+                ++points;
+            }
+        }
+        col += step;
+        acc += rem;
+        if (acc >= n) {
+            ++col;
+            acc -= n;
+        }
+    }
+    finish(row);
+}
+
+void viewYRange(double& max, double& min, bool keep) {
+    if (max - min < 1e-9) {
+        max += 1;
+        min -= 1;
+    }
+    if (!keep) {
+        const double margin = (max - min) * 0.01;
+        max += margin;
+        min -= margin;
+    }
+}

@@ -16,7 +16,7 @@
 
 #include "platform/gui/dc.h"
 #include "platform/gui/window.h"
-#include "toolkit/ui/axis_ticks.h"
+#include "toolkit/axis_ticks.h"
 #include "toolkit/ui/bmm_font.h"
 #include "toolkit/ui/drawn_items.h"
 

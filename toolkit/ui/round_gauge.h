@@ -20,7 +20,7 @@
 
 #include "platform/gui/dc.h"
 #include "platform/gui/window.h"
-#include "toolkit/ui/axis_ticks.h"
+#include "toolkit/axis_ticks.h"
 #include "toolkit/ui/drawn_items.h"
 
 constexpr int SpidoMinRadius = 15;

@@ -1,4 +1,4 @@
-#include "toolkit/ui/axis_ticks.h"
+#include "toolkit/axis_ticks.h"
 
 #include <algorithm>
 #include <cmath>

@@ -152,7 +152,7 @@ void EtcMaster::handleRingAnswers(const uint8_t* frame, int count) {
     }
     for (int s = 0; s < slaves; ++s)
         if (outstanding_[static_cast<size_t>(s)] > 0) return;
-    startRound();
+    roundDue_ = true;
 }
 
 void EtcMaster::startRound() {
@@ -246,14 +246,28 @@ int EtcMaster::ExchangeCycle(uint8_t* out, long timeoutMs) {
                 if (unansweredScans_.load() > 2) return EcatScanDone;
             }
         }
+        if (roundDue_) {
+            // Started only now, so the frame the last round brought was
+            // handed out first.
+            roundDue_ = false;
+            if (handshake_.load() == 0) startRound();
+        }
         const size_t length = io_->next(rxFrame_);
+        // Parked, the records belong to the initialisation.
+        const bool stalled = handshake_.load() == 0 && t - lastClear_.load() > OutstandingClearMs;
+        if (stalled) {
+            outstanding_.fill(0);
+            lastClear_.store(t);
+        }
         if (length == 0) {
-            // Parked, the records belong to the initialisation.
-            if (handshake_.load() == 0 && t - lastClear_.load() > OutstandingClearMs) {
-                outstanding_.fill(0);
-                lastClear_.store(t);
-            }
             SendPointerPolls();
+        } else if (stalled) {
+            // Other frames keep coming while a pointer answer was lost: the
+            // rounds would otherwise wait for it for ever.
+            roundDue_ = true;
+        }
+        if (length == 0) {
+            // nothing came back
         } else if (const int count = parseDatagrams({rxFrame_.data(), length}, parsed_); count > 0) {
             parsedCount_ = count;
             if (parsed_[0].index >= IdxBroadcast) {

@@ -17,6 +17,8 @@
 // Lines go to the print function (the terminal window, or the log).
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +77,35 @@ constexpr int EcatNameBytes = 12;
 // The name a slave's two 12-byte identity texts spell: the controller writes
 // it as 16-bit words, so each byte pair comes swapped; at most 24 characters.
 std::string ecatIdentityName(const std::array<char, 12>& first, const std::array<char, 12>& second);
+
+// An auto-reset event of the master's own: the master outlives every wait on
+// it, so the setter wakes the waiter after letting go of the lock and the
+// woken thread does not block on it again.
+class EcatSignal {
+  public:
+    void set() {
+        {
+            std::lock_guard g(mutex_);
+            set_ = true;
+        }
+        cv_.notify_one();
+    }
+    void reset() {
+        std::lock_guard g(mutex_);
+        set_ = false;
+    }
+    plat::WaitResult wait(long ms) {
+        std::unique_lock g(mutex_);
+        if (!cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return set_; })) return plat::WaitResult::TimedOut;
+        set_ = false;
+        return plat::WaitResult::Signalled;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool set_ = false;
+};
 
 class EtcMaster {
   public:
@@ -188,6 +219,9 @@ class EtcMaster {
     void printReturned(const uint8_t* frame, size_t length, int count);
     void handleRingAnswers(const uint8_t* frame, int count);
     void startRound();
+    // A round whose pointer reads were all answered waits until the frame it
+    // may have brought is handed out.
+    bool roundDue_ = false;
     void sendExchangeFrame();
     int extractFrame(uint8_t* out);
     // Consumes the zero bytes at the local read index.
@@ -219,7 +253,7 @@ class EtcMaster {
     std::atomic<int64_t> lastScan_{0};
 
     std::atomic<uint32_t> wcSum_{0};
-    plat::Event answer_{false};
+    EcatSignal answer_;
     std::atomic<int> answered_{0};
     std::atomic<int> expected_{0};
 

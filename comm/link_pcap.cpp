@@ -182,14 +182,16 @@ class PcapFrameIo : public EcatFrameIo {
 
     size_t next(std::span<uint8_t> buffer) override {
         if (handle_ == nullptr) return 0;
-        if (fd_ >= 0) {
-            // The library's own read time-out does not end a wait on every
-            // system: the wait is ours, the read does not block.
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, ReadTimeoutMs) <= 0) return 0;
-        }
         PacketHeader header{};
         const unsigned char* data = fn_.next(handle_, &header);
+        if (data == nullptr && fd_ >= 0) {
+            // The library's own read time-out does not end a wait on every
+            // system: the wait is ours, the read does not block. A frame
+            // already there is taken without it.
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, ReadTimeoutMs) <= 0) return 0;
+            data = fn_.next(handle_, &header);
+        }
         if (data == nullptr) return 0;
         const size_t n = std::min<size_t>(header.captured, buffer.size());
         std::memcpy(buffer.data(), data, n);

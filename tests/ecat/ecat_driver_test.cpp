@@ -23,6 +23,8 @@ constexpr const char* DriverChannelLock = "kestra-ethercat-channel";
 class EcatTestDriver : public comtest::TestDriver {
   public:
     using comtest::TestDriver::TestDriver;
+    // The receive thread calls virtual operations: closed before this part goes.
+    ~EcatTestDriver() override { closeCommunication(); }
     using COMHAND::bootLatchedFor;
     using COMHAND::ecatMaster;
 };

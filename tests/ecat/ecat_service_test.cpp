@@ -94,7 +94,11 @@ TEST_P(EcatService, LinkDiagnosticFindsTheBreak) {
     rig.log.clear();
     EXPECT_EQ(rig.master->LinkDiagnostic(), 0);
     auto lines = rig.log.lines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 1u) << [&] {
+        std::string all;
+        for (const auto& l : lines) all += l.text + "\n";
+        return all;
+    }();
     EXPECT_EQ(lines[0].text, "Detect 3 slaves ok");
     EXPECT_EQ(lines[0].rgb, EcatDarkGreen);
 

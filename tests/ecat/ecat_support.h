@@ -83,18 +83,28 @@ enum class EcatWire { InProcess, Veth };
 constexpr const char* VethMaster = "kecat0";
 constexpr const char* VethSlaves = "kecat1";
 
-// A veth pair in a fresh network namespace of this process (once).
-inline bool makeVethPair(std::string& why) {
+// A veth pair in a fresh network namespace of this process (once); `fresh`
+// makes the pair anew, so no frame of an earlier test is still on its way.
+inline bool makeVethPair(std::string& why, bool fresh = false) {
     if (::geteuid() != 0) {
         why = "needs root for a network namespace and raw packets";
         return false;
     }
+    static bool inNamespace = false;
     static bool made = false;
-    if (made) return true;
-    if (::unshare(CLONE_NEWNET) != 0) {
-        why = "unshare(CLONE_NEWNET) failed";
+    if (!inNamespace) {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            why = "unshare(CLONE_NEWNET) failed";
+            return false;
+        }
+        inNamespace = true;
+    }
+    if (made && !fresh) return true;
+    if (made && std::system((std::string("ip link del ") + VethMaster + " 2>/dev/null").c_str()) != 0) {
+        why = "the old pair could not be removed";
         return false;
     }
+    made = false;
     const std::string cmds[] = {
         std::string("ip link add ") + VethMaster + " type veth peer name " + VethSlaves,
         std::string("ip link set ") + VethMaster + " up",
@@ -158,6 +168,8 @@ class ChainRig {
         std::unique_ptr<EcatFrameIo> inner;
         EcatAdapter adapter{"sim0", "simulated line"};
         if (wire == EcatWire::Veth) {
+            std::string why;
+            EXPECT_TRUE(makeVethPair(why, true)) << why;
             server = std::make_unique<sim::EcatRawServer>(chain);
             EXPECT_EQ(server->open(VethSlaves), 0);
             inner = makePcapFrameIo();
@@ -169,7 +181,9 @@ class ChainRig {
         io = owned.get();
         master = std::make_unique<EtcMaster>(std::move(owned), log.sink(), std::move(now));
         const int opened = master->OpenAdapter(adapter);
-        if (library) EXPECT_EQ(opened, 0);
+        if (library) {
+            EXPECT_EQ(opened, 0);
+        }
     }
     ChainRig(int n, EcatWire wire) : ChainRig(n, true, {}, wire) {}
     ~ChainRig() {
@@ -202,10 +216,15 @@ class ChainRig {
         frames.clear();
         return out;
     }
-    // Stops the exchange thread and brings the line up with `n` slaves seen.
+    // Starts the exchange thread and brings the line up.
     void init() {
         startExchange();
         ASSERT_EQ(master->InitNetwork(), 0);
+        // The clock copies of the initialisation may still be on the wire (a
+        // slow build): a waited read answers once they are through.
+        const auto limit = std::chrono::steady_clock::now() + 5000ms;
+        while (master->GetSetBufWaitAns(0x0010, 2, 0, master->slaveCount(), true, 1) != 0)
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the line stays busy";
     }
     std::vector<int> takeResults() {
         std::lock_guard g(mutex_);

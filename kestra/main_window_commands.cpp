@@ -41,6 +41,7 @@
 #include "scope/scope_services.h"
 #include "toolkit/os_error.h"
 #include "tuning/tuning_services.h"
+#include "tuning/ui/loop_construct.h"
 
 namespace {
 
@@ -374,6 +375,7 @@ bool mywindow::runToolCommand(unsigned id) {
         openFreqAnal();
         return true;
     case CmdLoopConstruct:
+        setLoopSampleRateSource([this] { return getSlaveSampleRate(currentAxis, netObject_, currentAxisPrefix); });
         openLoopConstruct(this);
         return true;
     case CmdDcbl:

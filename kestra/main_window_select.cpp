@@ -390,7 +390,7 @@ void mywindow::rebindFollowers() {
     if (editor != nullptr) editor->loadFile(diagramFile_, 0);
     if (dcblWindow != nullptr) dcblWindow->onAxisChange(currentAxis, currentAxisPrefix);
     if (encWindow != nullptr) encWindow->bindChannelScopes();
-    if (LoopConstruct* loop = loopConstructWindow(); loop != nullptr) loop->onAxisChange();
+    loopConstructAxisChanged();
 }
 
 void mywindow::bindTravelDisplay() {

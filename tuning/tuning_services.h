@@ -2,7 +2,7 @@
 // What the main program needs of axis tuning and frequency response: the
 // commutation window, the encoder window and its settings, the encoder-
 // resolution window, the tuning analyser, the step generator, the loop
-// constructor, the filter window and the Nichols-chart grid.
+// constructor.
 //
 // The main window codes against this header only; the tuning library
 // implements it (tuning_stub.cpp stands in until it exists: every window's
@@ -123,16 +123,16 @@ constexpr unsigned FreqAnalRunMessage = 21124;          // wParam 0 start, 1 sto
 constexpr const char* FreqAnalBusyText = "Already in proccess";
 constexpr unsigned FreqAnalRedrawMessage = 2324; // to the main window
 
-// A frequency-response view.
-class BodeView {
+// What the main window asks of an analyser's graph.
+class FreqAnalView {
   public:
-    virtual ~BodeView() = default;
+    virtual ~FreqAnalView() = default;
     // Redraws in the current mode over the current frequency range.
     virtual void redraw() {}
 };
 
 // The measuring part of an analyser window.
-class FreqAnal : public plat::Window, public BodeView {
+class FreqAnal : public plat::Window, public FreqAnalView {
   public:
     FreqAnal() = default;
     // Under the analyser's lock: when idle, store the setup and post
@@ -188,65 +188,17 @@ class ISTEPGEN : public plat::Window {
 };
 
 // ---- the loop constructor ----------------------------------------------------------------
+// The window lives in tuning/ui/loop_construct.h; the main window needs only these.
 constexpr const char* LoopConstructTitle = "Loop constructor";
 constexpr plat::Rect LoopConstructRect{100, 30, 900, 720};
 
-class LoopConstruct : public plat::Window {
-  public:
-    LoopConstruct() = default;
-    // Relabels its plants and retitles.
-    void onAxisChange();
-};
+class LoopConstruct;
 // Creates the single loop-constructor window or raises the existing one; the
 // window, or null when it cannot be opened.
 LoopConstruct* openLoopConstruct(plat::Window* parent);
 // The open loop constructor, or null.
 LoopConstruct* loopConstructWindow();
+// The open loop constructor (if any) relabels its parameters and retitles.
+void loopConstructAxisChanged();
 // Destroys the loop constructor when it exists (the main window's close).
 void closeLoopConstruct();
-
-// ---- the filter window --------------------------------------------------------------------
-constexpr unsigned FilterCloseMessage = 20000; // asks to be closed
-constexpr unsigned FilterSendMessage = 20001;  // asks that its changed rows be sent
-constexpr int FilterRowChanged = 2;
-
-class FilterWnd : public plat::Window {
-  public:
-    // slot: the parent's pointer to it, cleared when the window is destroyed.
-    FilterWnd(FilterWnd** slot, int paramCount, double sampleRate);
-    ~FilterWnd() override;
-    // Opened with the definition's class and title; false on failure.
-    bool create(const plat::CreateParams& params);
-    // Enables (and marks to be read) or disables and clears a row's field.
-    void enableParam(int row, int flag);
-    // The row's field text as a double.
-    double getParam(int row) const;
-    // Every row unchanged; with the flag also colours and send buttons reset.
-    void resetParamStates(int flag);
-    // Shows `text` in `colour` and recomputes the row's changed state.
-    void setParam(int row, const std::string& text, plat::Colorref colour);
-
-    struct Row {
-        std::string text;
-        int toBeRead = 0;
-        int state = 0; // FilterRowChanged when changed
-        bool enabled = false;
-    };
-    const std::vector<Row>& rows() const { return rows_; }
-    int hasUnsentChanges = 0;
-    double sampleRate() const { return sampleRate_; }
-
-  private:
-    FilterWnd** slot_;
-    double sampleRate_;
-    std::vector<Row> rows_;
-};
-
-// ---- the Nichols chart grid ---------------------------------------------------------------
-constexpr int NicholsLineCount = 49;
-constexpr double NicholsLineEmpty = -10000.0;
-struct NicholsLine {
-    double value = NicholsLineEmpty;
-    std::vector<std::array<double, 2>> points; // (phase, gain)
-};
-extern std::array<NicholsLine, NicholsLineCount> NicholsLines;

@@ -1,16 +1,14 @@
-// Stand-in for axis tuning and frequency response until they exist. Every
+// Stand-in for the tuning windows that do not exist yet. Every
 // tuning window's create fails: it prints one line in the message pane and
 // leaves a last error without OS text, so the caller's error box stays away
 // and its pointer stays empty. The other operations keep their state only.
 #include "tuning/tuning_services.h"
 
-#include <cstdlib>
 
 #include "mainwin/service_notice.h"
 
 // ---- process-wide objects -------------------------------------------------------------------
 EncoderChannelSettings encoderChannelSettings;
-std::array<NicholsLine, NicholsLineCount> NicholsLines;
 
 uint32_t EncoderChannelSettings::firstWord() const {
     return uint32_t{table[0]} | uint32_t{table[1]} << 8 | uint32_t{table[2]} << 16 | uint32_t{table[3]} << 24;
@@ -109,56 +107,3 @@ bool ISTEPGEN::create(const plat::CreateParams& /*params*/) {
     return reportServiceUnavailable(StepGenTitleName) != 0;
 }
 
-// ---- the loop constructor -----------------------------------------------------------------------
-void LoopConstruct::onAxisChange() {}
-
-LoopConstruct* openLoopConstruct(plat::Window* /*parent*/) {
-    reportServiceUnavailable(LoopConstructTitle);
-    return nullptr;
-}
-
-LoopConstruct* loopConstructWindow() {
-    return nullptr;
-}
-
-void closeLoopConstruct() {}
-
-// ---- the filter window --------------------------------------------------------------------------
-FilterWnd::FilterWnd(FilterWnd** slot, int paramCount, double sampleRate)
-    : slot_(slot), sampleRate_(sampleRate), rows_(static_cast<size_t>(paramCount > 0 ? paramCount : 0)) {}
-
-FilterWnd::~FilterWnd() {
-    destroy();
-    if (slot_ != nullptr && *slot_ == this) *slot_ = nullptr;
-}
-
-bool FilterWnd::create(const plat::CreateParams& params) {
-    return reportServiceUnavailable(params.title.empty() ? std::string("Filter") : params.title) != 0;
-}
-
-void FilterWnd::enableParam(int row, int flag) {
-    if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return;
-    Row& r = rows_[static_cast<size_t>(row)];
-    r.enabled = flag != 0;
-    r.toBeRead = flag != 0 ? 1 : 0;
-    if (flag == 0) r.text.clear();
-}
-
-double FilterWnd::getParam(int row) const {
-    if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return 0.0;
-    return std::strtod(rows_[static_cast<size_t>(row)].text.c_str(), nullptr);
-}
-
-void FilterWnd::resetParamStates(int /*flag*/) {
-    for (Row& r : rows_)
-        r.state = 0;
-    hasUnsentChanges = 0;
-}
-
-void FilterWnd::setParam(int row, const std::string& text, plat::Colorref /*colour*/) {
-    if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return;
-    Row& r = rows_[static_cast<size_t>(row)];
-    r.text = text;
-    r.toBeRead = 0;
-    r.state = 0;
-}

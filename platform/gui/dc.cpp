@@ -87,6 +87,7 @@ uint32_t applyRop(uint32_t rop, Colorref d, Colorref s, Colorref pat) {
     case RopSrcInvert: return d ^ s;
     case RopDstInvert: return ~d & White;
     case RopPatCopy: return pat;
+    case RopPatInvert: return d ^ pat;
     case RopBlackness: return 0;
     case RopWhiteness: return White;
     default: return s;
@@ -345,6 +346,17 @@ void Dc::drawText(const std::string& text, const Rect& r, unsigned format) {
     p.setPen(toQColor(forTarget(textColor_)));
     p.drawText(QPoint(x, y + QFontMetrics(f).ascent()), toQString(text));
     touched(fromQRect(clip));
+}
+
+void Dc::patBlt(int x, int y, int w, int h, uint32_t rop) {
+    if (target_.isNull() || brush_.style == BsNull) return;
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i) {
+            if (clipped(i, j)) continue;
+            const bool on = brush_.style == BsSolid || hatchOn(brush_.hatch, i, j);
+            const Colorref pat = plainColor(on ? brush_.color : bkColor_);
+            plot(i, j, applyRop(rop, target_.pixel(i, j), 0, pat) & White);
+        }
 }
 
 bool Dc::bitBlt(int x, int y, int w, int h, const Dc& src, int sx, int sy, uint32_t rop) {

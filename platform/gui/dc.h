@@ -29,7 +29,8 @@ enum : int { BkTransparent = 1, BkOpaque = 2 };
 // Raster operations of the block transfers.
 enum : uint32_t {
     RopSrcCopy = 0x00CC0020, RopSrcPaint = 0x00EE0086, RopSrcAnd = 0x008800C6, RopSrcInvert = 0x00660046,
-    RopDstInvert = 0x00550009, RopPatCopy = 0x00F00021, RopBlackness = 0x00000042, RopWhiteness = 0x00FF0062
+    RopDstInvert = 0x00550009, RopPatCopy = 0x00F00021, RopPatInvert = 0x005A0049, RopBlackness = 0x00000042,
+    RopWhiteness = 0x00FF0062
 };
 // drawText formats.
 enum : unsigned {
@@ -140,6 +141,9 @@ public:
     void drawText(const std::string& text, const Rect& r, unsigned format);
 
     bool bitBlt(int x, int y, int w, int h, const Dc& src, int sx, int sy, uint32_t rop = RopSrcCopy);
+    // Combines the selected brush (a hatched brush's gaps in the background
+    // colour) with the area: RopPatCopy, RopPatInvert, RopDstInvert, ...
+    void patBlt(int x, int y, int w, int h, uint32_t rop);
     bool stretchBlt(int x, int y, int w, int h, const Dc& src, int sx, int sy, int sw, int sh,
                     uint32_t rop = RopSrcCopy);
 

@@ -1,6 +1,7 @@
 #include "platform/gui/qt_prompt.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -96,6 +97,30 @@ bool showFileDialog(const FileDialogRequest& r, std::string& path) {
     return true;
 }
 
+bool showMultipleFileDialog(const FileDialogRequest& r, std::vector<std::string>& paths) {
+    QFileDialog dlg(nullptr, toQString(r.title));
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFiles);
+    if (!r.filter.empty()) dlg.setNameFilter(QString::fromStdString(qtFileFilter(r.filter)));
+    if (!r.defaultExt.empty()) dlg.setDefaultSuffix(toQString(r.defaultExt));
+    if (!r.initialPath.empty()) dlg.setDirectory(QFileInfo(toQString(r.initialPath)).absolutePath());
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+    paths.clear();
+    for (const QString& f : dlg.selectedFiles())
+        paths.push_back(fromQString(f));
+    return true;
+}
+
+bool showColorDialog(uint32_t& colour) {
+    const QColor start(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+                       static_cast<int>((colour >> 16) & 0xFF));
+    const QColor c = QColorDialog::getColor(start);
+    if (!c.isValid()) return false;
+    colour = static_cast<uint32_t>(c.red()) | static_cast<uint32_t>(c.green()) << 8 |
+             static_cast<uint32_t>(c.blue()) << 16;
+    return true;
+}
+
 bool showPrintDialog(PrintRequest& r) {
     QPrinter printer;
     printer.setDocName(toQString(r.documentName));
@@ -153,6 +178,14 @@ void QtPrompt::beep() {
 
 bool QtPrompt::fileDialog(const FileDialogRequest& request, std::string& path) {
     return onGui([&] { return showFileDialog(request, path); });
+}
+
+bool QtPrompt::fileDialogMultiple(const FileDialogRequest& request, std::vector<std::string>& paths) {
+    return onGui([&] { return showMultipleFileDialog(request, paths); });
+}
+
+bool QtPrompt::colorDialog(uint32_t& colour) {
+    return onGui([&] { return showColorDialog(colour); });
 }
 
 bool QtPrompt::printDialog(PrintRequest& request) {

@@ -5,6 +5,7 @@
 // GUI thread only; a box asked for from another thread is shown on the GUI
 // thread and the caller waits for the answer.
 #include <string>
+#include <vector>
 
 #include "platform/sys/user_prompt.h"
 
@@ -16,6 +17,8 @@ public:
     void beep() override;
     bool fileDialog(const FileDialogRequest& request, std::string& path) override;
     bool printDialog(PrintRequest& request) override;
+    bool fileDialogMultiple(const FileDialogRequest& request, std::vector<std::string>& paths) override;
+    bool colorDialog(uint32_t& colour) override;
 };
 
 // "Bitmap file (*.bmp)|*.bmp||" as the system writes filters, in Qt's form

@@ -478,6 +478,18 @@ bool Window::alive() const { return impl_->widget != nullptr; }
 WindowId Window::id() const { return impl_->id; }
 Window* Window::parent() const { return impl_->parent; }
 int Window::controlId() const { return impl_->controlId; }
+
+void Window::setParent(Window* parent) {
+    QWidget* w = impl_->widget;
+    if (w == nullptr || impl_->host != nullptr) return;
+    const bool visible = w->isVisible();
+    if (parent != nullptr && parent->widget() != nullptr)
+        w->setParent(parent->widget(), Qt::Widget);
+    else
+        w->setParent(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    impl_->parent = parent;
+    if (visible) w->show();
+}
 QWidget* Window::widget() const { return impl_->widget; }
 
 void Window::adoptWidget(QWidget* w, const CreateParams& params) {
@@ -646,6 +658,10 @@ void Window::show(int showCmd) {
     case SwShowMaximized: w->showMaximized(); break;
     case SwShowNormal:
     case SwRestore: w->showNormal(); break;
+    case SwShowNoActivate:
+        w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+        w->show();
+        break;
     default: w->show(); break;
     }
 }

@@ -65,6 +65,10 @@ public:
     bool alive() const;
     WindowId id() const;
     Window* parent() const;
+    // Moves the window into `parent` as a child, or (null) out of it as a
+    // frameless top-level window; visibility stays. Not for a window with a
+    // menu bar.
+    void setParent(Window* parent);
     int controlId() const;
 
     // The system's handler; the default passes everything to defWindowProc.

@@ -56,6 +56,44 @@ bool ScriptedPrompt::fileDialog(const FileDialogRequest& request, std::string& p
     return true;
 }
 
+bool UserPrompt::fileDialogMultiple(const FileDialogRequest& request, std::vector<std::string>& paths) {
+    std::string path;
+    if (!fileDialog(request, path)) return false;
+    paths = {path};
+    return true;
+}
+
+bool ScriptedPrompt::fileDialogMultiple(const FileDialogRequest& request, std::vector<std::string>& paths) {
+    {
+        std::lock_guard g(mutex_);
+        if (!pathLists_.empty()) {
+            fileRequests_.push_back(request);
+            paths = pathLists_.front();
+            pathLists_.pop_front();
+            return true;
+        }
+    }
+    return UserPrompt::fileDialogMultiple(request, paths);
+}
+
+bool ScriptedPrompt::colorDialog(uint32_t& colour) {
+    std::lock_guard g(mutex_);
+    if (colours_.empty()) return false;
+    colour = colours_.front();
+    colours_.pop_front();
+    return true;
+}
+
+void ScriptedPrompt::queuePaths(const std::vector<std::string>& paths) {
+    std::lock_guard g(mutex_);
+    pathLists_.push_back(paths);
+}
+
+void ScriptedPrompt::queueColor(uint32_t colour) {
+    std::lock_guard g(mutex_);
+    colours_.push_back(colour);
+}
+
 bool ScriptedPrompt::printDialog(PrintRequest& request) {
     std::lock_guard g(mutex_);
     if (pdfPaths_.empty()) return false;
@@ -101,6 +139,8 @@ void ScriptedPrompt::clear() {
     answers_.clear();
     paths_.clear();
     pdfPaths_.clear();
+    pathLists_.clear();
+    colours_.clear();
     beeps_ = 0;
 }
 

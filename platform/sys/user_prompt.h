@@ -3,6 +3,7 @@
 // `UserPrompt`. Programs install the Qt implementation at start; tests install a
 // `ScriptedPrompt` that records what was asked and gives preset answers. Without
 // either, a plain prompt writes the box to standard error and answers for it.
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -58,6 +59,12 @@ public:
     // True with `path` filled when the user chose; false (path untouched) on cancel.
     virtual bool fileDialog(const FileDialogRequest& request, std::string& path) = 0;
     virtual bool printDialog(PrintRequest& request) = 0;
+    // An open dialog where several files may be chosen: true with `paths`
+    // filled (full paths, in the order chosen). By default one file dialog.
+    virtual bool fileDialogMultiple(const FileDialogRequest& request, std::vector<std::string>& paths);
+    // The colour dialog, starting at `colour` (0x00BBGGRR): true with the
+    // chosen colour, false (colour untouched) on cancel. By default cancelled.
+    virtual bool colorDialog(uint32_t& /*colour*/) { return false; }
 };
 
 // The prompt in force; never null.
@@ -93,8 +100,14 @@ public:
     void beep() override;
     bool fileDialog(const FileDialogRequest& request, std::string& path) override;
     bool printDialog(PrintRequest& request) override;
+    // A queued list answers first; else one queued path.
+    bool fileDialogMultiple(const FileDialogRequest& request, std::vector<std::string>& paths) override;
+    // A queued colour answers; none cancels.
+    bool colorDialog(uint32_t& colour) override;
 
     void queueAnswer(int answer);
+    void queuePaths(const std::vector<std::string>& paths); // next multiple-choice open dialog
+    void queueColor(uint32_t colour);
     void queuePath(const std::string& path);   // next file dialog returns this
     void queuePdfPath(const std::string& path); // next print dialog prints to this PDF
 
@@ -111,6 +124,8 @@ private:
     std::deque<int> answers_;
     std::deque<std::string> paths_;
     std::deque<std::string> pdfPaths_;
+    std::deque<std::vector<std::string>> pathLists_;
+    std::deque<uint32_t> colours_;
     int beeps_ = 0;
 };
 

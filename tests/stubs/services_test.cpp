@@ -119,12 +119,6 @@ TEST_F(Services, UnavailableToolWindowReportsOneLineAndLeavesNoWindow) {
              alive = w.alive();
              return ok;
          }},
-        {"loop constructor", "Loop constructor: not available in this version",
-         [&](bool& alive) {
-             LoopConstruct* w = openLoopConstruct(&host);
-             alive = loopConstructWindow() != nullptr;
-             return w != nullptr;
-         }},
         {"XYPLAIN", "X-Y: not available in this version",
          [&](bool& alive) {
              XYPLAIN w(&host);

@@ -80,3 +80,16 @@ void drawDashedRect(plat::Dc* dc, int left, int top, int right, int bottom, int 
         }
     }
 }
+
+void drawDragFrame(plat::Window& window, int left, int top, int right, int bottom) {
+    if (right <= left || bottom <= top) return;
+    plat::Dc dc(window);
+    const plat::Brush previous = dc.selectBrush(plat::Brush{plat::BsHatched, 0, plat::HsDiagCross});
+    dc.setBkColor(plat::rgb(255, 255, 255));
+    const int width = right - left + 1;
+    dc.patBlt(left, top, width, 1, plat::RopPatInvert);
+    dc.patBlt(left, bottom, width, 1, plat::RopPatInvert);
+    dc.patBlt(left, top + 1, 1, bottom - top - 1, plat::RopPatInvert);
+    dc.patBlt(right, top + 1, 1, bottom - top - 1, plat::RopPatInvert);
+    dc.selectBrush(previous);
+}

@@ -36,3 +36,9 @@ template <class F> void withOwnerDc(plat::Window* owner, F&& f) {
     plat::Dc dc(*owner);
     f(&dc);
 }
+
+// The dotted outline of a rubber band, drawn straight onto the window by
+// inverting four one-pixel strips (left..right, top..bottom inclusive) with
+// a cross-hatched pattern: drawing the same rectangle again erases it.
+// Nothing for an empty rectangle.
+void drawDragFrame(plat::Window& window, int left, int top, int right, int bottom);

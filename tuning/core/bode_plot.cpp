@@ -23,6 +23,8 @@ void bodePlotOpenLoopPoint(std::complex<double> t, double& gainDb, double& phase
     gainDb = 20.0 * std::log10(std::abs(l));
     phaseDeg = std::atan2(l.imag(), l.real()) / bodePlotDegree;
     if (phaseDeg > 0) phaseDeg -= 360.0;
+    // A phase a hair above 0 lands on -360 itself once rounded.
+    if (phaseDeg <= -360.0) phaseDeg = std::nextafter(-360.0, 0.0);
 }
 
 void bodePlotLabel(NicholsLine& line, const char* format, double value) {

@@ -244,8 +244,34 @@ void Dc::penLine(Point a, Point b, bool withEnd) {
     }
 }
 
+// The part of r that drawing reaches: inside the target and the clip rectangle.
+Rect Dc::reachable(const Rect& r) const {
+    if (target_.isNull()) return {};
+    Rect out{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, target_.width()),
+             std::min(r.bottom, target_.height())};
+    if (hasClip_) {
+        out.left = std::max(out.left, clip_.left);
+        out.top = std::max(out.top, clip_.top);
+        out.right = std::min(out.right, clip_.right);
+        out.bottom = std::min(out.bottom, clip_.bottom);
+    }
+    return out;
+}
+
 void Dc::fillRect(const Rect& r, const Brush& b) {
     if (b.style == BsNull) return;
+    if (b.style == BsSolid) {
+        // Row by row: the same pixels as plotting each one, without the per-pixel work.
+        const Rect a = reachable(r);
+        if (a.empty()) return;
+        const QRgb v = toQRgb(forTarget(b.color));
+        for (int y = a.top; y < a.bottom; ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(target_.impl()->image.scanLine(y));
+            std::fill(row + a.left, row + a.right, v);
+        }
+        touched(a);
+        return;
+    }
     for (int y = r.top; y < r.bottom; ++y) {
         for (int x = r.left; x < r.right; ++x) {
             if (b.style == BsSolid || hatchOn(b.hatch, x, y)) plot(x, y, b.color);
@@ -371,6 +397,22 @@ bool Dc::stretchBlt(int x, int y, int w, int h, const Dc& src, int sx, int sy, i
                                                           : src.target_.impl()->image;
     const bool srcMono = src.target_.bitsPerPixel() == 1;
     const bool dstMono = target_.bitsPerPixel() == 1;
+    if (rop == RopSrcCopy && w == sw && h == sh && srcMono == dstMono) {
+        // A plain copy: whole rows of the part both bitmaps hold.
+        Rect a = reachable({x, y, x + w, y + h});
+        a.left = std::max(a.left, x - sx);
+        a.top = std::max(a.top, y - sy);
+        a.right = std::min(a.right, x - sx + source.width());
+        a.bottom = std::min(a.bottom, y - sy + source.height());
+        if (a.empty()) return true;
+        for (int j = a.top; j < a.bottom; ++j) {
+            const QRgb* from = reinterpret_cast<const QRgb*>(source.constScanLine(j - y + sy)) + (a.left - x + sx);
+            QRgb* to = reinterpret_cast<QRgb*>(target_.impl()->image.scanLine(j)) + a.left;
+            std::copy(from, from + a.width(), to);
+        }
+        touched(a);
+        return true;
+    }
     for (int j = 0; j < h; ++j) {
         int syy = sy + static_cast<int>(static_cast<long long>(j) * sh / h);
         for (int i = 0; i < w; ++i) {

@@ -149,6 +149,7 @@ public:
 
 private:
     bool clipped(int x, int y) const;
+    Rect reachable(const Rect& r) const;
     void plot(int x, int y, Colorref c);
     void hline(int x0, int x1, int y, Colorref c);
     void penLine(Point a, Point b, bool withEnd);

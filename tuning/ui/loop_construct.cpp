@@ -13,7 +13,7 @@ namespace {
 
 constexpr int loopPanelLeft = 275;
 constexpr int loopPanelTop = 110;
-constexpr int loopClientWidth = 740;
+constexpr int loopClientWidth = 747;
 constexpr int loopClientHeight = 600;
 constexpr int loopPlantTop = 450;
 constexpr int loopPlantPitch = 18;
@@ -383,8 +383,8 @@ void LoopConstruct::buildPanels() {
         return addOwnButton(ownButtons_, toolTips, this, x, y, w, 17, caption, static_cast<int>(id),
                             plat::Button::Check, tip);
     };
-    vpgToolBox = box(330, 88, 100, "vpg tools", loopVpgToolId, "Update vpg by the 0db cross of the -20db sloop");
-    velFbHalfBox = box(440, 88, 110, "vel_fb half", loopVelHalfId,
+    vpgToolBox = box(340, 88, 100, "vpg tools", loopVpgToolId, "Update vpg by the 0db cross of the -20db sloop");
+    velFbHalfBox = box(450, 88, 110, "vel_fb half", loopVelHalfId,
                        "Calculate vel open/close loop assume vel_fb = d/dt(pos)/2");
     model.buildParameters(this, loopCommit);
     tabs = addPropPage(2, 72, 200, 200, 24, 28, 8);
@@ -401,11 +401,11 @@ void LoopConstruct::buildPanels() {
     const int page = currentPage;
     for (int i = 0; i < 8; ++i) {
         currentPage = i;
-        addText(8, 190, formulas[i], 0x3200, 0, background(), 60);
+        addText(8, 206, formulas[i], 0x3200, 0, background(), 60);
     }
     currentPage = AllPages;
-    addText(8, 176, "H(s)=", 0x3200, 0, background(), 8);
-    addText(100, 176, "w=2*pi*fr", 0x3200, 0, background(), 12);
+    addText(8, 190, "H(s)=", 0x3200, 0, background(), 8);
+    addText(100, 190, "w=2*pi*fr", 0x3200, 0, background(), 12);
     addGroupFrame(0, 18, 205, 410, "Control parameters", 0);
     currentPage = page;
     viewOwned = std::make_unique<BodeViewC>(this);
@@ -418,20 +418,20 @@ void LoopConstruct::buildPanels() {
     std::vector<BodeCurve>& slots = viewOwned->curves;
     styleFixedSlots(slots);
     for (int k = 0; k < 8; ++k)
-        plotBoxes[static_cast<size_t>(k)] = box(20, 212, 150, CurveKindTable[static_cast<size_t>(k)].name,
+        plotBoxes[static_cast<size_t>(k)] = box(20, 236, 150, CurveKindTable[static_cast<size_t>(k)].name,
                                                 loopPlotBoxId + static_cast<unsigned>(k),
                                                 CurveKindTable[static_cast<size_t>(k)].name);
     plotBoxes[KindVelController] = box(20, 404, 150, "Vel controller", loopPlotBoxId + KindVelController, "");
     plotBoxes[KindPosController] = box(20, 424, 150, "Pos controller", loopPlotBoxId + KindPosController, "");
-    addGroupFrame(210, 2, 115, 104, "PLot type selection", 0);
+    addGroupFrame(208, 2, 124, 104, "PLot type selection", 0);
     for (int k = KindVelPlant; k < LoopKindCount; ++k)
         plotBoxes[static_cast<size_t>(k)] =
-            box(225, 16 + 17 * (k - KindVelPlant), 100, CurveKindTable[static_cast<size_t>(k)].name,
+            box(222, 16 + 17 * (k - KindVelPlant), 108, CurveKindTable[static_cast<size_t>(k)].name,
                 loopPlotBoxId + static_cast<unsigned>(k), "");
-    unselectTypes = addButton(305, 84, 18, 18, "U", loopButton, 0, "Unselect all type checkbox", nullptr);
+    unselectTypes = addButton(312, 86, 18, 18, "U", loopButton, 0, "Unselect all type checkbox", nullptr);
     const char* rows[3] = {"P margin:", "G margin:", "bandwidth:"};
     for (int g = 0; g < 2; ++g) {
-        const int x = 330 + 205 * g;
+        const int x = 337 + 205 * g;
         addGroupFrame(x, 2, 200, 80, g == 0 ? "Vel loop" : "Pos loop", 0);
         for (int r = 0; r < 3; ++r) {
             addText(x + 8, 18 + 18 * r, rows[r], 0, 0, background(), 12);
@@ -439,7 +439,7 @@ void LoopConstruct::buildPanels() {
                 addText(x + 85, 18 + 18 * r, "---", 0, 0, background(), 40);
         }
     }
-    plantLabel = addText(560, 90, "   ", 0, 0, background(), 60);
+    plantLabel = addText(570, 90, "   ", 0, 0, background(), 60);
     viewOwned->setFreqRange(1.0, 2000.0);
     viewOwned->setCurveCount(LoopFixedSlots);
     messageWindow = std::make_unique<FrsysTextWin>();

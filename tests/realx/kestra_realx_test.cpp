@@ -427,4 +427,117 @@ TEST_F(KestraRealX, TerminalInputRowShiftSelectionCutAndPaste) {
         << readText(out);
     EXPECT_EQ(readText(out).find("run 2"), std::string::npos) << readText(out);
     EXPECT_TRUE(markedPositions("realx_term_ran").empty());
+
+namespace {
+
+// The lines of the graph window program's output so far.
+std::vector<std::string> bodeAppLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// The screen point of an "at <name> x y" line, if printed.
+std::optional<plat::Point> bodeAppPoint(const std::string& path, const std::string& name) {
+    for (const std::string& line : bodeAppLines(path)) {
+        std::istringstream in(line);
+        std::string word, what;
+        plat::Point p;
+        if (in >> word >> what >> p.x >> p.y && word == "at" && what == name) return p;
+    }
+    return std::nullopt;
+}
+
+// Whether the latest "state" line holds every one of `parts` ("zoomed=1").
+bool bodeAppState(const std::string& path, const std::vector<std::string>& parts) {
+    std::string last;
+    for (const std::string& line : bodeAppLines(path))
+        if (line.rfind("state ", 0) == 0) last = line + " ";
+    for (const std::string& p : parts)
+        if (last.find(" " + p + " ") == std::string::npos) return false;
+    return !last.empty();
+}
+
+} // namespace
+
+// The plot pane under a real mouse: selecting a curve, the hover tip, a
+// Nyquist drag zoomed by its button, the context menu's phase shift and full
+// screen left by Escape, all in one graph window program.
+TEST_F(KestraRealX, PlotPaneMouseZoomMenuAndFullScreen) {
+    const std::string dir = tmp.file("bode");
+    std::filesystem::create_directories(dir);
+    const std::string log = dir + "/bode.out";
+    {
+        std::vector<std::string> argv{BODE_REALX_APP};
+        auto env = environmentWith({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"});
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/bode.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        auto args = pointers(argv);
+        auto envp = pointers(env);
+        if (posix_spawn(&kestraPid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) kestraPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ASSERT_GT(kestraPid, 0);
+    ASSERT_TRUE(waitUntil([&] { return bodeAppState(log, {"mode=1"}); }, StartMs)) << readText(dir + "/bode.err");
+    const auto point = [&](const char* name) {
+        const std::optional<plat::Point> p = bodeAppPoint(log, name);
+        EXPECT_TRUE(p.has_value()) << name;
+        return p.value_or(plat::Point{0, 0});
+    };
+    const auto tail = [&] {
+        const std::vector<std::string> lines = bodeAppLines(log);
+        return lines.empty() ? std::string() : lines.back();
+    };
+    const auto moveTo = [&](plat::Point p) {
+        return xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y)}).first;
+    };
+    const auto clickAt = [&](plat::Point p, const char* button = "1") {
+        ASSERT_EQ(moveTo(p), 0);
+        ASSERT_EQ(xdotool({"click", button}).first, 0);
+    };
+
+    // A click on a point of curve 2 selects it; resting on another shows the tip.
+    clickAt(point("point1"));
+    EXPECT_TRUE(waitUntil([&] { return bodeAppState(log, {"selected=1"}); }, WaitMs)) << tail();
+    const plat::Point other = point("other1");
+    ASSERT_EQ(moveTo({other.x + 1, other.y}), 0);
+    ASSERT_EQ(moveTo(other), 0);
+    EXPECT_TRUE(waitUntil([&] { return bodeAppState(log, {"tip=1"}); }, WaitMs)) << tail();
+
+    // "ph(deg)": the context menu's third phase item adds 180 degrees to the selection.
+    clickAt(point("phdeg"));
+    ASSERT_TRUE(waitUntil([&] { return bodeAppState(log, {"mode=3"}); }, WaitMs));
+    clickAt(point("point3"));
+    ASSERT_TRUE(waitUntil([&] { return bodeAppState(log, {"selected=1"}); }, WaitMs));
+    clickAt(point("point3"), "3");
+    for (const char* key : {"Down", "Down", "Down", "Return"})
+        ASSERT_EQ(xdotool({"key", "--delay", "50", key}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return bodeAppState(log, {"shift=180"}); }, WaitMs)) << tail();
+
+    // Nyquist: a rectangle dragged in an empty corner, then the zoom button.
+    clickAt(point("nyquist"));
+    ASSERT_TRUE(waitUntil([&] { return bodeAppState(log, {"mode=4"}); }, WaitMs));
+    const plat::Point pane = point("pane");
+    ASSERT_EQ(moveTo({pane.x + 15, pane.y + 40}), 0);
+    ASSERT_EQ(xdotool({"mousedown", "1"}).first, 0);
+    ASSERT_EQ(moveTo({pane.x + 40, pane.y + 60}), 0);
+    ASSERT_EQ(moveTo({pane.x + 60, pane.y + 80}), 0);
+    ASSERT_EQ(xdotool({"mouseup", "1"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return bodeAppState(log, {"drag=1"}); }, WaitMs)) << tail();
+    clickAt(point("zoom"));
+    EXPECT_TRUE(waitUntil([&] { return bodeAppState(log, {"zoomed=1", "drag=0"}); }, WaitMs))
+        << tail();
+
+    // "Full scr" and back with Escape.
+    clickAt(point("fullscr"));
+    ASSERT_TRUE(waitUntil([&] { return bodeAppState(log, {"full=1"}); }, WaitMs)) << tail();
+    screenshot("root", "realx_bode_full_screen");
+    ASSERT_EQ(xdotool({"key", "Escape"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return bodeAppState(log, {"full=0"}); }, WaitMs)) << tail();
+    screenshot("root", "realx_bode_after");
 }

@@ -55,7 +55,8 @@ TEST(BodePlot, NicholsContoursHoldTheirClosedLoopValue) {
             const NicholsLine& line = table[static_cast<size_t>(c)];
             ASSERT_GT(line.phase[i], -360.0) << i;
             ASSERT_LE(line.phase[i], 0.0) << i;
-            const std::complex<double> l = std::polar(std::pow(10.0, line.gain[i] / 20.0), line.phase[i] * plotTestDeg);
+            const std::complex<double> l =
+                std::polar(std::pow(10.0, line.gain[i] / 20.0), line.phase[i] * plotTestDeg);
             const std::complex<double> t = l / (1.0 + l);
             if (c < NicholsGainLines) {
                 ASSERT_NEAR(20 * std::log10(std::abs(t)), value, 1e-9) << i;
@@ -141,7 +142,8 @@ TEST(BodePlot, CurvePixelsKeepWhereEachPointWasDrawn) {
         ASSERT_EQ(out.size(), k.drawn.size());
         for (size_t i = 0; i < c.points.size(); ++i) {
             const ONEFREQ& p = c.points[i];
-            const bool drawn = std::find(k.drawn.begin(), k.drawn.end(), static_cast<int>(i)) != k.drawn.end();
+            const bool drawn =
+                std::find(k.drawn.begin(), k.drawn.end(), static_cast<int>(i)) != k.drawn.end();
             const int32_t x = k.second ? p.x2 : p.x1, y = k.second ? p.y2 : p.y1;
             EXPECT_EQ(x != PlotNotDrawn, drawn) << i;
             EXPECT_EQ(y != PlotNotDrawn, drawn) << i;
@@ -187,13 +189,38 @@ TEST(BodePlot, NearestPointTiesAndPairsPerMode) {
     };
     const Case cases[] = {
         {"strictly nearer wins", 1, {103, 100, -100, -100, 101, 100, -100, -100}, {0, 1}, 1, 1},
-        {"a tie keeps the first in display order", 1, {102, 100, -100, -100, 98, 100, -100, -100}, {1, 0}, 1, 1},
+        {"a tie keeps the first in display order",
+         1,
+         {102, 100, -100, -100, 98, 100, -100, -100},
+         {1, 0},
+         1,
+         1},
         {"a tie, other order", 1, {102, 100, -100, -100, 98, 100, -100, -100}, {0, 1}, 1, 0},
         {"out of the radius", 1, {110, 100, -100, -100, 100, 111, -100, -100}, {0, 1}, 0, -1},
-        {"phase(deg) looks at the second pair only", 3, {100, 100, 130, 130, -100, -100, 101, 100}, {0, 1}, 2, 1},
-        {"gain(db) looks at the first pair only", 1, {-100, -100, 100, 100, 103, 100, -100, -100}, {0, 1}, 1, 1},
-        {"phase & gain: a gain point by the second pair", 5, {104, 100, 101, 100, -100, -100, -100, -100}, {0, 1}, 2, 0},
-        {"phase & gain: a phase point by the first pair", 5, {100, 101, 104, 100, -100, -100, -100, -100}, {0, 1}, 1, 0},
+        {"phase(deg) looks at the second pair only",
+         3,
+         {100, 100, 130, 130, -100, -100, 101, 100},
+         {0, 1},
+         2,
+         1},
+        {"gain(db) looks at the first pair only",
+         1,
+         {-100, -100, 100, 100, 103, 100, -100, -100},
+         {0, 1},
+         1,
+         1},
+        {"phase & gain: a gain point by the second pair",
+         5,
+         {104, 100, 101, 100, -100, -100, -100, -100},
+         {0, 1},
+         2,
+         0},
+        {"phase & gain: a phase point by the first pair",
+         5,
+         {100, 101, 104, 100, -100, -100, -100, -100},
+         {0, 1},
+         1,
+         0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -248,8 +275,8 @@ TEST(BodePlot, NyquistZoomShowsTheDraggedArea) {
     ASSERT_TRUE(zoomToRect(m, 120, 20, 220, 120, 1280, 1024, z));
     EXPECT_DOUBLE_EQ(z.x1, -1.0);
     EXPECT_DOUBLE_EQ(z.x2, 0.0);
-    EXPECT_DOUBLE_EQ(z.y1, 2.0);  // from the top edge
-    EXPECT_DOUBLE_EQ(z.y2, 1.0);  // from the bottom edge
+    EXPECT_DOUBLE_EQ(z.y1, 2.0); // from the top edge
+    EXPECT_DOUBLE_EQ(z.y2, 1.0); // from the bottom edge
     // The scale limit: screen size times scale must stay below 4e8.
     PlotMapping deep = m;
     deep.xMax = deep.xMin + 440 / 4e5; // 4e5 pixels per unit: 1280 x 4e5 > 4e8

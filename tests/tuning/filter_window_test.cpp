@@ -71,12 +71,20 @@ TEST_F(FilterWindow, PushesPerParameterState) {
         const char* name;
         std::function<void()> act;
         int k;
-        std::string text;       // the field's text afterwards
-        int updates;            // responses drawn in all
+        std::string text; // the field's text afterwards
+        int updates;      // responses drawn in all
     };
     const Step steps[] = {
-        {"the same texts again draw nothing", [&] { pushAll({"500", "0.5", "0", "0"}, green); }, 0, "500", 1},
-        {"a new value draws once after the last push", [&] { pushAll({"600", "0.5", "0", "0"}, green); }, 0, "600", 2},
+        {"the same texts again draw nothing",
+         [&] {
+             pushAll({"500", "0.5", "0", "0"}, green);
+         },
+         0, "500", 1},
+        {"a new value draws once after the last push",
+         [&] {
+             pushAll({"600", "0.5", "0", "0"}, green);
+         },
+         0, "600", 2},
         {"a field in editing keeps its text",
          [&] {
              wnd->paramFields[1]->beginEdit();

@@ -11,6 +11,7 @@
 #include "platform/gui/menu.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/support/temp_dir.h"
+#include "toolkit/ui/drawing.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "tuning/ui/bode_view.h"
 #include "tuning/ui/filter_wnd.h"
@@ -34,8 +35,9 @@ class graphTestOwner : public plat::Window {
     };
     ~graphTestOwner() override { destroy(); }
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
-        if (msg == GraphCurveClicked || msg == GraphClickStarted || msg == GraphAddDegrees || msg == plat::WmChar ||
-            msg == FilterCloseMessage || msg == FilterSendMessage || msg == FilterHelpMessage) {
+        if (msg == GraphCurveClicked || msg == GraphClickStarted || msg == GraphAddDegrees ||
+            msg == plat::WmChar || msg == FilterCloseMessage || msg == FilterSendMessage ||
+            msg == FilterHelpMessage) {
             got.push_back({msg, static_cast<intptr_t>(wParam)});
             return 0;
         }
@@ -94,7 +96,8 @@ class GraphPane : public ::testing::Test {
     void menu(plat::Point at, unsigned id) {
         plat::setPopupMenuChooser([&, id](const plat::Menu& m, plat::Point) {
             shownFlags.clear();
-            for (unsigned cmd : {GraphCmdAdd360, GraphCmdAdd180, GraphCmdSub180, GraphCmdFixTip, GraphCmdClearTips})
+            for (unsigned cmd :
+                 {GraphCmdAdd360, GraphCmdAdd180, GraphCmdSub180, GraphCmdFixTip, GraphCmdClearTips})
                 shownFlags[cmd] = graphItemFlags(m, cmd);
             shownCount = m.itemCount();
             return id;
@@ -240,7 +243,8 @@ class GraphWindow : public ::testing::Test {
 // Records the lines written to the log.
 class graphTestLog : public FrsysTextWin {
   public:
-    int printIdx(const char* text, int column, int foreground, int background, int newLine, int batch) override {
+    int printIdx(const char* text, int column, int foreground, int background, int newLine,
+                 int batch) override {
         lines.emplace_back(text);
         return TextWindow::printIdx(text, column, foreground, background, newLine, batch);
     }
@@ -388,11 +392,34 @@ TEST_F(GraphWindow, SaveChoiceAndLoadingFiles) {
     EXPECT_EQ(view.pane2.curveCount, 4);
     EXPECT_EQ(view.curves[1].sourcePath(), files[0]);
     EXPECT_EQ(view.curves[3].sourcePath(), files[2]);
-    const std::vector<std::string> want{"Load: " + files[0], "Load: " + files[1], "Load: " + dir.file("missing.fgr"),
-                                        "Fail", "Load: " + files[2]};
+    const std::vector<std::string> want{"Load: " + files[0], "Load: " + files[1],
+                                        "Load: " + dir.file("missing.fgr"), "Fail", "Load: " + files[2]};
     EXPECT_EQ(log.lines, want);
     // Loading stops at the last slot.
     prompt.queuePaths({files[0], files[1], files[2]});
     EXPECT_EQ(view.saveOrLoadGraphs(true, nullptr, true, -1, 1, false, nullptr), 0);
     EXPECT_EQ(view.pane1.curveCount, 6);
+}
+
+TEST_F(GraphPane, DragFrameDrawnTwiceRestoresThePane) {
+    pane.draw(4, 1, 1000);
+    const plat::Bitmap before = pane.backingStore();
+    plat::Bitmap copy(before.width(), before.height());
+    {
+        plat::Dc dc(copy);
+        plat::Dc src(before);
+        dc.bitBlt(0, 0, before.width(), before.height(), src, 0, 0);
+    }
+    drawDragFrame(pane, 10, 20, 110, 90);
+    int changed = 0;
+    for (int x = 10; x <= 110; ++x)
+        changed += pane.backingStore().pixel(x, 20) != copy.pixel(x, 20);
+    // A dotted line: most pixels inverted, some left.
+    EXPECT_GT(changed, 60);
+    EXPECT_LT(changed, 101);
+    EXPECT_EQ(pane.backingStore().pixel(60, 50), copy.pixel(60, 50)); // the inside is untouched
+    drawDragFrame(pane, 10, 20, 110, 90);
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            ASSERT_EQ(pane.backingStore().pixel(x, y), copy.pixel(x, y)) << x << "," << y;
 }

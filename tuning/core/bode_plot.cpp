@@ -13,9 +13,9 @@ namespace {
 constexpr double bodePlotDegree = std::numbers::pi / 180.0;
 constexpr double bodePlotPixelLimit = 32767.0;
 
-const double bodePlotGainContours[NicholsGainLines] = {0,  -0.25, -0.5, -1,  -2,  -3,  -4, -5, -7,
-                                                       -9, -12,   -18,  -24, -30, -40, -50, 0.25,
-                                                       0.5, 1,    2,    3,   4,   5,   7,  10, 15};
+const double bodePlotGainContours[NicholsGainLines] = {0,  -0.25, -0.5, -1,  -2,  -3,  -4,  -5,   -7,
+                                                       -9, -12,   -18,  -24, -30, -40, -50, 0.25, 0.5,
+                                                       1,  2,     3,    4,   5,   7,   10,  15};
 
 // Open-loop gain dB and phase in (-360, 0] of the closed loop T.
 void bodePlotOpenLoopPoint(std::complex<double> t, double& gainDb, double& phaseDeg) {
@@ -287,9 +287,10 @@ SlopeGuide slopeGuideThrough(const PlotMapping& m, double slope, int x, int y) {
 
 // ---- the Nyquist plane ----------------------------------------------------------------------------------
 
-bool zoomToRect(const PlotMapping& m, int left, int top, int right, int bottom, int screenWidth, int screenHeight,
-                ZoomRanges& out) {
-    if (!(screenWidth * m.xScale < NyquistScaleLimit && screenHeight * m.yScale < NyquistScaleLimit)) return false;
+bool zoomToRect(const PlotMapping& m, int left, int top, int right, int bottom, int screenWidth,
+                int screenHeight, ZoomRanges& out) {
+    if (!(screenWidth * m.xScale < NyquistScaleLimit && screenHeight * m.yScale < NyquistScaleLimit))
+        return false;
     if (m.xScale <= 0 || m.yScale <= 0) return false;
     out.x1 = left / m.xScale + m.xMin;
     out.x2 = right / m.xScale + m.xMin;

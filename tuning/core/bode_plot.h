@@ -92,7 +92,9 @@ struct PlotMapping {
 
 // Which pixel pair of the points a pass uses: the second in pane mode 3 and
 // in the overlay (gain) pass of mode 5, else the first.
-inline bool usesSecondPair(int paneMode, bool overlay) { return paneMode == 3 || overlay; }
+inline bool usesSecondPair(int paneMode, bool overlay) {
+    return paneMode == 3 || overlay;
+}
 
 // The drawing of one curve: sets the pair of every point to -100, then, from
 // the first point at or above fmin up to and including the first one above
@@ -122,7 +124,9 @@ constexpr int SlopeCount = 13;
 constexpr int SlopeBase = -160;
 constexpr int SlopeStep = 20;
 constexpr int SlopeDefaultIndex = 7;
-inline int slopeOfIndex(int index) { return index * SlopeStep + SlopeBase; }
+inline int slopeOfIndex(int index) {
+    return index * SlopeStep + SlopeBase;
+}
 
 struct SlopeGuide {
     bool valid = false;
@@ -143,8 +147,8 @@ struct ZoomRanges {
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 };
 constexpr double NyquistScaleLimit = 4e8;
-bool zoomToRect(const PlotMapping& m, int left, int top, int right, int bottom, int screenWidth, int screenHeight,
-                ZoomRanges& out);
+bool zoomToRect(const PlotMapping& m, int left, int top, int right, int bottom, int screenWidth,
+                int screenHeight, ZoomRanges& out);
 // Moving the plane by the mouse (dx, dy pixels since the last position).
 void panZoom(const PlotMapping& m, int dx, int dy, ZoomRanges& out);
 
@@ -158,4 +162,6 @@ struct FreqRangeFix {
 FreqRangeFix correctFreqRange(double min, double max, double step);
 
 // The filter window's rule: high not above low becomes 10 low.
-inline double filterHighFrequency(double low, double high) { return low >= high ? low * 10 : high; }
+inline double filterHighFrequency(double low, double high) {
+    return low >= high ? low * 10 : high;
+}

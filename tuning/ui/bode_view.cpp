@@ -97,22 +97,30 @@ void BodeView::build() {
     client();
     const plat::Rect c = clientRect();
     graphRect = {};
-    pane1.make(this, {panelWidth, top, std::max(c.right, panelWidth + 10), std::max(c.bottom - bottomMargin, 10)}, true);
-    pane2.make(this, {panelWidth, top, std::max(c.right, panelWidth + 10), std::max(c.bottom - bottomMargin, 10)}, false);
+    pane1.make(this,
+               {panelWidth, top, std::max(c.right, panelWidth + 10), std::max(c.bottom - bottomMargin, 10)},
+               true);
+    pane2.make(this,
+               {panelWidth, top, std::max(c.right, panelWidth + 10), std::max(c.bottom - bottomMargin, 10)},
+               false);
     pane1.setCurveCount(0);
     pane2.setCurveCount(0);
     const int x = 4, w = panelWidth - 9;
     int y = 6;
-    static constexpr const char* tips[7] = {"Gain", "Gain(db)", "Phase", "Phase(deg)", "Nyquist", "Phase & Gain",
-                                            "Nichols"};
+    static constexpr const char* tips[7] = {"Gain",    "Gain(db)",     "Phase",  "Phase(deg)",
+                                            "Nyquist", "Phase & Gain", "Nichols"};
     for (int i = 0; i < 7; ++i, y += bodeViewButtonPitch)
-        viewButtons[static_cast<size_t>(i)] = addPanelButton(this, x, y, w, bodeViewButtonHeight, BodeViewModeCaptions[i],
-                                                             BodeIdViewMode + i, plat::Button::Radio, tips[i]);
+        viewButtons[static_cast<size_t>(i)] =
+            addPanelButton(this, x, y, w, bodeViewButtonHeight, BodeViewModeCaptions[i], BodeIdViewMode + i,
+                           plat::Button::Radio, tips[i]);
     const int saved = currentPage;
     currentPage = AllPages;
-    minField = addNumField(0, 0, 90, 17, 12, bodeViewFieldEntered, nullptr, nullptr, plat::rgb(255, 255, 255));
-    stepField = addNumField(0, 0, 75, 17, 12, bodeViewFieldEntered, nullptr, nullptr, plat::rgb(255, 255, 255));
-    maxField = addNumField(0, 0, 92, 17, 12, bodeViewFieldEntered, nullptr, nullptr, plat::rgb(255, 255, 255));
+    minField =
+        addNumField(0, 0, 90, 17, 12, bodeViewFieldEntered, nullptr, nullptr, plat::rgb(255, 255, 255));
+    stepField =
+        addNumField(0, 0, 75, 17, 12, bodeViewFieldEntered, nullptr, nullptr, plat::rgb(255, 255, 255));
+    maxField =
+        addNumField(0, 0, 92, 17, 12, bodeViewFieldEntered, nullptr, nullptr, plat::rgb(255, 255, 255));
     for (TextButton* f : {minField, stepField, maxField})
         if (f != nullptr) f->textColour = bodeViewFieldText;
     stepLabel = addText(5, 0, "Step", 0, 0, background(), 8);
@@ -208,7 +216,8 @@ void BodeView::layout() {
     const int bottom = graphRect.bottom;
     if (minField != nullptr) minField->place(left, bottom + 2, left + 90, bottom + 19, true);
     if (stepField != nullptr) stepField->place(2, bottom - 18, 77, bottom - 1, true);
-    if (maxField != nullptr) maxField->place(graphRect.right - 90, bottom + 2, graphRect.right + 2, bottom + 19, true);
+    if (maxField != nullptr)
+        maxField->place(graphRect.right - 90, bottom + 2, graphRect.right + 2, bottom + 19, true);
     if (stepLabel != nullptr) {
         stepLabel->x = 5;
         stepLabel->y = static_cast<int16_t>(bottom - 19 - 14);
@@ -239,7 +248,8 @@ void BodeView::setViewMode(int mode) {
     updateUnitLabel();
     if (splitBox != nullptr) splitBox->enable(mode == 5);
     for (int i = 0; i < 7; ++i)
-        if (viewButtons[static_cast<size_t>(i)] != nullptr && viewButtons[static_cast<size_t>(i)]->isChecked() != (i == mode))
+        if (viewButtons[static_cast<size_t>(i)] != nullptr &&
+            viewButtons[static_cast<size_t>(i)]->isChecked() != (i == mode))
             viewButtons[static_cast<size_t>(i)]->setChecked(i == mode);
     layout();
     redraw();
@@ -431,8 +441,8 @@ void BodeView::onFunctionKey(plat::LParam keyData) {
     redraw();
 }
 
-int BodeView::saveOrLoadGraphs(bool load, const std::string* fileName, bool multiple, int firstSlot, int slotStep,
-                               bool redrawAfter, TextWindow* log) {
+int BodeView::saveOrLoadGraphs(bool load, const std::string* fileName, bool multiple, int firstSlot,
+                               int slotStep, bool redrawAfter, TextWindow* log) {
     const int count = std::min(pane1.curveCount, static_cast<int>(curves.size()));
     plat::FileDialogRequest r;
     r.filter = BodeGraphFilter;
@@ -442,7 +452,8 @@ int BodeView::saveOrLoadGraphs(bool load, const std::string* fileName, bool mult
         if (slot < 0) {
             int candidates = 0;
             for (int i = 0; i < count; ++i)
-                if (curves[static_cast<size_t>(i)].shown != 0 && !curves[static_cast<size_t>(i)].points.empty()) {
+                if (curves[static_cast<size_t>(i)].shown != 0 &&
+                    !curves[static_cast<size_t>(i)].points.empty()) {
                     ++candidates;
                     slot = i;
                 }

@@ -23,8 +23,8 @@
 
 constexpr unsigned BodeFreqRangeChanged = 2324;
 constexpr int BodeViewNoSlot = -1;
-constexpr const char* BodeViewModeCaptions[7] = {"Gain", "Gain(db)", "Phase", "ph(deg)", "Nyquist", "ph+gain",
-                                                 "Nichols"};
+constexpr const char* BodeViewModeCaptions[7] = {"Gain",    "Gain(db)", "Phase",  "ph(deg)",
+                                                 "Nyquist", "ph+gain",  "Nichols"};
 constexpr const char* BodeSelectPlotText = "You should select a plot to be save";
 constexpr const char* BodeNoPlotsText = "There are no plots";
 constexpr const char* BodeGraphFilter = "fgr file (*.fgr) | *.fgr||";
@@ -54,8 +54,8 @@ class BodeRadioGroup : public plat::Window {
 // A push, check or radio button child with its control id and tool tip,
 // kept in `store`; null when it cannot be made.
 plat::Button* addOwnButton(std::vector<std::unique_ptr<plat::Button>>& store, plat::ToolTipControl& tips,
-                           plat::Window* parent, int x, int y, int w, int h, const std::string& caption, int id,
-                           plat::Button::Kind kind, const std::string& tip);
+                           plat::Window* parent, int x, int y, int w, int h, const std::string& caption,
+                           int id, plat::Button::Kind kind, const std::string& tip);
 
 class BodeView : public baseWnd {
   public:

@@ -66,8 +66,8 @@ std::string filterWndNumber(double v) {
 
 FilterWnd::FilterWnd(plat::Window* ownerWindow, int id, int n, double fs, plat::Colorref bg)
     : baseWnd(bg), owner(ownerWindow), filterId(id), paramCount(n == 8 ? 8 : 4), sampleRate(fs),
-      texts(static_cast<size_t>(paramCount)), states(static_cast<size_t>(paramCount), FilterStateFollows), curve(1),
-      pane(this) {
+      texts(static_cast<size_t>(paramCount)), states(static_cast<size_t>(paramCount), FilterStateFollows),
+      curve(1), pane(this) {
     pane.curves = curve;
 }
 
@@ -86,8 +86,8 @@ bool FilterWnd::make(const plat::CreateParams& params) {
     return true;
 }
 
-plat::Button* FilterWnd::addOwnButton(plat::Window* parentWindow, int x, int y, int w, int h, const char* caption,
-                                      int id, plat::Button::Kind kind, const char* tip) {
+plat::Button* FilterWnd::addOwnButton(plat::Window* parentWindow, int x, int y, int w, int h,
+                                      const char* caption, int id, plat::Button::Kind kind, const char* tip) {
     return ::addOwnButton(ownButtons_, toolTips, parentWindow, x, y, w, h, caption, id, kind, tip);
 }
 
@@ -104,8 +104,9 @@ void FilterWnd::build() {
     addText(125, 435, "Step", plat::rgb(80, 120, 70), AlignRight, background(), 8);
     unitLabel = addText(320, 410, "Hertz", plat::rgb(80, 120, 70), AlignLeft, background(), 12);
     for (int i = 0; i < 7; ++i)
-        modeButtons[static_cast<size_t>(i)] = addOwnButton(this, 10, 20 + 20 * i, 120, 20, GraphModeTitles[i],
-                                                           FilterIdMode + i, plat::Button::Radio, GraphModeTitles[i]);
+        modeButtons[static_cast<size_t>(i)] =
+            addOwnButton(this, 10, 20 + 20 * i, 120, 20, GraphModeTitles[i], FilterIdMode + i,
+                         plat::Button::Radio, GraphModeTitles[i]);
     if (modeButtons[1] != nullptr) modeButtons[1]->setChecked(true);
     pointsBox = addOwnButton(this, 10, 170, 110, 20, "Points", FilterIdPoints, plat::Button::Check,
                              "Toggle show points on graph");
@@ -114,15 +115,16 @@ void FilterWnd::build() {
     if (group->make(this, {10, 200, 120, 242})) {
         hertzButton = addOwnButton(group.get(), 0, 0, 110, 20, "Hertz", FilterIdHertz, plat::Button::Radio,
                                    "Frequency units in Hertz");
-        radianButton = addOwnButton(group.get(), 0, 21, 110, 20, "Rad/sec", FilterIdRadian, plat::Button::Radio,
-                                    "Frequency units in Rad/sec");
+        radianButton = addOwnButton(group.get(), 0, 21, 110, 20, "Rad/sec", FilterIdRadian,
+                                    plat::Button::Radio, "Frequency units in Rad/sec");
         if (hertzButton != nullptr) hertzButton->setChecked(true);
     }
     unitGroup_ = std::move(group);
     addOwnButton(this, 15, 260, 100, 30, "Full screen", FilterIdFullScreen, plat::Button::Push,
                  "Show grap in full screen");
     addGroupFrame(5, 10, 520, 450, nullptr, 0);
-    const char* captions[5] = {"Update from Cont", "Send to Cont", "Set default", "Disable filter", "Help..."};
+    const char* captions[5] = {"Update from Cont", "Send to Cont", "Set default", "Disable filter",
+                               "Help..."};
     const char* tips[5] = {"Get parameters from controller", "Send parameters to controller",
                            "Configure low pass filter", "Set filter gain=0db for all frequency", ""};
     plat::Button** slots[5] = {&updateButton, &sendButton, &defaultButton, &disableButton, &helpButton};
@@ -138,8 +140,9 @@ void FilterWnd::build() {
             const int y = 510 + 25 * r;
             const int k = 4 * s + r;
             addText(x - 3, y, filterWndRowNames[r], 0, AlignRight, background(), 4);
-            TextButton* f = addNumField(x, y, 110, 17, 16, filterWndParamEnter,
-                                        reinterpret_cast<void*>(static_cast<intptr_t>(k)), filterWndParamEscape);
+            TextButton* f =
+                addNumField(x, y, 110, 17, 16, filterWndParamEnter,
+                            reinterpret_cast<void*>(static_cast<intptr_t>(k)), filterWndParamEscape);
             if (f != nullptr) {
                 f->editTextColour = FilterEditColour;
                 f->textColour = FilterDefaultTextColour;
@@ -173,7 +176,8 @@ void FilterWnd::enableParam(int k, bool on) {
     if (on && state == FilterStateDisabled) state = FilterStateFollows;
     if (!on && state != FilterStateDisabled) state = FilterStateDisabled;
     if (state == before) return;
-    if (TextButton* f = k < static_cast<int>(paramFields.size()) ? paramFields[static_cast<size_t>(k)] : nullptr) {
+    if (TextButton* f =
+            k < static_cast<int>(paramFields.size()) ? paramFields[static_cast<size_t>(k)] : nullptr) {
         f->enabled = on ? 1 : 0;
         f->setText("0");
         f->invalidate();
@@ -221,7 +225,8 @@ void FilterWnd::setParam(int k, const std::string& text, plat::Colorref colour) 
 
 void FilterWnd::commitParam(int k, const std::string& text) {
     states[static_cast<size_t>(k)] = FilterStateEdited;
-    if (TextButton* f = k < static_cast<int>(paramFields.size()) ? paramFields[static_cast<size_t>(k)] : nullptr) {
+    if (TextButton* f =
+            k < static_cast<int>(paramFields.size()) ? paramFields[static_cast<size_t>(k)] : nullptr) {
         f->textColour = filterWndBlack;
         f->setText(text);
         f->invalidate();
@@ -258,8 +263,8 @@ void FilterWnd::updateResponse() {
     const double step = std::abs(stepField != nullptr ? stepField->getDouble(false) : 0.05);
     BodeCurve& c = curve[0];
     auto section = [&](BodeCurve& out, int first) {
-        out.fromSecondOrderFilter(low, high, step, getParam(first + 2), getParam(first + 3), getParam(first + 1),
-                                  getParam(first), sampleRate);
+        out.fromSecondOrderFilter(low, high, step, getParam(first + 2), getParam(first + 3),
+                                  getParam(first + 1), getParam(first), sampleRate);
     };
     if (paramCount == 4) {
         section(c, 0);
@@ -298,7 +303,8 @@ void FilterWnd::updateFromController() {
 }
 
 void FilterWnd::sendToController() {
-    if (owner != nullptr) plat::postMessage(owner->id(), FilterSendMessage, static_cast<plat::WParam>(filterId), 0);
+    if (owner != nullptr)
+        plat::postMessage(owner->id(), FilterSendMessage, static_cast<plat::WParam>(filterId), 0);
 }
 
 void FilterWnd::setDefaults(bool disable) {
@@ -319,7 +325,8 @@ void FilterWnd::setUnit(int u) {
     pane.computeXTicks();
     pane.draw(mode, low, high);
     if (unitLabel != nullptr)
-        unitLabel->setTextColor(u == 1 ? "Rad/sec" : "Hertz", u == 1 ? filterWndRadian : filterWndUnitGrey, this);
+        unitLabel->setTextColor(u == 1 ? "Rad/sec" : "Hertz", u == 1 ? filterWndRadian : filterWndUnitGrey,
+                                this);
 }
 
 plat::LResult FilterWnd::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
@@ -355,7 +362,8 @@ plat::LResult FilterWnd::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         return 0;
     case GraphAddDegrees:
         if (pane.selected >= 0 && pane.selected < static_cast<int>(curve.size())) {
-            curve[static_cast<size_t>(pane.selected)].shiftPhase(static_cast<double>(static_cast<intptr_t>(wParam)));
+            curve[static_cast<size_t>(pane.selected)].shiftPhase(
+                static_cast<double>(static_cast<intptr_t>(wParam)));
             curve[static_cast<size_t>(pane.selected)].fitRange(low, high);
             pane.draw(mode, low, high);
         }

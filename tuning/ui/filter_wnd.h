@@ -41,7 +41,8 @@ enum : int {
 
 class FilterWnd : public baseWnd {
   public:
-    FilterWnd(plat::Window* owner, int filterId, int paramCount, double sampleRate, plat::Colorref background);
+    FilterWnd(plat::Window* owner, int filterId, int paramCount, double sampleRate,
+              plat::Colorref background);
     ~FilterWnd() override;
 
     // A captioned window with the owner's class and title; the client area

@@ -276,8 +276,8 @@ void GraphBode::computeXTicks() {
         xTickCount = makeLogTicks(map.xMax * k, map.xMin * k, width, AxisTickLimit, xTicks.data(), scale);
     } else {
         const bool nichols = xKind == XKindNichols;
-        xTickCount = makeAxisTicks(map.xMax, map.xMin, 0, width, nichols ? 40 : 32, AxisTickLimit, xTicks.data(),
-                                   scale, nichols ? -180.0 : 0.0, nichols);
+        xTickCount = makeAxisTicks(map.xMax, map.xMin, 0, width, nichols ? 40 : 32, AxisTickLimit,
+                                   xTicks.data(), scale, nichols ? -180.0 : 0.0, nichols);
     }
     map.computeScales();
 }
@@ -391,7 +391,8 @@ void GraphBode::runPass(int quantity, bool overlayPass, double fmin, double fmax
     drawGrid(!overlayPass, false);
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const int i = *it;
-        if (i >= 0 && static_cast<size_t>(i) < curves.size()) drawCurve(curves[static_cast<size_t>(i)], i, fmin, fmax, overlayPass);
+        if (i >= 0 && static_cast<size_t>(i) < curves.size())
+            drawCurve(curves[static_cast<size_t>(i)], i, fmin, fmax, overlayPass);
     }
     overlay = false;
 }
@@ -408,8 +409,10 @@ void GraphBode::drawGrid(bool fill, bool copy) {
     const plat::Pen oldPen = dc.pen();
     // Vertical lines.
     plat::Colorref vColour = graphGridGrey;
-    if (xKind == XKindNichols) vColour = 0x647878;
-    else if (xKind == XKindFrequency && unit == 1) vColour = 0x9696CD;
+    if (xKind == XKindNichols)
+        vColour = 0x647878;
+    else if (xKind == XKindFrequency && unit == 1)
+        vColour = 0x9696CD;
     if (!overlay) {
         dc.selectPen({plat::PsSolid, 1, vColour});
         for (int i = 0; i < xTickCount; ++i) {
@@ -425,9 +428,12 @@ void GraphBode::drawGrid(bool fill, bool copy) {
     }
     // Horizontal lines and their labels.
     plat::Colorref hColour = 0xAAAA46, labelColour = 0x1E461E;
-    if (xKind == XKindNyquist) hColour = 0xC0C0C0, labelColour = 0x323232;
-    else if (xKind == XKindNichols) hColour = 0x647878, labelColour = 0x1E461E;
-    else if (phasePass) hColour = 0x00AAAA, labelColour = 0x004646;
+    if (xKind == XKindNyquist)
+        hColour = 0xC0C0C0, labelColour = 0x323232;
+    else if (xKind == XKindNichols)
+        hColour = 0x647878, labelColour = 0x1E461E;
+    else if (phasePass)
+        hColour = 0x00AAAA, labelColour = 0x004646;
     dc.selectPen({plat::PsSolid, 1, hColour});
     dc.setTextColor(labelColour);
     for (int i = 0; i < yTickCount; ++i) {
@@ -470,7 +476,8 @@ void GraphBode::drawNyquistMarks() {
     int32_t ax = 0, ay = 0, bx = 0, by = 0;
     ONEFREQ top(1.0, 1.0, std::numbers::pi / 2, -1), bottom(1.0, 1.0, -std::numbers::pi / 2, -1);
     int32_t tx = 0, ty = 0, ux = 0, uy = 0;
-    if (map.pixelOf(a, ax, ay) && map.pixelOf(b, bx, by) && map.pixelOf(top, tx, ty) && map.pixelOf(bottom, ux, uy)) {
+    if (map.pixelOf(a, ax, ay) && map.pixelOf(b, bx, by) && map.pixelOf(top, tx, ty) &&
+        map.pixelOf(bottom, ux, uy)) {
         const plat::Brush old = dc.selectBrush(plat::nullBrush());
         dc.ellipse(ax, ty, bx + 1, uy + 1);
         dc.selectBrush(old);
@@ -481,7 +488,8 @@ void GraphBode::drawNichols() {
     plat::Dc& dc = *bufferDc;
     nicholsPixels_.resize(NicholsLineCount);
     const auto clampPixel = [](double v) {
-        return static_cast<int32_t>(static_cast<int16_t>(static_cast<int32_t>(std::clamp(v, -32767.0, 32767.0))));
+        return static_cast<int32_t>(
+            static_cast<int16_t>(static_cast<int32_t>(std::clamp(v, -32767.0, 32767.0))));
     };
     for (int c = 0; c < NicholsLineCount; ++c) {
         const NicholsLine& l = NicholsLines[static_cast<size_t>(c)];
@@ -533,8 +541,10 @@ void GraphBode::drawCurve(BodeCurve& curve, int index, double fmin, double fmax,
     const plat::Pen oldPen = dc.selectPen({plat::PsSolid, isSelected ? 2 : 1, modeColour});
     for (size_t i = 0; i < pixels_.size(); ++i) {
         const PlotPixel& p = pixels_[i];
-        if (p.start) dc.moveTo(p.x, p.y);
-        else dc.lineTo(p.x, p.y);
+        if (p.start)
+            dc.moveTo(p.x, p.y);
+        else
+            dc.lineTo(p.x, p.y);
     }
     if (pointMarkers) {
         const plat::Colorref own = plat::plainColor(curve.colour);
@@ -595,8 +605,8 @@ void GraphBode::forgetHighlight() {
 // ---- GraphBode: interaction ------------------------------------------------------------------------
 
 int GraphBode::nearestPoint(int x, int y, int& pointIndex, int& curveIndex) const {
-    return ::nearestPoint(std::span<const BodeCurve>(curves.data(), curves.size()), order, curveCount, complexView(),
-                          paneMode, width, x, y, pointIndex, curveIndex);
+    return ::nearestPoint(std::span<const BodeCurve>(curves.data(), curves.size()), order, curveCount,
+                          complexView(), paneMode, width, x, y, pointIndex, curveIndex);
 }
 
 void GraphBode::hideHoverTip() {
@@ -627,8 +637,8 @@ void GraphBode::showHoverTip(int x, int y) {
     if (tip == nullptr || !tip->alive()) return;
     tip->lineCount = 0;
     if (unit == 1)
-        tip->addLine(printedC("%0.2f R/sec (=%0.2fHz)", 2 * std::numbers::pi * p.frequency, p.frequency), 3, 3,
-                     0x006400);
+        tip->addLine(printedC("%0.2f R/sec (=%0.2fHz)", 2 * std::numbers::pi * p.frequency, p.frequency), 3,
+                     3, 0x006400);
     else
         tip->addLine(printedC("%0.2f Hz", p.frequency), 3, 3, 0x006400);
     tip->addLine(printedC("%0.2f db", p.gainDb), 3, 16, 0x820000);
@@ -641,8 +651,9 @@ void GraphBode::showHoverTip(int x, int y) {
     const int w = 8 * longest + 8, h = tip->lineCount > 3 ? 55 : 43;
     plat::Point origin{0, 0};
     clientToScreen(origin);
-    tip->moveWindow({origin.x + at.x + 12, origin.y + at.y + 18, origin.x + at.x + 12 + w, origin.y + at.y + 18 + h},
-                    false);
+    tip->moveWindow(
+        {origin.x + at.x + 12, origin.y + at.y + 18, origin.x + at.x + 12 + w, origin.y + at.y + 18 + h},
+        false);
     const bool changed = p.frequency != lastTipFrequency || curve != lastTipCurve || point != lastTipPoint;
     lastTipFrequency = p.frequency;
     lastTipCurve = curve;
@@ -752,7 +763,8 @@ void GraphBode::showContextMenu(int x, int y) {
     plat::Menu menu;
     if (paneMode == 1 || paneMode == 5) {
         for (int i = 0; i < SlopeCount; ++i)
-            menu.appendItem(GraphCmdSlope + static_cast<unsigned>(i), graphFormat("%g dB/dec", slopeOfIndex(i)),
+            menu.appendItem(GraphCmdSlope + static_cast<unsigned>(i),
+                            graphFormat("%g dB/dec", slopeOfIndex(i)),
                             i == slopeIndex ? plat::MfChecked : 0u);
         if (paneMode == 5) menu.appendSeparator();
     }
@@ -779,7 +791,8 @@ void GraphBode::placeButtons() {
     const int side = std::max(buttons[0]->clientRect().width(), 20);
     for (int i = 0; i < 3; ++i) {
         const int left = width - (3 - i) * side - 2;
-        if (buttons[static_cast<size_t>(i)]) buttons[static_cast<size_t>(i)]->moveWindow({left, 2, left + side, 2 + side});
+        if (buttons[static_cast<size_t>(i)])
+            buttons[static_cast<size_t>(i)]->moveWindow({left, 2, left + side, 2 + side});
     }
 }
 
@@ -799,8 +812,8 @@ void GraphBode::zoomToDragRect() {
     if (dragRect.empty() || xKind != XKindNyquist) return;
     const plat::Rect screen = graphPrimaryScreen();
     ZoomRanges z;
-    if (!zoomToRect(map, dragRect.left, dragRect.top, dragRect.right, dragRect.bottom, screen.width(), screen.height(),
-                    z)) {
+    if (!zoomToRect(map, dragRect.left, dragRect.top, dragRect.right, dragRect.bottom, screen.width(),
+                    screen.height(), z)) {
         plat::userPrompt().messageBox(GraphZoomLimitText, "", plat::MbIconError | plat::MbTopmost);
         return;
     }
@@ -823,7 +836,9 @@ void GraphBode::onCommand(unsigned cmd) {
     case GraphCmdSub180: {
         static constexpr int degrees[4] = {360, -360, 180, -180};
         if (owner != nullptr)
-            owner->sendMessage(GraphAddDegrees, static_cast<plat::WParam>(static_cast<intptr_t>(degrees[cmd - GraphCmdAdd360])), 0);
+            owner->sendMessage(
+                GraphAddDegrees,
+                static_cast<plat::WParam>(static_cast<intptr_t>(degrees[cmd - GraphCmdAdd360])), 0);
         return;
     }
     case GraphCmdFixTip: {
@@ -869,7 +884,8 @@ void GraphBode::onLButtonDown(int x, int y) {
     int point = -1, curve = -1;
     if (nearestPoint(x, y, point, curve) == 0) curve = -1;
     selectCurve(curve);
-    if (owner != nullptr) owner->sendMessage(GraphCurveClicked, static_cast<plat::WParam>(static_cast<intptr_t>(curve)), 0);
+    if (owner != nullptr)
+        owner->sendMessage(GraphCurveClicked, static_cast<plat::WParam>(static_cast<intptr_t>(curve)), 0);
     if (curve >= 0) {
         if (crossTip && crossTip->alive()) crossTip->show(plat::SwHide);
     } else {
@@ -880,7 +896,8 @@ void GraphBode::onLButtonDown(int x, int y) {
         dragging = true;
         dragStart = {x, y};
         if (!moveMode) {
-            if (!dragRect.empty()) drawDragFrame(*this, dragRect.left, dragRect.top, dragRect.right, dragRect.bottom);
+            if (!dragRect.empty())
+                drawDragFrame(*this, dragRect.left, dragRect.top, dragRect.right, dragRect.bottom);
             dragRect = {};
         }
     } else {
@@ -906,7 +923,8 @@ void GraphBode::onMouseMove(plat::WParam keys, int x, int y) {
             zoomed = true;
             draw(paneMode, lastFmin, lastFmax);
         } else {
-            if (!dragRect.empty()) drawDragFrame(*this, dragRect.left, dragRect.top, dragRect.right, dragRect.bottom);
+            if (!dragRect.empty())
+                drawDragFrame(*this, dragRect.left, dragRect.top, dragRect.right, dragRect.bottom);
             dragRect = {std::min(dragStart.x, x), std::min(dragStart.y, y), std::max(dragStart.x, x),
                         std::max(dragStart.y, y)};
             drawDragFrame(*this, dragRect.left, dragRect.top, dragRect.right, dragRect.bottom);

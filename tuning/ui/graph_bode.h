@@ -44,8 +44,8 @@ enum : unsigned {
     GraphCmdClearTips = 3125,
 };
 
-constexpr const char* GraphModeTitles[7] = {"Gain", "Gain(db)", "Phase", "Phase(deg)", "Nyquist", "Phase & Gain",
-                                            "Nichols"};
+constexpr const char* GraphModeTitles[7] = {"Gain",    "Gain(db)",     "Phase",  "Phase(deg)",
+                                            "Nyquist", "Phase & Gain", "Nichols"};
 constexpr plat::Colorref GraphModeBackground[7] = {0xFFFAF5, 0xFFFAF5, 0xE6FFFF, 0xE6FFFF,
                                                    0xFFFFFF, 0xE6FFFF, 0xF0FFF0};
 constexpr plat::Colorref GraphModeCurveColour[7] = {0x820000, 0x820000, 0x006464, 0x006464,

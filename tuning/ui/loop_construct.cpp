@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "comm/xnr_database.h"
 #include "mainwin/axis_var_table.h"
 #include "platform/gui/keys.h"
 #include "platform/sys/user_prompt.h"
-#include "comm/xnr_database.h"
 #include "toolkit/text_functions.h"
 #include "toolkit/ui/window_state.h"
 
@@ -57,9 +57,12 @@ void plantListButton(baseWnd* w, void* argument) {
         list->onPlantClicked(static_cast<int>(a));
         return;
     }
-    if (a == -1) list->setAll(false);
-    else if (a == -2) list->setAll(true);
-    else list->removeSelected();
+    if (a == -1)
+        list->setAll(false);
+    else if (a == -2)
+        list->setAll(true);
+    else
+        list->removeSelected();
 }
 
 std::string loopFormat(const char* format, const std::string& text) {
@@ -103,7 +106,8 @@ void closeLoopConstruct() {
 
 // ---- BodeViewC ----------------------------------------------------------------------------------
 
-BodeViewC::BodeViewC(LoopConstruct* loop) : BodeView(loop, LoopConstructBackground, nullptr, LoopMaxSlots), loop_(loop) {}
+BodeViewC::BodeViewC(LoopConstruct* loop)
+    : BodeView(loop, LoopConstructBackground, nullptr, LoopMaxSlots), loop_(loop) {}
 
 void BodeViewC::setViewMode(int mode) {
     BodeView::setViewMode(mode);
@@ -163,16 +167,18 @@ bool PlantList::make(plat::Window* parent, const plat::Rect& rect) {
     if (!create(p)) return false;
     vScrollOn = true;
     const int x = rect.width() - 42;
-    unselectButton = addButton(x, 2, 20, 20, "U", plantListButton, 0, "Unselect all", reinterpret_cast<void*>(-1));
-    selectButton = addButton(x, 24, 20, 20, "S", plantListButton, 0, "Select all", reinterpret_cast<void*>(-2));
+    unselectButton =
+        addButton(x, 2, 20, 20, "U", plantListButton, 0, "Unselect all", reinterpret_cast<void*>(-1));
+    selectButton =
+        addButton(x, 24, 20, 20, "S", plantListButton, 0, "Select all", reinterpret_cast<void*>(-2));
     removeButton = addButton(x, 46, 20, 20, "R", plantListButton, 0, "Remove selected plants...",
                              reinterpret_cast<void*>(-3));
     for (int i = 0; i < LoopMaxPlants; ++i) {
         brushes_.push_back(plat::solidBrush(loopUncheckedFace));
         auto b = std::make_unique<CastCButton>(this, i, &brushes_.back());
         CastCButton* raw = addCustomButton(std::move(b), 12, 2 + loopPlantPitch * i, 200, 18,
-                                           printedC("plant %ld", static_cast<long>(i + 1)), plantListButton, 0, "",
-                                           reinterpret_cast<void*>(static_cast<intptr_t>(i)));
+                                           printedC("plant %ld", static_cast<long>(i + 1)), plantListButton,
+                                           0, "", reinterpret_cast<void*>(static_cast<intptr_t>(i)));
         plants[static_cast<size_t>(i)] = raw;
         if (raw != nullptr) raw->show(plat::SwHide);
     }
@@ -249,8 +255,10 @@ void PlantList::onPlantClicked(int plant) {
 }
 
 void PlantList::onPlantKey(int vk) {
-    if (vk == plat::VkDown) select(std::min(selected + 1, visible_ - 1));
-    else if (vk == plat::VkUp) select(std::max(selected - 1, 0));
+    if (vk == plat::VkDown)
+        select(std::min(selected + 1, visible_ - 1));
+    else if (vk == plat::VkUp)
+        select(std::max(selected - 1, 0));
     else if (vk == plat::VkReturn && selected >= 0) {
         setPlantChecked(selected, !plantChecked(selected));
         select(selected);
@@ -273,8 +281,8 @@ void PlantList::onPlantRightClick(int plant) {
 }
 
 void PlantList::removeSelected() {
-    if (plat::userPrompt().messageBox(LoopRemovePlantsText, "Remove plants", plat::MbYesNo | plat::MbIconWarning) !=
-        plat::IdYes)
+    if (plat::userPrompt().messageBox(LoopRemovePlantsText, "Remove plants",
+                                      plat::MbYesNo | plat::MbIconWarning) != plat::IdYes)
         return;
     std::vector<BodeCurve>& c = owner->curves();
     int kept = 0;
@@ -305,7 +313,8 @@ void PlantList::paint(plat::Dc* dc) {
 plat::LResult PlantList::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     if (msg == plat::WmCommand) {
         const unsigned id = static_cast<unsigned>(plat::loWord(wParam));
-        if (id == LoopCmdPlantColour || id == LoopCmdSelectOnly || id == LoopCmdSaveLop || id == LoopCmdSavePlant) {
+        if (id == LoopCmdPlantColour || id == LoopCmdSelectOnly || id == LoopCmdSaveLop ||
+            id == LoopCmdSavePlant) {
             owner->onCommand(id);
             return 0;
         }
@@ -383,7 +392,8 @@ void LoopConstruct::buildPanels() {
         return addOwnButton(ownButtons_, toolTips, this, x, y, w, 17, caption, static_cast<int>(id),
                             plat::Button::Check, tip);
     };
-    vpgToolBox = box(340, 88, 100, "vpg tools", loopVpgToolId, "Update vpg by the 0db cross of the -20db sloop");
+    vpgToolBox =
+        box(340, 88, 100, "vpg tools", loopVpgToolId, "Update vpg by the 0db cross of the -20db sloop");
     velFbHalfBox = box(450, 88, 110, "vel_fb half", loopVelHalfId,
                        "Calculate vel open/close loop assume vel_fb = d/dt(pos)/2");
     model.buildParameters(this, loopCommit);
@@ -394,10 +404,14 @@ void LoopConstruct::buildPanels() {
         for (int i = 0; i < 8; ++i)
             tabs->setTabText(i, names[i][0], names[i][1]);
     }
-    static constexpr const char* formulas[8] = {
-        "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)", "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
-        "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)", "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
-        "(s + w k)/(s + w)", "(s + w k)/(s + w)", "k (s + w)/(s + w k)", "k (s + w)/(s + w k)"};
+    static constexpr const char* formulas[8] = {"(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
+                                                "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
+                                                "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
+                                                "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
+                                                "(s + w k)/(s + w)",
+                                                "(s + w k)/(s + w)",
+                                                "k (s + w)/(s + w k)",
+                                                "k (s + w)/(s + w k)"};
     const int page = currentPage;
     for (int i = 0; i < 8; ++i) {
         currentPage = i;
@@ -418,9 +432,9 @@ void LoopConstruct::buildPanels() {
     std::vector<BodeCurve>& slots = viewOwned->curves;
     styleFixedSlots(slots);
     for (int k = 0; k < 8; ++k)
-        plotBoxes[static_cast<size_t>(k)] = box(20, 236, 150, CurveKindTable[static_cast<size_t>(k)].name,
-                                                loopPlotBoxId + static_cast<unsigned>(k),
-                                                CurveKindTable[static_cast<size_t>(k)].name);
+        plotBoxes[static_cast<size_t>(k)] =
+            box(20, 236, 150, CurveKindTable[static_cast<size_t>(k)].name,
+                loopPlotBoxId + static_cast<unsigned>(k), CurveKindTable[static_cast<size_t>(k)].name);
     plotBoxes[KindVelController] = box(20, 404, 150, "Vel controller", loopPlotBoxId + KindVelController, "");
     plotBoxes[KindPosController] = box(20, 424, 150, "Pos controller", loopPlotBoxId + KindPosController, "");
     addGroupFrame(208, 2, 124, 104, "PLot type selection", 0);
@@ -584,7 +598,8 @@ void LoopConstruct::refreshMenus() {
     const int plant = selectedPlant();
     const bool has = plant >= 0 && plantSlot(plant) < n;
     const std::string name = has ? curves()[static_cast<size_t>(plantSlot(plant))].name() : std::string();
-    savePlantGainsText = has ? loopFormat("Save plant '%s'+ gains to file...", name) : "Save plant+gains to file...";
+    savePlantGainsText =
+        has ? loopFormat("Save plant '%s'+ gains to file...", name) : "Save plant+gains to file...";
     savePlantText = has ? loopFormat("Save plant '%s' to file...", name) : "Save plant to file...";
     for (int pos = 0; pos < saveMenu.itemCount(); ++pos) {
         if (saveMenu.itemId(pos) == LoopCmdSaveLop) {
@@ -628,7 +643,9 @@ void LoopConstruct::relayout() {
     if (!built_) return;
     const plat::Rect c = clientRect();
     const int bottom = c.bottom - messageHeight;
-    if (viewOwned) viewOwned->moveWindow({loopPanelLeft, loopPanelTop, std::max(c.right - 5, loopPanelLeft + 50), std::max(bottom, loopPanelTop + 50)});
+    if (viewOwned)
+        viewOwned->moveWindow({loopPanelLeft, loopPanelTop, std::max(c.right - 5, loopPanelLeft + 50),
+                               std::max(bottom, loopPanelTop + 50)});
     if (messageWindow) {
         if (messageHeight > 0) {
             messageWindow->moveWindow({300, bottom, c.right, c.bottom});
@@ -643,7 +660,8 @@ void LoopConstruct::relayout() {
         b->moveWindow({275, y, 299, y + 25});
         b->show(messageHeight > 0 ? plat::SwShowNoActivate : plat::SwHide);
     }
-    if (plantList) plantList->moveWindow({0, loopPlantTop, loopPanelLeft - 2, std::max(c.bottom, loopPlantTop + 40)});
+    if (plantList)
+        plantList->moveWindow({0, loopPlantTop, loopPanelLeft - 2, std::max(c.bottom, loopPlantTop + 40)});
 }
 
 void LoopConstruct::onTabSelect(int, int tab) {

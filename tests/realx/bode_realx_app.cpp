@@ -63,7 +63,6 @@ int main() {
     say(at("phdeg", centre(view.viewButtons[3])));
     say(at("gaindb", centre(view.viewButtons[1])));
     say(at("fullscr", centre(view.fullScreenButton)));
-    say(at("zoom", centre(view.pane1.buttons[1].get())));
     say(at("pane", screenOf(view.pane1, {0, 0})));
     const ONEFREQ& hit = view.curves[1].points[12];
     say(at("point1", screenOf(view.pane1, {hit.x1, hit.y1})));
@@ -71,6 +70,8 @@ int main() {
     say(at("other1", screenOf(view.pane1, {other.x1, other.y1})));
     view.setViewMode(3);
     say(at("point3", screenOf(view.pane1, {hit.x2, hit.y2})));
+    view.setViewMode(4); // the Nyquist view is square: its buttons sit elsewhere
+    say(at("zoom", centre(view.pane1.buttons[1].get())));
     view.setViewMode(1);
     const double phase0 = view.curves[1].points[12].phaseDeg;
 

@@ -428,6 +428,8 @@ TEST_F(KestraRealX, TerminalInputRowShiftSelectionCutAndPaste) {
     EXPECT_EQ(readText(out).find("run 2"), std::string::npos) << readText(out);
     EXPECT_TRUE(markedPositions("realx_term_ran").empty());
 
+}
+
 namespace {
 
 // The lines of the graph window program's output so far.

@@ -1,5 +1,7 @@
 #include "algo/core/block_type_table.h"
 
+#include "algo/core/runtime_names.h"
+
 #include <cstring>
 #include <initializer_list>
 
@@ -138,8 +140,8 @@ void applyByteColumns(std::array<BlockType, BlockTypeCount>& t) {
     t[57].parList[0] = t[57].parList[1] = 0;
     for (int code : {8, 15, 23, 30, 32, 35, 39, 40, 41, 42, 54, 59})
         t[code].inputTypeCheck = 1;
-    t[56].includeGuard = t[58].includeGuard = "INCLUT1D";
-    t[57].includeGuard = t[59].includeGuard = "INCLUT1DXY";
+    t[56].includeGuard = t[58].includeGuard = rtnames::GuardLut;
+    t[57].includeGuard = t[59].includeGuard = rtnames::GuardLutXy;
 }
 
 BlockType makeRow(const RowSpec& spec) {

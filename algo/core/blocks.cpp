@@ -498,6 +498,51 @@ NewShape newShape(int type) {
     case TypeAssign:
         return {135, 40, 1, 0};
     case TypeSigma:
+        return {40, 12 * 2 + 5, 2, 1};
+    case TypeGain:
+        return {48, 36, 2, 1};
+    case TypeGainP:
+    case TypeGainP1:
+        return {48, 36, 1, 1};
+    case TypeIntegral:
+    case TypeScInt:
+        return {30, 44, 1, 1};
+    case TypeLimit:
+    case TypeLimitUpDn:
+    case TypeIntLimit:
+    case TypeIntLimitUpDn:
+    case TypePi:
+        return {50, 60, 1, 1};
+    case TypeIntLimitOffs:
+        return {50, 60, 3, 1};
+    case TypeDz:
+    case TypeDzMinMax:
+        return {25, 25, 1, 1};
+    case TypeQuant:
+        return {26, 26, 1, 1};
+    case TypeSof:
+    case TypeLpf:
+    case TypeLpf1:
+    case TypeLag:
+    case TypeLead:
+    case TypeSrat:
+    case TypeZrat:
+        return {36, 44, 1, 1};
+    case TypeAbs:
+    case TypeSqrt:
+        return {22, 22, 1, 1};
+    case TypeSign:
+        return {23, 23, 1, 1};
+    case TypeDiv:
+    case TypeModulo:
+        return {30, 30, 2, 1};
+    case TypeSinus:
+    case TypeCosinus:
+    case TypeToFloat:
+    case TypeToInt:
+        return {27, 27, 1, 1};
+    case TypeDiff:
+        return {36, 36, 1, 1};
     case TypeMax:
     case TypeMin:
     case TypeAnd:

@@ -21,6 +21,21 @@ class Diagram;
         using Base::Base;                                                                                    \
     }
 
+// A block of the block library with its own code emitter (and reset code).
+#define ALGO_EMIT_BLOCK(Name, Base)                                                                          \
+    class Name : public Base {                                                                               \
+      public:                                                                                                \
+        using Base::Base;                                                                                    \
+        int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;                      \
+    }
+#define ALGO_EMIT_RESET_BLOCK(Name, Base)                                                                    \
+    class Name : public Base {                                                                               \
+      public:                                                                                                \
+        using Base::Base;                                                                                    \
+        int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;                      \
+        int EmitReset(CompileState& cs, CodeTextBuf& text, std::string& error) override;                     \
+    }
+
 // A block that shows a controller value live: its monitor is set up by
 // Normalize, after creation and after every restore.
 template <class Base> class WithLiveMonitor : public Base {
@@ -42,6 +57,12 @@ class VCHNGEINNUM : public SimpleRect {
     // The class's input range.
     virtual int minInputsOfClass() const { return 2; }
     virtual int maxInputsOfClass() const { return MaxInputs; }
+    // The count field shows the input count.
+    void ShowCountInProperties() override;
+    // A typed count, clamped to the class's range; a text without a number keeps the count.
+    void SetCountFromText(const std::string& text) override;
+    // After a count change: the size for the count, pins disconnected and laid out again.
+    void resizeForCount();
 
     int32_t minInputs = 2;
     int32_t maxInputs = MaxInputs;
@@ -57,6 +78,14 @@ class VSIGMA : public VCHNGEINNUM {
     using VCHNGEINNUM::VCHNGEINNUM;
     std::array<uint8_t, MaxInputs> signs{}; // 0 "+", 1 "-" (gates: 1 inverted)
     std::array<char, 2> signChars{'+', '-'};
+    // The count field shows one sign per input.
+    void ShowCountInProperties() override;
+    // A sign string ("+-+"): at least two signs set the count and the signs.
+    void SetCountFromText(const std::string& text) override;
+    // In edit mode a Ctrl+click on an input's pin box toggles its sign.
+    int HitTest(int32_t x, int32_t y, int& distance, bool ctrl) override;
+    std::string signText() const;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
 
   protected:
     void saveExtension(RecordOut& out) const override;
@@ -68,6 +97,8 @@ class VAND : public WithLiveMonitor<VSIGMA> {
   public:
     using WithLiveMonitor<VSIGMA>::WithLiveMonitor;
     int minInputsOfClass() const override { return 1; }
+    // The gates write their own code, not the adder's.
+    int EmitCode(CompileState& /*cs*/, CodeTextBuf& /*text*/, std::string& /*error*/) override { return 0; }
     int32_t lampState = -1;
 
   protected:
@@ -117,9 +148,9 @@ class ZEROSWITCH : public WithLiveMonitor<SimpleRect> {
 // ---- gains, integrators, limiters, filters -------------------------------------------------------
 // The gain symbol's geometry is recomputed from the rectangle and orientation,
 // so the record carries zeros there.
-ALGO_PLAIN_BLOCK(VGAIN, SimpleRect);
-ALGO_PLAIN_BLOCK(VGAINP, VGAIN);
-ALGO_PLAIN_BLOCK(VGAINP1, VGAIN);
+ALGO_EMIT_BLOCK(VGAIN, SimpleRect);
+ALGO_EMIT_BLOCK(VGAINP, VGAIN);
+ALGO_EMIT_BLOCK(VGAINP1, VGAIN);
 
 // Blocks that mirror instead of turning a quarter.
 class MirroringBlock : public SimpleRect {
@@ -127,21 +158,21 @@ class MirroringBlock : public SimpleRect {
     using SimpleRect::SimpleRect;
     int Rotate() override;
 };
-ALGO_PLAIN_BLOCK(VINTEGRAL, MirroringBlock);
-ALGO_PLAIN_BLOCK(SCINT, VINTEGRAL);
+ALGO_EMIT_RESET_BLOCK(VINTEGRAL, MirroringBlock);
+ALGO_EMIT_BLOCK(SCINT, VINTEGRAL);
 // The limiters' run-mode panel is recomputed, so the record carries zeros there.
-ALGO_PLAIN_BLOCK(VLIMIT, MirroringBlock);
-ALGO_PLAIN_BLOCK(VINTLIMIT, VLIMIT);
-ALGO_PLAIN_BLOCK(VLIMITUPDN, VLIMIT);
-ALGO_PLAIN_BLOCK(VINTLIMITUPDN, VINTLIMIT);
-ALGO_PLAIN_BLOCK(VINTLIMITOFFS, VINTLIMIT);
-ALGO_PLAIN_BLOCK(VPI, VLIMIT);
+ALGO_EMIT_BLOCK(VLIMIT, MirroringBlock);
+ALGO_EMIT_RESET_BLOCK(VINTLIMIT, VLIMIT);
+ALGO_EMIT_BLOCK(VLIMITUPDN, VLIMIT);
+ALGO_EMIT_BLOCK(VINTLIMITUPDN, VINTLIMIT);
+ALGO_EMIT_BLOCK(VINTLIMITOFFS, VINTLIMIT);
+ALGO_EMIT_RESET_BLOCK(VPI, VLIMIT);
 
-ALGO_PLAIN_BLOCK(VSOF, SimpleRect);
-ALGO_PLAIN_BLOCK(VLPF, VSOF);
-ALGO_PLAIN_BLOCK(VLPF1, VSOF);
-ALGO_PLAIN_BLOCK(VLAG, VSOF);
-ALGO_PLAIN_BLOCK(VLEAD, VSOF);
+ALGO_EMIT_RESET_BLOCK(VSOF, SimpleRect);
+ALGO_EMIT_RESET_BLOCK(VLPF, VSOF);
+ALGO_EMIT_RESET_BLOCK(VLPF1, VSOF);
+ALGO_EMIT_RESET_BLOCK(VLAG, VSOF);
+ALGO_EMIT_RESET_BLOCK(VLEAD, VSOF);
 
 constexpr int MaxRatOrder = 12;
 class VSRAT : public VSOF {
@@ -150,6 +181,14 @@ class VSRAT : public VSOF {
     int32_t order = 4;
     std::array<float, MaxRatOrder + 1> numerator{};
     std::array<float, MaxRatOrder> denominator{};
+    // Parameter 0 holds order + 1 numerator values, 1 the order's denominator
+    // values and 2 (the state array) order entries.
+    int ParamValueCount(int k) const override;
+    float GetParamValue(int k, int i) const override;
+    void SetParamValue(float value, int k, int i) override;
+    float* ParamValueAddress(int k) override;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    int EmitReset(CompileState& cs, CodeTextBuf& text, std::string& error) override;
 
   protected:
     void saveExtension(RecordOut& out) const override;
@@ -158,19 +197,19 @@ class VSRAT : public VSOF {
 ALGO_PLAIN_BLOCK(VZRAT, VSRAT);
 
 // ---- plain blocks -----------------------------------------------------------------------------------
-ALGO_PLAIN_BLOCK(VABS, SimpleRect);
-ALGO_PLAIN_BLOCK(VDZ, SimpleRect);
-ALGO_PLAIN_BLOCK(VSQRT, SimpleRect);
-ALGO_PLAIN_BLOCK(VDIFF, SimpleRect);
-ALGO_PLAIN_BLOCK(VDIV, SimpleRect);
-ALGO_PLAIN_BLOCK(VMODULO, VDIV);
-ALGO_PLAIN_BLOCK(VSIGN, SimpleRect);
-ALGO_PLAIN_BLOCK(VFLOAT, SimpleRect);
-ALGO_PLAIN_BLOCK(VSINUS, SimpleRect);
-ALGO_PLAIN_BLOCK(VCOSINUS, SimpleRect);
-ALGO_PLAIN_BLOCK(VINT, SimpleRect);
-ALGO_PLAIN_BLOCK(VDZMINMAX, SimpleRect);
-ALGO_PLAIN_BLOCK(VQUANT, SimpleRect);
+ALGO_EMIT_BLOCK(VABS, SimpleRect);
+ALGO_EMIT_BLOCK(VDZ, SimpleRect);
+ALGO_EMIT_BLOCK(VSQRT, SimpleRect);
+ALGO_EMIT_BLOCK(VDIFF, SimpleRect);
+ALGO_EMIT_BLOCK(VDIV, SimpleRect);
+ALGO_EMIT_BLOCK(VMODULO, VDIV);
+ALGO_EMIT_BLOCK(VSIGN, SimpleRect);
+ALGO_EMIT_BLOCK(VFLOAT, SimpleRect);
+ALGO_EMIT_BLOCK(VSINUS, SimpleRect);
+ALGO_EMIT_BLOCK(VCOSINUS, SimpleRect);
+ALGO_EMIT_BLOCK(VINT, SimpleRect);
+ALGO_EMIT_BLOCK(VDZMINMAX, SimpleRect);
+ALGO_EMIT_BLOCK(VQUANT, SimpleRect);
 ALGO_PLAIN_BLOCK(VSEPERATOR, SimpleRect);
 
 class DELAY : public SimpleRect {
@@ -422,6 +461,8 @@ class VCOMMENT : public SimpleRect {
 };
 
 #undef ALGO_PLAIN_BLOCK
+#undef ALGO_EMIT_BLOCK
+#undef ALGO_EMIT_RESET_BLOCK
 
 // ---- making elements
 // ---------------------------------------------------------------------------------------- An element of

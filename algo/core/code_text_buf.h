@@ -43,6 +43,12 @@ class CodeTextBuf {
     void dropUnusedRegisterLoads(std::string_view reg);
 
     void clear();
+    // Takes the text back to an earlier size (a trial emission is undone).
+    void takeBack(int32_t size) {
+        if (size < 0 || size >= length || !text) return;
+        length = size;
+        text[static_cast<size_t>(length)] = 0;
+    }
     int32_t size() const { return length; }
     std::string_view view() const {
         return {text.get() != nullptr ? text.get() : "", static_cast<size_t>(length)};

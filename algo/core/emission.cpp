@@ -12,6 +12,7 @@
 #include "algo/core/compile_state.h"
 #include "algo/core/diagram.h"
 #include "algo/core/line_c.h"
+#include "algo/core/runtime_names.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/user_prompt.h"
 
@@ -174,8 +175,9 @@ int EmitScaledInput(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::stri
     const bool scaled = e.owner != nullptr && e.owner->top()->scaleIntegrals != 0;
     if (scaled) {
         std::string dt;
-        ResolveAxisName(cs, "cnst_dt", dt);
-        FormatOperand(cs, e, t, dt, "f5", false, false, true);
+        ResolveAxisName(cs, rtnames::CnstDt, dt);
+        // The plain constant is not in the variable tables; it is a float all the same.
+        FormatOperand(cs, e, t, dt, "f5", false, false, false);
         t.appendLine(" f7 = f7 * f5");
     }
     FormatOperand(cs, e, t, gain, "f5", false, scaled, true);

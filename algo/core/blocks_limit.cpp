@@ -1,0 +1,96 @@
+// Code of the limiters, the dead zones and the quantizer.
+#include "algo/core/block_emit.h"
+#include "algo/core/blocks.h"
+#include "algo/core/runtime_names.h"
+
+int VLIMIT::EmitCode(CompileState& cs, CodeTextBuf& text, std::string& /*error*/) {
+    BlockEmitter m(cs, *this, text);
+    const std::string out = m.out(), in = m.in(0), lim = m.p(0);
+    m.header(codeText("//======%s, %s = %s clip by %s ========\n", m.type().c_str(), out.c_str(), in.c_str(),
+                      lim.c_str()));
+    m.load(in, "f7");
+    m.load(lim, "f8");
+    m.put(" f7 = clip f7 by f8;\n");
+    m.store("f7", out);
+    return 0;
+}
+
+int VLIMITUPDN::EmitCode(CompileState& cs, CodeTextBuf& text, std::string& /*error*/) {
+    BlockEmitter m(cs, *this, text);
+    const std::string out = m.out(), in = m.in(0), up = m.p(0), dn = m.p(1);
+    m.header(codeText("//======%s, %s = %s clip to range %s...%s========\n", m.type().c_str(), out.c_str(),
+                      in.c_str(), dn.c_str(), up.c_str()));
+    // The upper bound first, then the lower: crossed bounds give the lower one.
+    m.load(in, "f7");
+    m.load(up, "f8");
+    m.put(" f7 = min(f7,f8)");
+    m.load(dn, "f8", true);
+    m.put(" f7 = max(f7,f8);\n");
+    m.store("f7", out);
+    return 0;
+}
+
+int VDZ::EmitCode(CompileState& cs, CodeTextBuf& text, std::string& /*error*/) {
+    BlockEmitter m(cs, *this, text);
+    const std::string out = m.out(), in = m.in(0), dz = m.p(0);
+    m.header(codeText("//======%s, %s = %s - ( %s clip by %s )  ========\n", m.type().c_str(), out.c_str(),
+                      in.c_str(), in.c_str(), dz.c_str()));
+    m.load(in, "f0");
+    m.load(dz, "f1");
+    m.put(" f1 = clip f0 by f1;\n");
+    m.put(" f0 = f0 - f1;\n");
+    m.store("f0", out);
+    return 0;
+}
+
+int VDZMINMAX::EmitCode(CompileState& cs, CodeTextBuf& text, std::string& /*error*/) {
+    BlockEmitter m(cs, *this, text);
+    const std::string out = m.out(), in = m.in(0), lo = m.p(0), hi = m.p(1);
+    m.header(codeText("//======%s, %s = %s - ( %s clip by %s/%s )  ========\n", m.type().c_str(), out.c_str(),
+                      in.c_str(), in.c_str(), lo.c_str(), hi.c_str()));
+    m.put(" r8 = r8 - r8");
+    m.load(in, "f0", true);
+    m.put(" f0 = abs f0");
+    m.load(out, "f6", true);
+    // The threshold is dzmin while the previous output is 0, dzmax while it is not.
+    m.load(lo, "f1");
+    m.put(" f6 = pass f6");
+    m.load(hi, "f2", true);
+    m.put(" if ne f1 = pass f2;\n");
+    m.put(" comp(f0,f1),  r6=m1;\n");
+    m.put(" if le f8= float r6;\n");
+    m.store("f8", out);
+    return 0;
+}
+
+int VQUANT::EmitCode(CompileState& cs, CodeTextBuf& text, std::string& /*error*/) {
+    BlockEmitter m(cs, *this, text);
+    const std::string out = m.out(), in = m.in(0), q = m.p(0);
+    m.header(codeText("//======%s, %s =suant %s by %s ========\n", m.type().c_str(), out.c_str(), in.c_str(),
+                      q.c_str()));
+    const int32_t before = m.mark();
+    const int inputLoad = m.load(in, "f0");
+    m.takeBack(before);
+    const std::string call = codeText(" call %s(DB);\n", rtnames::Divf);
+    if (inputLoad >= 2) {
+        // Both instructions of the converting load fill the delay slots.
+        m.load(q, "f12");
+        m.put(call);
+        m.load(in, "f0");
+    } else {
+        m.put(call);
+        m.load(in, "f0");
+        m.load(q, "f12");
+    }
+    // Floor of the quotient: a non-whole negative quotient is lowered by one
+    // after truncation; a whole one stays.
+    m.put(" r1 = trunc f0");
+    m.load(q, "f12", true);
+    m.put(" f1 = float r1;\n");
+    m.put(" comp(f0,f1);\n");
+    m.put(" if lt r1=r1-1;\n");
+    m.put(" f1 = float r1;\n");
+    m.put(" f1 = f1 * f12;\n");
+    m.store("f1", out);
+    return 0;
+}

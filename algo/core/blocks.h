@@ -148,9 +148,35 @@ class ZEROSWITCH : public WithLiveMonitor<SimpleRect> {
 // ---- gains, integrators, limiters, filters -------------------------------------------------------
 // The gain symbol's geometry is recomputed from the rectangle and orientation,
 // so the record carries zeros there.
-ALGO_EMIT_BLOCK(VGAIN, SimpleRect);
-ALGO_EMIT_BLOCK(VGAINP, VGAIN);
-ALGO_EMIT_BLOCK(VGAINP1, VGAIN);
+// The gain triangle: corners A and B of its base, its apex and centre, where
+// the one-input gains write their gain's name (with its alignment code) and,
+// relative to the top-left corner, the multiplier's input 1: its pin box
+// centred on the middle of the side from the apex to B (display mode 1) or A.
+struct GainShape {
+    DiagPoint a, b, apex, centre, text;
+    unsigned align = 0;
+    DiagPoint input1;
+};
+GainShape gainShape(const DiagRect& r, int orientation, int displayMode, DiagPoint input0, DiagPoint glyph);
+
+class VGAIN : public SimpleRect {
+  public:
+    using SimpleRect::SimpleRect;
+    // Input 0 in the middle of the base, input 1 on a slanted side.
+    void LayoutPins() override;
+    // Moves input 1 to the other slanted side.
+    int CycleDisplayMode() override;
+    GainShape shape() const;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+};
+class VGAINP : public VGAIN {
+  public:
+    using VGAIN::VGAIN;
+    void LayoutPins() override { SimpleRect::LayoutPins(); }
+    int CycleDisplayMode() override { return 0; }
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+};
+ALGO_EMIT_BLOCK(VGAINP1, VGAINP);
 
 // Blocks that mirror instead of turning a quarter.
 class MirroringBlock : public SimpleRect {
@@ -160,6 +186,30 @@ class MirroringBlock : public SimpleRect {
 };
 ALGO_EMIT_RESET_BLOCK(VINTEGRAL, MirroringBlock);
 ALGO_EMIT_BLOCK(SCINT, VINTEGRAL);
+// The run-mode panel of the limiter family: the inner panel, its centre and
+// levels, and the characteristic's corners (flat at the bottom level up to
+// the lower corner, slanted up to the upper corner at the top level, flat on).
+struct LimitPanel {
+    DiagRect inner;
+    DiagPoint centre;
+    int32_t lowerX = 0, upperX = 0;
+    int32_t height = 0, halfHeight = 0;
+    int32_t topLevel = 0, bottomLevel = 0;
+};
+LimitPanel limitPanel(const DiagRect& r);
+
+// Where the marker of output x sits between the bounds: at the top and
+// saturated from hi on, at the bottom and saturated down from lo, else on the
+// slope. Without a lower bound the bounds are |hi| and -|hi|. A value that is
+// not a number gives no marker (valid false).
+struct LimitMarker {
+    bool valid = false;
+    bool saturated = false;
+    int32_t level = 0;
+    int32_t x = 0;
+};
+LimitMarker limitMarker(const LimitPanel& p, double x, double hi, double lo, bool hasLower);
+
 // The limiters' run-mode panel is recomputed, so the record carries zeros there.
 ALGO_EMIT_BLOCK(VLIMIT, MirroringBlock);
 ALGO_EMIT_RESET_BLOCK(VINTLIMIT, VLIMIT);

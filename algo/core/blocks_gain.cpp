@@ -3,6 +3,7 @@
 #include "algo/core/blocks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "algo/core/diagram.h"
@@ -167,4 +168,70 @@ int VSIGMA::HitTest(int32_t x, int32_t y, int& distance, bool ctrl) {
         break;
     }
     return hit;
+}
+
+// ---- the gain triangle
+// ----------------------------------------------------------------------------------------
+GainShape gainShape(const DiagRect& r, int orientation, int displayMode, DiagPoint input0, DiagPoint glyph) {
+    GainShape g;
+    const int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+    g.centre = {cx, cy};
+    switch (orientation & 3) {
+    case 0:
+        g.a = {r.left, r.top};
+        g.b = {r.left, r.bottom};
+        g.apex = {r.right, cy};
+        g.text = {r.left + glyph.x + input0.x, cy - 6};
+        g.align = 0;
+        break;
+    case 1:
+        g.a = {r.right, r.top};
+        g.b = {r.left, r.top};
+        g.apex = {cx, r.bottom};
+        g.text = {cx, r.top + glyph.y + input0.y};
+        g.align = 6;
+        break;
+    case 2:
+        g.a = {r.right, r.top};
+        g.b = {r.right, r.bottom};
+        g.apex = {r.left, cy};
+        g.text = {r.left - 2 + input0.x, cy - 6};
+        g.align = 2;
+        break;
+    default:
+        g.a = {r.left, r.bottom};
+        g.b = {r.right, r.bottom};
+        g.apex = {cx, r.top};
+        g.text = {cx, r.top + input0.y};
+        g.align = 14;
+        break;
+    }
+    const DiagPoint side = displayMode == 1 ? g.b : g.a;
+    const auto half = [](int32_t p, int32_t q) {
+        return static_cast<int32_t>(std::lround((static_cast<double>(p) + static_cast<double>(q)) / 2.0));
+    };
+    g.input1 = {half(g.apex.x, side.x) - (r.left + 2), half(g.apex.y, side.y) - (r.top + 2)};
+    return g;
+}
+
+GainShape VGAIN::shape() const {
+    const DiagPoint in0 = inputCount > 0 ? DiagPoint{inputs[0].x, inputs[0].y} : DiagPoint{0, 0};
+    return gainShape(rect, orientation, displayMode, in0, glyphOffset);
+}
+
+void VGAIN::LayoutPins() {
+    const int count = inputCount;
+    inputCount = std::min(count, 1);
+    SimpleRect::LayoutPins();
+    inputCount = count;
+    if (count < 2) return;
+    const GainShape g = shape();
+    inputs[1].x = g.input1.x;
+    inputs[1].y = g.input1.y;
+}
+
+int VGAIN::CycleDisplayMode() {
+    displayMode = displayMode == 0 ? 1 : 0;
+    LayoutPins();
+    return 1;
 }

@@ -3,6 +3,9 @@
 #include "algo/core/blocks.h"
 #include "algo/core/runtime_names.h"
 
+#include <algorithm>
+#include <cmath>
+
 int VLIMIT::EmitCode(CompileState& cs, CodeTextBuf& text, std::string& /*error*/) {
     BlockEmitter m(cs, *this, text);
     const std::string out = m.out(), in = m.in(0), lim = m.p(0);
@@ -93,4 +96,47 @@ int VQUANT::EmitCode(CompileState& cs, CodeTextBuf& text, std::string& /*error*/
     m.put(" f1 = f1 * f12;\n");
     m.store("f1", out);
     return 0;
+}
+
+// ---- the run-mode panel
+// --------------------------------------------------------------------------------------
+LimitPanel limitPanel(const DiagRect& r) {
+    LimitPanel p;
+    p.inner = {r.left + 5, r.top + 5, r.right - 6, r.bottom - 6};
+    p.centre = {(p.inner.left + p.inner.right) / 2, (p.inner.top + p.inner.bottom) / 2};
+    const int32_t quarter = (p.inner.right - p.inner.left) / 4;
+    p.lowerX = p.inner.left + quarter;
+    p.upperX = p.lowerX + 2 * quarter + 2;
+    p.height = p.inner.bottom - p.inner.top;
+    p.halfHeight = p.height / 2;
+    p.bottomLevel = r.bottom - 7;
+    p.topLevel = p.inner.top + 1;
+    return p;
+}
+
+LimitMarker limitMarker(const LimitPanel& p, double x, double hi, double lo, bool hasLower) {
+    LimitMarker m;
+    if (!hasLower) {
+        hi = std::fabs(hi);
+        lo = -hi;
+    }
+    if (std::isnan(x) || std::isnan(hi) || std::isnan(lo)) return m;
+    m.valid = true;
+    if (x >= hi) {
+        m.level = p.topLevel;
+        m.saturated = true;
+    } else if (lo >= x) {
+        m.level = p.bottomLevel;
+        m.saturated = true;
+    } else {
+        // Here lo < x < hi, so the span is positive.
+        const double level = p.centre.y - (x - (lo + hi) / 2.0) * p.halfHeight / ((hi - lo) / 2.0);
+        m.level = static_cast<int32_t>(std::lround(std::clamp(level, -1e9, 1e9)));
+    }
+    m.level = std::clamp(m.level, p.topLevel, p.bottomLevel);
+    const int32_t rise = p.bottomLevel - p.topLevel;
+    m.x = rise > 0 ? p.lowerX + static_cast<int32_t>(static_cast<int64_t>(p.bottomLevel - m.level) *
+                                                     (p.upperX - p.lowerX) / rise)
+                   : p.lowerX;
+    return m;
 }

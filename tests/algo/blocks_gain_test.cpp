@@ -145,3 +145,48 @@ TEST(BlocksGain, InputCountAndSigns) {
     adder->HitTest(pin.x, pin.y, distance, true);
     EXPECT_EQ(adder->signText(), "++");
 }
+
+TEST(BlocksGain, TriangleGeometry) {
+    struct Row {
+        int orientation, mode;
+        DiagPoint a, b, apex, text;
+        unsigned align;
+        DiagPoint input1;
+    };
+    // Rectangle (100, 100, 148, 136): centre (124, 118); glyph offset (3, 4), input 0 at (0, 16).
+    const Row rows[] = {
+        {0, 0, {100, 100}, {100, 136}, {148, 118}, {103, 112}, 0, {22, 7}},
+        {0, 1, {100, 100}, {100, 136}, {148, 118}, {103, 112}, 0, {22, 25}},
+        {1, 0, {148, 100}, {100, 100}, {124, 136}, {124, 120}, 6, {34, 16}},
+        {1, 1, {148, 100}, {100, 100}, {124, 136}, {124, 120}, 6, {10, 16}},
+        {2, 0, {148, 100}, {148, 136}, {100, 118}, {98, 112}, 2, {22, 7}},
+        {2, 1, {148, 100}, {148, 136}, {100, 118}, {98, 112}, 2, {22, 25}},
+        {3, 0, {100, 136}, {148, 136}, {124, 100}, {124, 116}, 14, {10, 16}},
+        {3, 1, {100, 136}, {148, 136}, {124, 100}, {124, 116}, 14, {34, 16}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "orientation " << r.orientation << " mode " << r.mode);
+        const GainShape g = gainShape({100, 100, 148, 136}, r.orientation, r.mode, {0, 16}, {3, 4});
+        EXPECT_EQ(g.a, r.a);
+        EXPECT_EQ(g.b, r.b);
+        EXPECT_EQ(g.apex, r.apex);
+        EXPECT_EQ(g.centre, (DiagPoint{124, 118}));
+        EXPECT_EQ(g.text, r.text);
+        EXPECT_EQ(g.align, r.align);
+        EXPECT_EQ(g.input1, r.input1);
+    }
+    // A half-pixel midpoint rounds: apex (47, 17) and A (0, 0) meet at (23.5, 8.5).
+    EXPECT_EQ(gainShape({0, 0, 47, 35}, 0, 0, {0, 0}, {0, 0}).input1, (DiagPoint{22, 7}));
+
+    // The multiplier places input 1 from the shape; Ctrl+D moves it to the other side.
+    Diagram d;
+    auto* m = static_cast<VGAIN*>(addLib(d, TypeGain, 100, 100, "m"));
+    ASSERT_EQ(m->inputCount, 2);
+    EXPECT_EQ((DiagPoint{m->inputs[1].x, m->inputs[1].y}), m->shape().input1);
+    const DiagPoint before{m->inputs[1].x, m->inputs[1].y};
+    EXPECT_EQ(m->CycleDisplayMode(), 1);
+    EXPECT_NE((DiagPoint{m->inputs[1].x, m->inputs[1].y}), before);
+    EXPECT_EQ((DiagPoint{m->inputs[1].x, m->inputs[1].y}), m->shape().input1);
+    m->CycleDisplayMode();
+    EXPECT_EQ((DiagPoint{m->inputs[1].x, m->inputs[1].y}), before);
+}

@@ -3,7 +3,8 @@
 // single plot file (*.gp1) opened and loaded, 2 a record index "gtvo.rec"
 // whose data files all hold the input's bytes, loaded plot by plot, 3 the
 // window's settings "kgraph.sav", 4 a bit-expansion description "expbit.txt"
-// applied to a plot of the input's bytes. Every loaded plot has its values
+// applied to a plot of the input's bytes, 5 the viewer's command line. Every
+// loaded plot has its values
 // read and formatted across its whole range.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "grafvue/core/plot_set_files.h"
 #include "grafvue/core/rec_index.h"
 #include "grafvue/core/single_plot_file.h"
+#include "grafvue/core/viewer_command_line.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 
@@ -58,7 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* body = data + 1;
     const size_t bodySize = size - 1;
 
-    switch (data[0] % 5) {
+    switch (data[0] % 6) {
+    case 5: {
+        const ViewerCommandLine cl = parseViewerCommandLine(std::string(reinterpret_cast<const char*>(body), bodySize));
+        if (cl.viewCount != -1 && (cl.viewCount < 1 || cl.viewCount > 8)) std::abort();
+        break;
+    }
     case 3: {
         const GraphSettings s = parseGraphSettings(body, bodySize);
         if (s.viewCount < 1 || s.viewCount > GraphMaxViews) std::abort();

@@ -1,16 +1,4 @@
 #pragma once
-// The plot viewer program ("grafvue") as the main program sees it: its name,
-// the argument that tells it our process, the two named events it shares with
-// us and the thread message that asks it to close. Headless.
-//
-// grafvue_stub.cpp stands in for the viewer's own library until it exists; it
-// only finds the program.
-#include <cstdint>
-#include <string>
-
-#include "toolkit/plot_viewer_names.h"
-
-// The viewer program to start: the path the setting names when that is an
-// executable file, else "grafvue" found in a directory of PATH. False (path
-// untouched) when there is none.
-bool findPlotViewerProgram(std::string& path);
+// The plot viewer as the main program sees it (headless): finding the viewer
+// program. The viewer's library, grafvue_core, implements it.
+#include "grafvue/core/viewer_program.h"

@@ -1,20 +1,19 @@
-// Stand-in for the plot viewer's library until it exists: it only finds the
-// viewer program that the main program starts.
+// Finding the viewer program that the main program starts.
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "grafvue/grafvue_services.h"
+#include "grafvue/core/viewer_program.h"
 #include "toolkit/settings.h"
 
 namespace {
 
-bool isExecutableFile(const std::string& path) {
+bool viewerIsExecutableFile(const std::string& path) {
     return !path.empty() && access(path.c_str(), X_OK) == 0;
 }
 
 // The first PATH directory that holds an executable `name`.
-bool findInPath(const std::string& name, std::string& out) {
+bool viewerFindInPath(const std::string& name, std::string& out) {
     const char* path = std::getenv("PATH");
     if (path == nullptr) return false;
     std::string dirs = path;
@@ -25,7 +24,7 @@ bool findInPath(const std::string& name, std::string& out) {
         std::string dir = dirs.substr(start, end - start);
         if (!dir.empty()) {
             std::string candidate = dir + "/" + name;
-            if (isExecutableFile(candidate)) {
+            if (viewerIsExecutableFile(candidate)) {
                 out = candidate;
                 return true;
             }
@@ -39,9 +38,9 @@ bool findInPath(const std::string& name, std::string& out) {
 
 bool findPlotViewerProgram(std::string& path) {
     std::string configured;
-    if (readSetting("Environment", PlotViewerSetting, configured) && isExecutableFile(configured)) {
+    if (readSetting("Environment", PlotViewerSetting, configured) && viewerIsExecutableFile(configured)) {
         path = configured;
         return true;
     }
-    return findInPath(PlotViewerProgram, path);
+    return viewerFindInPath(PlotViewerProgram, path);
 }

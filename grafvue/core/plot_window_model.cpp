@@ -1,0 +1,230 @@
+#include "grafvue/core/plot_window_model.h"
+
+#include <algorithm>
+#include <ctime>
+#include <new>
+
+#include "platform/sys/user_prompt.h"
+#include "toolkit/os_error.h"
+
+namespace {
+
+int modelCreateFailAfter = -1;
+
+std::unique_ptr<PlotObj> modelNewPlot() {
+    if (modelCreateFailAfter == 0) {
+        modelCreateFailAfter = -1;
+        return nullptr;
+    }
+    if (modelCreateFailAfter > 0) --modelCreateFailAfter;
+    return std::unique_ptr<PlotObj>(new (std::nothrow) PlotObj);
+}
+
+std::string modelDateText(time_t t) {
+    struct tm utc{};
+    gmtime_r(&t, &utc);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%d/%b/%Y  %H:%M:%S", &utc);
+    return buf;
+}
+
+} // namespace
+
+void setPlotCreationFailureAfter(int n) { modelCreateFailAfter = n; }
+
+PlotWindowModel::PlotWindowModel() { applySettings(GraphSettings()); }
+
+ReloadResult PlotWindowModel::reloadRecordSet(const std::string& indexName, bool pushFullRange, bool resetCursorsFlag) {
+    displayMode = 0;
+    frequencyMode = false;
+    logX = false;
+    dateText.clear();
+    status1.clear();
+    const PlotSetHeader before = loaded;
+    const SampleRange rangeBefore = range;
+
+    RecHeader header;
+    std::vector<RecPlot> descs;
+    time_t when = 0;
+    ReloadResult result = ReloadResult::Kept;
+    const int n = loadRecIndex(pathInDir(workDir, indexName), header, descs, when);
+    if (n < 0) {
+        loaded = before;
+    } else {
+        // Only counts the reader took plots for make a set; others give none.
+        const int32_t count = static_cast<int32_t>(descs.size());
+        recordPlots = count;
+        dateText = modelDateText(when);
+        loaded.period = header.period;
+        loaded.count = count;
+        loaded.firstSample = header.firstSample;
+        loaded.samplesPerPlot = std::max<int32_t>(0, header.samplesPerPlot);
+        loaded.firstSlot = 0;
+        range = {loaded.firstSample, loaded.samplesPerPlot};
+        zoom.reset(range);
+        // A first sample at or past the end leaves no range to show.
+        if (loaded.firstSample >= loaded.samplesPerPlot && count > 0) {
+            loaded = before;
+            range = rangeBefore;
+            zoom.reset(range);
+            status1 = "ERORR loading new data";
+        } else {
+            for (auto& p : plots) p.reset();
+            result = ReloadResult::Loaded;
+            for (int32_t i = 0; i < count; ++i) {
+                std::unique_ptr<PlotObj> p = modelNewPlot();
+                if (p == nullptr) {
+                    showOsError("Fatal Error: Fail To Create PLOT object", 0);
+                    return ReloadResult::Fatal;
+                }
+                p->loadFromDescriptor(descs[static_cast<size_t>(i)], loaded.samplesPerPlot, nullptr, workDir);
+                if (p->valid == 0) {
+                    plat::userPrompt().messageBox("Fail to load graph of '" + p->name + "' (File: " + p->dataFile +
+                                                      ")",
+                                                  "ERROR", plat::MbTopmost);
+                    drawnView[static_cast<size_t>(i)] = 0;
+                }
+                plots[static_cast<size_t>(i)] = std::move(p);
+            }
+        }
+    }
+    hidden.fill(false);
+    if (pushFullRange) zoom.push(range);
+    current = loaded;
+    if (resetCursorsFlag)
+        resetCursors();
+    else
+        clampCursors();
+    return result;
+}
+
+void PlotWindowModel::resetCursors() {
+    const int64_t len = static_cast<int64_t>(range.end) - range.first;
+    cursors[0] = {false, static_cast<int32_t>(range.first + len / 2)};
+    cursors[1] = {false, static_cast<int32_t>(range.first + len / 4)};
+}
+
+void PlotWindowModel::clampCursors() {
+    for (PlotCursor& c : cursors) {
+        if (range.end <= range.first)
+            c.sample = range.first;
+        else
+            c.sample = std::clamp(c.sample, range.first, range.end - 1);
+    }
+}
+
+void PlotWindowModel::setCursor(int k, int x, int width) {
+    if (k < 0 || k > 1 || width <= 0 || range.end <= range.first) return;
+    const int64_t len = static_cast<int64_t>(range.end) - range.first;
+    const int64_t sample = range.first + len * x / width;
+    cursors[static_cast<size_t>(k)] = {true, static_cast<int32_t>(std::clamp<int64_t>(sample, range.first, range.end - 1))};
+}
+
+int PlotWindowModel::cursorColumn(int k, int width) const {
+    const int64_t len = static_cast<int64_t>(range.end) - range.first;
+    if (k < 0 || k > 1 || len <= 0) return 0;
+    return static_cast<int>((cursors[static_cast<size_t>(k)].sample - static_cast<int64_t>(range.first)) * width / len);
+}
+
+void PlotWindowModel::rangeChanged() {
+    if (range.first <= 0) logX = false;
+    resetCursors();
+}
+
+bool PlotWindowModel::zoomToCursors() {
+    const int32_t a = cursors[0].sample, b = cursors[1].sample;
+    if (a == b) return false;
+    SampleRange r{std::min(a, b), std::min(std::max(a, b) + 1, current.samplesPerPlot)};
+    if (r.end <= r.first) return false;
+    range = r;
+    zoom.push(range);
+    rangeChanged();
+    return true;
+}
+
+bool PlotWindowModel::undoZoom() {
+    SampleRange r;
+    if (!zoom.undo(r)) return false;
+    range = r;
+    rangeChanged();
+    return true;
+}
+
+bool PlotWindowModel::redoZoom() {
+    SampleRange r;
+    if (!zoom.redo(r)) return false;
+    range = r;
+    rangeChanged();
+    return true;
+}
+
+bool PlotWindowModel::wholeRecord() {
+    const SampleRange whole{current.firstSample, current.samplesPerPlot};
+    if (range == whole) return false;
+    range = whole;
+    zoom.push(range);
+    rangeChanged();
+    return true;
+}
+
+bool PlotWindowModel::setLogX(bool on) {
+    if (on && range.first <= 0) return false;
+    if (logX == on) return false;
+    logX = on;
+    return true;
+}
+
+PlotCommands PlotWindowModel::updateCommands() const {
+    PlotCommands c;
+    if (displayMode != 0) {
+        c.escape = true;
+        return c;
+    }
+    bool inView1 = false, inView2 = false;
+    for (int i = 0; i < current.count && i < GraphSlots; ++i) {
+        const PlotObj* p = plots[static_cast<size_t>(current.firstSlot + i)].get();
+        if (p == nullptr || p->valid == 0) continue;
+        const int32_t v = drawnView[static_cast<size_t>(current.firstSlot + i)];
+        inView1 = inView1 || v == 1;
+        inView2 = inView2 || v == 2;
+    }
+    c.fft = !frequencyMode;
+    c.escape = frequencyMode;
+    c.xyz = current.count >= 3;
+    c.xy = inView1 && inView2 && !fftWindowOpen;
+    c.cursors = !logX;
+    c.reference = !logX;
+    c.zoom = cursors[0].shown && cursors[1].shown;
+    c.undo = zoom.canUndo();
+    c.redo = zoom.canRedo();
+    c.wholeRecord = !(range == SampleRange{current.firstSample, current.samplesPerPlot});
+    c.logX = range.first > 0;
+    c.exports = true;
+    c.openSingle = true;
+    return c;
+}
+
+std::vector<const PlotObj*> PlotWindowModel::setPlots() const {
+    std::vector<const PlotObj*> out;
+    for (int i = 0; i < current.count; ++i) {
+        const size_t slot = static_cast<size_t>(current.firstSlot + i);
+        if (slot < plots.size() && plots[slot] != nullptr) out.push_back(plots[slot].get());
+    }
+    return out;
+}
+
+void PlotWindowModel::applySettings(const GraphSettings& s) {
+    drawnView = s.drawnView;
+    homeView = s.homeView;
+    viewCount = s.viewCount;
+    selectedView = viewCount;
+}
+
+GraphSettings PlotWindowModel::settings() const {
+    GraphSettings s;
+    s.drawnView = drawnView;
+    s.homeView = homeView;
+    s.viewCount = viewCount;
+    s.selectedView = selectedView;
+    return s;
+}

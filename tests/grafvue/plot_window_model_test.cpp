@@ -1,0 +1,207 @@
+// The plot window's state without a window: reloads of the record set, cursors
+// and zoom, command enabling, and the viewer's command line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "grafvue/core/plot_window_model.h"
+#include "grafvue/core/viewer_command_line.h"
+#include "platform/sys/user_prompt.h"
+#include "temp_dir.h"
+
+namespace {
+
+void windowModelPut32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Writes "gtvo.rec" with `names` (int16 plots of `samples` samples) and
+// their data files, except the ones in `missing`.
+void windowModelWriteSet(const test::TempDir& dir, int32_t first, int32_t samples,
+                         const std::vector<std::string>& names, const std::vector<std::string>& missing = {}) {
+    std::vector<uint8_t> idx;
+    windowModelPut32(idx, static_cast<uint32_t>(names.size()));
+    windowModelPut32(idx, static_cast<uint32_t>(first));
+    windowModelPut32(idx, static_cast<uint32_t>(samples));
+    windowModelPut32(idx, 0);
+    const double period = 0.001;
+    uint64_t bits;
+    std::memcpy(&bits, &period, 8);
+    windowModelPut32(idx, static_cast<uint32_t>(bits));
+    windowModelPut32(idx, static_cast<uint32_t>(bits >> 32));
+    for (const std::string& n : names) {
+        RecPlot rec;
+        rec.dataFile = n + ".dat";
+        rec.plotName = n;
+        uint8_t raw[RecPlotBytes];
+        encodeRecPlot(rec, raw);
+        idx.insert(idx.end(), raw, raw + RecPlotBytes);
+        if (std::find(missing.begin(), missing.end(), n) != missing.end()) continue;
+        std::vector<int16_t> data(static_cast<size_t>(samples));
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int16_t>(i);
+        std::ofstream(dir.file(n + ".dat"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * 2));
+    }
+    std::ofstream(dir.file("gtvo.rec"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(idx.data()), static_cast<std::streamsize>(idx.size()));
+}
+
+} // namespace
+
+TEST(GrafvueWindowModel, ReloadCases) {
+    test::TempDir dir;
+    PlotWindowModel m;
+    m.workDir = dir.path();
+    plat::ScriptedPrompt prompt;
+
+    windowModelWriteSet(dir, 0, 1000, {"pos", "vel", "acc"}, {"vel"});
+    ASSERT_EQ(m.reloadRecordSet("gtvo.rec", true, true), ReloadResult::Loaded);
+    EXPECT_EQ(m.setCount(), 3);
+    EXPECT_EQ(m.range, (SampleRange{0, 1000}));
+    ASSERT_EQ(prompt.boxes().size(), 1u);
+    EXPECT_EQ(prompt.boxes()[0].text, "Fail to load graph of 'vel' (File: vel.dat)");
+    EXPECT_EQ(prompt.boxes()[0].caption, "ERROR");
+    EXPECT_EQ(m.plots[0]->valid, 1);
+    EXPECT_EQ(m.plots[1]->valid, 0);
+    EXPECT_EQ(m.drawnView[1], 0); // disabled
+    EXPECT_EQ(m.plots[2]->value(999), 999.0);
+    EXPECT_EQ(m.dateText.size(), 21u); // "14/Dec/2026  19:30:59"
+    EXPECT_EQ(m.dateText.substr(11, 2), "  ");
+    EXPECT_EQ(m.cursors[0].sample, 500);
+    EXPECT_EQ(m.cursors[1].sample, 250);
+    EXPECT_FALSE(m.cursors[0].shown);
+
+    // A first sample at or past the end: the previous set stays.
+    prompt.clear();
+    for (int32_t first : {400, 500}) {
+        SCOPED_TRACE(first);
+        windowModelWriteSet(dir, first, 400, {"other"});
+        EXPECT_EQ(m.reloadRecordSet("gtvo.rec", true, false), ReloadResult::Kept);
+        EXPECT_EQ(m.status1, "ERORR loading new data");
+        EXPECT_EQ(m.setCount(), 3);
+        EXPECT_EQ(m.plots[0]->name, "pos");
+        EXPECT_EQ(m.range, (SampleRange{0, 1000}));
+    }
+
+    // A reload that keeps the cursors clamps them into the shorter set.
+    m.cursors[0] = {true, 900};
+    windowModelWriteSet(dir, 0, 100, {"a"});
+    EXPECT_EQ(m.reloadRecordSet("gtvo.rec", true, false), ReloadResult::Loaded);
+    EXPECT_EQ(m.cursors[0].sample, 99);
+    EXPECT_TRUE(m.cursors[0].shown);
+    EXPECT_EQ(m.plots[1], nullptr);
+
+    // Count 0: no plots, the date is shown.
+    windowModelWriteSet(dir, 0, 0, {});
+    EXPECT_EQ(m.reloadRecordSet("gtvo.rec", true, true), ReloadResult::Loaded);
+    EXPECT_EQ(m.setCount(), 0);
+    EXPECT_FALSE(m.dateText.empty());
+    EXPECT_TRUE(prompt.boxes().empty());
+
+    // A plot object that cannot be created ends the program.
+    windowModelWriteSet(dir, 0, 10, {"a", "b"});
+    setPlotCreationFailureAfter(1);
+    EXPECT_EQ(m.reloadRecordSet("gtvo.rec", true, true), ReloadResult::Fatal);
+    setPlotCreationFailureAfter(-1);
+
+    // No index: a box, nothing changes.
+    prompt.clear();
+    PlotWindowModel empty;
+    empty.workDir = dir.file("none");
+    EXPECT_EQ(empty.reloadRecordSet("gtvo.rec", true, true), ReloadResult::Kept);
+    EXPECT_EQ(empty.setCount(), 0);
+}
+
+TEST(GrafvueWindowModel, CursorsZoomAndCommands) {
+    test::TempDir dir;
+    windowModelWriteSet(dir, 0, 1000, {"a", "b", "c"});
+    PlotWindowModel m;
+    m.workDir = dir.path();
+    ASSERT_EQ(m.reloadRecordSet("gtvo.rec", true, true), ReloadResult::Loaded);
+
+    PlotCommands c = m.updateCommands();
+    EXPECT_FALSE(c.zoom);
+    EXPECT_FALSE(c.undo);
+    EXPECT_FALSE(c.redo);
+    EXPECT_FALSE(c.wholeRecord);
+    EXPECT_FALSE(c.logX);
+    EXPECT_TRUE(c.xy);  // plot 0 in view 1, plot 1 in view 2
+    EXPECT_TRUE(c.xyz); // 3 plots
+    EXPECT_TRUE(c.fft);
+    EXPECT_FALSE(c.escape);
+
+    // Equal cursors: nothing.
+    m.setCursor(0, 80, 800);
+    m.setCursor(1, 80, 800);
+    EXPECT_EQ(m.cursors[0].sample, 100);
+    EXPECT_TRUE(m.updateCommands().zoom);
+    EXPECT_FALSE(m.zoomToCursors());
+
+    m.setCursor(1, 160, 800);
+    ASSERT_TRUE(m.zoomToCursors());
+    EXPECT_EQ(m.range, (SampleRange{100, 201}));
+    EXPECT_EQ(m.cursorColumn(0, 101), 50);
+    c = m.updateCommands();
+    EXPECT_TRUE(c.undo);
+    EXPECT_FALSE(c.zoom); // the cursors are hidden after a zoom
+    EXPECT_TRUE(c.wholeRecord);
+    EXPECT_TRUE(c.logX);
+
+    ASSERT_TRUE(m.undoZoom());
+    EXPECT_EQ(m.range, (SampleRange{0, 1000}));
+    EXPECT_FALSE(m.undoZoom());
+    ASSERT_TRUE(m.redoZoom());
+    EXPECT_EQ(m.range, (SampleRange{100, 201}));
+
+    // Logx: on above 0; a zoom to a range from 0 switches it off; not at 0.
+    EXPECT_TRUE(m.setLogX(true));
+    EXPECT_FALSE(m.updateCommands().cursors);
+    m.cursors[0] = {true, 0};
+    m.cursors[1] = {true, 10};
+    ASSERT_TRUE(m.zoomToCursors());
+    EXPECT_FALSE(m.logX);
+    EXPECT_FALSE(m.setLogX(true));
+
+    // The cursor's end is clamped; an empty range never divides.
+    m.setCursor(0, 10000, 800);
+    EXPECT_EQ(m.cursors[0].sample, 10);
+    m.range = {5, 5};
+    m.setCursor(0, 10, 800);
+    EXPECT_EQ(m.cursorColumn(0, 800), 0);
+
+    m.displayMode = 1;
+    c = m.updateCommands();
+    EXPECT_FALSE(c.zoom || c.fft || c.exports || c.logX || c.openSingle);
+    EXPECT_TRUE(c.escape);
+    m.displayMode = 0;
+    m.frequencyMode = true;
+    c = m.updateCommands();
+    EXPECT_FALSE(c.fft);
+    EXPECT_TRUE(c.escape);
+}
+
+TEST(GrafvueWindowModel, CommandLine) {
+    struct Case {
+        const char* text;
+        uint32_t thread;
+        int views;
+        const char* bundle;
+    } cases[] = {
+        {"", 0, -1, ""},
+        {"*3 Process_id=1234", 1234, 3, ""},
+        {"*0 Process_id=77", 77, -1, ""},
+        {"*9", 0, -1, ""},
+        {"\"/tmp/my set.gpp\"", 0, -1, "/tmp/my set.gpp"},
+        {"set.gpp", 0, -1, "set.gpp"},
+        {"set.gpp Process_id=77", 77, -1, ""},
+        {"Process_id=99999999999", 0, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ViewerCommandLine cl = parseViewerCommandLine(c.text);
+        EXPECT_EQ(cl.callerThread, c.thread);
+        EXPECT_EQ(cl.viewCount, c.views);
+        EXPECT_EQ(cl.bundlePath, c.bundle);
+    }
+}

@@ -1,0 +1,133 @@
+// The plot window offscreen, driven by its messages, and the viewer program as
+// a process with the test as its caller.
+#ifdef GRAFVUE_WITH_WINDOW
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "grafvue/ui/plot_window.h"
+#include "platform/sys/process.h"
+#include "platform/sys/thread_messages.h"
+#include "platform/sys/user_prompt.h"
+#include "toolkit/plot_viewer_names.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
+
+namespace {
+
+// "gtvo.rec" of two int16 ramps of 1000 samples with their data files.
+void plotWindowWriteSet(const test::TempDir& dir) {
+    RecHeader h;
+    h.count = 2;
+    h.samplesPerPlot = 1000;
+    h.period = 0.001;
+    std::vector<uint8_t> idx(RecHeaderBytes + 2 * RecPlotBytes);
+    encodeRecHeader(h, idx.data());
+    for (int i = 0; i < 2; ++i) {
+        RecPlot p;
+        p.dataFile = "p" + std::to_string(i) + ".dat";
+        p.plotName = "plot" + std::to_string(i);
+        p.colour = 0x02000064;
+        encodeRecPlot(p, idx.data() + RecHeaderBytes + static_cast<size_t>(i) * RecPlotBytes);
+        std::vector<int16_t> d(1000);
+        for (size_t k = 0; k < d.size(); ++k) d[k] = static_cast<int16_t>(i == 0 ? k : 1000 - k);
+        std::ofstream(dir.file(p.dataFile), std::ios::binary)
+            .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size() * 2));
+    }
+    std::ofstream(dir.file("gtvo.rec"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(idx.data()), static_cast<std::streamsize>(idx.size()));
+}
+
+plat::LParam plotWindowPoint(int x, int y) { return static_cast<plat::LParam>((y << 16) | (x & 0xFFFF)); }
+
+} // namespace
+
+TEST(GrafvueWindow, CursorsZoomAndUndoThroughMessages) {
+    plat::ensureGuiApp();
+    test::TempDir dir;
+    test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", dir.file("machine.ini").c_str());
+    test::ScopedEnv sav("XNR_SAV", dir.path().c_str());
+    plotWindowWriteSet(dir);
+    plat::ScriptedPrompt prompt;
+    PlotWindow w;
+    w.model.workDir = dir.path();
+    ASSERT_TRUE(w.createMain({20, 20, 1000, 600}));
+    w.show(plat::SwShow);
+    w.reload(true, true);
+    ASSERT_EQ(w.model.setCount(), 2);
+    const plat::Rect pane = w.paneRect(0);
+    const int width = pane.right - pane.left;
+    ASSERT_GT(width, 100);
+
+    // Left button: cursor 0 follows the mouse; right button: cursor 1.
+    const int y = (pane.top + pane.bottom) / 2;
+    w.sendMessage(plat::WmLButtonDown, plat::MkLButton, plotWindowPoint(pane.left + width / 10, y));
+    w.sendMessage(plat::WmMouseMove, plat::MkLButton, plotWindowPoint(pane.left + width / 5, y));
+    w.sendMessage(plat::WmLButtonUp, 0, plotWindowPoint(pane.left + width / 5, y));
+    w.sendMessage(plat::WmRButtonDown, plat::MkRButton, plotWindowPoint(pane.left + width / 2, y));
+    w.sendMessage(plat::WmRButtonUp, 0, plotWindowPoint(pane.left + width / 2, y));
+    EXPECT_TRUE(w.model.cursors[0].shown && w.model.cursors[1].shown);
+    EXPECT_EQ(w.model.cursors[0].sample, 1000 * (width / 5) / width);
+    EXPECT_EQ(w.model.cursors[1].sample, 1000 * (width / 2) / width);
+
+    w.sendMessage(plat::WmChar, 26, 0); // Ctrl+Z
+    EXPECT_EQ(w.model.range, (SampleRange{w.model.cursors[0].sample == 0 ? 0 : 1000 * (width / 5) / width,
+                                          1000 * (width / 2) / width + 1}));
+    w.updateWindow();
+    EXPECT_TRUE(w.model.undoZoom());
+    EXPECT_EQ(w.model.range, (SampleRange{0, 1000}));
+    w.sendMessage(plat::WmChar, 26, 0); // hidden cursors: nothing
+    EXPECT_EQ(w.model.range, (SampleRange{0, 1000}));
+    w.updateWindow();
+
+    // The window's picture shows the curves: pixels of the plot colour in the pane.
+    const plat::Bitmap img = w.grab();
+    int coloured = 0;
+    for (int x = pane.left; x < pane.right; ++x)
+        for (int yy = pane.top; yy < pane.bottom; ++yy)
+            if (img.pixel(x, yy) == plat::rgb(0x64, 0, 0)) ++coloured;
+    EXPECT_GT(coloured, width / 2);
+
+    // Closing writes "kgraph.sav".
+    w.sendMessage(plat::WmClose, 0, 0);
+    EXPECT_EQ(test::fileBytes(dir.file("kgraph.sav")).size(), GraphSettingsBytes);
+}
+
+TEST(GrafvueWindow, ProgramClosesOnTheCallersMessageAndWritesItsSettings) {
+    test::TempDir dir;
+    test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", dir.file("machine.ini").c_str());
+    test::ScopedEnv sav("XNR_SAV", dir.path().c_str());
+    plotWindowWriteSet(dir);
+    plat::ThreadMessageEndpoint own;
+    ASSERT_TRUE(own.open());
+    const int pid = plat::startProcess({GRAFVUE_PROGRAM, "*3", "Process_id=" + std::to_string(::getpid())},
+                                       dir.path().c_str());
+    ASSERT_GT(pid, 0);
+    plat::ChildProcess child(pid);
+    // The program is ready for thread messages once its endpoint is there.
+    std::string endpoint;
+    ASSERT_TRUE(plat::threadMessagePath(pid, endpoint));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(endpoint) && std::chrono::steady_clock::now() < deadline && !child.ended())
+        child.waitFor(20);
+    ASSERT_TRUE(std::filesystem::exists(endpoint));
+    ASSERT_TRUE(plat::postThreadMessage(pid, PlotViewerCloseMessage, 0, 0));
+    if (child.waitFor(60000) != plat::WaitResult::Signalled) {
+        ::kill(pid, SIGKILL);
+        child.waitFor(-1);
+        FAIL() << "the viewer did not close";
+    }
+    EXPECT_EQ(child.exitCode(), 0);
+    const std::vector<uint8_t> saved = test::fileBytes(dir.file("kgraph.sav"));
+    ASSERT_EQ(saved.size(), GraphSettingsBytes);
+    const GraphSettings s = parseGraphSettings(saved.data(), saved.size());
+    EXPECT_EQ(s.viewCount, 3); // from the command line
+}
+#endif

@@ -65,9 +65,10 @@ void PlotWindow::reload(bool pushFullRange, bool resetCursors) {
 
 int PlotWindow::shownViews() const { return model.selectedView >= model.viewCount ? model.viewCount : 1; }
 
-plat::Rect PlotWindow::paneRect(int v) const {
-    const plat::Rect c = clientRect();
-    const int n = shownViews();
+plat::Rect PlotWindow::paneRect(int v) const { return plotPaneRect(clientRect(), shownViews(), v); }
+
+plat::Rect plotPaneRect(const plat::Rect& c, int n, int v) {
+    n = std::max(1, n);
     const int top = 4, bottom = std::max(top + n, c.bottom - PlotBottomBand);
     const int h = (bottom - top) / n;
     return {PlotLegendWidth, top + v * h, std::max(PlotLegendWidth + 1, c.right - PlotRightMargin),
@@ -190,7 +191,7 @@ void PlotWindow::paint() {
     dc.fillRect(c, plotBackground);
     const int views = shownViews();
     for (int v = 0; v < views; ++v) {
-        const int view = views == 1 ? model.selectedView + 1 : v + 1;
+        const int view = model.selectedView >= model.viewCount ? v + 1 : model.selectedView + 1;
         paintPane(dc, v, view);
         // The legend: the plots listed in this view, with their values at cursor 0.
         const plat::Rect r = paneRect(v);

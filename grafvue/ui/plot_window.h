@@ -14,6 +14,9 @@ constexpr int PlotRightMargin = 24;
 constexpr int PlotBottomBand = 40; // x labels and the status line
 constexpr unsigned PlotEventTimer = 2;
 
+// Pane `v` of `n` stacked panes in a client area `client`.
+plat::Rect plotPaneRect(const plat::Rect& client, int n, int v);
+
 class PlotWindow : public plat::Window {
   public:
     PlotWindowModel model;

@@ -116,6 +116,8 @@ TEST(GrafvuePlotObject, LoadFailuresSetTheirError) {
         EXPECT_EQ(p.valid, ok ? 1 : 0);
         EXPECT_EQ(p.samples.empty(), !ok);
         EXPECT_EQ(p.pixelX.size(), ok ? size_t{PlotMaxPoints} : 0u);
-        if (ok) EXPECT_EQ(p.value(1), 2.0);
+        if (ok) {
+            EXPECT_EQ(p.value(1), 2.0);
+        }
     }
 }

@@ -51,6 +51,9 @@ void grafvueRealxWriteSet(const test::TempDir& dir) {
         .write(reinterpret_cast<const char*>(idx.data()), static_cast<std::streamsize>(idx.size()));
 }
 
+} // namespace
+
+// Outside the anonymous namespace: the test classes derive from it.
 class GrafvueRealX : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -87,6 +90,8 @@ class GrafvueRealX : public ::testing::Test {
     std::string xvfbState, display;
     int pid = -1;
 };
+
+namespace {
 
 bool grafvueRealxWait(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -142,17 +142,13 @@ bool PlotWindowModel::zoomToCursors() {
     return true;
 }
 
-bool PlotWindowModel::undoZoom() {
-    SampleRange r;
-    if (!zoom.undo(r)) return false;
-    range = r;
-    rangeChanged();
-    return true;
-}
+bool PlotWindowModel::undoZoom() { return showRingRange(false); }
 
-bool PlotWindowModel::redoZoom() {
+bool PlotWindowModel::redoZoom() { return showRingRange(true); }
+
+bool PlotWindowModel::showRingRange(bool forward) {
     SampleRange r;
-    if (!zoom.redo(r)) return false;
+    if (!(forward ? zoom.redo(r) : zoom.undo(r))) return false;
     range = r;
     rangeChanged();
     return true;

@@ -89,6 +89,7 @@ class PlotWindowModel {
 
   private:
     void rangeChanged();
+    bool showRingRange(bool forward);
 };
 
 // Test hook: the next `n` plot objects of a reload are created, the one after

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "grafvue/ui/plot_window.h"
+#include "platform/gui/keys.h"
+#include "platform/sys/named_event.h"
 #include "platform/sys/process.h"
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
@@ -98,6 +100,77 @@ TEST(GrafvueWindow, CursorsZoomAndUndoThroughMessages) {
     // Closing writes "kgraph.sav".
     w.sendMessage(plat::WmClose, 0, 0);
     EXPECT_EQ(test::fileBytes(dir.file("kgraph.sav")).size(), GraphSettingsBytes);
+}
+
+TEST(GrafvueWindow, ReloadEventAndStopKey) {
+    plat::ensureGuiApp();
+    test::TempDir dir;
+    test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", dir.file("machine.ini").c_str());
+    test::ScopedEnv sav("XNR_SAV", dir.path().c_str());
+    const std::string session = "grafvue-test-" + std::to_string(::getpid());
+    test::ScopedEnv sessionName("KESTRA_SESSION", session.c_str());
+    plotWindowWriteSet(dir);
+    plat::ScriptedPrompt prompt;
+    PlotWindow w;
+    w.model.workDir = dir.path();
+    ASSERT_TRUE(w.createMain({20, 20, 800, 500}));
+    w.reload(true, true);
+    w.model.cursors[0] = {true, 900};
+
+    // Set twice while busy: one reload, the cursors clamped into the new set.
+    RecHeader h;
+    h.count = 1;
+    h.samplesPerPlot = 100;
+    std::vector<uint8_t> idx(RecHeaderBytes + RecPlotBytes);
+    encodeRecHeader(h, idx.data());
+    RecPlot p;
+    p.dataFile = "p0.dat";
+    p.plotName = "short";
+    encodeRecPlot(p, idx.data() + RecHeaderBytes);
+    std::ofstream(dir.file("gtvo.rec"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(idx.data()), static_cast<std::streamsize>(idx.size()));
+    plat::NamedEvent reloadEvent;
+    ASSERT_TRUE(reloadEvent.open(GReloadEventName));
+    reloadEvent.set();
+    reloadEvent.set();
+    w.pollEvents();
+    EXPECT_EQ(w.model.setCount(), 1);
+    EXPECT_EQ(w.model.cursors[0].sample, 99);
+    EXPECT_TRUE(w.model.cursors[0].shown);
+    plotWindowWriteSet(dir); // a second reload would take this set
+    w.pollEvents();
+    EXPECT_EQ(w.model.setCount(), 1);
+    EXPECT_EQ(w.model.plots[0]->name, "short");
+
+    // F12's first press goes to the caller; auto-repeats and keys without a caller do not.
+    plat::ThreadMessageEndpoint own;
+    ASSERT_TRUE(own.open());
+    struct Case {
+        uint32_t caller;
+        plat::LParam keyData;
+        bool forwarded;
+    } cases[] = {{static_cast<uint32_t>(::getpid()), 0x580001, true},
+                 {static_cast<uint32_t>(::getpid()), 0x40580001, false},
+                 {0, 0x580001, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keyData);
+        w.callerThread = c.caller;
+        EXPECT_EQ(w.filterMessage(plat::WmKeyDown, plat::VkF12, c.keyData, 0, false), c.forwarded);
+        plat::ThreadMessage m;
+        const bool got = own.receive(m, c.forwarded ? 10000 : 0) == plat::WaitResult::Signalled;
+        EXPECT_EQ(got, c.forwarded);
+        if (got) {
+            EXPECT_EQ(m.msg, static_cast<uint32_t>(plat::WmKeyDown));
+            EXPECT_EQ(m.lParam, 0x580001);
+        }
+    }
+    // 2033 from another process than the caller is dropped.
+    w.callerThread = 1;
+    EXPECT_TRUE(w.filterMessage(PlotViewerCloseMessage, 0, 0, ::getpid(), true));
+    EXPECT_TRUE(w.alive());
+    w.destroy();
+    plat::NamedEvent::remove(GReloadEventName);
+    plat::NamedEvent::remove(GFocusEventName);
 }
 
 TEST(GrafvueWindow, ProgramClosesOnTheCallersMessageAndWritesItsSettings) {

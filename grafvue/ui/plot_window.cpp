@@ -7,8 +7,10 @@
 #include "platform/gui/keys.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/thread_messages.h"
+#include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
 #include "toolkit/plot_viewer_names.h"
+#include "toolkit/ui/print_export.h"
 #include "toolkit/ui/window_state.h"
 
 namespace {
@@ -124,16 +126,56 @@ void PlotWindow::onChar(unsigned ch) {
         }
         break;
     case 26: // Ctrl+Z: zoom to the cursors
-        if (model.updateCommands().zoom) changed = model.zoomToCursors();
+        command(PlotCmdZoom);
         break;
     case 21: // Ctrl+U: the whole record
-        changed = model.wholeRecord();
+        command(PlotCmdWholeRecord);
         break;
     case 7: // Ctrl+G is the grid; the panes always show it
         break;
     default: break;
     }
     if (changed) invalidate(false);
+}
+
+void PlotWindow::exportText(bool withTime) {
+    plat::FileDialogRequest req;
+    req.save = true;
+    req.filter = "Text  file (*.txt) | *.txt||";
+    req.defaultExt = "txt";
+    req.overwritePrompt = true;
+    std::string path;
+    if (plat::userPrompt().fileDialog(req, path)) {
+        TextExportRequest r;
+        r.withTime = withTime;
+        r.frequencyMode = model.frequencyMode;
+        r.period = model.current.period;
+        r.first = model.range.first;
+        r.end = model.range.end;
+        if (!plat::writeFileAtomic(pathInDir(model.workDir, path), textExport(r, model.setPlots())))
+            showOsError("Fail to open file '" + path + "'", 0);
+    }
+    model.status1 = "save to ( as text ): " + path;
+    invalidate(false);
+}
+
+bool PlotWindow::command(unsigned id) {
+    bool changed = false;
+    switch (id) {
+    case PlotCmdZoom:
+        if (model.updateCommands().zoom) changed = model.zoomToCursors();
+        break;
+    case PlotCmdUndoZoom: changed = model.undoZoom(); break;
+    case PlotCmdRedoZoom: changed = model.redoZoom(); break;
+    case PlotCmdWholeRecord: changed = model.wholeRecord(); break;
+    case PlotCmdExportText: exportText(false); break;
+    case PlotCmdExportTextTime: exportText(true); break;
+    case PlotCmdSaveBitmap: saveWindowBitmap(this); break;
+    case PlotCmdPrint: printWindow(this); break;
+    default: return false;
+    }
+    if (changed) invalidate(false);
+    return true;
 }
 
 void PlotWindow::paintPane(plat::Dc& dc, int v, int view) {
@@ -239,6 +281,9 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
         releaseCapture();
         return 0;
     case plat::WmChar: onChar(static_cast<unsigned>(wParam)); return 0;
+    case plat::WmCommand:
+        if (command(static_cast<unsigned>(wParam & 0xFFFF))) return 0;
+        return defWindowProc(msg, wParam, lParam);
     case plat::WmClose: {
         GraphSettings s = model.settings();
         uint8_t raw[WindowStateFile::PlacementSize];

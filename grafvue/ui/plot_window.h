@@ -17,6 +17,12 @@ constexpr unsigned PlotEventTimer = 2;
 // Pane `v` of `n` stacked panes in a client area `client`.
 plat::Rect plotPaneRect(const plat::Rect& client, int n, int v);
 
+// Command ids of the window's commands.
+enum : unsigned {
+    PlotCmdZoom = 40009, PlotCmdUndoZoom = 40010, PlotCmdRedoZoom = 40011, PlotCmdWholeRecord = 40012,
+    PlotCmdExportText = 40016, PlotCmdSaveBitmap = 40017, PlotCmdPrint = 40020, PlotCmdExportTextTime = 3034,
+};
+
 class PlotWindow : public plat::Window {
   public:
     PlotWindowModel model;
@@ -34,6 +40,11 @@ class PlotWindow : public plat::Window {
     void pollEvents();
     // The message filter's part: 2033 from the caller closes, the caller's F12.
     bool filterMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam, int senderPid, bool threadMessage);
+
+    // "Save to TXT file" (with the time column or not) through the save dialog.
+    void exportText(bool withTime);
+    // The commands by id; false for an id the window does not know.
+    bool command(unsigned id);
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 

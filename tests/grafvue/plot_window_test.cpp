@@ -97,6 +97,34 @@ TEST(GrafvueWindow, CursorsZoomAndUndoThroughMessages) {
             if (img.pixel(x, yy) == plat::rgb(0x64, 0, 0)) ++coloured;
     EXPECT_GT(coloured, width / 2);
 
+    // The exports: the zoomed range as text with time, the picture as a
+    // bitmap file and printed to a PDF.
+    w.model.cursors[0] = {true, 100};
+    w.model.cursors[1] = {true, 199};
+    w.sendMessage(plat::WmCommand, PlotCmdZoom, 0);
+    ASSERT_EQ(w.model.range, (SampleRange{100, 200}));
+    prompt.queuePath(dir.file("out.txt"));
+    w.sendMessage(plat::WmCommand, PlotCmdExportTextTime, 0);
+    std::ifstream text(dir.file("out.txt"));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(text, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 102u);
+    EXPECT_EQ(lines[1].substr(0, 29), "Time(Sec)             plot0(s");
+    EXPECT_EQ(lines[2].substr(0, 8), "0.100000");
+    EXPECT_EQ(w.model.status1, "save to ( as text ): " + dir.file("out.txt"));
+    prompt.queuePath(dir.file("shot.bmp"));
+    w.sendMessage(plat::WmCommand, PlotCmdSaveBitmap, 0);
+    const std::vector<uint8_t> bmp = test::fileBytes(dir.file("shot.bmp"));
+    ASSERT_GT(bmp.size(), 54u);
+    EXPECT_EQ(bmp[0], 'B');
+    EXPECT_EQ(bmp[1], 'M');
+    EXPECT_EQ(bmp[2] | (bmp[3] << 8) | (bmp[4] << 16) | (bmp[5] << 24), static_cast<int>(bmp.size()));
+    prompt.queuePdfPath(dir.file("print.pdf"));
+    w.sendMessage(plat::WmCommand, PlotCmdPrint, 0);
+    const std::vector<uint8_t> pdf = test::fileBytes(dir.file("print.pdf"));
+    ASSERT_GT(pdf.size(), 100u);
+    EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 4), "%PDF");
+
     // Closing writes "kgraph.sav".
     w.sendMessage(plat::WmClose, 0, 0);
     EXPECT_EQ(test::fileBytes(dir.file("kgraph.sav")).size(), GraphSettingsBytes);

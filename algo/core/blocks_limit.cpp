@@ -89,8 +89,10 @@ int VQUANT::EmitCode(CompileState& cs, CodeTextBuf& text, std::string& /*error*/
     // after truncation; a whole one stays.
     m.put(" r1 = trunc f0");
     m.load(q, "f12", true);
-    m.put(" f1 = float r1;\n");
-    m.put(" comp(f0,f1);\n");
+    // f1 and r1 are one register, so the comparison value goes to f2 and
+    // r1 keeps the whole quotient.
+    m.put(" f2 = float r1;\n");
+    m.put(" comp(f0,f2);\n");
     m.put(" if lt r1=r1-1;\n");
     m.put(" f1 = float r1;\n");
     m.put(" f1 = f1 * f12;\n");

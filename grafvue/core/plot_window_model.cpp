@@ -4,6 +4,8 @@
 #include <ctime>
 #include <new>
 
+#include "grafvue/core/single_plot_file.h"
+#include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
 
@@ -167,6 +169,59 @@ bool PlotWindowModel::setLogX(bool on) {
     if (on && range.first <= 0) return false;
     if (logX == on) return false;
     logX = on;
+    return true;
+}
+
+bool PlotWindowModel::hasFreeSlot() const {
+    const int32_t next = current.firstSlot + current.count;
+    if (frequencyMode ? next > 158 : next >= PlotTimeSlots) {
+        plat::userPrompt().messageBox("No more plots avaliable", "", plat::MbTopmost);
+        return false;
+    }
+    return true;
+}
+
+bool PlotWindowModel::loadSinglePlot(const std::string& path) {
+    const int32_t next = current.firstSlot + current.count;
+    if (!hasFreeSlot()) return false;
+    plat::RawFile f;
+    SinglePlotHead head;
+    if (!openSinglePlotFile(pathInDir(workDir, path), f, head)) return false;
+    if (head.period != current.period &&
+        plat::userPrompt().messageBox("The plot is not in the same resolution as the existing plots,\n continue ?",
+                                      "confirm", plat::MbYesNo | plat::MbTopmost | plat::MbTaskModal) != plat::IdYes)
+        return false;
+    auto p = std::make_unique<PlotObj>();
+    if (!p->loadFromDescriptor(head.plot, head.count, &f, "")) {
+        plat::userPrompt().messageBox("Fail to load graph of '" + head.plot.plotName + "' (File: " + path + ")",
+                                      "ERROR", plat::MbTopmost);
+        return false;
+    }
+    // Blue, red, magenta, green, and round again.
+    static constexpr uint32_t singleColours[4] = {0xFF0000, 0x0000FF, 0xFF00FF, 0x00FF00};
+    p->colour = singleColours[singlePlotsLoaded_++ % 4];
+    p->name += "<";
+    // A set without plots has no sample count to keep: it takes the plot's.
+    if (current.count == 0) {
+        current.samplesPerPlot = head.count;
+        current.firstSample = 0;
+        current.period = head.period;
+        range = {0, head.count};
+        zoom.reset(range);
+    } else {
+        current.samplesPerPlot = std::min(current.samplesPerPlot, head.count);
+        range.end = std::min(range.end, head.count);
+        range.first = std::min(range.first, std::max(0, range.end - 1));
+    }
+    ++current.count;
+    if (!frequencyMode) loaded = current;
+    const int32_t view = selectedView >= viewCount ? 1 : selectedView + 1;
+    const size_t slot = static_cast<size_t>(next);
+    homeView[slot] = drawnView[slot] = view;
+    hidden[slot] = false;
+    plots[slot] = std::move(p);
+    clampCursors();
+    status1 = "Load single plot from: " + path;
     return true;
 }
 

@@ -78,6 +78,15 @@ class PlotWindowModel {
     // Switches the logarithmic x axis; switching on needs a range above 0.
     bool setLogX(bool on);
 
+    // Adds the plot of a single plot file to the set (File "Open single plot"):
+    // into the next free slot, in the selected view, with the next colour of
+    // the cycle and "<" after its name. False when nothing was added (the
+    // reason was shown or the user declined).
+    bool loadSinglePlot(const std::string& path);
+    // A slot for one more plot: in the time domain up to 150 plots, in
+    // frequency mode up to slot 158. Else "No more plots avaliable" is shown.
+    bool hasFreeSlot() const;
+
     PlotCommands updateCommands() const;
 
     // The time-domain plots of the set, in slot order.
@@ -89,6 +98,7 @@ class PlotWindowModel {
 
   private:
     void rangeChanged();
+    int singlePlotsLoaded_ = 0; // picks the colour of the next single plot
     bool showRingRange(bool forward);
 };
 

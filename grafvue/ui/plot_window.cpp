@@ -159,9 +159,46 @@ void PlotWindow::exportText(bool withTime) {
     invalidate(false);
 }
 
+namespace {
+
+bool plotAskFile(bool save, const char* filter, const char* ext, std::string& path) {
+    plat::FileDialogRequest req;
+    req.save = save;
+    req.filter = filter;
+    req.defaultExt = ext;
+    req.overwritePrompt = save;
+    return plat::userPrompt().fileDialog(req, path);
+}
+
+constexpr const char* plotBundleFilter = "graph  file (*.gpp) | *.gpp||";
+constexpr const char* plotSingleFilter = "single plot file (*.gp1) | *.gp1||";
+
+} // namespace
+
 bool PlotWindow::command(unsigned id) {
     bool changed = false;
+    std::string path;
     switch (id) {
+    case PlotCmdOpenBundle:
+        if (plotAskFile(false, plotBundleFilter, "gpp", path) && unpackBundle(path, model.workDir) == 0) {
+            reload(true, true);
+            model.status1 = "Load from: " + path;
+            changed = true;
+        }
+        break;
+    case PlotCmdSaveBundle:
+        if (plotAskFile(true, plotBundleFilter, "gpp", path) && writePackedRecord(path, model.workDir) == 0) {
+            model.status1 = "Save to: " + path;
+            changed = true;
+        }
+        break;
+    case PlotCmdOpenSingle:
+        if (model.hasFreeSlot() && plotAskFile(false, plotSingleFilter, "gp1", path))
+            changed = model.loadSinglePlot(path);
+        break;
+    case PlotCmdResetPlots:
+        reload(true, true);
+        break;
     case PlotCmdZoom:
         if (model.updateCommands().zoom) changed = model.zoomToCursors();
         break;

@@ -20,6 +20,7 @@ plat::Rect plotPaneRect(const plat::Rect& client, int n, int v);
 // Command ids of the window's commands.
 enum : unsigned {
     PlotCmdZoom = 40009, PlotCmdUndoZoom = 40010, PlotCmdRedoZoom = 40011, PlotCmdWholeRecord = 40012,
+    PlotCmdOpenBundle = 3024, PlotCmdSaveBundle = 3025, PlotCmdOpenSingle = 3026, PlotCmdResetPlots = 3027,
     PlotCmdExportText = 40016, PlotCmdSaveBitmap = 40017, PlotCmdPrint = 40020, PlotCmdExportTextTime = 3034,
 };
 

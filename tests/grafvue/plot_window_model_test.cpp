@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "grafvue/core/plot_window_model.h"
+#include "grafvue/core/single_plot_file.h"
 #include "grafvue/core/viewer_command_line.h"
 #include "platform/sys/user_prompt.h"
 #include "temp_dir.h"
@@ -179,6 +180,51 @@ TEST(GrafvueWindowModel, CursorsZoomAndCommands) {
     c = m.updateCommands();
     EXPECT_FALSE(c.fft);
     EXPECT_TRUE(c.escape);
+}
+
+TEST(GrafvueWindowModel, SinglePlots) {
+    test::TempDir dir;
+    windowModelWriteSet(dir, 0, 1000, {"a"});
+    PlotWindowModel m;
+    m.workDir = dir.path();
+    ASSERT_EQ(m.reloadRecordSet("gtvo.rec", true, true), ReloadResult::Loaded);
+    auto save = [&](const char* file, int32_t n, double period) {
+        PlotObj p = *m.plots[0];
+        p.name = "copy";
+        ASSERT_TRUE(saveSinglePlotFile(dir.file(file), p, n, period));
+    };
+    save("long.gp1", 1000, 0.001);
+    save("short.gp1", 400, 0.001);
+    save("other.gp1", 1000, 0.002);
+    plat::ScriptedPrompt prompt;
+
+    // A longer or equal plot: the set keeps its samples; blue, then red.
+    ASSERT_TRUE(m.loadSinglePlot("long.gp1"));
+    EXPECT_EQ(m.setCount(), 2);
+    EXPECT_EQ(m.current.samplesPerPlot, 1000);
+    EXPECT_EQ(m.plots[1]->name, "copy<");
+    EXPECT_EQ(m.plots[1]->colour, 0xFF0000u);
+    EXPECT_EQ(m.drawnView[1], 1);
+    EXPECT_EQ(m.status1, "Load single plot from: long.gp1");
+    // Another period answered "No": nothing changes.
+    prompt.queueAnswer(plat::IdNo);
+    EXPECT_FALSE(m.loadSinglePlot("other.gp1"));
+    EXPECT_EQ(m.setCount(), 2);
+    ASSERT_EQ(prompt.boxes().size(), 1u);
+    EXPECT_EQ(prompt.boxes()[0].caption, "confirm");
+    // A shorter plot: the set and the range shrink to it.
+    ASSERT_TRUE(m.loadSinglePlot("short.gp1"));
+    EXPECT_EQ(m.current.samplesPerPlot, 400);
+    EXPECT_EQ(m.loaded.samplesPerPlot, 400);
+    EXPECT_EQ(m.range, (SampleRange{0, 400}));
+    EXPECT_EQ(m.plots[2]->colour, 0x0000FFu);
+
+    // No free slot: the box, nothing read.
+    prompt.clear();
+    m.current.count = PlotTimeSlots;
+    EXPECT_FALSE(m.loadSinglePlot("long.gp1"));
+    ASSERT_EQ(prompt.boxes().size(), 1u);
+    EXPECT_EQ(prompt.boxes()[0].text, "No more plots avaliable");
 }
 
 TEST(GrafvueWindowModel, CommandLine) {

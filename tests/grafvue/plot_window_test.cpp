@@ -125,6 +125,18 @@ TEST(GrafvueWindow, CursorsZoomAndUndoThroughMessages) {
     ASSERT_GT(pdf.size(), 100u);
     EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 4), "%PDF");
 
+    // A bundle saved and opened again through the File commands.
+    prompt.queuePath(dir.file("set.gpp"));
+    w.sendMessage(plat::WmCommand, PlotCmdSaveBundle, 0);
+    EXPECT_EQ(w.model.status1, "Save to: " + dir.file("set.gpp"));
+    std::filesystem::remove(dir.file("p1.dat"));
+    prompt.queuePath(dir.file("set.gpp"));
+    w.sendMessage(plat::WmCommand, PlotCmdOpenBundle, 0);
+    EXPECT_EQ(w.model.status1, "Load from: " + dir.file("set.gpp"));
+    EXPECT_EQ(w.model.setCount(), 2);
+    EXPECT_EQ(w.model.plots[1]->valid, 1);
+    EXPECT_EQ(w.model.range, (SampleRange{0, 1000}));
+
     // Closing writes "kgraph.sav".
     w.sendMessage(plat::WmClose, 0, 0);
     EXPECT_EQ(test::fileBytes(dir.file("kgraph.sav")).size(), GraphSettingsBytes);

@@ -14,6 +14,8 @@
 
 #include "grafvue/ui/plot_window.h"
 #include "platform/gui/keys.h"
+#include "grafvue/grafvue_services.h"
+#include "scope/scope_services.h"
 #include "platform/sys/named_event.h"
 #include "platform/sys/process.h"
 #include "platform/sys/thread_messages.h"
@@ -242,5 +244,52 @@ TEST(GrafvueWindow, ProgramClosesOnTheCallersMessageAndWritesItsSettings) {
     ASSERT_EQ(saved.size(), GraphSettingsBytes);
     const GraphSettings s = parseGraphSettings(saved.data(), saved.size());
     EXPECT_EQ(s.viewCount, 3); // from the command line
+}
+#endif
+
+#ifdef GRAFVUE_WITH_WINDOW
+TEST(GrafvueWindow, MainProgramStartsTheViewerThenBringsItForward) {
+    test::TempDir dir;
+    test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", dir.file("machine.ini").c_str());
+    test::ScopedEnv sav("XNR_SAV", dir.path().c_str());
+    const std::string session = "grafvue-start-" + std::to_string(::getpid());
+    test::ScopedEnv sessionName("KESTRA_SESSION", session.c_str());
+    test::ScopedEnv viewer(PlotViewerSetting, GRAFVUE_PROGRAM);
+    plotWindowWriteSet(dir);
+    // The viewer reads the record set of the directory it starts in: ours.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    setPlotViewerFinder(findPlotViewerProgram);
+    ASSERT_NE(startPlotViewer(""), 0);
+    std::filesystem::current_path(before);
+    const int pid = plotViewerSlot().process.load();
+    ASSERT_GT(pid, 0);
+    std::string endpoint;
+    ASSERT_TRUE(plat::threadMessagePath(pid, endpoint));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(endpoint) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(endpoint));
+    // A second start only brings the running viewer forward: it takes the focus event.
+    EXPECT_EQ(startPlotViewer(""), 0);
+    plat::NamedEvent focus;
+    ASSERT_TRUE(focus.open(GFocusEventName));
+    const auto focusDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool taken = false;
+    while (!taken && std::chrono::steady_clock::now() < focusDeadline) {
+        // The viewer polls the event; once it took the signal, a set here posts again.
+        taken = focus.wait(0) != plat::WaitResult::Signalled;
+        if (!taken) {
+            focus.set();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(stopThread(plotViewerSlot(), PlotViewerCloseMessage, 60000), 0);
+    closePlotViewerEvents();
+    setPlotViewerFinder(nullptr);
+    EXPECT_EQ(test::fileBytes(dir.file("kgraph.sav")).size(), GraphSettingsBytes);
+    plat::NamedEvent::remove(GReloadEventName);
+    plat::NamedEvent::remove(GFocusEventName);
 }
 #endif

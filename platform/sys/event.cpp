@@ -1,39 +1,81 @@
 #include "platform/sys/event.h"
 
-#include <chrono>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
 
 namespace plat {
 
+namespace {
+
+constexpr uint32_t SetBit = 1;
+constexpr uint32_t OneSleeper = 2;
+
+long futexCall(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, timeout,
+                     nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+bool hasPassed(const timespec& deadline) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+} // namespace
+
+timespec monotonicDeadlineAfter(long ms) {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        ++t.tv_sec;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
 void Event::set() {
-    // Notified under the lock: a waiter that saw the event set can only return
-    // once set() no longer touches the object, so it may destroy it at once.
-    std::lock_guard g(mutex_);
-    signalled_ = true;
-    if (manualReset_)
-        cv_.notify_all();
-    else
-        cv_.notify_one();
+    // A waiter that sees the bit may return and destroy the event at once, so
+    // one atomic step both sets it and says whether anyone sleeps; after it
+    // the object is not read again, and the wake only names the address.
+    const int wake = manualReset_ ? INT_MAX : 1;
+    const uint32_t before = word_.fetch_or(SetBit, std::memory_order_acq_rel);
+    if (before >= OneSleeper) futexCall(&word_, FUTEX_WAKE, static_cast<uint32_t>(wake), nullptr);
 }
 
-void Event::reset() {
-    std::lock_guard g(mutex_);
-    signalled_ = false;
-}
+void Event::reset() { word_.fetch_and(~SetBit, std::memory_order_acq_rel); }
 
-bool Event::isSet() const {
-    std::lock_guard g(mutex_);
-    return signalled_;
-}
+bool Event::isSet() const { return (word_.load(std::memory_order_acquire) & SetBit) != 0; }
 
 WaitResult Event::wait(long timeoutMs) {
-    std::unique_lock lk(mutex_);
-    auto isSignalled = [this] { return signalled_; };
-    if (timeoutMs < 0)
-        cv_.wait(lk, isSignalled);
-    else if (!cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), isSignalled))
-        return WaitResult::TimedOut;
-    if (!manualReset_) signalled_ = false;
-    return WaitResult::Signalled;
+    const bool bounded = timeoutMs >= 0;
+    const timespec deadline = bounded ? monotonicDeadlineAfter(timeoutMs) : timespec{};
+    uint32_t w = word_.load(std::memory_order_acquire);
+    for (;;) {
+        if ((w & SetBit) != 0) {
+            if (manualReset_) return WaitResult::Signalled;
+            // An auto-reset event goes to the one wait that clears the bit.
+            if (word_.compare_exchange_weak(w, w & ~SetBit, std::memory_order_acq_rel, std::memory_order_acquire))
+                return WaitResult::Signalled;
+            continue;
+        }
+        if (bounded && hasPassed(deadline)) return WaitResult::TimedOut;
+        if (!word_.compare_exchange_weak(w, w + OneSleeper, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        // Sleeps only while the word is as counted: a set in between makes the
+        // kernel return at once.
+        const long rc = futexCall(&word_, FUTEX_WAIT_BITSET, w + OneSleeper, bounded ? &deadline : nullptr);
+        const int error = rc != 0 ? errno : 0;
+        w = word_.fetch_sub(OneSleeper, std::memory_order_acq_rel) - OneSleeper;
+        if (error != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT) return WaitResult::Failed;
+    }
 }
 
 } // namespace plat

@@ -1,19 +1,27 @@
 #pragma once
 // In-process events in the manner of the system's event objects: a manual-reset
 // event stays signalled until reset and releases every waiter; an auto-reset
-// event releases one waiter and resets itself. A mutex and a condition variable
-// carry the state, so waits are bounded and never miss a set.
-#include <condition_variable>
-#include <mutex>
+// event releases one waiter and resets itself. One atomic word carries the
+// state and the count of sleeping waiters, and the waiters sleep on that word
+// (a futex): a set costs one atomic step, plus one wake-up only when someone
+// sleeps, and the woken waiter has no lock to take after it. Waits are bounded
+// and never miss a set.
+#include <atomic>
+#include <cstdint>
+#include <ctime>
 
 namespace plat {
+
+// The monotonic clock's time `ms` milliseconds from now, for the waits that
+// take an absolute deadline.
+timespec monotonicDeadlineAfter(long ms);
 
 enum class WaitResult { Signalled, TimedOut, Failed };
 
 class Event {
   public:
     explicit Event(bool manualReset = false, bool initiallySet = false)
-        : manualReset_(manualReset), signalled_(initiallySet) {}
+        : word_(initiallySet ? 1u : 0u), manualReset_(manualReset) {}
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
@@ -27,10 +35,9 @@ class Event {
     bool isSet() const;
 
   private:
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    // Bit 0: set. The rest: twice the number of waiters asleep on the word.
+    std::atomic<uint32_t> word_;
     const bool manualReset_;
-    bool signalled_;
 };
 
 } // namespace plat

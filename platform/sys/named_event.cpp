@@ -1,4 +1,5 @@
 #include "platform/sys/named_event.h"
+#include "platform/sys/event.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,18 +25,6 @@ bool ownedPrivately(const std::string& semName) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return false;
     return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
-timespec deadlineAfter(long ms) {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_sec += ms / 1000;
-    ts.tv_nsec += (ms % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1000000000L;
-    }
-    return ts;
 }
 
 } // namespace
@@ -102,7 +91,7 @@ WaitResult NamedEvent::wait(long timeoutMs) {
         setLastError(EBADF);
         return WaitResult::Failed;
     }
-    timespec until = deadlineAfter(timeoutMs < 0 ? 0 : timeoutMs);
+    timespec until = monotonicDeadlineAfter(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         int rc = timeoutMs < 0 ? ::sem_wait(sem_) : ::sem_clockwait(sem_, CLOCK_MONOTONIC, &until);
         if (rc == 0) return WaitResult::Signalled;

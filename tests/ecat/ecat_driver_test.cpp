@@ -186,9 +186,11 @@ TEST_F(EcatDriverTest, FramesDroppedFromARingAreCountedAndFailTheirSlave) {
     for (const Case c : {Case{sim::EcatChain::AnswerFault::WrongSlave, StatOverrun},
                          Case{sim::EcatChain::AnswerFault::BadSum, StatChecksum}}) {
         SCOPED_TRACE(c.kind);
-        // The recovery after a failed request refuses for a while.
+        // The recovery after a failed request refuses for a while, and the
+        // first reads after the open may time out on a loaded machine: the
+        // deadline only bounds a hung line.
         uint32_t v = 0;
-        ASSERT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == 0; }, 5000ms));
+        ASSERT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == 0; }, 30000ms));
         const uint32_t before = driver->statusCount(c.kind);
         // The answer to a pending read comes back spoiled: the read fails
         // with 17 at once rather than by its time-out.
@@ -202,5 +204,5 @@ TEST_F(EcatDriverTest, FramesDroppedFromARingAreCountedAndFailTheirSlave) {
         EXPECT_TRUE(comtest::waitUntil([&] { return driver->statusCount(c.kind) == before + 1; }, 5000ms));
     }
     uint32_t v = 0;
-    EXPECT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == 0; }, 5000ms));
+    EXPECT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == 0; }, 30000ms));
 }

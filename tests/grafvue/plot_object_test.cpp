@@ -16,10 +16,11 @@ template <typename T> PlotObj plotObjectOf(std::initializer_list<T> values, int 
     p.bytesPerSample = sizeof(T);
     p.isFloat = isFloat;
     p.scale = scale;
+    p.samples.resize(values.size() * sizeof(T));
+    size_t at = 0;
     for (T v : values) {
-        uint8_t raw[sizeof(T)];
-        std::memcpy(raw, &v, sizeof(T));
-        p.samples.insert(p.samples.end(), raw, raw + sizeof(T));
+        std::memcpy(p.samples.data() + at, &v, sizeof(T));
+        at += sizeof(T);
     }
     p.count = static_cast<int32_t>(values.size());
     p.valid = 1;

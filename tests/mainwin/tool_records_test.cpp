@@ -138,7 +138,9 @@ TEST(TaskTable, PollChunksAnswersAndRows) {
         EXPECT_EQ(taskCellName(rows[k], labelAt), expected[k].name);
         EXPECT_EQ(taskCellState(rows[k], 0.0), expected[k].state);
         EXPECT_EQ(taskCellState(rows[k], 20.0 / 200.0), expected[k].stateTimed);
-        if (k < 2) EXPECT_EQ(taskCellPp(rows[k]), expected[k].pp);
+        if (k < 2) {
+            EXPECT_EQ(taskCellPp(rows[k]), expected[k].pp);
+        }
     }
     const std::vector<TaskRow> atBreak = buildTaskRows(table.takeSnapshot(), table.taskCount(), 0, true);
     ASSERT_EQ(atBreak.size(), 3u);
@@ -218,7 +220,9 @@ TEST(PrmVersion, LinesAndComparison) {
         SCOPED_TRACE(c.text);
         double v = -1;
         EXPECT_EQ(findPrmVersion(c.text, "ver_mdp", v), c.found);
-        if (c.found) EXPECT_DOUBLE_EQ(v, c.version);
+        if (c.found) {
+            EXPECT_DOUBLE_EQ(v, c.version);
+        }
     }
     double v = 0;
     EXPECT_FALSE(parsePrmVersionLine("x", v));

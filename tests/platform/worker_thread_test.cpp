@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/sys/event.h"
 #include "platform/sys/worker_thread.h"
@@ -144,6 +145,48 @@ TEST(Event, SetFromAnotherThreadWakesTheWaiter) {
     std::thread t([&e] { e.set(); });
     EXPECT_EQ(e.wait(5000), plat::WaitResult::Signalled);
     t.join();
+}
+
+// The waiter owns the event and destroys it as soon as its wait returns, as a
+// caller does with an event on its stack: set() must not touch the object
+// after the waiter can see it set (the sanitizer build catches a late read).
+TEST(Event, WaiterMayDestroyTheEventRightAfterTheSet) {
+    for (int round = 0; round < 200; ++round) {
+        auto e = std::make_unique<plat::Event>();
+        std::thread setter([raw = e.get()] { raw->set(); });
+        ASSERT_EQ(e->wait(-1), plat::WaitResult::Signalled);
+        e.reset();
+        setter.join();
+    }
+}
+
+// Each set of an auto-reset event releases exactly one of several sleeping
+// waiters; a manual-reset event releases them all.
+TEST(Event, SetsReleaseOneWaiterOrAll) {
+    for (const bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual" : "auto");
+        plat::Event e(manual);
+        std::atomic<int> released{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 4; ++i)
+            waiters.emplace_back([&] {
+                if (e.wait(-1) == plat::WaitResult::Signalled) released.fetch_add(1);
+            });
+        if (manual) {
+            e.set();
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                e.set();
+                // The next set only after this one was taken, so no two collapse.
+                while (released.load() < i + 1)
+                    std::this_thread::yield();
+                EXPECT_FALSE(e.isSet());
+            }
+        }
+        for (auto& t : waiters)
+            t.join();
+        EXPECT_EQ(released.load(), 4);
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -49,8 +50,13 @@ class DevicePc {
 };
 
 std::vector<uint8_t> devReq(uint8_t code, std::vector<uint8_t> rest) {
-    std::vector<uint8_t> d{code, 0, 1, 0xF4};
-    d.insert(d.end(), rest.begin(), rest.end());
+    // Filled in place: the optimised GCC build warns falsely about an insert
+    // behind a four-byte initialiser.
+    std::vector<uint8_t> d(4 + rest.size(), 0);
+    d[0] = code;
+    d[2] = 1;
+    d[3] = 0xF4;
+    std::copy(rest.begin(), rest.end(), d.begin() + 4);
     return d;
 }
 

@@ -283,9 +283,15 @@ TEST_F(GraphWindow, ViewsLayoutAndScreenshots) {
             EXPECT_TRUE(view.pane1.zoomed);
             view.grab().save(graphShotPath("graph_nyquist_zoom"));
         }
-        if (mode == 6) EXPECT_EQ(view.unitLabel->text, "Degree");
-        if (mode == 1) EXPECT_EQ(view.unitLabel->text, "Hertz");
-        if (mode == 5) EXPECT_FALSE(view.pane2.isVisible());
+        if (mode == 6) {
+            EXPECT_EQ(view.unitLabel->text, "Degree");
+        }
+        if (mode == 1) {
+            EXPECT_EQ(view.unitLabel->text, "Hertz");
+        }
+        if (mode == 5) {
+            EXPECT_FALSE(view.pane2.isVisible());
+        }
     }
     // Hover and fixed tips with the slope guide, shown on the screen.
     view.sendMessage(plat::WmCommand, BodeIdViewMode + 1, 0);

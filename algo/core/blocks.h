@@ -166,6 +166,8 @@ class VGAIN : public SimpleRect {
     void LayoutPins() override;
     // Moves input 1 to the other slanted side.
     int CycleDisplayMode() override;
+    // The filled triangle; the multiplier's cross or the gain's name.
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
     GainShape shape() const;
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
 };
@@ -211,7 +213,13 @@ struct LimitMarker {
 LimitMarker limitMarker(const LimitPanel& p, double x, double hi, double lo, bool hasLower);
 
 // The limiters' run-mode panel is recomputed, so the record carries zeros there.
-ALGO_EMIT_BLOCK(VLIMIT, MirroringBlock);
+class VLIMIT : public MirroringBlock {
+  public:
+    using MirroringBlock::MirroringBlock;
+    // Steps the display mode 0, 1, 0.
+    int CycleDisplayMode() override;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+};
 ALGO_EMIT_RESET_BLOCK(VINTLIMIT, VLIMIT);
 ALGO_EMIT_BLOCK(VLIMITUPDN, VLIMIT);
 ALGO_EMIT_BLOCK(VINTLIMITUPDN, VINTLIMIT);
@@ -239,6 +247,9 @@ class VSRAT : public VSOF {
     float* ParamValueAddress(int k) override;
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
     int EmitReset(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    // The order is the count field: clamped to 1..12; a text without a number keeps it.
+    void ShowCountInProperties() override;
+    void SetCountFromText(const std::string& text) override;
 
   protected:
     void saveExtension(RecordOut& out) const override;

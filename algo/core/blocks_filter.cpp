@@ -5,6 +5,9 @@
 #include "algo/core/runtime_names.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "algo/core/diagram.h"
 
 namespace {
 
@@ -181,4 +184,26 @@ int VSRAT::EmitCode(CompileState& cs, CodeTextBuf& text, std::string& /*error*/)
 
 int VSRAT::EmitReset(CompileState& cs, CodeTextBuf& text, std::string& /*error*/) {
     return EmitResetLoop(cs, *this, text, GetParamName(2), std::clamp(order, 1, MaxRatOrder));
+}
+
+void VSRAT::ShowCountInProperties() {
+    if (propWindow) propWindow->setCountText(codeText("%ld", static_cast<long>(order)));
+}
+
+void VSRAT::SetCountFromText(const std::string& text) {
+    char* end = nullptr;
+    const long typed = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str()) {
+        ShowCountInProperties();
+        return;
+    }
+    const int n = static_cast<int>(std::clamp<long>(typed, 1, MaxRatOrder));
+    if (n == order) {
+        ShowCountInProperties();
+        return;
+    }
+    order = n;
+    ShowCountInProperties();
+    if (owner != nullptr && owner->services.hooks != nullptr)
+        owner->services.hooks->elementChanged(*owner, 1);
 }

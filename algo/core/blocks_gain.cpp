@@ -235,3 +235,24 @@ int VGAIN::CycleDisplayMode() {
     LayoutPins();
     return 1;
 }
+
+void VGAIN::DrawBody(Canvas& dc, bool overlayOnly) {
+    if (!overlayOnly) {
+        const GainShape g = shape();
+        dc.setBrush(fillColour);
+        dc.setPen(frameColour, selectState == SelHover ? 2 : 1, PenStyle::Solid);
+        const DiagPoint triangle[] = {g.a, g.b, g.apex};
+        dc.polygon(triangle);
+        if (type == TypeGain) {
+            dc.setPen(Black, 1, PenStyle::Solid);
+            const DiagPoint down[] = {{g.centre.x - 3, g.centre.y - 3}, {g.centre.x + 4, g.centre.y + 4}};
+            const DiagPoint up[] = {{g.centre.x + 3, g.centre.y - 3}, {g.centre.x - 4, g.centre.y + 4}};
+            dc.polyline(down);
+            dc.polyline(up);
+        }
+        DrawPins(dc);
+        if (type != TypeGain)
+            dc.text(g.text.x, g.text.y, std::string(paramName(0)).substr(0, 4), Black, White, g.align);
+    }
+    drawMarking(dc);
+}

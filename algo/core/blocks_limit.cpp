@@ -142,3 +142,9 @@ LimitMarker limitMarker(const LimitPanel& p, double x, double hi, double lo, boo
                    : p.lowerX;
     return m;
 }
+
+int VLIMIT::CycleDisplayMode() {
+    displayMode = displayMode == 0 ? 1 : 0;
+    LayoutPins();
+    return 1;
+}

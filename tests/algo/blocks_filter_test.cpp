@@ -63,3 +63,17 @@ TEST(BlocksFilter, RationalFunctionValueCounts) {
     EXPECT_EQ(r->GetParamValue(1, 12), 0.0f);
     EXPECT_EQ(r->ParamValueAddress(0), r->numerator.data());
 }
+
+TEST(BlocksFilter, RationalFunctionOrderField) {
+    Diagram d;
+    auto* r = static_cast<VSRAT*>(addLib(d, TypeSrat, 10, 10, "r"));
+    struct Row {
+        const char* typed;
+        int order;
+    };
+    for (const Row& row : {Row{"13", 12}, Row{"0", 1}, Row{"abc", 1}, Row{" 7", 7}, Row{"-3", 1}}) {
+        SCOPED_TRACE(row.typed);
+        r->SetCountFromText(row.typed);
+        EXPECT_EQ(r->order, row.order);
+    }
+}

@@ -190,3 +190,27 @@ TEST(BlocksGain, TriangleGeometry) {
     m->CycleDisplayMode();
     EXPECT_EQ((DiagPoint{m->inputs[1].x, m->inputs[1].y}), before);
 }
+
+TEST(BlocksGain, TriangleDrawing) {
+    Diagram d;
+    VOBJEL* mul = addLib(d, TypeGain, 100, 100, "m");
+    VOBJEL* gain = addLib(d, TypeGainP1, 100, 200, "gain1");
+    RecordingCanvas dc;
+    mul->DrawBody(dc, false);
+    gain->DrawBody(dc, false);
+    auto has = [&](const std::string& call) {
+        return std::find(dc.calls.begin(), dc.calls.end(), call) != dc.calls.end();
+    };
+    // Rectangles (100, 100, 148, 136) and (100, 200, 148, 236), orientation 0.
+    auto contains = [&](const std::string& piece) {
+        return std::any_of(dc.calls.begin(), dc.calls.end(),
+                           [&](const std::string& c) { return c.find(piece) != std::string::npos; });
+    };
+    EXPECT_TRUE(contains("polygon")) << testing::PrintToString(dc.calls);
+    const GainShape m = static_cast<VGAIN*>(mul)->shape();
+    EXPECT_EQ(m.apex, (DiagPoint{148, 118}));
+    // The multiplier's cross, and the gain's name cut to four characters.
+    EXPECT_TRUE(contains("polyline")) << testing::PrintToString(dc.calls);
+    EXPECT_TRUE(contains(" 0 gain")) << testing::PrintToString(dc.calls);
+    EXPECT_FALSE(has("text")) << "no text for the multiplier";
+}

@@ -36,6 +36,15 @@ class Diagram;
         int EmitReset(CompileState& cs, CodeTextBuf& text, std::string& error) override;                     \
     }
 
+// ... and with its own symbol drawn over the SimpleRect body.
+#define ALGO_EMIT_DRAW_BLOCK(Name, Base)                                                                     \
+    class Name : public Base {                                                                               \
+      public:                                                                                                \
+        using Base::Base;                                                                                    \
+        int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;                      \
+        void DrawBody(Canvas& dc, bool overlayOnly) override;                                                \
+    }
+
 // A block that shows a controller value live: its monitor is set up by
 // Normalize, after creation and after every restore.
 template <class Base> class WithLiveMonitor : public Base {
@@ -258,19 +267,19 @@ class VSRAT : public VSOF {
 ALGO_PLAIN_BLOCK(VZRAT, VSRAT);
 
 // ---- plain blocks -----------------------------------------------------------------------------------
-ALGO_EMIT_BLOCK(VABS, SimpleRect);
-ALGO_EMIT_BLOCK(VDZ, SimpleRect);
-ALGO_EMIT_BLOCK(VSQRT, SimpleRect);
-ALGO_EMIT_BLOCK(VDIFF, SimpleRect);
+ALGO_EMIT_DRAW_BLOCK(VABS, SimpleRect);
+ALGO_EMIT_DRAW_BLOCK(VDZ, SimpleRect);
+ALGO_EMIT_DRAW_BLOCK(VSQRT, SimpleRect);
+ALGO_EMIT_DRAW_BLOCK(VDIFF, SimpleRect);
 ALGO_EMIT_BLOCK(VDIV, SimpleRect);
 ALGO_EMIT_BLOCK(VMODULO, VDIV);
-ALGO_EMIT_BLOCK(VSIGN, SimpleRect);
-ALGO_EMIT_BLOCK(VFLOAT, SimpleRect);
-ALGO_EMIT_BLOCK(VSINUS, SimpleRect);
-ALGO_EMIT_BLOCK(VCOSINUS, SimpleRect);
-ALGO_EMIT_BLOCK(VINT, SimpleRect);
-ALGO_EMIT_BLOCK(VDZMINMAX, SimpleRect);
-ALGO_EMIT_BLOCK(VQUANT, SimpleRect);
+ALGO_EMIT_DRAW_BLOCK(VSIGN, SimpleRect);
+ALGO_EMIT_DRAW_BLOCK(VFLOAT, SimpleRect);
+ALGO_EMIT_DRAW_BLOCK(VSINUS, SimpleRect);
+ALGO_EMIT_DRAW_BLOCK(VCOSINUS, SimpleRect);
+ALGO_EMIT_DRAW_BLOCK(VINT, SimpleRect);
+ALGO_EMIT_DRAW_BLOCK(VDZMINMAX, SimpleRect);
+ALGO_EMIT_DRAW_BLOCK(VQUANT, SimpleRect);
 ALGO_PLAIN_BLOCK(VSEPERATOR, SimpleRect);
 
 class DELAY : public SimpleRect {
@@ -524,6 +533,7 @@ class VCOMMENT : public SimpleRect {
 #undef ALGO_PLAIN_BLOCK
 #undef ALGO_EMIT_BLOCK
 #undef ALGO_EMIT_RESET_BLOCK
+#undef ALGO_EMIT_DRAW_BLOCK
 
 // ---- making elements
 // ---------------------------------------------------------------------------------------- An element of

@@ -48,3 +48,42 @@ TEST(BlocksMath, GoldenCode) {
     };
     runLibCases(cases);
 }
+
+TEST(BlocksMath, Symbols) {
+    Diagram d;
+    struct Row {
+        int type;
+        const char* call; // a call the symbol records (block at (100, 100))
+    };
+    const Row rows[] = {
+        {TypeAbs, "polyline 107,106 107,117"},
+        {TypeSqrt, "polyline 107,112 110,116 113,106 120,106"},
+        {TypeDz, "polyline 105,124 110,112 115,112 120,100"},
+        {TypeDzMinMax, "polyline 100,117 115,117 115,106 124,106"},
+        {TypeQuant, "bitmap 199"},
+        {TypeSinus, "bitmap 185"},
+        {TypeSign, "glyph"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(blockDisplayName(r.type));
+        VOBJEL* e = addLib(d, r.type, 100, 100, "s");
+        RecordingCanvas dc;
+        e->DrawBody(dc, false);
+        const bool found = std::any_of(dc.calls.begin(), dc.calls.end(), [&](const std::string& c) {
+            return c.find(r.call) != std::string::npos;
+        });
+        EXPECT_TRUE(found) << testing::PrintToString(dc.calls);
+    }
+    // The differentiator's symbol is green while scaling is on, red while it is off.
+    VOBJEL* diff = addLib(d, TypeDiff, 100, 100, "df");
+    for (uint32_t scale : {1u, 0u}) {
+        d.scaleIntegrals = scale;
+        RecordingCanvas dc;
+        diff->DrawBody(dc, false);
+        const std::string colour = scale != 0 ? "649B69" : "0000FF";
+        const bool found = std::any_of(dc.calls.begin(), dc.calls.end(), [&](const std::string& c) {
+            return c.find("text") == 0 && c.find(colour) != std::string::npos;
+        });
+        EXPECT_TRUE(found) << scale << testing::PrintToString(dc.calls);
+    }
+}

@@ -195,7 +195,14 @@ class MirroringBlock : public SimpleRect {
     using SimpleRect::SimpleRect;
     int Rotate() override;
 };
-ALGO_EMIT_RESET_BLOCK(VINTEGRAL, MirroringBlock);
+class VINTEGRAL : public MirroringBlock {
+  public:
+    using MirroringBlock::MirroringBlock;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    int EmitReset(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    // The integral sign, green while the editor scales integrals, and the output's name.
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
+};
 ALGO_EMIT_BLOCK(SCINT, VINTEGRAL);
 // The run-mode panel of the limiter family: the inner panel, its centre and
 // levels, and the characteristic's corners (flat at the bottom level up to

@@ -95,3 +95,14 @@ void VDIFF::DrawBody(Canvas& dc, bool overlayOnly) {
     dc.text(rect.left + 11, rect.top + 18, "dt", colour, White, 0);
     symbolPolyline(dc, *this, {{11, 17}, {24, 17}}, colour);
 }
+
+void VINTEGRAL::DrawBody(Canvas& dc, bool overlayOnly) {
+    SimpleRect::DrawBody(dc, overlayOnly);
+    if (overlayOnly) return;
+    const uint32_t colour = symbolScaled(*this) ? symbolGreen : symbolRed;
+    dc.glyph(rect.left + 10, rect.top + 2, static_cast<char>(244), colour);
+    dc.glyph(rect.left + 10, rect.top + 14, static_cast<char>(245), colour);
+    constexpr unsigned leftBottom = 8;
+    dc.text(rect.left + 2, rect.bottom - 2, std::string(outputName(0)).substr(0, 4), Black, White,
+            leftBottom);
+}

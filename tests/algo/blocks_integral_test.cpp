@@ -57,3 +57,23 @@ TEST(BlocksIntegral, PlaceholderIntegratorRefusesToCompile) {
         found = found || m.find(" This object not implemented yet! ") != std::string::npos;
     EXPECT_TRUE(found) << testing::PrintToString(o.messages);
 }
+
+TEST(BlocksIntegral, IntegralSignFollowsTheScalingOption) {
+    Diagram d;
+    VOBJEL* e = addLib(d, TypeIntegral, 100, 100, "integ");
+    for (uint32_t scale : {1u, 0u}) {
+        SCOPED_TRACE(scale);
+        d.scaleIntegrals = scale;
+        RecordingCanvas dc;
+        e->DrawBody(dc, false);
+        const std::string colour = scale != 0 ? "649B69" : "0000FF";
+        const auto glyphs = std::count_if(dc.calls.begin(), dc.calls.end(), [&](const std::string& c) {
+            return c.compare(0, 5, "glyph") == 0 && c.find(colour) != std::string::npos;
+        });
+        EXPECT_EQ(glyphs, 2) << testing::PrintToString(dc.calls);
+        // The output's name cut to four characters, left and bottom at (102, 142).
+        EXPECT_NE(std::find(dc.calls.begin(), dc.calls.end(), "text 102,142 000000 FFFFFF 8 inte"),
+                  dc.calls.end())
+            << testing::PrintToString(dc.calls);
+    }
+}

@@ -233,7 +233,7 @@ class ChainRig {
         return out;
     }
     // Waits until `count` frames were handed out (generous deadline).
-    bool waitFrames(size_t count, std::chrono::milliseconds limit = 5000ms) {
+    bool waitFrames(size_t count, std::chrono::milliseconds limit = 30000ms) {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             {

@@ -49,6 +49,10 @@ class DevicePc {
     int fd_ = -1;
 };
 
+// The device's data ports are fixed (10001...): on an address of their own
+// they cannot meet the driver tests' loopback servers running alongside.
+constexpr const char* DeviceTestAddress = "127.0.0.2";
+
 std::vector<uint8_t> devReq(uint8_t code, std::vector<uint8_t> rest) {
     // Filled in place: the optimised GCC build warns falsely about an insert
     // behind a four-byte initialiser.
@@ -63,7 +67,7 @@ std::vector<uint8_t> devReq(uint8_t code, std::vector<uint8_t> rest) {
 TEST(DeviceResponder, AnswersSearchInitCloseVariablesAndTests) {
     sim::SimEngine engine(simtest::testNetwork());
     sim::DeviceSpec spec;
-    spec.address = "127.0.0.1";
+    spec.address = DeviceTestAddress;
     spec.slave = 3;
     spec.ports = 2;
     spec.tcpPorts = 2; // port 10002 is TCP
@@ -71,7 +75,7 @@ TEST(DeviceResponder, AnswersSearchInitCloseVariablesAndTests) {
     ASSERT_EQ(dev.open(0), 0);
     DevicePc pc;
 
-    pc.ask("127.0.0.1", dev.port(), {0, 0, 0, 0xF4});
+    pc.ask(DeviceTestAddress, dev.port(), {0, 0, 0, 0xF4});
     auto a = pc.answer();
     ASSERT_EQ(a.size(), 82u + 16u);
     EXPECT_EQ(a[3], 0xE5);
@@ -90,7 +94,7 @@ TEST(DeviceResponder, AnswersSearchInitCloseVariablesAndTests) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
-        pc.ask("127.0.0.1", dev.port(), devReq(s.code, {static_cast<uint8_t>(s.port), static_cast<uint8_t>(s.port >> 8), 0, 0}));
+        pc.ask(DeviceTestAddress, dev.port(), devReq(s.code, {static_cast<uint8_t>(s.port), static_cast<uint8_t>(s.port >> 8), 0, 0}));
         a = pc.answer();
         ASSERT_GE(a.size(), 25u);
         EXPECT_EQ(a[0], 0xAA);
@@ -104,13 +108,13 @@ TEST(DeviceResponder, AnswersSearchInitCloseVariablesAndTests) {
 
     // Variables by the device's address inside the request.
     engine.write32(3, simtest::AccAddr, 0x11223344);
-    pc.ask("127.0.0.1", dev.port(), devReq(7, {127, 0, 0, 1, 0x34, 0x12, 0, 0, 1, 0, 0, 0}));
+    pc.ask(DeviceTestAddress, dev.port(), devReq(7, {127, 0, 0, 2, 0x34, 0x12, 0, 0, 1, 0, 0, 0}));
     a = pc.answer();
     ASSERT_EQ(a.size(), 10u);
     EXPECT_EQ(a[0], 0xAB);
     EXPECT_EQ(a[6] | (a[7] << 8) | (a[8] << 16) | (a[9] << 24), 0x11223344);
-    pc.ask("127.0.0.1", dev.port(), devReq(5, {127, 0, 0, 1, 0x34, 0x12, 0, 0, 9, 0, 0, 0}));
-    pc.ask("127.0.0.1", dev.port(), devReq(1, {3, 0}));
+    pc.ask(DeviceTestAddress, dev.port(), devReq(5, {127, 0, 0, 2, 0x34, 0x12, 0, 0, 9, 0, 0, 0}));
+    pc.ask(DeviceTestAddress, dev.port(), devReq(1, {3, 0}));
     a = pc.answer();
     EXPECT_EQ(a, (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(engine.read32(3, simtest::AccAddr), 9u); // the write came before the test answer
@@ -118,35 +122,37 @@ TEST(DeviceResponder, AnswersSearchInitCloseVariablesAndTests) {
 
 TEST(DeviceResponder, Faults) {
     sim::SimEngine engine(simtest::testNetwork());
-    sim::DeviceResponder dev(engine, sim::DeviceSpec{});
+    sim::DeviceSpec spec;
+    spec.address = DeviceTestAddress;
+    sim::DeviceResponder dev(engine, spec);
     ASSERT_EQ(dev.open(0), 0);
     DevicePc pc;
     const auto init = devReq(2, {0x11, 0x27, 0, 0});
     dev.setFault(sim::DeviceFault::Busy);
-    pc.ask("127.0.0.1", dev.port(), init);
+    pc.ask(DeviceTestAddress, dev.port(), init);
     EXPECT_EQ(pc.answer()[4], 3);
     dev.setFault(sim::DeviceFault::Short);
-    pc.ask("127.0.0.1", dev.port(), init);
+    pc.ask(DeviceTestAddress, dev.port(), init);
     EXPECT_EQ(pc.answer().size(), 13u);
     dev.setFault(sim::DeviceFault::Duplicate);
-    pc.ask("127.0.0.1", dev.port(), {0, 0, 0, 0xF4});
+    pc.ask(DeviceTestAddress, dev.port(), {0, 0, 0, 0xF4});
     EXPECT_EQ(pc.answer(), pc.answer());
     dev.setFault(sim::DeviceFault::Garbage);
-    pc.ask("127.0.0.1", dev.port(), {0, 0, 0, 0xF4});
+    pc.ask(DeviceTestAddress, dev.port(), {0, 0, 0, 0xF4});
     EXPECT_NE(pc.answer()[3], 0xE5);
     dev.setFault(sim::DeviceFault::None);
     dev.forceInitStatus(4);
-    pc.ask("127.0.0.1", dev.port(), init);
+    pc.ask(DeviceTestAddress, dev.port(), init);
     EXPECT_EQ(pc.answer()[4], 4);
     dev.setFault(sim::DeviceFault::Silence);
-    pc.ask("127.0.0.1", dev.port(), init);
+    pc.ask(DeviceTestAddress, dev.port(), init);
     // Silence: once the device has taken the request, the test answer after
     // it shows that nothing came in between.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (dev.requests(2) < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     dev.setFault(sim::DeviceFault::None);
-    pc.ask("127.0.0.1", dev.port(), devReq(1, {1, 0}));
+    pc.ask(DeviceTestAddress, dev.port(), devReq(1, {1, 0}));
     EXPECT_EQ(pc.answer(), (std::vector<uint8_t>{1}));
     EXPECT_EQ(dev.requests(2), 4);
 }

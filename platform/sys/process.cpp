@@ -104,6 +104,38 @@ bool prepareAttributes(posix_spawnattr_t& attr) {
            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
 }
 
+// Starts args[0] (searched in PATH) with the signal state reset, in
+// `currentDir` when given, inheriting no descriptor above 2 (other libraries'
+// descriptors may lack close-on-exec). With `outputFd` >= 0, standard input
+// reads /dev/null and standard output and error go into `outputFd`. The pid,
+// or -1 with the last error set.
+pid_t spawnChild(const std::vector<std::string>& args, const char* currentDir, int outputFd) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    int rc = prepareAttributes(attr) ? 0 : EINVAL;
+    if (rc == 0 && outputFd >= 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0 && outputFd >= 0) rc = posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+    if (rc == 0 && outputFd >= 0) rc = posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (rc == 0 && currentDir != nullptr) rc = posix_spawn_file_actions_addchdir_np(&actions, currentDir);
+    pid_t pid = -1;
+    if (rc == 0) rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        setLastError(rc);
+        logInfo(ProcessTag, "cannot start %s: errno %d", args[0].c_str(), rc);
+        return -1;
+    }
+    return pid;
+}
+
 } // namespace
 
 std::vector<std::string> splitCommandLine(const std::string& commandLine) {
@@ -121,28 +153,8 @@ int startProcess(const std::vector<std::string>& args, const char* currentDir) {
         setLastError(args.empty() ? EINVAL : ENOENT);
         return -1;
     }
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    int rc = prepareAttributes(attr) ? 0 : EINVAL;
-    // Descriptors of other libraries may lack close-on-exec; none is inherited.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (rc == 0 && currentDir != nullptr) rc = posix_spawn_file_actions_addchdir_np(&actions, currentDir);
-    pid_t pid = -1;
-    if (rc == 0) rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        setLastError(rc);
-        logInfo(ProcessTag, "cannot start %s: errno %d", args[0].c_str(), rc);
-        return -1;
-    }
+    const pid_t pid = spawnChild(args, currentDir, -1);
+    if (pid < 0) return -1;
     logDebug(ProcessTag, "started %s as pid %d", args[0].c_str(), static_cast<int>(pid));
     return pid;
 }
@@ -204,7 +216,6 @@ void ChildProcess::releaseToReaper() {
     }
 }
 
-
 CapturedResult runCaptured(const std::vector<std::string>& args, const char* currentDir, long timeoutMs,
                            const std::function<void()>& tick, size_t maxOutput) {
     CapturedResult result;
@@ -217,29 +228,10 @@ CapturedResult runCaptured(const std::vector<std::string>& args, const char* cur
         setLastError(errno);
         return result;
     }
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    int rc = prepareAttributes(attr) ? 0 : EINVAL;
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (rc == 0 && currentDir != nullptr) rc = posix_spawn_file_actions_addchdir_np(&actions, currentDir);
-    pid_t pid = -1;
-    if (rc == 0) rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const pid_t pid = spawnChild(args, currentDir, fds[1]);
     ::close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(fds[0]);
-        setLastError(rc);
-        logInfo(ProcessTag, "cannot start %s: errno %d", args[0].c_str(), rc);
         return result;
     }
     ChildProcess child(pid);

@@ -51,7 +51,10 @@ class DevicePc {
 
 // The device's data ports are fixed (10001...): on an address of their own
 // they cannot meet the driver tests' loopback servers running alongside.
+// The two tests run side by side, and both open data port 10001: each has
+// an address of its own.
 constexpr const char* DeviceTestAddress = "127.0.0.2";
+constexpr const char* DeviceFaultAddress = "127.0.0.3";
 
 std::vector<uint8_t> devReq(uint8_t code, std::vector<uint8_t> rest) {
     // Filled in place: the optimised GCC build warns falsely about an insert
@@ -123,36 +126,36 @@ TEST(DeviceResponder, AnswersSearchInitCloseVariablesAndTests) {
 TEST(DeviceResponder, Faults) {
     sim::SimEngine engine(simtest::testNetwork());
     sim::DeviceSpec spec;
-    spec.address = DeviceTestAddress;
+    spec.address = DeviceFaultAddress;
     sim::DeviceResponder dev(engine, spec);
     ASSERT_EQ(dev.open(0), 0);
     DevicePc pc;
     const auto init = devReq(2, {0x11, 0x27, 0, 0});
     dev.setFault(sim::DeviceFault::Busy);
-    pc.ask(DeviceTestAddress, dev.port(), init);
+    pc.ask(DeviceFaultAddress, dev.port(), init);
     EXPECT_EQ(pc.answer()[4], 3);
     dev.setFault(sim::DeviceFault::Short);
-    pc.ask(DeviceTestAddress, dev.port(), init);
+    pc.ask(DeviceFaultAddress, dev.port(), init);
     EXPECT_EQ(pc.answer().size(), 13u);
     dev.setFault(sim::DeviceFault::Duplicate);
-    pc.ask(DeviceTestAddress, dev.port(), {0, 0, 0, 0xF4});
+    pc.ask(DeviceFaultAddress, dev.port(), {0, 0, 0, 0xF4});
     EXPECT_EQ(pc.answer(), pc.answer());
     dev.setFault(sim::DeviceFault::Garbage);
-    pc.ask(DeviceTestAddress, dev.port(), {0, 0, 0, 0xF4});
+    pc.ask(DeviceFaultAddress, dev.port(), {0, 0, 0, 0xF4});
     EXPECT_NE(pc.answer()[3], 0xE5);
     dev.setFault(sim::DeviceFault::None);
     dev.forceInitStatus(4);
-    pc.ask(DeviceTestAddress, dev.port(), init);
+    pc.ask(DeviceFaultAddress, dev.port(), init);
     EXPECT_EQ(pc.answer()[4], 4);
     dev.setFault(sim::DeviceFault::Silence);
-    pc.ask(DeviceTestAddress, dev.port(), init);
+    pc.ask(DeviceFaultAddress, dev.port(), init);
     // Silence: once the device has taken the request, the test answer after
     // it shows that nothing came in between.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (dev.requests(2) < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     dev.setFault(sim::DeviceFault::None);
-    pc.ask(DeviceTestAddress, dev.port(), devReq(1, {1, 0}));
+    pc.ask(DeviceFaultAddress, dev.port(), devReq(1, {1, 0}));
     EXPECT_EQ(pc.answer(), (std::vector<uint8_t>{1}));
     EXPECT_EQ(dev.requests(2), 4);
 }

@@ -19,7 +19,7 @@
 
 #include "grafvue/core/plot_object.h"
 #include "grafvue/core/plot_set_files.h"
-#include "grafvue/core/rec_index.h"
+#include "scope/core/rec_index.h"
 #include "grafvue/core/single_plot_file.h"
 #include "grafvue/core/viewer_command_line.h"
 #include "platform/sys/raw_file.h"

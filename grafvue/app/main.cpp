@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "grafvue/core/rec_index.h"
+#include "scope/core/rec_index.h"
 #include "grafvue/core/viewer_command_line.h"
 #include "grafvue/ui/plot_window.h"
 #include "platform/gui/message_filter.h"

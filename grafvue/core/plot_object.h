@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "grafvue/core/rec_index.h"
+#include "scope/core/rec_index.h"
 
 namespace plat {
 class RawFile;

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "grafvue/core/plot_object.h"
-#include "grafvue/core/rec_index.h"
+#include "scope/core/rec_index.h"
 #include "grafvue/core/single_plot_file.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"

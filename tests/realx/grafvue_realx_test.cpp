@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "grafvue/core/rec_index.h"
+#include "scope/core/rec_index.h"
 #include "grafvue/ui/plot_window.h"
 #include "platform/sys/process.h"
 #include "scoped_env.h"

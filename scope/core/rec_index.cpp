@@ -1,4 +1,4 @@
-#include "grafvue/core/rec_index.h"
+#include "scope/core/rec_index.h"
 
 #include <sys/stat.h>
 

@@ -260,6 +260,21 @@ class COMHAND : public SlaveNameSource {
                             uint8_t* status = nullptr);
     void resetSlave(int slave, int mode);
     int isSlaveInBoot(int slave);
+
+    // ---- flash loads (comhand_flash.cpp) -------------------------------------------------
+    // One flash write request of `count` 16-bit words for the address offset +
+    // `address` (the address doubled on extended-address slaves): command 5,
+    // or 4 in byte mode; not answered. 0 or putwait's refusal.
+    int sendFrameWords(int slave, uint32_t offset, uint32_t address, const uint16_t* words, bool byteMode, int count);
+    // A frame with a wrong sum to `slave`: the boot firmware resynchronises
+    // its receiver on it.
+    void sendResyncFrame(int slave) { sendBadFrame(slave); }
+    // Held for the whole of one flash load (one load at a time per network).
+    std::mutex& loadLock() { return loadMutex_; }
+    // Set while a flash page is cleared: requests that other programs send
+    // through the local relay are refused with ComLocalBlocked meanwhile.
+    void setLocalNetBusy(bool busy) { localNetBusy_.store(busy); }
+    bool localNetBusy() const { return localNetBusy_.load(); }
     // Maps byte 3 of a run answer to the run result.
     static int runResultOf(int8_t answerByte);
 
@@ -794,4 +809,6 @@ class COMHAND : public SlaveNameSource {
     std::atomic<bool> historyOn_{false};
 
     std::atomic<int> notifyState_{0};
+    std::mutex loadMutex_;
+    std::atomic<bool> localNetBusy_{false};
 };

@@ -248,3 +248,24 @@ constexpr int findBootFileRow(std::string_view name, int first, int end) {
         if (BootNameTables[BootTableA][static_cast<size_t>(row)] == name) return row;
     return -1;
 }
+
+// ---- boot directories and model names --------------------------------------------------
+// Per core type: the directory of the database root that holds its boot
+// files, and the model name the loaders show. Product data like the names
+// above: these stand in until the project supplies the real ones (the boot
+// directories are named as the boot programs, which is where the firmware
+// verification looks for them).
+constexpr size_t BootDirectoryMaxChars = 29;
+constexpr std::array<std::string_view, LoadKindCoreTypes> BootDirectoryNames = {
+    "qvbdp_c00", "qvbdp_c01", "qvbdp_c02", "qvbdp_c03", "qvbdp_c04", "qvbdp_c05", "qvbdp_c06",
+    "qvbdp_c07", "qvbdp_c08", "qvbdp_c09", "qvbdp_c10", "qvbdp_c11", "qvbdp_c12", "qvbdp_c13",
+    "qvbdp_c14", "qvbdp_c15", "qvbdp_c16", "qvbdp_c17", "qvbdp_c18", "qvbdp_c19", "qvbdp_c20"};
+constexpr std::array<std::string_view, LoadKindCoreTypes> CoreModelNames = {
+    "Model C00", "Model C01", "Model C02", "Model C03", "Model C04", "Model C05", "Model C06",
+    "Model C07", "Model C08", "Model C09", "Model C10", "Model C11", "Model C12", "Model C13",
+    "Model C14", "Model C15", "Model C16", "Model C17", "Model C18", "Model C19", "Model C20"};
+// The model name of a core type; empty outside 0-20.
+constexpr std::string_view coreModelName(int coreType) {
+    return coreType >= 0 && coreType < LoadKindCoreTypes ? CoreModelNames[static_cast<size_t>(coreType)]
+                                                         : std::string_view{};
+}

@@ -17,7 +17,7 @@ namespace sim {
 namespace {
 constexpr const char* PtyServerTag = "simctl.pty";
 constexpr int PtyPollSliceMs = 20;
-constexpr size_t ReadChunk = 512;
+constexpr size_t PtyReadChunk = 512;
 
 bool makeRaw(int fd) {
     termios t{};
@@ -51,7 +51,7 @@ int PtyServer::open() {
 }
 
 void PtyServer::readerLoop() {
-    uint8_t buf[ReadChunk];
+    uint8_t buf[PtyReadChunk];
     while (!stop_.load()) {
         const Wait w = waitReadable(master_.get(), wake_, PtyPollSliceMs);
         if (w == Wait::Woken || w == Wait::Error) break;

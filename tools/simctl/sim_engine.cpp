@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "comm/load_kind_table.h"
 #include "platform/sys/log.h"
 
 namespace sim {
@@ -32,9 +33,10 @@ uint32_t addr4(std::span<const uint8_t> p) { return (static_cast<uint32_t>(p[0] 
 }  // namespace
 
 struct SimEngine::Slave {
-    explicit Slave(const SlaveSpec& s) : spec(s), memory(s.coreType), states(s.stateWords), boot(s.boot) {}
+    explicit Slave(const SlaveSpec& s) : spec(s), memory(s.coreType), flash(s), states(s.stateWords), boot(s.boot) {}
     SlaveSpec spec;
     SlaveMemory memory;
+    BootFlash flash;
     std::vector<uint16_t> states;
     bool boot = false;
     uint8_t pushSeq = 0;
@@ -78,6 +80,8 @@ SimEngine::SimEngine(const std::vector<SlaveSpec>& slaves) {
             }
         }
         applyBoot(*s, spec.boot);
+        if (spec.coreType >= 0 && spec.coreType < LoadKindCoreTypes)
+            s->flash.seedBootName(std::string(BootNameTables[BootTableA][static_cast<size_t>(spec.coreType)]));
         slaves_[static_cast<size_t>(spec.number)] = std::move(s);
     }
 }
@@ -105,6 +109,25 @@ std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame,
     r.command = frame[3];
     r.payload = frame.subspan(4, frame[1] - 4);
     Slave* s = find(r.slave);
+    // The variable address of a single read or write, or -1.
+    int64_t address = -1;
+    switch (r.command) {
+        case CmdRead:
+        case CmdReadHigh:
+        case CmdRead | CmdExtended:
+        case CmdWrite:
+        case CmdWrite | CmdExtended:
+        case CmdWriteQueued:
+        case CmdWriteQueued | CmdExtended:
+            if (r.payload.size() >= r.addrBytes()) address = r.address(r.payload);
+            break;
+        case CmdRead64:
+        case CmdWrite64:
+            if (r.payload.size() >= 3) address = addr3(r.payload);
+            break;
+        default: break;
+    }
+    if (s != nullptr && bootFirmwareSilent(*s, r.command, address)) return std::nullopt;
     if (s == nullptr || !expectsAnswer(r.command, r.payload)) {
         if (s != nullptr) writeNoAnswer(*s, r);
         return std::nullopt;
@@ -118,22 +141,6 @@ std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame,
         Bytes push = std::move(s->held.front());
         s->held.pop_front();
         return Outgoing{std::move(push), {}};
-    }
-    // The variable address of a single read or write, or -1.
-    int64_t address = -1;
-    switch (r.command) {
-        case CmdRead:
-        case CmdReadHigh:
-        case CmdRead | CmdExtended:
-        case CmdWrite:
-        case CmdWrite | CmdExtended:
-            if (r.payload.size() >= r.addrBytes()) address = r.address(r.payload);
-            break;
-        case CmdRead64:
-        case CmdWrite64:
-            if (r.payload.size() >= 3) address = addr3(r.payload);
-            break;
-        default: break;
     }
     return applyFaults(r.slave, r.command, address, std::move(*a));
 }
@@ -181,14 +188,31 @@ Bytes statusAnswer(uint8_t start, uint8_t slaveByte, uint8_t code) {
 std::optional<Bytes> SimEngine::answerRead(Slave& s, const Request& r) {
     if (r.payload.size() != r.addrBytes()) return std::nullopt;
     Bytes b = answerHead(r.start, s.slaveByte());
-    put32Frame(b, s.memory.read32(r.address(r.payload)));
+    const uint32_t a = r.address(r.payload);
+    put32Frame(b, s.flash.inFlash(a) ? s.flash.read32(a) : s.memory.read32(a));
     return sealFrame(std::move(b));
 }
 
 std::optional<Bytes> SimEngine::answerWrite(Slave& s, const Request& r) {
     if (r.payload.size() != r.addrBytes() + 4) return std::nullopt;
-    s.memory.write32(r.address(r.payload), get32Frame(r.payload.subspan(r.addrBytes())));
+    variableWritten(s, r.address(r.payload), get32Frame(r.payload.subspan(r.addrBytes())));
     return statusAnswer(r.start, s.slaveByte(), 0);
+}
+
+void SimEngine::variableWritten(Slave& s, uint32_t address, uint32_t value) {
+    s.memory.write32(address, value);
+    s.flash.onVariableWritten(address, value, s.memory, s.boot, FlashClock::now());
+}
+
+bool SimEngine::bootFirmwareSilent(Slave& s, uint8_t command, int64_t address) {
+    const auto now = FlashClock::now();
+    const bool wasBoot = s.boot;
+    bool silent = s.flash.tick(s.memory, s.boot, now);
+    if (!silent) silent = s.flash.countFrame(flashFaults_, s.spec.number, command, address, s.memory, s.boot, now);
+    if (s.boot != wasBoot) applyBoot(s, s.boot);
+    if (silent) return true;
+    return address >= 0 && (command == CmdRead || command == CmdReadHigh || command == (CmdRead | CmdExtended)) &&
+           s.flash.readUnanswered(static_cast<uint32_t>(address), now);
 }
 
 void SimEngine::writeNoAnswer(Slave& s, const Request& r) {
@@ -199,14 +223,22 @@ void SimEngine::writeNoAnswer(Slave& s, const Request& r) {
             break;
         case CmdWriteQueued:
         case CmdWriteQueued | CmdExtended:
-            if (p.size() == r.addrBytes() + 4) s.memory.write32(r.address(p), get32Frame(p.subspan(r.addrBytes())));
+            if (p.size() == r.addrBytes() + 4) variableWritten(s, r.address(p), get32Frame(p.subspan(r.addrBytes())));
             break;
         case CmdWriteWords4:
-        case CmdWriteWords5:
-            // Raw 16-bit words at consecutive 16-bit cells.
-            for (size_t i = 3; i + 1 < p.size(); i += 2)
-                s.memory.write16(addr3(p) + static_cast<uint32_t>((i - 3) / 2), static_cast<uint16_t>(p[i] | p[i + 1] << 8));
+        case CmdWriteWords5: {
+            if (p.size() < 3) break;
+            std::vector<uint16_t> words;
+            for (size_t i = 3; i + 1 < p.size(); i += 2) words.push_back(static_cast<uint16_t>(p[i] | p[i + 1] << 8));
+            // Flash takes the words only from the boot firmware; other
+            // addresses keep raw 16-bit words at consecutive cells.
+            if (s.flash.inFlashWire(addr3(p))) {
+                if (s.boot) s.flash.writeWords(addr3(p), words, r.command == CmdWriteWords4, s.memory);
+                break;
+            }
+            for (size_t i = 0; i < words.size(); ++i) s.memory.write16(addr3(p) + static_cast<uint32_t>(i), words[i]);
             break;
+        }
         default: break;  // acknowledgements and GUI-alive words are only logged
     }
 }
@@ -318,6 +350,10 @@ std::optional<Bytes> SimEngine::answerBlockRead(Slave& s, const Request& r) {
     const size_t count = r.payload[r.addrBytes()];
     const BlockLayout lay = blockLayout(s.memory, addr, s.spec.coreType);
     Bytes b = answerHead(r.start, s.slaveByte());
+    if (s.flash.inFlash(addr)) {
+        for (uint32_t i = 0; (i + 1) * 4 <= count; ++i) put32Frame(b, s.flash.read32(addr + i * s.flash.stride()));
+        return sealFrame(std::move(b));
+    }
     for (size_t i = 0; (i + 1) * static_cast<size_t>(lay.width) <= count; ++i) {
         const uint32_t a = addr + static_cast<uint32_t>(i) * lay.stride;
         if (lay.width == 2) put16Le(b, static_cast<uint16_t>(s.memory.readElement(a)));
@@ -440,6 +476,7 @@ void SimEngine::setBoot(int slave, bool boot) {
 
 void SimEngine::applyBoot(Slave& s, bool boot) {
     s.boot = boot;
+    s.flash.enterMode(boot, s.memory);
     for (const auto& v : s.spec.variables)
         if (v.name == "bootst") s.memory.write32(v.address & Addr28Mask, boot ? BootStatusValue : 0);
 }
@@ -447,12 +484,16 @@ void SimEngine::applyBoot(Slave& s, bool boot) {
 uint32_t SimEngine::read32(int slave, uint32_t addr) const {
     std::lock_guard lock(mutex_);
     const Slave* s = find(slave);
-    return s ? s->memory.read32(addr & Addr28Mask) : 0;
+    if (s == nullptr) return 0;
+    return s->flash.inFlash(addr) ? s->flash.read32(addr) : s->memory.read32(addr & Addr28Mask);
 }
 
 void SimEngine::write32(int slave, uint32_t addr, uint32_t v) {
     std::lock_guard lock(mutex_);
-    if (Slave* s = find(slave)) s->memory.write32(addr & Addr28Mask, v);
+    Slave* s = find(slave);
+    if (s == nullptr) return;
+    if (s->flash.inFlash(addr)) s->flash.write32(addr, v);
+    else s->memory.write32(addr & Addr28Mask, v);
 }
 
 void SimEngine::poke(int slave, uint32_t addr, std::span<const uint32_t> words) {
@@ -460,6 +501,13 @@ void SimEngine::poke(int slave, uint32_t addr, std::span<const uint32_t> words) 
     Slave* s = find(slave);
     if (s == nullptr) return;
     uint32_t a = addr & Addr28Mask;
+    if (s->flash.inFlash(a)) {
+        for (uint32_t w : words) {
+            s->flash.write32(a, w);
+            a += s->flash.stride();
+        }
+        return;
+    }
     for (uint32_t w : words) {
         s->memory.write32(a, w);
         a += static_cast<uint32_t>(s->memory.strideAt(a));
@@ -496,6 +544,53 @@ void SimEngine::setClock(int slave, uint32_t clock, uint32_t step) {
         s->clock = clock;
         s->clockStep = step;
     }
+}
+
+uint16_t SimEngine::flashWord(int slave, uint32_t start, uint32_t index, bool byteMode) const {
+    std::lock_guard lock(mutex_);
+    const Slave* s = find(slave);
+    return s ? s->flash.word(start, index, byteMode) : FlashErased;
+}
+
+void SimEngine::addFlashFault(const FlashFault& fault) {
+    std::lock_guard lock(mutex_);
+    flashFaults_.push_back(fault);
+}
+
+void SimEngine::clearFlashFaults() {
+    std::lock_guard lock(mutex_);
+    flashFaults_.clear();
+    for (auto& s : slaves_)
+        if (s) s->flash.clearLinkDrop();
+}
+
+void SimEngine::setFlashTiming(int slave, const BootFlashTiming& timing) {
+    std::lock_guard lock(mutex_);
+    for (auto& s : slaves_)
+        if (s && (slave < 0 || s->spec.number == slave)) s->flash.setTiming(timing);
+}
+
+bool SimEngine::isBoot(int slave) const {
+    std::lock_guard lock(mutex_);
+    const Slave* s = find(slave);
+    return s != nullptr && s->boot;
+}
+
+size_t SimEngine::pagesErased(int slave) const {
+    std::lock_guard lock(mutex_);
+    const Slave* s = find(slave);
+    return s ? s->flash.pagesErased() : 0;
+}
+
+std::map<uint32_t, uint16_t> SimEngine::flashCells(int slave) const {
+    std::lock_guard lock(mutex_);
+    const Slave* s = find(slave);
+    return s ? s->flash.cells() : std::map<uint32_t, uint16_t>{};
+}
+
+void SimEngine::setFlashCells(int slave, std::map<uint32_t, uint16_t> cells) {
+    std::lock_guard lock(mutex_);
+    if (Slave* s = find(slave)) s->flash.setCells(std::move(cells));
 }
 
 std::optional<uint32_t> SimEngine::addressOf(int slave, std::string_view variable) const {

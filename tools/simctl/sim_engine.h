@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/simctl/boot_flash.h"
 #include "tools/simctl/frame_log.h"
 #include "tools/simctl/slave_memory.h"
 #include "tools/simctl/slave_model.h"
@@ -106,6 +108,20 @@ public:
     void setClock(int slave, uint32_t clock, uint32_t step);
     std::optional<uint32_t> addressOf(int slave, std::string_view variable) const;
 
+    // The boot firmware and its flash (boot_flash.h).
+    // Word `index` of an image loaded from `start` (byteMode: the boot
+    // program area of cores 0 to 4); erased flash reads 0xFFFF.
+    uint16_t flashWord(int slave, uint32_t start, uint32_t index, bool byteMode = false) const;
+    void addFlashFault(const FlashFault& fault);
+    // Also brings dropped links back and ends endless erases.
+    void clearFlashFaults();
+    // -1: every slave.
+    void setFlashTiming(int slave, const BootFlashTiming& timing);
+    bool isBoot(int slave) const;
+    size_t pagesErased(int slave) const;
+    std::map<uint32_t, uint16_t> flashCells(int slave) const;
+    void setFlashCells(int slave, std::map<uint32_t, uint16_t> cells);
+
     // Pushes; each returns the frame as sent on full-duplex links.
     Bytes pushValueReport(uint32_t mask, std::span<const uint32_t> values);
     Bytes pushStateItems(uint8_t startByte, int slave, std::span<const StateItem> items, bool lostPushes = false);
@@ -130,6 +146,11 @@ private:
     std::optional<Bytes> answerControl(Slave& s, const Request& r);
     std::optional<Bytes> answerFifo(Slave& s, const Request& r);
     void writeNoAnswer(Slave& s, const Request& r);
+    void variableWritten(Slave& s, uint32_t address, uint32_t value);
+    // The boot firmware's timed steps and faults before a request is
+    // handled: true when the request gets nothing (reboot, dropped link, an
+    // erase that leaves "clrmode" unanswered).
+    bool bootFirmwareSilent(Slave& s, uint8_t command, int64_t address);
     std::optional<Outgoing> applyFaults(int slave, int command, int64_t address, Bytes answer);
     void broadcast(const Bytes& fullFrame, int slave, const Bytes& halfFrame);
     Slave* find(int slave) const;
@@ -138,6 +159,7 @@ private:
     mutable std::mutex mutex_;
     std::array<std::unique_ptr<Slave>, MaxSlaves> slaves_;
     std::vector<FaultRule> faults_;
+    std::vector<FlashFault> flashFaults_;
     std::vector<PushSink*> sinks_;
     FrameLog log_;
 };

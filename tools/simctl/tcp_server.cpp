@@ -18,7 +18,7 @@ namespace {
 constexpr const char* TcpServerTag = "simctl.tcp";
 constexpr int TcpPollSliceMs = 20;
 constexpr int Backlog = 8;
-constexpr size_t ReadChunk = 1024;
+constexpr size_t TcpReadChunk = 1024;
 }  // namespace
 
 struct TcpServer::Client {
@@ -96,7 +96,7 @@ void TcpServer::loop() {
 }
 
 void TcpServer::readClient(Client& c) {
-    uint8_t buf[ReadChunk];
+    uint8_t buf[TcpReadChunk];
     const ssize_t n = ::read(c.fd.get(), buf, sizeof buf);
     if (n > 0) {
         c.port->feed({buf, static_cast<size_t>(n)});

@@ -1,0 +1,13 @@
+// The driver's part of a flash load: the word frames that the boot firmware
+// programs into flash.
+#include "comm/comhand.h"
+#include "comm/xnr_database.h"
+
+int COMHAND::sendFrameWords(int slave, uint32_t offset, uint32_t address, const uint16_t* words, bool byteMode,
+                            int count) {
+    if (slave < 0 || slave >= ComSlaveCount) return ComVarNotFoundBase - XnrBadSlave;
+    ComFrame f{};
+    const int rc = buildWordsFrame(f, offset, slave, address, words, count, byteMode, extendedFrames(slave));
+    if (rc != 0) return rc;
+    return putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, false, false);
+}

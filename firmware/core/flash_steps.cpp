@@ -231,12 +231,12 @@ int FlashSteps::clearPage(int spinnerIndex, uint32_t address, const std::string&
         core <= 5 || (driver_.activeSetup().mode != ModeEtherCat && slave_ != 0 && wordFamily);
     const int64_t began = host_.nowMs();
     int lastRc = 0;
+    uint32_t mode = 0;
     bool endedByFailure = false;
     for (int turn = 0;; ++turn) {
         host_.showBusy(busy, turn % 2 == 0 ? FlashBusyA : FlashBusyB);
         host_.sleepMs(FlashClearStepMs);
         host_.letPaintThrough();
-        uint32_t mode = 0;
         lastRc = driver_.readVarByIndex(slave_, FlashVarClrmode, 0, mode);
         if (lastRc == 0 && mode == 0) break;
         if (lastRc != 0 && !keepPolling) {
@@ -249,6 +249,12 @@ int FlashSteps::clearPage(int spinnerIndex, uint32_t address, const std::string&
     host_.showBusy(std::string(), 0);
     if (endedByFailure && core >= 6) {
         print(comText(lastRc, "clrmode"), FlashRed);
+        return 1;
+    }
+    // A clear that still reports busy after the whole time has not erased
+    // the page: writing now would program over old contents.
+    if (lastRc == 0 && mode != 0) {
+        print(flashFormat("Clear page: %s , time out", label.c_str()), FlashRed);
         return 1;
     }
     uint32_t safe = 0;

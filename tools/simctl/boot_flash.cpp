@@ -44,7 +44,13 @@ BootFlash::BootFlash(const SlaveSpec& spec) : coreType_(spec.coreType) {
         high = std::max({high, row->end + BootFlashAttributeRoom,
                          kind == LoadKindKsl ? row->start + BootFlashKslRoom : 0u});
     }
-    if (high == 0) low = 0;
+    // Only a slave whose database names the boot firmware's page clear has a
+    // boot firmware and a flash of its own here; the others keep plain memory
+    // at these addresses and their variables are plain variables.
+    if (high == 0 || !vars_.contains("comclrpage")) {
+        low = high = 0;
+        vars_.clear();
+    }
     windowLow_ = low;
     windowHigh_ = high;
     unitBase_ = windowLow_ & ~0xFFFFFFu;
@@ -59,7 +65,7 @@ BootFlash::BootFlash(const SlaveSpec& spec) : coreType_(spec.coreType) {
 
 bool BootFlash::inFlash(uint32_t address) const {
     const uint32_t a = address & BootFlashAddrMask;
-    return a >= windowLow_ && a < windowHigh_;
+    return windowHigh_ != 0 && a >= windowLow_ && a < windowHigh_;
 }
 
 bool BootFlash::inFlashWire(uint32_t wireAddress) const {
@@ -155,6 +161,7 @@ void BootFlash::enterMode(bool boot, SlaveMemory& memory) {
     writeVar(memory, "starchk", 0);
     if (boot) writeVar(memory, "wrflerrs", 0);
     eraseAt_.reset();
+    rebootAt_.reset();
     protectionLifted_ = false;
 }
 
@@ -277,7 +284,7 @@ bool BootFlash::countFrame(std::vector<FlashFault>& faults, int slave, int comma
 }
 
 void BootFlash::seedBootName(const std::string& name) {
-    if (bootAttributes_ == 0) return;
+    if (bootAttributes_ == 0 || windowHigh_ == 0) return;
     const uint32_t c = cellOf(bootAttributes_) + BootFlashNameCell;
     for (size_t i = 0; i < BootFlashNameBytes; i += 2) {
         const auto lo = static_cast<uint8_t>(i < name.size() ? name[i] : 0);

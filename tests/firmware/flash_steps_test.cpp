@@ -55,9 +55,12 @@ TEST_F(FlashStepsTest, ClearPage) {
         }
         const size_t before = logSize();
         EXPECT_EQ(steps->clearPage(0, start, "page1-2"), c.result) << host.dump();
-        if (c.line != nullptr) EXPECT_TRUE(host.printed(c.line, FlashRed)) << host.dump();
-        if (std::string(c.name) == "core 8 stops at the first failing read")
+        if (c.line != nullptr) {
+            EXPECT_TRUE(host.printed(c.line, FlashRed)) << host.dump();
+        }
+        if (std::string(c.name) == "core 8 stops at the first failing read") {
             EXPECT_TRUE(host.anyRed()) << host.dump();
+        }
         const auto entries = engine->log().entries();
         const uint32_t clear = *engine->addressOf(c.slave, "comclrpage");
         size_t clears = 0;
@@ -168,7 +171,9 @@ TEST_F(FlashStepsTest, ProtectionPreconditions) {
         std::string text;
         EXPECT_EQ(steps->protectPage(0x10A0000, &text), c.result);
         EXPECT_EQ(text, c.text);
-        if (c.result != 0) EXPECT_EQ(countRequests(engine->log().entries(), before, 1, c.slave), 0u);
+        if (c.result != 0) {
+            EXPECT_EQ(countRequests(engine->log().entries(), before, 1, c.slave), 0u);
+        }
     }
     // The id and the table come from the boot firmware's variables.
     uint32_t device = 0, maker = 0;

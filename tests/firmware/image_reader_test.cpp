@@ -51,7 +51,9 @@ TEST(ImageReader, EdgeCasesOfTheFormat) {
         EXPECT_EQ(readHexWordImage(path, "edb", true, c.maxWords, image), c.result);
         if (c.result == 0 || c.result == LoadFileVersion) {
             EXPECT_EQ(image.words.size(), c.words);
-            if (c.sum != NoSum) EXPECT_EQ(image.sum, c.sum);
+            if (c.sum != NoSum) {
+                EXPECT_EQ(image.sum, c.sum);
+            }
         }
         EXPECT_EQ(image.sections.size(), c.sections);
     }

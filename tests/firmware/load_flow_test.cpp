@@ -79,7 +79,9 @@ TEST_F(LoadFlowTest, LoadsOnEveryAddressingForm) {
         EXPECT_TRUE(host.printed("Compare ended successfully", FlashGreen)) << host.dump();
         EXPECT_EQ(steps->compareResult(), CompareOk);
         expectLoaded(c.slave, c.kind, words, c.imageName);
-        if (c.kind == LoadKindBdp) EXPECT_EQ(host.asked.size(), 1u); // the protected page
+        if (c.kind == LoadKindBdp) {
+            EXPECT_EQ(host.asked.size(), 1u); // the protected page
+        }
         if (c.fromNormal) {
             // Back in normal mode once the reboot is through.
             uint32_t bootst = 1;
@@ -215,13 +217,17 @@ TEST_F(LoadFlowTest, InterruptedLoadsCompleteWhenRunAgain) {
         region(SlaveNormal, c.kind, start, end, size);
         EXPECT_EQ(steps->loadFile(c.kind, path, ksl ? "txt" : "edb", false, true), 0);
         EXPECT_TRUE(host.anyRed()) << host.dump();
-        if (c.line != nullptr) EXPECT_TRUE(host.printed(c.line, FlashRed)) << host.dump();
+        if (c.line != nullptr) {
+            EXPECT_TRUE(host.printed(c.line, FlashRed)) << host.dump();
+        }
         if (std::string(c.name) == "link drop at block 10") {
             // Nothing reached the flash after the link went.
             EXPECT_NE(engine->flashWord(SlaveNormal, start, 8 * 28), 0xFFFF);
             EXPECT_EQ(engine->flashWord(SlaveNormal, start, 9 * 28), 0xFFFF);
         }
-        if (std::string(c.name).starts_with("failed controller")) EXPECT_TRUE(engine->isBoot(SlaveNormal));
+        if (std::string(c.name).starts_with("failed controller")) {
+            EXPECT_TRUE(engine->isBoot(SlaveNormal));
+        }
         engine->clearFlashFaults();
         timing.rebootSilence = 0ms;
         engine->setFlashTiming(SlaveNormal, timing);

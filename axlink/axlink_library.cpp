@@ -1,0 +1,27 @@
+// What the library does as it is loaded and unloaded.
+#include "axlink/core/api_frame.h"
+#include "axlink/gui_thread.h"
+#include "comm/ui/name_fields.h"
+
+namespace {
+
+uint32_t libraryColourOf(int index) {
+    const auto& table = messageColorTable();
+    return index >= 0 && static_cast<size_t>(index) < table.size() ? table[static_cast<size_t>(index)] : table[0];
+}
+
+__attribute__((constructor)) void axlinkLoad() {
+    setApiColourLookup(libraryColourOf);
+    setApiVersionText(false);
+}
+
+// The current network goes with the library; other objects are the client's.
+__attribute__((destructor)) void axlinkUnload() {
+    try {
+        apiDeleteNetwork(apiLibrary().currentNetwork.load());
+        killGuiThread();
+    } catch (...) {
+    }
+}
+
+} // namespace

@@ -1,0 +1,271 @@
+#include "axlink/core/api_frame.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+#include "comm/comm_constants.h"
+#include "comm/link_serial.h"
+#include "comm/my_socket.h"
+#include "platform/sys/raw_file.h"
+#include "toolkit/settings.h"
+
+namespace {
+
+constexpr const char* FrameMaker = "Quorvex";
+constexpr const char* FrameProduct = "Axlink API";
+constexpr const char* FrameVersion = "1.34";
+
+} // namespace
+
+// ---- command queue ---------------------------------------------------------------------------
+
+bool ApiCommandQueue::postAndWait(ApiPostedCommand& command) {
+    {
+        std::lock_guard g(mutex_);
+        if (closed_) return false;
+        pending_.insert(&command);
+    }
+    if (!deliver(&command)) {
+        std::lock_guard g(mutex_);
+        // The thread may have closed the queue (and completed it) meanwhile.
+        if (pending_.erase(&command) == 0) command.done.wait(-1);
+        return false;
+    }
+    command.done.wait(-1);
+    return true;
+}
+
+void ApiCommandQueue::run(ApiPostedCommand* command) {
+    int code;
+    MXNR* object;
+    intptr_t argument;
+    {
+        std::lock_guard g(mutex_);
+        if (pending_.count(command) == 0) return;
+        code = command->code;
+        object = command->object;
+        argument = command->argument;
+    }
+    const int result = axlinkDispatch(code, object, argument);
+    std::lock_guard g(mutex_);
+    // Completed by a close meanwhile: the waiter has gone.
+    if (pending_.erase(command) == 0) return;
+    command->result = result;
+    command->done.set();
+}
+
+void ApiCommandQueue::closeQueue() {
+    std::lock_guard g(mutex_);
+    closed_ = true;
+    for (ApiPostedCommand* c : pending_) {
+        c->result = 0;
+        c->done.set();
+    }
+    pending_.clear();
+}
+
+bool ApiCommandQueue::closed() const {
+    std::lock_guard g(mutex_);
+    return closed_;
+}
+
+// ---- library state ---------------------------------------------------------------------------
+
+ApiLibrary& apiLibrary() {
+    static ApiLibrary library;
+    return library;
+}
+
+const std::string& apiBanner() {
+    static const std::string banner = std::string(FrameMaker) + " " + FrameProduct + " " + FrameVersion;
+    return banner;
+}
+
+std::string apiVersionText() {
+    ApiLibrary& lib = apiLibrary();
+    std::lock_guard g(lib.textMutex);
+    if (lib.versionText.empty()) lib.versionText = apiBanner() + "  ";
+    return lib.versionText;
+}
+
+void setApiVersionText(bool guiThread) {
+    ApiLibrary& lib = apiLibrary();
+    std::lock_guard g(lib.textMutex);
+    lib.versionText = apiBanner() + (guiThread ? " (MFC)" : "  ");
+}
+
+MXNR* apiObject(void* handle) {
+    return handle != nullptr ? static_cast<MXNR*>(handle) : apiLibrary().currentNetwork.load();
+}
+
+MXNR* apiOpenNetwork(const std::string& dbName, const std::string& dbDir) {
+    ApiLibrary& lib = apiLibrary();
+    MXNR* object = lib.pendingMode.load() == 1
+                       ? new (std::nothrow) MXNRPCU(dbName, dbDir, static_cast<uint8_t>(lib.pendingId.load()))
+                       : new (std::nothrow) MXNR(dbName, dbDir);
+    if (object == nullptr) return nullptr;
+    MXNR* previous = lib.currentNetwork.exchange(object);
+    if (previous != nullptr) previous->active.store(0);
+    object->active.store(1);
+    return object;
+}
+
+void apiDeleteNetwork(MXNR* object) {
+    if (object == nullptr) return;
+    object->releaseWaitMessage();
+    postAndWait(ApiCloseSessions, object, 0);
+    postAndWait(ApiCloseComm, object, 0);
+    postAndWait(ApiCloseWindows, object, 0);
+    MXNR* expected = object;
+    apiLibrary().currentNetwork.compare_exchange_strong(expected, nullptr);
+    delete object;
+}
+
+bool saveApiComSetup(const ComSetupRecord& record) {
+    const auto bytes = encodeComSetup(record);
+    return plat::writeFileAtomic(settingsFilePath(ApiSetupFileName),
+                                 std::string(bytes.begin(), bytes.begin() + ApiSetupRecordBytes));
+}
+
+// ---- posting ---------------------------------------------------------------------------------
+
+int postAndWait(int code, MXNR* object, intptr_t argument, int* dispatched) {
+    ApiCommandQueue* gui = apiLibrary().gui.load();
+    if (gui == nullptr || gui->closed()) {
+        const int result = axlinkDispatch(code, object, argument);
+        if (dispatched != nullptr) *dispatched = result;
+        return result;
+    }
+    ApiPostedCommand command;
+    command.code = code;
+    command.object = object;
+    command.argument = argument;
+    const bool ran = gui->postAndWait(command);
+    if (dispatched != nullptr) *dispatched = command.result;
+    return ran ? 1 : 0;
+}
+
+int checkConnected(MXNR* object) {
+    if (object == nullptr) return 0;
+    const MySocket* socket = object->ethernetSocket();
+    return socket != nullptr && !socket->linkUp() ? ComNoEthernet : 0;
+}
+
+int probeComPort(int port, int mode) {
+    if (mode != ModeRs485 && mode != ModeRs232) return 0;
+    const std::string path = comDevicePath(port);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno != 0 ? errno : ENOENT;
+    ::close(fd);
+    return 0;
+}
+
+// ---- the dispatcher --------------------------------------------------------------------------
+
+int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
+    ApiLibrary& lib = apiLibrary();
+    switch (code) {
+    case ApiShowComStatus:
+        // The status window is not in this build.
+        return object == nullptr ? code - ApiCommandFirst : ApiStandInResult;
+    case ApiCloseSessions:
+        object->closeRecordSessions();
+        return 0;
+    case ApiRunTvo: {
+        const int slot = object->runToolProcess("wintvo", 0);
+        lib.tvoSlot.store(slot);
+        return slot;
+    }
+    case ApiKillTvo:
+    case ApiKillAppl: {
+        if (object == nullptr) return code - ApiCommandFirst;
+        const auto* request = reinterpret_cast<const ApiKillRequest*>(argument);
+        std::atomic<int>& slot = code == ApiKillTvo ? lib.tvoSlot : lib.applSlot;
+        object->killToolProcess(request->slot);
+        slot.store(-1);
+        if (request->closeLink != 0) object->disconnectSocket(0, 1);
+        return 0;
+    }
+    case ApiApplySetup: {
+        const auto& record = *reinterpret_cast<const ComSetupRecord*>(argument);
+        object->applyComSetup(record, -1);
+        saveApiComSetup(record);
+        return 0;
+    }
+    case ApiCloseComm:
+        object->closeCommunication();
+        return 0;
+    case ApiRunAppl: {
+        const int slot = object->runToolProcess(reinterpret_cast<const char*>(argument), 0);
+        lib.applSlot.store(slot);
+        return slot;
+    }
+    case ApiCloseWindows:
+        return 0;
+    case ApiOpenComm:
+        object->openCommunication();
+        return 0;
+    case ApiConnectEthernet: {
+        const auto* request = reinterpret_cast<const ApiEthernetRequest*>(argument);
+        const ComSetupRecord& r = request->record;
+        // The record is taken whole; the link follows the new target when open.
+        object->applyComSetup(r);
+        saveApiComSetup(r);
+        object->connectEthernet(r.ipAddress, r.ipPort, r.localPort, r.protocol, request->closeFirst);
+        return 0;
+    }
+    case ApiResetController: {
+        const int slave = static_cast<int>(argument);
+        object->resetSlave(slave, 0);
+        uint32_t dropped = 0;
+        object->readVarByIndex(slave, 0, 0, dropped);
+        object->resetSlave(slave, 1);
+        return 0;
+    }
+    case ApiHisStart: {
+        const int result = object->createHistory();
+        lib.hisStartResult.store(result);
+        return result;
+    }
+    case ApiHisStop:
+        object->stopHistory();
+        return 0;
+    case ApiHisSave:
+        object->saveHistory();
+        return 0;
+    case ApiHisView:
+        object->runLogViewer();
+        return 0;
+    case ApiCompareFw:
+        object->verifyDb(0, 31, argument != 0);
+        return 0;
+    case ApiSendEcatSync: {
+        const auto packed = static_cast<uint32_t>(argument);
+        const int result = object->sendEcatSync(packed & 0xFFFF, static_cast<int>(packed >> 16));
+        lib.ecatSyncResult.store(result);
+        return result;
+    }
+    case ApiOpenKslDialog:
+        return object == nullptr ? code - ApiCommandFirst : ApiStandInResult;
+    case ApiGetKslSrc:
+        if (object == nullptr) return code - ApiCommandFirst;
+        object->lastResult.store(ApiStandInResult);
+        return ApiStandInResult;
+    case ApiLoadXnrSw:
+    case ApiLoadFirmName:
+        object->lastResult.store(ApiStandInResult);
+        return ApiStandInResult;
+    case ApiOpenRecord:
+    case ApiFreqAnalOpen:
+    case ApiFftRun:
+    case ApiSetRecClip16:
+    case ApiSetTrigger:
+    case ApiOpenRemote:
+        // Their windows and relays are not in this build.
+        return ApiStandInResult;
+    default:
+        return code - ApiCommandFirst;
+    }
+}

@@ -1,0 +1,152 @@
+#pragma once
+// The frame the API library's exports stand on: the library-wide state, the
+// command codes with which an export asks the library's GUI thread to run a
+// window-bound operation, the command queue through which each posted command
+// gets its own completion and result, and the dispatcher.
+//
+// Exports run on the client's thread. Without a GUI thread a command runs on
+// the caller's thread and its own result is returned; with one, the caller
+// waits for its command's completion and the export returns 1 (the wait's
+// success), reading any result it needs from the completion.
+//
+// Commands carry their inputs by pointer to a record on the caller's stack,
+// so concurrent callers never overwrite each other's inputs.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "axlink/core/mxnr.h"
+#include "comm/com_setup_record.h"
+#include "platform/sys/event.h"
+
+enum ApiCommand : int {
+    ApiShowComStatus = 1025,
+    ApiCloseSessions = 1026,
+    ApiRunTvo = 1027,
+    ApiKillTvo = 1028,
+    ApiOpenRecord = 1029,
+    ApiApplySetup = 1030,
+    ApiCloseComm = 1031,
+    ApiRunAppl = 1032,
+    ApiKillAppl = 1033,
+    ApiLoadXnrSw = 1034,
+    ApiCloseWindows = 1035,
+    ApiFreqAnalOpen = 1036,
+    ApiOpenComm = 1037,
+    ApiFftRun = 1038,
+    ApiConnectEthernet = 1039,
+    ApiResetController = 1040,
+    ApiHisStart = 1041,
+    ApiHisStop = 1042,
+    ApiHisSave = 1043,
+    ApiHisView = 1044,
+    ApiSetRecClip16 = 1045,
+    ApiSetTrigger = 1046,
+    ApiOpenRemote = 1047,
+    ApiLoadFirmName = 1048,
+    ApiCompareFw = 1049,
+    ApiSendEcatSync = 1050,
+    ApiOpenKslDialog = 1051,
+    ApiGetKslSrc = 1052,
+};
+constexpr int ApiCommandFirst = ApiShowComStatus;
+constexpr int ApiCommandLast = ApiGetKslSrc;
+
+constexpr int ApiMisuse = -1;         // no network object
+constexpr int ApiStandInResult = 501; // "No Support": the operation's window is not in this build
+constexpr int ApiRunApplPathChars = 300;
+
+// Inputs of ApiConnectEthernet.
+struct ApiEthernetRequest {
+    ComSetupRecord record;
+    int closeFirst = 0;
+};
+// Inputs of ApiKillTvo / ApiKillAppl.
+struct ApiKillRequest {
+    int slot = -1;
+    int closeLink = 0;
+};
+
+// One posted command: inputs, the dispatcher's result, and its completion.
+struct ApiPostedCommand {
+    int code = 0;
+    MXNR* object = nullptr;
+    intptr_t argument = 0;
+    int result = 0;
+    plat::Event done{true, false};
+};
+
+// The GUI thread's side of posting. deliver() hands the command to the
+// thread (any thread calls it); the thread calls run() for each command it
+// receives and closeQueue() as it ends, which completes what is left.
+class ApiCommandQueue {
+  public:
+    virtual ~ApiCommandQueue() = default;
+    // Delivers and waits for the command; false (nothing ran) when the queue
+    // is closed or the delivery failed.
+    bool postAndWait(ApiPostedCommand& command);
+    // On the GUI thread: dispatches a delivered command and completes it.
+    void run(ApiPostedCommand* command);
+    // Refuses further commands and completes the pending ones with result 0.
+    void closeQueue();
+    bool closed() const;
+
+  protected:
+    virtual bool deliver(ApiPostedCommand* command) = 0;
+
+  private:
+    mutable std::mutex mutex_;
+    std::set<ApiPostedCommand*> pending_;
+    bool closed_ = false;
+};
+
+// The library-wide state.
+struct ApiLibrary {
+    std::atomic<MXNR*> currentNetwork{nullptr};
+    std::atomic<ApiCommandQueue*> gui{nullptr};
+    std::atomic<int> pendingMode{0};
+    std::atomic<int> pendingId{0};
+    std::atomic<int> pendingSpare{0};
+    std::atomic<int> databaseBoxes{1};
+    std::atomic<int> verifyBoxes{1};
+    std::atomic<int> tvoSlot{-1};
+    std::atomic<int> applSlot{-1};
+    std::atomic<int> hisStartResult{0};
+    std::atomic<int> ecatSyncResult{0};
+    std::mutex textMutex;
+    std::string versionText;
+};
+ApiLibrary& apiLibrary();
+
+// "Quorvex Axlink API 1.34"
+const std::string& apiBanner();
+// The version text: the banner, then "  " (no GUI thread) or " (MFC)".
+std::string apiVersionText();
+void setApiVersionText(bool guiThread);
+
+// The handle's object, or the current one (null when neither).
+MXNR* apiObject(void* handle);
+
+// Runs one command; codes outside 1025..1052 give code - 1025.
+int axlinkDispatch(int code, MXNR* object, intptr_t argument);
+// Without GUI thread: the dispatcher's result. With one: 1 once the command
+// ran (its own result in `dispatched` when given), 0 when the thread is gone.
+int postAndWait(int code, MXNR* object, intptr_t argument, int* dispatched = nullptr);
+// 157 when the object's Ethernet socket exists and is not connected, else 0.
+int checkConnected(MXNR* object);
+// 0 when the serial port of the COM number opens (the other modes: 0), else
+// the system's error number.
+int probeComPort(int port, int mode);
+
+// The library's setup file keeps the record without its last two words.
+constexpr const char* ApiSetupFileName = "comaxlink.sav";
+constexpr size_t ApiSetupRecordBytes = 612;
+// Writes the applied record to the library's setup file; false when it failed.
+bool saveApiComSetup(const ComSetupRecord& record);
+
+// The new network object (pending mode 1: the id-byte peer), made current.
+MXNR* apiOpenNetwork(const std::string& dbName, const std::string& dbDir);
+// Closes and deletes the object (the handle's or the current one).
+void apiDeleteNetwork(MXNR* object);

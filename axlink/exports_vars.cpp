@@ -1,0 +1,455 @@
+// Exports: variables, arrays and states, controller functions and tasks, the
+// message ring, event slots and callbacks, and the calls whose back ends and
+// windows are not in this build (recording, frequency analysis, FFT, the
+// combined exchanges).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "axlink/axlink.h"
+#include "axlink/export_guard.h"
+#include "comm/com_error_text.h"
+#include "comm/comm_constants.h"
+
+namespace {
+
+constexpr int VarsUnknownAddress = -100;
+constexpr int VarsNotFound = ComVarNotFoundBase + 1; // 201
+constexpr int VarsNot64 = 220;
+constexpr int VarsIs64 = 221;
+constexpr int VarsFuncNotFound = ComFuncNotFoundBase + 1; // 251
+constexpr int VarsStateNotFound = 601;
+constexpr int VarsInBoot = 261;
+constexpr uint8_t VarsBootStatusBit = 0x40;
+constexpr int VarsSizeCode64 = 8;
+constexpr int VarsRecordMax = 144;
+// Hand-over modes of the block transfer.
+constexpr int VarsHostDoubles = 1;
+constexpr int VarsHostRaw = -1;
+constexpr int VarsHostInt32 = 0;
+// Results of the analyser and FFT calls while their windows are not in this build.
+constexpr int VarsNoAnalyser = -1;
+constexpr int VarsFftBadCount = -11;
+constexpr int VarsFftNoWindow = -20;
+constexpr int VarsNoRecordWindow = -1;
+
+// A transfer that worked but whose answer came from the boot program.
+int varsFinish(int rc, uint8_t status) { return rc == 0 && (status & VarsBootStatusBit) != 0 ? VarsInBoot : rc; }
+
+struct VarsFound {
+    int32_t address = VarsUnknownAddress;
+    int length = 0;
+    int kind = 0;
+};
+
+VarsFound varsLookup(MXNR& o, const char* name, int slave) {
+    VarsFound f;
+    if (name != nullptr) f.address = o.lookupVar(name, slave, f.length, f.kind);
+    return f;
+}
+
+// The block transfer of `count` elements at a variable; 201 unknown, 221 a 64-bit one.
+int varsBlock(MXNR& o, const char* name, void* buffer, int count, int slave, int hostMode, bool isRead) {
+    const VarsFound f = varsLookup(o, name, slave);
+    if (f.address == VarsUnknownAddress) return VarsNotFound;
+    if (f.kind == VarsSizeCode64) return VarsIs64;
+    uint8_t status = 0;
+    const int rc = o.transferBlock(slave, buffer, static_cast<uint32_t>(f.address), count, hostMode, isRead, &status);
+    return varsFinish(rc, status);
+}
+
+void varsText(char* to, const std::string& from) {
+    if (to == nullptr) return;
+    const size_t n = std::min(from.size(), size_t{AXL_ERROR_TEXT_SIZE} - 1);
+    std::memcpy(to, from.data(), n);
+    to[n] = 0;
+}
+
+int varsLookupFailure(MXNR& o, int code, const char* name, int slave, char* text) {
+    varsText(text, comErrorText(code, name != nullptr ? name : "", slave, &o, ComTextTable::Axlink));
+    return -1;
+}
+
+
+} // namespace
+
+extern "C" {
+
+// ---- variables, arrays and states ----------------------------------------------------------------
+
+int GetVarAddr(const char* name, int slave, int* length, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        const VarsFound f = varsLookup(o, name, slave);
+        if (length != nullptr) *length = f.length;
+        return static_cast<int>(f.address);
+    });
+}
+
+int GetVarAddrType(const char* name, int slave, int* length, unsigned* sizeCode, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        if (sizeCode != nullptr) *sizeCode = 0;
+        const VarsFound f = varsLookup(o, name, slave);
+        if (length != nullptr) *length = f.length;
+        if (sizeCode != nullptr) *sizeCode = static_cast<unsigned>(f.kind);
+        return static_cast<int>(f.address);
+    });
+}
+
+int GetVarN(const char* name, double* value, int slave, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        const VarsFound f = varsLookup(o, name, slave);
+        if (f.address == VarsUnknownAddress) return VarsNotFound;
+        if (f.kind == VarsSizeCode64) return VarsIs64;
+        double v = 0;
+        uint8_t status = 0;
+        const int rc = varsFinish(o.readVarDouble(slave, static_cast<uint32_t>(f.address), v, &status), status);
+        if (value != nullptr) *value = v;
+        return rc;
+    });
+}
+
+int SetVarN(const char* name, double value, int slave, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        const VarsFound f = varsLookup(o, name, slave);
+        if (f.address == VarsUnknownAddress) return VarsNotFound;
+        if (f.kind == VarsSizeCode64) return VarsIs64;
+        uint8_t status = 0;
+        return varsFinish(o.writeVarDouble(slave, static_cast<uint32_t>(f.address), value, &status), status);
+    });
+}
+
+int GetVarN64(const char* name, int words[2], int slave, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        const VarsFound f = varsLookup(o, name, slave);
+        if (f.address == VarsUnknownAddress) return VarsNotFound;
+        if (f.kind != VarsSizeCode64) return VarsNot64;
+        uint32_t pair[2] = {0, 0};
+        uint8_t status = 0;
+        const int rc = varsFinish(o.readVar64(slave, static_cast<uint32_t>(f.address), pair, &status), status);
+        if (words != nullptr) {
+            words[0] = static_cast<int>(pair[0]);
+            words[1] = static_cast<int>(pair[1]);
+        }
+        return rc;
+    });
+}
+
+int SetVarN64(const char* name, int word1, int word2, int slave, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        const VarsFound f = varsLookup(o, name, slave);
+        if (f.address == VarsUnknownAddress) return VarsNotFound;
+        if (f.kind != VarsSizeCode64) return VarsNot64;
+        const uint32_t pair[2] = {static_cast<uint32_t>(word1), static_cast<uint32_t>(word2)};
+        uint8_t status = 0;
+        return varsFinish(o.writeVar64(slave, static_cast<uint32_t>(f.address), pair, &status), status);
+    });
+}
+
+int getArrayN(const char* name, void* buffer, int count, int slave, AXLHANDLE handle) {
+    return axlWithObject(handle,
+                         [&](MXNR& o) { return varsBlock(o, name, buffer, count, slave, VarsHostInt32, true); });
+}
+
+int setArrayN(const char* name, void* buffer, int count, int slave, AXLHANDLE handle) {
+    return axlWithObject(handle,
+                         [&](MXNR& o) { return varsBlock(o, name, buffer, count, slave, VarsHostInt32, false); });
+}
+
+int getArrayDN(const char* name, double* values, int count, int slave, AXLHANDLE handle) {
+    return axlWithObject(handle,
+                         [&](MXNR& o) { return varsBlock(o, name, values, count, slave, VarsHostDoubles, true); });
+}
+
+int setArrayDN(const char* name, double* values, int count, int slave, AXLHANDLE handle) {
+    return axlWithObject(handle,
+                         [&](MXNR& o) { return varsBlock(o, name, values, count, slave, VarsHostDoubles, false); });
+}
+
+int getArraySN(const char* name, short* buffer, int count, int slave, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        int32_t address = 0;
+        if (const int rc = o.lookupVarChecked(name != nullptr ? name : "", slave, address); rc != 0) return rc;
+        uint8_t status = 0;
+        const int rc =
+            o.transferBlock(slave, buffer, static_cast<uint32_t>(address), count, VarsHostRaw, true, &status);
+        return varsFinish(rc, status);
+    });
+}
+
+int setArraySN(const char* name, short* buffer, int count, int slave, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        return o.transferVar(name != nullptr ? name : "", slave, reinterpret_cast<const uint16_t*>(buffer), count,
+                             nullptr);
+    });
+}
+
+int getAndSetArrayN(const char*, int, void*, const char*, int, const void*, int, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR&) { return ApiStandInResult; });
+}
+
+int getAndSetArrayDN(const char*, int, double*, const char*, int, const double*, int, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR&) { return ApiStandInResult; });
+}
+
+int getPac(const char*, unsigned char*, void*, int, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR&) { return ApiStandInResult; });
+}
+
+int GetScopeData(const char*, double*, short*, int, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR&) { return ApiStandInResult; });
+}
+
+int getStateN(int slave, const char* stateName, int* value, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        const int bit = o.lookupState(stateName != nullptr ? stateName : "", slave);
+        if (bit < 0) return VarsStateNotFound;
+        int32_t entry = 0;
+        const int rc = o.stateEntry(slave, bit, entry);
+        if (value != nullptr) *value = entry;
+        return rc;
+    });
+}
+
+int setStateN(int slave, const char* stateName, int set, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        const int bit = o.lookupState(stateName != nullptr ? stateName : "", slave);
+        if (bit < 0) return VarsStateNotFound;
+        uint8_t status = 0;
+        return varsFinish(o.setState(slave, bit, set != 0 ? 2 : 0, &status), status);
+    });
+}
+
+// ---- controller functions and tasks --------------------------------------------------------------
+
+int RunFuncKslN(const char* function, char* text, int slave, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        int32_t entry = 0;
+        if (function == nullptr || o.lookupLabel(function, entry, slave) != 0)
+            return varsLookupFailure(o, VarsFuncNotFound, function, slave, text);
+        std::string body;
+        const int rc = o.runFunction(static_cast<uint32_t>(entry), &body, slave);
+        varsText(text, body);
+        return rc;
+    });
+}
+
+int SetArrayRunFuncN(const char* array, int* values, int count, const char* function, char* text, int slave,
+                     AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        int32_t entry = 0;
+        if (function == nullptr || o.lookupLabel(function, entry, slave) != 0)
+            return varsLookupFailure(o, VarsFuncNotFound, function, slave, text);
+        const VarsFound f = varsLookup(o, array, slave);
+        if (f.address == VarsUnknownAddress) return varsLookupFailure(o, VarsNotFound, array, slave, text);
+        if (f.kind == VarsSizeCode64) return varsLookupFailure(o, VarsIs64, array, slave, text);
+        // The run's code itself (1000 + task, 271, ...), as RunFuncKslN gives it, with its text.
+        const int rc = o.writeArray(slave, values, static_cast<uint32_t>(f.address), count,
+                                    static_cast<uint32_t>(entry));
+        std::string body;
+        o.resultText(rc, &body, slave);
+        varsText(text, body);
+        return rc;
+    });
+}
+
+int killTask(int first, int end, int mode, int slave, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) { return o.controlTasks(first, end, mode, slave); });
+}
+
+int IsKslLabelRun(const char*, int* task, char* text, int, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR&) {
+        if (task != nullptr) *task = 0;
+        if (text != nullptr) text[0] = 0;
+        return ApiStandInResult;
+    });
+}
+
+// ---- recording -----------------------------------------------------------------------------------
+
+int OpenRecord(int session, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) { return postAndWait(ApiOpenRecord, &o, session); });
+}
+
+int StartRecordData(const char**, int count, int, int, double*, char* text, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        if (count < 1 || count > VarsRecordMax) {
+            if (text != nullptr)
+                std::snprintf(text, AXL_ERROR_TEXT_SIZE, "Nuber of maximum variables out of Range 1...%ld",
+                              static_cast<long>(VarsRecordMax));
+            return 1;
+        }
+        if (text != nullptr) text[0] = 0;
+        postAndWait(ApiOpenRecord, &o, 0);
+        return ApiStandInResult;
+    });
+}
+
+int StartRecordDataN(const char*, int, int, double*, char* text, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        if (text != nullptr) text[0] = 0;
+        postAndWait(ApiOpenRecord, &o, 0);
+        return ApiStandInResult;
+    });
+}
+
+int StartRecordFileN(const char*, int, int, const char*, char* text, int, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        if (text != nullptr) text[0] = 0;
+        postAndWait(ApiOpenRecord, &o, 0);
+        return ApiStandInResult;
+    });
+}
+
+void StopRecord(AXLHANDLE) {}
+
+int GetRecdordStatus(int* sampleCount, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR&) {
+        if (sampleCount != nullptr) *sampleCount = 0;
+        return VarsNoRecordWindow;
+    });
+}
+
+int setRecClip16(int mask, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        postAndWait(ApiOpenRecord, &o, 0);
+        return postAndWait(ApiSetRecClip16, &o, mask);
+    });
+}
+
+int setTrigger(int on, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        postAndWait(ApiOpenRecord, &o, 0);
+        return postAndWait(ApiSetTrigger, &o, on);
+    });
+}
+
+// ---- frequency analysis and FFT ------------------------------------------------------------------
+
+int FreqAnalOpen(int show, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) { return postAndWait(ApiFreqAnalOpen, &o, show); });
+}
+
+int FreqAnalStart(double, double, double, double, const char*, const char*, const char*, int, int, double, double,
+                  const char*, const char*, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        postAndWait(ApiFreqAnalOpen, &o, 2);
+        return VarsNoAnalyser;
+    });
+}
+
+int FreqAnalStartP(const char*, double, const char*, const char*, const char*, int, int, double, double,
+                   const char*, const char*, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        postAndWait(ApiFreqAnalOpen, &o, 2);
+        return VarsNoAnalyser;
+    });
+}
+
+int FreqAnalStatusGet(double*, double*, int*, char*, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR&) { return VarsNoAnalyser; });
+}
+
+int FreqAnalStop(AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR&) { return VarsNoAnalyser; });
+}
+
+int FreqGetData(double*, int, int, int* count, int, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR&) {
+        if (count != nullptr) *count = 0;
+        return VarsNoAnalyser;
+    });
+}
+
+int fftrun(const double*, int n, double*, double*, int) {
+    if (n < 1) return VarsFftBadCount;
+    return VarsFftNoWindow;
+}
+
+// ---- messages, events and callbacks --------------------------------------------------------------
+
+int waitOnMsgP(int* code, char* text, int* colour, ApiMsgData* data, int* lost, int timeoutMs, AXLHANDLE handle) {
+    return axlWithObject(handle,
+                         [&](MXNR& o) { return o.waitOnMsgP(code, text, colour, data, lost, timeoutMs); });
+}
+
+int releaseWaitMessage(AXLHANDLE handle) {
+    return axlGuarded([&] {
+        MXNR* object = apiObject(handle);
+        if (object == nullptr) return 0;
+        object->releaseWaitMessage();
+        return 1;
+    });
+}
+
+int setEventCode(int code, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) {
+        o.setEventCode(code);
+        return 0;
+    });
+}
+
+int insertEvent(int slot, AXL_EVENT event, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) { return o.insertEvent(slot, event); });
+}
+
+AXL_EVENT getEvent(int slot, AXLHANDLE handle) {
+    AXL_EVENT out = nullptr;
+    const int rc = axlWithObject(handle, [&](MXNR& o) {
+        int result = 0;
+        out = static_cast<AXL_EVENT>(o.getEvent(slot, &result));
+        return result;
+    });
+    // Misuse and a bad slot come back as the negative code in the handle.
+    if (rc < 0) return reinterpret_cast<AXL_EVENT>(static_cast<intptr_t>(rc));
+    return out;
+}
+
+int closeEvent(int slot, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) { return o.closeEvent(slot); });
+}
+
+int getLastEventData(int slot, char* text, ApiMsgData* data, AXLHANDLE handle) {
+    return axlWithObject(handle, [&](MXNR& o) { return o.getLastEventData(slot, text, data); });
+}
+
+void setCallBackStEvnt(StEvntCallback fn, AXLHANDLE handle) {
+    axlWithObject(handle, [&](MXNR& o) {
+        o.setStEvntCallback(fn);
+        return 0;
+    });
+}
+
+void setCallBackPrintlEvnt(PrintlCallback fn, int code, AXLHANDLE handle) {
+    axlWithObject(handle, [&](MXNR& o) {
+        o.setPrintlCallback(fn, code);
+        return 0;
+    });
+}
+
+void setCallBackPuUpd(PuUpdCallback fn, AXLHANDLE handle) {
+    axlWithObject(handle, [&](MXNR& o) {
+        o.setPuUpdCallback(fn);
+        return 0;
+    });
+}
+
+// ---- events --------------------------------------------------------------------------------------
+
+AXL_EVENT axlCreateEvent(int manualReset, int initiallySet) {
+    try {
+        return static_cast<AXL_EVENT>(apiCreateEvent(manualReset != 0, initiallySet != 0));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int axlWaitEvent(AXL_EVENT event, int timeoutMs) {
+    return axlGuarded([&] { return apiWaitEvent(event, timeoutMs); });
+}
+
+int axlSetEvent(AXL_EVENT event) { return apiSetEvent(event) ? 1 : 0; }
+
+int axlCloseEvent(AXL_EVENT event) { return apiCloseEvent(event) ? 1 : 0; }
+
+} // extern "C"

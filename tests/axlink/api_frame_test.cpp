@@ -1,0 +1,225 @@
+// The API frame: the dispatcher's codes, posting through a command thread
+// (each caller gets its own completion and result), the network objects that
+// openXNR creates, and two networks side by side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "axlink/core/api_frame.h"
+#include "axlink_test_support.h"
+#include "comm/comm_constants.h"
+#include "platform/sys/user_prompt.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
+#include "tests/fixtures/xnr_fixture.h"
+#include "tools/simctl/driver_link.h"
+#include "tools/simctl/xnr_adapter.h"
+
+namespace {
+
+// A command thread of plain C++: what the library's GUI thread does, without
+// windows.
+class FrameTestQueue : public ApiCommandQueue {
+  public:
+    FrameTestQueue() : worker_([this] { loop(); }) {}
+    ~FrameTestQueue() override {
+        {
+            std::lock_guard g(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        worker_.join();
+    }
+
+  protected:
+    bool deliver(ApiPostedCommand* command) override {
+        std::lock_guard g(mutex_);
+        if (stop_) return false;
+        queue_.push_back(command);
+        wake_.notify_all();
+        return true;
+    }
+
+  private:
+    void loop() {
+        std::unique_lock g(mutex_);
+        while (true) {
+            wake_.wait(g, [&] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) break;
+            ApiPostedCommand* c = queue_.front();
+            queue_.pop_front();
+            g.unlock();
+            run(c);
+            g.lock();
+        }
+        g.unlock();
+        closeQueue();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<ApiPostedCommand*> queue_;
+    bool stop_ = false;
+    std::thread worker_;
+};
+
+// Puts the library's GUI thread in place for one scope.
+class FrameQueueInstalled {
+  public:
+    explicit FrameQueueInstalled(ApiCommandQueue* q) { apiLibrary().gui.store(q); }
+    ~FrameQueueInstalled() { apiLibrary().gui.store(nullptr); }
+};
+
+std::string frameWriteDb(const std::string& parent, const std::string& name, unsigned accAddress) {
+    using xnrfix::varLine;
+    const std::string root = parent + "/" + name + "/";
+    xnrfix::writeLines(root + "system.xnr", {"S 0"}, false);
+    xnrfix::writeLines(root + "S/S.vrs",
+                       xnrfix::sortedLines({varLine(xnrfix::modelId(NormalCoreTypeExample), 0x2000, 4, 1),
+                                            varLine("acc", accAddress, 4, 1)}),
+                       false);
+    return root;
+}
+
+TEST(ApiFrameTest, CodesOutsideTheTableGiveCodeMinus1025) {
+    const struct {
+        int code;
+        int result;
+    } cases[] = {{1024, -1}, {1053, 28}, {2000, 975}, {0, -1025}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(axlinkDispatch(c.code, nullptr, 0), c.result);
+    }
+    // The codes that test for a missing object answer code - 1025 without one.
+    EXPECT_EQ(axlinkDispatch(ApiShowComStatus, nullptr, 0), 0);
+    EXPECT_EQ(axlinkDispatch(ApiKillTvo, nullptr, 0), 3);
+    EXPECT_EQ(axlinkDispatch(ApiKillAppl, nullptr, 0), 8);
+    EXPECT_EQ(axlinkDispatch(ApiOpenKslDialog, nullptr, 0), 26);
+    EXPECT_EQ(axlinkDispatch(ApiGetKslSrc, nullptr, 0), 27);
+}
+
+TEST(ApiFrameTest, EightThreadsPostingAtOnceEachGetTheirOwnResult) {
+    FrameTestQueue queue;
+    FrameQueueInstalled installed(&queue);
+    constexpr int threads = 8;
+    std::vector<int> posted(threads, -5), dispatched(threads, -5);
+    std::vector<std::thread> callers;
+    std::atomic<int> ready{0};
+    for (int i = 0; i < threads; ++i)
+        callers.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < threads)
+                std::this_thread::yield();
+            for (int round = 0; round < 20; ++round) {
+                int result = -5;
+                posted[static_cast<size_t>(i)] = postAndWait(2000 + i, nullptr, 0, &result);
+                if (result != 975 + i) return;
+                dispatched[static_cast<size_t>(i)] = result;
+            }
+        });
+    for (auto& t : callers)
+        t.join();
+    for (int i = 0; i < threads; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(posted[static_cast<size_t>(i)], 1);
+        EXPECT_EQ(dispatched[static_cast<size_t>(i)], 975 + i);
+    }
+}
+
+TEST(ApiFrameTest, AClosedQueueReleasesItsCallersAndRunsNothingMore) {
+    auto queue = std::make_unique<FrameTestQueue>();
+    queue->closeQueue();
+    ApiPostedCommand command;
+    command.code = 2000;
+    EXPECT_FALSE(queue->postAndWait(command));
+    EXPECT_EQ(command.result, 0);
+    // Without a GUI thread the dispatcher runs on the caller's thread.
+    int result = 0;
+    EXPECT_EQ(postAndWait(2001, nullptr, 0, &result), 976);
+    EXPECT_EQ(result, 976);
+}
+
+class ApiNetworkTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        for (MXNR* o : made)
+            apiDeleteNetwork(o);
+        apiLibrary().pendingMode.store(0);
+        apiLibrary().pendingId.store(0);
+    }
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    test::ScopedEnv sav{"XNR_SAV", dir.path()};
+    std::vector<MXNR*> made;
+};
+
+TEST_F(ApiNetworkTest, OpenXnrMakesTheNewObjectCurrentAndTheModeChoosesItsKind) {
+    const std::string root = frameWriteDb(dir.path(), "a", 0x2010);
+    MXNR* first = apiOpenNetwork("", root);
+    made.push_back(first);
+    EXPECT_EQ(apiLibrary().currentNetwork.load(), first);
+    EXPECT_EQ(first->active.load(), 1);
+    EXPECT_EQ(dynamic_cast<MXNRPCU*>(first), nullptr);
+
+    apiLibrary().pendingMode.store(1);
+    apiLibrary().pendingId.store(0x3C);
+    MXNR* second = apiOpenNetwork("", root);
+    made.push_back(second);
+    MXNR* third = apiOpenNetwork("", root);
+    made.push_back(third);
+    for (MXNR* o : {second, third}) {
+        auto* pcu = dynamic_cast<MXNRPCU*>(o);
+        ASSERT_NE(pcu, nullptr);
+        EXPECT_EQ(pcu->idByte(), 0x3C);
+    }
+    EXPECT_EQ(first->active.load(), 0);
+    EXPECT_EQ(second->active.load(), 0);
+    EXPECT_EQ(apiObject(nullptr), third);
+    EXPECT_EQ(apiObject(first), first);
+
+    // Deleting the current object leaves no current one; the others stay.
+    made.pop_back();
+    apiDeleteNetwork(third);
+    EXPECT_EQ(apiObject(nullptr), nullptr);
+    EXPECT_EQ(first->activeSetup().comPort, second->activeSetup().comPort);
+}
+
+TEST_F(ApiNetworkTest, TwoNetworksOnTwoSimulatedNetworksBothWork) {
+    struct Side {
+        std::string root;
+        std::vector<sim::SlaveSpec> specs;
+        std::unique_ptr<sim::SimEngine> engine;
+        MXNR* net = nullptr;
+    };
+    Side sides[2];
+    for (int k = 0; k < 2; ++k) {
+        Side& s = sides[k];
+        s.root = frameWriteDb(dir.path(), k == 0 ? "a" : "b", k == 0 ? 0x2010 : 0x2020);
+        std::string error;
+        ASSERT_TRUE(sim::loadSlaveSpecs(s.root, s.specs, error)) << error;
+        s.engine = std::make_unique<sim::SimEngine>(s.specs);
+        s.engine->write32(0, k == 0 ? 0x2010 : 0x2020, 100 + static_cast<uint32_t>(k));
+        s.net = apiOpenNetwork("", s.root);
+        made.push_back(s.net);
+        ComSetupRecord r = axltest::fastApiSetup(s.net->activeSetup());
+        s.net->applyComSetup(r);
+        ASSERT_EQ(s.net->openCommunication(std::make_unique<SimInProcLink>(*s.engine)), 0);
+    }
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        uint32_t value = 0;
+        int type = 0;
+        ASSERT_EQ(sides[k].net->readVarByName(0, "acc", value, type), 0);
+        EXPECT_EQ(value, 100u + static_cast<uint32_t>(k));
+    }
+    // The objects go before their simulated networks.
+    for (Side& s : sides)
+        apiDeleteNetwork(s.net);
+    made.clear();
+}
+
+} // namespace

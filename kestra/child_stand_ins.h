@@ -1,35 +1,14 @@
 #pragma once
 // Stand-ins for children of the main window that later work brings in full:
-// the controller-function bar and the two containers of watch windows (array
-// windows and axes windows). Each takes its place and its part of the menus,
-// and answers everything it cannot do yet with a "not available" line in the
-// message pane.
+// the two containers of watch windows (array windows and axes windows). Each
+// takes its place and its part of the menus, and answers everything it cannot
+// do yet with a "not available" line in the message pane.
 //
 // GUI thread only.
 #include <string>
 
 #include "platform/gui/menu.h"
 #include "platform/gui/window.h"
-
-constexpr const char* FunctionBarClassName = "kslruncl";
-constexpr const char* FunctionBarTitle = "Controller functions";
-
-// The controller-function bar: a sizable child strip right of the panel's
-// selectors.
-class KslRun : public plat::Window {
-  public:
-    KslRun() = default;
-    ~KslRun() override;
-    bool createChild(plat::Window* parent, const plat::Rect& rect);
-    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
-    // The axis prefixes of the current controller (after every axis change).
-    void setAxisPrefixes(int count) { prefixCount_ = count; }
-    int prefixCount() const { return prefixCount_; }
-
-  private:
-    int prefixCount_ = 0;
-    bool noticed_ = false;
-};
 
 constexpr const char* ArrayWindowsClassName = "arraywinCl";
 constexpr const char* AxesWindowsClassName = "axiswinCl";

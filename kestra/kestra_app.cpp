@@ -122,7 +122,7 @@ class MainWindowLink final : public MainParLink, public plat::Window {
     XnrWindowId windowId() const override { return windowId_; }
     XnrWindowId stateWordWindow() const override { return 0; }
     int stateWordWindowCount() const override { return 0; }
-    XnrWindowId taskListWindow() const override { return 0; }
+    XnrWindowId taskListWindow() const override { return window_->taskListWindow(); }
     int currentSlave() const override { return currentAxis; }
     void requestStateRefresh() override {}
     void updateTitle() override { plat::postMessage(id(), MsgAppUpdateTitle, 0, 0); }
@@ -130,7 +130,9 @@ class MainWindowLink final : public MainParLink, public plat::Window {
     void logControllerMessage(const std::string& line) override { window_->logControllerMessage(line); }
     void onLinkLost() override { plat::postMessage(id(), MsgAppLinkLost, 0, 0); }
     void restartRequestNumbering() override {}
-    void taskListReply(int, int, std::span<const uint8_t>, int) override {}
+    void taskListReply(int field, int offset, std::span<const uint8_t> payload, int code) override {
+        window_->taskListReply(field, offset, payload, code);
+    }
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
         if (msg == MsgAppUpdateTitle) {

@@ -14,6 +14,8 @@
 #include "comm/ui/my_xnr.h"
 #include "kestra/child_stand_ins.h"
 #include "kestra/command_line_window.h"
+#include "kestra/function_bar.h"
+#include "kestra/task_list_window.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/main_state_files.h"
 #include "mainwin/service_notice.h"
@@ -429,7 +431,7 @@ void mywindow::buildMenus() {
 // ---- children ---------------------------------------------------------------------------------
 
 void mywindow::createFunctionBar() {
-    functionBar_ = std::make_unique<KslRun>();
+    functionBar_ = std::make_unique<KslRun>(this, axisTable_, netObject_);
     const plat::Rect r{functionBarLeft, panelTop - FunctionBarTopAbovePanel, FunctionBarRight,
                        panelTop + FunctionBarBottomBelowPanel};
     if (!functionBar_->createChild(this, r)) {
@@ -616,6 +618,7 @@ void mywindow::onTimer0() {
     }
     if (net == nullptr || !net->hasDatabase()) return;
     pollWidgets();
+    pollTaskList();
     // The filter-window poll step and the array windows' refresh flag come
     // with those windows.
     enableButtonsTimer();

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,7 @@ class DrCButton;
 class KslRun;
 class MYHTML;
 class WatchWindowContainer;
+class TaskList;
 struct MainStateLimits;
 namespace plat {
 class Menu;
@@ -165,7 +168,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     plat::Menu* messagesPopup = nullptr;    // "&messages to file"
     plat::Menu* arrayWindowsPopup = nullptr;
     plat::Menu* axesWindowsPopup = nullptr;
-    // Stand-ins of the later children (controller-function bar, containers).
+    // The controller-function bar and the stand-ins of the watch-window containers.
     KslRun* functionBar = nullptr;
     WatchWindowContainer* arrayWindows = nullptr;
     WatchWindowContainer* axesWindows = nullptr;
@@ -371,6 +374,18 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     // The first row of the filter window's parameters: sof_fr, or sof.fr.
     int filterFirstRow() const { return filterFirstRow_; }
 
+    // ================= tool windows and tool commands (main_window_tools.cpp)
+    // The task list: opened once, then brought forward; rebound on a slave
+    // change; polled every tick; closed by its message 19024.
+    void openTaskList();
+    void notifyTaskList(int slave);
+    void closeTaskList();
+    void pollTaskList();
+    // An answer of the task list's poll (receive thread).
+    void taskListReply(int field, int offset, std::span<const uint8_t> payload, int code);
+    uint32_t taskListWindow() const;
+    TaskList* taskList() const;
+
   protected:
     // The close's question whether to save a modified diagram: the editor's
     // answer (IdYes, IdNo or IdCancel); IdYes without an editor.
@@ -433,6 +448,12 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     std::unique_ptr<ScopeTool> scope_;
     std::unique_ptr<MYHTML> helpView_;
     bool menuHiddenAtStart_ = false;
+
+    // ---- main_window_tools.cpp private helpers (add below) ----
+    bool offerToolMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    void destroyTaskTools();
+    mutable std::mutex taskListMutex_;
+    std::unique_ptr<TaskList> taskList_;
 
     // ---- main_window_commands.cpp private helpers (add below) ----
     bool offerCommand(uint32_t wParam);

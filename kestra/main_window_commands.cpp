@@ -143,7 +143,6 @@ constexpr MissingTarget MissingTargets[] = {
     {2294, "Save parameters from RAM to file"},
     {2295, "Load parameters from file to RAM"},
     {CmdStates, "States window"},
-    {CmdTaskList, "Task list"},
     {2289, "Encoder resolution setup"},
     {40090, "Network explorer"},
     {40091, "Ethernet socket reconnect"},
@@ -203,6 +202,7 @@ void setItemPage(GuiObj* item, int page) {
 // ---- the window procedure ---------------------------------------------------------------------
 
 plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    if (offerToolMessage(msg, wParam, lParam)) return 0;
     switch (msg) {
     case plat::WmEraseBkgnd: {
         auto* dc = reinterpret_cast<plat::Dc*>(wParam);
@@ -402,6 +402,9 @@ bool mywindow::runToolCommand(unsigned id) {
         return true;
     case CmdHelp:
         openHelp(HelpPage, "");
+        return true;
+    case CmdTaskList:
+        openTaskList();
         return true;
     case CmdHistoryStart:
         startMessageHistory();
@@ -1243,6 +1246,7 @@ void mywindow::dockAndSaveChildren() {
 
 void mywindow::destroyToolWindows() {
     if (editor != nullptr && editor->isFloating()) editor->destroy();
+    destroyTaskTools();
     helpView_.reset();
     if (dcblWindow != nullptr) {
         delete dcblWindow;

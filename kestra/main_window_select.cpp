@@ -23,6 +23,7 @@
 #include "kestra/child_stand_ins.h"
 #include "kestra/command_line_window.h"
 #include "kestra/main_window.h"
+#include "kestra/function_bar.h"
 #include "kestra/axis_rows.h"
 #include "mainwin/axis_layout.h"
 #include "mainwin/axis_var_table.h"
@@ -307,7 +308,12 @@ void mywindow::selectAxis(int refresh) {
         readNameListFilter();
     }
     if (axisTable_ != nullptr) axisTable_->bindAxis(currentAxis, currentAxisPrefix);
-    if (functionBar != nullptr) functionBar->setAxisPrefixes(controllerAxisPrefixCount);
+    if (functionBar != nullptr) {
+        std::vector<std::string> prefixes;
+        for (int i = 0; i < controllerAxisPrefixCount && i < MaxAxisPrefixes; ++i)
+            prefixes.emplace_back(controllerAxisPrefixes[i], strnlen(controllerAxisPrefixes[i], AxisPrefixBytes));
+        functionBar->setAxisPrefixes(prefixes, currentAxisPrefix, currentAxis);
+    }
     bindAxisUnits();
 
     if (axisStatusLabel != nullptr) {
@@ -381,6 +387,7 @@ void mywindow::findDiagramFile() {
 }
 
 void mywindow::rebindFollowers() {
+    notifyTaskList(currentAxis);
     if (editor != nullptr) editor->armAlgorithmMatch();
     cancelEdits();
     if (encWindow != nullptr) encWindow->onAxisChange(currentAxis, currentAxisPrefix);

@@ -93,6 +93,8 @@ void TaskTable::restart() {
 }
 
 int TaskTable::onTaskData(int field, int offsetBytes, int byteCount, const uint8_t* bytes, int error) {
+    // The whole answer under the lock: a rebind on the GUI thread may change the count meanwhile.
+    std::lock_guard g(lock_);
     if (error != 0) return error;
     if (field < 0 || field > 3) return TaskErrorFieldOutOfRange;
     const int n = count_;
@@ -101,7 +103,6 @@ int TaskTable::onTaskData(int field, int offsetBytes, int byteCount, const uint8
     for (int k = 0; k < byteCount / 4; ++k)
         words[static_cast<size_t>(offsetBytes / 4 + k)] = taskWordFromBytes(bytes + 4 * k);
     if (field != 2 || offsetBytes + byteCount < n * 4) return TaskNoPost;
-    std::lock_guard g(lock_);
     for (size_t f = 0; f < 3; ++f)
         snapshot_[f] = receive_[f];
     return 0;

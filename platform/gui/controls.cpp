@@ -8,8 +8,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -507,6 +509,29 @@ TreeItem TreeView::selected() const {
 
 // ---- ListView ----
 
+namespace {
+// Hands the list's typed characters to its owner first (Ctrl+A, Esc).
+class ListViewKeyFilter : public QObject {
+  public:
+    ListViewKeyFilter(QObject* parent, ListView* list) : QObject(parent), list_(list) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !list_->onChar) return QObject::eventFilter(watched, event);
+        auto* k = static_cast<QKeyEvent*>(event);
+        int c = 0;
+        if (k->key() == Qt::Key_Escape)
+            c = 27;
+        else if ((k->modifiers() & Qt::ControlModifier) && k->key() >= Qt::Key_A && k->key() <= Qt::Key_Z)
+            c = k->key() - Qt::Key_A + 1;
+        else if (!k->text().isEmpty())
+            c = k->text().at(0).unicode();
+        return c != 0 && list_->onChar(c);
+    }
+
+  private:
+    ListView* list_;
+};
+} // namespace
+
 bool ListView::create(const CreateParams& params) {
     ensureGuiApp();
     auto* t = new QTreeWidget(parentWidget(params));
@@ -519,8 +544,40 @@ bool ListView::create(const CreateParams& params) {
     QObject::connect(t, &QTreeWidget::itemActivated, [this, t](QTreeWidgetItem* item, int) {
         if (onActivate) onActivate(t->indexOfTopLevelItem(item));
     });
+    QObject::connect(t, &QTreeWidget::itemSelectionChanged, [this] {
+        if (onSelectionChanged) onSelectionChanged();
+    });
+    t->installEventFilter(new ListViewKeyFilter(t, this));
     KESTRA_FINISH_CONTROL(t, params)
     return true;
+}
+
+void ListView::setMultiSelect(bool on) {
+    if (auto* t = widgetAs<QTreeWidget>(this))
+        t->setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+std::vector<int> ListView::selectedRows() const {
+    std::vector<int> rows;
+    auto* t = widgetAs<QTreeWidget>(this);
+    if (t == nullptr) return rows;
+    for (int i = 0; i < t->topLevelItemCount(); ++i)
+        if (t->topLevelItem(i)->isSelected()) rows.push_back(i);
+    return rows;
+}
+
+void ListView::selectAll() {
+    if (auto* t = widgetAs<QTreeWidget>(this)) t->selectAll();
+}
+
+void ListView::setBackground(Colorref color) {
+    auto* t = widgetAs<QTreeWidget>(this);
+    if (t == nullptr) return;
+    QPalette p = t->palette();
+    const QColor c(static_cast<int>(redOf(color)), static_cast<int>(greenOf(color)), static_cast<int>(blueOf(color)));
+    p.setColor(QPalette::Base, c);
+    p.setColor(QPalette::AlternateBase, c);
+    t->setPalette(p);
 }
 
 void ListView::insertColumn(int column, const std::string& title, int width) {

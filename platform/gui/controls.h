@@ -183,8 +183,20 @@ public:
     void deleteAllItems();
     int selectedRow() const;   // -1: none
     void select(int row);
+    // Extended selection (Ctrl and Shift clicks pick several rows).
+    void setMultiSelect(bool on);
+    // The selected rows in row order.
+    std::vector<int> selectedRows() const;
+    void selectAll();
+    // Background of the rows and of the empty area.
+    void setBackground(Colorref color);
     std::function<void(int)> onSelect;
     std::function<void(int)> onActivate;
+    // The selection changed (any row, any number of rows).
+    std::function<void()> onSelectionChanged;
+    // A character typed while the list has the focus (before the list acts
+    // on it); true when it was taken.
+    std::function<bool(int)> onChar;
 };
 
 // A help page viewer on local HTML files.

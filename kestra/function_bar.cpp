@@ -1,0 +1,349 @@
+// The controller-function bar (see function_bar.h).
+#include "kestra/function_bar.h"
+
+#include "comm/xnr_int.h"
+#include "mainwin/axis_var_table.h"
+#include "platform/sys/user_prompt.h"
+
+namespace {
+
+constexpr plat::Colorref functionBarBackground = plat::rgb(240, 240, 255);
+constexpr plat::Colorref functionBarGrey = plat::rgb(100, 100, 100);
+constexpr int functionButtonWidth = FunctionCellWidth - 2 * FunctionButtonMargin;
+constexpr int functionButtonHeight = FunctionCellHeight - 2 * FunctionButtonMargin;
+constexpr int functionBorderGrip = 4;
+constexpr unsigned functionBarPaneResize = 19674;
+constexpr unsigned functionBarWmContextMenu = 0x007B;
+
+void functionBarButton(plat::Button& b, plat::Window* parent, unsigned id, const std::string& text,
+                       const plat::Rect& r) {
+    plat::CreateParams p;
+    p.style = plat::WsChild | plat::WsVisible;
+    p.parent = parent;
+    p.rect = r;
+    p.title = text;
+    p.controlId = static_cast<int>(id);
+    b.create(p, plat::Button::Push);
+}
+
+} // namespace
+
+// ---- KslCButton ---------------------------------------------------------------------------------
+
+KslCButton::~KslCButton() {
+    if (alive()) destroy();
+}
+
+plat::LResult KslCButton::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case plat::WmPaint: {
+        plat::PaintDc dc(*this);
+        const plat::Rect c = clientRect();
+        const bool on = isEnabled();
+        dc.fillRect(c, pressed_ ? plat::rgb(200, 200, 200) : plat::sysColor(plat::ColorBtnFace));
+        dc.selectPen(plat::Pen{plat::PsSolid, 1, pressed_ ? plat::rgb(80, 80, 80) : plat::rgb(255, 255, 255)});
+        dc.moveTo(0, c.bottom - 1);
+        dc.lineTo(0, 0);
+        dc.lineTo(c.right - 1, 0);
+        dc.selectPen(plat::Pen{plat::PsSolid, 1, pressed_ ? plat::rgb(255, 255, 255) : plat::rgb(80, 80, 80)});
+        dc.lineTo(c.right - 1, c.bottom - 1);
+        dc.lineTo(0, c.bottom - 1);
+        dc.setBkMode(plat::BkTransparent);
+        dc.setTextColor(on ? plat::rgb(0, 0, 0) : plat::rgb(150, 150, 150));
+        dc.drawText(text(), c, plat::DtCenter | plat::DtVCenter | plat::DtSingleLine);
+        return 0;
+    }
+    case plat::WmLButtonDown:
+        pressed_ = true;
+        setCapture();
+        invalidate();
+        return 0;
+    case plat::WmLButtonUp: {
+        const bool was = pressed_;
+        pressed_ = false;
+        releaseCapture();
+        invalidate();
+        const plat::Point p{plat::xOfLParam(lParam), plat::yOfLParam(lParam)};
+        if (was && clientRect().contains(p) && isEnabled()) bar_->runButton(index_);
+        return 0;
+    }
+    case plat::WmRButtonDown:
+        bar_->showButtonMenu(index_);
+        return 0;
+    default:
+        break;
+    }
+    return plat::Window::windowProc(msg, wParam, lParam);
+}
+
+// ---- KslRun -------------------------------------------------------------------------------------
+
+KslRun::KslRun(plat::Window* owner, AxisVarTable* axis, XnrInt* net, std::string file)
+    : owner_(owner), axis_(axis), net_(net), file_(std::move(file)), buttons_(defaultFunctionButtons()) {
+    menu_.appendItem(FunctionMenuSelect, "Select new KSL function...");
+    menu_.appendSeparator();
+    menu_.appendItem(FunctionMenuGeneral, "General KSL function");
+    menu_.appendItem(FunctionMenuAxis, "Axis KSL function");
+    menu_.appendSeparator();
+    menu_.appendItem(FunctionMenuClear, "Clear");
+    menu_.appendItem(FunctionMenuClearAll, "Clear All");
+}
+
+KslRun::~KslRun() {
+    saveFunctionButtons(buttons_, file_);
+    for (auto& b : grid_)
+        b.reset();
+    if (alive()) destroy();
+}
+
+bool KslRun::createChild(plat::Window* parent, const plat::Rect& rect) {
+    plat::CreateParams p;
+    p.className = FunctionBarClassName;
+    p.title = FunctionBarTitle;
+    p.style = plat::WsChild | plat::WsVisible;
+    p.rect = rect;
+    p.parent = parent;
+    return create(p);
+}
+
+plat::Rect KslRun::cellRect(int k) const {
+    const int column = k / FunctionButtonRows, row = k % FunctionButtonRows;
+    const int left = FunctionCellWidth * column, top = stripHeight_ + FunctionCellHeight * row;
+    return {left, top, left + FunctionCellWidth, top + FunctionCellHeight};
+}
+
+plat::LResult KslRun::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case plat::WmCreate: {
+        stripHeight_ = clientRect().bottom;
+        functionBarButton(extend_, this, FunctionBarExtendId, ">>", {2, 1, 52, 22});
+        functionBarButton(list_, this, FunctionBarListId, ".", {224, 21, 244, 43});
+        functionBarButton(run_, this, FunctionBarRunId, "Run", {247, 21, 307, 43});
+        plat::CreateParams e;
+        e.style = plat::WsChild | plat::WsVisible;
+        e.parent = this;
+        e.rect = {2, 23, 222, 40};
+        e.controlId = static_cast<int>(FunctionBarNameId);
+        name_.create(e);
+        e.style = plat::WsChild;
+        e.controlId = static_cast<int>(FunctionBarEditId);
+        edit_.create(e);
+        buttons_ = loadFunctionButtons(file_);
+        for (int k = 0; k < FunctionButtonCount; ++k) {
+            auto b = std::make_unique<KslCButton>(this, k);
+            const plat::Rect c = cellRect(k);
+            plat::CreateParams bp;
+            bp.style = plat::WsChild | plat::WsVisible;
+            bp.parent = this;
+            bp.rect = {c.left + FunctionButtonMargin, c.top + FunctionButtonMargin,
+                       c.left + FunctionButtonMargin + functionButtonWidth,
+                       c.top + FunctionButtonMargin + functionButtonHeight};
+            bp.controlId = static_cast<int>(FunctionButtonFirstId) + k;
+            if (b->create(bp)) grid_[static_cast<size_t>(k)] = std::move(b);
+            refreshButton(k);
+        }
+        checkRunButton();
+        return 0;
+    }
+    case plat::WmEraseBkgnd: {
+        auto* dc = reinterpret_cast<plat::Dc*>(wParam);
+        if (dc != nullptr) dc->fillRect(clientRect(), functionBarBackground);
+        return 1;
+    }
+    case plat::WmPaint:
+        paint();
+        return 0;
+    case plat::WmCommand: {
+        const auto id = static_cast<unsigned>(plat::loWord(wParam));
+        const int code = static_cast<int>(plat::hiWord(wParam));
+        if (id == FunctionBarRunId) {
+            runFunction(name_.text());
+        } else if (id == FunctionBarListId) {
+            run_.enable(false);
+            name_.setText("");
+            name_.setFocus();
+        } else if (id == FunctionBarExtendId) {
+            toggleExtension();
+        } else if (id == FunctionBarNameId && code == plat::EnChange) {
+            checkRunButton();
+        } else if (id == FunctionBarEditId && code == plat::EnKillFocus) {
+            commitEdit();
+        }
+        return 0;
+    }
+    case plat::WmLButtonDown:
+        if (plat::xOfLParam(lParam) < functionBorderGrip) {
+            dragX_ = plat::xOfLParam(lParam);
+            setCapture();
+        }
+        return 0;
+    case plat::WmLButtonUp:
+        if (dragX_ >= 0) {
+            releaseCapture();
+            const int delta = plat::xOfLParam(lParam) - dragX_;
+            dragX_ = -1;
+            if (delta != 0 && owner_ != nullptr)
+                plat::postMessage(owner_->id(), functionBarPaneResize, static_cast<uintptr_t>(delta), 1);
+        }
+        return 0;
+    case functionBarWmContextMenu:
+        return 0;
+    default:
+        break;
+    }
+    return plat::Window::windowProc(msg, wParam, lParam);
+}
+
+void KslRun::paint() {
+    plat::PaintDc dc(*this);
+    dc.setBkMode(plat::BkTransparent);
+    dc.selectFont(plat::Font{"Arial", 13, 400, false});
+    dc.setTextColor(functionBarGrey);
+    dc.textOut(62, 8, "KSL func:");
+    dc.setTextColor(resultColour_);
+    dc.textOut(2, stripHeight_ - 16, result_);
+    if (!extended_) return;
+    for (int k = 0; k < FunctionButtonCount; ++k) {
+        const plat::Rect c = cellRect(k);
+        dc.fillRect(c, buttons_[static_cast<size_t>(k)].kind == FunctionAxis ? FunctionAxisCellColour
+                                                                             : FunctionGeneralCellColour);
+    }
+}
+
+bool KslRun::functionExists(const std::string& name) const {
+    if (net_ == nullptr || name.empty()) return false;
+    int32_t value = 0;
+    return net_->lookupLabel(name, value, slave_) >= 0;
+}
+
+void KslRun::checkRunButton() {
+    if (run_.alive()) run_.enable(functionExists(name_.text()));
+}
+
+void KslRun::setAxisPrefixes(const std::vector<std::string>& prefixes, const std::string& current, int slave) {
+    prefixes_ = prefixes;
+    currentPrefix_ = current;
+    slave_ = slave;
+    checkRunButton();
+    for (int k = 0; k < FunctionButtonCount; ++k)
+        refreshButton(k);
+}
+
+void KslRun::refreshButton(int k) {
+    FunctionButtonRecord& b = buttons_[static_cast<size_t>(k)];
+    if (b.kind == FunctionAxis) b.function = b.shown.empty() ? std::string() : currentPrefix_ + b.shown;
+    KslCButton* w = grid_[static_cast<size_t>(k)].get();
+    if (w == nullptr || !w->alive()) return;
+    w->enable(functionExists(b.function));
+    w->setTip(b.function.empty() ? "<Empty>" : b.function);
+    w->setText(b.shown);
+    w->invalidate();
+}
+
+int KslRun::runFunction(const std::string& name) {
+    std::string text = name;
+    int rc = 1;
+    if (axis_ != nullptr) {
+        rc = axis_->runFunction(-1, &text);
+    } else {
+        text = "no axis";
+    }
+    result_ = rc == 0 ? name + ": " + text : text;
+    resultColour_ = rc == 0 ? FunctionResultGood : FunctionResultBad;
+    if (alive()) invalidateRect({0, stripHeight_ - 18, clientRect().right, stripHeight_}, true);
+    return rc;
+}
+
+int KslRun::runButton(int k) {
+    if (k < 0 || k >= FunctionButtonCount) return -1;
+    const std::string function = buttons_[static_cast<size_t>(k)].function;
+    name_.setText(function);
+    checkRunButton();
+    return runFunction(function);
+}
+
+void KslRun::setButtonFunction(int k, const std::string& name) {
+    if (k < 0 || k >= FunctionButtonCount) return;
+    FunctionButtonRecord& b = buttons_[static_cast<size_t>(k)];
+    b.function = name.substr(0, FunctionNameBytes - 1);
+    b.shown = b.kind == FunctionAxis ? functionShownName(b.function, prefixes_) : b.function;
+    refreshButton(k);
+}
+
+void KslRun::showButtonMenu(int k) {
+    if (k < 0 || k >= FunctionButtonCount) return;
+    const bool axis = buttons_[static_cast<size_t>(k)].kind == FunctionAxis;
+    menu_.checkItem(FunctionMenuAxis, axis);
+    menu_.checkItem(FunctionMenuGeneral, !axis);
+    const plat::Rect c = cellRect(k);
+    plat::Point p{c.left + FunctionButtonMargin, c.bottom - FunctionButtonMargin};
+    clientToScreen(p);
+    const int chosen = plat::trackPopupMenu(menu_, p.x, p.y, *this);
+    if (chosen > 0) onButtonMenu(k, static_cast<unsigned>(chosen));
+}
+
+void KslRun::onButtonMenu(int k, unsigned command) {
+    if (k < 0 || k >= FunctionButtonCount) return;
+    FunctionButtonRecord& b = buttons_[static_cast<size_t>(k)];
+    switch (command) {
+    case FunctionMenuSelect:
+        placeEditOver(k);
+        return;
+    case FunctionMenuGeneral:
+    case FunctionMenuAxis: {
+        const int kind = command == FunctionMenuAxis ? FunctionAxis : FunctionGeneral;
+        if (kind == b.kind) return;
+        b.kind = kind;
+        b.function.clear();
+        b.shown.clear();
+        refreshButton(k);
+        invalidateRect(cellRect(k), true);
+        return;
+    }
+    case FunctionMenuClear:
+        b.function.clear();
+        b.shown.clear();
+        refreshButton(k);
+        return;
+    case FunctionMenuClearAll:
+        if (plat::userPrompt().messageBox("Clear all buttons functions ?", "clear all",
+                                          plat::MbYesNo | plat::MbIconWarning | plat::MbTopmost) != plat::IdYes)
+            return;
+        for (int i = 0; i < FunctionButtonCount; ++i) {
+            buttons_[static_cast<size_t>(i)].function.clear();
+            buttons_[static_cast<size_t>(i)].shown.clear();
+            refreshButton(i);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void KslRun::placeEditOver(int k) {
+    editing_ = k;
+    const plat::Rect c = cellRect(k);
+    const int left = c.left + FunctionButtonMargin, right = left + functionButtonWidth;
+    edit_.moveWindow({left + 1, c.top + FunctionButtonMargin, right - 8, c.top + FunctionButtonMargin + 17});
+    edit_.setText(buttons_[static_cast<size_t>(k)].function);
+    edit_.show(plat::SwShow);
+    edit_.setFocus();
+    edit_.selectAll();
+}
+
+void KslRun::commitEdit() {
+    if (editing_ < 0) return;
+    const int k = editing_;
+    editing_ = -1;
+    edit_.show(plat::SwHide);
+    setButtonFunction(k, edit_.text());
+}
+
+void KslRun::toggleExtension() {
+    extended_ = !extended_;
+    extend_.setText(extended_ ? "<<" : ">>");
+    const plat::Rect r = rectInParent();
+    const int height = stripHeight_ + (extended_ ? FunctionButtonRows * FunctionCellHeight : 0);
+    moveWindow({r.left, r.top, r.right, r.top + height + (r.height() - clientRect().bottom)});
+    invalidate();
+}

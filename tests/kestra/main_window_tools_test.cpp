@@ -1,0 +1,286 @@
+// The main window's tool windows against the simulated network: the task
+// list (read from the controller's task tables, opened once, its errors, the
+// source jump in the editor) and the controller-function bar.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/ksl_launch.h"
+#include "comm/ui/my_xnr.h"
+#include "comm/xnr_database.h"
+#include "kestra/function_bar.h"
+#include "kestra/main_window.h"
+#include "kestra/task_list_window.h"
+#include "mainwin/axis_var_table.h"
+#include "mainwin/task_table.h"
+#include "platform/gui/window.h"
+#include "platform/sys/raw_file.h"
+#include "platform/sys/user_prompt.h"
+#include "tests/fixtures/xnr_fixture.h"
+#include "tests/kestra/main_window_fixture.h"
+#include "tests/tools/standin_client.h"
+#include "tools/simctl/driver_link.h"
+
+namespace {
+
+using xnrfix::varLine;
+
+constexpr int toolsTaskCount = 48;
+constexpr uint32_t toolsPpAddress = 0x3000;
+constexpr uint32_t toolsStartAddress = 0x3100;
+constexpr uint32_t toolsMaskAddress = 0x3200;
+constexpr int toolsBreakBit = 4;
+
+// Slave 0 "servo" (axes X and Y, 48 tasks, labels, a program directory) and
+// slave 1 "io" without task tables.
+std::string writeToolsDb(const std::string& parent) {
+    const std::string root = parent + "/tools db/";
+    xnrfix::writeLines(root + "system.xnr", {"servo 0 prog", "io 1"}, false);
+    xnrfix::writeLines(
+        root + "servo/servo.vrs",
+        xnrfix::sortedLines({varLine(xnrfix::modelId(NormalCoreTypeExample), 0x1000, 4, 1),
+                             varLine("guiIsActive", 0x1010, 4, 1), varLine("status_bak", 0x1020, 4, 2),
+                             varLine("Xen", 0x2000, 4, 1),
+                             varLine("Yen", 0x2004, 4, 1), varLine("pp", toolsPpAddress, 4, toolsTaskCount),
+                             varLine("task_st", toolsStartAddress, 4, toolsTaskCount),
+                             varLine("tmask", toolsMaskAddress, 4, toolsTaskCount)}),
+        false);
+    xnrfix::writeLines(root + "servo/servo.stt", {"Xdsbl 0 1", "bp_evnt 4 1"}, false);
+    xnrfix::writeLines(root + "servo/varlist.h", {"#define SAMPRATE 200"}, false);
+    xnrfix::writeLines(root + "servo/prog/user_.lbl", {"Xhome 00000010", "Yhome 00000020", "Xgo 00000030"}, false);
+    xnrfix::writeLines(root + "io/io.vrs", {varLine(xnrfix::modelId(NormalCoreTypeExample), 0x1000, 4, 1)}, false);
+    return root;
+}
+
+// Forwards the task list's answers to the window, as the program's link does.
+class ToolsLink : public MainParLink {
+  public:
+    explicit ToolsLink(mywindow* w) : win_(w), id_(w->id()) {}
+    XnrWindowId windowId() const override { return id_; }
+    XnrWindowId stateWordWindow() const override { return 0; }
+    int stateWordWindowCount() const override { return 0; }
+    XnrWindowId taskListWindow() const override { return win_->taskListWindow(); }
+    int currentSlave() const override { return 0; }
+    void requestStateRefresh() override {}
+    void updateTitle() override {}
+    void notifyLoaders() override {}
+    void logControllerMessage(const std::string&) override {}
+    void onLinkLost() override {}
+    void restartRequestNumbering() override {}
+    void taskListReply(int field, int offset, std::span<const uint8_t> payload, int code) override {
+        win_->taskListReply(field, offset, payload, code);
+    }
+
+  private:
+    mywindow* win_;
+    XnrWindowId id_;
+};
+
+class MainWindowToolsTest : public kestratest::MainWindowNetFixture {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(startEngine(writeToolsDb));
+        std::unique_ptr<myXNR> opened;
+        ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<SimInProcLink>(*engine), opened));
+        net = opened.release();
+        table.setNetwork(net);
+        currentAxis = 0;
+        enterTestDir();
+        win = std::make_unique<mywindow>(net, &table);
+        ASSERT_TRUE(win->Create("kestramain", "tools", plat::WsOverlappedWindow, {20, 20, 1005, 800}));
+        table.setOwner(win.get());
+        link = std::make_unique<ToolsLink>(win.get());
+        net->setMainWindow(link.get());
+    }
+    void TearDown() override {
+        myXNR* left = win ? win->networkObject() : nullptr;
+        if (left != nullptr) left->setMainWindow(nullptr);
+        win.reset();
+        table.setNetwork(nullptr);
+        delete left;
+        leaveTestDir();
+    }
+    void command(unsigned id) { win->sendMessage(plat::WmCommand, id, 0); }
+    uint32_t codeWord(uint32_t programWord) const {
+        return taskCodeBase(NormalCoreTypeExample) + 2 * programWord;
+    }
+    // Rows shown as "task|name|state|pp".
+    static std::vector<std::string> rowsOf(TaskList& t) {
+        std::vector<std::string> out;
+        for (int r = 0; r < t.list().count(); ++r)
+            out.push_back(t.list().itemText(r, 0) + "|" + t.list().itemText(r, 1) + "|" + t.list().itemText(r, 2) +
+                          "|" + t.list().itemText(r, 3));
+        return out;
+    }
+
+    myXNR* net = nullptr;
+    std::unique_ptr<mywindow> win;
+    std::unique_ptr<ToolsLink> link;
+};
+
+} // namespace
+
+// The task list reads the three tables from the controller and shows the
+// tasks that are not idle: running, stopped, sleeping (with the time left at
+// 200 Hz), a start without a label, and no task beyond the 40 the tables
+// hold. It opens once and is raised after; a break shows on every row.
+TEST_F(MainWindowToolsTest, TaskListShowsControllerTasks) {
+    const uint32_t idle = taskIdleAddress(NormalCoreTypeExample);
+    std::vector<uint32_t> start(toolsTaskCount, idle), pp(toolsTaskCount, 0), mask(toolsTaskCount, 0);
+    start[0] = codeWord(0x10); // Xhome
+    pp[0] = codeWord(0x14);
+    start[3] = codeWord(0x12); // no label
+    pp[3] = codeWord(0x15);
+    mask[3] = 0xFFFFFFFFu; // stopped
+    start[7] = codeWord(0x20); // Yhome
+    pp[7] = codeWord(0x22);
+    mask[7] = static_cast<uint32_t>(-5); // sleeping 3 ticks
+    start[5] = 0;                        // never started
+    start[44] = codeWord(0x30);          // beyond the tables
+    engine->poke(0, toolsPpAddress, pp);
+    engine->poke(0, toolsStartAddress, start);
+    engine->poke(0, toolsMaskAddress, mask);
+
+    command(40027);
+    TaskList* list = win->taskList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->alive());
+    EXPECT_EQ(list->text(), "Task List:  servo ( 0 )");
+    command(40027);
+    EXPECT_EQ(win->taskList(), list); // only raised
+
+    const std::vector<std::string> want{"   0|Xhome|Run|0014", "   3|0012(no name)|Stop|0015",
+                                        "   7|Yhome|Sleep|0022"};
+    ASSERT_TRUE(plat::processEventsUntil([&] { return rowsOf(*list) == want; }, kestratest::WaitMs))
+        << testing::PrintToString(rowsOf(*list));
+    // At most one chunk of this slave's table is in flight.
+    EXPECT_LE(net->totalPendingInRange(TaskTableTagFirst, TaskTableTagLast + 1, 0, 1), 1);
+
+    list->toolBar().click(40064); // sleep time left: 3 ticks of 0.1 s
+    ASSERT_TRUE(plat::processEventsUntil([&] { return list->list().itemText(2, 2) == "Sleep(0.3)"; },
+                                         kestratest::WaitMs));
+    list->toolBar().click(40064);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return list->list().itemText(2, 2) == "Sleep"; }, kestratest::WaitMs));
+
+    // The controller stops at a breakpoint: every row says so.
+    net->changeDatabase([](XnrDataBase* db) { db->stateBitTable(0)[toolsBreakBit].value = 1; });
+    ASSERT_TRUE(plat::processEventsUntil([&] { return list->list().itemText(1, 2) == "Break"; }, kestratest::WaitMs));
+    net->changeDatabase([](XnrDataBase* db) { db->stateBitTable(0)[toolsBreakBit].value = 0; });
+
+    // Kill, stop and resume are offered only for a selection.
+    EXPECT_FALSE(list->toolBar().isEnabled(40061));
+    list->list().select(1);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return list->toolBar().isEnabled(40061); }, kestratest::WaitMs));
+    list->toolBar().click(40063); // resume task 3
+    EXPECT_EQ(engine->read32(0, toolsMaskAddress + 3), 1u);
+    list->toolBar().click(40062); // stop it again
+    EXPECT_EQ(engine->read32(0, toolsMaskAddress + 3), 0xFFFFFFFFu);
+    EXPECT_EQ(engine->read32(0, toolsMaskAddress + 7), static_cast<uint32_t>(-5)); // no other task
+
+    plat::processEvents();
+    EXPECT_TRUE(list->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/task_list.png"));
+
+    // Closing goes through the owner, which deletes the list.
+    list->sendMessage(plat::WmClose);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return win->taskList() == nullptr; }, kestratest::WaitMs));
+}
+
+// Bad answers and a controller without the tables show their errors in
+// status pane 1; a good table clears them.
+TEST_F(MainWindowToolsTest, TaskListErrors) {
+    command(40027);
+    TaskList* list = win->taskList();
+    ASSERT_NE(list, nullptr);
+    const uint8_t bytes[8] = {};
+    struct Case {
+        const char* name;
+        int field, offset, count;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"field above 3", 4, 0, 4, TaskErrorFieldOutOfRange, "num var recived out of range"},
+        {"beyond the table", 0, 156, 8, TaskErrorBytesOutOfRange, "num bytes recived out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list->onTaskData(c.field, c.offset, c.count, bytes, 0);
+        ASSERT_TRUE(plat::processEventsUntil([&] { return list->errorShown() == c.code; }, kestratest::WaitMs));
+        EXPECT_EQ(list->statusBar().text(1), c.text);
+        EXPECT_EQ(list->list().count(), 0);
+    }
+    ASSERT_TRUE(plat::processEventsUntil([&] { return list->errorShown() == 0; }, kestratest::WaitMs));
+    EXPECT_EQ(list->statusBar().text(1), "");
+
+    list->setSlave(1);
+    EXPECT_EQ(list->errorShown(), TaskErrorMissingVariable);
+    EXPECT_EQ(list->statusBar().text(1), "Not exist variable pp in io(1)");
+    EXPECT_EQ(list->text(), "Task List:  io ( 1 )");
+}
+
+// Going to the source: the editor is started on the slave's main source and
+// gets the line of the task's program pointer (2024, with 0x20000 at a
+// break), or 2025 and "PP error" for a pointer without a record.
+TEST_F(MainWindowToolsTest, TaskListGoesToTheSourceLine) {
+    std::string dbgPath, progDir;
+    net->withDatabase([&](const XnrDataBase* db) {
+        db->slaveProgFile(0, "dbg", dbgPath);
+        db->slaveProgFile(0, "fst", progDir);
+    });
+    ASSERT_FALSE(dbgPath.empty());
+    // Records (code, 0, line, file), sorted by code.
+    const uint32_t records[] = {2, 0x14, 0, 17, 1, 0x22, 0, 40, 2};
+    {
+        plat::RawFile f = plat::RawFile::createWrite(dbgPath);
+        ASSERT_TRUE(f.valid());
+        f.write(std::string(reinterpret_cast<const char*>(records), sizeof records));
+    }
+    xnrfix::writeLines(progDir, {"main.ksl"}, false);
+    std::vector<uint32_t> start(toolsTaskCount, taskIdleAddress(NormalCoreTypeExample)), pp(toolsTaskCount, 0);
+    start[0] = codeWord(0x10);
+    pp[0] = codeWord(0x14);
+    start[1] = codeWord(0x20);
+    pp[1] = codeWord(0x23); // no record
+    engine->poke(0, toolsPpAddress, pp);
+    engine->poke(0, toolsStartAddress, start);
+
+    const std::string log = dir.file("editor.log");
+    ::setenv("STANDIN_OPTIONS",
+             ("--log " + log + " --receive --exit-after 30000 --set-event " + KslEditorEvent).c_str(), 1);
+    const std::string oldEditor = kslEditorProgram();
+    setKslEditorProgram(test::standinPath());
+    setKslEditorReadyWaitMs(30000);
+
+    command(40027);
+    TaskList* list = win->taskList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->debugRecords().size(), 2u);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return list->list().count() == 2; }, kestratest::WaitMs));
+
+    list->list().select(0);
+    list->gotoSource();
+    ASSERT_TRUE(test::waitForLine(log, "ready", 30000));
+    ASSERT_TRUE(test::waitForLine(log, "msg 2024 17 1", 30000)) << testing::PrintToString(test::readLines(log));
+    EXPECT_EQ(list->statusBar().text(1), "Go to task 0");
+
+    net->changeDatabase([](XnrDataBase* db) { db->stateBitTable(0)[toolsBreakBit].value = 1; });
+    ASSERT_TRUE(plat::processEventsUntil([&] { return list->list().itemText(0, 2) == "Break"; }, kestratest::WaitMs));
+    list->list().select(0);
+    list->gotoSource();
+    ASSERT_TRUE(test::waitForLine(log, "msg 2024 " + std::to_string(17 + 0x20000) + " 1", 30000));
+    net->changeDatabase([](XnrDataBase* db) { db->stateBitTable(0)[toolsBreakBit].value = 0; });
+
+    list->list().select(1);
+    list->gotoSource();
+    ASSERT_TRUE(test::waitForLine(log, "msg 2025", 30000));
+    EXPECT_EQ(list->statusBar().text(1), "PP error");
+
+    stopThread(kslEditorSlot(0), 2033);
+    resetKslSourceSlot(0);
+    setKslEditorProgram(oldEditor);
+    setKslEditorReadyWaitMs(KslEditorReadyMs);
+    ::unsetenv("STANDIN_OPTIONS");
+}

@@ -90,7 +90,6 @@ KslRun::KslRun(plat::Window* owner, AxisVarTable* axis, XnrInt* net, std::string
 }
 
 KslRun::~KslRun() {
-    saveFunctionButtons(buttons_, file_);
     for (auto& b : grid_)
         b.reset();
     if (alive()) destroy();
@@ -104,6 +103,10 @@ bool KslRun::createChild(plat::Window* parent, const plat::Rect& rect) {
     p.rect = rect;
     p.parent = parent;
     return create(p);
+}
+
+bool KslRun::saveButtons() const {
+    return saveFunctionButtons(buttons_, file_);
 }
 
 plat::Rect KslRun::cellRect(int k) const {
@@ -188,6 +191,7 @@ plat::LResult KslRun::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
         return 0;
     case functionBarWmContextMenu:
         return 0;
+
     default:
         break;
     }

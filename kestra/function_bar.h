@@ -65,10 +65,12 @@ class KslCButton : public plat::Window {
 class KslRun : public plat::Window {
   public:
     // `owner` gets 19674 when the left border is dragged; the buttons are
-    // read from `file` on creation and written there when the bar goes.
+    // read from `file` on creation and written there by saveButtons (the
+    // main window's close).
     KslRun(plat::Window* owner, AxisVarTable* axis, XnrInt* net, std::string file = FunctionBarFileName);
     ~KslRun() override;
     bool createChild(plat::Window* parent, const plat::Rect& rect);
+    bool saveButtons() const;
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 
     // After every axis change: the controller's axis prefixes, the current

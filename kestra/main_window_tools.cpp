@@ -9,6 +9,7 @@
 #include <string>
 
 #include "comm/ui/my_xnr.h"
+#include "kestra/function_bar.h"
 #include "kestra/main_window.h"
 #include "kestra/task_list_window.h"
 #include "platform/sys/log.h"
@@ -85,5 +86,6 @@ bool mywindow::offerToolMessage(unsigned msg, plat::WParam /*wParam*/, plat::LPa
 
 void mywindow::destroyTaskTools() {
     closeTaskList();
+    if (functionBar != nullptr) functionBar->saveButtons();
     logDebug(MainWindowToolsTag, "tool windows closed");
 }

@@ -349,7 +349,10 @@ int AxisVarTable::runFunction(int k, std::string* name) {
     int rc;
     if (ref == XnrUndefined) {
         std::string fname;
-        if (k >= 0) funcName(k, fname);
+        if (k >= 0)
+            funcName(k, fname);
+        else if (name != nullptr)
+            fname = *name;
         rc = AxisFuncNotDefined;
         text = comErrorText(rc, fname, slave_, net_);
     } else if (net_ == nullptr) {

@@ -284,3 +284,72 @@ TEST_F(MainWindowToolsTest, TaskListGoesToTheSourceLine) {
     setKslEditorReadyWaitMs(KslEditorReadyMs);
     ::unsetenv("STANDIN_OPTIONS");
 }
+
+// The function bar: without "kslrun.sav" the first column holds empty axis
+// buttons and the others general ones; an axis button set to Xhome shows
+// "home" and runs Yhome once the Y axis is current (enabled only while the
+// function exists); "Clear All" answered No keeps everything; the buttons
+// are written to "kslrun.sav" (6400 bytes) when the bar goes and read back.
+TEST_F(MainWindowToolsTest, FunctionBarButtonsFollowTheAxis) {
+    KslRun* bar = win->functionBar;
+    ASSERT_NE(bar, nullptr);
+    for (int k = 0; k < FunctionButtonCount; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(bar->buttons()[static_cast<size_t>(k)].kind, k < FunctionButtonRows ? FunctionAxis : FunctionGeneral);
+        EXPECT_TRUE(bar->buttons()[static_cast<size_t>(k)].shown.empty());
+        ASSERT_NE(bar->gridButton(k), nullptr);
+        EXPECT_FALSE(bar->gridButton(k)->isEnabled());
+        EXPECT_EQ(bar->gridButton(k)->tip(), "<Empty>");
+    }
+
+    bar->setAxisPrefixes({"X", "Y"}, "X", 0);
+    bar->setButtonFunction(0, "Xhome");
+    bar->setButtonFunction(16, "Xgo"); // general: the name as it is
+    EXPECT_EQ(bar->buttons()[0].shown, "home");
+    EXPECT_EQ(bar->gridButton(0)->text(), "home");
+    EXPECT_TRUE(bar->gridButton(0)->isEnabled());
+    EXPECT_EQ(bar->buttons()[16].shown, "Xgo");
+
+    bar->setAxisPrefixes({"X", "Y"}, "Y", 0);
+    EXPECT_EQ(bar->buttons()[0].function, "Yhome");
+    EXPECT_EQ(bar->gridButton(0)->tip(), "Yhome");
+    EXPECT_TRUE(bar->gridButton(0)->isEnabled());
+    EXPECT_EQ(bar->runButton(0), 0);
+    EXPECT_EQ(bar->nameField().text(), "Yhome");
+    EXPECT_EQ(bar->resultText().rfind("Yhome: ", 0), 0u) << bar->resultText();
+    EXPECT_EQ(bar->resultColour(), FunctionResultGood);
+    bar->setAxisPrefixes({"X", "Z"}, "Z", 0); // no Zhome on this controller
+    EXPECT_FALSE(bar->gridButton(0)->isEnabled());
+    EXPECT_NE(bar->runFunction("Zhome"), 0);
+    EXPECT_EQ(bar->resultColour(), FunctionResultBad);
+
+    // "Run" is offered only for an existing function.
+    bar->nameField().setText("Xgo");
+    bar->checkRunButton();
+    EXPECT_TRUE(bar->runButton().isEnabled());
+    bar->nameField().setText("Xnothing");
+    bar->checkRunButton();
+    EXPECT_FALSE(bar->runButton().isEnabled());
+
+    prompt.queueAnswer(plat::IdNo);
+    bar->onButtonMenu(3, FunctionMenuClearAll);
+    EXPECT_EQ(bar->buttons()[0].shown, "home");
+    EXPECT_EQ(bar->buttons()[16].function, "Xgo");
+    // A change of kind empties the button.
+    bar->onButtonMenu(16, FunctionMenuAxis);
+    EXPECT_EQ(bar->buttons()[16].kind, FunctionAxis);
+    EXPECT_TRUE(bar->buttons()[16].function.empty());
+
+    bar->toggleExtension();
+    EXPECT_TRUE(bar->extended());
+    plat::processEvents();
+    EXPECT_TRUE(bar->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/function_bar.png"));
+
+    win->sendMessage(plat::WmClose);
+    ASSERT_FALSE(win->alive());
+    EXPECT_EQ(std::filesystem::file_size(dir.file("kslrun.sav")), FunctionBarFileBytes);
+    const FunctionButtonRecords back = loadFunctionButtons(dir.file("kslrun.sav"));
+    EXPECT_EQ(back[0].kind, FunctionAxis);
+    EXPECT_EQ(back[0].shown, "home");
+    EXPECT_EQ(back[16].kind, FunctionAxis);
+}

@@ -1,6 +1,7 @@
 // The controller-function bar (see function_bar.h).
 #include "kestra/function_bar.h"
 
+#include "comm/com_error_text.h"
 #include "comm/xnr_int.h"
 #include "mainwin/axis_var_table.h"
 #include "platform/sys/user_prompt.h"
@@ -246,12 +247,11 @@ void KslRun::refreshButton(int k) {
 
 int KslRun::runFunction(const std::string& name) {
     std::string text = name;
-    int rc = 1;
-    if (axis_ != nullptr) {
+    int rc = AxisFuncNotDefined;
+    if (!functionExists(name))
+        text = comErrorText(rc, name, slave_, net_);
+    else if (axis_ != nullptr)
         rc = axis_->runFunction(-1, &text);
-    } else {
-        text = "no axis";
-    }
     result_ = rc == 0 ? name + ": " + text : text;
     resultColour_ = rc == 0 ? FunctionResultGood : FunctionResultBad;
     if (alive()) invalidateRect({0, stripHeight_ - 18, clientRect().right, stripHeight_}, true);

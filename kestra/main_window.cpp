@@ -16,6 +16,7 @@
 #include "kestra/command_line_window.h"
 #include "kestra/function_bar.h"
 #include "kestra/task_list_window.h"
+#include "mainwin/ui/axis_fail_msg.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/main_state_files.h"
 #include "mainwin/service_notice.h"
@@ -190,6 +191,7 @@ const int mywindow::ToolBarEntries[38][2] = {
 mywindow::mywindow(myXNR* net, AxisVarTable* axisTable)
     : GuiMainPar(net, MainBackground), netObject_(net), axisTable_(axisTable) {
     computeLayout();
+    installAxisFailMsg();
     menuBarShown = toolBarShown = statusBarShown = 1;
     keyTargetAddress = NoAddress;
     lampColorTable[0] = {plat::rgb(200, 200, 200), plat::rgb(100, 0, 0)};
@@ -204,6 +206,8 @@ mywindow::mywindow(myXNR* net, AxisVarTable* axisTable)
 
 mywindow::~mywindow() {
     if (mainWindow == this) mainWindow = nullptr;
+    if (axisTable_ != nullptr) axisTable_->closeFailMsg();
+    dropAxisFailMsg();
     setServiceNoticeSink({});
     // The containers save their windows first; then the bars and the menu go.
     arrayWindows_.reset();
@@ -684,9 +688,10 @@ void mywindow::onTimer1() {
     if (net != nullptr && net->hasDatabase() && axisTable_ != nullptr) {
         const bool answering = currentAxis >= 0 && currentAxis < SlaveReplyCodeCount &&
                                SlaveReplyCodes[static_cast<size_t>(currentAxis)] == 0;
-        // While the slave answers, the axis-disabled check (checkAxisFail, 150,
-        // "axisdisCl", 0xBEE6FF) runs here once that window exists.
-        if (!answering) axisTable_->faultSnapshot()[0] = 1; // no fault window for a silent axis
+        if (answering)
+            axisTable_->checkAxisFail(AxisFailIdentifier, AxisFailClassName, AxisFailBackground);
+        else
+            axisTable_->faultSnapshot()[0] = 1; // no fault window for a silent axis
     }
     onSlowTick();
 }

@@ -3,12 +3,15 @@
 // the bound slave; an unresolved row fails with 201 before anything is sent.
 #include "mainwin/axis_var_table.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "comm/model_table.h"
 #include "comm/xnr_answer_router.h"
+#include "platform/sys/user_prompt.h"
 
 namespace {
 
@@ -349,10 +352,7 @@ int AxisVarTable::runFunction(int k, std::string* name) {
     int rc;
     if (ref == XnrUndefined) {
         std::string fname;
-        if (k >= 0)
-            funcName(k, fname);
-        else if (name != nullptr)
-            fname = *name;
+        if (k >= 0) funcName(k, fname);
         rc = AxisFuncNotDefined;
         text = comErrorText(rc, fname, slave_, net_);
     } else if (net_ == nullptr) {
@@ -378,4 +378,56 @@ int AxisVarTable::testState(int row) const {
     if (net_->stateEntry(slave_, bit, value) != 0) value = 0;
     const int active = value != 0 ? 1 : 0;
     return invert_[row] != 0 ? !active : active;
+}
+
+// ---- the axis-disabled check -------------------------------------------------------------------
+
+namespace {
+AxisFailWindowMaker& axisFailWindowMaker() {
+    static AxisFailWindowMaker maker;
+    return maker;
+}
+} // namespace
+
+void setAxisFailWindowMaker(AxisFailWindowMaker maker) {
+    axisFailWindowMaker() = std::move(maker);
+}
+
+int AxisVarTable::checkAxisFail(int identifier, const std::string& className, uint32_t background) {
+    std::array<int32_t, AxisFailStateCount> c{};
+    for (size_t i = 0; i < c.size(); ++i)
+        c[i] = testState(AxisFailStateList[i]);
+    // A state word that changed between the reads is looked at next time.
+    if (testState(AxisFailStateList[0]) != c[0]) return 0;
+    int32_t fresh = 0;
+    if (net_ != nullptr)
+        net_->withDatabase([&](const XnrDataBase* db) {
+            if (db != nullptr) fresh = db->stateWordFlag(slave_, dsblWord_);
+        });
+    if (c[0] == 0) {
+        if (faultSnapshot_[0] != 0 && failWindow_ != nullptr) failWindow_->requestClose();
+    } else if (faultSnapshot_[0] == 0 && failWindow_ == nullptr && fresh == 1 && statusFresh == 1) {
+        std::vector<int> positions;
+        for (size_t i = 1; i < c.size(); ++i)
+            if (c[i] != 0 && faultSnapshot_[i] == 0) positions.push_back(static_cast<int>(i));
+        if (!positions.empty()) {
+            std::copy(c.begin(), c.end(), faultSnapshot_.begin());
+            if (muted == 0) {
+                plat::userPrompt().beep();
+                if (const AxisFailWindowMaker& make = axisFailWindowMaker(); make)
+                    failWindow_ = make(*this, positions, identifier, className, background);
+            }
+            return 1;
+        }
+    }
+    std::copy(c.begin(), c.end(), faultSnapshot_.begin());
+    statusFresh = fresh;
+    return 0;
+}
+
+void AxisVarTable::closeFailMsg() {
+    if (AxisFailWindow* w = failWindow_) {
+        failWindow_ = nullptr;
+        w->closeNow();
+    }
 }

@@ -24,12 +24,32 @@
 // through unchanged; 1000 without a network object.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "mainwin/var_name_tables.h"
 #include "mainwin/xnr_owner.h"
 
 class XnrAnswerRouter;
+class AxisVarTable;
+
+// The window that tells the user the current axis was disabled by a fault
+// (the window layer makes it; the table keeps the one open).
+class AxisFailWindow {
+  public:
+    virtual ~AxisFailWindow() = default;
+    // Asks the window to close (posted: it goes on its own time).
+    virtual void requestClose() = 0;
+    // Closes it at once.
+    virtual void closeNow() = 0;
+};
+// Makes and opens the window for the newly set faults (positions in
+// AxisFailStateList); null when it cannot be opened.
+using AxisFailWindowMaker = std::function<AxisFailWindow*(AxisVarTable& table, const std::vector<int>& positions,
+                                                          int identifier, const std::string& className,
+                                                          uint32_t background)>;
+void setAxisFailWindowMaker(AxisFailWindowMaker maker);
 
 constexpr int AxisFaultSnapshotSize = 32;
 constexpr size_t AxisPrefixSize = 20; // terminator included
@@ -125,7 +145,21 @@ class AxisVarTable {
     int32_t statusFresh = 0;
     int32_t muted = 0;
 
+    // The axis-disabled check (every 50 ms while the slave answers): when the
+    // axis went from enabled to disabled with faults newly set, beeps and
+    // opens the fault window (unless muted); when it is enabled again, asks
+    // an open window to close. 1 when it found a new fault situation.
+    int checkAxisFail(int identifier, const std::string& className, uint32_t background);
+    // Closes the open fault window (program exit).
+    void closeFailMsg();
+    AxisFailWindow* failWindow() const { return failWindow_; }
+    // The window tells the table it is gone.
+    void failWindowGone(AxisFailWindow* window) {
+        if (failWindow_ == window) failWindow_ = nullptr;
+    }
+
   private:
+    AxisFailWindow* failWindow_ = nullptr;
     static constexpr int32_t XnrUndefined = -100;
     static bool validRow(int k) { return k >= 0 && k < VarNameCount; }
     static bool validState(int r) { return r >= 0 && r < AxisStateCount; }

@@ -14,6 +14,7 @@
 #include "kestra/function_bar.h"
 #include "kestra/main_window.h"
 #include "kestra/task_list_window.h"
+#include "mainwin/ui/axis_fail_msg.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/task_table.h"
 #include "platform/gui/window.h"
@@ -48,7 +49,7 @@ std::string writeToolsDb(const std::string& parent) {
                              varLine("task_st", toolsStartAddress, 4, toolsTaskCount),
                              varLine("tmask", toolsMaskAddress, 4, toolsTaskCount)}),
         false);
-    xnrfix::writeLines(root + "servo/servo.stt", {"Xdsbl 0 1", "bp_evnt 4 1"}, false);
+    xnrfix::writeLines(root + "servo/servo.stt", {"Xdsbl 0 1", "Xflt 3 1", "bp_evnt 4 1", "Xpe 6 1"}, false);
     xnrfix::writeLines(root + "servo/varlist.h", {"#define SAMPRATE 200"}, false);
     xnrfix::writeLines(root + "servo/prog/user_.lbl", {"Xhome 00000010", "Yhome 00000020", "Xgo 00000030"}, false);
     xnrfix::writeLines(root + "io/io.vrs", {varLine(xnrfix::modelId(NormalCoreTypeExample), 0x1000, 4, 1)}, false);
@@ -352,4 +353,88 @@ TEST_F(MainWindowToolsTest, FunctionBarButtonsFollowTheAxis) {
     EXPECT_EQ(back[0].kind, FunctionAxis);
     EXPECT_EQ(back[0].shown, "home");
     EXPECT_EQ(back[16].kind, FunctionAxis);
+}
+
+// The axis-disabled check, tick by tick, on state words that simctl pushes:
+// enabled to disabled with a new fault opens one "Axis Error" window (with a
+// beep) listing it, a second tick changes nothing, enabling again closes it;
+// disabled without a new fault opens none, nor does a fault that comes
+// later while the axis stays disabled; after "Dont show this message again"
+// no window opens, but the snapshot is still kept.
+TEST_F(MainWindowToolsTest, AxisDisabledMessage) {
+    table.muted = 1; // the main window's own check stays quiet
+    AxisVarTable probe;
+    probe.setNetwork(net);
+    probe.bindAxis(0, "X");
+    constexpr uint16_t dsbl = 1u << 0, flt = 1u << 3, pe = 1u << 6;
+    const auto fresh = [&] {
+        int f = 0;
+        net->withDatabase([&](const XnrDataBase* db) { f = db->stateWordFlag(0, 0); });
+        return f;
+    };
+    const auto push = [&](uint16_t word) {
+        net->changeDatabase([](XnrDataBase* db) { db->clearStateWordFlags(0); });
+        engine->setStateWord(0, 0, word);
+        engine->pushStates(0);
+        ASSERT_TRUE(plat::processEventsUntil(
+            [&] { return fresh() == 1 && probe.testState(StateDsbl) == ((word & dsbl) != 0 ? 1 : 0) &&
+                         probe.testState(6) == ((word & pe) != 0 ? 1 : 0) &&
+                         probe.testState(3) == ((word & flt) != 0 ? 1 : 0); },
+            kestratest::WaitMs));
+    };
+    const auto tick = [&] { return probe.checkAxisFail(AxisFailIdentifier, AxisFailClassName, AxisFailBackground); };
+
+    struct Step {
+        const char* what;
+        uint16_t word;
+        int result;
+        bool windowOpen;
+        int beeps;
+    };
+    const int beeps0 = prompt.beeps();
+    const Step steps[] = {
+        {"enabled", 0, 0, false, 0},
+        {"enabled again (fresh)", 0, 0, false, 0},
+        {"disabled with a position error", dsbl | pe, 1, true, 1},
+        {"second tick", dsbl | pe, 0, true, 1},
+        {"enabled: the window is asked to close", 0, 0, false, 1},
+        {"disabled, no new fault", dsbl, 0, false, 1},
+        {"a fault while disabled", dsbl | flt, 0, false, 1},
+        {"enabled", 0, 0, false, 1},
+        {"disabled with a driver fault", dsbl | flt, 1, true, 2},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        push(s.word);
+        EXPECT_EQ(tick(), s.result);
+        plat::processEvents();
+        EXPECT_EQ(probe.failWindow() != nullptr, s.windowOpen);
+        EXPECT_EQ(prompt.beeps() - beeps0, s.beeps);
+        if (s.result == 1 && s.word == (dsbl | pe)) {
+            auto* w = dynamic_cast<AxisFailMsg*>(probe.failWindow());
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->text(), "Axis Error");
+            EXPECT_EQ(w->headline(), "-- Axis X is disabled --");
+            EXPECT_EQ(w->faultTexts(), std::vector<std::string>{"Position error too big"});
+            EXPECT_TRUE(w->isTopmost());
+            EXPECT_TRUE(w->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/axis_error.png"));
+        }
+    }
+    // "Dont show this message again": the window stays; later faults open none.
+    auto* w = dynamic_cast<AxisFailMsg*>(probe.failWindow());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->faultTexts(), std::vector<std::string>{"Driver fault"});
+    w->sendMessage(plat::WmCommand, AxisFailDontShow, 0);
+    EXPECT_EQ(probe.muted, 1);
+    EXPECT_NE(probe.failWindow(), nullptr);
+    w->sendMessage(plat::WmChar, 13, 0); // Enter closes it
+    EXPECT_EQ(probe.failWindow(), nullptr);
+    push(0);
+    EXPECT_EQ(tick(), 0);
+    push(dsbl | pe);
+    EXPECT_EQ(tick(), 1);
+    EXPECT_EQ(probe.failWindow(), nullptr);
+    EXPECT_EQ(probe.faultSnapshot()[2], 1); // the position error is kept
+    EXPECT_EQ(prompt.beeps() - beeps0, 2);
+    probe.closeFailMsg();
 }

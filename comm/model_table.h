@@ -69,3 +69,19 @@ constexpr CoreTypeInfo coreTypeInfo(int coreType) {
     if (coreType <= 18) return {0x01000000u, 0x100000u, 0x40000u, 0x8000u};
     return {0u, 0x100000u, 0x40000u, 0x4000u};
 }
+
+// Recorder product data per core type, read by the recorder and the simulated
+// controller alike: the database kind byte (3: the slave's base sample rate is
+// read from its "samp_rate") and the FIFO addressing flag (1: "rp_trs" and
+// "rp_fifo" count from the start of "rec_buf"; otherwise they are addresses).
+// No product sheet gives them yet, so they are 0 until set (tests set them).
+struct RecorderCoreData {
+    uint8_t kindByte = 0;
+    uint8_t fifoAddressing = 0;
+};
+inline RecorderCoreData& recorderCoreData(int coreType) {
+    static std::array<RecorderCoreData, MaxCoreType + 1> table{};
+    static RecorderCoreData none;
+    if (coreType < 0 || coreType > MaxCoreType) return none = RecorderCoreData{};
+    return table[static_cast<size_t>(coreType)];
+}

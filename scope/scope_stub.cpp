@@ -13,6 +13,7 @@
 #include "comm/xnr_database.h"
 #include "comm/xnr_int.h"
 #include "mainwin/service_notice.h"
+#include "scope/core/record_session.h"
 #include "scope/scope_services.h"
 
 namespace {
@@ -155,21 +156,7 @@ void xyGenScope::applyVariables() {}
 
 // ---- sample rate ------------------------------------------------------------------------------
 double getSlaveSampleRate(int slave, XnrInt* net, const char* prefix) {
-    double rate = XnrDefaultSampleRateHz;
-    if (net == nullptr) return rate;
-    net->withDatabase([&](const XnrDataBase* db) {
-        if (db == nullptr || db->isBadSlave(slave)) return;
-        const double base = db->sampleRate[static_cast<size_t>(slave)];
-        if (base > 0.0) rate = base;
-    });
-    if (prefix == nullptr) return rate;
-    uint32_t divider = 0;
-    const std::string name = std::string(prefix) + "samp_rate_div";
-    // A divider of 0 (or one that reads negative) would give an infinite or
-    // negative rate: the base rate stands then.
-    if (net->readVarByName(name, slave, divider, nullptr) == 0 && static_cast<int32_t>(divider) > 0)
-        rate /= static_cast<double>(divider);
-    return rate;
+    return net != nullptr ? getSlaveSampleRate(slave, static_cast<COMHAND&>(*net), prefix) : XnrDefaultSampleRateHz;
 }
 
 // ---- the plot viewer ------------------------------------------------------------------------

@@ -157,7 +157,7 @@ TEST(RecordFiles, SampleFilesHoldLittleEndianSamplesInTimeOrder) {
         ASSERT_EQ(bytes.size(), e.bytes);
         for (int s = 0; s < 3; ++s) {
             const uint8_t* p = bytes.data() + static_cast<size_t>(s) * e.bytes / 3;
-            if (e.var == 0) EXPECT_EQ(static_cast<int16_t>(p[0] | p[1] << 8), -7 * (s + 1));
+            if (e.var == 0) { EXPECT_EQ(static_cast<int16_t>(p[0] | p[1] << 8), -7 * (s + 1)); }
             if (e.var == 1) {
                 float f = 0;
                 std::memcpy(&f, p, 4);
@@ -168,8 +168,8 @@ TEST(RecordFiles, SampleFilesHoldLittleEndianSamplesInTimeOrder) {
                 std::memcpy(&d, p, 8);
                 EXPECT_EQ(d, e.var == 2 ? -5e9 * (s + 1) : 0.25 * (s + 1));
             }
-            if (e.var == 4) EXPECT_EQ(p[0] | p[1] << 8, s == 1 ? 1 : 0);
-            if (e.var == 5) EXPECT_EQ(recFilesTestU32(std::vector<uint8_t>(p, p + 4), 0), static_cast<uint32_t>(s));
+            if (e.var == 4) { EXPECT_EQ(p[0] | p[1] << 8, s == 1 ? 1 : 0); }
+            if (e.var == 5) { EXPECT_EQ(recFilesTestU32(std::vector<uint8_t>(p, p + 4), 0), static_cast<uint32_t>(s)); }
         }
     }
     // The caller arrays decode the same words.

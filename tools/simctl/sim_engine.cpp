@@ -33,7 +33,8 @@ uint32_t addr4(std::span<const uint8_t> p) { return (static_cast<uint32_t>(p[0] 
 }  // namespace
 
 struct SimEngine::Slave {
-    explicit Slave(const SlaveSpec& s) : spec(s), memory(s.coreType), flash(s), states(s.stateWords), boot(s.boot) {}
+    explicit Slave(const SlaveSpec& s)
+        : spec(s), memory(s.coreType), flash(s), states(s.stateWords), boot(s.boot), recorder(spec, memory) {}
     SlaveSpec spec;
     SlaveMemory memory;
     BootFlash flash;
@@ -46,6 +47,7 @@ struct SimEngine::Slave {
     uint32_t clockStep = 1;
     std::deque<uint16_t> fifo;
     std::deque<Bytes> held;  // pushes waiting for a half-duplex turn
+    SimRecorder recorder;
 
     uint8_t slaveByte() const { return static_cast<uint8_t>(spec.number | (boot ? SlaveBootBit : 0)); }
 };
@@ -82,6 +84,7 @@ SimEngine::SimEngine(const std::vector<SlaveSpec>& slaves) {
         applyBoot(*s, spec.boot);
         if (spec.coreType >= 0 && spec.coreType < LoadKindCoreTypes)
             s->flash.seedBootName(std::string(BootNameTables[BootTableA][static_cast<size_t>(spec.coreType)]));
+        s->recorder.publishPositions();  // over the variables' initial values
         slaves_[static_cast<size_t>(spec.number)] = std::move(s);
     }
 }
@@ -202,6 +205,7 @@ std::optional<Bytes> SimEngine::answerWrite(Slave& s, const Request& r) {
 void SimEngine::variableWritten(Slave& s, uint32_t address, uint32_t value) {
     s.memory.write32(address, value);
     s.flash.onVariableWritten(address, value, s.memory, s.boot, FlashClock::now());
+    s.recorder.afterWrite(address, s.clock);
 }
 
 bool SimEngine::bootFirmwareSilent(Slave& s, uint8_t command, int64_t address) {
@@ -264,6 +268,7 @@ std::optional<Bytes> SimEngine::answerRun(Slave& s, const Request& r) {
         const bool known = std::any_of(s.spec.labels.begin(), s.spec.labels.end(),
                                        [&](const SimLabel& l) { return (l.value & Addr24Mask) == fn; });
         if (!known) return statusAnswer(r.start, s.slaveByte(), static_cast<uint8_t>(RunNoFunction));
+        s.recorder.onRun(fn, s.clock);
         s.lastTask = s.lastTask % MaxTaskNumber + 1;
         return statusAnswer(r.start, s.slaveByte(), static_cast<uint8_t>(s.lastTask));
     }
@@ -288,6 +293,7 @@ std::optional<Bytes> SimEngine::answerRun(Slave& s, const Request& r) {
 
 std::optional<Bytes> SimEngine::answerFifo(Slave& s, const Request& r) {
     if (!r.payload.empty()) return std::nullopt;
+    if (s.recorder.present()) return s.recorder.answerFifo(r.start, s.slaveByte(), s.boot);
     if (s.fifo.empty()) return statusAnswer(r.start, s.slaveByte(), FifoStatusEmpty);
     Bytes b = answerHead(r.start, s.slaveByte());
     for (size_t i = 0; i < MaxFifoWordsPerAnswer && !s.fifo.empty(); ++i) {
@@ -349,6 +355,7 @@ std::optional<Bytes> SimEngine::answerBlockRead(Slave& s, const Request& r) {
     const uint32_t addr = r.address(r.payload);
     const size_t count = r.payload[r.addrBytes()];
     const BlockLayout lay = blockLayout(s.memory, addr, s.spec.coreType);
+    if (lay.width == 2) s.recorder.onBufferRead(addr, count / 2);
     Bytes b = answerHead(r.start, s.slaveByte());
     if (s.flash.inFlash(addr)) {
         for (uint32_t i = 0; (i + 1) * 4 <= count; ++i) put32Frame(b, s.flash.read32(addr + i * s.flash.stride()));
@@ -536,6 +543,22 @@ void SimEngine::setStateWord(int slave, int index, uint16_t word) {
 void SimEngine::pushFifo(int slave, std::span<const uint16_t> words) {
     std::lock_guard lock(mutex_);
     if (Slave* s = find(slave)) s->fifo.insert(s->fifo.end(), words.begin(), words.end());
+}
+
+void SimEngine::configureRecorder(int slave, const RecorderConfig& config) {
+    std::lock_guard lock(mutex_);
+    if (Slave* s = find(slave)) s->recorder.configure(config);
+}
+
+RecorderStats SimEngine::recorderStats(int slave) const {
+    std::lock_guard lock(mutex_);
+    const Slave* s = find(slave);
+    return s != nullptr ? s->recorder.stats() : RecorderStats{};
+}
+
+void SimEngine::fireRecordTrigger(int slave) {
+    std::lock_guard lock(mutex_);
+    if (Slave* s = find(slave)) s->recorder.trigger(s->clock);
 }
 
 void SimEngine::setClock(int slave, uint32_t clock, uint32_t step) {

@@ -24,6 +24,7 @@
 #include "tools/simctl/boot_flash.h"
 #include "tools/simctl/frame_log.h"
 #include "tools/simctl/slave_memory.h"
+#include "tools/simctl/sim_recorder.h"
 #include "tools/simctl/slave_model.h"
 
 namespace sim {
@@ -106,6 +107,11 @@ public:
     void setStateWord(int slave, int index, uint16_t word);
     void pushFifo(int slave, std::span<const uint16_t> words);
     void setClock(int slave, uint32_t clock, uint32_t step);
+    // The slave's data recorder (sim_recorder.h): its knobs, what it did, and
+    // its hardware trigger input.
+    void configureRecorder(int slave, const RecorderConfig& config);
+    RecorderStats recorderStats(int slave) const;
+    void fireRecordTrigger(int slave);
     std::optional<uint32_t> addressOf(int slave, std::string_view variable) const;
 
     // The boot firmware and its flash (boot_flash.h).

@@ -19,6 +19,7 @@ struct SimVariable {
     bool isFloat = false;
     uint32_t arrayLength = 1;
     uint64_t initial = 0;  // raw bits of every element
+    uint8_t recordWords = 0;  // 16-bit words a recorder sample of it takes; 0: by its memory region
 };
 
 struct SimLabel {

@@ -16,7 +16,8 @@ SlaveSpec specOf(const XnrDataBase& db, int slave) {
     if (const XnrVariable* vars = db.varTable(slave, count))
         for (int i = 0; i < count; ++i)
             s.variables.push_back({vars[i].name, vars[i].address, vars[i].sizeCode, (vars[i].address & AddrFloatBit) != 0,
-                                   vars[i].length == 0 ? 1u : vars[i].length, 0});
+                                   vars[i].length == 0 ? 1u : vars[i].length, 0,
+                                   static_cast<uint8_t>(db.sampleWords(vars[i].address, slave, false))});
     if (const XnrLabel* labels = db.labelTable(slave, count))
         for (int i = 0; i < count; ++i) s.labels.push_back({labels[i].name, labels[i].value});
     const int words = db.statusWordCount[static_cast<size_t>(slave)];

@@ -1,0 +1,932 @@
+#include "scope/core/record_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "comm/com_error_text.h"
+#include "comm/comhand.h"
+#include "comm/model_table.h"
+#include "comm/xnr_database.h"
+
+namespace {
+
+constexpr uint32_t RecSessionRed = 0x0000FF;
+constexpr uint32_t RecSessionBlack = 0;
+constexpr uint32_t RecSessionBlue = 0xBE001E;
+constexpr uint32_t RecSessionUse = 0x5A6496;
+constexpr uint32_t RecSessionWait = 0x9B00;
+constexpr uint32_t RecSessionArmed = 0x02640000;
+
+class RecSessionSystemClock : public RecClock {
+  public:
+    int64_t nowMs() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void sleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+std::string recSessionPad(std::string s, size_t width) {
+    if (s.size() < width) s.append(width - s.size(), ' ');
+    return s;
+}
+
+std::string recSessionFormat(const char* format, auto... args) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+} // namespace
+
+RecClock& systemRecClock() {
+    static RecSessionSystemClock clock;
+    return clock;
+}
+
+double getSlaveSampleRate(int slave, COMHAND& net, const char* prefix) {
+    double rate = XnrDefaultSampleRateHz;
+    int coreType = -1;
+    net.withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr || db->isBadSlave(slave)) return;
+        coreType = db->slaves[static_cast<size_t>(slave)].coreType;
+        if (db->sampleRate[static_cast<size_t>(slave)] > 0.0) rate = db->sampleRate[static_cast<size_t>(slave)];
+    });
+    if (coreType >= 0 && recorderCoreData(coreType).kindByte == 3) {
+        double value = 0;
+        uint8_t status = 0;
+        // Any failure (or a slave in boot mode) gives the usual rate.
+        if (net.readVarDoubleByIndex(slave, RecSlotSampRate, 0, value, &status) == 0 &&
+            (status & AnswerBootModeBit) == 0 && value > 0.0)
+            rate = value;
+        else
+            rate = XnrDefaultSampleRateHz;
+    }
+    if (prefix == nullptr) return rate;
+    uint32_t divider = 0;
+    int type = 0;
+    // A divider of 0 or below would give no usable rate: the base rate stands.
+    if (net.readVarByName(slave, std::string(prefix) + "samp_rate_div", divider, type) == 0 &&
+        static_cast<int32_t>(divider) > 0)
+        rate /= static_cast<double>(divider);
+    return rate;
+}
+
+RecSession::RecSession(COMHAND& driver, int session, RecSessionHost& host, RecClock& clock)
+    : driver_(driver), session_(session), host_(host), clock_(clock) {
+    rows.fill({});
+}
+
+bool RecSession::sysAddress(int slot, int32_t& address, int32_t& length) const {
+    bool found = false;
+    driver_.withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr || db->isBadSlave(sessionSlave_)) return;
+        const SystemVarSlot& s = db->sysVars[static_cast<size_t>(sessionSlave_)][static_cast<size_t>(slot)];
+        address = s.address;
+        length = s.length;
+        found = s.address != XnrUndefinedAddress;
+    });
+    return found;
+}
+
+// ---- status lines and errors ----------------------------------------------------------------
+void RecSession::setStatusLine(int line, const std::string& text, int64_t colour) {
+    if (line < 0 || line > 2) return;
+    bool post = false;
+    {
+        std::lock_guard g(lock_);
+        RecStatusLine& l = lines_[static_cast<size_t>(line)];
+        l.text = text;
+        if (colour >= 0) l.colour = static_cast<uint32_t>(colour);
+        if (!l.pending) {
+            l.pending = true;
+            post = true;
+        }
+    }
+    // One post per line at a time: the window clears the flag when it paints.
+    if (post && !host_.post(RecMsgLine, line)) {
+        std::lock_guard g(lock_);
+        lines_[static_cast<size_t>(line)].pending = false;
+    }
+}
+
+RecStatusLine RecSession::line(int i) const {
+    std::lock_guard g(lock_);
+    return i >= 0 && i <= 2 ? lines_[static_cast<size_t>(i)] : RecStatusLine{};
+}
+
+void RecSession::linePainted(int i) {
+    std::lock_guard g(lock_);
+    if (i >= 0 && i <= 2) lines_[static_cast<size_t>(i)].pending = false;
+}
+
+std::string RecSession::title() const {
+    std::lock_guard g(lock_);
+    return title_;
+}
+
+std::string RecSession::errorText() const {
+    std::lock_guard g(lock_);
+    return error_;
+}
+
+RecCounters RecSession::counters() const {
+    std::lock_guard g(lock_);
+    return counters_;
+}
+
+void RecSession::recordError(int code, int kind, int slave, const std::string& text) {
+    std::string t;
+    switch (kind) {
+        case 0: t = comErrorText(code, text, slave, &driver_); break;
+        case 1: t = "The record chanel is busy"; break;
+        case 2: t = "Fail to alocate memory"; break;
+        case 3: t = "Fail to open file '" + text + "'"; break;
+        case 4: t = "Fail to save record data to '" + text + "'"; break;
+        case 5: t = "All variables should belong to the same slave"; break;
+        case 6: t = recSessionFormat("Slave %ld is in boot mode", static_cast<long>(slave)); break;
+        case 8: t = "Record session is already active"; break;
+        case 9: t = "Not found '^' slave seperator in condition line"; break;
+        case 10: t = "Not found releation in condition line"; break;
+        case 11: t = "Syntex error in condition line"; break;
+        case 12:
+            t = recSessionFormat("Not found '%s' at slave %ld in condition line", text.c_str(), static_cast<long>(slave));
+            break;
+        case 13: t = "Not supported record from master in slave mode"; break;
+        case 14: t = "No valid variables to be record"; break;
+        case 15: t = "Fail to get condition state value"; break;
+        case 16: t = recSessionFormat("Variable/state '%s' at slave %ld not found", text.c_str(), static_cast<long>(slave)); break;
+        case 17: t = "No support 16 bit clip"; break;
+        case 18:
+            t = recSessionFormat("time offset=%ld is not devide by rate=%ld", static_cast<long>(code),
+                                 static_cast<long>(settings.rate));
+            break;
+        case 19:
+            t = recSessionFormat("Error multi session. Session=%c still recording slave %ld",
+                                 static_cast<char>('A' + code), static_cast<long>(slave));
+            break;
+        case 20: t = "Error multi session. All sessions need  set to different slaves"; break;
+        case 21: t = recSessionFormat("Fail to set %s after %ld tryes", "rtrs_act", static_cast<long>(RecStartRetries)); break;
+        case 22:
+            t = recSessionFormat("sample rate of slave %ld not devide %ld", static_cast<long>(slave), static_cast<long>(code));
+            break;
+        case 23:
+            t = recSessionFormat("Multi session: Rate of slave %ld not integer to fit sample rate", static_cast<long>(slave));
+            break;
+        case 24:
+            t = recSessionFormat("Slave %ld not support record 64 bit variable/state '%s'", static_cast<long>(slave),
+                                 text.c_str());
+            break;
+        case 700: {
+            t = "Fail to run " + text + ",";
+            std::string run;
+            if (runFuncErrorText(code, slave, run)) t += run;
+            break;
+        }
+        default: t = recSessionFormat("Error %ld", static_cast<long>(kind)); break;
+    }
+    {
+        std::lock_guard g(lock_);
+        error_ = t + std::string(32, ' ');
+    }
+    active_.store(false);
+    host_.post(RecMsgError, kind);
+}
+
+// ---- variables and rate ---------------------------------------------------------------------
+int RecSession::checkVariables() {
+    if (active_.load()) return 1;
+    std::vector<RecVar> vars;
+    int failSlave = -1, failKind = 0;
+    std::string failName;
+    int rowLimit = RecMaxVariables;
+    driver_.withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr) return;
+        auto slotOf = [&](int slave, int slot) -> const SystemVarSlot& {
+            return db->sysVars[static_cast<size_t>(slave)][static_cast<size_t>(slot)];
+        };
+        if (!db->isBadSlave(windowSlave)) {
+            const SystemVarSlot& data = slotOf(windowSlave, RecSlotData);
+            const SystemVarSlot& addr = slotOf(windowSlave, RecSlotAddr);
+            if (data.address != XnrUndefinedAddress) rowLimit = data.length;
+            else if (addr.address != XnrUndefinedAddress) rowLimit = addr.length;
+            rowLimit = std::clamp(rowLimit, 0, RecMaxVariables);
+        }
+        for (int r = 0; r < rowLimit && failKind == 0; ++r) {
+            std::string text = rows[static_cast<size_t>(r)];
+            if (text.empty()) continue;
+            int slave = windowSlave;
+            std::string name = text;
+            if (const size_t caret = text.find('^'); caret != std::string::npos) {
+                slave = static_cast<int>(std::strtol(text.substr(0, caret).c_str(), nullptr, 10));
+                name = text.substr(caret + 1);
+            }
+            int kind = 0, access = 0;
+            int32_t address = 0;
+            const bool bad = db->isBadSlave(slave);
+            const int found = bad ? -1 : db->lookupVarByPrefix(name, slave, kind, address, access, false, true);
+            RecVar v;
+            if (found == XnrStateSizeCode) {
+                const int bit = db->lookupState(name, slave);
+                int st = 0, stAccess = 0;
+                int32_t status = 0;
+                std::string statusName = "status";
+                if (bit < 0 || db->lookupVarByPrefix(statusName, slave, st, status, stAccess, true) < 0) {
+                    v.slave = -1;
+                } else {
+                    v.stateBit = true;
+                    v.bit = bit & 15;
+                    v.address = static_cast<uint32_t>(status) +
+                                static_cast<uint32_t>((bit >> 4) * db->elementStride(static_cast<uint32_t>(status), slave));
+                    v.kind = 6;
+                }
+            } else if (found >= 0) {
+                v.address = static_cast<uint32_t>(address);
+                v.kind = kind;
+            } else {
+                v.slave = -1;
+            }
+            if (v.slave < 0) {
+                if (apiTarget) {
+                    failKind = 16;
+                    failSlave = slave;
+                    failName = name;
+                }
+                continue;
+            }
+            v.slave = slave;
+            v.name = text.substr(0, RecNameKeep);
+            v.clip = clips[static_cast<size_t>(r)] && slotOf(slave, RecSlotClip16).address != XnrUndefinedAddress;
+            const int32_t page0 = slotOf(slave, SysPage0).address;
+            v.page0 = page0 == XnrUndefinedAddress ? 0xFFFFFFu : static_cast<uint32_t>(page0) & 0xFFFFFFu;
+            v.fifoAddressing = recorderCoreData(db->slaves[static_cast<size_t>(slave)].coreType).fifoAddressing;
+            v.words = db->sampleWords(v.address, slave, v.clip || v.stateBit);
+            if (apiTarget && (v.kind == 8 || v.kind == 9) &&
+                slotOf(slave, SysRec64Bit).address == XnrUndefinedAddress) {
+                failKind = 24;
+                failSlave = slave;
+                failName = name;
+                continue;
+            }
+            vars.push_back(v);
+        }
+        // Sync and trigger need a slave that can do them.
+        bool canSync = false, canTrigger = false;
+        for (int s = 0; s < XnrMaxSlaves; ++s) {
+            if (db->isBadSlave(s)) continue;
+            int32_t label = 0;
+            int labelIndex = 0;
+            if (slotOf(s, SysPp).address != XnrUndefinedAddress && slotOf(s, SysTaskSt).address != XnrUndefinedAddress &&
+                slotOf(s, SysTmask).address != XnrUndefinedAddress && db->lookupLabel("RecordSync", s, label, labelIndex) == 0)
+                canSync = true;
+            if (slotOf(s, RecSlotTrigMode).address != XnrUndefinedAddress) canTrigger = true;
+        }
+        if (!canSync) sync = false;
+        if (!canTrigger) trigger = false;
+    });
+    this->rowLimit = rowLimit;
+    if (failKind != 0) {
+        recordError(0, failKind, failSlave, failName);
+        return 1;
+    }
+    vars_ = std::move(vars);
+    wordsPerSample_ = computeSampleLayout(vars_);
+    return 0;
+}
+
+void RecSession::updateRate() {
+    settings.samples = std::max(settings.samples, static_cast<int32_t>(RecMinSamples));
+    settings.rate = std::max(settings.rate, int32_t{1});
+    const int slave = ownSlave || vars_.empty() ? windowSlave : vars_.front().slave;
+    baseRate_ = getSlaveSampleRate(slave, driver_, nullptr);
+    period_ = settings.rate / baseRate_;
+}
+
+// ---- talking to the slave -------------------------------------------------------------------
+int RecSession::writeSlot(int slot, uint32_t value, bool wait, const char* name) {
+    int code = 0;
+    if (wait) {
+        uint8_t status = 0;
+        code = driver_.writeVarByIndex(sessionSlave_, slot, 0, value, &status);
+        if (code == 0 && (status & AnswerBootModeBit) != 0) code = 261;
+    } else {
+        code = driver_.sendWriteByIndex(sessionSlave_, slot, 0, value);
+    }
+    if (code != 0 && name != nullptr) recordError(code, 0, sessionSlave_, name);
+    return code;
+}
+
+int RecSession::readSlot(int slot, uint32_t& value, const char* name) {
+    uint8_t status = 0;
+    int code = driver_.readVarByIndex(sessionSlave_, slot, 0, value, &status);
+    if (code == 0 && (status & AnswerBootModeBit) != 0) code = 261;
+    if (code != 0 && name != nullptr) recordError(code, 0, sessionSlave_, name);
+    return code;
+}
+
+int RecSession::writeAddressList() {
+    if (vars_.empty()) {
+        recordError(0, 14, sessionSlave_, "");
+        return 14;
+    }
+    std::vector<int32_t> entries;
+    for (const RecVar& v : vars_) entries.push_back(static_cast<int32_t>(recAddressEntry(v, clipSupport_)));
+    uint8_t status = 0;
+    int code = driver_.transferBlockByIndex(sessionSlave_, entries.data(), RecSlotAddr, static_cast<int>(entries.size()),
+                                            0, false, 0, &status);
+    if (code == 0 && (status & AnswerBootModeBit) != 0) code = 261;
+    if (code != 0) recordError(code, 0, sessionSlave_, "rvar_addr");
+    return code;
+}
+
+// ---- start ----------------------------------------------------------------------------------
+int RecSession::begin(bool rearm) {
+    if (!rearm) {
+        if (ownSlave) {
+            if (checkVariables() != 0 && apiTarget) return 1;
+        }
+        // Every variable must be of the session slave.
+        const int slave = ownSlave || vars_.empty() ? windowSlave : vars_.front().slave;
+        for (const RecVar& v : vars_)
+            if (v.slave != slave) {
+                recordError(0, 5, slave, "");
+                return 1;
+            }
+        sessionSlave_ = slave;
+    }
+    int coreType = 0;
+    driver_.withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr || db->isBadSlave(sessionSlave_)) return;
+        coreType = db->slaves[static_cast<size_t>(sessionSlave_)].coreType;
+        clipSupport_ = db->sysVars[static_cast<size_t>(sessionSlave_)][RecSlotClip16].address != XnrUndefinedAddress;
+    });
+    blockWords_ = recFifoBlockWords(coreType);
+    fifoAddressing_ = recorderCoreData(coreType).fifoAddressing;
+    if (!rearm) {
+        uint32_t act = 0;
+        int code = readSlot(RecSlotAct, act, nullptr);
+        if (code == 0 && act != 0) code = writeSlot(RecSlotFull, 1, true, nullptr);
+        if (code != 0) {
+            recordError(code, 0, sessionSlave_, "rfifo_full");
+            std::lock_guard g(lock_);
+            title_ = RecWindowTitle;
+            return 1;
+        }
+    }
+    for (int i = 0; i < 3; ++i) setStatusLine(i, "", -1);
+    stopRequest_.store(0);
+    if (state_.load() != RecIdle && !rearm) {
+        if (active_.load() && !apiTarget) return 0;
+        recordError(0, 8, sessionSlave_, "");
+        return 1;
+    }
+    lastCount_ = 0;
+    active_.store(true);
+    lastDivider_ = settings.rate;
+    updateRate();
+    if (!rearm) {
+        if (writeAddressList() != 0) return 1;
+        {
+            std::lock_guard g(lock_);
+            title_ = RecRecordingTitle;
+            counters_ = {};
+        }
+        retries_ = 0;
+        int32_t len = 0;
+        recoverable_ = sysAddress(RecSlotBuf, recBufAddress_, recBufLength_) && sysAddress(RecSlotTrs, trsAddress_, len) &&
+                       sysAddress(RecSlotFifo, fifoAddress_, len) && recBufLength_ >= 0;
+        recBufAddress_ &= 0xFFFFFF;
+        recordSyncEntry_ = -100;
+        numVarAddress_ = -100;
+        if (sync) {
+            sysAddress(RecSlotNumVar, numVarAddress_, len);
+            driver_.withDatabase([&](const XnrDataBase* db) {
+                int index = 0;
+                if (db != nullptr) db->lookupLabel("RecordSync", sessionSlave_, recordSyncEntry_, index);
+            });
+        }
+        if (writeSlot(RecSlotAct, static_cast<uint32_t>(-1), true, "rtrs_act") != 0) return 1;
+        bool cleared = false;
+        for (int i = 0; i < RecStartRetries && !cleared; ++i) {
+            uint32_t act = 1;
+            if (readSlot(RecSlotAct, act, "rtrs_act") != 0) return 1;
+            cleared = act == 0;
+        }
+        if (!cleared) {
+            recordError(0, 21, sessionSlave_, "rtrs_act");
+            return 1;
+        }
+        if (writeSlot(RecSlotNumVar, static_cast<uint32_t>(vars_.size()), true, "rnumvar") != 0) return 1;
+    }
+    totalWords_ = 0;
+    if (!rearm || lastDivider_ != settings.rate)
+        if (writeSlot(RecSlotRtf, static_cast<uint32_t>(settings.rate), true, "rtf") != 0) return 1;
+    if (inGroup) (void)writeSlot(RecSlotSampFac, static_cast<uint32_t>(groupFactor), true, nullptr);
+    circular_ = settings.circular;
+    if (!buffer_.reset(static_cast<size_t>(settings.samples) * static_cast<size_t>(wordsPerSample_), wordsPerSample_,
+                       circular_)) {
+        recordError(0, 2, sessionSlave_, "");
+        return 1;
+    }
+    wordsSinceDisplay_ = answersSinceDisplay_ = 0;
+    stopCounter_ = 0;
+    displayCount_ = 0;
+    rearm_ = false;
+    state_.store(RecBegin);
+    driver_.recordSessions().setActive(session_, true);
+    return 0;
+}
+
+// ---- the record thread ----------------------------------------------------------------------
+int RecSession::prepareConditions() {
+    hasStop_ = hasStart_ = false;
+    int slave = sessionSlave_;
+    auto parse = [&](const std::string& text, RecCondition& c) {
+        int kind = 0;
+        driver_.withDatabase([&](const XnrDataBase* db) {
+            if (db == nullptr) {
+                kind = 12;
+                return;
+            }
+            XnrRecNameLookup lookup(*db);
+            kind = parseRecCondition(text, slave, lookup, c);
+        });
+        if (kind != 0) recordError(0, kind, c.slave, c.name);
+        return kind == 0;
+    };
+    if (settings.stopEvent) {
+        if (!parse(settings.stopLine, stopCond_)) return -1;
+        hasStop_ = true;
+    }
+    if (settings.startEvent) {
+        if (!parse(settings.startLine, startCond_)) return -1;
+        hasStart_ = true;
+        setStatusLine(1, "Waiting to event", RecSessionWait);
+    }
+    return 0;
+}
+
+int RecSession::evaluate(const RecCondition& c) {
+    if (c.relation == RecRelStateSet || c.relation == RecRelStateClear) {
+        int32_t value = 0;
+        int r = 1;
+        driver_.withDatabase([&](const XnrDataBase* db) {
+            if (db != nullptr) r = db->stateEntry(c.slave, c.bit, value);
+        });
+        if (r != 0) {
+            recordError(0, 15, c.slave, "");
+            return -1;
+        }
+        return (c.relation == RecRelStateSet) == (value != 0) ? 1 : 0;
+    }
+    double v = 0;
+    uint8_t status = 0;
+    int code = 0;
+    if (c.kind == 3) {
+        code = driver_.readVarDouble(c.slave, c.address, v, &status);
+    } else {
+        uint32_t raw = 0;
+        code = driver_.readVarAtAddress(c.slave, c.address, raw, &status);
+        v = static_cast<int32_t>(raw);
+    }
+    if (code != 0) {
+        recordError(code, 0, c.slave, c.name);
+        return -1;
+    }
+    return recConditionHolds(c.relation, v, c.threshold) ? 1 : 0;
+}
+
+int RecSession::queueFifoRead(int slot) {
+    Slot& s = slots_[static_cast<size_t>(slot)];
+    ComFrame f{};
+    std::copy_n(fifoRequest_.begin(), 5, f.begin());
+    s.status = LinkNoAnswer;
+    const ComSetupRecord& setup = driver_.activeSetup();
+    int code = 0;
+    for (int attempt = 0; attempt <= std::max(0, setup.tryAgain); ++attempt) {
+        code = driver_.putwait(f, 0, ReqRead, s.answer, &s.status, &s.event, false, false);
+        if (code == 0 || (code >= ComNotAvailable && code <= ComLocalBlocked)) break;
+        clock_.sleepMs(setup.timeLockMs);
+    }
+    return code;
+}
+
+int RecSession::queueFifoReads() {
+    for (Slot& s : slots_) s.event.reset();
+    oldest_ = nextQueue_ = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (int code = queueFifoRead(nextQueue_); code != 0) return code;
+        nextQueue_ = (nextQueue_ + 1) % 3;
+    }
+    return 0;
+}
+
+bool RecSession::waitSlot(int slot) {
+    // A driver that lost the answer still completes the request after its
+    // time-out; the bound only keeps a lost event from hanging the thread.
+    const ComSetupRecord& setup = driver_.activeSetup();
+    const long bound = std::max<long>(1, setup.answerTimeoutMs) * (std::max(0, setup.tryAgain) + 1) + 5000;
+    return slots_[static_cast<size_t>(slot)].event.wait(bound) == plat::WaitResult::Signalled;
+}
+
+void RecSession::drainFifoReads() {
+    while (oldest_ != nextQueue_) {
+        (void)waitSlot(oldest_);
+        oldest_ = (oldest_ + 1) % 3;
+    }
+}
+
+int RecSession::arm() {
+    int code = 0;
+    if (sync) {
+        if (recordSyncEntry_ == -100 || numVarAddress_ == -100) {
+            recordError(251, 0, sessionSlave_, "RecordSync");
+            code = 251;
+        } else {
+            const auto count = static_cast<int32_t>(vars_.size());
+            uint8_t status = 0;
+            const int r = driver_.writeArray(sessionSlave_, &count, static_cast<uint32_t>(numVarAddress_), 1,
+                                             static_cast<uint32_t>(recordSyncEntry_), &status);
+            if ((status & AnswerBootModeBit) != 0) code = 261;
+            else if (r >= ComRunTaskBase) code = 0;
+            else code = r == 0 ? 1 : r;
+            if (code != 0) recordError(code, code >= ComRunErrorBase && code < ComRunTaskBase ? 700 : 0, sessionSlave_,
+                                       "RecordSync");
+        }
+    } else if (!trigger) {
+        code = writeSlot(RecSlotAct, inGroup ? 2u : 1u, false, "rtrs_act");
+    } else {
+        code = writeSlot(RecSlotTrigMode, 1, true, nullptr);
+        if (code != 0) {
+            (void)writeSlot(RecSlotTrigMode, 0, true, nullptr);
+            recordError(code, 0, sessionSlave_, "rec_trig_mode");
+            return -1;
+        }
+    }
+    if (code != 0) {
+        if (!trigger) (void)writeSlot(RecSlotAct, static_cast<uint32_t>(-1), false, nullptr);
+        return -1;
+    }
+    setStatusLine(1, line(1).text, RecSessionArmed);
+    fifoRequest_ = {0xAA, 4, static_cast<uint8_t>(sessionSlave_), CmdReadFifo, 0};
+    fifoRequest_[4] = static_cast<uint8_t>(0xAA + 4 + sessionSlave_ + CmdReadFifo);
+    wrapped_ = false;
+    if (int q = queueFifoReads(); q != 0) {
+        recordError(q, 0, sessionSlave_, "");
+        return -1;
+    }
+    lastDisplayMs_ = lastChangeMs_ = clock_.nowMs();
+    lastShown_ = 0;
+    return 0;
+}
+
+// After a lost answer the driver holds its link back for a while and refuses
+// requests with ComFail: the recovery waits that out (bounded) instead of
+// giving the recording up.
+int RecSession::recoveryCall(const std::function<int()>& call) {
+    const ComSetupRecord& setup = driver_.activeSetup();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(2 * std::max<long>(setup.answerTimeoutMs, 0) + 1000);
+    for (;;) {
+        const int code = call();
+        if (code != ComFail || std::chrono::steady_clock::now() >= deadline) return code;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(5, static_cast<int>(setup.timeLockMs))));
+    }
+}
+
+int RecSession::recover(uint32_t failedStatus) {
+    (void)failedStatus;
+    const ComSetupRecord& setup = driver_.activeSetup();
+    if (retries_ >= setup.tryAgain || !recoverable_ || recBufLength_ <= 0) return -1;
+    clock_.sleepMs(setup.timeLockMs);
+    const uint32_t base = fifoAddressing_ == 1 ? static_cast<uint32_t>(recBufAddress_) : 0;
+    uint32_t trs = 0;
+    if (recoveryCall([&] { return driver_.readVarAtAddress(sessionSlave_, static_cast<uint32_t>(trsAddress_), trs); }) != 0)
+        return -1;
+    const int64_t write = (trs + base) & 0xFFFFFF;
+    const int64_t read = recBufAddress_ + totalWords_ % recBufLength_;
+    int64_t avail = write - read;
+    if (avail < 0) avail += recBufLength_;
+    if (avail > RecMaxRecoveryWords) {
+        std::lock_guard g(lock_);
+        ++counters_.rcvbig;
+        return -1;
+    }
+    if (avail > 0) {
+        {
+            std::lock_guard g(lock_);
+            ++counters_.rcv;
+        }
+        const bool wrapped = write <= read;
+        std::vector<std::pair<int64_t, int64_t>> pieces;
+        if (wrapped) {
+            std::lock_guard g(lock_);
+            ++counters_.rcvwrap;
+            pieces = {{read, recBufAddress_ + recBufLength_}, {recBufAddress_, write}};
+        } else {
+            pieces = {{read, write}};
+        }
+        for (const auto& piece : pieces) {
+            const int64_t from = piece.first;
+            const int count = static_cast<int>(piece.second - from);
+            if (count <= 0) continue;
+            std::vector<uint16_t> words(static_cast<size_t>(count));
+            if (recoveryCall([&] {
+                    return driver_.transferBlock(sessionSlave_, words.data(), static_cast<uint32_t>(from), count, -1, true);
+                }) != 0)
+                return -1;
+            // The slave must not have sent any of these words itself.
+            uint32_t fifo = 0;
+            if (recoveryCall([&] { return driver_.readVarAtAddress(sessionSlave_, static_cast<uint32_t>(fifoAddress_), fifo); }) != 0)
+                return -1;
+            const int64_t f = (fifo + base) & 0xFFFFFF;
+            const bool inSpan = wrapped ? (f > read || f <= write) : (f > read && f <= write);
+            if (inSpan) {
+                std::lock_guard g(lock_);
+                ++counters_.rcvfail;
+                return -1;
+            }
+            totalWords_ += count;
+            if (buffer_.store(words) != 0 && !circular_) return 1;
+        }
+    }
+    return 0;
+}
+
+int RecSession::collectStep() {
+    const char* suffix = "";
+    bool ending = false, clean = true;
+    auto end = [&](const char* s, bool isClean) {
+        suffix = s;
+        ending = true;
+        clean = isClean;
+    };
+    const int slot = oldest_;
+    if (!waitSlot(slot)) {
+        end(", Event Fail", false);
+    } else if (slots_[static_cast<size_t>(slot)].status != 0) {
+        const auto failed = static_cast<uint32_t>(slots_[static_cast<size_t>(slot)].status);
+        {
+            std::lock_guard g(lock_);
+            ++counters_.srerr;
+        }
+        wordsSinceDisplay_ = answersSinceDisplay_ = 0;
+        oldest_ = (oldest_ + 1) % 3;
+        drainFifoReads();
+        ++retries_;
+        const int r = recover(failed);
+        const RecCounters c = counters();
+        setStatusLine(0, recSessionFormat("srerr=%ld,rcv=%ld,rcvbig=%ld,rcvwrap=%ld,rcvfail=%ld", c.srerr, c.rcv,
+                                          c.rcvbig, c.rcvwrap, c.rcvfail),
+                      -1);
+        if (r < 0 || queueFifoReads() != 0) end((failed & (1u << 30)) != 0 ? ", Comm Stop R" : ", Comm Stop", false);
+        else if (r == 1) end("", true);
+    } else {
+        retries_ = 0;
+        if (hasStop_) {
+            const int before = stopCounter_++;
+            if (before >= 10) {
+                if (stopCounter_ > 1000) {
+                    end(", Event stop", true);
+                } else {
+                    const int e = evaluate(stopCond_);
+                    if (e < 0) {
+                        // The answer already taken is dropped with the others.
+                        oldest_ = (oldest_ + 1) % 3;
+                        drainFifoReads();
+                        return 0;
+                    }
+                    stopCounter_ = e == 1 ? 1000 : 0;
+                }
+            }
+            if (ending) oldest_ = (oldest_ + 1) % 3;
+        }
+        if (!ending) {
+            Slot& s = slots_[static_cast<size_t>(slot)];
+            RecFifoAnswer a;
+            const bool ok = decodeFifoAnswer(s.answer, a);
+            oldest_ = (oldest_ + 1) % 3;
+            int queued = 0;
+            while (nextQueue_ != slot && queued == 0) {
+                queued = queueFifoRead(nextQueue_);
+                if (queued == 0) nextQueue_ = (nextQueue_ + 1) % 3;
+            }
+            if (queued != 0) {
+                end(", Comm(P) Stop", false);
+            } else if (ok) {
+                ++answersSinceDisplay_;
+                wordsSinceDisplay_ += static_cast<int64_t>(a.words.size());
+                if (a.words.empty()) {
+                    switch (a.status) {
+                        case RecFifoBufferFull: end(", buffer full", true); break;
+                        case RecFifoLinkBusy: end(", Link busy", true); break;
+                        case RecFifoLinkErr: end(", Link err", true); break;
+                        case RecFifoBootMode: end(", Boot mode", true); break;
+                        default: break;
+                    }
+                } else {
+                    setStatusLine(1, line(1).text, COMHAND::portColor(a.slaveByte));
+                    totalWords_ += static_cast<int64_t>(a.words.size());
+                    if (buffer_.store(a.words) != 0) end("", true);
+                }
+            }
+        }
+    }
+    if (!ending) {
+        if (const int req = stopRequest_.load(); req != 0) end(req == 2 ? ", Session stop" : ", User stop", true);
+    }
+    const int64_t collected = buffer_.collectedSamples();
+    const int64_t now = clock_.nowMs();
+    if (collected != lastShown_) lastChangeMs_ = now;
+    if (!ending) {
+        if (!trigger || collected > 0) {
+            const auto limit = static_cast<int64_t>(std::max(static_cast<double>(RecTimeoutMs), 10000.0 * period_));
+            if (sync) suffix = ", Sync";
+            else if (now - lastChangeMs_ > limit) end(", Time out", true);
+        } else {
+            suffix = ", Wait trigger";
+            lastChangeMs_ = now;
+        }
+    }
+    if (ending || now - lastDisplayMs_ > RecDisplayMs) {
+        lastDisplayMs_ = now;
+        if (++displayCount_ % 3 == 0 && answersSinceDisplay_ > 0) {
+            const double use = 100.0 * static_cast<double>(wordsSinceDisplay_) /
+                               (static_cast<double>(blockWords_) * static_cast<double>(answersSinceDisplay_));
+            setStatusLine(2, recSessionFormat("Buffer use %2.0f%% ", use), RecSessionUse);
+            host_.setProgress(static_cast<int>(use));
+            wordsSinceDisplay_ = answersSinceDisplay_ = 0;
+        }
+        if (buffer_.wrapped())
+            setStatusLine(1, recSessionFormat("Sample: %7ld, Time %3.3f (circular)%s ", static_cast<long>(collected),
+                                              settings.samples * period_, suffix),
+                          -1);
+        else if (!sync || collected > 0)
+            setStatusLine(1, recSessionFormat("Collect %7ld samp, Time %3.*f%s", static_cast<long>(collected),
+                                              ending ? 3 : 1, static_cast<double>(collected) * period_, suffix),
+                          -1);
+        else
+            setStatusLine(1, recSessionPad("--  Wait 'rtrs_act' trigger  --", 67), -1);
+    }
+    lastShown_ = collected;
+    if (!ending && (collected < settings.samples || circular_)) return 3;
+    if (!ending) ending = true;
+    samplesReceived_ = totalWords_ / std::max(1, wordsPerSample_);
+    if (!buffer_.wrapped()) {
+        samplesToWrite_ = collected;
+        samplesReceived_ = std::min(samplesReceived_, collected);
+    } else {
+        samplesToWrite_ = settings.samples;
+    }
+    // Whatever the end, no request may still write into a slot afterwards.
+    drainFifoReads();
+    if (collected == 0 && !buffer_.wrapped() && !sync) return 0;
+    return clean ? 1 : 2;
+}
+
+void RecSession::stopOnSlave(int result) {
+    for (int i = 0; i < 3; ++i) {
+        if (driver_.sendWriteByIndex(sessionSlave_, RecSlotAct, 0, static_cast<uint32_t>(-1)) == 0) break;
+        clock_.sleepMs(100);
+    }
+    rearm_ = result != 0 && sync && buffer_.collectedSamples() >= settings.samples && !apiTarget &&
+             stopRequest_.load() == 0;
+    // The thread rests before the window hears of the end, so a new start
+    // cannot be undone by it.
+    driver_.recordSessions().setActive(session_, false);
+    host_.post(RecMsgEnded, result);
+}
+
+void RecSession::step() {
+    auto fail = [&] {
+        state_.store(RecDone);
+        stopOnSlave(0);
+        host_.post(RecMsgNoRearm, 0);
+    };
+    switch (state_.load()) {
+        case RecBegin:
+            if (prepareConditions() < 0) fail();
+            else state_.store(hasStart_ ? RecWaitStart : RecArm);
+            break;
+        case RecWaitStart: {
+            if (stopRequest_.load() != 0) {
+                setStatusLine(1, std::string(43, ' '), -1);
+                fail();
+                break;
+            }
+            clock_.sleepMs(10);
+            const int e = evaluate(startCond_);
+            if (e == 1) state_.store(RecArm);
+            else if (e < 0) fail();
+            break;
+        }
+        case RecArm:
+            if (arm() == 0) state_.store(RecCollect);
+            else fail();
+            break;
+        case RecCollect: {
+            const int r = collectStep();
+            if (r == 3) break;
+            state_.store(RecDone);
+            stopOnSlave(r);
+            if (!rearm_) host_.post(RecMsgNoRearm, 0);
+            break;
+        }
+        case RecDone:
+            driver_.recordSessions().setActive(session_, false);
+            break;
+        default: driver_.recordSessions().setActive(session_, false); break;
+    }
+}
+
+// ---- finishing --------------------------------------------------------------------------------
+void RecSession::setIdle() {
+    state_.store(RecIdle);
+}
+
+int RecSession::writeSampleFiles(std::vector<RecIndexEntry>& plots, bool groupNames) {
+    RecFinished rec{&buffer_, settings.samples, samplesToWrite_, drop};
+    for (size_t i = 0; i < vars_.size(); ++i) {
+        RecVar& v = vars_[i];
+        if (!rearm_) setStatusLine(2, recSessionPad("Store data for: '" + v.name + "'...", 37), -1);
+        int isFloat = 0;
+        bool noMemory = false;
+        const std::vector<uint8_t> bytes = buildSampleFile(rec, v, isFloat, noMemory);
+        if (noMemory) {
+            recordError(0, 2, sessionSlave_, "");
+            return 2;
+        }
+        const std::string file = recDataFileName(windowSlave, static_cast<int>(i) + 1);
+        if (!rearm_) setStatusLine(2, recSessionPad("Save '" + v.name + "' to '" + file + "'...", 37), -1);
+        if (const int r = writeSampleFile(directory, file, bytes); r != 0) {
+            recordError(0, r, sessionSlave_, file);
+            return r;
+        }
+        const std::string plot = groupNames ? std::to_string(v.slave) + "^" + v.name : v.name;
+        plots.push_back({plot, v.words, isFloat, file});
+    }
+    return 0;
+}
+
+int RecSession::finish(int result) {
+    const int written = finishFiles(result);
+    // A re-armed session is recording again; any other is idle now.
+    if (state_.load() == RecDone) state_.store(RecIdle);
+    return written;
+}
+
+int RecSession::finishFiles(int result) {
+    if (!rearm_) {
+        std::lock_guard g(lock_);
+        title_ = RecWindowTitle;
+    }
+    lastResult_ = result;
+    if (result == 0) {
+        setStatusLine(1, line(1).text, RecSessionRed);
+        if (!inGroup) active_.store(false);
+        delivered_ = false;
+        return 0;
+    }
+    setStatusLine(1, line(1).text, RecSessionBlack);
+    int written = 0;
+    if (!memoryOnly) {
+        std::vector<RecIndexEntry> plots;
+        if (writeSampleFiles(plots, false) != 0) {
+            active_.store(false);
+            delivered_ = false;
+            return 0;
+        }
+        written = static_cast<int>(plots.size());
+        if (!inGroup) {
+            if (const int r = writeRecIndex(directory, static_cast<int>(samplesToWrite_), period_, plots); r != 0) {
+                recordError(0, r, sessionSlave_, RecIndexName);
+                delivered_ = false;
+                return 0;
+            }
+        }
+    } else {
+        written = static_cast<int>(vars_.size());
+    }
+    lastCount_ = static_cast<long>(samplesToWrite_);
+    delivered_ = true;
+    if (!(apiTarget && !inGroup)) {
+        if (!rearm_) {
+            setStatusLine(2, recSessionPad("Data Collection ended successfuly", 59), RecSessionBlue);
+        } else {
+            state_.store(RecIdle);
+            begin(true);
+            return written;
+        }
+    }
+    if (!inGroup) active_.store(false);
+    return written;
+}
+
+int RecSession::getRecordStatus(long& count) const {
+    count = lastCount_;
+    if (active_.load()) return 2;
+    return delivered_ ? 0 : 3;
+}

@@ -1,0 +1,249 @@
+#pragma once
+// One record session: the settings, variables and sample buffer of a
+// data-collection window, and the recording protocol with its slave.
+//
+// The GUI thread resolves the variables, starts (begin) and finishes (finish,
+// on message 1724); the session's record thread runs step() while the
+// session is active. The thread never touches a window: it stores samples,
+// sets status lines under the session's lock and posts messages through the
+// host, at most one pending post per status line. The state and the stop
+// request are atomics; the GUI reads the buffer only after 1724.
+//
+// Time comes from an injectable clock, so tests can run the time-outs.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/sys/event.h"
+#include "scope/core/record_conditions.h"
+#include "scope/core/record_files.h"
+#include "scope/core/record_layout.h"
+#include "scope/core/record_settings.h"
+
+class COMHAND;
+
+constexpr unsigned RecMsgEnded = 1724;     // wParam: 0 nothing, 1 complete, 2 ended by a failure
+constexpr unsigned RecMsgLine = 1734;      // wParam: the status line
+constexpr unsigned RecMsgError = 1744;     // the error text is ready
+constexpr unsigned RecMsgNoRearm = 1754;   // ended, will not re-arm: resume the polling
+constexpr unsigned RecMsgOpenSession = 1764;
+
+constexpr const char* RecWindowTitle = "Data collection ver 2.173";
+constexpr const char* RecRecordingTitle = "Recording";
+constexpr int RecStartRetries = 12;        // reads of "rtrs_act" after the stop write
+constexpr int RecTimeoutMs = 10000;
+constexpr int RecMaxRecoveryWords = 500;
+constexpr int RecDisplayMs = 51;
+
+enum RecState : int { RecIdle = 0, RecBegin = 1, RecCollect = 2, RecWaitStart = 3, RecArm = 4, RecDone = 5 };
+
+// System variable slots the recorder uses.
+enum RecSlot : int {
+    RecSlotBuf = 7,
+    RecSlotTrs = 8,
+    RecSlotFifo = 9,
+    RecSlotData = 10,
+    RecSlotRtf = 11,
+    RecSlotAct = 12,
+    RecSlotSampRate = 13,
+    RecSlotNumVar = 14,
+    RecSlotAddr = 15,
+    RecSlotFull = 47,
+    RecSlotClip16 = 50,
+    RecSlotTrigMode = 51,
+    RecSlotStartT = 71,
+    RecSlotSampFac = 73,
+};
+
+class RecClock {
+  public:
+    virtual ~RecClock() = default;
+    virtual int64_t nowMs() = 0;
+    virtual void sleepMs(int ms) = 0;
+};
+RecClock& systemRecClock();
+
+// The window side of a session.
+class RecSessionHost {
+  public:
+    virtual ~RecSessionHost() = default;
+    // Any thread; false when the post failed.
+    virtual bool post(unsigned message, intptr_t wParam) = 0;
+    // Line `line` was set on the GUI thread: repaint it now.
+    virtual void repaintLine(int /*line*/) {}
+    virtual void setProgress(int /*percent*/) {}
+};
+
+struct RecCounters {
+    long srerr = 0, rcv = 0, rcvbig = 0, rcvwrap = 0, rcvfail = 0;
+};
+
+struct RecStatusLine {
+    std::string text;
+    uint32_t colour = 0;
+    bool pending = false;
+};
+
+// The base sample rate of a slave in Hz; with a prefix divided by its
+// "%ssamp_rate_div" when that reads above 0.
+double getSlaveSampleRate(int slave, COMHAND& net, const char* prefix);
+
+class RecSession {
+  public:
+    RecSession(COMHAND& driver, int session, RecSessionHost& host, RecClock& clock = systemRecClock());
+    RecSession(const RecSession&) = delete;
+    RecSession& operator=(const RecSession&) = delete;
+
+    // ---- settings (GUI thread, not while recording) ----------------------------------------
+    RecWinSettings settings;
+    bool sync = false;
+    bool trigger = false;
+    int windowSlave = 0;
+    bool ownSlave = true;                          // the window chooses its slave
+    std::array<std::string, RecMaxVariables> rows; // the variable fields
+    std::array<bool, RecMaxVariables> clips{};
+    int rowLimit = RecMaxVariables;
+    std::string directory;                          // where the files go
+
+    // ---- group and command recordings (record_group.h) -------------------------------------
+    bool inGroup = false;
+    int groupFactor = 1;
+    bool apiTarget = false;
+    bool memoryOnly = false;
+    int64_t drop = 0;
+
+    int index() const { return session_; }
+    char letter() const { return static_cast<char>(RecSessionLetterBase + session_); }
+    int sessionSlave() const { return sessionSlave_; }
+
+    // Resolves the rows; 0 done, 1 refused (recording, or an API-mode error).
+    int checkVariables();
+    const std::vector<RecVar>& variables() const { return vars_; }
+    int wordsPerSample() const { return wordsPerSample_; }
+    // Rate labels: the period in seconds from the rate divider and the base
+    // rate of the session slave.
+    double period() const { return period_; }
+    double baseRate() const { return baseRate_; }
+    void updateRate();
+
+    // Starts a recording (GUI thread): the outcome is the state and the lines.
+    int begin(bool rearm = false);
+    // One step of the state machine (record thread).
+    void step();
+    // Message 1724 of a single session: writes the files, then the session
+    // is idle (or recording again when it re-arms). The number of variables
+    // written, 0 after result 0 or a failure.
+    int finish(int result);
+    // The group end makes its members idle itself.
+    void setIdle();
+    // 1 user stop, 2 stopped by the group.
+    void requestStop(int kind = 1) { stopRequest_.store(kind); }
+    // 2 while recording, else 0 when the last recording was saved, 3 when not.
+    int getRecordStatus(long& count) const;
+
+    int state() const { return state_.load(); }
+    bool active() const { return active_.load(); }
+    bool rearming() const { return rearm_; }
+    int lastResult() const { return lastResult_; }
+    RecStatusLine line(int i) const;
+    // Clears the line's pending flag (the window painted it).
+    void linePainted(int i);
+    std::string title() const;
+    std::string errorText() const;
+    RecCounters counters() const;
+    const RecSampleBuffer& buffer() const { return buffer_; }
+    int64_t samplesToWrite() const { return samplesToWrite_; }
+    int64_t samplesReceived() const { return samplesReceived_; }
+    uint32_t startTime() const { return startTime_; }
+    void setStartTime(uint32_t t) { startTime_ = t; }
+
+    // Status line from any thread (colour -1 keeps the colour).
+    void setStatusLine(int line, const std::string& text, int64_t colour);
+    // Fills the error text by kind, clears the active flag, posts 1744.
+    void recordError(int code, int kind, int slave, const std::string& text);
+
+    // The sample files of a finished recording (group end writes the index
+    // itself): plots for the index are appended; 0 or the error kind.
+    int writeSampleFiles(std::vector<RecIndexEntry>& plots, bool groupNames);
+
+  private:
+    struct Slot {
+        plat::Event event;
+        int status = 0;
+        std::array<uint8_t, 400> answer{};
+    };
+    bool sysAddress(int slot, int32_t& address, int32_t& length) const;
+    int writeAddressList();
+    int writeSlot(int slot, uint32_t value, bool wait, const char* name);
+    int readSlot(int slot, uint32_t& value, const char* name);
+    int prepareConditions();
+    int evaluate(const RecCondition& c);
+    int arm();
+    int queueFifoRead(int slot);
+    int queueFifoReads();
+    bool waitSlot(int slot);
+    void drainFifoReads();
+    int collectStep();
+    int recover(uint32_t failedStatus);
+    int recoveryCall(const std::function<int()>& call);
+    void stopOnSlave(int result);
+    int finishFiles(int result);
+
+    COMHAND& driver_;
+    int session_;
+    RecSessionHost& host_;
+    RecClock& clock_;
+
+    std::vector<RecVar> vars_;
+    int wordsPerSample_ = 0;
+    int sessionSlave_ = 0;
+    int blockWords_ = RecFifoBlockWords;
+    double period_ = 0.001;
+    double baseRate_ = 20000.0;
+    int lastDivider_ = 0;
+    bool clipSupport_ = false;
+    int fifoAddressing_ = 0;
+
+    std::atomic<int> state_{RecIdle};
+    std::atomic<int> stopRequest_{0};
+    std::atomic<bool> active_{false};
+    bool rearm_ = false;
+    bool delivered_ = true;
+    int lastResult_ = 0;
+    long lastCount_ = 0;
+
+    RecSampleBuffer buffer_;
+    std::array<Slot, 3> slots_;
+    int oldest_ = 0, nextQueue_ = 0;
+    std::array<uint8_t, 8> fifoRequest_{};
+
+    int32_t recBufAddress_ = 0, recBufLength_ = 0, trsAddress_ = 0, fifoAddress_ = 0;
+    bool recoverable_ = false;
+    int64_t totalWords_ = 0;
+    int retries_ = 0;
+    RecCounters counters_;
+    int64_t wordsSinceDisplay_ = 0, answersSinceDisplay_ = 0;
+    int displayCount_ = 0;
+
+    bool hasStop_ = false, hasStart_ = false;
+    RecCondition stopCond_, startCond_;
+    int stopCounter_ = 0;
+    int32_t recordSyncEntry_ = -100;
+    int32_t numVarAddress_ = -100;
+
+    int64_t lastDisplayMs_ = 0, lastChangeMs_ = 0;
+    int64_t lastShown_ = 0;
+    int64_t samplesToWrite_ = 0, samplesReceived_ = 0;
+    uint32_t startTime_ = 0;
+    bool circular_ = false;
+    bool wrapped_ = false;
+
+    mutable std::mutex lock_;
+    std::array<RecStatusLine, 3> lines_;
+    std::string title_ = RecWindowTitle;
+    std::string error_;
+};

@@ -1,0 +1,361 @@
+// The recording protocol against the simulated controller network in
+// process: what goes over the wire (frame log), how each kind of end comes
+// about, the recovery of lost FIFO answers, circular order and the Sync
+// re-arm. The test thread steps the session as its record thread would.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "comm/model_table.h"
+#include "comm/xnr_database.h"
+#include "platform/sys/user_prompt.h"
+#include "scope/core/record_session.h"
+#include "tests/comm/comhand_support.h"
+#include "tools/simctl/xnr_adapter.h"
+
+using namespace comtest;
+
+namespace {
+
+constexpr uint32_t RecProtoRtrsAct = 0x220C;
+constexpr uint32_t RecProtoRfifoFull = 0x2214;
+constexpr uint32_t RecProtoRvarAddr = 0x2300;
+
+class RecProtoHost : public RecSessionHost {
+  public:
+    bool post(unsigned message, intptr_t wParam) override {
+        std::lock_guard g(m);
+        posts.emplace_back(message, wParam);
+        return true;
+    }
+    int last(unsigned message) {
+        std::lock_guard g(m);
+        for (auto it = posts.rbegin(); it != posts.rend(); ++it)
+            if (it->first == message) return static_cast<int>(it->second);
+        return -1;
+    }
+    std::mutex m;
+    std::vector<std::pair<unsigned, intptr_t>> posts;
+};
+
+// Time moves only when the session sleeps, or by `step` at every reading.
+class RecProtoClock : public RecClock {
+  public:
+    int64_t nowMs() override { return now += step; }
+    void sleepMs(int ms) override { now += ms; }
+    int64_t now = 0;
+    int64_t step = 0;
+};
+
+// The address a read or write request of the frame log names (24-bit form).
+uint32_t recProtoAddress(const sim::LogEntry& e) {
+    return static_cast<uint32_t>(e.bytes[4]) << 16 | e.bytes[5] << 8 | e.bytes[6];
+}
+
+std::vector<uint8_t> recProtoRead(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class RecordProtocolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = xnrfix::writeRecorderDb(dir.path());
+        std::string error;
+        ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
+        engine = std::make_unique<sim::SimEngine>(specs);
+        driver = std::make_unique<TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        ComSetupRecord setup = fastSetup(ModeRs232);
+        setup.answerTimeoutMs = 300; // lost FIFO answers are waited out
+        driver->applyComSetup(setup);
+        ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
+        session = std::make_unique<RecSession>(*driver, 0, host, clock);
+        session->directory = dir.path();
+        engine->log().clear();
+    }
+    void TearDown() override {
+        session.reset();
+        driver.reset();
+    }
+
+    void setRows(std::initializer_list<const char*> names) {
+        int r = 0;
+        for (const char* n : names) session->rows[static_cast<size_t>(r++)] = n;
+    }
+    // Steps until the session is done; the result it posted with 1724.
+    int runToEnd(int maxSteps = 20000) {
+        for (int i = 0; i < maxSteps && session->state() != RecDone && session->state() != RecIdle; ++i)
+            session->step();
+        return host.last(RecMsgEnded);
+    }
+    std::vector<sim::LogEntry> requests(uint8_t command) const {
+        std::vector<sim::LogEntry> out;
+        for (const auto& e : engine->log().entries())
+            if (e.direction == sim::Direction::Received && e.bytes.size() > 3 && e.bytes[3] == command)
+                out.push_back(e);
+        return out;
+    }
+    int writesTo(uint32_t address, uint8_t command) const {
+        int n = 0;
+        for (const auto& e : requests(command))
+            if (e.bytes.size() > 6 && recProtoAddress(e) == address) ++n;
+        return n;
+    }
+
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    std::string root;
+    std::vector<sim::SlaveSpec> specs;
+    std::unique_ptr<sim::SimEngine> engine;
+    std::unique_ptr<TestDriver> driver;
+    RecProtoHost host;
+    RecProtoClock clock;
+    std::unique_ptr<RecSession> session;
+};
+
+} // namespace
+
+TEST_F(RecordProtocolTest, CompleteRecordingWritesItsFilesAndTalksAsExpected) {
+    // A recording still runs on the slave: the start ends it first.
+    engine->write32(0, RecProtoRtrsAct, 1);
+    setRows({"pos", "fpos", "cnt"});
+    session->settings.samples = 100;
+    session->settings.rate = 4;
+    ASSERT_EQ(session->begin(), 0) << session->errorText();
+    EXPECT_EQ(session->wordsPerSample(), 2 + 2 + 1);
+    EXPECT_EQ(writesTo(RecProtoRfifoFull, sim::CmdWrite), 1);
+    ASSERT_EQ(runToEnd(), 1);
+    EXPECT_EQ(session->finish(1), 3);
+    EXPECT_EQ(session->state(), RecIdle);
+
+    // The address list (clip support: whole addresses), rtrs_act -1 then 1.
+    const auto blockWrites = requests(sim::CmdWriteBlock);
+    ASSERT_FALSE(blockWrites.empty());
+    EXPECT_EQ(recProtoAddress(blockWrites.front()), RecProtoRvarAddr);
+    EXPECT_EQ(engine->read32(0, RecProtoRvarAddr + 1), 0x20002404u);
+    EXPECT_EQ(engine->read32(0, 0x2210), 3u);
+    EXPECT_EQ(engine->read32(0, 0x2208), 4u);
+    EXPECT_EQ(writesTo(RecProtoRtrsAct, sim::CmdWrite), 1);         // -1, waited
+    EXPECT_EQ(writesTo(RecProtoRtrsAct, sim::CmdWriteQueued), 2);   // 1, then the stop
+    EXPECT_LE(engine->recorderStats(0).stopWrites, 3 + 1);
+    // Two FIFO requests stay out: 25 samples an answer make 4 answers taken,
+    // and the two still out at the end are waited for.
+    EXPECT_EQ(requests(sim::CmdFifo).size(), 4u + 2u);
+
+    const auto pos = recProtoRead(dir.file("ksrec00_1.dat"));
+    const auto fpos = recProtoRead(dir.file("ksrec00_2.dat"));
+    const auto cnt = recProtoRead(dir.file("ksrec00_3.dat"));
+    ASSERT_EQ(pos.size(), 400u);
+    ASSERT_EQ(fpos.size(), 400u);
+    ASSERT_EQ(cnt.size(), 200u);
+    for (int i = 0; i < 100; i += 33) {
+        SCOPED_TRACE(i);
+        int32_t p = 0;
+        float f = 0;
+        int16_t c = 0;
+        std::memcpy(&p, pos.data() + 4 * i, 4);
+        std::memcpy(&f, fpos.data() + 4 * i, 4);
+        std::memcpy(&c, cnt.data() + 2 * i, 2);
+        EXPECT_EQ(p, i);
+        EXPECT_EQ(f, static_cast<float>(i) + 1.0f);
+        EXPECT_EQ(c, i + 2000);
+    }
+    const auto index = recProtoRead(dir.file("gtvo.rec"));
+    ASSERT_EQ(index.size(), 384u);
+    double period = 0;
+    std::memcpy(&period, index.data() + 16, 8);
+    EXPECT_DOUBLE_EQ(period, 4 / 20000.0);
+    EXPECT_EQ(index[24 + 1 * 120 + 108], 1); // the float plot
+    EXPECT_EQ(index[24 + 2 * 120 + 104], 2);
+    long count = 0;
+    EXPECT_EQ(session->getRecordStatus(count), 0);
+    EXPECT_EQ(count, 100);
+    EXPECT_NE(session->line(2).text.find("Data Collection ended successfuly"), std::string::npos);
+}
+
+TEST_F(RecordProtocolTest, PlainSlaveGetsMaskedAddresses) {
+    session->windowSlave = 1;
+    setRows({"fpos", "cnt"});
+    session->clips[1] = true; // no clip support on this slave: ignored
+    session->settings.samples = 20;
+    ASSERT_EQ(session->begin(), 0) << session->errorText();
+    ASSERT_EQ(runToEnd(), 1);
+    EXPECT_EQ(engine->read32(1, RecProtoRvarAddr), 0x00002404u);
+    EXPECT_EQ(session->variables()[1].words, 1);
+    EXPECT_EQ(session->finish(1), 2);
+    EXPECT_EQ(recProtoRead(dir.file("ksrec01_2.dat")).size(), 40u);
+}
+
+TEST_F(RecordProtocolTest, SixtyFourBitVariableBecomesDoubles) {
+    session->windowSlave = 2;
+    setRows({"big", "pos"});
+    session->settings.samples = 30;
+    ASSERT_EQ(session->begin(), 0) << session->errorText();
+    EXPECT_EQ(session->wordsPerSample(), 4 + 2);
+    ASSERT_EQ(runToEnd(), 1);
+    ASSERT_EQ(session->finish(1), 2);
+    const auto big = recProtoRead(dir.file("ksrec02_1.dat"));
+    ASSERT_EQ(big.size(), 240u);
+    double d = 0;
+    std::memcpy(&d, big.data() + 8 * 29, 8);
+    EXPECT_EQ(d, 29.0);
+    const auto index = recProtoRead(dir.file("gtvo.rec"));
+    EXPECT_EQ(index[24 + 104], 8);
+    EXPECT_EQ(index[24 + 108], 1);
+}
+
+TEST_F(RecordProtocolTest, ClippedVariableTakesOneWord) {
+    setRows({"pos"});
+    session->clips[0] = true;
+    session->settings.samples = 10;
+    ASSERT_EQ(session->begin(), 0);
+    ASSERT_EQ(runToEnd(), 1);
+    EXPECT_EQ(engine->read32(0, RecProtoRvarAddr), 0x80002400u);
+    EXPECT_EQ(session->wordsPerSample(), 1);
+}
+
+TEST_F(RecordProtocolTest, RtrsActThatNeverClearsIsError21) {
+    sim::RecorderConfig c;
+    c.rtrsNeverClears = true;
+    engine->configureRecorder(0, c);
+    setRows({"pos"});
+    EXPECT_EQ(session->begin(), 1);
+    EXPECT_EQ(session->errorText().rfind("Fail to set rtrs_act after 12 tryes", 0), 0u) << session->errorText();
+    EXPECT_EQ(host.last(RecMsgError), 21);
+    EXPECT_FALSE(session->active());
+}
+
+TEST_F(RecordProtocolTest, EndsAndTheirResults) {
+    struct Case {
+        const char* name;
+        int samplesPerRequest;
+        int64_t sampleLimit;
+        int statusOnce;
+        int64_t clockStep;
+        const char* stop;
+        int result;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {"buffer full", -1, 30, -1, 0, nullptr, 1, ", buffer full"},
+        {"link busy", -1, -1, 100, 0, nullptr, 0, ", Link busy"},
+        {"link err", -1, -1, 104, 0, nullptr, 0, ", Link err"},
+        {"boot mode", -1, -1, 252, 0, nullptr, 0, ", Boot mode"},
+        {"time out", 0, -1, -1, 700, nullptr, 0, ", Time out"},
+        {"event stop", -1, -1, -1, 0, "pos>=0", 1, ", Event stop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::RecorderConfig config;
+        config.samplesPerRequest = c.samplesPerRequest;
+        config.sampleLimit = c.sampleLimit;
+        config.statusOnce = c.statusOnce;
+        engine->configureRecorder(0, config);
+        clock.step = c.clockStep;
+        host.posts.clear();
+        setRows({"cnt"});
+        session->settings.samples = 100000;
+        session->settings.stopEvent = c.stop != nullptr;
+        session->settings.stopLine = c.stop != nullptr ? c.stop : "";
+        ASSERT_EQ(session->begin(), 0) << session->errorText();
+        EXPECT_EQ(runToEnd(), c.result);
+        EXPECT_NE(session->line(1).text.find(c.suffix), std::string::npos) << session->line(1).text;
+        if (std::strcmp(c.name, "event stop") == 0) { EXPECT_EQ(session->buffer().collectedSamples(), 11 * 125); }
+        if (std::strcmp(c.name, "buffer full") == 0) { EXPECT_EQ(session->samplesToWrite(), 30); }
+        session->finish(c.result);
+        EXPECT_EQ(session->state(), RecIdle);
+    }
+}
+
+TEST_F(RecordProtocolTest, UserStopAndCircularOrder) {
+    setRows({"cnt"});
+    session->settings.samples = 10;
+    session->settings.circular = true;
+    ASSERT_EQ(session->begin(), 0);
+    for (int i = 0; i < 8; ++i) session->step();
+    session->requestStop();
+    ASSERT_EQ(runToEnd(), 1);
+    EXPECT_NE(session->line(1).text.find(", User stop"), std::string::npos);
+    EXPECT_NE(session->line(1).text.find("(circular)"), std::string::npos);
+    ASSERT_EQ(session->finish(1), 1);
+    const auto bytes = recProtoRead(dir.file("ksrec00_1.dat"));
+    ASSERT_EQ(bytes.size(), 20u);
+    const auto last = static_cast<uint16_t>(session->buffer().totalWords() - 1);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8), static_cast<uint16_t>(last - 9 + i)) << i;
+}
+
+TEST_F(RecordProtocolTest, LostFifoAnswersAreRecoveredFromTheBuffer) {
+    struct Case {
+        const char* name;
+        int perRequest;
+        int answersFirst; // answers taken before the requests get lost
+        int drop;
+        int result;
+        const char* counter;
+    };
+    const Case cases[] = {
+        {"rcv", 100, 2, 2, 1, "rcv=1,rcvbig=0,rcvwrap=0,rcvfail=0"},
+        {"rcvwrap", 100, 9, 2, 1, "rcv=1,rcvbig=0,rcvwrap=1,rcvfail=0"},
+        {"rcvbig", 300, 1, 2, 2, "rcv=0,rcvbig=1"},
+        {"rcvfail", 100, 2, 1, 2, "rcvfail=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::RecorderConfig config;
+        config.samplesPerRequest = c.perRequest;
+        engine->configureRecorder(0, config);
+        host.posts.clear();
+        setRows({"cnt"});
+        session->settings.samples = 1500;
+        ASSERT_EQ(session->begin(), 0);
+        while (session->state() != RecCollect) session->step();
+        // The two requests out now are answered; the next ones get lost.
+        for (int i = 0; i < c.answersFirst - 2; ++i) session->step();
+        ASSERT_TRUE(engine->log().waitFor(
+            [&](const std::vector<sim::LogEntry>& log) {
+                int fifo = 0;
+                for (const auto& e : log)
+                    if (e.direction == sim::Direction::Received && e.bytes[3] == sim::CmdFifo) ++fifo;
+                return fifo >= c.answersFirst;
+            },
+            std::chrono::seconds(10)));
+        config.dropRequests = c.drop;
+        engine->configureRecorder(0, config);
+        EXPECT_EQ(runToEnd(), c.result);
+        EXPECT_NE(session->line(0).text.find(c.counter), std::string::npos) << session->line(0).text;
+        if (c.result == 1) {
+            // Nothing lost, nothing doubled: the samples count up without a gap.
+            const RecSampleBuffer& b = session->buffer();
+            for (int64_t i = 1; i < b.collectedSamples(); ++i)
+                ASSERT_EQ(static_cast<uint16_t>(b.word(i, 0) - b.word(i - 1, 0)), 1) << i;
+            EXPECT_EQ(b.collectedSamples(), 1500);
+        } else {
+            EXPECT_NE(session->line(1).text.find(", Comm Stop"), std::string::npos);
+        }
+        session->finish(c.result);
+    }
+}
+
+TEST_F(RecordProtocolTest, SyncRearmsWithoutSendingTheAddressListAgain) {
+    setRows({"pos"});
+    session->sync = true;
+    session->settings.samples = 200;
+    ASSERT_EQ(session->begin(), 0) << session->errorText();
+    EXPECT_TRUE(session->sync);
+    ASSERT_EQ(runToEnd(), 1);
+    EXPECT_TRUE(session->rearming());
+    EXPECT_EQ(session->finish(1), 1);
+    EXPECT_EQ(session->state(), RecBegin); // armed again at once
+    for (int i = 0; i < 3; ++i) session->step();
+    session->requestStop();
+    ASSERT_EQ(runToEnd(), 1);
+    EXPECT_FALSE(session->rearming());
+    session->finish(1);
+    EXPECT_EQ(requests(sim::CmdWriteBlock).size(), 1u);
+    EXPECT_EQ(engine->recorderStats(0).starts, 2);
+    EXPECT_GE(requests(sim::CmdRun).size() + requests(sim::CmdRun | 0x20).size(), 2u);
+}

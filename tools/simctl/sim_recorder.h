@@ -1,0 +1,107 @@
+#pragma once
+// The data recorder of one simulated slave. The PC drives it through
+// variables: "rvar_addr" (the address list), "rnumvar", "rtf" (rate divider),
+// "rtrs_act" (1 start, 2 start armed for a group, -1 stop; it reads 0 again
+// once stopped), "rfifo_full" (1 ends a recording), "rec_trig_mode" (1 waits
+// for the trigger input), "rec_samp_fac"; or by running "RecordSync". Samples
+// go into the FIFO in "rec_buf" ("rp_trs" the write position, "rp_fifo" the
+// read position, as offsets or addresses by the core type's FIFO addressing
+// flag), which command 8 drains: up to 125 words an answer (60 on word-
+// addressed cores), alternately with odd and even L.
+//
+// Sample i of variable k is deterministic (recSampleOf), so a reader can find
+// every gap; samples that find the FIFO full are counted as overruns.
+// Samples are made on demand: a fixed number per FIFO request, or as many as
+// a real-time clock says are due.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tools/simctl/sim_frame.h"
+#include "tools/simctl/slave_memory.h"
+#include "tools/simctl/slave_model.h"
+
+namespace sim {
+
+constexpr size_t RecorderFifoFallbackWords = 4096; // a slave without "rec_buf"
+
+struct RecorderConfig {
+    int samplesPerRequest = -1; // -1: one full answer's worth per FIFO request
+    int64_t sampleLimit = -1;   // samples after which the slave stops sampling; -1 none
+    double realTimeHz = 0.0;    // above 0: the base rate of a real-time clock instead
+    bool rtrsNeverClears = false;
+    int statusOnce = -1;        // the next FIFO answer is this status alone
+    int dropRequests = 0;       // FIFO requests lost before the slave sees them
+};
+
+struct RecorderStats {
+    int64_t generated = 0;      // samples made (overruns included)
+    int64_t overruns = 0;       // samples lost to a full FIFO
+    size_t peakFill = 0;        // most words ever waiting in the FIFO
+    int starts = 0;
+    int stopWrites = 0;         // "rtrs_act" := -1 seen
+    bool running = false;
+};
+
+// The value of variable k's sample i as the recorder makes it, in `words`
+// 16-bit words, high word first (64-bit values: low half first).
+void recSampleOf(int k, int64_t i, int words, bool isFloat, uint16_t* out);
+
+class SimRecorder {
+  public:
+    SimRecorder(const SlaveSpec& spec, SlaveMemory& memory);
+    bool present() const { return rtrsAct_ != 0; }
+
+    // After the PC wrote `addr` (memory already holds the value).
+    void afterWrite(uint32_t addr, uint32_t clock);
+    // Command 7 at `function`: true when it was "RecordSync" (started).
+    bool onRun(uint32_t function, uint32_t clock);
+    // The hardware trigger input.
+    void trigger(uint32_t clock);
+    // Nothing for a request that is lost on its way.
+    std::optional<Bytes> answerFifo(uint8_t start, uint8_t slaveByte, bool boot);
+    // The PC read `words` FIFO words from `addr` by block reads: a read that
+    // starts at the read position takes them out of the FIFO ("rp_fifo"
+    // shows it with the next FIFO answer).
+    void onBufferRead(uint32_t addr, size_t words);
+
+    void configure(const RecorderConfig& c) { config_ = c; }
+    // Writes "rp_trs" and "rp_fifo" from the FIFO's positions.
+    void publishPositions();
+    RecorderStats stats() const;
+
+  private:
+    struct Entry {
+        int words = 2;
+        bool isFloat = false;
+    };
+    uint32_t addressOf(const char* name, uint32_t* length = nullptr) const;
+    void start(uint32_t clock);
+    void stop();
+    void generate(int64_t samples);
+    void makeDue();
+    size_t fill() const;
+    Entry entryOf(uint32_t entry) const;
+
+    const SlaveSpec& spec_;
+    SlaveMemory& memory_;
+    RecorderConfig config_;
+    uint32_t rtrsAct_ = 0, rvarAddr_ = 0, rnumvar_ = 0, rtf_ = 0, rfifoFull_ = 0, trigMode_ = 0, startT_ = 0,
+             sampFac_ = 0, recBuf_ = 0, rpTrs_ = 0, rpFifo_ = 0, recordSync_ = 0;
+    bool hasRecordSync_ = false;
+    bool relative_ = false;
+    std::vector<uint16_t> ring_;
+    size_t write_ = 0, read_ = 0;
+    std::vector<Entry> entries_;
+    int wordsPerSample_ = 0;
+    bool running_ = false;
+    bool waitTrigger_ = false;
+    bool exhausted_ = false;
+    bool evenNext_ = false;
+    int64_t next_ = 0;
+    std::chrono::steady_clock::time_point t0_{};
+    RecorderStats stats_;
+};
+
+}  // namespace sim

@@ -930,3 +930,18 @@ int RecSession::getRecordStatus(long& count) const {
     if (active_.load()) return 2;
     return delivered_ ? 0 : 3;
 }
+
+void RecSession::setLastRecording(int result, long count, bool delivered) {
+    lastResult_ = result;
+    lastCount_ = count;
+    delivered_ = delivered;
+}
+
+void RecSession::finishGroup() {
+    active_.store(false);
+    state_.store(RecIdle);
+    {
+        std::lock_guard g(lock_);
+        title_ = RecWindowTitle;
+    }
+}

@@ -21,6 +21,7 @@
 #include "platform/sys/event.h"
 #include "scope/core/record_conditions.h"
 #include "scope/core/record_files.h"
+#include "scope/core/record_group.h"
 #include "scope/core/record_layout.h"
 #include "scope/core/record_settings.h"
 
@@ -109,12 +110,24 @@ class RecSession {
     int rowLimit = RecMaxVariables;
     std::string directory;                          // where the files go
 
-    // ---- group and command recordings (record_group.h) -------------------------------------
+    // ---- group and command recordings (record_group.h, record_command.h) ---------------------
     bool inGroup = false;
+    RecSession* leader = nullptr;
     int groupFactor = 1;
     bool apiTarget = false;
     bool memoryOnly = false;
     int64_t drop = 0;
+    bool ended = false;
+    int groupResult = 0;
+    int optionFlags = 0;       // RecOption*
+    std::string callerFile;
+    bool callerArrays = false;
+    std::array<double*, RecMaxVariables> arrays{};
+    // The leader's: set while a command starts the group, and what it started.
+    bool busy = false;
+    int commandVariables = 0;
+    int commandSessions = 0;
+    RecCommandPlan commandPlan;
 
     int index() const { return session_; }
     char letter() const { return static_cast<char>(RecSessionLetterBase + session_); }
@@ -144,6 +157,10 @@ class RecSession {
     void requestStop(int kind = 1) { stopRequest_.store(kind); }
     // 2 while recording, else 0 when the last recording was saved, 3 when not.
     int getRecordStatus(long& count) const;
+    // What the group end leaves in every member; then it leaves the group idle.
+    void setLastRecording(int result, long count, bool delivered);
+    void finishGroup();
+    COMHAND& driver() const { return driver_; }
 
     int state() const { return state_.load(); }
     bool active() const { return active_.load(); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "comm/model_table.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/user_prompt.h"
+#include "scope/core/record_command.h"
 #include "scope/core/record_session.h"
 #include "tests/comm/comhand_support.h"
 #include "tools/simctl/xnr_adapter.h"
@@ -60,10 +62,21 @@ std::vector<uint8_t> recProtoRead(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+class RecProtoOpener : public RecSessionOpener {
+  public:
+    RecSession* openSession(int k) override { return k < static_cast<int>(made.size()) ? made[static_cast<size_t>(k)] : nullptr; }
+    void closeSession(int k) override { closed.push_back(k); }
+    std::vector<RecSession*> made;
+    std::vector<int> closed;
+};
+
 class RecordProtocolTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root = xnrfix::writeRecorderDb(dir.path());
+    void SetUp() override { openNetwork(0); }
+    void openNetwork(int moreR) {
+        session.reset();
+        driver.reset();
+        root = xnrfix::writeRecorderDb(dir.path(), moreR);
         std::string error;
         ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
         engine = std::make_unique<sim::SimEngine>(specs);
@@ -358,4 +371,135 @@ TEST_F(RecordProtocolTest, SyncRearmsWithoutSendingTheAddressListAgain) {
     EXPECT_EQ(requests(sim::CmdWriteBlock).size(), 1u);
     EXPECT_EQ(engine->recorderStats(0).starts, 2);
     EXPECT_GE(requests(sim::CmdRun).size() + requests(sim::CmdRun | 0x20).size(), 2u);
+}
+
+// Steps every session of the table until each has ended, then hands their
+// ends to the group in session order; the group's common sample count.
+long recProtoRunGroup(RecSessionTable& table, RecProtoHost& host) {
+    std::vector<RecSession*> open;
+    for (RecSession* s : table)
+        if (s != nullptr && s->state() != RecIdle) open.push_back(s);
+    for (int i = 0; i < 20000; ++i) {
+        bool any = false;
+        for (RecSession* s : open)
+            if (s->state() != RecDone && s->state() != RecIdle) {
+                s->step();
+                any = true;
+            }
+        if (!any) break;
+    }
+    long common = -1;
+    for (RecSession* s : open) common = groupMemberEnded(table, *s, host.last(RecMsgEnded) == 0 ? 0 : 1);
+    return common;
+}
+
+TEST_F(RecordProtocolTest, CommandRecordingOfTwoSlavesIsOneAlignedGroup) {
+    struct Case {
+        const char* name;
+        int flags;
+        bool arrays;
+        const char* file;
+    };
+    const Case cases[] = {{"arrays", 0, true, ""}, {"memory only", RecOptionMemoryOnly, true, ""},
+                          {"text and bundle", 0, false, "rec.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("gtvo.rec"));
+        engine->log().clear();
+        engine->setClock(0, 1000, 0);
+        engine->setClock(1, 1008, 0); // two steps of 4 cycles later
+        RecSession second(*driver, 1, host, clock);
+        second.directory = dir.path();
+        RecProtoOpener opener;
+        opener.made = {nullptr, &second};
+        RecSessionTable table{};
+        table[0] = session.get();
+        std::vector<double> a(100, -1), b(100, -1), f(100, -1);
+        std::vector<double*> arrays;
+        if (c.arrays) arrays = {a.data(), b.data(), f.data()};
+        std::string message;
+        ASSERT_EQ(startCommandRecording(table, opener, *session, {"0^pos", "1^fpos", "0^cnt"}, 4, 100, c.file, message,
+                                        c.flags, arrays),
+                  0)
+            << message;
+        EXPECT_EQ(message, "Start record ok");
+        EXPECT_EQ(second.groupFactor, 2); // 10000 Hz against 20000 Hz
+        EXPECT_EQ(second.settings.rate, 2);
+        EXPECT_EQ(engine->read32(1, 0x2224), 2u);
+        EXPECT_EQ(recProtoRunGroup(table, host), 98);
+        int armed = 0; // members start with "rtrs_act" := 2
+        for (const auto& e : requests(sim::CmdWriteQueued))
+            if ((e.bytes[2] & 0x1F) == 1 && recProtoAddress(e) == RecProtoRtrsAct && e.bytes[9] == 2) ++armed;
+        EXPECT_EQ(armed, 1);
+        EXPECT_EQ(session->drop, 2);
+        EXPECT_EQ(second.drop, 0);
+        long count = 0;
+        EXPECT_EQ(session->getRecordStatus(count), 0);
+        EXPECT_EQ(count, 98);
+        EXPECT_EQ(std::filesystem::exists(dir.file("gtvo.rec")), c.flags == 0);
+        if (c.arrays) {
+            EXPECT_EQ(a[0], 2.0);  // slave 0's samples start two later
+            EXPECT_EQ(b[0], 0.0);  // "fpos" of slave 1: variable 0 there
+            EXPECT_EQ(f[97], static_cast<double>(static_cast<int16_t>(99 + 1000)));
+            EXPECT_EQ(f[98], -1.0);
+        }
+        if (c.flags == 0) {
+            RecHeader h;
+            std::vector<RecPlot> plots;
+            time_t t = 0;
+            ASSERT_EQ(loadRecIndex(dir.file("gtvo.rec"), h, plots, t), 3);
+            EXPECT_EQ(h.samplesPerPlot, 98);
+            EXPECT_EQ(plots[0].plotName, "0^pos");
+            EXPECT_EQ(plots[1].plotName, "0^cnt");
+            EXPECT_EQ(plots[2].plotName, "1^fpos");
+            EXPECT_EQ(plots[2].dataFile, "ksrec01_1.dat");
+        }
+        if (*c.file != 0) {
+            const auto text = recProtoRead(dir.file("rec.txt"));
+            EXPECT_EQ(text.size(), 99u * (4 * 30 + 1));
+            EXPECT_TRUE(std::filesystem::exists(dir.file("rec.gpp")));
+        }
+    }
+}
+
+TEST_F(RecordProtocolTest, CommandRecordingRefusals) {
+    RecProtoOpener opener;
+    RecSessionTable table{};
+    table[0] = session.get();
+    std::string message;
+    EXPECT_EQ(startCommandRecording(table, opener, *session, {"9^pos"}, 4, 100, "", message, 0, {}), 1);
+    EXPECT_EQ(message, "Slave 9 is not defined in database");
+    std::vector<std::string> many;
+    for (int i = 0; i < 17; ++i) many.push_back("pos");
+    EXPECT_EQ(startCommandRecording(table, opener, *session, many, 4, 100, "", message, 0, {}), 1);
+    EXPECT_EQ(message, "Slave 0 can record up to  16 variables");
+    EXPECT_TRUE(session->busy);
+}
+
+TEST_F(RecordProtocolTest, NineSlavesGiveNineFileSetsInOneIndex) {
+    openNetwork(6); // slaves 0 to 8
+    std::vector<std::unique_ptr<RecSession>> more;
+    RecProtoOpener opener;
+    opener.made.push_back(nullptr);
+    for (int k = 1; k < 9; ++k) {
+        more.push_back(std::make_unique<RecSession>(*driver, k, host, clock));
+        more.back()->directory = dir.path();
+        opener.made.push_back(more.back().get());
+    }
+    RecSessionTable table{};
+    table[0] = session.get();
+    std::vector<std::string> names;
+    for (int s = 0; s < 9; ++s) names.push_back(std::to_string(s) + "^cnt");
+    std::string message;
+    ASSERT_EQ(startCommandRecording(table, opener, *session, names, 4, 50, "", message, 0, {}), 0) << message;
+    EXPECT_EQ(recProtoRunGroup(table, host), 50);
+    RecHeader h;
+    std::vector<RecPlot> plots;
+    time_t t = 0;
+    ASSERT_EQ(loadRecIndex(dir.file("gtvo.rec"), h, plots, t), 9);
+    for (int s = 0; s < 9; ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(plots[static_cast<size_t>(s)].plotName, std::to_string(s) + "^cnt");
+        EXPECT_TRUE(std::filesystem::exists(dir.file(recDataFileName(s, 1))));
+    }
 }

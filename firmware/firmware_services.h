@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "firmware/sboot.h"
 #include "platform/gui/window.h"
 #include "platform/sys/thread_messages.h"
 
@@ -131,44 +132,17 @@ constexpr plat::Rect LoaderCreateRect{100, 100, 550, 480};
 // Kinds of SBOOT::showModeState.
 enum : int { ModeStateError = 1, ModeStateNormal = 2, ModeStateBoot = 4, ModeStateNetworkChanged = 8 };
 
-// The common part of the flash-page and loader windows.
-class SBOOT : public plat::Window {
-  public:
-    // slot: the parameter window's pointer to it, cleared when destroyed.
-    SBOOT(SBOOT** slot, XnrInt* net, int mode, const char* noticeName);
-    ~SBOOT() override;
-    // class "bootdialog", a title, style, rectangle; 0 on failure.
-    int create(const std::string& className, const std::string& title, uint32_t style,
-               const plat::Rect& rect);
-    // Re-selects the current slave.
-    void refreshSlave();
-    // Redraws the mode line for `kind` (slave byte, or -1 for the window's slave).
-    static void showModeState(SBOOT* window, int kind, int slaveByte, uint32_t value);
-
-  protected:
-    SBOOT** slot_;
-    XnrInt* net_;
-    int mode_;
-    const char* noticeName_;
-};
-
-class LOADFIRMNAME : public SBOOT {
-  public:
-    LOADFIRMNAME(SBOOT** slot, XnrInt* net, int mode = 0);
-};
-class LOADID : public SBOOT {
-  public:
-    LOADID(SBOOT** slot, XnrInt* net, int mode = 0);
-};
-class LOADIP : public SBOOT {
-  public:
-    LOADIP(SBOOT** slot, XnrInt* net, int mode = 0);
-};
-class PTB : public SBOOT {
-  public:
-    PTB(SBOOT** slot, XnrInt* net, int mode = 0);
-};
-class FLASH : public SBOOT {
-  public:
-    FLASH(SBOOT** slot, XnrInt* net, int mode = 0);
-};
+// The flash-page windows on the loader frame (firmware/sboot.h). Until they
+// exist, their create reports that they are not available.
+#define KESTRA_FLASH_PAGE_WINDOW(Name)                                                                       \
+    class Name : public SBOOT {                                                                              \
+      public:                                                                                                \
+        Name(SBOOT** slot, XnrInt* net, int mode = 0);                                                       \
+        int create(const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect); \
+    };
+KESTRA_FLASH_PAGE_WINDOW(LOADFIRMNAME)
+KESTRA_FLASH_PAGE_WINDOW(LOADID)
+KESTRA_FLASH_PAGE_WINDOW(LOADIP)
+KESTRA_FLASH_PAGE_WINDOW(PTB)
+KESTRA_FLASH_PAGE_WINDOW(FLASH)
+#undef KESTRA_FLASH_PAGE_WINDOW

@@ -122,26 +122,22 @@ void StateWin::restoreState(const std::string& /*settingsFile*/) {}
 void StateWin::update() {}
 void StateWin::reload() {}
 
-// ---- the flash-page and loader windows ---------------------------------------------------------
-SBOOT::SBOOT(SBOOT** slot, XnrInt* net, int mode, const char* noticeName)
-    : slot_(slot), net_(net), mode_(mode), noticeName_(noticeName) {}
-
-SBOOT::~SBOOT() {
-    destroy();
-    clearSlot(slot_, this);
+// ---- the flash-page windows ------------------------------------------------------------------
+namespace {
+int flashPageUnavailable(const std::string& title, const char* notice) {
+    return reportServiceUnavailable(title.empty() ? std::string(notice) : title);
 }
+} // namespace
 
-int SBOOT::create(const std::string& /*className*/, const std::string& title, uint32_t /*style*/,
-                  const plat::Rect& /*rect*/) {
-    return reportServiceUnavailable(title.empty() ? std::string(noticeName_) : title);
-}
-
-void SBOOT::refreshSlave() {}
-void SBOOT::showModeState(SBOOT* /*window*/, int /*kind*/, int /*slaveByte*/, uint32_t /*value*/) {}
-
-LOADFIRMNAME::LOADFIRMNAME(SBOOT** slot, XnrInt* net, int mode)
-    : SBOOT(slot, net, mode, LoadFirmNameNotice) {}
-LOADID::LOADID(SBOOT** slot, XnrInt* net, int mode) : SBOOT(slot, net, mode, LoadIdNotice) {}
-LOADIP::LOADIP(SBOOT** slot, XnrInt* net, int mode) : SBOOT(slot, net, mode, LoadIpNotice) {}
-PTB::PTB(SBOOT** slot, XnrInt* net, int mode) : SBOOT(slot, net, mode, TablesNotice) {}
-FLASH::FLASH(SBOOT** slot, XnrInt* net, int mode) : SBOOT(slot, net, mode, FlashTitle) {}
+#define KESTRA_FLASH_PAGE_STUB(Name, Notice)                                                                  \
+    Name::Name(SBOOT** slot, XnrInt* net, int /*mode*/) : SBOOT(0, LoaderBackground, net, slot) {}          \
+    int Name::create(const std::string& /*className*/, const std::string& title, uint32_t /*style*/,       \
+                     const plat::Rect& /*rect*/) {                                                          \
+        return flashPageUnavailable(title, Notice);                                                         \
+    }
+KESTRA_FLASH_PAGE_STUB(LOADFIRMNAME, LoadFirmNameNotice)
+KESTRA_FLASH_PAGE_STUB(LOADID, LoadIdNotice)
+KESTRA_FLASH_PAGE_STUB(LOADIP, LoadIpNotice)
+KESTRA_FLASH_PAGE_STUB(PTB, TablesNotice)
+KESTRA_FLASH_PAGE_STUB(FLASH, FlashTitle)
+#undef KESTRA_FLASH_PAGE_STUB

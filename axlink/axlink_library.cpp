@@ -18,7 +18,7 @@ __attribute__((constructor)) void axlinkLoad() {
 // The current network goes with the library; other objects are the client's.
 __attribute__((destructor)) void axlinkUnload() {
     try {
-        apiDeleteNetwork(apiLibrary().currentNetwork.load());
+        apiUnload();
         killGuiThread();
     } catch (...) {
     }

@@ -9,3 +9,5 @@ void startGuiThread();
 // Asks the thread to end and waits at most 6 s; when it does not end, says so
 // in a box. Pending commands are completed either way.
 void killGuiThread();
+// True while the thread runs (a thread message 3024 ends it early).
+bool guiThreadRunning();

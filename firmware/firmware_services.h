@@ -19,7 +19,6 @@
 #include "platform/sys/thread_messages.h"
 
 class GuiMainPar;
-class XnrAnswerRouter;
 class XnrInt;
 
 // ---- compile and load ---------------------------------------------------------------------
@@ -36,7 +35,7 @@ enum : uint32_t {
 // 3024 and 3025 here. Nonzero when the message was handled. Messages of the
 // compile workflow are accepted only from the compiler process this program
 // started.
-int handleCompilerMessage(const plat::ThreadMessage& message, XnrAnswerRouter* net);
+int handleCompilerMessage(const plat::ThreadMessage& message, XnrInt* net);
 // Posts MsgCompilerClose to the running compiler and waits for it to end
 // (called when the driver is destroyed); nothing when none runs.
 void closeCompiler();

@@ -35,7 +35,7 @@ template <class W> void clearSlot(W** slot, W* self) {
 // Messages of the compile workflow count only from the programs this process
 // started: the compiler's (2024, 2040, 2041) from the running compiler, an
 // editor's end (2032) from that slave's editor. Anything else is dropped.
-int handleCompilerMessage(const plat::ThreadMessage& message, XnrAnswerRouter* /*net*/) {
+int handleCompilerMessage(const plat::ThreadMessage& message, XnrInt* /*net*/) {
     if (message.msg != MsgShowSourceLine && message.msg != MsgLoadAfterCompile &&
         message.msg != MsgCompileRunEnded && message.msg != MsgEditorClosed)
         return 0;

@@ -17,6 +17,12 @@ constexpr const char* FrameMaker = "Quorvex";
 constexpr const char* FrameProduct = "Axlink API";
 constexpr const char* FrameVersion = "1.34";
 
+// The driver's notify states.
+constexpr int NotifyDatabaseChanged = 5;
+constexpr int NotifyLinkEventA = 6;
+constexpr int NotifyLinkEventB = 8;
+constexpr int NotifyEtherCatChanged = 10;
+
 } // namespace
 
 // ---- command queue ---------------------------------------------------------------------------
@@ -127,6 +133,28 @@ bool saveApiComSetup(const ComSetupRecord& record) {
     const auto bytes = encodeComSetup(record);
     return plat::writeFileAtomic(settingsFilePath(ApiSetupFileName),
                                  std::string(bytes.begin(), bytes.begin() + ApiSetupRecordBytes));
+}
+
+void apiUnload() { apiDeleteNetwork(apiLibrary().currentNetwork.load()); }
+
+void apiHandleNotify(MXNR& object) {
+    // The GUI thread's own flag: a reload pumps no messages here, but the
+    // driver may post again while it runs.
+    static bool reloading = false;
+    if (object.notifyState() == NotifyEtherCatChanged && !reloading) {
+        reloading = true;
+        object.loadNetworkDb(true);
+        object.reconnectAll();
+        object.setNotifyState(0);
+        reloading = false;
+    }
+    const int state = object.notifyState();
+    if (state == NotifyDatabaseChanged) {
+        object.setNotifyState(0);
+        object.loadNetworkDb(true);
+    } else if (state == NotifyLinkEventA || state == NotifyLinkEventB) {
+        object.setNotifyState(0);
+    }
 }
 
 // ---- posting ---------------------------------------------------------------------------------

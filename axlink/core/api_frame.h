@@ -150,3 +150,9 @@ bool saveApiComSetup(const ComSetupRecord& record);
 MXNR* apiOpenNetwork(const std::string& dbName, const std::string& dbDir);
 // Closes and deletes the object (the handle's or the current one).
 void apiDeleteNetwork(MXNR* object);
+// The library's unload: the current network goes; other objects are the client's.
+void apiUnload();
+// What the GUI thread does with the driver's notify state (message 2024):
+// 10 reloads the database and reconnects every slave (not while a reload
+// runs), 5 reloads the database, 6 and 8 are cleared.
+void apiHandleNotify(MXNR& object);

@@ -13,6 +13,7 @@ constexpr size_t MxnrDataOffset = 6; // a message frame's first data byte
 constexpr uint32_t MxnrPaletteFlag = 0x02000000;
 
 std::atomic<ApiColourLookup> mxnrColourLookup{nullptr};
+std::atomic<ApiStatusPoster> mxnrStatusPoster{nullptr};
 
 uint32_t mxnrColourOf(int index) {
     const ApiColourLookup lookup = mxnrColourLookup.load();
@@ -34,6 +35,11 @@ plat::Event* mxnrEventOf(ApiEventHandle handle) {
 } // namespace
 
 void setApiColourLookup(ApiColourLookup lookup) { mxnrColourLookup.store(lookup); }
+void setApiStatusPoster(ApiStatusPoster poster) { mxnrStatusPoster.store(poster); }
+
+void MXNR::StatusRelay::postStatus(uint32_t message, intptr_t parameter) {
+    if (const ApiStatusPoster poster = mxnrStatusPoster.load()) poster(&owner_, message, parameter);
+}
 
 ApiEventHandle apiCreateEvent(bool manualReset, bool initiallySet) {
     return new (std::nothrow) plat::Event(manualReset, initiallySet);
@@ -69,6 +75,7 @@ MXNR::MXNR(const std::string& dbName, const std::string& dbDir)
     : XnrInt(false, dbName, dbDir, MxnrSetupFile, MxnrDbStateFile) {
     // No history runs until the client starts one.
     stopHistory();
+    setStatusSink(&relay_);
 }
 
 MXNR::~MXNR() {

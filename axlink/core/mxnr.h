@@ -85,6 +85,12 @@ bool apiSetEvent(ApiEventHandle event);
 // False for a handle that is no event (0 or the no-signal mark).
 bool apiCloseEvent(ApiEventHandle event);
 
+class MXNR;
+// Where the network objects' status posts go (the GUI thread's window while
+// it runs; null: nowhere). Called on the driver's threads: must only queue.
+using ApiStatusPoster = void (*)(MXNR* object, uint32_t message, intptr_t parameter);
+void setApiStatusPoster(ApiStatusPoster poster);
+
 class MXNR : public XnrInt {
   public:
     // The driver over "comaxlink.sav" and "wddbaxlink.sav"; the port stays closed.
@@ -130,6 +136,16 @@ class MXNR : public XnrInt {
     void pushMessage(int code, const uint8_t* frame, size_t frameBytes);
 
   private:
+    class StatusRelay : public ComStatusSink {
+      public:
+        explicit StatusRelay(MXNR& owner) : owner_(owner) {}
+        void postStatus(uint32_t message, intptr_t parameter) override;
+
+      private:
+        MXNR& owner_;
+    };
+    StatusRelay relay_{*this};
+
     std::mutex textMutex_;
     char nextText_[ApiNextTextBytes] = {};
     uint32_t nextColour_ = 0;

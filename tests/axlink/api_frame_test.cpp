@@ -223,3 +223,18 @@ TEST_F(ApiNetworkTest, TwoNetworksOnTwoSimulatedNetworksBothWork) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ApiNetworkTest, UnloadDeletesOnlyTheCurrentNetwork) {
+    const std::string root = frameWriteDb(dir.path(), "a", 0x2010);
+    MXNR* kept = apiOpenNetwork("", root);
+    made.push_back(kept);
+    apiOpenNetwork("", root);
+    apiUnload();
+    EXPECT_EQ(apiLibrary().currentNetwork.load(), nullptr);
+    int length = 0, kind = 0;
+    EXPECT_EQ(kept->lookupVar("acc", 0, length, kind), 0x2010);
+}
+
+} // namespace

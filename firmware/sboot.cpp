@@ -351,14 +351,21 @@ void SBOOT::updateControls() {
     }
 }
 
+// After a reset the mode line must follow the slave through its restart: a
+// scan request now keeps the scan going (the driver scans on its idle turns,
+// which a link without pending requests does not have).
 void SBOOT::resetToBoot() {
     modePending_ = false;
-    if (flash_) flash_->resetToBoot();
+    if (!flash_) return;
+    flash_->resetToBoot();
+    driver_->sendNextScanRequest();
 }
 
 void SBOOT::goToNormalMode() {
     modePending_ = false;
-    if (flash_) flash_->goToNormalMode();
+    if (!flash_) return;
+    flash_->goToNormalMode();
+    driver_->sendNextScanRequest();
 }
 
 void SBOOT::printLine(const std::string& text, uint32_t colour, int column) {

@@ -2,6 +2,8 @@
 // The firmware tools' tests: a database of one slave per addressing form in
 // front of the simulated controller network in-process, and a host that
 // records what the flash steps show and ask, on a fake clock.
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <deque>
 #include <filesystem>

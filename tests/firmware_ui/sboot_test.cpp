@@ -201,4 +201,8 @@ TEST_F(SbootTest, LoadThroughTheFrameAndScreenshot) {
     const std::filesystem::path out = std::filesystem::path(KESTRA_TEST_OUTPUT_DIR) / "sboot_after_load.png";
     ASSERT_TRUE(shot.save(out.string()));
     EXPECT_EQ(shot.pixel(440, 300), LoaderBackground);
+    // "Normal" sends the slave back after the load.
+    window->sendMessage(plat::WmCommand, plat::makeWParam(LoaderCmdNormal, 0), 0);
+    EXPECT_TRUE(plat::processEventsUntil([&] { return window->modeState() == FlashModeNormal; }, 5000));
+    EXPECT_FALSE(engine->isBoot(SlaveNormal));
 }

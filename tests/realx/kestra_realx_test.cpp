@@ -543,3 +543,52 @@ TEST_F(KestraRealX, PlotPaneMouseZoomMenuAndFullScreen) {
     EXPECT_TRUE(waitUntil([&] { return bodeAppState(log, {"full=0"}); }, WaitMs)) << tail();
     screenshot("root", "realx_bode_after");
 }
+
+// The loader frame under a real keyboard and mouse, in front of the simulated
+// controller: "b" resets the slave into boot mode and the mode line follows,
+// the frame's own "Load" button loads a main program, "Normal" sends the slave
+// back, and a "b" typed into the focused slave field stays in the field.
+TEST_F(KestraRealX, LoaderFrameBootLoadNormalAndSlaveField) {
+    const std::string dir = tmp.file("sboot");
+    std::filesystem::create_directories(dir);
+    const std::string log = dir + "/sboot.out";
+    startOnDisplay({SBOOT_REALX_APP, dir}, dir, log, {});
+    ASSERT_GT(kestraPid, 0);
+    const auto tail = [&] {
+        const std::vector<std::string> lines = bodeAppLines(log);
+        return lines.empty() ? std::string() : lines.back();
+    };
+    ASSERT_TRUE(waitUntil([&] { return bodeAppState(log, {"mode=2", "boot=0"}); }, StartMs)) << tail();
+    const auto point = [&](const char* name) {
+        const std::optional<plat::Point> p = bodeAppPoint(log, name);
+        EXPECT_TRUE(p.has_value()) << name;
+        return p.value_or(plat::Point{0, 0});
+    };
+    const auto clickAt = [&](plat::Point p) {
+        ASSERT_EQ(xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y)}).first, 0);
+        ASSERT_EQ(xdotool({"click", "1"}).first, 0);
+    };
+
+    // "b" on the frame (no field focused): boot mode, shown on the mode line.
+    clickAt(point("blank"));
+    ASSERT_EQ(xdotool({"key", "b"}).first, 0);
+    ASSERT_TRUE(waitUntil([&] { return bodeAppState(log, {"mode=4", "boot=1"}); }, WaitMs)) << tail();
+
+    // The frame's "Load" button (enabled in boot mode only) loads and verifies.
+    clickAt(point("8"));
+    ASSERT_TRUE(waitUntil([&] { return bodeAppState(log, {"result=1"}); }, WaitMs)) << tail();
+    const std::vector<std::string> windows = kestraWindows();
+    if (!windows.empty()) screenshot(windows.front(), "realx_loader_after_load");
+
+    // "Normal" sends the slave back to its normal firmware.
+    clickAt(point("1"));
+    ASSERT_TRUE(waitUntil([&] { return bodeAppState(log, {"mode=2", "boot=0"}); }, WaitMs)) << tail();
+
+    // In the focused slave field "b" is text, not a reset.
+    clickAt(point("field"));
+    ASSERT_EQ(xdotool({"key", "b"}).first, 0);
+    ASSERT_TRUE(waitUntil([&] { return tail().find("field=0b") != std::string::npos ||
+                                       tail().find("field=b0") != std::string::npos; }, WaitMs))
+        << tail();
+    EXPECT_TRUE(bodeAppState(log, {"mode=2", "boot=0"})) << tail();
+}

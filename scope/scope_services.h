@@ -195,8 +195,9 @@ ProgramSlot& plotViewerSlot();
 
 // Ctrl+G and command 40006: starts the plot viewer with `argument` followed by
 // " Process_id=<our process id>", or, when it already runs, sets GFocusEvent.
-// Nonzero when a program was started. Without a plot viewer program a notice
-// line says so.
+// 1 when the viewer already ran and was only brought forward, else 0 (so the
+// scope knows to ask a running viewer to reload). Without a plot viewer
+// program a notice line says so.
 int startPlotViewer(const std::string& argument);
 
 // ---- record sessions -------------------------------------------------------------------------

@@ -191,7 +191,7 @@ int startPlotViewer(const std::string& argument) {
     ProgramSlot& slot = plotViewerSlot();
     if (slot.process.load() != 0) {
         if (openPlotViewerEvents()) GFocusEvent.set();
-        return 0;
+        return 1;
     }
     std::string program;
     // A double quote in the path would end the quoted program word early and
@@ -205,7 +205,8 @@ int startPlotViewer(const std::string& argument) {
                   static_cast<long>(getpid()));
     // The path may hold blanks: quoted for the argument splitter.
     const std::string line = "\"" + program + "\" " + argument + processArg;
-    return runProgram(line, nullptr, slot, 0);
+    (void)runProgram(line, nullptr, slot, 0);
+    return 0;
 }
 
 // ---- record sessions -------------------------------------------------------------------------

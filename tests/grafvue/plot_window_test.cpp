@@ -260,7 +260,7 @@ TEST(GrafvueWindow, MainProgramStartsTheViewerThenBringsItForward) {
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     setPlotViewerFinder(findPlotViewerProgram);
-    ASSERT_NE(startPlotViewer(""), 0);
+    ASSERT_EQ(startPlotViewer(""), 0);
     std::filesystem::current_path(before);
     const int pid = plotViewerSlot().process.load();
     ASSERT_GT(pid, 0);
@@ -271,7 +271,7 @@ TEST(GrafvueWindow, MainProgramStartsTheViewerThenBringsItForward) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(std::filesystem::exists(endpoint));
     // A second start only brings the running viewer forward: it takes the focus event.
-    EXPECT_EQ(startPlotViewer(""), 0);
+    EXPECT_EQ(startPlotViewer(""), 1);
     plat::NamedEvent focus;
     ASSERT_TRUE(focus.open(GFocusEventName));
     const auto focusDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <condition_variable>
 #include <mutex>
 
 #include "comm/model_table.h"
@@ -29,10 +30,26 @@ constexpr uint32_t RecProtoRvarAddr = 0x2300;
 class RecProtoHost : public RecSessionHost {
   public:
     bool post(unsigned message, intptr_t wParam) override {
-        std::lock_guard g(m);
-        posts.emplace_back(message, wParam);
+        {
+            std::lock_guard g(m);
+            posts.emplace_back(message, wParam);
+        }
+        cv.notify_all();
         return true;
     }
+    bool waitFor(unsigned message, int timeoutMs) {
+        std::unique_lock g(m);
+        return cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+            for (const auto& p : posts)
+                if (p.first == message) return true;
+            return false;
+        });
+    }
+    void clear() {
+        std::lock_guard g(m);
+        posts.clear();
+    }
+    std::condition_variable cv;
     int last(unsigned message) {
         std::lock_guard g(m);
         for (auto it = posts.rbegin(); it != posts.rend(); ++it)
@@ -268,7 +285,7 @@ TEST_F(RecordProtocolTest, EndsAndTheirResults) {
         config.statusOnce = c.statusOnce;
         engine->configureRecorder(0, config);
         clock.step = c.clockStep;
-        host.posts.clear();
+        host.clear();
         setRows({"cnt"});
         session->settings.samples = 100000;
         session->settings.stopEvent = c.stop != nullptr;
@@ -321,7 +338,7 @@ TEST_F(RecordProtocolTest, LostFifoAnswersAreRecoveredFromTheBuffer) {
         sim::RecorderConfig config;
         config.samplesPerRequest = c.perRequest;
         engine->configureRecorder(0, config);
-        host.posts.clear();
+        host.clear();
         setRows({"cnt"});
         session->settings.samples = 1500;
         ASSERT_EQ(session->begin(), 0);
@@ -502,4 +519,99 @@ TEST_F(RecordProtocolTest, NineSlavesGiveNineFileSetsInOneIndex) {
         EXPECT_EQ(plots[static_cast<size_t>(s)].plotName, std::to_string(s) + "^cnt");
         EXPECT_TRUE(std::filesystem::exists(dir.file(recDataFileName(s, 1))));
     }
+}
+
+TEST_F(RecordProtocolTest, StartConditionWaitsAndBadLinesFail) {
+    setRows({"cnt"});
+    session->settings.samples = 20;
+    session->settings.startEvent = true;
+    session->settings.startLine = "pos>=5";
+    ASSERT_EQ(session->begin(), 0);
+    for (int i = 0; i < 5; ++i) session->step();
+    EXPECT_EQ(session->state(), RecWaitStart);
+    EXPECT_EQ(session->line(1).text, "Waiting to event");
+    engine->write32(0, 0x2400, 7);
+    ASSERT_EQ(runToEnd(), 1);
+    session->finish(1);
+
+    struct Case {
+        const char* line;
+        int kind;
+        const char* text;
+    };
+    for (const Case& c : {Case{"pos", 10, "Not found releation in condition line"},
+                          Case{"speed>1", 12, "Not found 'speed' at slave 0 in condition line"},
+                          Case{"pos>x", 11, "Syntex error in condition line"}}) {
+        SCOPED_TRACE(c.line);
+        host.clear();
+        session->settings.stopEvent = true;
+        session->settings.stopLine = c.line;
+        ASSERT_EQ(session->begin(), 0);
+        EXPECT_EQ(runToEnd(), 0);
+        EXPECT_EQ(host.last(RecMsgError), c.kind);
+        EXPECT_EQ(session->errorText().rfind(c.text, 0), 0u) << session->errorText();
+        EXPECT_EQ(host.last(RecMsgNoRearm), 0);
+        session->finish(0);
+    }
+}
+
+namespace {
+
+// The driver's record thread stepping a session, as the window side wires it.
+class RecThreadWindow : public RecordWindow {
+  public:
+    explicit RecThreadWindow(RecSession& s) : session(s) {}
+    int recordId() const override { return session.index(); }
+    int slave() const override { return session.windowSlave; }
+    bool busy() const override { return session.active(); }
+    void setStopping(bool) override { session.requestStop(1); }
+    int getRecordStatus(long& count) override { return session.getRecordStatus(count); }
+    void syncUpdVarsCheck() override {}
+    void onUpdVarsCheck() override {}
+    void requestStop() override { session.requestStop(1); }
+    void saveSettings() override {}
+    int startRecord(const std::vector<std::string>&, int, int, const std::string&, std::string&, int) override { return 1; }
+    void checkVariables() override {}
+    void updateTitle() override {}
+    void dockInTab(RecordTable&) override {}
+    void bringForward() override {}
+    RecSession& session;
+};
+
+class RecThreadServices : public RecordServices {
+  public:
+    std::unique_ptr<RecordWindow> createRecordWindow(COMHAND&, int, uintptr_t, bool) override {
+        return std::make_unique<RecThreadWindow>(*session);
+    }
+    std::unique_ptr<RecordTable> createRecordTable(COMHAND&, uintptr_t, int) override { return nullptr; }
+    void recordThreadStep(COMHAND&, RecordWindow& window, int) override {
+        static_cast<RecThreadWindow&>(window).session.step();
+    }
+    void closePlotViewer() override {}
+    RecSession* session = nullptr;
+};
+
+} // namespace
+
+TEST_F(RecordProtocolTest, TheDriversRecordThreadRunsTheSession) {
+    RecThreadServices services;
+    services.session = session.get();
+    setRecordServices(&services);
+    ASSERT_NE(driver->openRecordWindow(0, false, 0), nullptr);
+    ASSERT_TRUE(driver->startRecordThread(0));
+    setRows({"pos"});
+    session->settings.samples = 500;
+    ASSERT_EQ(session->begin(), 0);
+    ASSERT_TRUE(host.waitFor(RecMsgEnded, 30000));
+    EXPECT_EQ(host.last(RecMsgEnded), 1);
+    EXPECT_EQ(session->finish(1), 1);
+    // A second recording on the same thread: the rest after the first end
+    // must not swallow the new start.
+    host.clear();
+    ASSERT_EQ(session->begin(), 0);
+    ASSERT_TRUE(host.waitFor(RecMsgEnded, 30000));
+    EXPECT_EQ(session->finish(host.last(RecMsgEnded)), 1);
+    driver->stopRecordThread(0);
+    driver->closeRecordSessions();
+    setRecordServices(nullptr);
 }

@@ -296,7 +296,7 @@ TEST_F(Services, PlotViewerStartsOnceThenComesForward) {
     EXPECT_EQ(notices[0].text, "Graph plot view: not available in this version");
 
     ::setenv(PlotViewerSetting, viewer.c_str(), 1);
-    ASSERT_NE(startPlotViewer(""), 0);
+    ASSERT_EQ(startPlotViewer(""), 0); // started, not only brought forward
     ASSERT_TRUE(test::waitForLine(log, "ready"));
     EXPECT_NE(test::findLine(log, "start ").find("|--note|Process_id=" + std::to_string(::getpid())),
               std::string::npos);
@@ -304,7 +304,7 @@ TEST_F(Services, PlotViewerStartsOnceThenComesForward) {
     // While it runs, a second start only brings it forward.
     ASSERT_TRUE(openPlotViewerEvents());
     GFocusEvent.reset();
-    EXPECT_EQ(startPlotViewer(""), 0);
+    EXPECT_EQ(startPlotViewer(""), 1);
     EXPECT_EQ(GFocusEvent.wait(0), plat::WaitResult::Signalled);
     EXPECT_EQ(test::countLines(log, "start "), 1);
 

@@ -110,6 +110,7 @@ void SimRecorder::start(uint32_t clock) {
     waitTrigger_ = false;
     running_ = wordsPerSample_ > 0;
     t0_ = std::chrono::steady_clock::now();
+    stats_.longestGapUs = 0;
     if (startT_ != 0) memory_.write32(startT_, clock);
     ++stats_.starts;
     publishPositions();
@@ -207,6 +208,11 @@ void SimRecorder::makeDue() {
 }
 
 std::optional<Bytes> SimRecorder::answerFifo(uint8_t start, uint8_t slaveByte, bool boot) {
+    const auto now = std::chrono::steady_clock::now();
+    if (running_ && lastRequest_ > t0_)
+        stats_.longestGapUs = std::max<int64_t>(
+            stats_.longestGapUs, std::chrono::duration_cast<std::chrono::microseconds>(now - lastRequest_).count());
+    lastRequest_ = now;
     if (config_.dropRequests > 0) {
         // Time passes for the slave even when the request is lost.
         --config_.dropRequests;

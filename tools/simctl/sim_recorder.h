@@ -39,6 +39,7 @@ struct RecorderStats {
     int64_t generated = 0;      // samples made (overruns included)
     int64_t overruns = 0;       // samples lost to a full FIFO
     size_t peakFill = 0;        // most words ever waiting in the FIFO
+    int64_t longestGapUs = 0;   // longest time between two FIFO requests while sampling
     int starts = 0;
     int stopWrites = 0;         // "rtrs_act" := -1 seen
     bool running = false;
@@ -101,6 +102,7 @@ class SimRecorder {
     bool evenNext_ = false;
     int64_t next_ = 0;
     std::chrono::steady_clock::time_point t0_{};
+    std::chrono::steady_clock::time_point lastRequest_{};
     RecorderStats stats_;
 };
 

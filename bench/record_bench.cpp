@@ -1,0 +1,161 @@
+// The recorder against simctl sampling in real time at 20000 Hz with rate
+// divider 1, 1, 4 and 16 words per sample, 10 s each, over a pseudo-terminal
+// and over TCP. Prints per run the offered samples/s (what simctl sampled),
+// the achieved samples/s (what reached the session's buffer), their ratio,
+// the lost samples (simctl's FIFO overruns plus gaps in the recorded
+// sequence) and the peak FIFO fill. Goal: nothing lost, ratio >= 0.999.
+//
+// Usage: record_bench [seconds per run, default 10]
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/comhand.h"
+#include "comm/link_serial.h"
+#include "platform/sys/user_prompt.h"
+#include "scope/core/record_session.h"
+#include "tests/fixtures/xnr_fixture.h"
+#include "tools/simctl/sim_engine.h"
+#include "tools/simctl/transports.h"
+#include "tools/simctl/xnr_adapter.h"
+
+namespace {
+
+using RecBenchClock = std::chrono::steady_clock;
+constexpr double RecBenchRateHz = 20000.0;
+
+class RecBenchDriver : public COMHAND {
+  public:
+    using COMHAND::COMHAND;
+    ~RecBenchDriver() override { closeCommunication(); }
+};
+
+class RecBenchHost : public RecSessionHost {
+  public:
+    bool post(unsigned, intptr_t) override { return true; }
+};
+
+struct RecBenchFigures {
+    double offered = 0, achieved = 0;
+    int64_t lost = 0;
+    size_t peakFill = 0;
+    int64_t longestGapUs = 0;
+    bool ok = false;
+};
+
+// Samples whose first variable does not follow its predecessor by one.
+int64_t recBenchGaps(const RecSampleBuffer& b, int words) {
+    int64_t gaps = 0;
+    auto value = [&](int64_t i) -> int64_t {
+        return words == 1 ? b.word(i, 0) : static_cast<int64_t>(b.word(i, 0)) << 16 | b.word(i, 1);
+    };
+    const int64_t mask = words == 1 ? 0xFFFF : 0xFFFFFF;
+    for (int64_t i = 1; i < b.collectedSamples(); ++i)
+        if (((value(i) - value(i - 1)) & mask) != 1) gaps += ((value(i) - value(i - 1)) & mask) - 1;
+    return gaps;
+}
+
+RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::string& dir,
+                            const std::vector<const char*>& rows, double seconds) {
+    RecBenchFigures f;
+    sim::RecorderConfig config;
+    config.realTimeHz = RecBenchRateHz;
+    engine.configureRecorder(0, config);
+    const sim::RecorderStats before = engine.recorderStats(0);
+    RecBenchHost host;
+    RecSession session(driver, 0, host);
+    session.directory = dir;
+    for (size_t r = 0; r < rows.size(); ++r) session.rows[r] = rows[r];
+    session.settings.rate = 1;
+    session.settings.samples = static_cast<int32_t>(RecBenchRateHz * seconds);
+    const auto t0 = RecBenchClock::now();
+    if (session.begin() != 0) {
+        std::fprintf(stderr, "start failed: %s\n", session.errorText().c_str());
+        return f;
+    }
+    while (session.state() != RecDone && session.state() != RecIdle) session.step();
+    const double elapsed = std::chrono::duration<double>(RecBenchClock::now() - t0).count();
+    const sim::RecorderStats after = engine.recorderStats(0);
+    const int64_t generated = after.generated - before.generated;
+    f.offered = static_cast<double>(generated) / elapsed;
+    f.achieved = static_cast<double>(session.buffer().collectedSamples()) / elapsed;
+    f.lost = (after.overruns - before.overruns) + recBenchGaps(session.buffer(), session.variables().front().words);
+    f.peakFill = after.peakFill;
+    f.longestGapUs = after.longestGapUs;
+    f.ok = true;
+    session.finish(1);
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    plat::ScriptedPrompt prompt;
+    const auto dir = std::filesystem::temp_directory_path() / ("record_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string root = xnrfix::writeRecorderDb(dir.string());
+    std::vector<sim::SlaveSpec> specs;
+    std::string error;
+    if (!sim::loadSlaveSpecs(root, specs, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const std::vector<std::pair<int, std::vector<const char*>>> layouts = {
+        {1, {"cnt"}}, {4, {"pos", "fpos"}}, {16, {"pos", "pos", "pos", "pos", "pos", "pos", "pos", "pos"}}};
+    bool goal = true;
+    for (const char* path : {"pty", "tcp"}) {
+        sim::SimEngine engine(specs);
+        RecBenchDriver driver(1, "", root, (dir / "com.sav").string(), (dir / "wddb.sav").string());
+        ComSetupRecord s;
+        s.answerTimeoutMs = 500;
+        s.guiAlive = 0;
+        s.stateRequest = 0;
+        std::unique_ptr<sim::PtyServer> pty;
+        std::unique_ptr<sim::TcpServer> tcp;
+        int rc = 0;
+        if (std::string(path) == "pty") {
+            pty = std::make_unique<sim::PtyServer>(engine, false);
+            if (pty->open() != 0) return 1;
+            s.mode = ModeRs232;
+            driver.applyComSetup(s);
+            rc = driver.openCommunication(std::make_unique<SerialLink>(pty->path(), 115200, 2, 500));
+        } else {
+            tcp = std::make_unique<sim::TcpServer>(engine);
+            if (tcp->open(0) != 0) return 1;
+            s.mode = ModeEthernet;
+            s.tcpNoDelay = 1;
+            std::snprintf(s.ipAddress, sizeof s.ipAddress, "127.0.0.1");
+            s.ipPort = tcp->port();
+            s.protocol = 0;
+            driver.applyComSetup(s);
+            rc = driver.openCommunication();
+        }
+        if (rc != 0) {
+            std::fprintf(stderr, "the %s link did not open\n", path);
+            return 1;
+        }
+        for (const auto& [words, rows] : layouts) {
+            const RecBenchFigures f = recBenchRun(driver, engine, dir.string(), rows, seconds);
+            if (!f.ok) return 1;
+            const double ratio = f.offered > 0 ? f.achieved / f.offered : 0;
+            std::printf("%s, %2d words/sample: offered %9.1f samples/s, achieved %9.1f samples/s, ratio %.5f, "
+                        "lost %lld, peak FIFO fill %zu words, longest gap between FIFO requests %.1f ms\n",
+                        path, words, f.offered, f.achieved, ratio, static_cast<long long>(f.lost), f.peakFill,
+                        static_cast<double>(f.longestGapUs) / 1000.0);
+            goal = goal && f.lost == 0 && ratio >= 0.999;
+        }
+        driver.closeCommunication();
+    }
+    std::filesystem::remove_all(dir);
+    std::printf("goal (0 lost, ratio >= 0.999 on both): %s\n", goal ? "met" : "NOT met");
+    return 0;
+}

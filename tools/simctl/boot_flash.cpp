@@ -1,6 +1,7 @@
 #include "tools/simctl/boot_flash.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "comm/load_kind_table.h"
 #include "comm/model_table.h"
@@ -30,7 +31,54 @@ const char* const bootFlashVarNames[] = {"bootst",   "sw_reset", "comreboot", "s
                                          "csumresult", "wrflerrs", "fl_com",   "fl_d_id",    "fl_m_id",
                                          "fl_prot_data", "fl_protect_err"};
 
+int bootFlashHex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Exactly `digits` hexadecimal digits at `at`.
+bool bootFlashHexField(std::string_view line, size_t at, size_t digits, uint32_t& out) {
+    if (line.size() < at + digits) return false;
+    out = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        const int d = bootFlashHex(line[at + i]);
+        if (d < 0) return false;
+        out = out << 4 | static_cast<uint32_t>(d);
+    }
+    return true;
+}
+
 } // namespace
+
+std::string formatFlashCells(const std::map<uint32_t, uint16_t>& cells) {
+    std::string out;
+    out.reserve(cells.size() * 14);
+    char line[24];
+    for (const auto& [cell, value] : cells) {
+        std::snprintf(line, sizeof line, "%08x %04x\n", cell, value);
+        out += line;
+    }
+    return out;
+}
+
+bool parseFlashCells(std::string_view text, std::map<uint32_t, uint16_t>& out) {
+    std::map<uint32_t, uint16_t> cells;
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        const std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        if (line.empty()) continue;
+        uint32_t cell = 0, value = 0;
+        if (line.size() != 13 || line[8] != ' ' || !bootFlashHexField(line, 0, 8, cell) ||
+            !bootFlashHexField(line, 9, 4, value) || cells.size() >= FlashFileMaxCells)
+            return false;
+        if (value != FlashErased) cells[cell] = static_cast<uint16_t>(value);
+    }
+    out = std::move(cells);
+    return true;
+}
 
 BootFlash::BootFlash(const SlaveSpec& spec) : coreType_(spec.coreType) {
     for (const auto& v : spec.variables)

@@ -25,6 +25,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/simctl/slave_memory.h"
@@ -62,6 +63,14 @@ struct FlashFault {
     int nth = 1;          // the frame (1-based, counted from when the fault was set) it strikes at
     int seen = 0;
 };
+
+// The flash cells as `--flash DIR` keeps them: one line "cell value" per
+// programmed cell, both hexadecimal ("%08x %04x"). The parser takes only such
+// lines (false, and `out` untouched, on anything else) and at most
+// FlashFileMaxCells of them.
+constexpr size_t FlashFileMaxCells = 1u << 22;
+std::string formatFlashCells(const std::map<uint32_t, uint16_t>& cells);
+bool parseFlashCells(std::string_view text, std::map<uint32_t, uint16_t>& out);
 
 class BootFlash {
   public:

@@ -3,7 +3,10 @@
 // raw mode so that no byte is translated or echoed. We keep the slave side
 // open ourselves as well, so reads on the master do not fail between two PC
 // sessions.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -27,7 +30,37 @@ bool makeRaw(int fd) {
 }
 }  // namespace
 
-PtyServer::PtyServer(SimEngine& engine, bool rs485) : engine_(engine), rs485_(rs485) {}
+PtyServer::PtyServer(SimEngine& engine, bool rs485, bool pace) : engine_(engine), rs485_(rs485), pace_(pace) {}
+
+std::chrono::nanoseconds PtyServer::byteTime() const {
+    termios t{};
+    if (::tcgetattr(slaveHold_.get(), &t) != 0) return {};  // the settings the PC made on its side
+    static const struct {
+        speed_t code;
+        long baud;
+    } speeds[] = {{B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+                  {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+    long baud = 0;
+    const speed_t code = ::cfgetospeed(&t);
+    for (const auto& s : speeds)
+        if (s.code == code) baud = s.baud;
+    if (baud == 0) return {};
+    const int bits = 1 + 8 + ((t.c_cflag & PARENB) != 0 ? 1 : 0) + ((t.c_cflag & CSTOPB) != 0 ? 2 : 1);
+    return std::chrono::nanoseconds(1000000000LL * bits / baud);
+}
+
+// Writes byte by byte, each when the one before would have left the wire.
+bool PtyServer::writePaced(std::span<const uint8_t> bytes) {
+    const auto each = byteTime();
+    if (each.count() == 0) return writeAll(master_.get(), bytes, stop_);
+    auto due = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        due += each;
+        std::this_thread::sleep_until(due);
+        if (!writeAll(master_.get(), bytes.subspan(i, 1), stop_)) return false;
+    }
+    return true;
+}
 
 PtyServer::~PtyServer() { close(); }
 
@@ -43,8 +76,9 @@ int PtyServer::open() {
     slaveHold_ = std::move(hold);
     path_ = name;
     stop_ = false;
-    port_ = std::make_unique<SimPort>(engine_, rs485_,
-                                      [this](std::span<const uint8_t> b) { return writeAll(master_.get(), b, stop_); });
+    port_ = std::make_unique<SimPort>(engine_, rs485_, [this](std::span<const uint8_t> b) {
+        return pace_ ? writePaced(b) : writeAll(master_.get(), b, stop_);
+    });
     reader_ = std::thread([this] { readerLoop(); });
     logInfo(PtyServerTag, "serving %s (%s)", path_.c_str(), rs485_ ? "RS485" : "RS232");
     return 0;
@@ -60,6 +94,13 @@ void PtyServer::readerLoop() {
             continue;
         }
         const ssize_t n = ::read(master_.get(), buf, sizeof buf);
+        if (n > 0 && pace_) {
+            // The bytes arrive one wire time after another, from when the
+            // line was free or from now.
+            const auto now = std::chrono::steady_clock::now();
+            lineFree_ = std::max(lineFree_, now) + byteTime() * n;
+            std::this_thread::sleep_until(lineFree_);
+        }
         if (n > 0) port_->feed({buf, static_cast<size_t>(n)});
         else port_->idle();
     }

@@ -1,6 +1,10 @@
-// simctl --db DIR [--pty [--rs485] | --tcp PORT | --udp PORT [--address A] | --ecat IFACE [--chain N]]
+// simctl --db DIR [--pty [--rs485] [--pace] | --tcp PORT | --udp PORT [--address A] | --ecat IFACE [--chain N]]
 //        [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--poke SLAVE:ADDRESS=WORD,...]...
-//        [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--ecat-fault FAULT]... [--log FILE]
+//        [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--ecat-fault FAULT]... [--log FILE] [--flash DIR]
+// --pace makes the pseudo-terminal's bytes take their wire time at the speed
+// and parity the PC set on it.
+// --flash keeps the flash that the slaves' boot firmware writes in DIR
+// ("flash_NN.txt" per slave) over restarts: read at start, written at stop.
 // --ecat serves an EtherCAT line of N slaves (default 32) on the interface
 // (raw packets: needs the right to them), the first line is the interface;
 // --ecat-fault sets a fault of that line (ecat_fault_option.h: drop:N,
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,6 +65,7 @@ struct Options {
     std::string db;
     Mode mode = Mode::Pty;
     bool rs485 = false;
+    bool pace = false;
     int port = 0;
     std::string address = "127.0.0.1";
     std::string interface;
@@ -70,12 +76,13 @@ struct Options {
     std::vector<sim::FaultRule> faults;
     std::vector<sim::EcatFaultOption> ecatFaults;
     std::string logFile;
+    std::string flashDir;
 };
 
 constexpr const char* Usage =
-    "usage: simctl --db DIR [--pty [--rs485] | --tcp PORT | --udp PORT [--address A] | --ecat IFACE [--chain N]]\n"
+    "usage: simctl --db DIR [--pty [--rs485] [--pace] | --tcp PORT | --udp PORT [--address A] | --ecat IFACE [--chain N]]\n"
     "              [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--poke SLAVE:ADDRESS=WORD,...]...\n"
-    "              [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--ecat-fault FAULT]... [--log FILE]\n"
+    "              [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--ecat-fault FAULT]... [--log FILE] [--flash DIR]\n"
     "  FAULT: drop:N | delay:MS | partial:SLAVE:ADO | wrongslave:SLAVE[:COUNT] | badsum:SLAVE[:COUNT]\n"
     "         | remove:SLAVE[:AFTER_MS[:FOR_MS]] | break:SLAVE\n";
 
@@ -127,6 +134,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
         const bool hasValue = i + 1 < argc;
         if (a == "--pty") o.mode = Mode::Pty;
         else if (a == "--rs485") o.rs485 = true;
+        else if (a == "--pace") o.pace = true;
         else if (a == "--db" && hasValue) o.db = argv[++i];
         else if (a == "--tcp" && hasValue) {
             o.mode = Mode::Tcp;
@@ -161,6 +169,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
             if (!parseFault(argv[++i], rule)) return false;
             o.faults.push_back(rule);
         } else if (a == "--log" && hasValue) o.logFile = argv[++i];
+        else if (a == "--flash" && hasValue) o.flashDir = argv[++i];
         else return false;
     }
     return !o.db.empty();
@@ -262,6 +271,50 @@ class LogWriter {
     std::thread thread_;
 };
 
+std::string flashFile(const std::string& dir, int slave) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/flash_%02d.txt", slave);
+    return dir + name;
+}
+
+// The flash of every slave from `dir`; a file that is not a flash file stops
+// the start rather than lose what it holds.
+bool loadFlash(const std::string& dir, sim::SimEngine& engine) {
+    for (int s = 0; s < sim::MaxSlaves; ++s) {
+        if (!engine.hasSlave(s)) continue;
+        std::FILE* f = std::fopen(flashFile(dir, s).c_str(), "rb");
+        if (f == nullptr) continue;
+        std::string text;
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+        std::map<uint32_t, uint16_t> cells;
+        if (!sim::parseFlashCells(text, cells)) {
+            std::fprintf(stderr, "simctl: %s is no flash file\n", flashFile(dir, s).c_str());
+            return false;
+        }
+        engine.setFlashCells(s, std::move(cells));
+    }
+    return true;
+}
+
+void saveFlash(const std::string& dir, sim::SimEngine& engine) {
+    for (int s = 0; s < sim::MaxSlaves; ++s) {
+        if (!engine.hasSlave(s)) continue;
+        const std::string text = sim::formatFlashCells(engine.flashCells(s));
+        const std::string path = flashFile(dir, s);
+        const std::string temp = path + ".new";
+        std::FILE* f = std::fopen(temp.c_str(), "wb");
+        if (f == nullptr) {
+            std::fprintf(stderr, "simctl: cannot write %s: %s\n", temp.c_str(), std::strerror(errno));
+            continue;
+        }
+        const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (std::fclose(f) != 0 || !ok || std::rename(temp.c_str(), path.c_str()) != 0)
+            std::fprintf(stderr, "simctl: cannot write %s\n", path.c_str());
+    }
+}
+
 int waitForStop() {
     sigset_t set;
     sigemptyset(&set);
@@ -273,7 +326,7 @@ int waitForStop() {
 }
 
 int serve(const Options& o, sim::SimEngine& engine) {
-    sim::PtyServer pty(engine, o.rs485);
+    sim::PtyServer pty(engine, o.rs485, o.pace);
     sim::TcpServer tcp(engine);
     sim::UdpServer udp(engine);
     // The chain takes the engine's pushes: it exists only when it serves.
@@ -346,5 +399,8 @@ int main(int argc, char** argv) {
         }
         logWriter = std::make_unique<LogWriter>(engine.log(), f);
     }
-    return serve(o, engine);
+    if (!o.flashDir.empty() && !loadFlash(o.flashDir, engine)) return 1;
+    const int rc = serve(o, engine);
+    if (!o.flashDir.empty()) saveFlash(o.flashDir, engine);
+    return rc;
 }

@@ -60,7 +60,10 @@ private:
 // the slaves half-duplex: they answer only awaited requests, in order.
 class PtyServer {
 public:
-    PtyServer(SimEngine& engine, bool rs485);
+    // pace: bytes take the time they would on a serial line at the speed,
+    // parity and stop bits the PC set on its side of the terminal, in both
+    // directions (the controller sees a request only once it has all arrived).
+    PtyServer(SimEngine& engine, bool rs485, bool pace = false);
     ~PtyServer();
     int open();  // 0 or errno
     const std::string& path() const { return path_; }
@@ -69,8 +72,14 @@ public:
 private:
     void readerLoop();
 
+    // The wire time of one byte at the line's present settings.
+    std::chrono::nanoseconds byteTime() const;
+    bool writePaced(std::span<const uint8_t> bytes);
+
     SimEngine& engine_;
     const bool rs485_;
+    const bool pace_;
+    std::chrono::steady_clock::time_point lineFree_{};  // reader thread: when the last byte has arrived
     Fd master_;
     Fd slaveHold_;  // keeps the line up while no PC has it open
     std::string path_;

@@ -1,0 +1,16 @@
+// A simulated controller's flash file (simctl --flash DIR): any bytes must be
+// refused or parse into cells that format and parse again to the same cells.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "tools/simctl/boot_flash.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::map<uint32_t, uint16_t> cells;
+    if (!sim::parseFlashCells(std::string_view(reinterpret_cast<const char*>(data), size), cells)) return 0;
+    if (cells.size() > sim::FlashFileMaxCells) __builtin_trap();
+    std::map<uint32_t, uint16_t> again;
+    if (!sim::parseFlashCells(sim::formatFlashCells(cells), again) || again != cells) __builtin_trap();
+    return 0;
+}

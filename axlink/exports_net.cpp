@@ -178,16 +178,9 @@ int GetErrorStr(int code, const char* name, int slave, char* text, AXLHANDLE han
     });
 }
 
-int disErrMsgBox(int off) {
-    apiLibrary().databaseBoxes.store(!off);
-    return !off;
-}
+int disErrMsgBox(int off) { return apiSetMessageBoxes(off, false); }
 
-int disAllErrMsgBox(int off) {
-    apiLibrary().databaseBoxes.store(!off);
-    apiLibrary().verifyBoxes.store(!off);
-    return !off;
-}
+int disAllErrMsgBox(int off) { return apiSetMessageBoxes(off, true); }
 
 // ---- communication ---------------------------------------------------------------------------
 

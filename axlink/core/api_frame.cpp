@@ -8,6 +8,7 @@
 #include "comm/comm_constants.h"
 #include "comm/link_serial.h"
 #include "comm/my_socket.h"
+#include "comm/xnr_database.h"
 #include "platform/sys/raw_file.h"
 #include "toolkit/settings.h"
 
@@ -100,6 +101,14 @@ void setApiVersionText(bool guiThread) {
     ApiLibrary& lib = apiLibrary();
     std::lock_guard g(lib.textMutex);
     lib.versionText = apiBanner() + (guiThread ? " (MFC)" : "  ");
+}
+
+int apiSetMessageBoxes(int off, bool all) {
+    const int on = off == 0 ? 1 : 0;
+    apiLibrary().databaseBoxes.store(on);
+    showDbMessageBoxes.store(on != 0);
+    if (all) apiLibrary().verifyBoxes.store(on);
+    return on;
 }
 
 MXNR* apiObject(void* handle) {
@@ -267,7 +276,8 @@ int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
         object->runLogViewer();
         return 0;
     case ApiCompareFw:
-        object->verifyDb(0, 31, argument != 0);
+        // Its result boxes follow the verification-box switch.
+        object->verifyDb(0, 31, argument != 0 && lib.verifyBoxes.load() != 0);
         return 0;
     case ApiSendEcatSync: {
         const auto packed = static_cast<uint32_t>(argument);

@@ -126,6 +126,11 @@ const std::string& apiBanner();
 std::string apiVersionText();
 void setApiVersionText(bool guiThread);
 
+// disErrMsgBox (all false) and disAllErrMsgBox (all true): the switches of
+// the database's error boxes (and, with all, of the verification's result
+// boxes) become !off; returns !off.
+int apiSetMessageBoxes(int off, bool all);
+
 // The handle's object, or the current one (null when neither).
 MXNR* apiObject(void* handle);
 

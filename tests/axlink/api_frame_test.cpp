@@ -12,6 +12,7 @@
 #include "axlink/core/api_frame.h"
 #include "axlink_test_support.h"
 #include "comm/comm_constants.h"
+#include "comm/xnr_database.h"
 #include "platform/sys/user_prompt.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
@@ -100,6 +101,18 @@ TEST(ApiFrameTest, CodesOutsideTheTableGiveCodeMinus1025) {
     EXPECT_EQ(axlinkDispatch(ApiKillAppl, nullptr, 0), 8);
     EXPECT_EQ(axlinkDispatch(ApiOpenKslDialog, nullptr, 0), 26);
     EXPECT_EQ(axlinkDispatch(ApiGetKslSrc, nullptr, 0), 27);
+}
+
+TEST(ApiFrameTest, TheBoxSwitchesSilenceTheDatabaseAndTheVerification) {
+    EXPECT_EQ(apiSetMessageBoxes(1, false), 0);
+    EXPECT_FALSE(showDbMessageBoxes.load());
+    EXPECT_EQ(apiLibrary().verifyBoxes.load(), 1);
+    EXPECT_EQ(apiSetMessageBoxes(7, true), 0);
+    EXPECT_EQ(apiLibrary().verifyBoxes.load(), 0);
+    EXPECT_EQ(apiSetMessageBoxes(0, true), 1);
+    EXPECT_TRUE(showDbMessageBoxes.load());
+    EXPECT_EQ(apiLibrary().verifyBoxes.load(), 1);
+    EXPECT_EQ(apiLibrary().databaseBoxes.load(), 1);
 }
 
 TEST(ApiFrameTest, EightThreadsPostingAtOnceEachGetTheirOwnResult) {

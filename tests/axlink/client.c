@@ -277,7 +277,15 @@ static void variables(int gui, AXLHANDLE h) {
     CHECK_EQ(SetArrayRunFuncN("nosuch", many, 4, "move", text, 0, h), -1);
     CHECK_EQ(SetArrayRunFuncN("l64", many, 1, "move", text, 0, h), -1);
     CHECK_EQ(SetArrayRunFuncN("arr", many, 1, "nosuch", text, 0, h), -1);
+    /* Killing tasks 2 and 3 touches only their entries. */
+    int taskSt[4] = {5, 5, 5, 5}, tmask[4] = {7, 7, 7, 7};
+    CHECK_EQ(setArrayN("task_st", taskSt, 4, 0, h), 0);
+    CHECK_EQ(setArrayN("tmask", tmask, 4, 0, h), 0);
     CHECK_EQ(killTask(2, 4, 0, 0, h), 0);
+    CHECK_EQ(getArrayN("task_st", taskSt, 4, 0, h), 0);
+    CHECK_EQ(getArrayN("tmask", tmask, 4, 0, h), 0);
+    CHECK(taskSt[0] == 5 && taskSt[1] == 5 && taskSt[2] == 0 && taskSt[3] == 0);
+    CHECK(tmask[0] == 7 && tmask[1] == 7 && tmask[2] == 1 && tmask[3] == 1);
     CHECK_EQ(killTask(0, 99, 0, 0, h), 262);
 
     CHECK_EQ(GetErrorStr(506, "", 0, text, h), 506);

@@ -251,3 +251,26 @@ TEST_F(ApiNetworkTest, UnloadDeletesOnlyTheCurrentNetwork) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ApiNetworkTest, TheGuiThreadClearsTheNotifyStatesItActsOn) {
+    const std::string root = frameWriteDb(dir.path(), "a", 0x2010);
+    MXNR* net = apiOpenNetwork("", root);
+    made.push_back(net);
+    const struct {
+        int state;
+        int after;
+    } cases[] = {{5, 0}, {6, 0}, {8, 0}, {10, 0}, {7, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        net->setNotifyState(c.state);
+        apiHandleNotify(*net);
+        EXPECT_EQ(net->notifyState(), c.after);
+    }
+    // The database was read again: the variable is still found.
+    int length = 0, kind = 0;
+    EXPECT_EQ(net->lookupVar("acc", 0, length, kind), 0x2010);
+}
+
+} // namespace

@@ -955,3 +955,37 @@ int FlashSteps::compareFileWithFlash(const std::string& path, const std::string&
     print("Compare ended successfully", FlashGreen);
     return compareResult_ = CompareOk;
 }
+
+void FlashSteps::showFileAttributes(int kind, const std::string& path, const std::string& extension) {
+    const LoadKindRow* row = loadKindRow(coreType(), kind);
+    host_.clearMessages();
+    auto printRow = [&](const std::string& caption, const std::string& slave, const std::string& file,
+                        uint32_t captionColour, uint32_t slaveColour, uint32_t fileColour) {
+        host_.printLine(file, fileColour, 2);
+        host_.printLine(slave, slaveColour, 1);
+        host_.printLine(caption, captionColour, 0);
+    };
+    printRow("", row != nullptr ? std::string(row->kindName) + ":" : std::string(), "File:", FlashGreyBlue,
+             FlashGreyBlue, FlashGreyBlue);
+    printRow("", "", "", FlashGreyBlue, FlashGreyBlue, FlashGreyBlue);
+    const bool fileOk = readHexWordImage(path, extension, false, 0, image_) >= 0;
+    FirmwareAttributes file = image_.attributes;
+    image_ = HexWordImage{};
+    if (!fileOk) std::snprintf(file.name, sizeof file.name, "File ERROR");
+    FirmwareAttributes slave;
+    int32_t bootFlag = 0;
+    const bool slaveOk = driver_.readFirmwareAttributes(slave_, kind, slave, bootFlag) == 1;
+    if (!slaveOk) std::snprintf(slave.name, sizeof slave.name, "Error");
+    auto date = [](const FirmwareAttributes& a) { return flashFormat("%d/%d/%d", a.day, a.month, a.year); };
+    auto time = [](const FirmwareAttributes& a) { return flashFormat("%d:%d:%d", a.hour, a.minute, a.second); };
+    const std::pair<const char*, std::pair<std::string, std::string>> rows[] = {
+        {"Csum:", {flashFormat("%08x", slave.checksum), flashFormat("%08x", file.checksum)}},
+        {"Size:", {flashFormat("%ld", static_cast<long>(slave.size)), flashFormat("%ld", static_cast<long>(file.size))}},
+        {"Name:", {slave.name, file.name}},
+        {"Date:", {date(slave), date(file)}},
+        {"Time:", {time(slave), time(file)}},
+    };
+    for (const auto& [caption, values] : rows)
+        printRow(caption, values.first, values.second, FlashGreyBlue, slaveOk ? FlashDarkBlue : FlashRed,
+                 !fileOk || values.first != values.second ? FlashRed : FlashDarkBlue);
+}

@@ -142,6 +142,10 @@ class FlashSteps {
                              uint32_t maxWords, const std::string& label, const std::string& kindName,
                              bool byteMode, bool codeOnly, bool checkSize);
     int compareResult() const { return compareResult_; }
+    // The file's attributes beside the slave's for `kind`: rows "Csum:",
+    // "Size:", "Name:", "Date:", "Time:" with the slave's value in column 1
+    // and the file's in column 2 (red where they differ or could not be read).
+    void showFileAttributes(int kind, const std::string& path, const std::string& extension);
     // 0 fits; 1, 2, 4, 5 a refusal, 3 unknown, -1 communication (text set).
     int checkCoreType(int& firmwareCoreType, std::string& text);
     // 0 may load, -1 refused (text set).

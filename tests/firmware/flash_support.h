@@ -4,6 +4,7 @@
 // records what the flash steps show and ask, on a fake clock.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -146,7 +147,13 @@ struct PrintedLine {
 class FlashTestHost : public FlashHost, public BootStatusListener {
   public:
     void printLine(const std::string& text, uint32_t colour, int column) override {
-        if (column == 0) lines.push_back({text, colour});
+        if (column == 0) {
+            lines.push_back({text, colour});
+            columns.push_back(pending);
+            pending = {};
+        } else if (column < 3) {
+            pending[static_cast<size_t>(column)] = {text, colour};
+        }
     }
     void stepBackRow() override {}
     void clearMessages() override { ++clears; }
@@ -206,6 +213,9 @@ class FlashTestHost : public FlashHost, public BootStatusListener {
     }
 
     std::vector<PrintedLine> lines;
+    // Columns 1 and 2 printed with each line of column 0.
+    std::vector<std::array<PrintedLine, 3>> columns;
+    std::array<PrintedLine, 3> pending{};
     std::vector<std::string> asked;
     std::deque<bool> answers;
     int64_t now = 0;

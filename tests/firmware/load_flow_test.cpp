@@ -103,6 +103,27 @@ TEST_F(LoadFlowTest, LoadsOnEveryAddressingForm) {
     host.escAtPump = host.pumps + 1;
     EXPECT_EQ(steps->compareKind(LoadKindMdp, path, "edb", false, true), CompareUserStop);
     EXPECT_TRUE(host.printed("User stop", FlashRed));
+
+    // The attributes of file and slave side by side: equal in dark blue; a
+    // file of another date shows its date in red.
+    host.lines.clear();
+    host.columns.clear();
+    steps->showFileAttributes(LoadKindMdp, path, "edb");
+    ASSERT_EQ(host.columns.size(), 7u);
+    EXPECT_EQ(host.columns[0][1].text, "MDP:");
+    EXPECT_EQ(host.lines[4].text, "Name:");
+    EXPECT_EQ(host.columns[4][1].text, "M7main");
+    EXPECT_EQ(host.columns[5][2].text, "14/12/2026");
+    for (size_t r = 2; r < 7; ++r) EXPECT_EQ(host.columns[r][2].colour, FlashDarkBlue) << r;
+    std::string other = imageText({words, "M7main"});
+    other.replace(other.find(" 14 12 2026"), 11, " 15 12 2026");
+    writeText(path, other);
+    host.columns.clear();
+    host.lines.clear();
+    steps->showFileAttributes(LoadKindMdp, path, "edb");
+    ASSERT_EQ(host.columns.size(), 7u);
+    EXPECT_EQ(host.columns[5][2].colour, FlashRed);
+    EXPECT_EQ(host.columns[4][2].colour, FlashDarkBlue);
 }
 
 TEST_F(LoadFlowTest, RefusalsComeBeforeAnyErase) {

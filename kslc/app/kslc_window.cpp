@@ -26,6 +26,7 @@ constexpr plat::Colorref KslcRed = plat::rgb(255, 0, 0);
 constexpr plat::Colorref KslcDarkBlue = plat::rgb(0, 0, 100);
 constexpr plat::Colorref KslcDarkRed = plat::rgb(100, 0, 0);
 constexpr plat::Colorref KslcPurple = plat::rgb(100, 0, 100);
+constexpr uint32_t KslcClassDblClks = 0x8; // double clicks reach the window: they jump to the source
 
 // Colours of the compiler core (Windows values) to the window's.
 plat::Colorref kslcColour(uint32_t c) {
@@ -85,6 +86,7 @@ bool KslcWindow::createMain() {
         if (!plat::findWindowClass(KslcWindowClass)) {
             plat::WindowClass wc;
             wc.name = KslcWindowClass;
+            wc.style = KslcClassDblClks;
             wc.hasBackground = true;
             wc.background = plat::solidBrush(KslcBackground);
             wc.icon = "104";

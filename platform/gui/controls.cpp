@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include "platform/gui/qt_bridge.h"
+#include "platform/gui/window_internal.h"
 
 namespace plat {
 
@@ -139,6 +140,7 @@ bool Button::create(const CreateParams& params, Kind kind) {
     QObject::connect(b, &QAbstractButton::pressed, [this] { sendMessage(WmLButtonDown, MkLButton, 0); });
     QObject::connect(b, &QAbstractButton::released, [this] { sendMessage(WmLButtonUp, 0, 0); });
     KESTRA_FINISH_CONTROL(b, params)
+    routeControlInput(b);
     if (push != nullptr) push->owner = id();
     return true;
 }

@@ -584,6 +584,7 @@ void Window::destroy() {
 LResult Window::windowProc(unsigned msg, WParam wParam, LParam lParam) { return defWindowProc(msg, wParam, lParam); }
 
 LResult Window::defWindowProc(unsigned msg, WParam wParam, LParam) {
+    if (msg == impl_->offered) impl_->offeredPassedOn = true;
     switch (msg) {
     case WmEraseBkgnd: {
         if (!impl_->cls || !impl_->cls->hasBackground || wParam == 0) return 0;
@@ -599,6 +600,46 @@ LResult Window::defWindowProc(unsigned msg, WParam wParam, LParam) {
     case WmSysKeyDown: impl_->defaultSysKey(static_cast<int>(wParam)); return 0;
     default: return 0;
     }
+}
+
+// ---- standard controls ----
+
+class ControlInputFilter : public QObject {
+public:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        const QEvent::Type t = e->type();
+        const bool right = t == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::RightButton;
+        if (t != QEvent::KeyPress && !right) return false;
+        const QVariant v = o->property(WindowIdProperty);
+        const WindowId id = v.isValid() ? v.toUInt() : 0;
+        if (id == 0 || findWindow(id) == nullptr) return false;
+        std::vector<KeyMessage> msgs;
+        if (right) {
+            const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
+            msgs.push_back({WmRButtonDown, MkRButton, makeLParam(p.x(), p.y())});
+        } else {
+            msgs = keyMessages(*static_cast<QKeyEvent*>(e), true);
+        }
+        HandlerGuard guard(id);
+        size_t passedOn = 0;
+        for (const KeyMessage& m : msgs) {
+            Window* w = findWindow(id);
+            if (w == nullptr) return true;   // the handler closed it
+            w->impl_->offered = m.msg;
+            w->impl_->offeredPassedOn = false;
+            w->impl_->dispatch(m.msg, m.wParam, m.lParam);
+            w = findWindow(id);
+            if (w == nullptr) return true;
+            passedOn += w->impl_->offeredPassedOn ? 1 : 0;
+            w->impl_->offered = 0;
+        }
+        return passedOn < msgs.size();
+    }
+};
+
+void routeControlInput(QWidget* control) {
+    static ControlInputFilter* filter = new ControlInputFilter();   // lives as long as the application
+    control->installEventFilter(filter);
 }
 
 LResult Window::sendMessage(unsigned msg, WParam wParam, LParam lParam) { return impl_->dispatch(msg, wParam, lParam); }

@@ -182,6 +182,7 @@ private:
     friend class PaintDc;
     friend class FrameHost;
     friend class HandlerGuard;
+    friend class ControlInputFilter;
     std::unique_ptr<Impl> impl_;
 };
 

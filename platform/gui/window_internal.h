@@ -98,6 +98,10 @@ struct Window::Impl {
     int handlerDepth = 0;
     bool destroying = false;
     std::shared_ptr<bool> life = std::make_shared<bool>(true);
+    // The input message offered to a standard control's windowProc, and
+    // whether that windowProc passed it on to defWindowProc.
+    unsigned offered = 0;
+    bool offeredPassedOn = false;
 
     // The window's top-level widget: the host when there is one.
     QWidget* top() const;
@@ -138,6 +142,11 @@ private:
 // consumed one; a consumed key-down also drops its characters. Returns the
 // messages that passed, for the window.
 std::vector<KeyMessage> filterKeyMessages(WindowId window, const std::vector<KeyMessage>& msgs);
+
+// Offers the key presses and right-button presses of a standard control to
+// its own windowProc first, as a subclassed control gets them; what that
+// windowProc passes on to defWindowProc goes on to the control as usual.
+void routeControlInput(QWidget* control);
 
 // The widget of a window the system draws itself.
 class WindowWidget : public QWidget {

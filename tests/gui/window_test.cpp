@@ -137,6 +137,45 @@ TEST_F(Windows, KeysGiveVirtualKeysAndLParamBits) {
     EXPECT_EQ(w.count(plat::WmChar), 1);
 }
 
+// A button that handles Down and the right button itself, as the plant list's
+// buttons do; everything else goes on to the button's own handling.
+class windowTestKeyButton : public plat::Button {
+public:
+    plat::LResult windowProc(unsigned msg, plat::WParam w, plat::LParam l) override {
+        if ((msg == plat::WmKeyDown && w == plat::VkDown) || msg == plat::WmRButtonDown) {
+            got.push_back(msg);
+            return 0;
+        }
+        return plat::Button::windowProc(msg, w, l);
+    }
+    std::vector<unsigned> got;
+};
+
+// The keys and right-button presses of a standard control reach its own
+// windowProc first; what that passes on reaches the control (Space clicks it).
+TEST_F(Windows, ControlKeysAndRightButtonReachTheControlFirst) {
+    RecordingWindow parent;
+    ASSERT_TRUE(parent.create(windowFrame("parent", {0, 0, 200, 100}, plat::WsOverlappedWindow | plat::WsVisible)));
+    windowTestKeyButton button;
+    plat::CreateParams bp;
+    bp.title = "b";
+    bp.style = plat::WsChild | plat::WsVisible;
+    bp.rect = {10, 10, 90, 40};
+    bp.parent = &parent;
+    bp.controlId = 77;
+    ASSERT_TRUE(button.create(bp, plat::Button::Push));
+    QTest::keyClick(button.widget(), Qt::Key_Down);
+    QTest::mouseClick(button.widget(), Qt::RightButton);
+    EXPECT_EQ(button.got, (std::vector<unsigned>{plat::WmKeyDown, plat::WmRButtonDown}));
+    parent.got.clear();
+    QTest::keyClick(button.widget(), Qt::Key_Space);
+    plat::processEvents();
+    bool clicked = false;
+    for (const Received& r : parent.got)
+        clicked = clicked || (r.msg == plat::WmCommand && plat::loWord(r.wParam) == 77);
+    EXPECT_TRUE(clicked);
+}
+
 // Focusing a window of another top-level window activates that one, so the
 // keys of the display (sent to the active window's focus) reach it: a
 // drop-down list, then its owner again.

@@ -32,6 +32,11 @@
 #include <thread>
 
 #include "kestra_app_support.h"
+#include "kslc/app/kslc_window.h"
+#include "kslc/kslc_services.h"
+#include "platform/gui/keys.h"
+#include "tests/fixtures/ksl_fixture.h"
+#include "tuning/core/loop_model.h"
 #include "mainwin/ui/widget_family.h"
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
@@ -591,4 +596,295 @@ TEST_F(KestraRealX, LoaderFrameBootLoadNormalAndSlaveField) {
                                        tail().find("field=b0") != std::string::npos; }, WaitMs))
         << tail();
     EXPECT_TRUE(bodeAppState(log, {"mode=2", "boot=0"})) << tail();
+}
+
+namespace {
+
+// The value of `key` in the latest "state" line ("" while none).
+std::string bodeAppValue(const std::string& path, const std::string& key) {
+    std::string last;
+    for (const std::string& line : bodeAppLines(path))
+        if (line.rfind("state ", 0) == 0) last = line;
+    std::istringstream in(last);
+    for (std::string w; in >> w;)
+        if (w.rfind(key + "=", 0) == 0) return w.substr(key.size() + 1);
+    return {};
+}
+
+// The tuning windows' program on the display, driven by mouse and keys.
+class TuningWindowsRealX : public KestraRealX {
+  protected:
+    // Starts bode_realx_app with `args` in a directory of its own and waits
+    // for its first state line.
+    void startApp(const std::vector<std::string>& args, const std::string& name) {
+        const std::string dir = tmp.file(name);
+        std::filesystem::create_directories(dir);
+        log = dir + "/app.out";
+        std::vector<std::string> argv{BODE_REALX_APP};
+        argv.insert(argv.end(), args.begin(), args.end());
+        startOnDisplay(argv, dir, log, {});
+        ASSERT_GT(kestraPid, 0);
+        ASSERT_TRUE(waitUntil([&] { return !bodeAppValue(log, "mode").empty() || !bodeAppValue(log, "count").empty(); },
+                              StartMs))
+            << readText(log);
+    }
+    plat::Point point(const char* name) {
+        const std::optional<plat::Point> p = bodeAppPoint(log, name);
+        EXPECT_TRUE(p.has_value()) << name;
+        return p.value_or(plat::Point{0, 0});
+    }
+    // Clicks (`repeat` times) at the named point.
+    void clickAt(const char* name, const char* repeat = "1") {
+        const plat::Point p = point(name);
+        ASSERT_EQ(xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "--repeat", repeat, "1"})
+                      .first,
+                  0);
+    }
+    // Selects a field's text with a double click and types `text` and `key` over it.
+    void typeInto(const char* field, const std::string& text, const char* key = "Return") {
+        clickAt(field, "2");
+        ASSERT_EQ(xdotool({"type", text}).first, 0);
+        ASSERT_EQ(xdotool({"key", key}).first, 0);
+    }
+    bool stateHas(const std::vector<std::string>& parts) {
+        return waitUntil([&] { return bodeAppState(log, parts); }, WaitMs);
+    }
+    std::string last() {
+        const std::vector<std::string> lines = bodeAppLines(log);
+        return lines.empty() ? std::string() : lines.back();
+    }
+
+    std::string log;
+};
+
+} // namespace
+
+// The loop constructor with two plants: a click on a plant selects and checks
+// it, the keys walk and check the list, a plot-type box shows the selected
+// plants' open loops, "U" clears the boxes, and a value typed into vpg
+// recomputes the velocity controller.
+TEST_F(TuningWindowsRealX, LoopConstructorPlantsBoxesAndField) {
+    startApp({"loop", tmp.file("loop")}, "loop");
+    ASSERT_TRUE(bodeAppState(log, {"count=20", "selected=-1", "checked=0", "velctl=none"})) << last();
+    const int shownBefore = std::atoi(bodeAppValue(log, "shown").c_str());
+    const int boxesBefore = std::atoi(bodeAppValue(log, "boxes").c_str());
+
+    clickAt("plant1");
+    EXPECT_TRUE(stateHas({"selected=0", "checked=1", "label=p1"})) << last();
+    // The keys go to the plant under the pointer: Down selects plant 2,
+    // Return checks it as well.
+    ASSERT_EQ(xdotool({"key", "Down"}).first, 0);
+    EXPECT_TRUE(stateHas({"selected=1", "checked=1", "label=p2"})) << last();
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    EXPECT_TRUE(stateHas({"selected=1", "checked=3"})) << last();
+    const int shownPlants = std::atoi(bodeAppValue(log, "shown").c_str());
+    EXPECT_GT(shownPlants, shownBefore) << last();
+
+    // "Vel open loop": one more curve per checked plant.
+    clickAt("velopen");
+    EXPECT_TRUE(stateHas({"boxes=" + std::to_string(boxesBefore | 1 << KindVelOpen),
+                          "shown=" + std::to_string(shownPlants + 2)}))
+        << last();
+    // A gain typed into vpg gives the velocity controller a response.
+    typeInto("vpg", "2");
+    EXPECT_TRUE(waitUntil([&] { return bodeAppValue(log, "vpg") == "2" && bodeAppValue(log, "velctl") != "none"; },
+                          WaitMs))
+        << last();
+    // "U" unchecks every plot type: nothing is drawn.
+    clickAt("unselect");
+    EXPECT_TRUE(stateHas({"boxes=0", "shown=0"})) << last();
+    screenshot("root", "realx_loop_constructor");
+}
+
+// The filter window of two sections: a frequency typed into the first
+// section's field takes effect (edited, the response cut at the top), Escape
+// drops a typed damping, the high end below the low one becomes ten times
+// the low one, the view and unit buttons, "Set default" and "Send to Cont"
+// (a request to the owner).
+TEST_F(TuningWindowsRealX, FilterWindowFieldsButtonsAndRequests) {
+    startApp({"filter"}, "filter");
+    ASSERT_TRUE(bodeAppState(log, {"mode=1", "fr=0", "xi=0.707", "state0=1", "send=0", "end=0"})) << last();
+
+    typeInto("fr", "500");
+    EXPECT_TRUE(stateHas({"fr=500", "state0=2", "send=1"})) << last();
+    EXPECT_LT(std::atoi(bodeAppValue(log, "end").c_str()), -20) << last();
+    typeInto("xi", "9", "Escape");
+    EXPECT_TRUE(stateHas({"xi=0.707", "state1=1"})) << last();
+
+    typeInto("low", "200");
+    EXPECT_TRUE(stateHas({"high=8000"})) << last();
+    typeInto("high", "100");
+    EXPECT_TRUE(stateHas({"high=2000"})) << last();
+
+    clickAt("nyquist");
+    EXPECT_TRUE(stateHas({"mode=4"})) << last();
+    clickAt("radian");
+    EXPECT_TRUE(stateHas({"unit=1"})) << last();
+    clickAt("default");
+    EXPECT_TRUE(stateHas({"fr=1272.24", "state0=2"})) << last();
+    screenshot("root", "realx_filter_window");
+    clickAt("send");
+    EXPECT_TRUE(waitUntil([&] { return readText(log).find("post 20001 7\n") != std::string::npos; }, WaitMs))
+        << last();
+}
+
+namespace {
+
+constexpr int KslcRealxCell = 12; // the compiler window's text rows
+
+// Which pixels of each text row differ from the compiler window's background,
+// for `columns` cells from x: the glyphs of a row, whatever their colour.
+std::vector<bool> kslcRowMask(const QImage& image, int x, int y, int columns) {
+    const QRgb background = qRgb(240, 240, 215);
+    std::vector<bool> mask;
+    for (int r = y; r < y + KslcRealxCell; ++r)
+        for (int c = x; c < x + 8 * columns; ++c)
+            mask.push_back(image.valid(c, r) && image.pixel(c, r) != background);
+    return mask;
+}
+
+// The mask of `text` as the compiler's window draws a log line, drawn here
+// offscreen by the same window class.
+std::vector<bool> kslcExpectedRow(const std::string& text) {
+    KslcWindow w;
+    if (!w.createMain()) return {};
+    w.printColoured(text, plat::rgb(0, 0, 100));
+    w.updateWindow();
+    const plat::Bitmap shot = w.grab();
+    QImage image(shot.width(), shot.height(), QImage::Format_RGB32);
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const plat::Colorref c = shot.pixel(x, y);
+            image.setPixel(x, y, qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+        }
+    const int row = w.lines().lineCount() - 1 - w.firstLine();
+    return kslcRowMask(image, 5, 5 + row * KslcRealxCell, static_cast<int>(text.size()));
+}
+
+// Whether the image shows the row mask (of `columns` cells) at the left
+// margin of some row.
+bool kslcShowsRow(const QImage& image, const std::vector<bool>& expected, int columns) {
+    const QRgb background = qRgb(240, 240, 215);
+    const int width = 8 * columns;
+    for (int x = 0; x < 12; ++x)
+        for (int y = 0; y + KslcRealxCell <= image.height(); ++y) {
+            bool same = true;
+            for (size_t k = 0; same && k < expected.size(); ++k) {
+                const int px = x + static_cast<int>(k) % width, py = y + static_cast<int>(k) / width;
+                same = (image.valid(px, py) && image.pixel(px, py) != background) == expected[k];
+            }
+            if (same) return true;
+        }
+    return false;
+}
+
+} // namespace
+
+// The compiler program on the display, the test as its caller: a source with
+// an error shows a red error line; a click on it and a double click tell the
+// caller the source line (without and with the jump), F12 goes to the caller,
+// 's', 'v' and 'u' list states, user variables and the user memory, and
+// Escape ends the program.
+TEST_F(KestraRealX, CompilerWindowErrorLineClicksAndKeys) {
+    const std::string dir = tmp.file("kslc");
+    const std::string db = kslfix::writeKslDb(dir, 12);
+    const std::string work = dir + "/prog";
+    std::filesystem::create_directories(work);
+    std::ofstream(work + "/main.ksl") << "x = y;\nx = zz;\n";
+    plat::ThreadMessageEndpoint endpoint;
+    ASSERT_TRUE(endpoint.open());
+    KslcCommandLine line;
+    line.mainSource = "main";
+    line.mode = 0;
+    line.dbDir = db;
+    line.dbFile = "system.xnr";
+    line.threadId = ::getpid();
+    line.slave = 0;
+    startOnDisplay(splitKslcArguments(formatKslcCommandLine(KSLC_PROGRAM, line)), work, dir + "/kslc.out",
+                   {"KESTRA_MACHINE_SETTINGS=" + dir + "/no-machine-settings.ini", "XNR_SAV=" + dir});
+    ASSERT_GT(kestraPid, 0);
+    // The messages from the program, in order.
+    std::vector<plat::ThreadMessage> received;
+    const auto waitFor = [&](const std::function<bool(const plat::ThreadMessage&)>& wanted) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+        for (;;) {
+            const long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  end - std::chrono::steady_clock::now())
+                                  .count();
+            plat::ThreadMessage m;
+            if (left <= 0 || endpoint.receive(m, left) != plat::WaitResult::Signalled) return false;
+            if (m.senderPid != kestraPid) continue;
+            received.push_back(m);
+            if (wanted(m)) return true;
+        }
+    };
+    const auto sourceLine = [](uint64_t wParam) {
+        return [wParam](const plat::ThreadMessage& m) {
+            return m.msg == SourceLineMessage && static_cast<uint64_t>(m.wParam) == wParam && m.lParam == 2;
+        };
+    };
+    ASSERT_TRUE(waitFor([](const plat::ThreadMessage& m) { return m.msg == CompileDoneMessage; }))
+        << readText(dir + "/kslc.out");
+
+    std::string window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto found = kestraWindows();
+            if (!found.empty()) window = found.front();
+            return !window.empty();
+        },
+        StartMs));
+    // The error line: the first row holding pure red (the summary below it is red too).
+    int redTop = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QImage shot = screenshot(window, "realx_kslc_errors");
+            for (int y = 0; y < shot.height() && redTop < 0; ++y)
+                for (int x = 0; x < std::min(shot.width(), 400) && redTop < 0; ++x)
+                    if (shot.pixel(x, y) == qRgb(255, 0, 0)) redTop = y;
+            return redTop >= 0;
+        },
+        WaitMs));
+    const std::string rowY = std::to_string(redTop + 5);
+    constexpr uint64_t sourceFile = 0x10000; // slave 0, file 0 (the main source)
+
+    // A click: the line without the jump; a double click: with it.
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, "40", rowY, "click", "1"}).first, 0);
+    EXPECT_TRUE(waitFor(sourceLine(sourceFile + 0x80000000ull)));
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, "60", rowY, "click", "--repeat", "2", "1"}).first, 0);
+    EXPECT_TRUE(waitFor(sourceLine(sourceFile)));
+    // F12 goes to the caller as it came.
+    ASSERT_EQ(xdotool({"key", "F12"}).first, 0);
+    EXPECT_TRUE(waitFor([](const plat::ThreadMessage& m) {
+        return m.msg == static_cast<uint32_t>(plat::WmKeyDown) && m.wParam == plat::VkF12 &&
+               m.lParam == KslcStopKeyData;
+    }));
+
+    // The listing keys: each one's last line shows in the window.
+    struct KeyCase {
+        const char* key;
+        std::string lastLine;
+    };
+    const KeyCase keys[] = {{"s", "Number of states in slave 0 (KS) is: 3"},
+                            {"v", "Number of User variables in slave 0 is: 0"},
+                            {"u", "total 8 , used 0 (16bit)"}};
+    for (const KeyCase& k : keys) {
+        SCOPED_TRACE(k.key);
+        const std::vector<bool> expected = kslcExpectedRow(k.lastLine);
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(xdotool({"type", k.key}).first, 0);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return kslcShowsRow(screenshot(window, std::string("realx_kslc_") + k.key), expected,
+                                    static_cast<int>(k.lastLine.size()));
+            },
+            WaitMs));
+    }
+
+    // Escape closes the window; the run had errors: exit code 0.
+    ASSERT_EQ(xdotool({"key", "Escape"}).first, 0);
+    int status = -1;
+    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs));
+    kestraPid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir + "/kslc.out");
 }

@@ -385,6 +385,20 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void taskListReply(int field, int offset, std::span<const uint8_t> payload, int code);
     uint32_t taskListWindow() const;
     TaskList* taskList() const;
+    // Resets one controller, or every defined one for `slave` 32 and above,
+    // after the question (`question`, or the standard one); a slave in its
+    // boot program is only restarted, without the question.
+    void resetController(int slave, const std::string& question = {});
+    // Commands 2294 (save) and 2295 (load) of a parameter file (".prm").
+    void chooseParameterFile(bool load);
+    // The firmware-version rule of a load: 0 same, 1 no file, 2 no version
+    // line, 3 read failure, 4 newer file refused, 5 older file taken, 6 not taken.
+    int checkPrmCompatibility(const std::string& path, int row, double& fileVersion, double& firmwareVersion);
+    int transferParameterFile(const std::string& path, bool load);
+    void saveParameterFile(const std::string& path);
+    // The firmware tools' checks the parameter files use (the services by default).
+    std::function<int(int)> verifySlaveFirmware;
+    std::function<int(const std::string&, int)> writeSaveParameterList;
 
   protected:
     // The close's question whether to save a modified diagram: the editor's

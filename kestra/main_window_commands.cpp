@@ -101,6 +101,8 @@ enum : unsigned {
     CmdHelp = 40094,
     CmdArrayMenu = 40096,
     CmdAxesMenu = 40097,
+    CmdSaveParamFile = 2294,
+    CmdLoadParamFile = 2295,
     CmdHistoryStart = 2124,
     CmdHistoryStop = 2125,
     CmdHistoryView = 2126,
@@ -138,10 +140,7 @@ struct MissingTarget {
 constexpr MissingTarget MissingTargets[] = {
     {CmdComSetup, "Communication setup"},
     {CmdComStatus, "Communication status"},
-    {CmdResetController, "Reset controller"},
     {CmdSaveCompare, "Save/Compare parameters"},
-    {2294, "Save parameters from RAM to file"},
-    {2295, "Load parameters from file to RAM"},
     {CmdStates, "States window"},
     {2289, "Encoder resolution setup"},
     {40090, "Network explorer"},
@@ -405,6 +404,13 @@ bool mywindow::runToolCommand(unsigned id) {
         return true;
     case CmdTaskList:
         openTaskList();
+        return true;
+    case CmdResetController:
+        resetController(currentAxis);
+        return true;
+    case CmdSaveParamFile:
+    case CmdLoadParamFile:
+        chooseParameterFile(id == CmdLoadParamFile);
         return true;
     case CmdHistoryStart:
         startMessageHistory();

@@ -3,6 +3,7 @@
 // source jump in the editor) and the controller-function bar.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,17 +24,30 @@
 #include "tests/fixtures/xnr_fixture.h"
 #include "tests/kestra/main_window_fixture.h"
 #include "tests/tools/standin_client.h"
+#include "comm/frames.h"
 #include "tools/simctl/driver_link.h"
+#include "tools/simctl/frame_log.h"
 
 namespace {
 
 using xnrfix::varLine;
+
+uint32_t toolsFloatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
 
 constexpr int toolsTaskCount = 48;
 constexpr uint32_t toolsPpAddress = 0x3000;
 constexpr uint32_t toolsStartAddress = 0x3100;
 constexpr uint32_t toolsMaskAddress = 0x3200;
 constexpr int toolsBreakBit = 4;
+constexpr uint32_t toolsComVer = 0x1004;
+constexpr uint32_t toolsBootst = 0x1008;
+constexpr uint32_t toolsSwReset = 0x100C;
+constexpr uint32_t toolsComReboot = 0x1014;
+constexpr uint32_t toolsVerMdp = 0x20001018; // a float
 
 // Slave 0 "servo" (axes X and Y, 48 tasks, labels, a program directory) and
 // slave 1 "io" without task tables.
@@ -44,6 +58,9 @@ std::string writeToolsDb(const std::string& parent) {
         root + "servo/servo.vrs",
         xnrfix::sortedLines({varLine(xnrfix::modelId(NormalCoreTypeExample), 0x1000, 4, 1),
                              varLine("guiIsActive", 0x1010, 4, 1), varLine("status_bak", 0x1020, 4, 2),
+                             varLine("com_ver21", toolsComVer, 4, 1), varLine("bootst", toolsBootst, 4, 1),
+                             varLine("sw_reset", toolsSwReset, 4, 1), varLine("comreboot", toolsComReboot, 4, 1),
+                             varLine("ver_mdp", toolsVerMdp, 4, 1), varLine("Xgain", 0x2010, 4, 1),
                              varLine("Xen", 0x2000, 4, 1),
                              varLine("Yen", 0x2004, 4, 1), varLine("pp", toolsPpAddress, 4, toolsTaskCount),
                              varLine("task_st", toolsStartAddress, 4, toolsTaskCount),
@@ -51,8 +68,14 @@ std::string writeToolsDb(const std::string& parent) {
         false);
     xnrfix::writeLines(root + "servo/servo.stt", {"Xdsbl 0 1", "Xflt 3 1", "bp_evnt 4 1", "Xpe 6 1"}, false);
     xnrfix::writeLines(root + "servo/varlist.h", {"#define SAMPRATE 200"}, false);
-    xnrfix::writeLines(root + "servo/prog/user_.lbl", {"Xhome 00000010", "Yhome 00000020", "Xgo 00000030"}, false);
-    xnrfix::writeLines(root + "io/io.vrs", {varLine(xnrfix::modelId(NormalCoreTypeExample), 0x1000, 4, 1)}, false);
+    xnrfix::writeLines(root + "servo/prog/user_.lbl", {"Xhome 00000010", "Yhome 00000020", "Xgo 00000030", "setIoCompat 00000040"}, false);
+    xnrfix::writeLines(root + "io/io.vrs",
+                       xnrfix::sortedLines({varLine(xnrfix::modelId(NormalCoreTypeExample), 0x1000, 4, 1),
+                                            varLine("com_ver21", toolsComVer, 4, 1),
+                                            varLine("bootst", toolsBootst, 4, 1),
+                                            varLine("sw_reset", toolsSwReset, 4, 1),
+                                            varLine("comreboot", toolsComReboot, 4, 1)}),
+                       false);
     return root;
 }
 
@@ -437,4 +460,141 @@ TEST_F(MainWindowToolsTest, AxisDisabledMessage) {
     EXPECT_EQ(probe.faultSnapshot()[2], 1); // the position error is kept
     EXPECT_EQ(prompt.beeps() - beeps0, 2);
     probe.closeFailMsg();
+}
+
+namespace {
+// The bodies (without start byte and sum) of the requests simctl received.
+std::vector<std::vector<uint8_t>> toolsRequests(const std::vector<sim::LogEntry>& entries) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const sim::LogEntry& e : entries)
+        if (e.direction == sim::Direction::Received && e.bytes.size() > 2)
+            out.emplace_back(e.bytes.begin() + 1, e.bytes.end() - 1);
+    return out;
+}
+std::vector<uint8_t> toolsBody(const ComFrame& f) {
+    const std::span<const uint8_t> b = frameBytes(f);
+    return {b.begin() + 1, b.end() - 1};
+}
+std::vector<uint8_t> toolsWriteOne(int slave, uint32_t address) {
+    ComFrame f{};
+    buildWriteFrame(f, address, slave, 1, false, true);
+    return toolsBody(f);
+}
+std::vector<uint8_t> toolsRead(int slave, uint32_t address) {
+    ComFrame f{};
+    buildReadFrame(f, address, slave, false);
+    return toolsBody(f);
+}
+} // namespace
+
+// Reset: all slaves from 31 down to 0, each software reset, version read and
+// restart in that order; Cancel sends nothing; a slave in its boot program
+// gets only the restart, without the question.
+TEST_F(MainWindowToolsTest, ResetControllers) {
+    const std::vector<std::vector<uint8_t>> all{toolsWriteOne(1, toolsSwReset), toolsRead(1, toolsComVer),
+                                                toolsWriteOne(1, toolsComReboot), toolsWriteOne(0, toolsSwReset),
+                                                toolsRead(0, toolsComVer), toolsWriteOne(0, toolsComReboot)};
+    const auto resetFramesOf = [&](const std::vector<sim::LogEntry>& entries) {
+        std::vector<std::vector<uint8_t>> out;
+        for (const auto& r : toolsRequests(entries))
+            for (const auto& w : all)
+                if (r == w) out.push_back(r);
+        return out;
+    };
+    const auto resetFrames = [&] { return resetFramesOf(engine->log().entries()); };
+    engine->log().clear();
+    prompt.queueAnswer(plat::IdOk);
+    win->resetController(32);
+    EXPECT_TRUE(engine->log().waitFor([&](const auto& e) { return resetFramesOf(e).size() >= all.size(); },
+                                      std::chrono::milliseconds(kestratest::WaitMs)));
+    EXPECT_EQ(resetFrames(), all);
+    ASSERT_FALSE(prompt.boxes().empty());
+    EXPECT_EQ(prompt.boxes().back().text, "Are you sure you want to reset controller?");
+    EXPECT_EQ(prompt.boxes().back().caption, "Confirm");
+
+    engine->log().clear();
+    prompt.queueAnswer(plat::IdCancel);
+    command(40011);
+    EXPECT_TRUE(resetFrames().empty());
+
+    engine->log().clear();
+    const size_t boxes = prompt.boxes().size();
+    engine->setBoot(0, true);
+    win->resetController(0);
+    EXPECT_TRUE(engine->log().waitFor([&](const auto& e) { return !resetFramesOf(e).empty(); },
+                                      std::chrono::milliseconds(kestratest::WaitMs)));
+    EXPECT_EQ(resetFrames(), std::vector<std::vector<uint8_t>>{toolsWriteOne(0, toolsComReboot)});
+    EXPECT_EQ(prompt.boxes().size(), boxes); // no question
+    engine->setBoot(0, false);
+}
+
+// The firmware-version rule of parameter files against firmware 0.185: the
+// same version loads, an older one asks (Yes loads and runs setIoCompat), a
+// newer one is refused; a file without the version line, a failed read of
+// the firmware's version and a missing file each end the load. LF and CR LF
+// files read alike.
+TEST_F(MainWindowToolsTest, ParameterFileVersionRule) {
+    engine->write32(0, toolsVerMdp, toolsFloatBits(0.185f));
+    win->verifySlaveFirmware = [](int) { return 0; };
+    table.bindAxis(0, "X");
+    struct Case {
+        const char* name;
+        std::string text; // empty: no file
+        bool readFails;
+        int answer; // to the older-file question, 0 none
+        int result;
+    };
+    const Case cases[] = {
+        {"same", "Xgain 5;\nver_mdp 0.185;\n", false, 0, 0},
+        {"same, CR LF", "Xgain 5;\r\nver_mdp 0.185;\r\n", false, 0, 0},
+        {"older, Yes", "ver_mdp 0.183;\n", false, plat::IdYes, 5},
+        {"older, CR LF, No", "ver_mdp 0.183;\r\n", false, plat::IdNo, 6},
+        {"newer", "ver_mdp 0.190;\n", false, 0, 4},
+        {"no version line", "Xgain 5;\n", false, 0, 2},
+        {"read failure", "ver_mdp 0.185;\n", true, 0, 3},
+        {"no file", "", false, 0, 1},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("p" + std::to_string(k++) + ".prm");
+        if (!c.text.empty()) {
+            plat::RawFile f = plat::RawFile::createWrite(path);
+            f.write(c.text);
+        }
+        if (c.answer != 0) prompt.queueAnswer(c.answer);
+        if (c.readFails) engine->addFault(sim::FaultRule{0, CmdRead, sim::FaultKind::Error, 101, -1});
+        double fileVersion = 0, firmwareVersion = 0;
+        EXPECT_EQ(win->checkPrmCompatibility(path, 229, fileVersion, firmwareVersion), c.result)
+            << (prompt.boxes().empty() ? std::string() : prompt.boxes().back().text);
+        engine->clearFaults();
+        if (c.result == 0 || c.result >= 4) EXPECT_NEAR(firmwareVersion, 0.185, 1e-6);
+    }
+
+    // The whole load: an older file asked and taken runs setIoCompat after it.
+    const std::string older = dir.file("older.prm");
+    {
+        plat::RawFile f = plat::RawFile::createWrite(older);
+        f.write(std::string("Xgain 7;\r\nver_mdp 0.183;\r\n"));
+    }
+    const size_t runsBefore = engine->log().countReceived(CmdRun);
+    prompt.queuePath(older);
+    prompt.queueAnswer(plat::IdYes);
+    command(2295);
+    EXPECT_EQ(engine->read32(0, 0x2010), 7u);
+    EXPECT_EQ(engine->log().countReceived(CmdRun), runsBefore + 1);
+    ASSERT_FALSE(prompt.fileRequests().empty());
+    EXPECT_EQ(prompt.fileRequests().back().filter, "Paramter file (*.prm)|*.prm|All files (*.*)|*.*||");
+    // A newer file loads nothing and runs nothing.
+    const std::string newer = dir.file("newer.prm");
+    {
+        plat::RawFile f = plat::RawFile::createWrite(newer);
+        f.write(std::string("Xgain 9;\nver_mdp 0.190;\n"));
+    }
+    engine->write32(0, toolsVerMdp, toolsFloatBits(0.185f));
+    prompt.queuePath(newer);
+    command(2295);
+    EXPECT_EQ(engine->read32(0, 0x2010), 7u);
+    EXPECT_EQ(engine->log().countReceived(CmdRun), runsBefore + 1);
+    EXPECT_EQ(prompt.boxes().back().caption, "Error");
 }

@@ -15,6 +15,8 @@ constexpr int functionButtonHeight = FunctionCellHeight - 2 * FunctionButtonMarg
 constexpr int functionBorderGrip = 4;
 constexpr unsigned functionBarPaneResize = 19674;
 constexpr unsigned functionBarWmContextMenu = 0x007B;
+constexpr unsigned functionBarNameTimer = 1;
+constexpr unsigned functionBarNamePeriodMs = 200;
 
 void functionBarButton(plat::Button& b, plat::Window* parent, unsigned id, const std::string& text,
                        const plat::Rect& r) {
@@ -147,8 +149,17 @@ plat::LResult KslRun::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
             refreshButton(k);
         }
         checkRunButton();
+        setTimer(functionBarNameTimer, functionBarNamePeriodMs);
         return 0;
     }
+    case plat::WmTimer:
+        // Typing reaches the field by more than one road; the enabling
+        // follows its text whichever way it changed.
+        if (wParam == functionBarNameTimer) {
+            if (const std::string t = name_.text(); t != checkedName_) checkRunButton();
+            return 0;
+        }
+        break;
     case plat::WmEraseBkgnd: {
         auto* dc = reinterpret_cast<plat::Dc*>(wParam);
         if (dc != nullptr) dc->fillRect(clientRect(), functionBarBackground);
@@ -222,7 +233,8 @@ bool KslRun::functionExists(const std::string& name) const {
 }
 
 void KslRun::checkRunButton() {
-    if (run_.alive()) run_.enable(functionExists(name_.text()));
+    checkedName_ = name_.text();
+    if (run_.alive()) run_.enable(functionExists(checkedName_));
 }
 
 void KslRun::setAxisPrefixes(const std::vector<std::string>& prefixes, const std::string& current, int slave) {
@@ -349,5 +361,6 @@ void KslRun::toggleExtension() {
     const plat::Rect r = rectInParent();
     const int height = stripHeight_ + (extended_ ? FunctionButtonRows * FunctionCellHeight : 0);
     moveWindow({r.left, r.top, r.right, r.top + height + (r.height() - clientRect().bottom)});
+    if (extended_) raiseAmongSiblings();
     invalidate();
 }

@@ -128,4 +128,5 @@ class KslRun : public plat::Window {
     plat::Button extend_;
     plat::Menu menu_;
     int dragX_ = -1;
+    std::string checkedName_;
 };

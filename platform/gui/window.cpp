@@ -738,6 +738,10 @@ void Window::setMinimumWindowWidth(int width) {
     w->setMinimumWidth(std::max(width, 0));
 }
 
+void Window::raiseAmongSiblings() {
+    if (QWidget* w = widget()) w->raise();
+}
+
 void Window::setForeground() {
     if (QWidget* w = impl_->top()) {
         w->raise();

@@ -98,6 +98,8 @@ public:
     void setMinimumWindowWidth(int width);
     bool isTopmost() const;
     void setForeground();
+    // A child window goes above its siblings (drawn over the ones it overlaps).
+    void raiseAmongSiblings();
     void setFocus();
     bool hasFocus() const;
     // A change sends WmEnable (wParam 1 or 0). Disabling a window disables

@@ -3,6 +3,8 @@
 // source jump in the editor) and the controller-function bar.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -347,9 +349,9 @@ TEST_F(MainWindowToolsTest, FunctionBarButtonsFollowTheAxis) {
     EXPECT_NE(bar->runFunction("Zhome"), 0);
     EXPECT_EQ(bar->resultColour(), FunctionResultBad);
 
-    // "Run" is offered only for an existing function.
-    bar->nameField().setText("Xgo");
-    bar->checkRunButton();
+    // "Run" is offered only for an existing function, checked as it is typed.
+    bar->nameField().setText("");
+    QTest::keyClicks(bar->nameField().widget(), "Xgo");
     EXPECT_TRUE(bar->runButton().isEnabled());
     bar->nameField().setText("Xnothing");
     bar->checkRunButton();

@@ -415,6 +415,11 @@ class COMHAND : public SlaveNameSource {
     virtual void onStatusWords();
     virtual void sendCommandVar(uint32_t value);
     virtual void openEthernetApp();
+    // The Ethernet terminal's window, made when the link opens (its state
+    // from "Etrcomand.sav") and saved and ended before the terminal goes.
+    // GUI thread; headless there is none.
+    virtual void ethernetTerminalOpened(EternetCore& terminal) { (void)terminal; }
+    virtual void ethernetTerminalClosing(EternetCore& terminal) { (void)terminal; }
     virtual void onPrintlFrame();
     virtual void onMessageCode(int message);
     // Not a slot: the link's medium failed, or answers again (receive thread;

@@ -88,7 +88,9 @@ int COMHAND::openEthernet(bool session) {
     }
     closing_.reset();
     startKeeper();
+    if (ethernet_) ethernetTerminalClosing(ethernet_->terminal);
     ethernet_ = std::make_unique<EthernetSession>(*this, ethernetOutput_);
+    ethernetTerminalOpened(ethernet_->terminal);
     {
         std::lock_guard q(queueMutex_);
         link_ = std::make_unique<EthernetLink>(ethernet_->terminal, ethernet_->socket);

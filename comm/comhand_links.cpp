@@ -202,6 +202,7 @@ void COMHAND::closeCommunication() {
         writeRing_.shrink_to_fit();
         writeIn_ = writeOut_ = 0;
     }
+    if (ethernet_) ethernetTerminalClosing(ethernet_->terminal);
     ethernet_.reset();
     resetMessageTracking(-1);
     commOn_.store(wasOn);

@@ -215,13 +215,19 @@ void EternetCore::onLinkChange(bool up) {
 }
 
 void EternetCore::startSocketTimer(int id, int periodMs) {
-    std::lock_guard lock(timerMutex_);
-    timers_[id] = periodMs;
+    {
+        std::lock_guard lock(timerMutex_);
+        timers_[id] = periodMs;
+    }
+    SocketTerminalCore::startSocketTimer(id, periodMs);
 }
 
 void EternetCore::killSocketTimer(int id) {
-    std::lock_guard lock(timerMutex_);
-    timers_.erase(id);
+    {
+        std::lock_guard lock(timerMutex_);
+        timers_.erase(id);
+    }
+    SocketTerminalCore::killSocketTimer(id);
 }
 
 int EternetCore::timerPeriod(int id) const {
@@ -230,11 +236,8 @@ int EternetCore::timerPeriod(int id) const {
     return it == timers_.end() ? 0 : it->second;
 }
 
-void EternetCore::reconnectTick() {
-    MySocket* s = socket();
-    if (s == nullptr || s->isOpen()) return;
+void EternetCore::beforeReconnect() {
     if (driver_ != nullptr) driver_->ethernetBeforeReconnect();
-    s->reconnectIfClosed();
 }
 
 // ---- EthernetLink --------------------------------------------------------------------------

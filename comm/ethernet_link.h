@@ -88,8 +88,7 @@ class EternetCore : public SocketTerminalCore {
     void killSocketTimer(int id) override;
     // The running timers' periods (the window runs them; tests read them).
     int timerPeriod(int id) const;
-    // Timer 0: connects the socket again when it is closed.
-    void reconnectTick();
+    void beforeReconnect() override;
 
   private:
     void printLines(const std::vector<UdpLine>& lines);

@@ -53,3 +53,27 @@ void SocketTerminalCore::handleSocketMessage(uint32_t message, uintptr_t word, i
         default: break;
     }
 }
+
+void SocketTerminalCore::startSocketTimer(int id, int periodMs) {
+    if (poster_) poster_(SocketTimerMessage, static_cast<uintptr_t>(id), periodMs);
+}
+
+void SocketTerminalCore::killSocketTimer(int id) {
+    if (poster_) poster_(SocketTimerMessage, static_cast<uintptr_t>(id), 0);
+}
+
+bool SocketTerminalCore::onConnectWait(long elapsedMs) {
+    std::function<bool(long)> wait;
+    {
+        std::lock_guard lock(waitMutex_);
+        wait = connectWait_;
+    }
+    return wait ? wait(elapsedMs) : false;
+}
+
+void SocketTerminalCore::reconnectTick() {
+    MySocket* s = socket_;
+    if (s == nullptr || s->isOpen()) return;
+    beforeReconnect();
+    s->reconnectIfClosed();
+}

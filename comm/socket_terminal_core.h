@@ -6,11 +6,18 @@
 // poster the window supplies.
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "comm/my_socket.h"
 #include "comm/socket_ring.h"
 #include "comm/term_core.h"
+
+// Posted to the terminal's window for a timer its socket starts or kills:
+// the timer's id, its period in milliseconds (0: kill it).
+constexpr uint32_t SocketTimerMessage = 1036;
+constexpr int SocketReconnectTimer = 0;
+constexpr int SocketWaitTimer = 2;
 
 class SocketTerminalCore : public SocketOwner {
   public:
@@ -35,6 +42,20 @@ class SocketTerminalCore : public SocketOwner {
     // A posted message on the window's thread: its line, or the close of a client.
     void handleSocketMessage(uint32_t message, uintptr_t word, intptr_t value);
 
+    // The socket's timers go to the window (none headless).
+    void startSocketTimer(int id, int periodMs) override;
+    void killSocketTimer(int id) override;
+    // Every 100 ms of a waiting connect: the window shows the wait and may
+    // end it (Escape, Cancel, the connect time-out).
+    void setConnectWait(std::function<bool(long)> wait) {
+        std::lock_guard lock(waitMutex_);
+        connectWait_ = std::move(wait);
+    }
+    bool onConnectWait(long elapsedMs) override;
+    // Timer 0: connects the socket again when it is closed.
+    virtual void reconnectTick();
+    virtual void beforeReconnect() {}
+
   protected:
     std::atomic<TermOutput*> out_;
 
@@ -42,4 +63,6 @@ class SocketTerminalCore : public SocketOwner {
     SocketRing ring_;
     MySocket* socket_ = nullptr;
     std::function<void(uint32_t, uintptr_t, intptr_t)> poster_;
+    std::mutex waitMutex_;
+    std::function<bool(long)> connectWait_;
 };

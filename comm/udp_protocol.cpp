@@ -40,8 +40,11 @@ void udpPut32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 void udpPutNet(std::vector<uint8_t>& out, uint32_t net) {
-    const auto* b = reinterpret_cast<const uint8_t*>(&net);
-    out.insert(out.end(), b, b + 4);
+    // Memory order is the wire order of a network-order value.
+    uint8_t b[4];
+    std::memcpy(b, &net, sizeof b);
+    for (uint8_t x : b)
+        out.push_back(x);
 }
 
 template <typename... Args>

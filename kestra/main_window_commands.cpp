@@ -109,6 +109,7 @@ enum : unsigned {
     CmdKslLineMenu = 2127,
     CmdConnect = 2225,
     CmdDisconnect = 2226,
+    CmdEthernetReconnect = 40091,
     CmdSpeedometerMenu = 2244,
     CmdStepGeneratorMenu = 2245,
     CmdPagePg = 2246,
@@ -144,7 +145,6 @@ constexpr MissingTarget MissingTargets[] = {
     {CmdStates, "States window"},
     {2289, "Encoder resolution setup"},
     {40090, "Network explorer"},
-    {40091, "Ethernet socket reconnect"},
     {40092, "Auto load programs to controller"},
     {40093, "KSL program loader"},
     {2264, "MDP boot program loader"},
@@ -348,6 +348,11 @@ bool mywindow::runFileCommand(unsigned id) {
         return true;
     case CmdConnect:
         if (net != nullptr) net->openCommunication();
+        onLinkState();
+        return true;
+    // Without an Ethernet link there is no socket to reconnect: nothing happens.
+    case CmdEthernetReconnect:
+        if (net != nullptr) net->openSocket();
         onLinkState();
         return true;
     case CmdDisconnect:

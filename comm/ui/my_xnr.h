@@ -5,9 +5,12 @@
 //
 // Construction makes the toolkit's shared fonts and window classes when they
 // do not exist yet, so it runs on the GUI thread.
+#include <memory>
 #include <string>
 
 #include "comm/xnr_answer_router.h"
+
+class EternetWindow;
 
 // Posts through the window layer's registry.
 class PlatWindowPoster final : public WindowPoster {
@@ -21,4 +24,13 @@ class myXNR final : public XnrAnswerRouter {
     myXNR(bool openNow, const std::string& dbName, const std::string& dbDir, const std::string& comFile,
           const std::string& secondFile);
     ~myXNR() override;
+
+    // The Ethernet terminal's window ("socket application for Eternet")
+    // while the Ethernet link is open.
+    void ethernetTerminalOpened(EternetCore& terminal) override;
+    void ethernetTerminalClosing(EternetCore& terminal) override;
+    EternetWindow* ethernetWindow() const { return ethernetWindow_.get(); }
+
+  private:
+    std::unique_ptr<EternetWindow> ethernetWindow_;
 };

@@ -1,6 +1,9 @@
 #include "comm/ui/socket_terminal.h"
 
+#include <cstdio>
+
 #include "comm/soc_message.h"
+#include "platform/gui/keys.h"
 
 namespace {
 
@@ -15,17 +18,116 @@ ApplTer::ApplTer(SocketTerminalCore& core, plat::Colorref background, int tableC
     : TermCom(background, 200, 120, tableCapacity), core_(core) {}
 
 ApplTer::~ApplTer() {
+    setup_.reset();
     // The core outlives the window: its lines go back where they went.
     if (previousOutput_ != nullptr) core_.setOutput(*previousOutput_);
     core_.setPoster({});
+    core_.setConnectWait({});
 }
 
 void ApplTer::onReady() {
-    previousOutput_ = &core_.output();
+    // Loading the state runs this again: the first output stays the one to restore.
+    if (previousOutput_ == nullptr) previousOutput_ = &core_.output();
     core_.setOutput(*this);
     const plat::WindowId window = id();
+    guiThread_ = std::this_thread::get_id();
     core_.setPoster([window](uint32_t m, uintptr_t w, intptr_t l) { plat::postMessage(window, m, w, l); });
+    core_.setConnectWait([this](long ms) { return waitForConnect(ms); });
     setPrintMode(1, 50, 200);
+    // A timer the socket runs already (a reconnect) is this window's now.
+    if (MySocket* s = core_.socket(); s != nullptr && s->autoReconnect() && s->targetPort() == 10001)
+        setTimer(SocketReconnectTimer, SocketReconnectMs);
+}
+
+// While a connect waits on this window's thread the window stays alive: its
+// messages are handled, the spinner turns, and Escape, "Cancel" or the
+// time-out end the wait.
+bool ApplTer::waitForConnect(long elapsedMs) {
+    if (std::this_thread::get_id() != guiThread_) return false;
+    if (elapsedMs == 0 || lastSpin_ > elapsedMs) {
+        escapePressed_ = false;
+        lastSpin_ = 0;
+    }
+    plat::processEvents();
+    if (elapsedMs - lastSpin_ >= SocketConnectTickMs || elapsedMs < lastSpin_) {
+        lastSpin_ = elapsedMs;
+        static constexpr const char* Spinner[] = {"\\", "|", "/", "-"};
+        printIdx(Spinner[spinner_], 0, 3, 0, 0, 0);
+        spinner_ = (spinner_ + 1) % 4;
+    }
+    if (connectTimeoutMs > 0 && elapsedMs > connectTimeoutMs) {
+        killTimer(SocketReconnectTimer);
+        return true;
+    }
+    const bool escaped = escapePressed_;
+    escapePressed_ = false;
+    return escaped;
+}
+
+void ApplTer::onSocketTimer(int timer, int periodMs) {
+    // Timer 2 is the wait of a connect, which turns the spinner itself.
+    if (timer == SocketWaitTimer) return;
+    if (periodMs > 0) setTimer(static_cast<unsigned>(timer), static_cast<unsigned>(periodMs));
+    else killTimer(static_cast<unsigned>(timer));
+}
+
+void ApplTer::onEscapeKey() {
+    escapePressed_ = true;
+    killTimer(SocketReconnectTimer);
+    if (MySocket* s = core_.socket()) s->cancelBlockingCall();
+}
+
+int ApplTer::fillClientsMenu(plat::Menu& menu, unsigned firstId) {
+    MySocket* s = core_.socket();
+    clientCount_ = s != nullptr ? s->portsInUse(clients_.data()) : 0;
+    menu.removeAll();
+    for (int k = 0; k < clientCount_; ++k) {
+        const ClientPortEntry& c = clients_[static_cast<size_t>(k)];
+        char text[240];
+        std::snprintf(text, sizeof text, "%ld: %s", static_cast<long>(c.id), c.address);
+        menu.appendItem(firstId + 1024 + static_cast<unsigned>(k), text, c.isTarget != 0 ? plat::MfChecked : 0);
+    }
+    return clientCount_;
+}
+
+void ApplTer::onRightButtonUp(plat::LParam position) {
+    const int clients = fillClientsMenu(clientsMenu_, ClientsMenuFirst);
+    plat::Menu popup;
+    popup.appendItem(CmdClearWindow, "Clear Window");
+    if (setNetworkEntry) popup.appendItem(CmdSetNetwork, "Set network ...");
+    popup.appendSeparator();
+    popup.appendPopup(&clientsMenu_, "Clients", clients == 0 ? plat::MfGrayed : 0);
+    plat::Point p{plat::xOfLParam(position), plat::yOfLParam(position)};
+    clientToScreen(p);
+    plat::trackPopupMenu(popup, p.x, p.y, *this);
+}
+
+void ApplTer::openSetup() {
+    if (!setNetworkEntry || core_.socket() == nullptr) return;
+    if (NetSetDlg* d = setupDialog()) {
+        if (isVisible()) d->setForeground();
+        return;
+    }
+    setup_.reset();
+    auto dlg = std::make_unique<NetSetDlg>(*core_.socket());
+    if (!dlg->Create(this, isVisible())) return;
+    setup_ = std::move(dlg);
+}
+
+void ApplTer::onMenuCommand(unsigned command) {
+    if (command == CmdClearWindow) {
+        clearScreen();
+        return;
+    }
+    if (command == CmdSetNetwork) {
+        openSetup();
+        return;
+    }
+    if (command >= CmdFirstClient && command < CmdFirstClient + SocketClientSlots - 1) {
+        const int k = static_cast<int>(command - CmdFirstClient);
+        if (k < clientCount_ && core_.socket() != nullptr)
+            core_.socket()->pickClient(clients_[static_cast<size_t>(k)].id);
+    }
 }
 
 void ApplTer::onCommandLine() {
@@ -38,13 +140,56 @@ plat::LResult ApplTer::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         core_.handleSocketMessage(msg, wParam, lParam);
         return 0;
     }
+    switch (msg) {
+    case SocketTimerMessage:
+        onSocketTimer(static_cast<int>(wParam), static_cast<int>(lParam));
+        return 0;
+    case plat::WmTimer:
+        if (wParam == SocketReconnectTimer) {
+            core_.reconnectTick();
+            return 0;
+        }
+        break;
+    case plat::WmCommand:
+        onMenuCommand(plat::loWord(wParam));
+        return 0;
+    case plat::WmKeyDown:
+        if (wParam == plat::VkEscape) onEscapeKey();
+        break;
+    // Closing only hides the terminal: its creator ends it.
+    case plat::WmClose:
+        show(plat::SwHide);
+        return 0;
+    default:
+        break;
+    }
     return TermCom::windowProc(msg, wParam, lParam);
 }
 
 EternetWindow::EternetWindow(EternetCore& core)
     : ApplTer(core, plat::rgb(255, 230, 255)), eternet_(core) {
+    setNetworkEntry = false;
     for (int i = 0; i < core.commands().table.count(); ++i)
         table().insert(core.commands().table.entry(i));
+}
+
+EternetWindow::~EternetWindow() {
+    if (alive()) plat::setMenuBar(*this, nullptr);
+}
+
+void EternetWindow::onReady() {
+    ApplTer::onReady();
+    if (bar_.itemCount() > 0) return;
+    options_.appendItem(EternetCmdDebugMode, "Debug mode", debugMode() ? plat::MfChecked : 0);
+    options_.appendItem(EternetCmdReconnect, "Communication reconnect");
+    bar_.appendPopup(&options_, "Options");
+    bar_.appendItem(EternetCmdHelp, "Help");
+    plat::setMenuBar(*this, &bar_);
+}
+
+void EternetWindow::onEscapeKey() {
+    eternet_.escape();
+    ApplTer::onEscapeKey();
 }
 
 // Typed lines are commands here, not text for the peer.
@@ -58,12 +203,16 @@ void EternetWindow::runCommand(int id) {
 
 void EternetWindow::onMenuCommand(unsigned id) {
     switch (id) {
-        case EternetCmdDebugMode: eternet_.setDebugMode(!debugMode()); break;
+        case EternetCmdDebugMode:
+            eternet_.setDebugMode(!debugMode());
+            options_.checkItem(EternetCmdDebugMode, debugMode());
+            break;
         case EternetCmdReconnect:
             eternet_.setDebugMode(false);
+            options_.checkItem(EternetCmdDebugMode, false);
             eternet_.reconnectFromSetup();
             break;
         case EternetCmdHelp: printHelp(); break;
-        default: break;
+        default: ApplTer::onMenuCommand(id); break;
     }
 }

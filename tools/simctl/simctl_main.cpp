@@ -1,10 +1,15 @@
 // simctl --db DIR [--pty [--rs485] [--pace] | --tcp PORT | --udp PORT [--address A] | --ecat IFACE [--chain N]]
 //        [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--poke SLAVE:ADDRESS=WORD,...]...
 //        [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--ecat-fault FAULT]... [--log FILE] [--flash DIR]
+//        [--device ADDRESS[,KEY[=VALUE]]...]...
 // --pace makes the pseudo-terminal's bytes take their wire time at the speed
 // and parity the PC set on it.
 // --flash keeps the flash that the slaves' boot firmware writes in DIR
 // ("flash_NN.txt" per slave) over restarts: read at start, written at stop.
+// --device adds a simulated Ethernet device on UDP port 30718 at ADDRESS
+// (device_option.h lists the keys: device server, ports, faults, the status
+// of UDP init and close, ...); a confirmed UDP init opens the controller
+// port as a UDP data port on the same slaves.
 // --ecat serves an EtherCAT line of N slaves (default 32) on the interface
 // (raw packets: needs the right to them), the first line is the interface;
 // --ecat-fault sets a fault of that line (ecat_fault_option.h: drop:N,
@@ -34,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/simctl/device_option.h"
 #include "tools/simctl/ecat_fault_option.h"
 #include "tools/simctl/ecat_server.h"
 #include "tools/simctl/poke_option.h"
@@ -77,12 +83,16 @@ struct Options {
     std::vector<sim::EcatFaultOption> ecatFaults;
     std::string logFile;
     std::string flashDir;
+    std::vector<sim::DeviceOption> devices;
 };
 
 constexpr const char* Usage =
     "usage: simctl --db DIR [--pty [--rs485] [--pace] | --tcp PORT | --udp PORT [--address A] | --ecat IFACE [--chain N]]\n"
     "              [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--poke SLAVE:ADDRESS=WORD,...]...\n"
     "              [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--ecat-fault FAULT]... [--log FILE] [--flash DIR]\n"
+    "              [--device ADDRESS[,server][,broadcast][,name=TEXT][,ports=N][,base=PORT][,slave=N][,chip=N]\n"
+    "                        [,tcp=MASK][,boot][,mac=N][,fault=KIND][,init=STATUS][,close=STATUS]]...\n"
+    "  KIND: silence | duplicate | short | garbage | busy\n"
     "  FAULT: drop:N | delay:MS | partial:SLAVE:ADO | wrongslave:SLAVE[:COUNT] | badsum:SLAVE[:COUNT]\n"
     "         | remove:SLAVE[:AFTER_MS[:FOR_MS]] | break:SLAVE\n";
 
@@ -170,6 +180,11 @@ bool parseArgs(int argc, char** argv, Options& o) {
             o.faults.push_back(rule);
         } else if (a == "--log" && hasValue) o.logFile = argv[++i];
         else if (a == "--flash" && hasValue) o.flashDir = argv[++i];
+        else if (a == "--device" && hasValue) {
+            sim::DeviceOption d;
+            if (!sim::parseDeviceOption(argv[++i], d)) return false;
+            o.devices.push_back(d);
+        }
         else return false;
     }
     return !o.db.empty();
@@ -354,6 +369,18 @@ int serve(const Options& o, sim::SimEngine& engine) {
     if (rc != 0) {
         std::fprintf(stderr, "simctl: cannot serve: %s\n", std::strerror(rc));
         return 1;
+    }
+    std::vector<std::unique_ptr<sim::DeviceResponder>> devices;
+    for (const auto& d : o.devices) {
+        auto device = std::make_unique<sim::DeviceResponder>(engine, d.spec);
+        device->setFault(d.fault);
+        device->forceInitStatus(d.initStatus);
+        device->forceCloseStatus(d.closeStatus);
+        if ((rc = device->open()) != 0) {
+            std::fprintf(stderr, "simctl: device %s: %s\n", d.spec.address.c_str(), std::strerror(rc));
+            return 1;
+        }
+        devices.push_back(std::move(device));
     }
     std::fflush(stdout);
     return waitForStop();

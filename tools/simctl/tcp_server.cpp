@@ -87,9 +87,12 @@ void TcpServer::loop() {
         auto c = std::make_unique<Client>();
         c->fd = std::move(cfd);
         Client* raw = c.get();
-        c->port = std::make_unique<SimPort>(engine_, false, [raw](std::span<const uint8_t> b) {
-            return writeAll(raw->fd.get(), b, raw->stop);
-        });
+        // A controller answers from its own loop: an answer due at once goes
+        // out from this thread (a small write to a socket with room), not
+        // through a hand-off to the writer thread.
+        c->port = std::make_unique<SimPort>(
+            engine_, false, [raw](std::span<const uint8_t> b) { return writeAll(raw->fd.get(), b, raw->stop); },
+            true);
         std::lock_guard lock(clientsMutex_);
         clients_.push_back(std::move(c));
     }

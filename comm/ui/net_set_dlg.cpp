@@ -172,12 +172,16 @@ void NetSetDlg::setIdle() {
 }
 
 void NetSetDlg::onConnect() {
+    if (connecting_) return;
     const int port = std::atoi(portField()->text.c_str());
     if (!serverChecked()) {
         ServerModeFlag = false;
         const std::string address = addressField()->text;
         setBusy();
+        connecting_ = true;
         socket_.connectTo(address, port, 1, 0, SocketTcp, SocketFramed);
+        connecting_ = false;
+        if (closed_) return;
         setListHead(history_.get(), address.c_str(), addressField_);
     } else {
         ServerModeFlag = true;
@@ -189,6 +193,11 @@ void NetSetDlg::onConnect() {
 }
 
 void NetSetDlg::onDisconnect() {
+    // The socket is in the middle of its connect: that ends it first.
+    if (connecting_) {
+        onCancel();
+        return;
+    }
     ServerModeFlag = false;
     socket_.closeAll();
     setIdle();

@@ -63,6 +63,8 @@ class NetSetDlg : public DLG_BGCOLOR, public SocketDialogView {
     void saveSettings();
 
     bool closed() const { return closed_; }
+    // A connect started here still waits (the window's messages run meanwhile).
+    bool connecting() const { return connecting_; }
     bool serverChecked() const;
     int state() const { return state_; }
     std::string stateWord() const;
@@ -84,6 +86,7 @@ class NetSetDlg : public DLG_BGCOLOR, public SocketDialogView {
     int stateLabel_ = -1;
     int state_ = 0;
     bool closed_ = false;
+    bool connecting_ = false;
     std::unique_ptr<plat::Button> server_;
     std::unique_ptr<plat::Button> client_;
     std::unique_ptr<ListBox> history_;

@@ -44,24 +44,19 @@ void ApplTer::onReady() {
 // time-out end the wait.
 bool ApplTer::waitForConnect(long elapsedMs) {
     if (std::this_thread::get_id() != guiThread_) return false;
-    if (elapsedMs == 0 || lastSpin_ > elapsedMs) {
-        escapePressed_ = false;
-        lastSpin_ = 0;
-    }
+    // Typed commands wait: a second connect must not start inside this one.
+    const bool input = inputEnabled;
+    inputEnabled = false;
     plat::processEvents();
-    if (elapsedMs - lastSpin_ >= SocketConnectTickMs || elapsedMs < lastSpin_) {
-        lastSpin_ = elapsedMs;
-        static constexpr const char* Spinner[] = {"\\", "|", "/", "-"};
-        printIdx(Spinner[spinner_], 0, 3, 0, 0, 0);
-        spinner_ = (spinner_ + 1) % 4;
-    }
+    inputEnabled = input;
+    static constexpr const char* Spinner[] = {"\\", "|", "/", "-"};
+    printIdx(Spinner[spinner_], 0, 3, 0, 0, 0);
+    spinner_ = (spinner_ + 1) % 4;
     if (connectTimeoutMs > 0 && elapsedMs > connectTimeoutMs) {
         killTimer(SocketReconnectTimer);
         return true;
     }
-    const bool escaped = escapePressed_;
-    escapePressed_ = false;
-    return escaped;
+    return false;
 }
 
 void ApplTer::onSocketTimer(int timer, int periodMs) {
@@ -71,8 +66,8 @@ void ApplTer::onSocketTimer(int timer, int periodMs) {
     else killTimer(static_cast<unsigned>(timer));
 }
 
+// A connect waiting on this thread learns it at its next slice.
 void ApplTer::onEscapeKey() {
-    escapePressed_ = true;
     killTimer(SocketReconnectTimer);
     if (MySocket* s = core_.socket()) s->cancelBlockingCall();
 }
@@ -108,6 +103,8 @@ void ApplTer::openSetup() {
         if (isVisible()) d->setForeground();
         return;
     }
+    // A dialog closed while its connect still waits goes once that returns.
+    if (setup_ && setup_->connecting()) return;
     setup_.reset();
     auto dlg = std::make_unique<NetSetDlg>(*core_.socket());
     if (!dlg->Create(this, isVisible())) return;

@@ -74,8 +74,6 @@ class ApplTer : public TermCom {
     std::unique_ptr<NetSetDlg> setup_;
     std::thread::id guiThread_;
     int spinner_ = 0;
-    long lastSpin_ = -1;
-    bool escapePressed_ = false;
 };
 
 class EternetWindow : public ApplTer {

@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QWidget>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,6 +32,8 @@
 #include <optional>
 #include <thread>
 
+#include "comm/net_setup_file.h"
+#include "comm/soc_message.h"
 #include "kestra_app_support.h"
 #include "kslc/app/kslc_window.h"
 #include "kslc/kslc_services.h"
@@ -38,6 +41,8 @@
 #include "tests/fixtures/ksl_fixture.h"
 #include "tuning/core/loop_model.h"
 #include "mainwin/ui/widget_family.h"
+#include "platform/sys/net_socket.h"
+#include "platform/sys/raw_file.h"
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
 
@@ -887,4 +892,167 @@ TEST_F(KestraRealX, CompilerWindowErrorLineClicksAndKeys) {
     EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs));
     kestraPid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir + "/kslc.out");
+}
+
+namespace {
+
+// The probe's window for `title` (a regular expression), once visible.
+std::string socketProbeWindow(const std::function<std::pair<int, std::string>(std::vector<std::string>)>& xdo,
+                              pid_t pid, const std::string& title) {
+    std::string found;
+    waitUntil(
+        [&] {
+            std::istringstream in(
+                xdo({"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", title}).second);
+            in >> found;
+            return !found.empty();
+        },
+        StartMs);
+    return found;
+}
+
+bool socketProbeSaid(const std::string& path, const std::string& line) {
+    std::istringstream in(readText(path));
+    for (std::string l; std::getline(in, l);)
+        if (l == line || (line.back() == '*' && l.rfind(line.substr(0, line.size() - 1), 0) == 0)) return true;
+    return false;
+}
+
+// Reads from `peer` until `want` bytes came (or the wait runs out).
+std::vector<uint8_t> socketProbeReceive(plat::NetSocket& peer, size_t want) {
+    std::vector<uint8_t> got;
+    plat::NetCancel never;
+    while (got.size() < want && peer.waitReadable(never, WaitMs) == 1) {
+        std::vector<uint8_t> buf(256);
+        int err = 0;
+        const long n = peer.recv(buf, err);
+        if (n <= 0) break;
+        got.insert(got.end(), buf.begin(), buf.begin() + n);
+    }
+    return got;
+}
+
+} // namespace
+
+// The socket terminal and its network setup dialog alone in the probe
+// program, driven through X: the context menu opens the dialog; "Connect"
+// connects to this test's listener (address and port from the dialog's
+// file); a line typed in the terminal reaches the peer as a text message
+// and the peer's text shows in the terminal; "Disconnect"; "Server" and
+// "Connect" listen; "Close" closes the dialog, which keeps the address in
+// "socdlg.sav". (Escape in the dialog: the dialog's offscreen test; without a
+// window manager the keyboard stays with the terminal.)
+TEST_F(KestraRealX, SocketTerminalAndSetupDialog) {
+    const std::string dir = tmp.file("socket");
+    std::filesystem::create_directories(dir);
+    const std::vector<std::string> env{"KESTRA_MACHINE_SETTINGS=" + dir + "/no-machine-settings.ini",
+                                       "XNR_SAV=" + dir};
+    const auto xdo = [this](std::vector<std::string> args) { return xdotool(std::move(args)); };
+    plat::NetSocket listener;
+    ASSERT_EQ(listener.create(true, 0, htonl(INADDR_LOOPBACK)), 0);
+    ASSERT_EQ(listener.listen(2), 0);
+    plat::NetCancel never;
+
+    {
+        NetSetupState saved;
+        saved.history = {"127.0.0.1"};
+        saved.port = std::to_string(listener.localPort());
+        const auto bytes = encodeNetSetupFile(saved);
+        ASSERT_TRUE(plat::writeFileAtomic(dir + "/" + NetSetupFileName, std::string(bytes.begin(), bytes.end())));
+    }
+    const std::string out = dir + "/socket.out";
+    startOnDisplay({KESTRA_SOCKET_PROBE, "socket"}, dir, out, env);
+    ASSERT_GT(kestraPid, 0);
+    const std::string term = socketProbeWindow(xdo, kestraPid, "^Socket$");
+    ASSERT_FALSE(term.empty()) << readText(out);
+    ASSERT_TRUE(waitUntil([&] { return socketProbeSaid(out, "ready *"); }, StartMs)) << readText(out);
+    const auto clickAt = [&](const std::string& w, int x, int y, const std::string& button, int times) {
+        return xdotool({"mousemove", "--window", w, std::to_string(x), std::to_string(y), "click", "--repeat",
+                        std::to_string(times), button})
+            .first;
+    };
+    // The context menu by the right button; "Set network ..." is its second item.
+    ASSERT_EQ(clickAt(term, 60, 300, "3", 1), 0);
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == 2; }, WaitMs));
+    ASSERT_EQ(xdotool({"key", "Down", "Down", "Return"}).first, 0);
+    const std::string dlg = socketProbeWindow(xdo, kestraPid, "^ QUORVEX soc drive 2.09$");
+    ASSERT_FALSE(dlg.empty()) << readText(out);
+    ASSERT_TRUE(waitUntil([&] { return socketProbeSaid(out, "dialog Disconnect"); }, WaitMs)) << readText(out);
+
+    // The address and port come from the dialog's file.
+    ASSERT_EQ(clickAt(dlg, 55, 122, "1", 1), 0);
+    ASSERT_EQ(listener.waitReadable(never, WaitMs), 1) << readText(out);
+    plat::NetSocket peer;
+    uint32_t a = 0;
+    uint16_t p = 0;
+    ASSERT_EQ(listener.accept(peer, a, p), 0);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeSaid(out, "dialog Connect"); }, WaitMs)) << readText(out);
+    screenshot(dlg, "realx_net_setup_client");
+
+    // A typed line goes to the peer; the peer's line shows.
+    ASSERT_EQ(clickAt(term, 60, 300, "1", 1), 0);
+    ASSERT_EQ(xdotool({"type", "hello peer"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    EXPECT_EQ(socketProbeReceive(peer, buildSocText("hello peer").size()), buildSocText("hello peer"));
+    int err = 0;
+    peer.send(buildSocText("from the peer"), err);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeSaid(out, "line from the peer*"); }, WaitMs)) << readText(out);
+    screenshot(term, "realx_socket_terminal");
+
+    // "Disconnect"; then "Server" and "Connect" listen on the port.
+    ASSERT_EQ(clickAt(dlg, 160, 122, "1", 1), 0);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeSaid(out, "dialog Disconnect"); }, WaitMs)) << readText(out);
+    ASSERT_EQ(peer.waitReadable(never, WaitMs), 1);
+    peer.close();
+    listener.close();
+    ASSERT_EQ(clickAt(dlg, 40, 72, "1", 1), 0);
+    ASSERT_EQ(clickAt(dlg, 55, 122, "1", 1), 0);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeSaid(out, "dialog Listen"); }, WaitMs)) << readText(out);
+    screenshot(dlg, "realx_net_setup_server");
+
+    // "Close" closes it; nothing of it shows in the terminal.
+    ASSERT_EQ(clickAt(dlg, 370, 122, "1", 1), 0);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeSaid(out, "dialog closed"); }, WaitMs)) << readText(out);
+    EXPECT_EQ(readText(out).find("Net error code"), std::string::npos) << readText(out);
+    EXPECT_NE(readText(dir + "/socdlg.sav").find("127.0.0.1"), std::string::npos);
+}
+
+// The Ethernet terminal alone in the probe program: "Options" > "Debug mode"
+// through its menu bar, then typed commands ("help", "connect").
+TEST_F(KestraRealX, EthernetTerminalMenuAndTypedCommands) {
+    const std::string dir = tmp.file("eternet");
+    std::filesystem::create_directories(dir);
+    const std::vector<std::string> env{"KESTRA_MACHINE_SETTINGS=" + dir + "/no-machine-settings.ini",
+                                       "XNR_SAV=" + dir};
+    const auto xdo = [this](std::vector<std::string> args) { return xdotool(std::move(args)); };
+    const auto clickAt = [&](const std::string& w, int x, int y) {
+        xdotool({"mousemove", "--window", w, std::to_string(x), std::to_string(y)});
+        return xdotool({"click", "1"}).first;
+    };
+    plat::NetCancel never;
+    const std::string etOut = dir + "/eternet.out";
+    startOnDisplay({KESTRA_SOCKET_PROBE, "eternet"}, dir, etOut, env);
+    ASSERT_GT(kestraPid, 0);
+    const std::string et = socketProbeWindow(xdo, kestraPid, "^socket application for Eternet$");
+    ASSERT_FALSE(et.empty()) << readText(etOut);
+    ASSERT_TRUE(waitUntil([&] { return socketProbeSaid(etOut, "debug 0"); }, StartMs)) << readText(etOut);
+    ASSERT_EQ(clickAt(et, 25, 10), 0);
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == 2; }, WaitMs));
+    ASSERT_EQ(xdotool({"key", "Down", "Return"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeSaid(etOut, "debug 1"); }, WaitMs)) << readText(etOut);
+    ASSERT_EQ(clickAt(et, 200, 200), 0);
+    ASSERT_EQ(xdotool({"type", "help"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return readText(etOut).find("sendx - repeatcount byte1") != std::string::npos; }, WaitMs))
+        << readText(etOut);
+    plat::NetSocket etListener;
+    ASSERT_EQ(etListener.create(true, 0, htonl(INADDR_LOOPBACK)), 0);
+    ASSERT_EQ(etListener.listen(1), 0);
+    ASSERT_EQ(xdotool({"type", "connect 127.0.0.1 " + std::to_string(etListener.localPort()) + " 0 0 1"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    EXPECT_EQ(etListener.waitReadable(never, WaitMs), 1) << readText(etOut);
+    EXPECT_TRUE(
+        waitUntil([&] { return readText(etOut).find("is connect to 127.0.0.1") != std::string::npos; }, WaitMs))
+        << readText(etOut);
+    screenshot(et, "realx_eternet");
 }

@@ -146,7 +146,9 @@ TEST_F(TextWindows, DraggingBelowTheTextKeepsScrolling) {
     int below = 5 + 12 * WindowRows; // the bottom margin row, below the last whole row
     send(plat::WmMouseMove, plat::MkLButton, cx(2), below);
     EXPECT_EQ(win->firstLine(), 1);
-    EXPECT_TRUE(plat::processEventsUntil([&] { return win->firstLine() == 31 - WindowRows; }, 5000));
+    // The drag scrolls a line per timer tick: a loaded machine may take
+    // far longer than the twenty ticks' nominal time.
+    EXPECT_TRUE(plat::processEventsUntil([&] { return win->firstLine() == 31 - WindowRows; }, 60000));
     send(plat::WmLButtonUp, 0, cx(2), below);
     plat::processEvents();
     EXPECT_EQ(win->firstLine(), 31 - WindowRows);

@@ -3,6 +3,11 @@
 // measured in the same run, in alternating rounds; each figure is the best
 // round. Goal: the driver within 1.5x of the echo round trip.
 //
+// A third figure splits the time: the same read sent by a plain blocking
+// client straight to simctl, so what simctl takes to answer is told from
+// what the driver adds (its socket's receive thread, its receive thread and
+// the waiting caller: two hand-offs between threads the echo does not have).
+//
 // Usage: socket_bench [transactions per round] [rounds]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +23,7 @@
 
 #include "bench/bench_network.h"
 #include "comm/comhand.h"
+#include "comm/frames.h"
 #include "platform/sys/user_prompt.h"
 #include "tools/simctl/transports.h"
 
@@ -91,6 +97,42 @@ class SocketBenchEcho {
     std::thread thread_;
 };
 
+// A plain blocking client of simctl: the driver's read frame, the whole answer.
+class SocketBenchDirect {
+  public:
+    explicit SocketBenchDirect(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        buildReadFrame(frame_, SocketBenchPp, 0, true);
+    }
+    ~SocketBenchDirect() { ::close(fd_); }
+    bool roundTrips(int n) {
+        const size_t len = static_cast<size_t>(frame_[1]) + 1;
+        uint8_t in[256];
+        for (int i = 0; i < n; ++i) {
+            if (::write(fd_, frame_.data(), len) != static_cast<ssize_t>(len)) return false;
+            size_t got = 0, want = 2;
+            while (got < want) {
+                const ssize_t r = ::read(fd_, in + got, want - got);
+                if (r <= 0) return false;
+                got += static_cast<size_t>(r);
+                if (got >= 2) want = static_cast<size_t>(in[1]) + 1;
+            }
+        }
+        return true;
+    }
+
+  private:
+    int fd_ = -1;
+    ComFrame frame_{};
+};
+
 template <typename F>
 double socketBenchTime(int n, F&& f) {
     const auto t0 = Clock::now();
@@ -127,6 +169,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     SocketBenchEcho echo;
+    SocketBenchDirect direct(tcp.port());
     auto waited = [&](int count) {
         uint32_t v = 0;
         for (int i = 0; i < count; ++i)
@@ -135,21 +178,25 @@ int main(int argc, char** argv) {
     };
     waited(200);
     echo.roundTrips(200);
-    double bestDriver = 1e18, bestEcho = 1e18;
+    direct.roundTrips(200);
+    double bestDriver = 1e18, bestEcho = 1e18, bestDirect = 1e18;
     for (int r = 0; r < rounds; ++r) {
         const double d = socketBenchTime(n, waited);
         const double e = socketBenchTime(n, [&](int c) { return echo.roundTrips(c); });
-        if (d < 0 || e < 0) {
+        const double x = socketBenchTime(n, [&](int c) { return direct.roundTrips(c); });
+        if (d < 0 || e < 0 || x < 0) {
             std::fprintf(stderr, "a transaction failed\n");
             return 1;
         }
         bestDriver = std::min(bestDriver, d);
         bestEcho = std::min(bestEcho, e);
+        bestDirect = std::min(bestDirect, x);
     }
     driver.closeCommunication();
     std::filesystem::remove_all(dir);
     std::printf("waited read over the Ethernet link (TCP loopback): %.2f us\n", bestDriver);
     std::printf("raw TCP echo round trip (loopback):               %.2f us\n", bestEcho);
+    std::printf("the same read, plain client straight to simctl:   %.2f us (simctl's share)\n", bestDirect);
     std::printf("ratio: %.2fx (goal within 1.5x)\n", bestDriver / bestEcho);
     return 0;
 }

@@ -162,6 +162,10 @@ class COMHAND : public SlaveNameSource {
     // EtherCAT (mode 4): where the master's frames go; null gives the
     // capture library. Set before opening.
     void setEcatFrameIoFactory(std::function<std::unique_ptr<EcatFrameIo>()> factory);
+    // USB (mode 5): builds the started USB link (and its window) when the
+    // link opens; without one, or when it gives none, mode 5 is refused
+    // with 159. Set before opening.
+    void setUsbLinkFactory(std::function<std::unique_ptr<Link>()> factory) { usbLinkFactory_ = std::move(factory); }
     // The EtherCAT sync request: 119 without master, 31 for a slave number
     // of 32 or more, else the master's result.
     int sendEcatSync(uint32_t value, int slave);
@@ -566,6 +570,7 @@ class COMHAND : public SlaveNameSource {
     // link open/close steps
     int openCan();
     int openEtherCat();
+    int openUsb();
     // A status scan of the EtherCAT exchange came back (or went unanswered).
     void ecatScanned();
     // A frame of `slave`'s transmit ring was dropped (1 wrong slave, 5 bad sum).
@@ -667,6 +672,7 @@ class COMHAND : public SlaveNameSource {
     EcatLink* ecatLink_ = nullptr;
     std::unique_ptr<plat::LockFile> ecatLock_;
     std::function<std::unique_ptr<EcatFrameIo>()> ecatIoFactory_;
+    std::function<std::unique_ptr<Link>()> usbLinkFactory_;
     uint32_t ecatPresent_ = 0;
     // The EtherCAT slave table (database lock): the database's slave records
     // taken when the link opens, `defined` kept as the slave's present flag

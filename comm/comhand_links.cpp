@@ -1,7 +1,7 @@
 // Link selection, opening and closing. Modes 0 and 1 open a serial port, mode
-// 4 the EtherCAT master (comhand_ecat.cpp); the Ethernet, USB and remote-relay
-// media are reported as not available until they exist; CAN is no longer
-// carried.
+// 4 the EtherCAT master (comhand_ecat.cpp), mode 5 the USB link the program's
+// factory builds; the remote-relay medium is reported as not available until
+// it exists; CAN is no longer carried.
 //
 // Closing must never hang: the receive loop's reads are woken by the link,
 // the write thread waits on a condition that close signals, and every join is
@@ -37,10 +37,20 @@ int COMHAND::openCommunication() {
         }
         case ModeCan: return openCan();
         case ModeEthernet: return openEthernet(true);
-        case ModeUsb: return refuseMedium(ComNoUsb);
+        case ModeUsb: return openUsb();
         case ModeEtherCat: return openEtherCat();
         default: return refuseMedium(ComNotAvailable);
     }
+}
+
+// The USB adapter works like a serial port with a larger write batch.
+int COMHAND::openUsb() {
+    std::unique_ptr<Link> link = usbLinkFactory_ ? usbLinkFactory_() : nullptr;
+    if (!link) return refuseMedium(ComNoUsb);
+    const int rc = openSerial(std::move(link));
+    std::lock_guard q(queueMutex_);
+    batchThreshold_ = ComBatchThresholdUsbBytes;
+    return rc;
 }
 
 // A medium whose link object is not built: the link stays closed, so every

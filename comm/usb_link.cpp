@@ -1,9 +1,12 @@
 #include "comm/usb_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 namespace {
+constexpr size_t UsbReadChunk = 1024;
+
 std::string usbLinkFormat(const char* format, const std::string& value) {
     char line[512];
     std::snprintf(line, sizeof line, format, value.c_str());
@@ -56,11 +59,12 @@ UsbWaitPair::Result UsbWaitPair::wait(int32_t timeoutMs) {
 UsbLink::UsbLink(std::shared_ptr<UsbBackend> backend, UsbWaitPair& pair, TermOutput& out)
     : backend_(std::move(backend)), pair_(pair), out_(out) {}
 
-UsbLink::~UsbLink() {
-    if (backend_) {
-        backend_->setHotplugSink(nullptr);
-        closeOpenDevice();
-    }
+UsbLink::~UsbLink() { close(); }
+
+void UsbLink::close() {
+    if (!backend_) return;
+    backend_->setHotplugSink(nullptr);
+    closeOpenDevice();
 }
 
 void UsbLink::print(const std::string& text, uint32_t colour) { out_.printLine(text.c_str(), colour, 2); }
@@ -173,6 +177,7 @@ int UsbLink::waitPending(const int32_t* timeoutMs) {
             case UsbWaitPair::Result::ReadDone: return UsbReadOk;
             case UsbWaitPair::Result::Wake:
                 if (!interfaceClaimed_.load() || !fileOpen_.load()) return UsbReadFailed;
+                if (interrupted_.exchange(false)) return UsbReadAborted;
                 break;
         }
     }
@@ -196,7 +201,7 @@ int UsbLink::read(uint8_t* buffer, size_t count, const int32_t* timeoutMs, bool 
     for (;;) {
         if (!atOnce) {
             const int w = waitPending(timeoutMs);
-            if (w == UsbReadTimeout) return w;
+            if (w == UsbReadTimeout || w == UsbReadAborted) return w;
             if (w != UsbReadOk) {
                 readPending_ = false;
                 return w;
@@ -224,24 +229,37 @@ int UsbLink::read(uint8_t* buffer, size_t count, const int32_t* timeoutMs, bool 
 
 int UsbLink::readSome(std::span<uint8_t> buffer, int32_t timeoutMs, size_t& got) {
     got = 0;
+    const auto hand = [&] {
+        got = std::min(buffer.size(), someHeld_.size());
+        std::copy_n(someHeld_.begin(), got, buffer.begin());
+        someHeld_.erase(someHeld_.begin(), someHeld_.begin() + static_cast<std::ptrdiff_t>(got));
+        return UsbReadOk;
+    };
+    if (!someHeld_.empty()) return hand();
     if (!fileOpen_.load()) {
-        readPending_ = false;
+        somePending_ = false;
         return UsbReadFailed;
     }
-    if (!readPending_) {
-        readPos_ = buffer.data();
-        readLeft_ = buffer.size();
+    if (!somePending_) {
+        someBuf_.resize(UsbReadChunk);
         pair_.clearRead();
-        const UsbReadStart s = backend_->startRead(pipeIn_.load(), buffer, pair_);
+        const UsbReadStart s = backend_->startRead(pipeIn_.load(), someBuf_, pair_);
         if (s == UsbReadStart::Failed) return UsbReadFailed;
-        readPending_ = true;
+        somePending_ = true;
         if (s == UsbReadStart::Completed) pair_.signalRead();
     }
     const int w = waitPending(&timeoutMs);
-    if (w == UsbReadTimeout) return w;
-    readPending_ = false;
-    if (w != UsbReadOk || !backend_->readResult(got)) return UsbReadFailed;
-    return UsbReadOk;
+    if (w == UsbReadTimeout || w == UsbReadAborted) return w;
+    somePending_ = false;
+    size_t moved = 0;
+    if (w != UsbReadOk || !backend_->readResult(moved)) return UsbReadFailed;
+    someHeld_.assign(someBuf_.begin(), someBuf_.begin() + static_cast<std::ptrdiff_t>(std::min(moved, someBuf_.size())));
+    return hand();
+}
+
+void UsbLink::interrupt() {
+    interrupted_.store(true);
+    pair_.signalWake();
 }
 
 int UsbLink::write(std::span<const uint8_t> bytes) {

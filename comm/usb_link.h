@@ -17,6 +17,7 @@
 constexpr int UsbReadOk = 0;
 constexpr int UsbReadTimeout = 4;
 constexpr int UsbReadFailed = 21;
+constexpr int UsbReadAborted = 11; // interrupt() woke the reader
 
 constexpr uint32_t UsbDarkBlue = 0x640000; // RGB 0,0,100
 constexpr uint32_t UsbPurple = 0x640064;   // RGB 100,0,100
@@ -45,12 +46,20 @@ class UsbLink : public UsbHotplugSink {
     // limit) is read through the pointer before each wait. `resume`: go on
     // with the read an earlier call left pending.
     int read(uint8_t* buffer, size_t count, const int32_t* timeoutMs, bool resume);
-    // Receive thread: like read() but returns as soon as some bytes came.
+    // Receive thread: returns as soon as some bytes came (at most
+    // buffer.size(); the rest is kept for the next call). The transfer runs
+    // into the link's own buffer, so a read left pending by a time-out or an
+    // interrupt never writes into a caller's buffer that has gone.
     int readSome(std::span<uint8_t> buffer, int32_t timeoutMs, size_t& got);
+    // Any thread: wakes a waiting read (now or the next one) with 11.
+    void interrupt();
     // 0 when the write went out, else the system error (ENODEV without device).
     int write(std::span<const uint8_t> bytes);
     void purge();
     void reconnect();
+    // The link is being closed: stops following devices, closes the device
+    // and releases its interface (the same as destruction).
+    void close();
     void disconnect();
     // Device events since the last call (the count is reset).
     int takeDeviceEvents() { return deviceEvents_.exchange(0); }
@@ -89,4 +98,8 @@ class UsbLink : public UsbHotplugSink {
     bool readPending_ = false;
     uint8_t* readPos_ = nullptr;
     size_t readLeft_ = 0;
+    std::vector<uint8_t> someBuf_;  // readSome's transfer buffer
+    std::vector<uint8_t> someHeld_; // bytes it moved beyond a caller's count
+    bool somePending_ = false;
+    std::atomic<bool> interrupted_{false};
 };

@@ -2,8 +2,6 @@
 // whose other end is the simulated controller network.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "comhand_support.h"
 #include "comm/usb_driver_link.h"
 #include "comm/usb_fake_backend.h"
@@ -35,13 +33,6 @@ class UsbModeDriver : public TestDriver {
     std::mutex mutex;
     std::vector<std::string> shown;
 };
-
-size_t usbDriverThreadCount() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
 
 } // namespace
 
@@ -75,7 +66,6 @@ TEST(UsbDriver, ReadsWritesAndPushesGoThroughTheAdapter) {
         return link;
     });
     driver.applyComSetup(fastSetup(ModeUsb));
-    const size_t threadsBefore = usbDriverThreadCount();
     ASSERT_EQ(driver.openCommunication(), 0);
     ASSERT_TRUE(device->deviceOpen());
 
@@ -91,5 +81,5 @@ TEST(UsbDriver, ReadsWritesAndPushesGoThroughTheAdapter) {
     driver.closeCommunication();
     EXPECT_FALSE(driver.isOpen());
     EXPECT_EQ(device->releasedInterfaces(), 1);
-    EXPECT_EQ(usbDriverThreadCount(), threadsBefore);
+    EXPECT_EQ(driver.runningThreads(), 0);
 }

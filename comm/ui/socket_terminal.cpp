@@ -80,7 +80,7 @@ int ApplTer::fillClientsMenu(plat::Menu& menu, unsigned firstId) {
         const ClientPortEntry& c = clients_[static_cast<size_t>(k)];
         char text[240];
         std::snprintf(text, sizeof text, "%ld: %s", static_cast<long>(c.id), c.address);
-        menu.appendItem(firstId + 1024 + static_cast<unsigned>(k), text, c.isTarget != 0 ? plat::MfChecked : 0);
+        menu.appendItem(firstId + 1024 + static_cast<unsigned>(k), text, c.isTarget != 0 ? unsigned{plat::MfChecked} : 0u);
     }
     return clientCount_;
 }
@@ -91,7 +91,7 @@ void ApplTer::onRightButtonUp(plat::LParam position) {
     popup.appendItem(CmdClearWindow, "Clear Window");
     if (setNetworkEntry) popup.appendItem(CmdSetNetwork, "Set network ...");
     popup.appendSeparator();
-    popup.appendPopup(&clientsMenu_, "Clients", clients == 0 ? plat::MfGrayed : 0);
+    popup.appendPopup(&clientsMenu_, "Clients", clients == 0 ? unsigned{plat::MfGrayed} : 0u);
     plat::Point p{plat::xOfLParam(position), plat::yOfLParam(position)};
     clientToScreen(p);
     plat::trackPopupMenu(popup, p.x, p.y, *this);
@@ -177,7 +177,7 @@ EternetWindow::~EternetWindow() {
 void EternetWindow::onReady() {
     ApplTer::onReady();
     if (bar_.itemCount() > 0) return;
-    options_.appendItem(EternetCmdDebugMode, "Debug mode", debugMode() ? plat::MfChecked : 0);
+    options_.appendItem(EternetCmdDebugMode, "Debug mode", debugMode() ? unsigned{plat::MfChecked} : 0u);
     options_.appendItem(EternetCmdReconnect, "Communication reconnect");
     bar_.appendPopup(&options_, "Options");
     bar_.appendItem(EternetCmdHelp, "Help");

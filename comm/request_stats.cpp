@@ -64,7 +64,8 @@ bool TrafficRates::update(int64_t nowMs) {
     const int64_t dt = nowMs - time_;
     if (dt <= 500) return false;
     const uint32_t reads = stats_.reads();
-    readRate_ = static_cast<double>(static_cast<int32_t>(reads - readBase_)) * 1000.0 / static_cast<double>(dt);
+    readRate_ =
+        static_cast<double>(static_cast<int32_t>(reads - readBase_)) * 1000.0 / static_cast<double>(dt);
     readBase_ = reads;
     time_ = nowMs;
     const uint32_t sent = stats_.sent();

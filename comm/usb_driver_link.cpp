@@ -10,22 +10,37 @@ UsbDriverLink::UsbDriverLink(std::shared_ptr<UsbBackend> backend, TermOutput& ou
 
 // Without a device the link still opens: reads fail until the adapter
 // arrives, and its arrival opens it on its own.
-int UsbDriverLink::open() { return 0; }
+int UsbDriverLink::open() {
+    return 0;
+}
 
-int UsbDriverLink::send(std::span<const uint8_t> frame) { return link_->write(frame) == 0 ? 0 : LinkWriteFailed; }
+int UsbDriverLink::send(std::span<const uint8_t> frame) {
+    return link_->write(frame) == 0 ? 0 : LinkWriteFailed;
+}
 
 int UsbDriverLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) {
-    const auto ms = timeout.count() < 0 ? -1 : static_cast<int32_t>(std::min<int64_t>(timeout.count(), INT32_MAX));
+    const auto ms =
+        timeout.count() < 0 ? -1 : static_cast<int32_t>(std::min<int64_t>(timeout.count(), INT32_MAX));
     switch (link_->readSome(buf, ms, got)) {
-        case UsbReadOk: return LinkOk;
-        case UsbReadTimeout: return LinkNoAnswer;
-        case UsbReadAborted: return LinkAbort;
-        default: return LinkReadFail;
+    case UsbReadOk:
+        return LinkOk;
+    case UsbReadTimeout:
+        return LinkNoAnswer;
+    case UsbReadAborted:
+        return LinkAbort;
+    default:
+        return LinkReadFail;
     }
 }
 
-void UsbDriverLink::interrupt() { link_->interrupt(); }
+void UsbDriverLink::interrupt() {
+    link_->interrupt();
+}
 
-void UsbDriverLink::close() { link_->close(); }
+void UsbDriverLink::close() {
+    link_->close();
+}
 
-void UsbDriverLink::purge() { link_->purge(); }
+void UsbDriverLink::purge() {
+    link_->purge();
+}

@@ -19,12 +19,12 @@ class FakeUsbBackend : public UsbBackend {
     bool completeAtOnce = false; // a read that finds its bytes waiting finishes at once
 
     // ---- the device side; any thread ----
-    void plug();   // one device appears, hotplug sink told
-    void unplug(); // removed, open file closed by the link when told
-    void touch();  // a change notification with the same list
-    void deviceSend(std::span<const uint8_t> bytes);    // device to host
-    std::vector<uint8_t> takeHostBytes();               // host to device, taken out
-    void setStall(bool on);                             // reads and writes fail
+    void plug();                                     // one device appears, hotplug sink told
+    void unplug();                                   // removed, open file closed by the link when told
+    void touch();                                    // a change notification with the same list
+    void deviceSend(std::span<const uint8_t> bytes); // device to host
+    std::vector<uint8_t> takeHostBytes();            // host to device, taken out
+    void setStall(bool on);                          // reads and writes fail
     // Called (outside the lock) after each host write: the simulator's hook.
     void setOnHostWrite(std::function<void()> hook);
     // Called (outside the lock) when the host starts a read, on its thread.

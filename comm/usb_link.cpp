@@ -59,7 +59,9 @@ UsbWaitPair::Result UsbWaitPair::wait(int32_t timeoutMs) {
 UsbLink::UsbLink(std::shared_ptr<UsbBackend> backend, UsbWaitPair& pair, TermOutput& out)
     : backend_(std::move(backend)), pair_(pair), out_(out) {}
 
-UsbLink::~UsbLink() { close(); }
+UsbLink::~UsbLink() {
+    close();
+}
 
 void UsbLink::close() {
     if (!backend_) return;
@@ -67,7 +69,9 @@ void UsbLink::close() {
     closeOpenDevice();
 }
 
-void UsbLink::print(const std::string& text, uint32_t colour) { out_.printLine(text.c_str(), colour, 2); }
+void UsbLink::print(const std::string& text, uint32_t colour) {
+    out_.printLine(text.c_str(), colour, 2);
+}
 
 void UsbLink::start() {
     ready_ = loadLibrary();
@@ -127,7 +131,8 @@ void UsbLink::openDevice(const std::string& path) {
     closeOpenDevice();
     int failedStep = 0;
     if (!backend_->openDevice(path, failedStep, osErrorText_)) {
-        errorText_ = failedStep == 1 ? usbLinkFormat("Fail to CreateFile: %s", path) : "Fail to WinUsb_Initialize";
+        errorText_ =
+            failedStep == 1 ? usbLinkFormat("Fail to CreateFile: %s", path) : "Fail to WinUsb_Initialize";
         print(errorText_, TermRed);
         print(osErrorText_, TermRed);
         return;
@@ -149,8 +154,10 @@ bool UsbLink::queryPipes() {
     }
     for (const UsbPipeInfo& p : pipes) {
         if (p.type == UsbPipeType::Bulk) {
-            if ((p.id & 0x80) != 0) pipeIn_.store(p.id);
-            else pipeOut_.store(p.id);
+            if ((p.id & 0x80) != 0)
+                pipeIn_.store(p.id);
+            else
+                pipeOut_.store(p.id);
         } else if (p.type == UsbPipeType::Interrupt) {
             pipeInterrupt_ = p.id;
         } else {
@@ -173,12 +180,14 @@ void UsbLink::closeOpenDevice() {
 int UsbLink::waitPending(const int32_t* timeoutMs) {
     for (;;) {
         switch (pair_.wait(*timeoutMs)) {
-            case UsbWaitPair::Result::TimedOut: return UsbReadTimeout;
-            case UsbWaitPair::Result::ReadDone: return UsbReadOk;
-            case UsbWaitPair::Result::Wake:
-                if (!interfaceClaimed_.load() || !fileOpen_.load()) return UsbReadFailed;
-                if (interrupted_.exchange(false)) return UsbReadAborted;
-                break;
+        case UsbWaitPair::Result::TimedOut:
+            return UsbReadTimeout;
+        case UsbWaitPair::Result::ReadDone:
+            return UsbReadOk;
+        case UsbWaitPair::Result::Wake:
+            if (!interfaceClaimed_.load() || !fileOpen_.load()) return UsbReadFailed;
+            if (interrupted_.exchange(false)) return UsbReadAborted;
+            break;
         }
     }
 }
@@ -253,7 +262,8 @@ int UsbLink::readSome(std::span<uint8_t> buffer, int32_t timeoutMs, size_t& got)
     somePending_ = false;
     size_t moved = 0;
     if (w != UsbReadOk || !backend_->readResult(moved)) return UsbReadFailed;
-    someHeld_.assign(someBuf_.begin(), someBuf_.begin() + static_cast<std::ptrdiff_t>(std::min(moved, someBuf_.size())));
+    someHeld_.assign(someBuf_.begin(),
+                     someBuf_.begin() + static_cast<std::ptrdiff_t>(std::min(moved, someBuf_.size())));
     return hand();
 }
 
@@ -281,7 +291,9 @@ void UsbLink::purge() {
     pair_.clearRead();
 }
 
-void UsbLink::reconnect() { openSelected(selected_); }
+void UsbLink::reconnect() {
+    openSelected(selected_);
+}
 
 void UsbLink::disconnect() {
     if (!fileOpen_.load()) return;

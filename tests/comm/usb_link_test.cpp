@@ -38,7 +38,9 @@ struct UsbLinkRig {
     std::unique_ptr<UsbLink> link;
 };
 
-std::vector<uint8_t> usbLinkBytes(std::initializer_list<uint8_t> b) { return b; }
+std::vector<uint8_t> usbLinkBytes(std::initializer_list<uint8_t> b) {
+    return b;
+}
 
 } // namespace
 
@@ -102,7 +104,8 @@ TEST(UsbLink, StartListsTheDeviceAndCloseReleasesTheInterface) {
     UsbLinkRig rig;
     UsbLink& link = rig.start(true);
     ASSERT_TRUE(link.deviceOpen());
-    for (const char* text : {"device [ 0 ]", "Path: usb:1-1", "HWid: USB\\VID_1D50&PID_6018", "Name: Motion adapter"}) {
+    for (const char* text :
+         {"device [ 0 ]", "Path: usb:1-1", "HWid: USB\\VID_1D50&PID_6018", "Name: Motion adapter"}) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(rig.out.has(text, UsbDarkBlue));
     }
@@ -136,7 +139,9 @@ TEST(UsbLink, ReadResultsTable) {
         rig.fake->deviceSend(c.before);
         uint8_t buf[4] = {};
         EXPECT_EQ(link.read(buf, sizeof buf, &c.timeout, false), c.expect);
-        if (c.expect == UsbReadOk) EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), c.before);
+        if (c.expect == UsbReadOk) {
+            EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), c.before);
+        }
     }
 }
 

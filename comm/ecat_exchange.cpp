@@ -5,6 +5,7 @@
 // parked (handshake 2, set by the exchange thread itself), and ResetRings
 // leaves its request for the exchange to carry out.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -18,6 +19,12 @@ constexpr uint16_t RingMask = EcatRingBytes - 1;
 constexpr int64_t OutstandingClearMs = 10;
 constexpr size_t RingReadLimit = 1362;
 constexpr size_t PointerReadLimit = 1372;
+// A ring read unanswered this long is taken for lost and asked again from
+// the first missing byte; the slave keeps what it sent until it needs the
+// room. A late answer to the first read is still told apart and used.
+constexpr int64_t RingRereadMs = 50;
+constexpr int64_t RingRereadNow = INT64_MIN / 2;
+constexpr int64_t RingGiveUpMs = 1000;
 } // namespace
 
 int EtcMaster::WriteToSlave(const uint8_t* data, size_t n, int slave) {
@@ -92,6 +99,9 @@ void EtcMaster::clearRecords() {
         std::lock_guard w(writeMutex_);
         for (auto& r : rings_) {
             r.txRead = r.rxWrite = r.txPointer = 0;
+            r.readPos = r.arrivedPos = 0;
+            r.readSentAt = 0;
+            r.readCount = 0;
             r.localWrite = r.localRead = 0;
         }
     }
@@ -129,30 +139,53 @@ void EtcMaster::handleRingAnswers(const uint8_t* frame, int count) {
                 present_[s].store(false);
             }
         } else if (p.index == IdxRingData && p.length > 0 && p.wc == 1 && slave < slaves) {
-            const uint8_t* data = frame + p.dataStart;
-            if (loopRunning_.load() && loopSlave_.load() == slave) {
-                // The loopback test's echo: counted, never taken for frames.
-                uint32_t sum = 0;
-                for (size_t k = 0; k < p.length; ++k)
-                    sum += data[k];
-                loopSum_.fetch_add(sum);
-                loopBytes_.fetch_add(p.length);
-                loopEvent_.set();
-                continue;
-            }
-            Ring& r = rings_[s];
-            // Only what the round asked for fits; more is never written over
-            // unread bytes.
-            const uint32_t used = (r.localWrite - r.localRead) & RingMask;
-            const size_t n = std::min<size_t>(p.length, RingMask - used);
-            for (size_t k = 0; k < n; ++k)
-                r.local[(r.localWrite + k) & RingMask] = data[k];
-            r.localWrite = (r.localWrite + static_cast<uint32_t>(n)) & RingMask;
+            takeRingData(rings_[s], p, frame + p.dataStart, slave);
         }
     }
     for (int s = 0; s < slaves; ++s)
         if (outstanding_[static_cast<size_t>(s)] > 0) return;
     roundDue_ = true;
+}
+
+void EtcMaster::takeRingData(Ring& r, const Parsed& p, const uint8_t* data, int slave) {
+    // Answers come back in the order the reads went out, but one may be lost
+    // on the wire, or come after its read was asked again: the answer is
+    // matched to its read, and only the bytes that follow what arrived
+    // already are taken.
+    const auto offset = static_cast<uint16_t>(((p.address & 0xFFFF) - EcatTxRing) & RingMask);
+    size_t k = 0;
+    while (k < r.readCount && ((r.reads[k].pos & RingMask) != offset || r.reads[k].length != p.length))
+        ++k;
+    if (k == r.readCount) return; // no read of ours (asked before a ring reset)
+    const uint32_t pos = r.reads[k].pos;
+    std::copy(r.reads.begin() + static_cast<std::ptrdiff_t>(k + 1),
+              r.reads.begin() + static_cast<std::ptrdiff_t>(r.readCount), r.reads.begin());
+    r.readCount -= k + 1;
+    const auto gap = static_cast<int32_t>(pos - r.arrivedPos);
+    if (k > 0 || gap > 0) r.readSentAt = RingRereadNow; // earlier answers were lost
+    if (gap > 0) return;                                // read again from the gap
+    const uint32_t skip = r.arrivedPos - pos;
+    if (skip >= p.length) return;
+    data += skip;
+    size_t n = p.length - skip;
+    if (loopRunning_.load() && loopSlave_.load() == slave) {
+        // The loopback test's echo: counted, never taken for frames.
+        uint32_t sum = 0;
+        for (size_t i = 0; i < n; ++i)
+            sum += data[i];
+        loopSum_.fetch_add(sum);
+        loopBytes_.fetch_add(n);
+        loopEvent_.set();
+    } else {
+        // Reads never ask for more than the local ring has room for; should
+        // one, the rest is read again rather than written over unread bytes.
+        const uint32_t used = (r.localWrite - r.localRead) & RingMask;
+        n = std::min<size_t>(n, RingMask - used);
+        for (size_t i = 0; i < n; ++i)
+            r.local[(r.localWrite + i) & RingMask] = data[i];
+        r.localWrite = (r.localWrite + static_cast<uint32_t>(n)) & RingMask;
+    }
+    r.arrivedPos += static_cast<uint32_t>(n);
 }
 
 void EtcMaster::startRound() {
@@ -163,6 +196,8 @@ void EtcMaster::startRound() {
             if ((mask & (1u << s)) != 0) {
                 Ring& r = rings_[static_cast<size_t>(s)];
                 r.txRead = r.txPointer;
+                r.readPos = r.arrivedPos = r.txPointer;
+                r.readCount = 0;
                 r.localWrite = r.localRead = 0;
             }
     exchange_.clear();
@@ -172,21 +207,59 @@ void EtcMaster::startRound() {
             exchange_.add(Fprd, index, address(station, ado), n, nullptr);
         }
     };
+    const int64_t t = now();
     for (int s = 0; s < slaves; ++s) {
         Ring& r = rings_[static_cast<size_t>(s)];
         const auto station = static_cast<uint16_t>(StationBase + s);
-        // Only what fits the local ring is read; the rest stays in the slave
-        // for a later round. Filler ahead of the next frame takes no room.
-        skipFiller(r);
-        const uint32_t used = (r.localWrite - r.localRead) & RingMask;
-        const auto n = static_cast<uint16_t>(
-            std::min<uint32_t>(static_cast<uint32_t>((r.txPointer - r.txRead) & RingMask), RingMask - used));
-        if (n != 0) {
+        auto readPiece = [&](uint32_t pos, uint16_t length) {
+            add(IdxRingData, station, static_cast<uint16_t>(EcatTxRing + (pos & RingMask)), length);
+            if (r.readCount == r.reads.size()) {
+                std::copy(r.reads.begin() + 1, r.reads.end(), r.reads.begin());
+                --r.readCount;
+            }
+            r.reads[r.readCount++] = {pos, length};
+        };
+        // Reads [from, to): in two pieces across the ring end.
+        auto readRange = [&](uint32_t from, uint32_t to) {
+            const auto n = static_cast<uint16_t>(to - from);
             if (exchange_.used() >= RingReadLimit - n) sendExchangeFrame();
-            const auto first = static_cast<uint16_t>(std::min<int>(n, EcatRingBytes - r.txRead));
-            add(IdxRingData, station, static_cast<uint16_t>(EcatTxRing + r.txRead), first);
-            if (n > first) add(IdxRingData, station, EcatTxRing, static_cast<uint16_t>(n - first));
-            r.txRead = static_cast<uint16_t>((r.txRead + n) & RingMask);
+            const auto first = static_cast<uint16_t>(std::min<uint32_t>(n, EcatRingBytes - (from & RingMask)));
+            readPiece(from, first);
+            if (n > first) readPiece(from + first, static_cast<uint16_t>(n - first));
+            r.readSentAt = t;
+        };
+        if (r.readPos != r.arrivedPos) {
+            // A read is on its way (a slow line: this round came from the
+            // stall clearing): nothing more is read, so what arrives always
+            // fits the local ring. Unanswered for long, the missing bytes
+            // are asked again, and only they: the slave takes the end of a
+            // read for how far the master has read, so a read again never
+            // ends short of the furthest one asked.
+            // The slave writes at most a ring behind the end of the furthest
+            // read: past that the missing bytes are written over and only
+            // a late answer still has them.
+            const uint32_t written = r.readPos + ((r.txPointer - r.readPos) & RingMask);
+            if (written - r.arrivedPos < EcatRingBytes) {
+                if (t - r.readSentAt >= RingRereadMs) readRange(r.arrivedPos, r.readPos);
+            } else if (t - r.readSentAt >= RingGiveUpMs) {
+                // Lost for good: what follows is read; the frames cut short
+                // fail their sums.
+                r.arrivedPos = r.readPos;
+                r.readCount = 0;
+            }
+        } else {
+            // Only what fits the local ring is read; the rest stays in the
+            // slave for a later round. Filler ahead of the next frame takes
+            // no room.
+            skipFiller(r);
+            const uint32_t used = (r.localWrite - r.localRead) & RingMask;
+            const auto n = std::min<uint32_t>(static_cast<uint32_t>((r.txPointer - r.txRead) & RingMask),
+                                              RingMask - used);
+            if (n != 0) {
+                readRange(r.readPos, r.readPos + n);
+                r.readPos += n;
+                r.txRead = static_cast<uint16_t>(r.readPos & RingMask);
+            }
         }
         if (exchange_.used() >= PointerReadLimit) sendExchangeFrame();
         add(IdxRingPointer, station, EcatRegTxPointer, 2);

@@ -205,6 +205,19 @@ class EtcMaster {
         uint16_t txRead = 0;
         uint16_t rxWrite = 0;
         uint16_t txPointer = 0;
+        // Reads run ahead of their answers. Counted in bytes since the ring
+        // was set up: the transmit ring is in the local ring up to
+        // arrivedPos and asked for up to readPos (txRead is its offset); the
+        // reads on their way, oldest first, the last one sent at readSentAt.
+        struct Read {
+            uint32_t pos;
+            uint16_t length;
+        };
+        uint32_t readPos = 0;
+        uint32_t arrivedPos = 0;
+        int64_t readSentAt = 0;
+        std::array<Read, 8> reads{};
+        size_t readCount = 0;
         std::array<uint8_t, EcatRingBytes> local{};
         uint32_t localWrite = 0;
         uint32_t localRead = 0;
@@ -218,6 +231,7 @@ class EtcMaster {
     void handleReturned(const uint8_t* frame, size_t length, int count, bool& scanDone);
     void printReturned(const uint8_t* frame, size_t length, int count);
     void handleRingAnswers(const uint8_t* frame, int count);
+    void takeRingData(Ring& r, const ecat::Parsed& p, const uint8_t* data, int slave);
     void startRound();
     // A round whose pointer reads were all answered waits until the frame it
     // may have brought is handed out.

@@ -212,3 +212,53 @@ TEST_P(EcatRings, SlaveWritingFasterThanExtractionLosesNoFrame) {
     for (int r : rig.takeResults())
         EXPECT_TRUE(r == EcatScanDone || r == EcatIncomplete) << r;
 }
+
+// Ring answers that come back after the next round is due (a slow line), or
+// never (lost on the wire while the slave still holds the bytes): the master
+// reads nothing twice into its ring and reads a lost piece again.
+TEST_P(EcatRings, LateOrLostRingAnswersLoseNoFrame) {
+    struct Case {
+        const char* name;
+        int delayMs;
+        int frames;
+        int lostReads;
+    };
+    const Case cases[] = {
+        {"answers later than the stall clearing, burst beyond both rings", 25, 60, 0},
+        {"answers later than the read is asked again", 80, 60, 0},
+        {"one ring read answer lost", 0, 10, 1},
+        {"two ring read answers lost", 0, 10, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChainRig rig(1, wire());
+        rig.init();
+        std::atomic<int> toLose{c.lostReads};
+        rig.io->setObserver([&](std::span<const uint8_t> frame) {
+            ecat::ParsedTable t;
+            const int n = ecat::parseDatagrams(frame, t);
+            for (int i = 0; i < n; ++i)
+                if (t[static_cast<size_t>(i)].index == ecat::IdxRingData && toLose.load() > 0) {
+                    toLose.fetch_sub(1);
+                    rig.chain.dropFrames(1);
+                    return;
+                }
+        });
+        rig.setLineDelay(std::chrono::milliseconds(c.delayMs));
+        std::vector<sim::Bytes> sent;
+        std::vector<uint8_t> burst;
+        for (int i = 0; i < c.frames; ++i) {
+            sent.push_back(ringFrame(0, 40, static_cast<uint8_t>(i + 1)));
+            burst.insert(burst.end(), sent.back().begin(), sent.back().end());
+        }
+        rig.chain.injectTx(0, burst);
+        ASSERT_TRUE(rig.waitFrames(sent.size()));
+        EXPECT_EQ(toLose.load(), 0);
+        const auto got = rig.takeFrames();
+        ASSERT_EQ(got.size(), sent.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], sent[i]) << i;
+        for (int r : rig.takeResults())
+            EXPECT_TRUE(r == EcatScanDone || r == EcatIncomplete) << r;
+    }
+}

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -175,7 +176,9 @@ class ChainRig {
             inner = makePcapFrameIo();
             adapter = {VethMaster, "veth master end"};
         } else {
-            inner = std::make_unique<sim::EcatInProcIo>(chain, library);
+            auto line = std::make_unique<sim::EcatInProcIo>(chain, library);
+            inproc = line.get();
+            inner = std::move(line);
         }
         auto owned = std::make_unique<TapIo>(std::move(inner));
         io = owned.get();
@@ -198,11 +201,15 @@ class ChainRig {
             std::array<uint8_t, 256> buf{};
             while (running.load()) {
                 const int rc = master->ExchangeCycle(buf.data(), 5);
-                std::lock_guard g(mutex_);
-                if (rc == EcatFrameOk)
-                    frames.emplace_back(buf.begin(), buf.begin() + buf[1] + 1);
-                else if (rc != EcatTimeout)
-                    results.push_back(rc);
+                if (rc == EcatTimeout) continue;
+                {
+                    std::lock_guard g(mutex_);
+                    if (rc == EcatFrameOk)
+                        frames.emplace_back(buf.begin(), buf.begin() + buf[1] + 1);
+                    else
+                        results.push_back(rc);
+                }
+                framesChanged_.notify_all();
             }
         });
     }
@@ -234,20 +241,19 @@ class ChainRig {
     }
     // Waits until `count` frames were handed out (generous deadline).
     bool waitFrames(size_t count, std::chrono::milliseconds limit = 30000ms) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            {
-                std::lock_guard g(mutex_);
-                if (frames.size() >= count) return true;
-            }
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::yield();
-        }
+        std::unique_lock g(mutex_);
+        return framesChanged_.wait_for(g, limit, [&] { return frames.size() >= count; });
+    }
+    // Answers come back `delay` after the line turned them.
+    void setLineDelay(std::chrono::milliseconds delay) {
+        if (server) server->setDelay(delay);
+        if (inproc) inproc->setDelay(delay);
     }
 
     sim::SimEngine engine;
     sim::EcatChain chain;
     std::unique_ptr<sim::EcatRawServer> server;
+    sim::EcatInProcIo* inproc = nullptr;
     TapIo* io = nullptr;
     LineLog log;
     std::unique_ptr<EtcMaster> master;
@@ -256,6 +262,7 @@ class ChainRig {
 
   private:
     std::mutex mutex_;
+    std::condition_variable framesChanged_;
     std::vector<std::vector<uint8_t>> frames;
     std::vector<int> results;
 };

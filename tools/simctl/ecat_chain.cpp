@@ -154,6 +154,7 @@ void EcatChain::processSlave(Slave& s, int, std::vector<uint8_t>& f, int64_t arr
     const size_t area = rd16(&f[14]) & 0x7FF;
     const size_t end = std::min(f.size(), 16 + area);
     size_t at = 16;
+    std::optional<uint16_t> readEnd;
     while (at + 12 <= end) {
         uint8_t* d = &f[at];
         const uint8_t cmd = d[0];
@@ -169,10 +170,7 @@ void EcatChain::processSlave(Slave& s, int, std::vector<uint8_t>& f, int64_t arr
         auto read = [&] {
             readHook(s, ado, n, arrival);
             for (size_t k = 0; k < n; ++k) data[k] = ado + k < EcatMemBytes ? s.mem[ado + k] : 0;
-            if (ado >= TxRing && ado < RxRing) {
-                s.masterRead = static_cast<uint16_t>((ado - TxRing + n) & RingMask);
-                flushBacklog(s);
-            }
+            if (ado >= TxRing && ado < RxRing) readEnd = static_cast<uint16_t>((ado - TxRing + n) & RingMask);
             wr16(wc, static_cast<uint16_t>(rd16(wc) + 1));
         };
         auto write = [&] {
@@ -200,6 +198,15 @@ void EcatChain::processSlave(Slave& s, int, std::vector<uint8_t>& f, int64_t arr
         }
         at += 12 + n;
         if ((lenField & 0x8000) == 0) break;
+    }
+    if (readEnd) {
+        // The firmware sees the transmit ring read once the frame has gone
+        // through: the end of the frame's last read is how far the master
+        // has read, and only forward over written bytes (a read asked again
+        // gives no room back over unread bytes).
+        if (((*readEnd - s.masterRead) & RingMask) <= ((s.txWrite - s.masterRead) & RingMask))
+            s.masterRead = *readEnd;
+        flushBacklog(s);
     }
 }
 

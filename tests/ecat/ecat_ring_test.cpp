@@ -234,15 +234,15 @@ TEST_P(EcatRings, LateOrLostRingAnswersLoseNoFrame) {
         ChainRig rig(1, wire());
         rig.init();
         std::atomic<int> toLose{c.lostReads};
-        rig.io->setObserver([&](std::span<const uint8_t> frame) {
+        rig.io->setAnswerLoss([&](std::span<const uint8_t> frame) {
             ecat::ParsedTable t;
             const int n = ecat::parseDatagrams(frame, t);
             for (int i = 0; i < n; ++i)
                 if (t[static_cast<size_t>(i)].index == ecat::IdxRingData && toLose.load() > 0) {
                     toLose.fetch_sub(1);
-                    rig.chain.dropFrames(1);
-                    return;
+                    return true;
                 }
+            return false;
         });
         rig.setLineDelay(std::chrono::milliseconds(c.delayMs));
         std::vector<sim::Bytes> sent;

@@ -138,7 +138,12 @@ class TapIo : public EcatFrameIo {
         return inner_->send(frame);
     }
     size_t next(std::span<uint8_t> buffer) override {
-        const size_t n = inner_->next(buffer);
+        size_t n = inner_->next(buffer);
+        if (n != 0) {
+            std::lock_guard g(mutex_);
+            // Lost on its way back: the slaves saw the frame, the master not.
+            if (loseAnswer_ && loseAnswer_(buffer.first(n))) n = 0;
+        }
         (n == 0 ? empty_ : read_).fetch_add(1);
         return n;
     }
@@ -149,6 +154,11 @@ class TapIo : public EcatFrameIo {
         std::lock_guard g(mutex_);
         observer_ = std::move(observer);
     }
+    // Returned frames for which `lose` says true never reach the master.
+    void setAnswerLoss(std::function<bool(std::span<const uint8_t>)> lose) {
+        std::lock_guard g(mutex_);
+        loseAnswer_ = std::move(lose);
+    }
     uint64_t emptyReads() const { return empty_.load(); }
     uint64_t framesRead() const { return read_.load(); }
 
@@ -156,6 +166,7 @@ class TapIo : public EcatFrameIo {
     std::unique_ptr<EcatFrameIo> inner_;
     std::mutex mutex_;
     std::function<void(std::span<const uint8_t>)> observer_;
+    std::function<bool(std::span<const uint8_t>)> loseAnswer_;
     std::atomic<uint64_t> empty_{0};
     std::atomic<uint64_t> read_{0};
 };

@@ -69,12 +69,19 @@ TEST_P(EcatRings, WrappedTransmitPointerIsReadInTwoPieces) {
     RingRecorder rec(*rig.io);
     // 1000 filler bytes move the read offset to 1000; a 64-byte frame then
     // wraps the slave's pointer to 40.
-    rig.chain.injectTx(0, std::vector<uint8_t>(1000, 0));
-    ASSERT_TRUE(comtestWait([&] {
-        for (const auto& s : rec.seen())
-            if (s.index == 0 && s.ado == 0x1800 && s.length == 1000) return true;
+    // The slave makes room only once the read went through it: the answer
+    // is back before the frame goes in.
+    std::atomic<bool> readBack{false};
+    rig.io->setAnswerLoss([&](std::span<const uint8_t> f) {
+        ecat::ParsedTable t;
+        const int n = ecat::parseDatagrams(f, t);
+        for (int i = 0; i < n; ++i)
+            if (t[i].index == 0 && static_cast<uint16_t>(t[i].address) == 0x1800 && t[i].length == 1000)
+                readBack.store(true);
         return false;
-    }));
+    });
+    rig.chain.injectTx(0, std::vector<uint8_t>(1000, 0));
+    ASSERT_TRUE(comtestWait([&] { return readBack.load(); }));
     const auto frame = ringFrame(0, 64, 0x5A);
     rig.chain.injectTx(0, frame);
     ASSERT_TRUE(rig.waitFrames(1));

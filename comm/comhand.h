@@ -541,6 +541,12 @@ class COMHAND : public SlaveNameSource {
     long masterBootDelay() const { return masterBootDelayMs_.load(); }
 
     mutable std::recursive_mutex queueMutex_;
+    // A waiter's event is set after the receive thread lets go of the queue
+    // lock, so the woken caller does not run straight into that lock.
+    // `pendingWake_` is taken under the lock; `wakeInFlight_` names the event
+    // between the unlock and the end of its set, for a cancelling waiter.
+    plat::Event* pendingWake_ = nullptr;
+    std::atomic<plat::Event*> wakeInFlight_{nullptr};
     mutable std::mutex dbMutex_;
     std::unique_ptr<XnrDataBase> db_;
     std::array<uint8_t, ComReceiveBufferBytes> rx_{}; // the receive thread's frame
@@ -617,6 +623,7 @@ class COMHAND : public SlaveNameSource {
     void purgeLink();
     int checkLineErrors();
     void handleReceived(int code);
+    void completeReceived(int code);
     int roundRobinStep(bool readFailed);
     int frameSlave() const;
     void latchBootFlag(int slave);

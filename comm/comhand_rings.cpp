@@ -6,6 +6,7 @@
 // up to the head are pending; 255 of the 256 can be.
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "comm/comhand.h"
 #include "comm/xnr_database.h"
@@ -122,17 +123,23 @@ void COMHAND::startAnswerWait() {
 }
 
 void COMHAND::cancelRequests(const plat::Event* event) {
-    std::lock_guard q(queueMutex_);
     if (event == nullptr) return;
-    for (auto& ring : rings_)
-        for (int i = ring.answer; i != ring.head; i = nextRingIndex(i)) {
-            ComRequest& e = ring.entries[i];
-            if (e.event != event) continue;
-            if (e.status != nullptr) *e.status = LinkNoAnswer;
-            e.status = nullptr;
-            e.answer = {};
-            e.event = nullptr;
-        }
+    {
+        std::lock_guard q(queueMutex_);
+        for (auto& ring : rings_)
+            for (int i = ring.answer; i != ring.head; i = nextRingIndex(i)) {
+                ComRequest& e = ring.entries[i];
+                if (e.event != event) continue;
+                if (e.status != nullptr) *e.status = LinkNoAnswer;
+                e.status = nullptr;
+                e.answer = {};
+                e.event = nullptr;
+            }
+    }
+    // An answer completed just before the cancel may still be setting the
+    // event outside the lock: the caller frees it only after that set.
+    while (wakeInFlight_.load() == event)
+        std::this_thread::yield();
 }
 
 int COMHAND::pendingOf(const SlaveRing& ring) const {

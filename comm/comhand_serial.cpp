@@ -10,6 +10,7 @@
 // the slave it last served, whatever the slave byte says.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "comm/comhand.h"
 #include "comm/comhand_ethernet.h"
@@ -299,7 +300,20 @@ int COMHAND::readWholeFrame() {
 }
 
 void COMHAND::handleReceived(int code) {
-    std::lock_guard q(queueMutex_);
+    plat::Event* wake = nullptr;
+    {
+        std::lock_guard q(queueMutex_);
+        completeReceived(code);
+        wake = std::exchange(pendingWake_, nullptr);
+        if (wake != nullptr) wakeInFlight_.store(wake);
+    }
+    if (wake != nullptr) {
+        wake->set();
+        wakeInFlight_.store(nullptr);
+    }
+}
+
+void COMHAND::completeReceived(int code) {
     if (rs485_.load()) {
         const int slave = roundRobinStep(code != 0);
         if (code == 0 && rx_[0] == SlaveMessageStart && active_.messageScan != 0) handleMessageFrame();
@@ -425,7 +439,8 @@ void COMHAND::storeCompletion(ComRequest& entry, int code, int slave) {
         }
     }
     if (entry.status != nullptr) *entry.status = code;
-    if (entry.event != nullptr) entry.event->set();
+    // Set by handleReceived once the queue lock is free.
+    if (entry.event != nullptr) pendingWake_ = entry.event;
 }
 
 void COMHAND::skipSendOnly() {

@@ -95,6 +95,7 @@ int SBOOT::create(const std::string& className, const std::string& title, uint32
         flash_->setSlave(slave_);
     }
     showSlaveNames();
+    picture_ = loadBitmapResource(pictureResource);
     show(plat::SwShow);
     if (driver_ != nullptr) {
         if (driver_->addScanEntry(slave_, this, true) == -1)
@@ -149,6 +150,7 @@ void SBOOT::layOut() {
         cp.controlId = id;
         if (!b->create(cp, plat::Button::Check)) logDebug(SbootTag, "check box %d not created", id);
         toolTips.addTool(id, tip);
+        b->setToolTip(toolTipRequest(id));
     };
     makeCheck(bootAccess_, LoaderCmdBootAccess, "Boot access", {190, 5, 330, 25}, "Enable access to boot protected pages");
     makeCheck(compareMode_, LoaderCmdCompareMode, "Compare mode", {15, 105, 145, 125}, "Compare after load");
@@ -178,6 +180,7 @@ int SBOOT::createButton(int slot, int x, int y, int width, const std::string& te
     if (!toolTip.empty()) toolTips.addTool(id, toolTip);
     masks_[static_cast<size_t>(slot)] = mask;
     slots_[static_cast<size_t>(slot)] = button(slot);
+    if (CButtonColor* b = button(slot)) b->setToolTip(toolTipRequest(id));
     return 1;
 }
 
@@ -407,10 +410,17 @@ void SBOOT::showBusy(const std::string& text, uint32_t colour) {
     invalidateRect({0, 275, LoaderWidth, 295});
 }
 
-void SBOOT::showProgress(int range, int /*step*/, uint32_t /*colour*/) {
+// A write shows its bar from 50 pixels above the bottom, a compare from 45,
+// each in its own colour.
+void SBOOT::showProgress(int range, int /*step*/, uint32_t colour) {
+    const int top = colour == FlashProgressWrite ? LoaderHeight - 50 : LoaderHeight - 45;
+    progress_->show(plat::SwHide, true);
+    progress_->setRect({10, top, LoaderWidth - 15, LoaderHeight - 25}, background());
+    progress_->setColor(colour, false);
     progress_->setRange(0, std::max(1, range));
     progress_->setValue(0);
     progress_->show(plat::SwShow, false);
+    progressShown_ = true;
     invalidate(false);
 }
 
@@ -420,6 +430,7 @@ void SBOOT::stepProgress(int position) {
 
 void SBOOT::hideProgress() {
     progress_->show(plat::SwHide, true);
+    progressShown_ = false;
     invalidate(true);
 }
 
@@ -598,5 +609,12 @@ void SBOOT::paint(plat::Dc& dc) {
     const int sep = LoaderWidth * 3 / 4 + 30;
     dc.fillRect({sep, 0, sep + 1, 135}, 0x808080);
     dc.fillRect({sep + 1, 0, sep + 2, 135}, 0xFFFFFF);
+    dc.fillRect({LoaderWidth - 2, 0, LoaderWidth - 1, 135}, 0x808080);
+    dc.fillRect({LoaderWidth - 1, 0, LoaderWidth, 135}, 0xFFFFFF);
+    if (!picture_.isNull()) {
+        plat::Dc src(picture_);
+        dc.stretchBlt(LoaderWidth - 70, 140, LoaderPictureSize, LoaderPictureSize, src, 0, 0, picture_.width(),
+                      picture_.height());
+    }
     if (progress_) progress_->draw(&dc);
 }

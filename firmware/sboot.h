@@ -51,7 +51,10 @@ enum LoaderMessage : unsigned {
     LoaderMsgSlaveEnter = 3024,
     LoaderMsgRecentPicked = 9024,
 };
-constexpr int LoaderSlaveMenuBase = 2024; // commands 2024..2055 pick a slave
+constexpr int LoaderSlaveMenuBase = 2024;
+// The window picture (48 x 48) of the loader windows; a subclass may set its own.
+constexpr int LoaderPictureResource = 300;
+constexpr int LoaderPictureSize = 48; // commands 2024..2055 pick a slave
 
 // The slave menu: one item "%d  %s" per defined slave, command idBase + 1024 +
 // slave, the given slave checked.
@@ -97,6 +100,8 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     void defaultFileName(const std::string& suffix, int slaveNamedFile);
     void resetToBoot();
     void goToNormalMode();
+    // The answer to a control's tool-tip request: its registered text.
+    std::string toolTipRequest(int controlId) const { return toolTipText(controlId); }
 
     // ---- what the window shows (tests, subclasses) ----------------------------------------
     int slave() const { return slave_; }
@@ -112,12 +117,18 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     TextButton* slaveField() const { return field(slaveField_); }
     FlashSteps& flash() { return *flash_; }
     bool operationRunning() const { return operationRunning_; }
+    bool hasPicture() const { return !picture_.isNull(); }
+    // The progress bar's frame and colour as last set, and whether it shows.
+    ProgBar* progressBar() const { return progress_.get(); }
+    bool progressShown() const { return progressShown_; }
     // The settings file's name (set by the subclass constructor) and the
     // default extension of the window's files.
     std::string settingsFile = "sboot.sav";
     std::string defaultExtension = "edb";
     std::string nameSuffix;
     int selectedRadio = 1;
+    // Set by the subclass constructor; 0: no picture.
+    int pictureResource = LoaderPictureResource;
     // How often the mode line took a new text (each one redraws it).
     int modeLineUpdates = 0;
     // 0 in the auto-load window, which manages its buttons and has no mode line.
@@ -145,6 +156,8 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     bool ask(const std::string& text, const std::string& title, FlashQuestion kind) override;
     void beep() override;
     void fileUsed() override { setFileField({}); }
+    void hideCaret() override { plat::Window::hideCaret(); }
+    void showCaret() override { plat::Window::showCaret(); }
 
     COMHAND* driver_;
     std::unique_ptr<FlashSteps> flash_;
@@ -180,6 +193,8 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     std::array<std::array<uint32_t, LoaderMessageColumns>, LoaderMessageRows> messageColours_{};
     int currentRow_ = 0;
     std::unique_ptr<ProgBar> progress_;
+    bool progressShown_ = false;
+    plat::Bitmap picture_;
     std::string busyText_;
     uint32_t busyColour_ = 0;
     int slaveField_ = -1;

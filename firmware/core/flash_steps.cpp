@@ -698,8 +698,10 @@ int FlashSteps::loadFile(int kind, const std::string& path, const std::string& e
         ~Finally() {
             self.host_.clearModePending();
             self.image_ = HexWordImage{};
+            self.host_.showCaret();
         }
     } finally{*this};
+    host_.hideCaret();
     const int core = coreType();
     const LoadKindRow* row = loadKindRow(core, kind);
     auto refuse = [&](const std::string& text) {

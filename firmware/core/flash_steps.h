@@ -83,6 +83,10 @@ class FlashHost {
     virtual void beep() = 0;
     // The file was taken for a load or compare: into the recent-file list.
     virtual void fileUsed() = 0;
+    // The window's caret is hidden while a load runs (a window without one
+    // ignores these).
+    virtual void hideCaret() {}
+    virtual void showCaret() {}
 };
 
 class FlashSteps {

@@ -713,6 +713,15 @@ void Window::setText(const std::string& text) {
     if (QWidget* w = impl_->top()) w->setWindowTitle(toQString(text));
 }
 
+void Window::setToolTip(const std::string& text) {
+    if (QWidget* w = impl_->top()) w->setToolTip(toQString(text));
+}
+
+std::string Window::toolTip() const {
+    QWidget* w = impl_->top();
+    return w != nullptr ? fromQString(w->toolTip()) : std::string();
+}
+
 std::string Window::text() const {
     QWidget* w = impl_->top();
     return w != nullptr ? fromQString(w->windowTitle()) : std::string();

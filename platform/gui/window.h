@@ -92,6 +92,9 @@ public:
     bool isVisible() const;
     virtual void setText(const std::string& text);   // title, or a control's text
     virtual std::string text() const;
+    // The tip shown while the pointer rests on the window (empty: none).
+    void setToolTip(const std::string& text);
+    std::string toolTip() const;
     void setTopmost(bool on);                // keeps position, size and visibility
     // A top-level window that the user or the program cannot make narrower
     // (the width of the whole window, frame included); 0 lifts the limit.

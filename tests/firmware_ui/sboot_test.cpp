@@ -14,6 +14,7 @@
 #include "firmware/core/loader_settings.h"
 #include "tests/firmware/flash_support.h"
 #include "toolkit/settings.h"
+#include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
 
 using namespace flashtest;
@@ -27,6 +28,7 @@ class SbootTest : public FlashFixture {
     void SetUp() override {
         plat::ensureGuiApp();
         initToolkit();
+        installResourceArt();
         ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
         ::setenv("XNR_SAV", dir.path().c_str(), 1);
         FlashFixture::SetUp();
@@ -201,6 +203,18 @@ TEST_F(SbootTest, LoadThroughTheFrameAndScreenshot) {
     const std::filesystem::path out = std::filesystem::path(KESTRA_TEST_OUTPUT_DIR) / "sboot_after_load.png";
     ASSERT_TRUE(shot.save(out.string()));
     EXPECT_EQ(shot.pixel(440, 300), LoaderBackground);
+    // The window picture beside the mode line.
+    ASSERT_TRUE(window->hasPicture());
+    EXPECT_NE(shot.pixel(LoaderWidth - 70 + LoaderPictureSize / 2, 140 + LoaderPictureSize / 2), LoaderBackground);
+    // The compare's bar: its own place and colour, hidden at the end.
+    const ProgBar* bar = window->progressBar();
+    EXPECT_EQ(bar->rect.top, LoaderHeight - 45);
+    EXPECT_EQ(bar->barColour, FlashProgressCompare);
+    EXPECT_FALSE(window->progressShown());
+    // Every control of the frame answers its tool-tip request with its text.
+    EXPECT_EQ(window->slotButton(0)->toolTip(), "Switch slave to BOOT mode");
+    EXPECT_EQ(window->slotButton(7)->toolTip(), "Compare each word of file against flash memory page");
+    EXPECT_EQ(window->toolTipRequest(LoaderCmdBootAccess), "Enable access to boot protected pages");
     // "Normal" sends the slave back after the load.
     window->sendMessage(plat::WmCommand, plat::makeWParam(LoaderCmdNormal, 0), 0);
     EXPECT_TRUE(plat::processEventsUntil([&] { return window->modeState() == FlashModeNormal; }, 5000));

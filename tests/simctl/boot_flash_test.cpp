@@ -88,6 +88,37 @@ TEST(BootFlash, NorProgrammingErasesAndProtection) {
     EXPECT_EQ(e.read32(1, bootFlashVar(e, "bootst")), sim::BootStatusValue);
 }
 
+// The data base's page variables mark where a page ends; a start that is not
+// one of them erases the core type's page size.
+TEST(BootFlash, PageVariablesBoundTheErase) {
+    sim::SlaveSpec spec = bootFlashSlave();
+    spec.variables.push_back({"page1", BootFlashPage + 0x100, 4, false, 1, 0});
+    spec.variables.push_back({"page0", BootFlashPage, 4, false, 1, 0});
+    sim::SimEngine e({spec});
+    sim::BootFlashTiming timing;
+    timing.rebootSilence = std::chrono::milliseconds(0);
+    timing.eraseBusy = std::chrono::milliseconds(0);
+    e.setFlashTiming(-1, timing);
+    e.setBoot(1, true);
+    const uint32_t wire = BootFlashPage & 0xFFFFFF;
+    const uint32_t farWord = 0x200;
+    for (uint32_t at : {0u, 0xFFu, 0x100u, 0x101u, farWord})
+        e.handleRequest(bootFlashWords(wire + at, {0x1234}), false);
+    auto erase = [&](uint32_t page) {
+        e.handleRequest(bootFlashWrite(bootFlashVar(e, "pagenum"), page), false);
+        e.handleRequest(bootFlashWrite(bootFlashVar(e, "comclrpage"), sim::SimFlashClearValue), false);
+        e.handleRequest(bootFlashWrite(bootFlashVar(e, "sizeresult"), 2), false); // ends the erase
+    };
+    erase(wire);
+    EXPECT_EQ(e.flashWord(1, BootFlashPage, 0), 0xFFFF);
+    EXPECT_EQ(e.flashWord(1, BootFlashPage, 0xFF), 0xFFFF);
+    EXPECT_EQ(e.flashWord(1, BootFlashPage, 0x100), 0x1234);
+    // The last page variable has no next one: the core's page size.
+    erase(wire + 0x100);
+    EXPECT_EQ(e.flashWord(1, BootFlashPage, 0x101), 0xFFFF);
+    EXPECT_EQ(e.flashWord(1, BootFlashPage, farWord), 0xFFFF);
+}
+
 TEST(BootFlash, FlashFileRoundTripAndRefusals) {
     const std::map<uint32_t, uint16_t> cells = {{0x10A0000, 0x1234}, {0x10A0001, 0}};
     const std::string text = sim::formatFlashCells(cells);

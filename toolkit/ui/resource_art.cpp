@@ -25,6 +25,7 @@ constexpr ArtRow artBitmaps[] = {
     {124, 20, 20, 1}, // step left, pressed
     {201, 24, 24, 1}, // "Show P2P control"
     {204, 24, 24, 1}, // "Show X-Y plain view"
+    {300, 48, 48, 1}, // the loader windows' picture
 };
 
 // Icons of the window classes.

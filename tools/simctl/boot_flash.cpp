@@ -101,6 +101,10 @@ BootFlash::BootFlash(const SlaveSpec& spec) : coreType_(spec.coreType) {
     }
     windowLow_ = low;
     windowHigh_ = high;
+    for (const auto& v : spec.variables)
+        if (v.name.size() > 4 && v.name.compare(0, 4, "page") == 0 && v.name[4] >= '0' && v.name[4] <= '9' &&
+            inFlash(v.address))
+            pageStarts_.insert(v.address & BootFlashAddrMask);
     unitBase_ = windowLow_ & ~0xFFFFFFu;
     if (const LoadKindRow* bdp = loadKindRow(coreType_, LoadKindBdp); bdp != nullptr && bdp->start != 0) {
         bootAttributes_ = bdp->end;
@@ -193,7 +197,9 @@ void BootFlash::writeVar(SlaveMemory& memory, const char* name, uint32_t value) 
     if (const auto a = var(name)) memory.write32(*a, value);
 }
 
-uint32_t BootFlash::pageUnits() const {
+uint32_t BootFlash::pageUnits(uint32_t start) const {
+    const auto next = pageStarts_.upper_bound(start);
+    if (pageStarts_.contains(start) && next != pageStarts_.end()) return *next - start;
     return coreTypeInfo(coreType_).flashPageWords;
 }
 
@@ -215,7 +221,7 @@ void BootFlash::enterMode(bool boot, SlaveMemory& memory) {
 
 void BootFlash::eraseNow(SlaveMemory& memory) {
     const uint32_t from = cellOf(erasePage_);
-    const uint32_t to = cellOf(erasePage_ + pageUnits());
+    const uint32_t to = cellOf(erasePage_ + pageUnits(erasePage_));
     cells_.erase(cells_.lower_bound(from), cells_.lower_bound(to));
     ++erased_;
     eraseAt_.reset();

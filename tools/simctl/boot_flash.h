@@ -16,7 +16,9 @@
 // when "comclrpage" gets the clear value ("clrmode" busy meanwhile,
 // "pagesafe" 1 for a protected page, which is kept), sums "sizeresult" words
 // from "pagenum" into "csumresult" when "starchk" gets 1, and runs the
-// "fl_com" commands 1 to 6. Frames of commands 4 and 5 outside boot mode are
+// "fl_com" commands 1 to 6. A page runs from its start to the next page
+// variable ("page" and a digit) of the data base, else for the core type's
+// page size. Frames of commands 4 and 5 outside boot mode are
 // ignored, as the normal firmware ignores them.
 #include <chrono>
 #include <cstdint>
@@ -124,7 +126,10 @@ class BootFlash {
     uint16_t cell(uint32_t index) const;
     void program(uint32_t index, uint16_t value, uint16_t mask, SlaveMemory& memory);
     uint32_t unitFromLow24(uint32_t value) const { return unitBase_ | (value & 0xFFFFFF); }
-    uint32_t pageUnits() const;
+    // Units from `start` to the end of its page: up to the next "pageN"
+    // variable's address when the data base marks the page starts, else the
+    // core type's page size.
+    uint32_t pageUnits(uint32_t start) const;
     std::optional<uint32_t> var(const char* name) const;
     uint32_t readVar(SlaveMemory& memory, const char* name) const;
     void writeVar(SlaveMemory& memory, const char* name, uint32_t value) const;
@@ -142,6 +147,7 @@ class BootFlash {
     uint32_t bootAttributes_ = 0;
     std::map<uint32_t, uint16_t> cells_;
     std::set<uint32_t> protected_; // page start units
+    std::set<uint32_t> pageStarts_; // addresses of the "pageN" variables in the flash
     bool protectionLifted_ = false;
     uint32_t clearValue_ = SimFlashClearValue;
     BootFlashTiming timing_;

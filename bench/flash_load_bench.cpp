@@ -1,12 +1,17 @@
-// A main-program load of 8192 words through the driver over simctl's paced
-// pseudo-terminal (the bytes take their wire time at the line's speed), at
-// 115200 and 921600 baud, beside a raw client that replays the same request
-// frames on the same paced line, waits for the answers the load waited for,
-// and sleeps the load's poll pauses — all in one run. The ratio says what the
-// load adds to the wire and the boot firmware's own time. Goal: load <= 1.2 x raw.
+// Main-program loads through the driver: one flash page over simctl's TCP
+// server (loopback), and 8192 words over its paced pseudo-terminal (the bytes
+// take their wire time at the line's speed) at 115200 and 921600 baud. Each
+// stands beside a raw client that replays the same request frames on the same
+// kind of link, waits for the answers the load waited for, and sleeps the
+// load's poll pauses — all in one run. The ratio says what the load adds to
+// the wire and the boot firmware's own time. Goal: load <= 1.2 x raw.
 //
 // Usage: flash_load_bench [rounds]
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +33,9 @@ namespace {
 
 using BenchClock = std::chrono::steady_clock;
 constexpr size_t BenchWords = 8192;
+// One flash page of the main program's region (its end keeps the attributes).
+constexpr size_t BenchPageWords = 0x7F00;
+constexpr int BenchTcp = 0; // "baud" of the TCP case
 constexpr double BenchGoal = 1.2;
 
 // The test host with the real clock: the poll pauses are real and counted.
@@ -52,8 +60,7 @@ bool benchAnswered(uint8_t command) {
     return command != 2 && command != 3 && command != 4 && command != 5 && command != 0x23 && command != 24;
 }
 
-// The raw client: writes each frame and reads the answer when one is due.
-double replay(const std::string& path, int baud, const std::vector<sim::Bytes>& frames, long pausesMs) {
+int benchOpenPty(const std::string& path, int baud) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     termios t{};
@@ -62,6 +69,28 @@ double replay(const std::string& path, int baud, const std::vector<sim::Bytes>& 
     ::cfsetospeed(&t, benchSpeed(baud));
     ::cfsetispeed(&t, benchSpeed(baud));
     ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+int benchConnectTcp(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The raw client: writes each frame on `fd` and reads the answer when one is due.
+double replay(int fd, const std::vector<sim::Bytes>& frames, long pausesMs) {
+    if (fd < 0) return -1;
     const auto began = BenchClock::now();
     std::vector<uint8_t> in;
     uint8_t buf[512];
@@ -81,9 +110,7 @@ double replay(const std::string& path, int baud, const std::vector<sim::Bytes>& 
         in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(std::min(len, in.size())));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(pausesMs));
-    const double ms = std::chrono::duration<double, std::milli>(BenchClock::now() - began).count();
-    ::close(fd);
-    return ms;
+    return std::chrono::duration<double, std::milli>(BenchClock::now() - began).count();
 }
 
 struct BenchResult {
@@ -91,7 +118,7 @@ struct BenchResult {
     double rawMs = 0;
 };
 
-bool runOnce(int baud, BenchResult& out) {
+bool runOnce(int baud, size_t wordCount, BenchResult& out) {
     const std::string dir = std::filesystem::temp_directory_path() / ("flash_load_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string root = flashtest::writeFlashDb(dir);
@@ -102,20 +129,33 @@ bool runOnce(int baud, BenchResult& out) {
     engine.write32(0, *engine.addressOf(0, "SS2"), 1);
     engine.setBoot(0, true);
     sim::PtyServer server(engine, false, true);
-    if (server.open() != 0) return false;
+    sim::TcpServer tcp(engine);
     COMHAND driver(1, "", root, dir + "/com.sav", dir + "/wddb.sav");
     ComSetupRecord setup;
-    setup.mode = ModeRs232;
     setup.answerTimeoutMs = 1000;
     setup.guiAlive = 0;
-    driver.applyComSetup(setup);
-    if (driver.openCommunication(std::make_unique<SerialLink>(server.path(), baud, 2, 1000)) != 0) return false;
+    if (baud == BenchTcp) {
+        if (tcp.open(0) != 0) return false;
+        setup.mode = ModeEthernet;
+        setup.stateRequest = 0;
+        setup.tcpNoDelay = 1;
+        std::snprintf(setup.ipAddress, sizeof setup.ipAddress, "127.0.0.1");
+        setup.ipPort = tcp.port();
+        setup.protocol = 0;
+        driver.applyComSetup(setup);
+        if (driver.openCommunication() != 0) return false;
+    } else {
+        if (server.open() != 0) return false;
+        setup.mode = ModeRs232;
+        driver.applyComSetup(setup);
+        if (driver.openCommunication(std::make_unique<SerialLink>(server.path(), baud, 2, 1000)) != 0) return false;
+    }
     BenchHost host;
     host.mode = FlashModeBoot;
     FlashSteps steps(driver, host);
     steps.setClearValue(flashtest::TestClearValue);
     const std::string image = root + "M7/M7.edb";
-    flashtest::writeText(image, flashtest::imageText({flashtest::testWords(BenchWords, 5), "M7main"}));
+    flashtest::writeText(image, flashtest::imageText({flashtest::testWords(wordCount, 5), "M7main"}));
     engine.log().clear();
     const auto began = BenchClock::now();
     const int r = steps.loadFile(LoadKindMdp, image, "edb", false, true);
@@ -130,7 +170,9 @@ bool runOnce(int baud, BenchResult& out) {
             frames.push_back(e.bytes);
     driver.closeCommunication();
     engine.setBoot(0, true);
-    out.rawMs = replay(server.path(), baud, frames, host.slept);
+    const int fd = baud == BenchTcp ? benchConnectTcp(tcp.port()) : benchOpenPty(server.path(), baud);
+    out.rawMs = replay(fd, frames, host.slept);
+    if (fd >= 0) ::close(fd);
     std::filesystem::remove_all(dir);
     return out.rawMs > 0;
 }
@@ -141,18 +183,20 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     firmwareVerifyEnabled = false;
     bool met = true;
-    for (int baud : {115200, 921600}) {
+    for (int baud : {BenchTcp, 115200, 921600}) {
+        const size_t words = baud == BenchTcp ? BenchPageWords : BenchWords;
         BenchResult best{1e18, 1e18};
         for (int i = 0; i < rounds; ++i) {
             BenchResult r;
-            if (!runOnce(baud, r)) return 1;
+            if (!runOnce(baud, words, r)) return 1;
             best.loadMs = std::min(best.loadMs, r.loadMs);
             best.rawMs = std::min(best.rawMs, r.rawMs);
         }
         const double ratio = best.loadMs / best.rawMs;
         met = met && ratio <= BenchGoal;
-        std::printf("%zu words at %d baud: load %.1f ms, raw replay %.1f ms, ratio %.2f (goal <= %.1f)\n",
-                    BenchWords, baud, best.loadMs, best.rawMs, ratio, BenchGoal);
+        const std::string link = baud == BenchTcp ? std::string("over TCP") : "at " + std::to_string(baud) + " baud";
+        std::printf("%zu words %s: load %.1f ms, raw replay %.1f ms, ratio %.2f (goal <= %.1f)\n", words,
+                    link.c_str(), best.loadMs, best.rawMs, ratio, BenchGoal);
     }
     return met ? 0 : 3;
 }

@@ -601,6 +601,13 @@ TEST_F(KestraRealX, LoaderFrameBootLoadNormalAndSlaveField) {
                                        tail().find("field=b0") != std::string::npos; }, WaitMs))
         << tail();
     EXPECT_TRUE(bodeAppState(log, {"mode=2", "boot=0"})) << tail();
+
+    // The window picture is loaded; the pointer resting on "Boot" shows its tip.
+    EXPECT_TRUE(bodeAppState(log, {"picture=1"})) << tail();
+    const plat::Point boot = point("0");
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(boot.x), std::to_string(boot.y)}).first, 0);
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(boot.x + 2), std::to_string(boot.y + 1)}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return bodeAppState(log, {"bootTip=1"}); }, WaitMs)) << tail();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // where things are on the screen ("at ..." lines) and its state whenever it
 // changes ("state ..." lines), on standard output.
 #include <QTimer>
+#include <QToolTip>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "platform/gui/window.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/firmware/flash_support.h"
+#include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
 
 namespace {
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
     ::setenv("KESTRA_MACHINE_SETTINGS", (dir + "/no-machine-settings.ini").c_str(), 1);
     plat::ensureGuiApp();
     initToolkit();
+    installResourceArt();
     plat::ScriptedPrompt prompt; // no box may block the run
     firmwareVerifyEnabled = false;
     const std::string root = flashtest::writeFlashDb(dir);
@@ -92,7 +95,12 @@ int main(int argc, char** argv) {
             std::string state = "state mode=" + std::to_string(window.modeState()) +
                                 " boot=" + std::to_string(engine.isBoot(0) ? 1 : 0) +
                                 " result=" + std::to_string(window.result) +
-                                " field=" + window.slaveField()->text + " slave=" + std::to_string(window.slave());
+                                " field=" + window.slaveField()->text + " slave=" + std::to_string(window.slave()) +
+                                " picture=" + std::to_string(window.hasPicture() ? 1 : 0) + " bootTip=" +
+                                std::to_string(QToolTip::isVisible() &&
+                                                       QToolTip::text() == QStringLiteral("Switch slave to BOOT mode")
+                                                   ? 1
+                                                   : 0);
             if (state != last) say(state);
             last = state;
         });

@@ -41,6 +41,9 @@ void UsbDriverLink::close() {
     link_->close();
 }
 
+// The driver purges from any thread, also while the receive loop waits in a
+// read: only the bytes already taken from the pipe are dropped, so the read in
+// flight is left alone.
 void UsbDriverLink::purge() {
-    link_->purge();
+    link_->requestPurge();
 }

@@ -244,6 +244,7 @@ int UsbLink::readSome(std::span<uint8_t> buffer, int32_t timeoutMs, size_t& got)
         someHeld_.erase(someHeld_.begin(), someHeld_.begin() + static_cast<std::ptrdiff_t>(got));
         return UsbReadOk;
     };
+    if (purgeRequested_.exchange(false)) someHeld_.clear();
     if (!someHeld_.empty()) return hand();
     if (!fileOpen_.load()) {
         somePending_ = false;

@@ -55,7 +55,10 @@ class UsbLink : public UsbHotplugSink {
     void interrupt();
     // 0 when the write went out, else the system error (ENODEV without device).
     int write(std::span<const uint8_t> bytes);
+    // The receive thread (or before it runs): drains the bulk-in pipe.
     void purge();
+    // Any thread: the next readSome() drops the bytes it holds back.
+    void requestPurge() { purgeRequested_.store(true); }
     void reconnect();
     // The link is being closed: stops following devices, closes the device
     // and releases its interface (the same as destruction).
@@ -102,4 +105,5 @@ class UsbLink : public UsbHotplugSink {
     std::vector<uint8_t> someHeld_; // bytes it moved beyond a caller's count
     bool somePending_ = false;
     std::atomic<bool> interrupted_{false};
+    std::atomic<bool> purgeRequested_{false};
 };

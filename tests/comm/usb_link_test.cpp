@@ -186,3 +186,20 @@ TEST(UsbLink, RemovalEndsAReadThatWaitsWithoutLimit) {
     reader.join();
     EXPECT_EQ(result, UsbReadFailed);
 }
+
+TEST(UsbLink, ReadSomeHoldsTheRestUntilAPurgeDropsIt) {
+    UsbLinkRig rig;
+    UsbLink& link = rig.start(true);
+    rig.fake->deviceSend(usbLinkBytes({1, 2, 3, 4, 5, 6}));
+    uint8_t buf[2] = {};
+    size_t got = 0;
+    ASSERT_EQ(link.readSome(buf, 0, got), UsbReadOk);
+    EXPECT_EQ(got, 2u);
+    ASSERT_EQ(link.readSome(buf, 0, got), UsbReadOk);
+    EXPECT_EQ(buf[0], 3);
+    link.requestPurge();
+    EXPECT_EQ(link.readSome(buf, 0, got), UsbReadTimeout);
+    EXPECT_EQ(got, 0u);
+    link.interrupt();
+    EXPECT_EQ(link.readSome(buf, -1, got), UsbReadAborted);
+}

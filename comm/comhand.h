@@ -502,6 +502,7 @@ class COMHAND : public SlaveNameSource {
     void handleStateWords(int slave, int code);
     // The two marks that make putwait refuse with ComFail.
     void setRecoveryPause(bool on) { recoveryPause_.store(on); }
+    bool linkMarkedFailed() const { return recoveryPause_.load() || draining_.load(); }
     void setDraining(bool on) { draining_.store(on); }
     void countStatus(int kind);
     void postStatus(uint32_t message, intptr_t parameter);

@@ -210,7 +210,11 @@ std::shared_ptr<const std::array<XnrSlaveEntry, ComSlaveCount>> COMHAND::ecatSla
         m = &ecatLink_->master();
     }
     if (rescan) {
+        // The line is being set up again: requests meanwhile are refused as
+        // over a failed link, and go out again once it is scanned.
+        setRecoveryPause(true);
         const int rc = reinitEtherCat();
+        setRecoveryPause(false);
         std::lock_guard q(queueMutex_);
         std::lock_guard d(dbMutex_);
         if (ecatLink_ == nullptr || !ecatTable_) return nullptr;

@@ -26,6 +26,7 @@ class EcatTestDriver : public comtest::TestDriver {
     // The receive thread calls virtual operations: closed before this part goes.
     ~EcatTestDriver() override { closeCommunication(); }
     using COMHAND::bootLatchedFor;
+    using COMHAND::linkMarkedFailed;
     using COMHAND::ecatMaster;
 };
 
@@ -55,7 +56,11 @@ class EcatDriverTest : public ::testing::Test {
         ComSetupRecord setup = comtest::fastSetup(ModeEtherCat);
         std::snprintf(setup.adapterName, sizeof setup.adapterName, "sim0");
         driver->applyComSetup(setup);
-        driver->setEcatFrameIoFactory([this] { return std::make_unique<sim::EcatInProcIo>(*chain); });
+        driver->setEcatFrameIoFactory([this] {
+            auto io = std::make_unique<sim::EcatInProcIo>(*chain);
+            line = io.get();
+            return io;
+        });
     }
     void TearDown() override { driver.reset(); }
 
@@ -65,6 +70,7 @@ class EcatDriverTest : public ::testing::Test {
     std::vector<sim::SlaveSpec> specs;
     std::unique_ptr<sim::SimEngine> engine;
     std::unique_ptr<sim::EcatChain> chain;
+    sim::EcatInProcIo* line = nullptr;
     std::unique_ptr<EcatTestDriver> driver;
 };
 
@@ -157,8 +163,17 @@ TEST_F(EcatDriverTest, StatusScansFollowIdentityBootAndResetAndTheReloadRefillsT
     chain->setInfo(3, first, second, 0x8000);
     EXPECT_TRUE(comtest::waitUntil([&] { return driver->notifyState() == 10; }, 5000ms));
     // The reload rescans the line and takes the slaves from it; a slave that
-    // stayed keeps its program directory.
+    // stayed keeps its program directory. While it rescans, requests are
+    // refused as over a failed link.
+    std::atomic<bool> markedDuringRescan{false};
+    ASSERT_NE(line, nullptr);
+    line->setObserver([&](std::span<const uint8_t>) {
+        if (driver->linkMarkedFailed()) markedDuringRescan.store(true);
+    });
     driver->loadNetworkDb(true);
+    line->setObserver({});
+    EXPECT_TRUE(markedDuringRescan.load());
+    EXPECT_FALSE(driver->linkMarkedFailed());
     std::string name;
     EXPECT_TRUE(driver->slaveName(3, name));
     EXPECT_EQ(name, "Y");

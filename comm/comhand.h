@@ -313,6 +313,10 @@ class COMHAND : public SlaveNameSource {
     // 271 count out of range.
     int writeArray(int slave, const void* elements, uint32_t varAddress, int count, uint32_t functionAddress,
                    uint8_t* status = nullptr);
+    // Queues the ping frame (command 0xFF) in read mode with the batch flag,
+    // expecting an answer that nobody waits for; 0 or putwait's refusal.
+    // With `override` it passes while the slave's requests are blocked.
+    int pingSlave(int slave, bool override);
 
     // ---- parameter files (comhand_param_file.cpp) --------------------------------------
     // 0 OK, 1 cannot open, 2 format error, 3 transfer error (errorCode set).

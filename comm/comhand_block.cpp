@@ -117,6 +117,12 @@ int COMHAND::sendRead(int slave, uint32_t address, int* status, std::span<uint8_
     return putwait(f, 0, ReqRead, answer, status, event, false, false);
 }
 
+int COMHAND::pingSlave(int slave, bool override) {
+    ComFrame f{};
+    buildPingFrame(f, slave);
+    return putwait(f, 0, ReqRead, {}, nullptr, nullptr, override, true);
+}
+
 int COMHAND::sendReadBlock(int slave, uint32_t address, int* status, std::span<uint8_t> answer, plat::Event* event,
                            int byteCount) {
     ComFrame f{};

@@ -276,9 +276,18 @@ int COMHAND::writeVarFromText(int slave, const std::string& name, const std::str
         std::memcpy(&raw, &f, sizeof raw);
         return writeVarAtAddress(slave, a, raw, status);
     }
+    // An integer: decimal, or hexadecimal after "0x"/"0X".
     long v = 0;
-    if (!parseAll<long>(text, [](const char* b, char** e) { return std::strtol(b, e, 10); }, v))
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (hex) {
+        unsigned long u = 0;
+        if (!parseAll<unsigned long>(text.substr(2), [](const char* b, char** e) { return std::strtoul(b, e, 16); },
+                                     u))
+            return ComMissingParams;
+        v = static_cast<long>(u);
+    } else if (!parseAll<long>(text, [](const char* b, char** e) { return std::strtol(b, e, 10); }, v)) {
         return ComMissingParams;
+    }
     return writeVarAtAddress(slave, a, static_cast<uint32_t>(v), status);
 }
 

@@ -486,7 +486,7 @@ void mywindow::createScope() {
 }
 
 void mywindow::createCommandLine() {
-    commandLine_ = std::make_unique<CommandLineWindow>();
+    commandLine_ = std::make_unique<DrTextWindow>();
     const plat::Rect r{1, messageTop, std::max(2, client().width() - 65), messageTop + CommandLineMinHeight};
     if (!commandLine_->createDocked(this, r)) {
         logDebug(MainWindowTag, "command-line window not created");
@@ -495,8 +495,9 @@ void mywindow::createCommandLine() {
     }
     commandLine = commandLine_.get();
     commandLine->loadState();
+    commandLine->setController(netObject_, netObject_ != nullptr ? &netObject_->printlStore() : nullptr);
     if (scope != nullptr) scope->setTextWindow(commandLine);
-    CommandLineWindow* pane = commandLine;
+    DrTextWindow* pane = commandLine;
     setServiceNoticeSink(
         [pane](const std::string& text, uint32_t colour) { pane->printColoured(text, colour); });
 }

@@ -39,7 +39,7 @@ class SPIDOPAR;
 class PARSCALESPIDO;
 class RDIOPAR;
 class LAMP;
-class CommandLineWindow;
+class DrTextWindow;
 class BaseSimuWin;
 class ScopeTool;
 class AlgRun;
@@ -300,7 +300,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     std::array<PAR*, 4> p2pParams{};                 // start, end, delay, (target)
 
     // Children.
-    CommandLineWindow* commandLine = nullptr;  // the message pane (owned)
+    DrTextWindow* commandLine = nullptr;  // the message pane (owned)
     BaseSimuWin* editor = nullptr;
     ScopeTool* scope = nullptr;
     AlgRun* algRun = nullptr;
@@ -457,7 +457,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     std::vector<std::unique_ptr<plat::Button>> ownButtons_; // radio and check buttons
     std::unique_ptr<KslRun> functionBar_;
     std::unique_ptr<WatchWindowContainer> arrayWindows_, axesWindows_;
-    std::unique_ptr<CommandLineWindow> commandLine_;
+    std::unique_ptr<DrTextWindow> commandLine_;
     std::unique_ptr<BaseSimuWin> editor_;
     std::unique_ptr<ScopeTool> scope_;
     std::unique_ptr<MYHTML> helpView_;

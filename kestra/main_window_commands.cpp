@@ -1005,13 +1005,13 @@ namespace {
 // The message pane as the printl interpreter's output.
 class PanePrintlOutput : public TermOutput {
   public:
-    explicit PanePrintlOutput(CommandLineWindow* pane) : pane_(pane) {}
+    explicit PanePrintlOutput(DrTextWindow* pane) : pane_(pane) {}
     void printLine(const char* text, uint32_t colour, int) override {
         if (pane_ != nullptr) pane_->printColoured(text, colour);
     }
 
   private:
-    CommandLineWindow* pane_;
+    DrTextWindow* pane_;
 };
 
 } // namespace

@@ -35,8 +35,8 @@ std::vector<PromptWord> promptSplitWords(std::string_view line) {
 
 int promptBlockCount(long requested) { return static_cast<int>(std::clamp(requested, 1L, long{PromptMaxBlock})); }
 
-std::string promptElementLine(long index, int sizeCode, uint64_t raw, double real) {
-    switch (sizeCode & 0x7F) {
+std::string promptElementLine(long index, int type, uint64_t raw, double real) {
+    switch (type) {
     case 1: {
         const auto v = static_cast<uint16_t>(raw);
         return printedC("[%3ld]   0x%04hx = %hd", index, v, static_cast<int16_t>(v));

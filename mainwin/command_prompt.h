@@ -16,10 +16,10 @@ constexpr int PromptMaxGetpac = 20;    // lines one "getpac" shows
 
 // The element count a "get" with a size reads: 1 .. 1000.
 int promptBlockCount(long requested);
-// One element line of "get" by the variable's size code (1 16-bit, 3 float,
+// One element line of "get" by the variable's type (1 16-bit, 3 float,
 // 8 64-bit integer, 9 double, else 32-bit): `raw` holds the element's bits
 // (low word first), `real` the value of a double.
-std::string promptElementLine(long index, int sizeCode, uint64_t raw, double real);
+std::string promptElementLine(long index, int type, uint64_t raw, double real);
 
 // ---- external prompt ----------------------------------------------------------------------------
 constexpr int PromptSendChars = 197;  // characters of a line after '#'

@@ -123,7 +123,9 @@ void Terminal::clearScreen() {
 
 void Terminal::printLine(const char* text, plat::Colorref colour, int prefixKind) {
     ring_.push(text, colour, prefixKind);
-    if (!timerMode_) plat::postMessage(id(), TermDrainMessage, 0, 0);
+    // One post drains the whole ring: later lines ride on a post still pending.
+    if (!timerMode_ && !drainPosted_.exchange(true) && !plat::postMessage(id(), TermDrainMessage, 0, 0))
+        drainPosted_.store(false);
 }
 
 plat::LResult Terminal::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
@@ -162,6 +164,7 @@ plat::LResult Terminal::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
 // The prompt row is replaced by the queued lines; a new prompt row with the
 // input follows them.
 void Terminal::drainPrintRing() {
+    drainPosted_.store(false);
     ring_.drain([this](const std::vector<TermPrintRecord>& records, long lost) {
         if (!lines_.hasStore()) return;
         const bool atEnd = firstLine_ >= maxFirstLine();

@@ -10,6 +10,7 @@
 // known command's id to runCommand.
 //
 // GUI thread, except printLine (any thread).
+#include <atomic>
 #include <string>
 
 #include "comm/term_core.h"
@@ -111,6 +112,7 @@ class Terminal : public TextWindow, public TermOutput {
   private:
     TermPrintRing ring_;
     bool timerMode_ = false;
+    std::atomic<bool> drainPosted_{false};
 };
 
 class TermCom : public Terminal {

@@ -479,14 +479,14 @@ WindowId Window::id() const { return impl_->id; }
 Window* Window::parent() const { return impl_->parent; }
 int Window::controlId() const { return impl_->controlId; }
 
-void Window::setParent(Window* parent) {
+void Window::setParent(Window* parent, bool framed) {
     QWidget* w = impl_->widget;
     if (w == nullptr || impl_->host != nullptr) return;
     const bool visible = w->isVisible();
     if (parent != nullptr && parent->widget() != nullptr)
         w->setParent(parent->widget(), Qt::Widget);
     else
-        w->setParent(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        w->setParent(nullptr, framed ? Qt::Window : Qt::Window | Qt::FramelessWindowHint);
     impl_->parent = parent;
     if (visible) w->show();
 }

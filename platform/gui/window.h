@@ -66,9 +66,9 @@ public:
     WindowId id() const;
     Window* parent() const;
     // Moves the window into `parent` as a child, or (null) out of it as a
-    // frameless top-level window; visibility stays. Not for a window with a
-    // menu bar.
-    void setParent(Window* parent);
+    // frameless top-level window (with `framed`: one with the system's frame
+    // and title bar); visibility stays. Not for a window with a menu bar.
+    void setParent(Window* parent, bool framed = false);
     int controlId() const;
 
     // The system's handler; the default passes everything to defWindowProc.

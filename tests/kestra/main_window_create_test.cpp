@@ -354,7 +354,7 @@ TEST_F(MainWindowCreateTest, TimerZeroTakesTheReloadRequest) {
 TEST_F(MainWindowCreateTest, MessagePaneTakesLinesFromAnotherThread) {
     create();
     ASSERT_NE(win->commandLine, nullptr);
-    CommandLineWindow* pane = win->commandLine;
+    DrTextWindow* pane = win->commandLine;
     auto shows = [pane](const std::string& text) {
         const TextLines& l = pane->lines();
         for (int i = 0; i < l.lineCount(); ++i) {

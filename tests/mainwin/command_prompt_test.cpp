@@ -13,13 +13,13 @@ TEST(CommandPrompt, ElementLinesByType) {
     uint32_t fbits = 0;
     std::memcpy(&fbits, &f, 4);
     struct Case {
-        int sizeCode;
+        int type;
         uint64_t raw;
         double real;
         const char* line;
     } cases[] = {
         {1, 0xFFFF, 0, "[  3]   0xffff = -1"},
-        {1 | 0x80, 0x10, 0, "[  3]   0x0010 = 16"},
+        {1, 0x10, 0, "[  3]   0x0010 = 16"},
         {3, fbits, 0, "[  3]   1.5e-7"},
         {8, 0xFFFFFFFFFFFFFFFEull, 0, "[  3]   ffffffff fffffffe = -2"},
         {8, 0x100000000ull, 0, "[  3]   00000001 00000000 = 4294967296"},
@@ -28,7 +28,7 @@ TEST(CommandPrompt, ElementLinesByType) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(promptElementLine(3, c.sizeCode, c.raw, c.real), c.line);
+        EXPECT_EQ(promptElementLine(3, c.type, c.raw, c.real), c.line);
     }
     EXPECT_EQ(promptBlockCount(5000), 1000);
     EXPECT_EQ(promptBlockCount(0), 1);

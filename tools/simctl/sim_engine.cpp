@@ -48,6 +48,9 @@ struct SimEngine::Slave {
     std::deque<uint16_t> fifo;
     std::deque<Bytes> held;  // pushes waiting for a half-duplex turn
     SimRecorder recorder;
+    std::optional<PromptPeer> peer;
+    std::deque<std::string> peerChunks;
+    std::vector<std::string> peerLines;
 
     uint8_t slaveByte() const { return static_cast<uint8_t>(spec.number | (boot ? SlaveBootBit : 0)); }
 };
@@ -199,6 +202,7 @@ std::optional<Bytes> SimEngine::answerRead(Slave& s, const Request& r) {
 std::optional<Bytes> SimEngine::answerWrite(Slave& s, const Request& r) {
     if (r.payload.size() != r.addrBytes() + 4) return std::nullopt;
     variableWritten(s, r.address(r.payload), get32Frame(r.payload.subspan(r.addrBytes())));
+    if (s.peer) promptPeerWrite(s, r.address(r.payload), get32Frame(r.payload.subspan(r.addrBytes())));
     return statusAnswer(r.start, s.slaveByte(), 0);
 }
 
@@ -711,6 +715,103 @@ Bytes SimEngine::pushPrintl(std::string_view text) {
     Bytes frame = sealFrame(std::move(b));
     broadcast(frame, 0, frame);
     return frame;
+}
+
+
+// ---- the command-line peer ----------------------------------------------------------------
+
+namespace {
+
+const SimVariable* peerVariable(const SlaveSpec& spec, std::string_view name) {
+    for (const auto& v : spec.variables)
+        if (v.name == name) return &v;
+    return nullptr;
+}
+
+bool peerIs(const SimVariable* v, uint32_t address) {
+    return v != nullptr && (v->address & Addr28Mask) == (address & Addr28Mask);
+}
+
+}  // namespace
+
+void SimEngine::setPromptPeer(int slave, const PromptPeer& peer) {
+    std::lock_guard lock(mutex_);
+    if (Slave* s = find(slave)) {
+        s->peer = peer;
+        s->peerChunks.clear();
+    }
+}
+
+std::vector<std::string> SimEngine::promptLines(int slave) const {
+    std::lock_guard lock(mutex_);
+    const Slave* s = find(slave);
+    return s != nullptr ? s->peerLines : std::vector<std::string>{};
+}
+
+void SimEngine::promptPeerSetState(Slave& s, bool on) {
+    const int bit = s.peer->ansflBit;
+    const auto word = static_cast<size_t>(bit / 16);
+    if (bit < 0 || word >= s.states.size()) return;
+    const auto mask = static_cast<uint16_t>(1u << (bit % 16));
+    s.states[word] = static_cast<uint16_t>(on ? s.states[word] | mask : s.states[word] & ~mask);
+    // A 'G' push of the changed word (the lock is held: built here, not by pushStateItems).
+    Bytes b{StartPushG, 0, static_cast<uint8_t>(s.spec.number & SlaveMask), s.pushSeq};
+    s.pushSeq = static_cast<uint8_t>((s.pushSeq + 1) & 0x7F);
+    b.push_back(static_cast<uint8_t>(word));
+    put16Le(b, s.states[word]);
+    Bytes frame = sealFrame(std::move(b));
+    broadcast(frame, s.spec.number, frame);
+}
+
+void SimEngine::promptPeerNextChunk(Slave& s) {
+    const SimVariable* size = peerVariable(s.spec, "A1_ans_size");
+    const SimVariable* buf = peerVariable(s.spec, "A1_ans_buf");
+    const SimVariable* last = peerVariable(s.spec, "A1_ans_fl");
+    if (s.peerChunks.empty() || size == nullptr || buf == nullptr || last == nullptr) return;
+    const std::string chunk = s.peerChunks.front();
+    s.peerChunks.pop_front();
+    const uint32_t stride = static_cast<uint32_t>(s.memory.strideAt(buf->address & Addr28Mask));
+    for (uint32_t k = 0; k < buf->arrayLength; ++k) {
+        uint32_t w = 0;
+        for (uint32_t b = 0; b < 4; ++b)
+            if (4 * k + b < chunk.size()) w |= uint32_t{static_cast<uint8_t>(chunk[4 * k + b])} << (8 * b);
+        s.memory.write32((buf->address & Addr28Mask) + k * stride, w);
+    }
+    const uint32_t announced = s.peer->oversize ? 4 * buf->arrayLength : static_cast<uint32_t>(chunk.size());
+    s.memory.write32(size->address & Addr28Mask, announced);
+    s.memory.write32(last->address & Addr28Mask, s.peerChunks.empty() ? 1 : 0);
+    promptPeerSetState(s, true);
+}
+
+void SimEngine::promptPeerWrite(Slave& s, uint32_t address, uint32_t value) {
+    const SlaveSpec& spec = s.spec;
+    if (peerIs(peerVariable(spec, "A1_send_fl"), address) && value == 1) {
+        const SimVariable* size = peerVariable(spec, "A1_send_size");
+        const SimVariable* buf = peerVariable(spec, "A1_send_buf");
+        const SimVariable* ans = peerVariable(spec, "A1_ans_buf");
+        if (size == nullptr || buf == nullptr || ans == nullptr) return;
+        const uint32_t n = std::min<uint32_t>(s.memory.read32(size->address & Addr28Mask), 4 * buf->arrayLength);
+        const uint32_t stride = static_cast<uint32_t>(s.memory.strideAt(buf->address & Addr28Mask));
+        std::string line;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t w = s.memory.read32((buf->address & Addr28Mask) + (i / 4) * stride);
+            line.push_back(static_cast<char>(w >> (8 * (i % 4))));
+        }
+        s.peerLines.push_back(line);
+        if (line.find('?') == std::string::npos || s.peer->silent) return;
+        // Chunks leave room for a terminating zero in the buffer.
+        const size_t room = ans->arrayLength > 1 ? 4 * (ans->arrayLength - 1) : 1;
+        s.peerChunks.clear();
+        for (size_t at = 0; at < s.peer->answer.size(); at += room)
+            s.peerChunks.push_back(s.peer->answer.substr(at, room));
+        if (s.peerChunks.empty()) s.peerChunks.push_back("");
+        promptPeerNextChunk(s);
+        return;
+    }
+    if (peerIs(peerVariable(spec, "A1_ans_fl"), address) && value == 0) {
+        promptPeerSetState(s, false);
+        promptPeerNextChunk(s);
+    }
 }
 
 }  // namespace sim

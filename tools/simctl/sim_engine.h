@@ -51,6 +51,20 @@ struct FaultRule {
     int64_t address = -1;
 };
 
+// A slave's end of the text exchange with the PC's command line, over the
+// variables "A1_send_size", "A1_send_buf", "A1_send_fl", "A1_ans_size",
+// "A1_ans_buf", "A1_ans_fl" and the state "A1_ansfl". A written
+// "A1_send_fl" = 1 hands over a line; a line holding '?' is answered with
+// `answer` in chunks that fit "A1_ans_buf" (the state set, "A1_ans_fl" 1 on
+// the last chunk, every change pushed as a 'G' frame); the PC's write of
+// "A1_ans_fl" = 0 takes the chunk and releases the next.
+struct PromptPeer {
+    int ansflBit = -1;     // the state bit of "A1_ansfl"
+    std::string answer;
+    bool silent = false;   // take lines, answer nothing
+    bool oversize = false; // announce 4 x the buffer length as the answer size
+};
+
 struct Outgoing {
     Bytes bytes;
     std::chrono::milliseconds delay{0};
@@ -135,9 +149,16 @@ public:
     Bytes pushMessage(int slave, int message, std::span<const uint32_t> params);
     Bytes pushPrintl(std::string_view text);
 
+    // The command-line peer of a slave (see PromptPeer) and the lines it took.
+    void setPromptPeer(int slave, const PromptPeer& peer);
+    std::vector<std::string> promptLines(int slave) const;
+
 private:
     struct Slave;
     struct Request;
+    void promptPeerWrite(Slave& s, uint32_t address, uint32_t value);
+    void promptPeerNextChunk(Slave& s);
+    void promptPeerSetState(Slave& s, bool on);
 
     std::optional<Bytes> answer(Slave& s, const Request& r);
     std::optional<Bytes> answerRead(Slave& s, const Request& r);

@@ -642,10 +642,13 @@ void DrTextWindow::pollExternalPrompt() {
 // ---- keys, completion ---------------------------------------------------------------------------
 
 void DrTextWindow::onChar(int code) {
-    if (code == drKeyEnter && list_ && list_->alive() && list_->hasFocus()) {
+    // Enter on a list row: the list has the focus, or a row was clicked
+    // since the last typed character (a double click sends Enter).
+    if (code == drKeyEnter && nameListShown() && (list_->hasFocus() || listRowChosen_)) {
         pickName(list_->getCurrent());
         return;
     }
+    listRowChosen_ = false;
     TermCom::onChar(code);
     if (code != drKeyEnter && !destroying_) completeName();
 }
@@ -722,6 +725,7 @@ void DrTextWindow::pickName(int row) {
     setInput(line);
     cursor_ = std::min(caret, static_cast<int>(input_.size()));
     hideNameList();
+    listRowChosen_ = false;
     redrawInput(1);
     setFocus();
 }
@@ -789,7 +793,11 @@ plat::LResult DrTextWindow::windowProc(unsigned msg, plat::WParam wParam, plat::
         }
         break;
     case CommandLineListMessage:
-        // A click on a row: the choice waits for Enter or a double click.
+        return 0;
+    case CommandLineListMessage + 1:
+        // A row became current by a click or a key in the list: Enter or a
+        // double click takes it.
+        listRowChosen_ = static_cast<int>(wParam) >= 0;
         return 0;
     case plat::WmClose:
         if (floating_) toggleFloat();
@@ -798,8 +806,13 @@ plat::LResult DrTextWindow::windowProc(unsigned msg, plat::WParam wParam, plat::
         setFocus();
         break;
     case plat::WmKillFocus:
-        if (!destroying_ && !(list_ && list_->alive() && list_->hasFocus())) hideNameList();
+        // Where the focus went is known once it has moved: looked at after
+        // this message (losing it to the drop list keeps the list).
+        if (!destroying_ && nameListShown()) plat::postMessage(id(), CommandLineFocusCheck, 0, 0);
         break;
+    case CommandLineFocusCheck:
+        if (!hasFocus() && !(list_ && list_->alive() && list_->hasFocus())) hideNameList();
+        return 0;
     case plat::WmPaint: {
         const plat::LResult r = TermCom::windowProc(msg, wParam, lParam);
         plat::Dc dc(*this);

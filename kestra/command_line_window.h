@@ -39,7 +39,8 @@ constexpr plat::Colorref CommandLineGrey = plat::rgb(128, 128, 128);
 constexpr plat::Colorref CommandLineRed = plat::rgb(255, 0, 0);
 constexpr plat::Colorref CommandLineFrame = plat::rgb(220, 220, 225);
 constexpr unsigned CommandLinePromptTimer = 0;
-constexpr unsigned CommandLineListMessage = 3224; // the drop list's choice
+constexpr unsigned CommandLineListMessage = 3224; // the drop list's choice (+1: its row moved)
+constexpr unsigned CommandLineFocusCheck = 3240;  // posted after the focus left
 
 // The command table's ids.
 enum DrTextCommand : int {
@@ -176,6 +177,7 @@ class DrTextWindow : public TermCom, public MessageTerminal {
     // completion
     std::unique_ptr<ListCol> list_;
     int wordStart_ = 0, wordEnd_ = 0;
+    bool listRowChosen_ = false;
     bool destroying_ = false;
     int printBatch_ = 0;
 };

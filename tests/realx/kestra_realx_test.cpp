@@ -1027,3 +1027,91 @@ TEST_F(KestraRealX, SocketTerminalAndSetupDialog) {
     EXPECT_NE(readText(dir + "/socdlg.sav").find("127.0.0.1"), std::string::npos);
 }
 
+// The command-line window (the probe program, on the simulated network)
+// driven through X: a typed "get" and "set" reach the controller, a name
+// completed from the drop list by a double click, a '#' line answered by the
+// controller's peer, and the "F" button floating the window and docking it.
+TEST_F(KestraRealX, CommandLineTypedCommandsCompletionPromptAndFloat) {
+    const std::string dir = tmp.file("cmdline");
+    std::filesystem::create_directories(dir);
+    const std::string out = dir + "/probe.out";
+    startOnDisplay({KESTRA_CMDLINE_PROBE}, dir, out, {});
+    ASSERT_GT(kestraPid, 0);
+    std::string window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto found = kestraWindows();
+            if (!found.empty()) window = found.front();
+            return !window.empty();
+        },
+        StartMs))
+        << readText(out);
+    int ox = 0, oy = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string text = readText(out);
+            const size_t at = text.find("ready ");
+            return at != std::string::npos && std::sscanf(text.c_str() + at, "ready %d %d", &ox, &oy) == 2;
+        },
+        StartMs))
+        << readText(out);
+    const auto has = [&](const std::string& text) { return readText(out).find(text) != std::string::npos; };
+
+    // The pointer over the window's text: keys go to the window under it.
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(ox + 200), std::to_string(oy + 100), "click",
+                       "1"})
+                  .first,
+              0);
+    ASSERT_EQ(xdotool({"type", "get v32"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return has("L [  0]   0x00000007 = 7\n"); }, WaitMs)) << readText(out);
+    ASSERT_EQ(xdotool({"type", "set v32 0x10"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return has("set v32 0x10  OK\n"); }, WaitMs)) << readText(out);
+
+    // "get v3" drops the list of matching names; a double click on its row
+    // completes the word, and Enter runs the completed line.
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(ox + 200), std::to_string(oy + 100)}).first, 0);
+    ASSERT_EQ(xdotool({"type", "get v3"}).first, 0);
+    int lx = 0, ly = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string text = readText(out);
+            const size_t at = text.rfind("list ");
+            return at != std::string::npos && std::sscanf(text.c_str() + at, "list %d %d", &lx, &ly) == 2;
+        },
+        WaitMs))
+        << readText(out);
+    screenshot("root", "realx_cmdline_list");
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(lx + 20), std::to_string(ly + 8), "click", "--repeat", "2", "1"})
+                  .first,
+              0);
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(ox + 200), std::to_string(oy + 100)}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return has("L [  0]   0x00000010 = 16\n"); }, WaitMs)) << readText(out);
+
+    // A '?' line waits for the controller's answer, printed in the window.
+    ASSERT_EQ(xdotool({"type", "#ver?"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return has("L version 1.2\n"); }, WaitMs)) << readText(out);
+
+    // "F" (the second tool button, 24 pixels wide, at the window's top left)
+    // floats the window; its own "F" docks it again.
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(ox + 36), std::to_string(oy + 9), "click",
+                       "1"})
+                  .first,
+              0);
+    EXPECT_TRUE(waitUntil([&] { return has("floating 1\n"); }, WaitMs)) << readText(out);
+    std::string floatingWindow;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const std::string& w : kestraWindows())
+                if (w != window) floatingWindow = w;
+            return !floatingWindow.empty();
+        },
+        WaitMs));
+    screenshot(floatingWindow, "realx_cmdline_floating");
+    ASSERT_EQ(xdotool({"mousemove", "--window", floatingWindow, "36", "9", "click", "1"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return has("floating 0\n"); }, WaitMs)) << readText(out);
+    screenshot(window, "realx_cmdline_docked");
+}

@@ -194,6 +194,13 @@ TEST_F(CommandLineWindowTest, SetGetpacTasksRunAndLists) {
         },
         std::chrono::seconds(5)));
 
+    // An answer from the boot program (status bit 6) is the boot-mode error.
+    engine->setBoot(cmdSlave, true);
+    out = run("set v32 5");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1], "S1(1) is in BOOT mode");
+    engine->setBoot(cmdSlave, false);
+
     run("clw");
     EXPECT_LE(term->lines().lineCount(), 2);
 }

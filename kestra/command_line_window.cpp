@@ -203,6 +203,16 @@ void DrTextWindow::showTextLine(const std::string& text, plat::Colorref colour) 
     Terminal::printLine(text.c_str(), colour, 2);
 }
 
+void DrTextWindow::printColoured(const std::string& text, plat::Colorref colour) {
+    if (!alive() || inCommand_ || waiting_) {
+        showTextLine(text, colour);
+        return;
+    }
+    rewriteLastLine("", TermInputColour);
+    print(text.c_str(), 0, colour, background(), 0, 0);
+    redrawInput(0);
+}
+
 void DrTextWindow::setPrintMode(int, int) {}
 
 void DrTextWindow::printLine(const std::string& text, int colourKind) {
@@ -240,6 +250,12 @@ void DrTextWindow::listHelp(int first, int end) {
 }
 
 void DrTextWindow::runCommand(int id) {
+    inCommand_ = true;
+    runTableCommand(id);
+    inCommand_ = false;
+}
+
+void DrTextWindow::runTableCommand(int id) {
     hideNameList();
     if (id == DrClw) {
         clear();

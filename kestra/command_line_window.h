@@ -90,7 +90,9 @@ class DrTextWindow : public TermCom, public MessageTerminal {
 
     // One line in `colour` through the thread-safe print.
     void showTextLine(const std::string& text, plat::Colorref colour);
-    void printColoured(const std::string& text, plat::Colorref colour) { showTextLine(text, colour); }
+    // The same at once (GUI thread): the line takes the prompt row's place
+    // and a fresh prompt row follows; while a command runs it is queued.
+    void printColoured(const std::string& text, plat::Colorref colour);
 
     // MessageTerminal (any thread).
     void setPrintMode(int periodMs, int lines) override;
@@ -132,6 +134,7 @@ class DrTextWindow : public TermCom, public MessageTerminal {
 
   private:
     void buildTable();
+    void runTableCommand(int id);
     void createButtons();
     void layoutButtons();
     void bindExternalPrompt();
@@ -178,6 +181,7 @@ class DrTextWindow : public TermCom, public MessageTerminal {
     std::unique_ptr<ListCol> list_;
     int wordStart_ = 0, wordEnd_ = 0;
     bool listRowChosen_ = false;
+    bool inCommand_ = false;
     bool destroying_ = false;
     int printBatch_ = 0;
 };

@@ -7,6 +7,7 @@
 //   "ready <x> <y>"      the docked window's origin in its top-level window
 //   "L <text>"           each new or changed text line of the window
 //   "list <x> <y>"       the name list is shown at this screen point
+//   "list hidden"        it was hidden
 //   "floating <0|1>"     the window floated or docked
 #include <QPoint>
 #include <QTimer>
@@ -100,6 +101,8 @@ int main() {
             if (listShown) {
                 const plat::Rect r = term.nameList()->windowRect();
                 probeSay("list " + std::to_string(r.left) + " " + std::to_string(r.top));
+            } else {
+                probeSay("list hidden");
             }
         }
         if (term.floating() != floating) {

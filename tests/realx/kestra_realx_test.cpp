@@ -1078,10 +1078,13 @@ TEST_F(KestraRealX, CommandLineTypedCommandsCompletionPromptAndFloat) {
         [&] {
             const std::string text = readText(out);
             const size_t at = text.rfind("list ");
-            return at != std::string::npos && std::sscanf(text.c_str() + at, "list %d %d", &lx, &ly) == 2;
+            return at != std::string::npos && text.compare(at, 11, "list hidden") != 0 &&
+                   std::sscanf(text.c_str() + at, "list %d %d", &lx, &ly) == 2;
         },
         WaitMs))
         << readText(out);
+    // The list is a top-level window of its own: clicked once the server maps it.
+    EXPECT_TRUE(waitUntil([&] { return kestraWindows().size() == 2; }, WaitMs));
     screenshot("root", "realx_cmdline_list");
     ASSERT_EQ(xdotool({"mousemove", std::to_string(lx + 20), std::to_string(ly + 8), "click", "--repeat", "2", "1"})
                   .first,

@@ -65,6 +65,8 @@ TEST_F(LoadFlowTest, LoadsOnEveryAddressingForm) {
         {"double-address core", SlaveDouble, LoadKindMdp, "edb", "E19main", 700, false},
         {"byte-mode boot program", SlaveByte, LoadKindBdp, "edb", "qvbdp_c02", 300, false},
         {"controller program from normal mode", SlaveNormal, LoadKindKsl, "txt", "M7prog", 500, true},
+        {"controller program on a word-addressed core", SlaveWord, LoadKindKsl, "txt", "W13prog", 500, false},
+        {"controller program on a double-address core", SlaveDouble, LoadKindKsl, "txt", "E19prog", 500, false},
     };
     steps->setCompareAfterLoad(true);
     for (const Case& c : cases) {

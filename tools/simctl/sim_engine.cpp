@@ -34,7 +34,8 @@ uint32_t addr4(std::span<const uint8_t> p) { return (static_cast<uint32_t>(p[0] 
 
 struct SimEngine::Slave {
     explicit Slave(const SlaveSpec& s)
-        : spec(s), memory(s.coreType), flash(s), states(s.stateWords), boot(s.boot), recorder(spec, memory) {}
+        : spec(s), memory(s.coreType), flash(s), states(s.stateWords), boot(s.boot), recorder(spec, memory),
+          dynamics(s), lastTick(std::chrono::steady_clock::now()) {}
     SlaveSpec spec;
     SlaveMemory memory;
     BootFlash flash;
@@ -51,6 +52,8 @@ struct SimEngine::Slave {
     std::optional<PromptPeer> peer;
     std::deque<std::string> peerChunks;
     std::vector<std::string> peerLines;
+    SlaveDynamics dynamics;
+    std::chrono::steady_clock::time_point lastTick;
 
     uint8_t slaveByte() const { return static_cast<uint8_t>(spec.number | (boot ? SlaveBootBit : 0)); }
 };
@@ -143,6 +146,7 @@ std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame,
         logDebug(SimEngineTag, "slave %d: malformed or unknown request, command 0x%02x", r.slave, r.command);
         return std::nullopt;
     }
+    advance(*s);
     if (halfDuplex && !s->held.empty()) {
         Bytes push = std::move(s->held.front());
         s->held.pop_front();
@@ -627,6 +631,35 @@ std::optional<uint32_t> SimEngine::addressOf(int slave, std::string_view variabl
     for (const auto& v : s->spec.variables)
         if (v.name == variable) return v.address;
     return std::nullopt;
+}
+
+void SimEngine::advance(Slave& s) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = now - s.lastTick;
+    s.lastTick = now;
+    if (!s.dynamics.busy(s.memory)) return;
+    long samples = samplesPerRequest_;
+    if (samples <= 0) {
+        const double seconds = std::min(std::chrono::duration<double>(since).count(), 1.0);
+        samples = static_cast<long>(seconds * s.spec.sampleRate);
+    }
+    s.dynamics.run(s.memory, samples);
+}
+
+void SimEngine::setSamplesPerRequest(long samples) {
+    std::lock_guard lock(mutex_);
+    samplesPerRequest_ = samples;
+}
+
+bool SimEngine::addPlant(const PlantSpec& plant) {
+    std::lock_guard lock(mutex_);
+    Slave* s = find(plant.slave);
+    return s != nullptr && s->dynamics.addPlant(plant);
+}
+
+void SimEngine::setAnalyserFault(int slave, AnalyserFault fault) {
+    std::lock_guard lock(mutex_);
+    if (Slave* s = find(slave)) s->dynamics.setFault(fault);
 }
 
 void SimEngine::broadcast(const Bytes& fullFrame, int slave, const Bytes& halfFrame) {

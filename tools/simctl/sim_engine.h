@@ -23,6 +23,7 @@
 
 #include "tools/simctl/boot_flash.h"
 #include "tools/simctl/frame_log.h"
+#include "tools/simctl/sim_dynamics.h"
 #include "tools/simctl/slave_memory.h"
 #include "tools/simctl/sim_recorder.h"
 #include "tools/simctl/slave_model.h"
@@ -142,6 +143,15 @@ public:
     std::map<uint32_t, uint16_t> flashCells(int slave) const;
     void setFlashCells(int slave, std::map<uint32_t, uint16_t> cells);
 
+    // The slaves' sample clocks: each answered request to a slave runs that
+    // many of its samples; 0 (the default) runs as many as the wall time since
+    // its previous request holds at the slave's rate (at most one second's).
+    void setSamplesPerRequest(long samples);
+    // A plant block of its slave; false for an unknown slave or variable.
+    bool addPlant(const PlantSpec& plant);
+    // Makes the next analyser run of the slave fail or measure no input.
+    void setAnalyserFault(int slave, AnalyserFault fault);
+
     // Pushes; each returns the frame as sent on full-duplex links.
     Bytes pushValueReport(uint32_t mask, std::span<const uint32_t> values);
     Bytes pushStateItems(uint8_t startByte, int slave, std::span<const StateItem> items, bool lostPushes = false);
@@ -185,6 +195,8 @@ private:
 
     mutable std::mutex mutex_;
     std::array<std::unique_ptr<Slave>, MaxSlaves> slaves_;
+    long samplesPerRequest_ = 0;
+    void advance(Slave& s);
     std::vector<FaultRule> faults_;
     std::vector<FlashFault> flashFaults_;
     std::vector<PushSink*> sinks_;

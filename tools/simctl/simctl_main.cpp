@@ -2,6 +2,7 @@
 //        [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--poke SLAVE:ADDRESS=WORD,...]...
 //        [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--ecat-fault FAULT]... [--log FILE] [--flash DIR]
 //        [--device ADDRESS[,KEY[=VALUE]]...]...
+//        [--plant SLAVE:IN>OUT:b0,b1,../a0,a1,.. | --plant SLAVE:A-B>OUT]... [--samples-per-request N]
 // --pace makes the pseudo-terminal's bytes take their wire time at the speed
 // and parity the PC set on it.
 // --flash keeps the flash that the slaves' boot firmware writes in DIR
@@ -25,6 +26,10 @@
 // so N 101 is "No Support", 501), every one or only the first COUNT; --log
 // appends every frame in and out to FILE as it happens, one line each: "R",
 // "S" or "J" and the bytes in hex.
+// --plant adds a plant block to a slave, run every sample in the order given:
+// OUT = b(z^-1)/a(z^-1) IN, or OUT = A - B (to close a loop); the slave's
+// frequency analyser (armed by "freqanl" = -1) measures through them. Samples
+// run at the slave's database rate in wall time, or N per answered request.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -84,6 +89,8 @@ struct Options {
     std::string logFile;
     std::string flashDir;
     std::vector<sim::DeviceOption> devices;
+    std::vector<sim::PlantSpec> plants;
+    int samplesPerRequest = 0;
 };
 
 constexpr const char* Usage =
@@ -92,6 +99,7 @@ constexpr const char* Usage =
     "              [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--ecat-fault FAULT]... [--log FILE] [--flash DIR]\n"
     "              [--device ADDRESS[,server][,broadcast][,name=TEXT][,ports=N][,base=PORT][,slave=N][,chip=N]\n"
     "                        [,tcp=MASK][,boot][,mac=N][,fault=KIND][,init=STATUS][,close=STATUS]]...\n"
+    "              [--plant SLAVE:IN>OUT:b0,b1,../a0,a1,.. | --plant SLAVE:A-B>OUT]... [--samples-per-request N]\n"
     "  KIND: silence | duplicate | short | garbage | busy\n"
     "  FAULT: drop:N | delay:MS | partial:SLAVE:ADO | wrongslave:SLAVE[:COUNT] | badsum:SLAVE[:COUNT]\n"
     "         | remove:SLAVE[:AFTER_MS[:FOR_MS]] | break:SLAVE\n";
@@ -185,7 +193,13 @@ bool parseArgs(int argc, char** argv, Options& o) {
             if (!sim::parseDeviceOption(argv[++i], d)) return false;
             o.devices.push_back(d);
         }
-        else return false;
+        else if (a == "--plant" && hasValue) {
+            sim::PlantSpec plant;
+            if (!sim::parsePlantOption(argv[++i], plant)) return false;
+            o.plants.push_back(plant);
+        } else if (a == "--samples-per-request" && hasValue) {
+            if (!parseNumber(argv[++i], 1, 1000000, o.samplesPerRequest)) return false;
+        } else return false;
     }
     return !o.db.empty();
 }
@@ -410,6 +424,13 @@ int main(int argc, char** argv) {
     if (!applySeeds(o, specs)) return 1;
     sim::SimEngine engine(specs);
     for (const auto& rule : o.faults) engine.addFault(rule);
+    engine.setSamplesPerRequest(o.samplesPerRequest);
+    for (const sim::PlantSpec& p : o.plants)
+        if (!engine.addPlant(p)) {
+            std::fprintf(stderr, "simctl: slave %d has no variable %s, %s or %s for its plant\n", p.slave,
+                         p.input.c_str(), p.subtrahend.empty() ? "-" : p.subtrahend.c_str(), p.output.c_str());
+            return 1;
+        }
     for (const Poke& p : o.pokes) {
         if (!engine.hasSlave(p.slave)) {
             std::fprintf(stderr, "simctl: no slave %d to poke\n", p.slave);

@@ -36,6 +36,8 @@ struct SlaveSpec {
     std::vector<SimVariable> variables;
     std::vector<SimLabel> labels;
     std::vector<uint16_t> stateWords;  // its size is the state-word count
+    double sampleRate = 20000.0;       // Hz: the sample clock of its plant and analyser
+    bool wordSlave = false;            // the database's word-size flag: 16-bit words
 };
 
 }  // namespace sim

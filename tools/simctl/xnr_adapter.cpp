@@ -22,6 +22,8 @@ SlaveSpec specOf(const XnrDataBase& db, int slave) {
         for (int i = 0; i < count; ++i) s.labels.push_back({labels[i].name, labels[i].value});
     const int words = db.statusWordCount[static_cast<size_t>(slave)];
     s.stateWords.assign(static_cast<size_t>(words > 0 ? words : 0), 0);
+    s.sampleRate = db.sampleRate[static_cast<size_t>(slave)];
+    s.wordSlave = db.wordAddressed[static_cast<size_t>(slave)] == 1;
     return s;
 }
 

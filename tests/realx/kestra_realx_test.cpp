@@ -921,11 +921,60 @@ std::string socketProbeWindow(const std::function<std::pair<int, std::string>(st
     return found;
 }
 
-bool socketProbeSaid(const std::string& path, const std::string& line) {
+// How many lines of the probe's output are `line` (or, ending in '*', start with it).
+int socketProbeCount(const std::string& path, const std::string& line) {
     std::istringstream in(readText(path));
+    int n = 0;
     for (std::string l; std::getline(in, l);)
-        if (l == line || (line.back() == '*' && l.rfind(line.substr(0, line.size() - 1), 0) == 0)) return true;
-    return false;
+        if (l == line || (line.back() == '*' && l.rfind(line.substr(0, line.size() - 1), 0) == 0)) ++n;
+    return n;
+}
+
+bool socketProbeSaid(const std::string& path, const std::string& line) { return socketProbeCount(path, line) > 0; }
+
+// How often `text` occurs in the probe's output.
+int socketProbeTextCount(const std::string& path, const std::string& text) {
+    const std::string all = readText(path);
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// The title of the window that has the keyboard, as the probe last said.
+std::string socketProbeLastFocus(const std::string& path) {
+    std::istringstream in(readText(path));
+    std::string focus;
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("focus ", 0) == 0) focus = l.substr(6);
+    return focus;
+}
+
+// Gives `window` the X focus (and a click in its corner, which Qt takes as the
+// user choosing it) until the probe says its window `title` has the keyboard:
+// with no window manager the keyboard otherwise stays where it was.
+bool socketProbeFocus(const std::function<std::pair<int, std::string>(std::vector<std::string>)>& xdo,
+                      const std::string& window, const std::string& out, const std::string& title) {
+    return waitUntil(
+        [&] {
+            if (socketProbeLastFocus(out) == title) return true;
+            xdo({"windowfocus", "--sync", window});
+            xdo({"mousemove", "--window", window, "5", "5", "click", "1"});
+            return false;
+        },
+        WaitMs);
+}
+
+// The centre of the probe's menu bar item `text` ("menu <text> <x> <y>").
+std::optional<plat::Point> socketProbeMenuItem(const std::string& path, const std::string& text) {
+    std::istringstream in(readText(path));
+    for (std::string l; std::getline(in, l);) {
+        std::istringstream words(l);
+        std::string tag, name;
+        int x = 0, y = 0;
+        if (words >> tag >> name >> x >> y && tag == "menu" && name == text) return plat::Point{x, y};
+    }
+    return std::nullopt;
 }
 
 // Reads from `peer` until `want` bytes came (or the wait runs out).
@@ -1025,6 +1074,20 @@ TEST_F(KestraRealX, SocketTerminalAndSetupDialog) {
     EXPECT_TRUE(waitUntil([&] { return socketProbeSaid(out, "dialog closed"); }, WaitMs)) << readText(out);
     EXPECT_EQ(readText(out).find("Net error code"), std::string::npos) << readText(out);
     EXPECT_NE(readText(dir + "/socdlg.sav").find("127.0.0.1"), std::string::npos);
+
+    // Opened again, Escape closes it and writes nothing in the terminal. With
+    // no window manager the keyboard stays with the terminal: the dialog's
+    // window is given the X focus first.
+    const int linesBefore = socketProbeCount(out, "line *");
+    ASSERT_EQ(clickAt(term, 60, 300, "3", 1), 0);
+    ASSERT_FALSE(socketProbeWindow(xdo, kestraPid, SocketProbeMenuName).empty());
+    ASSERT_EQ(xdotool({"key", "Down", "Down", "Return"}).first, 0);
+    const std::string again = socketProbeWindow(xdo, kestraPid, "^ QUORVEX soc drive 2.09$");
+    ASSERT_FALSE(again.empty()) << readText(out);
+    ASSERT_TRUE(socketProbeFocus(xdo, again, out, " QUORVEX soc drive 2.09")) << readText(out);
+    ASSERT_EQ(xdotool({"key", "Escape"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeCount(out, "dialog closed") == 2; }, WaitMs)) << readText(out);
+    EXPECT_EQ(socketProbeCount(out, "line *"), linesBefore) << readText(out);
 }
 
 // The command-line window (the probe program, on the simulated network)
@@ -1117,4 +1180,63 @@ TEST_F(KestraRealX, CommandLineTypedCommandsCompletionPromptAndFloat) {
     ASSERT_EQ(xdotool({"mousemove", "--window", floatingWindow, "36", "9", "click", "1"}).first, 0);
     EXPECT_TRUE(waitUntil([&] { return has("floating 0\n"); }, WaitMs)) << readText(out);
     screenshot(window, "realx_cmdline_docked");
+}
+
+// The Ethernet terminal alone in the probe program, driven through X: its menu
+// bar's "Options" turns "Debug mode" on, "Communication reconnect" turns it
+// off again; "Help" lists the commands; typed commands run ("help", and
+// "connect" reaches this test's listener).
+TEST_F(KestraRealX, EthernetTerminalMenusAndCommands) {
+    constexpr const char* EternetSendxHelp = "sendx - repeatcount byte1";
+    const std::string dir = tmp.file("eternet");
+    std::filesystem::create_directories(dir);
+    const std::vector<std::string> env{"KESTRA_MACHINE_SETTINGS=" + dir + "/no-machine-settings.ini",
+                                       "XNR_SAV=" + dir};
+    const auto xdo = [this](std::vector<std::string> args) { return xdotool(std::move(args)); };
+    const std::string out = dir + "/eternet.out";
+    startOnDisplay({KESTRA_SOCKET_PROBE, "eternet"}, dir, out, env);
+    ASSERT_GT(kestraPid, 0);
+    // The window is looked for once the menu bar is there: the bar moves the
+    // terminal into a new top-level window, and the first one goes.
+    ASSERT_TRUE(waitUntil([&] { return socketProbeSaid(out, "debug 0"); }, StartMs)) << readText(out);
+    const std::string et = socketProbeWindow(xdo, kestraPid, "^socket application for Eternet$");
+    ASSERT_FALSE(et.empty()) << readText(out);
+    const auto options = socketProbeMenuItem(out, "Options");
+    const auto help = socketProbeMenuItem(out, "Help");
+    ASSERT_TRUE(options && help) << readText(out);
+    const auto clickAt = [&](int x, int y) {
+        return xdotool({"mousemove", "--window", et, std::to_string(x), std::to_string(y), "click", "1"}).first;
+    };
+    // A menu item of "Options" (its n-th): the open menu has the keyboard.
+    const auto pickOption = [&](int n) {
+        ASSERT_EQ(clickAt(options->x, options->y), 0);
+        ASSERT_FALSE(socketProbeWindow(xdo, kestraPid, SocketProbeMenuName).empty());
+        std::vector<std::string> keys{"key"};
+        keys.insert(keys.end(), static_cast<size_t>(n), "Down");
+        keys.push_back("Return");
+        ASSERT_EQ(xdotool(keys).first, 0);
+    };
+    pickOption(1);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeSaid(out, "debug 1"); }, WaitMs)) << readText(out);
+    pickOption(2);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeCount(out, "debug 0") == 2; }, WaitMs)) << readText(out);
+    ASSERT_EQ(clickAt(help->x, help->y), 0);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeTextCount(out, EternetSendxHelp) > 0; }, WaitMs)) << readText(out);
+
+    // Typed commands: the terminal's window gets the X focus (no window manager).
+    ASSERT_EQ(clickAt(200, 200), 0);
+    ASSERT_TRUE(socketProbeFocus(xdo, et, out, "socket application for Eternet")) << readText(out);
+    const int helpLines = socketProbeTextCount(out, EternetSendxHelp);
+    ASSERT_EQ(xdotool({"type", "help"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeTextCount(out, EternetSendxHelp) > helpLines; }, WaitMs))
+        << readText(out);
+    plat::NetSocket listener;
+    ASSERT_EQ(listener.create(true, 0, htonl(INADDR_LOOPBACK)), 0);
+    ASSERT_EQ(listener.listen(1), 0);
+    ASSERT_EQ(xdotool({"type", "connect 127.0.0.1 " + std::to_string(listener.localPort()) + " 0 0 1"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    plat::NetCancel never;
+    EXPECT_EQ(listener.waitReadable(never, WaitMs), 1) << readText(out);
+    screenshot(et, "realx_eternet");
 }

@@ -6,7 +6,9 @@
 // terminal ("line <text>"), the setup dialog's state ("dialog <state word>",
 // "dialog closed"), the Ethernet terminal's debug mode ("debug 0|1") and
 // the window that has the keyboard ("focus <title>").
+#include <QAction>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QPoint>
 #include <QWindow>
 #include <QTimer>
@@ -67,6 +69,12 @@ int main(int argc, char** argv) {
     QWidget* inner = term->widget();
     const QPoint origin = inner != nullptr ? inner->mapTo(inner->window(), QPoint(0, 0)) : QPoint(0, 0);
     std::printf("ready %d %d\n", origin.x(), origin.y());
+    if (const QMenuBar* bar = inner != nullptr ? inner->window()->findChild<QMenuBar*>() : nullptr) {
+        for (QAction* a : bar->actions()) {
+            const QPoint c = bar->mapTo(bar->window(), bar->actionGeometry(a).center());
+            std::printf("menu %s %d %d\n", a->text().toStdString().c_str(), c.x(), c.y());
+        }
+    }
     std::fflush(stdout);
 
     int linesSaid = 0;

@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QMenuBar>
+#include <QToolBar>
 #include <QWidget>
 
 #include <arpa/inet.h>
@@ -34,6 +35,7 @@
 
 #include "comm/net_setup_file.h"
 #include "comm/soc_message.h"
+#include "kestra/function_bar.h"
 #include "kestra_app_support.h"
 #include "kslc/app/kslc_window.h"
 #include "kslc/kslc_services.h"
@@ -1239,4 +1241,133 @@ TEST_F(KestraRealX, EthernetTerminalMenusAndCommands) {
     plat::NetCancel never;
     EXPECT_EQ(listener.waitReadable(never, WaitMs), 1) << readText(out);
     screenshot(et, "realx_eternet");
+}
+namespace {
+
+// Where the tool bar's task-list button and the function bar's controls are
+// in the top-level window, measured on the main window made here (offscreen).
+struct ToolsLayout {
+    plat::Point taskListButton;
+    plat::Point functionName; // the function bar's name field
+    plat::Point functionRun;  // its "Run" button
+    plat::Point functionExtend;
+    plat::Point functionGridCell; // inside the first grid cell's margin, once extended
+};
+
+QPoint toolsCentreIn(QWidget* w) {
+    return w->mapTo(w->window(), w->rect().center());
+}
+
+std::optional<ToolsLayout> measureToolsLayout(const std::string& dir) {
+    plat::ScriptedPrompt prompt;
+    std::filesystem::create_directories(dir);
+    const std::string db = copyDemoDb(dir, {});
+    writeSettings(dir, db, "/dev/null");
+    plat::setScreenRects(std::vector<plat::Rect>{XvfbScreen});
+    std::optional<ToolsLayout> out;
+    {
+        myapp app("kestra", "1 " + starsForBlanks(db) + " system.xnr");
+        if (app.InitInstance()) {
+            mywindow* w = app.mainFrame();
+            QToolBar* bar = w != nullptr ? qobject_cast<QToolBar*>(w->toolBar.widget()) : nullptr;
+            KslRun* f = w != nullptr ? w->functionBar : nullptr;
+            QAction* task = nullptr;
+            for (QAction* a : bar != nullptr ? bar->actions() : QList<QAction*>{})
+                if (a->data().toInt() == 40027) task = a;
+            if (task != nullptr && f != nullptr && f->nameField().widget() != nullptr) {
+                ToolsLayout l;
+                const QPoint t = bar->mapTo(bar->window(), bar->actionGeometry(task).center());
+                l.taskListButton = {t.x(), t.y()};
+                const QPoint n = toolsCentreIn(f->nameField().widget());
+                l.functionName = {n.x(), n.y()};
+                const QPoint r = toolsCentreIn(f->runButton().widget());
+                l.functionRun = {r.x(), r.y()};
+                const QPoint e = f->widget()->mapTo(f->widget()->window(), QPoint(27, 11));
+                l.functionExtend = {e.x(), e.y()};
+                const QPoint g = f->widget()->mapTo(f->widget()->window(), QPoint(1, f->clientRect().bottom + 1));
+                l.functionGridCell = {g.x(), g.y()};
+                out = l;
+            }
+        }
+        closeApp(app);
+    }
+    plat::setScreenRects(std::nullopt);
+    return out;
+}
+
+} // namespace
+
+// The main window's tool windows through X: the tool bar's button opens the
+// task list on the controller's tasks (titled with the slave), which polls
+// the controller's task tables; the function bar's ">>" opens its grid of
+// user buttons over the windows below it.
+TEST_F(KestraRealX, TaskListAndFunctionBar) {
+    const std::optional<ToolsLayout> layout = measureToolsLayout(tmp.file("measure"));
+    ASSERT_TRUE(layout.has_value());
+    const ToolsLayout& l = *layout;
+
+    const std::string dir = tmp.file("tools");
+    std::filesystem::create_directories(dir);
+    const std::string db = copyDemoDb(dir, {});
+    const std::string log = dir + "/frames.log";
+    // Tasks 0 ("Xp2p", running) and 2 (no label, stopped) on a core of type 7.
+    constexpr uint32_t base = 0x448000;
+    SimctlProcess sim({"--db", db, "--log", log, "--poke",
+                       "0:2040=" + std::to_string(base + 2 * 0x1040) + ",0," + std::to_string(base + 2 * 0x12),
+                       "--poke", "0:2080=0,0,4294967295", "--set", "0:Xen=1"});
+    ASSERT_FALSE(sim.pty().empty());
+    writeSettings(dir, db, sim.pty());
+    startKestra(dir, db);
+    ASSERT_GT(kestraPid, 0);
+    std::string window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto found = kestraWindows();
+            if (!found.empty()) window = found.front();
+            return !window.empty();
+        },
+        StartMs))
+        << readText(dir + "/kestra.out");
+    const auto clickAt = [&](plat::Point p) {
+        return xdotool({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y), "click", "1"})
+            .first;
+    };
+    const auto findByName = [&](const std::string& name) {
+        const auto [rc, out] = xdotool({"search", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name});
+        std::istringstream in(out);
+        std::vector<std::string> ids;
+        for (std::string w; in >> w;)
+            ids.push_back(w);
+        return ids;
+    };
+    // The program polls the controller once it is up.
+    ASSERT_TRUE(waitUntil([&] { return loggedRequests(log).size() > 10; }, StartMs));
+
+    // The task list from the tool bar: one window, titled by the slave.
+    ASSERT_EQ(clickAt(l.taskListButton), 0);
+    std::vector<std::string> lists;
+    ASSERT_TRUE(waitUntil([&] { return (lists = findByName("^Task List:  servo \\( 0 \\)$")).size() == 1; }, WaitMs))
+        << readText(dir + "/kestra.out");
+    // The list polls the controller's three tables.
+    ComFrame tmaskRead{};
+    buildReadBlockFrame(tmaskRead, 0x2080, 0, 64, false);
+    EXPECT_TRUE(waitUntil([&] { return logHas(log, body(frameBytes(tmaskRead))); }, WaitMs))
+        << "no read of tmask in simctl's frame log";
+    screenshot(lists.front(), "realx_task_list");
+
+    // The function bar: ">>" opens its grid of user buttons over the windows
+    // below it (the first column's axis buttons are pink).
+    ASSERT_EQ(clickAt(l.functionExtend), 0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage shot = screenshot(window, "realx_function_bar");
+            return shot.valid(l.functionGridCell.x, l.functionGridCell.y) &&
+                   shot.pixel(l.functionGridCell.x, l.functionGridCell.y) == qRgb(255, 205, 205);
+        },
+        WaitMs));
+
+    ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));
+    int status = -1;
+    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs));
+    kestraPid = -1;
 }

@@ -62,6 +62,14 @@ RecordTable* RecordSessions::openRecordTable(uintptr_t parent, int argument) {
     return table_.get();
 }
 
+std::unique_ptr<RecordWindow> RecordSessions::releaseWindow(int session) {
+    if (!valid(session)) return nullptr;
+    Session& s = sessions_[static_cast<size_t>(session)];
+    stopRecordThread(session);
+    s.stepWindow.store(nullptr);
+    return std::move(s.window);
+}
+
 void RecordSessions::closeRecordSessions() {
     if (RecordServices* services = recordServices()) services->closePlotViewer();
     stopAllThreads();

@@ -98,6 +98,10 @@ class RecordSessions {
     // record table or comes forward. Null when it cannot be made.
     RecordWindow* openRecordWindow(uintptr_t parent, bool show, int session);
     RecordTable* openRecordTable(uintptr_t parent, int argument);
+    // The window or table the user closed leaves the sessions (its thread
+    // stopped first); the caller disposes of it.
+    std::unique_ptr<RecordWindow> releaseWindow(int session);
+    std::unique_ptr<RecordTable> releaseTable() { return std::move(table_); }
     // Plot viewer closed, threads stopped, the windows (a busy one saves its
     // settings first) and the table destroyed.
     void closeRecordSessions();

@@ -27,6 +27,7 @@
 #include "toolkit/ui/bmm_font.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
+#include "scope/rec_win.h"
 
 int envAction = -1;
 std::array<plat::Colorref, MessagePaneColourCount> messagePaneColours{};
@@ -440,6 +441,7 @@ bool myapp::filterChar(const plat::FilterMessage& m) {
 
 bool myapp::filterKeyDown(const plat::FilterMessage& m) {
     if (keyModeWrite(static_cast<uint32_t>(m.wParam))) return true;
+    if (recordWindowKey(m.window, m.msg, m.wParam)) return true;
     if (keyReceiverWindow != nullptr && keyReceiverWindow->alive() && m.window == keyReceiverWindow->id()) {
         keyReceiverWindow->windowProc(m.msg, m.wParam, m.lParam);
         return true;

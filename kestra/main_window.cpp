@@ -4,6 +4,7 @@
 // axis-disabled check). The panels are built in main_window_panel.cpp and the
 // settings files are read and written in main_window_files.cpp.
 #include "kestra/main_window.h"
+#include "scope/rec_win.h"
 #include "kestra/axis_rows.h"
 
 #include <algorithm>
@@ -206,6 +207,7 @@ mywindow::mywindow(myXNR* net, AxisVarTable* axisTable)
 
 mywindow::~mywindow() {
     if (mainWindow == this) mainWindow = nullptr;
+    unregisterSessionsMenu(sessionsPopup);
     if (axisTable_ != nullptr) axisTable_->closeFailMsg();
     dropAxisFailMsg();
     setServiceNoticeSink({});
@@ -378,6 +380,8 @@ void mywindow::buildMenus() {
 
     plat::Menu* tools = newMenu();
     sessionsPopup = newMenu();
+    registerSessionsMenu(sessionsPopup);
+    if (netObject_ != nullptr) fillRecordSessionsMenu(*sessionsPopup, *netObject_);
     appendEntries(*tools, {{IdTvo, "TVO..."},
                            {IdGlintor, "Glintor..."},
                            {0, ""},

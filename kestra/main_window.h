@@ -100,6 +100,9 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
   public:
     mywindow(myXNR* net, AxisVarTable* axisTable);
     ~mywindow() override;
+    // The record window of session 0 takes a parameter field's name.
+    void addToRecord(const std::string& name, int mode) override;
+    bool recording() const override;
 
     // KesPrintlHost: what the printl interpreter uses of the main window.
     GuiMainPar& historyOwner() override { return *this; }

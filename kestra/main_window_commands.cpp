@@ -27,6 +27,7 @@
 #include "kestra/command_line_window.h"
 #include "kestra/kestra_app.h"
 #include "kestra/main_window.h"
+#include "scope/rec_win.h"
 #include "kestra/axis_rows.h"
 #include "kestra/work_dir_menu.h"
 #include "toolkit/text_functions.h"
@@ -325,8 +326,17 @@ bool mywindow::offerCommand(uint32_t wParam) {
     const auto id = static_cast<unsigned>(plat::loWord(wParam));
     if (arrayWindows != nullptr && arrayWindows->onCommand(id)) return true;
     if (axesWindows != nullptr && axesWindows->onCommand(id)) return true;
-    // The record sessions of the network object come next; this build has none.
+    // The record sessions of the network object come next.
+    if (netObject_ != nullptr && onRecordSessionsMenu(*netObject_, id, this->id()) != 0) return true;
     return false;
+}
+
+void mywindow::addToRecord(const std::string& name, int mode) {
+    if (netObject_ != nullptr && !name.empty()) (void)addVariableToRecord(*netObject_, name, mode, this->id());
+}
+
+bool mywindow::recording() const {
+    return netObject_ != nullptr && anyRecording(*netObject_);
 }
 
 bool mywindow::runFileCommand(unsigned id) {
@@ -338,6 +348,7 @@ bool mywindow::runFileCommand(unsigned id) {
     switch (id) {
     case CmdRecordTable:
         if (net != nullptr) net->openRecordTable(this->id(), 0);
+        if (net != nullptr) fillRecordSessionsMenus(*net);
         return true;
     case CmdVerifyDb:
         if (net != nullptr) net->verifyDb(0, ComSlaveCount - 1, true);

@@ -14,6 +14,7 @@
 #include "comm/xnr_int.h"
 #include "mainwin/service_notice.h"
 #include "scope/core/record_session.h"
+#include "scope/rec_win.h"
 #include "scope/scope_services.h"
 
 namespace {
@@ -210,33 +211,10 @@ int startPlotViewer(const std::string& argument) {
 }
 
 // ---- record sessions -------------------------------------------------------------------------
-namespace {
-
-class StubRecordServices : public RecordServices {
-  public:
-    std::unique_ptr<RecordWindow> createRecordWindow(COMHAND&, int, uintptr_t, bool) override {
-        reportServiceUnavailable(RecordWindowNoticeName);
-        return nullptr;
-    }
-    std::unique_ptr<RecordTable> createRecordTable(COMHAND&, uintptr_t, int) override {
-        reportServiceUnavailable(RecordWindowNoticeName);
-        return nullptr;
-    }
-    void recordThreadStep(COMHAND& driver, RecordWindow& window, int session) override {
-        ::recordThreadStep(driver, window, session);
-    }
-    void closePlotViewer() override {
-        stopThread(plotViewerSlot(), ChildCloseMessage);
-        closePlotViewerEvents();
-    }
-};
-
-} // namespace
-
 RecordServices& scopeRecordServices() {
-    static StubRecordServices services;
-    return services;
+    return recordWindowServices();
 }
 
-// No recording runs in this build, so a step has nothing to do.
-void recordThreadStep(COMHAND&, RecordWindow&, int) {}
+void recordThreadStep(COMHAND& driver, RecordWindow& window, int session) {
+    recordWindowServices().recordThreadStep(driver, window, session);
+}

@@ -287,8 +287,17 @@ void GuiMainPar::setWidgetDisplay(int c, int k) {
 }
 
 void GuiMainPar::putWidgetInScope([[maybe_unused]] int c, [[maybe_unused]] int k) {
-    // The scope channels and the record window that take the variable belong
-    // to the scope subsystem; until it is there the user is told so.
+    if (c == CmdAddToRecord || c == CmdPutToRecord) {
+        auto* w = k >= 0 && k < poller_.count() ? dynamic_cast<PAR*>(poller_.widget(k)) : nullptr;
+        if (w != nullptr) addToRecord(w->fieldVarName(), c == CmdAddToRecord ? 0 : 1);
+        return;
+    }
+    // The scope channels that take the variable belong to the scope
+    // subsystem; until it is there the user is told so.
+    noticeNotAvailable("Scope and data recording");
+}
+
+void GuiMainPar::addToRecord(const std::string& /*name*/, int /*mode*/) {
     noticeNotAvailable("Scope and data recording");
 }
 

@@ -167,6 +167,9 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     virtual int scopeChannelCount() const { return 0; }
     // Whether the record window records now.
     virtual bool recording() const { return false; }
+    // "Add to Record" (mode 0) and "Put to Record" (1) of a parameter field:
+    // the record window takes the name.
+    virtual void addToRecord(const std::string& name, int mode);
 
     // ---- timer 1 ----------------------------------------------------------------------
     // The 50 ms step: blink phase, multiplier widget, status-word poll.

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,7 @@
 #include "platform/sys/raw_file.h"
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
+#include "scope/core/record_settings.h"
 
 using namespace kestratest;
 
@@ -1370,4 +1372,113 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
     int status = -1;
     EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs));
     kestraPid = -1;
+}
+
+// The data recording from the main window: Ctrl+J on a parameter field opens
+// session A's window with the field's variable in its first row; F5 with the
+// pointer on that window starts a recording from simctl's recorder and F5
+// again stops it, which writes the record index and the variable's samples.
+TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
+    const std::optional<Layout> layout = measureLayout(tmp.file("measure"));
+    ASSERT_TRUE(layout.has_value());
+    const Layout& l = *layout;
+
+    const std::string dir = tmp.file("rec");
+    std::filesystem::create_directories(dir);
+    const std::string db = copyDemoDb(dir, {});
+    // The servo gets a recorder of 8 variables.
+    constexpr uint32_t recRtrsAct = 0x300C;
+    {
+        const std::string vrs = db + "servo/servo.vrs";
+        std::istringstream in(readText(vrs));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) lines.push_back(line);
+        for (const char* line : {"rec_buf 00100400 02 00000400", "rp_trs 00003000 04 00000001",
+                                 "rp_fifo 00003004 04 00000001", "rtf 00003008 04 00000001",
+                                 "rtrs_act 0000300c 04 00000001", "rnumvar 00003010 04 00000001",
+                                 "rfifo_full 00003014 04 00000001", "rec_start_t 0000301c 04 00000001",
+                                 "rec_samp_fac 00003024 04 00000001", "rvar_addr 00003100 04 00000008"})
+            lines.emplace_back(line);
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const auto& line : lines) out += line + "\n";
+        writeText(vrs, out);
+    }
+    const std::string log = dir + "/frames.log";
+    SimctlProcess sim({"--db", db, "--log", log, "--set", "0:Xvel_max=1500.0", "--set", "0:Xen=1"});
+    ASSERT_FALSE(sim.pty().empty());
+    writeSettings(dir, db, sim.pty());
+    startKestra(dir, db);
+    ASSERT_GT(kestraPid, 0);
+    std::string window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto found = kestraWindows();
+            if (!found.empty()) window = found.front();
+            return !window.empty();
+        },
+        StartMs))
+        << readText(dir + "/kestra.out");
+    const auto fieldShows = [&](const std::string& text, const std::string& shot) {
+        return glyphMask(screenshot(window, shot), l, l.clientOrigin) == l.glyphs.at(text);
+    };
+    ASSERT_TRUE(waitUntil([&] { return fieldShows("1500.00", "realx_rec_start"); }, StartMs));
+
+    // Ctrl+J on the field: the record window of session A opens with it.
+    const plat::Point fieldCentre{l.clientOrigin.x + (l.field.left + l.field.right) / 2,
+                                  l.clientOrigin.y + (l.field.top + l.field.bottom) / 2};
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(fieldCentre.x), std::to_string(fieldCentre.y),
+                       "click", "1"})
+                  .first,
+              0);
+    ASSERT_EQ(xdotool({"key", "ctrl+j"}).first, 0);
+    std::string record;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::istringstream in(xdotool({"search", "--onlyvisible", "--name", "Session=A"}).second);
+            in >> record;
+            return !record.empty();
+        },
+        WaitMs))
+        << readText(dir + "/kestra.out");
+    screenshot(record, "realx_rec_window");
+
+    // F5 with the pointer on the window: the recording starts (the FIFO is read).
+    const auto fifoReads = [&] {
+        int n = 0;
+        for (const auto& f : loggedRequests(log)) n += f.size() > 3 && f[3] == 8 ? 1 : 0;
+        return n;
+    };
+    const auto touchesRtrsAct = [&] {
+        int n = 0;
+        for (const auto& f : loggedRequests(log))
+            n += f.size() > 7 && (uint32_t{f[4]} << 16 | uint32_t{f[5]} << 8 | f[6]) == recRtrsAct ? 1 : 0;
+        return n;
+    };
+    // A click on the window's free area gives it the keys.
+    ASSERT_EQ(xdotool({"mousemove", "--window", record, "450", "262", "click", "1"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "F5"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return touchesRtrsAct() >= 2 && fifoReads() > 0; }, WaitMs))
+        << readText(dir + "/kestra.out");
+    screenshot(record, "realx_rec_recording");
+
+    // F5 again stops it: the index and the samples of Xvel_max are written.
+    ASSERT_EQ(xdotool({"key", "F5"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(dir + "/gtvo.rec"); }, WaitMs))
+        << readText(dir + "/kestra.out");
+    EXPECT_NE(readText(dir + "/gtvo.rec").find("vel_max"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/ksrec00_1.dat"));
+    screenshot(record, "realx_rec_stopped");
+    if (HasFailure()) std::filesystem::copy(dir, outputDir() + "/rec_failed", std::filesystem::copy_options::recursive |
+                                                                          std::filesystem::copy_options::overwrite_existing);
+
+    // The program's close: the session window keeps its settings with the row.
+    ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));
+    int status = -1;
+    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs));
+    kestraPid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir + "/kestra.out");
+    EXPECT_EQ(std::filesystem::file_size(dir + "/rec_win0.sav"), RecWinFileBytes);
+    EXPECT_NE(readText(dir + "/rec_win0.sav").find("vel_max"), std::string::npos);
 }

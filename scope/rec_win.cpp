@@ -1,0 +1,777 @@
+// The data-collection window of one record session (see rec_win.h).
+#include "scope/rec_win.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "comm/comhand.h"
+#include "comm/xnr_database.h"
+#include "platform/gui/keys.h"
+#include "platform/gui/placement.h"
+#include "platform/sys/raw_file.h"
+#include "platform/sys/user_prompt.h"
+#include "scope/core/record_command.h"
+#include "scope/scope_services.h"
+#include "toolkit/settings.h"
+
+namespace {
+
+constexpr plat::Colorref recWinFace = plat::rgb(212, 208, 200);
+constexpr int recWinRowWidth = 211;
+constexpr int recWinRowHeight = 17;
+constexpr int recWinLabelsTop = 96;
+constexpr const char* recWinCreateFailText = "Fail to create radio button";
+
+void recWinButton(plat::Button& b, plat::Window* parent, unsigned id, const std::string& text, const plat::Rect& r,
+                  plat::Button::Kind kind) {
+    plat::CreateParams p;
+    p.style = plat::WsChild | plat::WsVisible;
+    p.parent = parent;
+    p.rect = r;
+    p.title = text;
+    p.controlId = static_cast<int>(id);
+    if (!b.create(p, kind)) plat::userPrompt().messageBox(recWinCreateFailText, "Error", 0);
+}
+
+void recWinEdit(plat::Edit& e, plat::Window* parent, unsigned id, const plat::Rect& r) {
+    plat::CreateParams p;
+    p.style = plat::WsChild | plat::WsVisible | plat::WsBorder;
+    p.parent = parent;
+    p.rect = r;
+    p.controlId = static_cast<int>(id);
+    e.create(p);
+}
+
+int recWinNumber(const plat::Edit& e, int fallback) {
+    const std::string t = e.text();
+    char* end = nullptr;
+    const long v = std::strtol(t.c_str(), &end, 10);
+    return end == t.c_str() ? fallback : static_cast<int>(std::clamp(v, -2147483647L, 2147483647L));
+}
+
+bool recWinReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    plat::RawFile f = plat::RawFile::open(path, plat::GenericRead, plat::OpenExisting);
+    if (!f.valid()) return false;
+    bytes.assign(RecWinFileBytes, 0);
+    const long long got = f.read(bytes.data(), bytes.size());
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return true;
+}
+
+} // namespace
+
+// ---- the slave chooser --------------------------------------------------------------------------
+std::vector<SlaveListEntry> fillSlaveList(COMHAND& driver) {
+    std::vector<SlaveListEntry> out;
+    driver.withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr) return;
+        for (int s = 0; s < XnrMaxSlaves; ++s) {
+            if (db->isBadSlave(s)) continue;
+            char text[160];
+            std::snprintf(text, sizeof text, "%ld (%s)", static_cast<long>(s), db->slaves[static_cast<size_t>(s)].name);
+            out.push_back({s, text});
+        }
+    });
+    return out;
+}
+
+// ---- RecWin --------------------------------------------------------------------------------------
+RecWin::RecWin(COMHAND& driver, int session) : driver_(driver), session_(driver, session, *this) {}
+
+RecWin::~RecWin() {
+    if (container_ != nullptr) container_->windowGone(session_.index());
+    if (alive()) {
+        saveSettings();
+        destroy();
+    }
+}
+
+bool RecWin::post(unsigned message, intptr_t wParam) {
+    return alive() && plat::postMessage(id(), message, static_cast<plat::WParam>(wParam), 0);
+}
+
+bool RecWin::open(uintptr_t parent, bool show) {
+    // The session's own settings file: placement, settings, names and slave.
+    std::vector<uint8_t> bytes;
+    RecWinFile file;
+    if (recWinReadFile(settingsFilePath(recWinSettingsFileName(session_.index())), bytes)) {
+        file = decodeRecWinFile(bytes);
+        havePlacement_ = bytes.size() >= RecPlacementBytes;
+        std::copy(file.placement.begin(), file.placement.end(), placement_.begin());
+    }
+    session_.settings = file.settings;
+    session_.windowSlave = file.slave;
+    for (size_t r = 0; r < file.names.size(); ++r) session_.rows[r] = file.names[r];
+
+    plat::CreateParams p;
+    p.title = RecWindowTitle;
+    p.style = plat::WsOverlappedWindow;
+    const int left = 40 + 24 * session_.index();
+    p.rect = {left, left, left + RecWinWidth, left + 420};
+    if (parent != 0) (void)parent; // a free window: the owner only orders it
+    if (!create(p)) return false;
+    if (havePlacement_) {
+        uint8_t raw[plat::PlacementRecordSize];
+        std::copy(placement_.begin(), placement_.end(), raw);
+        plat::WindowPlacement wp = plat::decodePlacementRecord(raw);
+        wp.showCmd = plat::SwShowNormal;
+        setPlacement(wp);
+    }
+    createControls();
+    checkVariables();
+    applyControls();
+    syncUpdVarsCheck();
+    updateTitle();
+    if (show) this->show(plat::SwShow);
+    return true;
+}
+
+void RecWin::createControls() {
+    recWinButton(circular_, this, RecCmdCircular, "Circular", {8, 4, 84, 22}, plat::Button::Check);
+    recWinButton(updVars_, this, RecCmdUpdVars, "Upd vars", {88, 4, 166, 22}, plat::Button::Check);
+    recWinButton(sync_, this, RecCmdSync, "Sync", {170, 4, 226, 22}, plat::Button::Check);
+    recWinButton(trigger_, this, RecCmdTrigger, "trigger", {230, 4, 296, 22}, plat::Button::Check);
+    recWinButton(multi_, this, RecCmdMulti, "Multi session", {300, 4, 410, 22}, plat::Button::Check);
+    recWinButton(top_, this, RecCmdTopmost, ".", {540, 4, 556, 20}, plat::Button::Push);
+    recWinEdit(samples_, this, RecFieldSamples, {70, 28, 140, 46});
+    recWinEdit(rate_, this, RecFieldRate, {190, 28, 240, 46});
+    recWinButton(startEvent_, this, RecCmdStartEvent, "Start event", {8, 50, 100, 68}, plat::Button::Check);
+    recWinEdit(startLine_, this, RecFieldStartLine, {104, 50, 556, 68});
+    recWinButton(stopEvent_, this, RecCmdStopEvent, "Stop event", {8, 72, 100, 90}, plat::Button::Check);
+    recWinEdit(stopLine_, this, RecFieldStopLine, {104, 72, 556, 90});
+    recWinEdit(slave_, this, RecFieldSlave, {50, recWinLabelsTop - 2, 100, recWinLabelsTop + 16});
+    slave_.setReadOnly(true);
+    recWinButton(start_, this, RecCmdStart, "Start(F5)", {300, recWinLabelsTop - 2, 370, recWinLabelsTop + 18},
+                 plat::Button::Push);
+    recWinButton(stop_, this, RecCmdStop, "Stop", {376, recWinLabelsTop - 2, 436, recWinLabelsTop + 18},
+                 plat::Button::Push);
+    recWinButton(graph_, this, RecCmdGraph, "Graph", {442, recWinLabelsTop - 2, 502, recWinLabelsTop + 18},
+                 plat::Button::Push);
+    startLine_.setLimit(static_cast<int>(RecConditionField) - 1);
+    stopLine_.setLimit(static_cast<int>(RecConditionField) - 1);
+
+    file_.appendItem(RecCmdSaveSettings, "&Save record settings...");
+    file_.appendItem(RecCmdLoadSettings, "&Load record settings...");
+    file_.appendSeparator();
+    file_.appendItem(RecCmdClearVariables, "&Clear variables list");
+    tools_.appendItem(RecCmdSetup, "&Setup...\tCtrl+N");
+    tools_.appendItem(RecCmdComStatus, "&Show com status...");
+    tools_.appendItem(RecCmdGraph, "&Graph plot view\tCtrl+G");
+    bar_.appendPopup(&file_, "&File");
+    bar_.appendPopup(&tools_, "&Tools");
+    bar_.appendPopup(&sessions_, "&Sessions");
+    fillSessionsMenu();
+    plat::setMenuBar(*this, &bar_);
+}
+
+std::string RecWin::rowText(int row) const {
+    return row >= 0 && row < shownRows() ? rows_[static_cast<size_t>(row)]->text() : std::string();
+}
+
+int RecWin::bottomOfRows() const {
+    const int rows = std::max(shownRows(), 1);
+    return RecRowsTop + 20 * ((rows + 1) / 2 + 1) + (clipSupport_ ? 22 : 0);
+}
+
+// The rows follow the slave's recorder: as many as "rvar_data" (else
+// "rvar_addr") holds, at most 16; the texts of the old rows are kept.
+void RecWin::rebuildRows() {
+    int limit = RecMaxVariables;
+    bool clip = false;
+    const int slave = session_.windowSlave;
+    driver_.withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr || db->isBadSlave(slave)) return;
+        const auto& sys = db->sysVars[static_cast<size_t>(slave)];
+        if (sys[RecSlotData].address != XnrUndefinedAddress)
+            limit = sys[RecSlotData].length;
+        else if (sys[RecSlotAddr].address != XnrUndefinedAddress)
+            limit = sys[RecSlotAddr].length;
+        clip = sys[RecSlotClip16].address != XnrUndefinedAddress;
+    });
+    limit = std::clamp(limit, 0, RecMaxVariables);
+    session_.rowLimit = limit;
+    if (limit == shownRows() && clip == clipSupport_ && alive()) return;
+    for (int r = 0; r < shownRows(); ++r) session_.rows[static_cast<size_t>(r)] = rowText(r);
+    rows_.clear();
+    clips_.clear();
+    if (clipAll_.alive()) clipAll_.destroy();
+    clipSupport_ = clip;
+    for (int r = 0; r < limit; ++r) {
+        const int x = 111 + 236 * (r % 2);
+        const int y = RecRowsTop + 20 * (r / 2 + 1);
+        auto e = std::make_unique<plat::Edit>();
+        recWinEdit(*e, this, RecFieldFirstRow + static_cast<unsigned>(r), {x, y, x + recWinRowWidth, y + recWinRowHeight});
+        e->setLimit(static_cast<int>(RecVarNameField) - 1);
+        e->setText(session_.rows[static_cast<size_t>(r)]);
+        rows_.push_back(std::move(e));
+        if (clip) {
+            auto c = std::make_unique<plat::Button>();
+            recWinButton(*c, this, RecFirstClipBox + static_cast<unsigned>(r), "", {x - 34, y, x - 20, y + 16},
+                         plat::Button::Check);
+            c->setChecked(session_.clips[static_cast<size_t>(r)]);
+            clips_.push_back(std::move(c));
+        }
+    }
+    if (clip) {
+        const int y = RecRowsTop + 20 * ((limit + 1) / 2 + 1);
+        recWinButton(clipAll_, this, RecCmdClipAll, "Clip to 16 bit all", {8, y, 160, y + 18}, plat::Button::Check);
+    }
+    layoutBelowRows();
+}
+
+// Status lines, the words label and the progress bar go below the rows; the
+// window is as high as it needs.
+void RecWin::layoutBelowRows() {
+    if (!alive() || container_ != nullptr) return;
+    const plat::Rect w = windowRect();
+    const plat::Rect c = clientRect();
+    const int frameH = w.height() - c.height();
+    const int frameW = w.width() - c.width();
+    const int height = bottomOfRows() + 4 * 18 + 16;
+    moveWindow({w.left, w.top, w.left + RecWinWidth + frameW, w.top + height + frameH});
+    invalidate();
+}
+
+void RecWin::checkVariables() {
+    if (!alive()) return;
+    if (recording()) return;
+    rebuildRows();
+    for (int r = 0; r < RecMaxVariables; ++r) {
+        session_.rows[static_cast<size_t>(r)] = rowText(r);
+        session_.clips[static_cast<size_t>(r)] = r < static_cast<int>(clips_.size()) && clips_[static_cast<size_t>(r)]->isChecked();
+    }
+    session_.checkVariables();
+    session_.updateRate();
+    invalidate();
+}
+
+void RecWin::readControls() {
+    RecWinSettings& s = session_.settings;
+    s.samples = std::max(recWinNumber(samples_, s.samples), RecMinSamples);
+    s.rate = std::max(recWinNumber(rate_, s.rate), 1);
+    s.circular = circular_.isChecked();
+    s.startEvent = startEvent_.isChecked();
+    s.stopEvent = stopEvent_.isChecked();
+    s.startLine = startLine_.text();
+    s.stopLine = stopLine_.text();
+    session_.sync = sync_.isChecked();
+    session_.trigger = trigger_.isChecked();
+}
+
+void RecWin::applyControls() {
+    applying_ = true;
+    const RecWinSettings& s = session_.settings;
+    samples_.setText(std::to_string(s.samples));
+    rate_.setText(std::to_string(s.rate));
+    circular_.setChecked(s.circular);
+    startEvent_.setChecked(s.startEvent);
+    stopEvent_.setChecked(s.stopEvent);
+    startLine_.setText(s.startLine);
+    stopLine_.setText(s.stopLine);
+    startLine_.enable(s.startEvent);
+    stopLine_.enable(s.stopEvent);
+    sync_.setChecked(session_.sync);
+    trigger_.setChecked(session_.trigger);
+    slave_.setText(std::to_string(session_.windowSlave));
+    for (int r = 0; r < shownRows(); ++r) rows_[static_cast<size_t>(r)]->setText(session_.rows[static_cast<size_t>(r)]);
+    applying_ = false;
+}
+
+void RecWin::setControlsEnabled(bool on) {
+    for (plat::Window* w : std::initializer_list<plat::Window*>{&circular_, &sync_, &trigger_, &multi_, &startEvent_,
+                                                                &stopEvent_, &samples_, &rate_, &startLine_,
+                                                                &stopLine_, &slave_, &graph_, &clipAll_})
+        if (w->alive()) w->enable(on);
+    for (auto& e : rows_) e->enable(on);
+    for (auto& c : clips_) c->enable(on);
+    if (on) {
+        startLine_.enable(startEvent_.isChecked());
+        stopLine_.enable(stopEvent_.isChecked());
+    }
+    if (bar_.itemCount() > 2) bar_.enableItemAt(2, on);
+    plat::drawMenuBar(*this);
+}
+
+int RecWin::addVariable(const std::string& name, int clearFirst) {
+    if (recording()) return -1;
+    if (clearFirst != 0) {
+        for (auto& e : rows_) e->setText("");
+        for (auto& c : clips_) c->setChecked(false);
+    }
+    for (auto& e : rows_)
+        if (e->text().empty()) {
+            e->setText(name);
+            checkVariables();
+            return 0;
+        }
+    session_.setStatusLine(0, RecListFullText, 0xFF);
+    invalidate();
+    return 1;
+}
+
+int RecWin::setSlave(int slave) {
+    if (slave < 0 || slave >= XnrMaxSlaves) return 0;
+    session_.windowSlave = slave;
+    if (slave_.alive()) slave_.setText(std::to_string(slave));
+    checkVariables();
+    updateTitle();
+    if (container_ != nullptr) container_->updateTabLabels();
+    return 1;
+}
+
+int RecWin::saveSettingsFile(const std::string& path) const {
+    RecWinFile f;
+    if (alive()) {
+        uint8_t raw[plat::PlacementRecordSize];
+        plat::encodePlacementRecord(placement(), raw);
+        if (container_ != nullptr && havePlacement_)
+            std::copy(placement_.begin(), placement_.end(), f.placement.begin());
+        else
+            std::copy(std::begin(raw), std::end(raw), f.placement.begin());
+    } else {
+        f.placement = placement_;
+    }
+    f.settings = session_.settings;
+    for (int r = 0; r < RecMaxVariables; ++r)
+        f.names[static_cast<size_t>(r)] = r < shownRows() ? rowText(r) : std::string();
+    f.slave = session_.windowSlave;
+    const auto bytes = encodeRecWinFile(f);
+    plat::RawFile out = plat::RawFile::open(path, plat::GenericWrite, plat::CreateAlways);
+    if (!out.valid()) return 1;
+    return out.write(bytes.data(), bytes.size()) ? 0 : 1;
+}
+
+void RecWin::saveSettings() {
+    if (alive() && !recording()) readControls();
+    (void)saveSettingsFile(settingsFilePath(recWinSettingsFileName(session_.index())));
+}
+
+int RecWin::loadSettingsFile(const std::string& path) {
+    if (recording()) return 1;
+    std::vector<uint8_t> bytes;
+    if (!recWinReadFile(path, bytes)) return 1;
+    const RecWinFile f = decodeRecWinFile(bytes);
+    // The window stays where it is: only settings, names and slave are taken.
+    session_.settings = f.settings;
+    for (int r = 0; r < RecMaxVariables; ++r) session_.rows[static_cast<size_t>(r)] = f.names[static_cast<size_t>(r)];
+    for (int r = 0; r < shownRows(); ++r) rows_[static_cast<size_t>(r)]->setText(f.names[static_cast<size_t>(r)]);
+    session_.windowSlave = f.slave;
+    checkVariables();
+    applyControls();
+    updateTitle();
+    invalidate();
+    return 0;
+}
+
+void RecWin::closeSessionWindow() {
+    RecordSessions& sessions = driver_.recordSessions();
+    sessions.stopRecordThread(session_.index());
+    saveSettings();
+    if (container_ != nullptr) container_->windowGone(session_.index());
+    container_ = nullptr;
+    std::unique_ptr<RecordWindow> self;
+    if (sessions.window(session_.index()) == this) self = sessions.releaseWindow(session_.index());
+    destroy();
+    // The object outlives its own handler: it goes at the next window made.
+    if (self != nullptr) retireRecordWindow(std::move(self));
+    fillRecordSessionsMenus(driver_);
+}
+
+void RecWin::setStopping(bool on) {
+    if (on) session_.requestStop(1);
+}
+
+void RecWin::syncUpdVarsCheck() {
+    if (alive()) plat::postMessage(id(), plat::WmCommand, RecCmdUpdVars | (1u << 17), 0);
+}
+
+void RecWin::onUpdVarsCheck() {
+    const bool on = updVars_.isChecked();
+    driver_.recordSessions().updateVariables.store(on);
+    if (anyRecording(driver_)) {
+        if (on)
+            driver_.resume();
+        else
+            driver_.waitIdle(0);
+    }
+}
+
+void RecWin::updateTitle() {
+    if (!alive()) return;
+    int slave = session_.windowSlave;
+    if (!session_.ownSlave) slave = session_.variables().empty() ? 0 : session_.variables().front().slave;
+    std::string name;
+    (void)driver_.slaveName(slave, name);
+    const std::string state = session_.title();
+    char text[300];
+    std::snprintf(text, sizeof text, RecTitleFormat, session_.letter(), static_cast<long>(slave), name.c_str(),
+                  state.c_str());
+    setText(text);
+    if (container_ != nullptr) container_->updateTabLabels();
+}
+
+void RecWin::dockInTab(RecordTable& table) {
+    auto* tab = dynamic_cast<RecTab*>(&table);
+    if (tab != nullptr && container_ != tab) tab->takeWindow(*this);
+    if (tab != nullptr) tab->bringForward();
+}
+
+void RecWin::bringForward() {
+    if (!alive()) return;
+    if (container_ != nullptr) {
+        container_->bringForward();
+        return;
+    }
+    show(plat::SwShowNormal);
+    setForeground();
+}
+
+RecSessionTable RecWin::sessionTable() const {
+    RecSessionTable t{};
+    for (int i = 0; i < RecGroupMaxSessions; ++i)
+        if (auto* w = dynamic_cast<RecWin*>(driver_.recordSessions().window(i))) t[static_cast<size_t>(i)] = &w->session();
+    return t;
+}
+
+void RecWin::onStart() {
+    if (recording()) {
+        session_.requestStop(1);
+        return;
+    }
+    readControls();
+    checkVariables();
+    (void)driver_.recordSessions().startRecordThread(session_.index());
+    int r = 0;
+    if (multi_.isChecked()) {
+        RecSessionTable table = sessionTable();
+        for (RecSession* s : table)
+            if (s != nullptr) (void)driver_.recordSessions().startRecordThread(s->index());
+        r = startMultiSession(table, session_, false, nullptr);
+    } else {
+        session_.inGroup = false;
+        session_.leader = nullptr;
+        session_.apiTarget = false;
+        session_.drop = 0;
+        r = session_.begin();
+    }
+    if (r == 0 && session_.state() != RecIdle) {
+        setControlsEnabled(false);
+        if (!updVars_.isChecked()) driver_.waitIdle(0);
+    }
+    updateTitle();
+    invalidate();
+}
+
+void RecWin::onEnded(int result) {
+    if (session_.inGroup) {
+        RecSessionTable table = sessionTable();
+        (void)groupMemberEnded(table, session_, result);
+    } else {
+        (void)session_.finish(result);
+    }
+    if (session_.state() == RecIdle) {
+        setControlsEnabled(true);
+        if (session_.lastResult() != 0 && openPlotViewerEvents()) GReloadEvent.set();
+    }
+    updateTitle();
+    invalidate();
+}
+
+int RecWin::startRecord(const std::vector<std::string>& names, int rate, int samples, const std::string& file,
+                        std::string& error, int appendMode) {
+    class Opener : public RecSessionOpener {
+      public:
+        Opener(COMHAND& d, RecWin& w) : driver(d), owner(w) {}
+        RecSession* openSession(int session) override {
+            auto* w = dynamic_cast<RecWin*>(driver.openRecordWindow(0, owner.isVisible(), session));
+            if (w == nullptr) return nullptr;
+            (void)driver.recordSessions().startRecordThread(session);
+            return &w->session();
+        }
+        void closeSession(int session) override {
+            if (auto* w = dynamic_cast<RecWin*>(driver.recordSessions().window(session)))
+                if (w->alive() && !w->recording()) plat::postMessage(w->id(), plat::WmClose, 0, 0);
+        }
+        COMHAND& driver;
+        RecWin& owner;
+    };
+    Opener opener(driver_, *this);
+    RecSessionTable table = sessionTable();
+    (void)driver_.recordSessions().startRecordThread(session_.index());
+    const int r = startCommandRecording(table, opener, session_, names, rate, samples, file, error, appendMode, {});
+    for (RecSession* s : sessionTable())
+        if (s != nullptr)
+            if (auto* w = dynamic_cast<RecWin*>(driver_.recordSessions().window(s->index()))) {
+                w->applyControls();
+                if (s->state() != RecIdle) w->setControlsEnabled(false);
+                w->updateTitle();
+                w->invalidate();
+            }
+    return r;
+}
+
+std::string RecWin::rowLetter(int row, plat::Colorref& colour) const {
+    colour = 0;
+    const std::string name = rowText(row);
+    if (name.empty()) return {};
+    const auto& vars = session_.variables();
+    const auto it = std::find_if(vars.begin(), vars.end(), [&](const RecVar& v) { return v.name == name; });
+    if (it == vars.end()) return {};
+    std::string letter;
+    bool rec64 = false;
+    driver_.withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr) return;
+        letter = db->typeLetter(it->kind, static_cast<int32_t>(it->address), it->slave);
+        std::string flag = "REC64BIT";
+        int kind = 0, access = 0;
+        int32_t address = 0;
+        rec64 = db->lookupVarByPrefix(flag, it->slave, kind, address, access, true) >= 0;
+    });
+    const bool clipped = row < static_cast<int>(clips_.size()) && clips_[static_cast<size_t>(row)]->isChecked();
+    if (clipped && letter != "s" && letter != "S")
+        colour = RecLetterGrey;
+    else if ((letter == "L" || letter == "D") && !rec64)
+        colour = RecLetterRed;
+    return letter;
+}
+
+void RecWin::chooseSlave() {
+    if (recording()) return;
+    plat::Menu list;
+    for (const SlaveListEntry& e : fillSlaveList(driver_))
+        list.appendItem(static_cast<unsigned>(RecSessionsMenuBase + 1000 + e.slave), e.text,
+                        e.slave == session_.windowSlave ? plat::MfChecked : 0);
+    if (list.itemCount() == 0) return;
+    plat::Point p{slave_.rectInParent().left, slave_.rectInParent().bottom};
+    clientToScreen(p);
+    const int chosen = plat::trackPopupMenu(list, p.x, p.y, *this);
+    (void)chosen; // the choice arrives as a command
+}
+
+void RecWin::fillSessionsMenu() {
+    fillRecordSessionsMenu(sessions_, driver_);
+}
+
+void RecWin::onCommand(unsigned id, int code) {
+    if (id >= RecFieldFirstRow && id < RecFieldFirstRow + RecMaxVariables) {
+        if (code == plat::EnChange && !applying_) checkVariables();
+        return;
+    }
+    if (id >= RecFirstClipBox && id < RecFirstClipBox + RecMaxVariables) {
+        checkVariables();
+        return;
+    }
+    if (id >= RecSessionsMenuBase + 1000 && id < RecSessionsMenuBase + 1000 + XnrMaxSlaves) {
+        (void)setSlave(static_cast<int>(id - RecSessionsMenuBase - 1000));
+        return;
+    }
+    switch (id) {
+    case RecFieldSamples:
+    case RecFieldRate:
+        if (code == plat::EnChange && !applying_ && !recording()) {
+            readControls();
+            session_.updateRate();
+            invalidate();
+        }
+        return;
+    case RecFieldSlave:
+        return;
+    case RecCmdCircular:
+        if (circular_.isChecked()) sync_.setChecked(false);
+        return;
+    case RecCmdUpdVars:
+        if (code == 2) {
+            updVars_.setChecked(driver_.recordSessions().updateVariables.load());
+            return;
+        }
+        onUpdVarsCheck();
+        return;
+    case RecCmdSync:
+        if (sync_.isChecked())
+            for (plat::Button* b : {&circular_, &trigger_, &startEvent_, &stopEvent_}) b->setChecked(false);
+        startLine_.enable(false);
+        stopLine_.enable(startEvent_.isChecked() && false);
+        stopLine_.enable(stopEvent_.isChecked());
+        return;
+    case RecCmdTrigger:
+        if (trigger_.isChecked())
+            for (plat::Button* b : {&circular_, &sync_, &startEvent_, &stopEvent_}) b->setChecked(false);
+        startLine_.enable(startEvent_.isChecked());
+        stopLine_.enable(stopEvent_.isChecked());
+        return;
+    case RecCmdMulti:
+        for (int i = 0; i < RecordSessionCount; ++i)
+            if (auto* w = dynamic_cast<RecWin*>(driver_.recordSessions().window(i)); w != nullptr && w != this)
+                w->multi_.setChecked(multi_.isChecked());
+        return;
+    case RecCmdStartEvent:
+        if (startEvent_.isChecked()) sync_.setChecked(false);
+        startLine_.enable(startEvent_.isChecked());
+        return;
+    case RecCmdStopEvent:
+        if (stopEvent_.isChecked()) sync_.setChecked(false);
+        stopLine_.enable(stopEvent_.isChecked());
+        return;
+    case RecCmdStart:
+        onStart();
+        return;
+    case RecCmdStop:
+        requestStop();
+        return;
+    case RecCmdGraph:
+        (void)startPlotViewer("");
+        return;
+    case RecCmdSaveSettings: {
+        plat::FileDialogRequest rq;
+        rq.save = true;
+        rq.filter = RecSettingsFilter;
+        rq.defaultExt = "rcw";
+        rq.overwritePrompt = true;
+        std::string path;
+        if (plat::userPrompt().fileDialog(rq, path)) {
+            readControls();
+            (void)saveSettingsFile(path);
+        }
+        return;
+    }
+    case RecCmdLoadSettings: {
+        plat::FileDialogRequest rq;
+        rq.filter = RecSettingsFilter;
+        rq.defaultExt = "rcw";
+        std::string path;
+        if (plat::userPrompt().fileDialog(rq, path)) (void)loadSettingsFile(path);
+        return;
+    }
+    case RecCmdClearVariables:
+        if (recording()) return;
+        for (auto& e : rows_) e->setText("");
+        for (auto& c : clips_) c->setChecked(false);
+        if (clipAll_.alive()) clipAll_.setChecked(false);
+        checkVariables();
+        return;
+    case RecCmdClipAll:
+        for (auto& c : clips_) c->setChecked(clipAll_.isChecked());
+        checkVariables();
+        return;
+    case RecCmdTopmost:
+        if (container_ != nullptr)
+            container_->setTopmost(!container_->isTopmost());
+        else
+            setTopmost(!isTopmost());
+        return;
+    default:
+        (void)onRecordSessionsMenu(driver_, id, this->id());
+        return;
+    }
+}
+
+void RecWin::paint() {
+    plat::PaintDc dc(*this);
+    const plat::Rect c = clientRect();
+    dc.fillRect(c, recWinFace);
+    dc.setBkMode(plat::BkTransparent);
+    dc.selectFont(plat::Font{"Arial", 13, 400, false});
+    dc.setTextColor(0);
+    dc.textOut(8, 30, "Samples");
+    dc.textOut(150, 30, "Rate");
+    char text[200];
+    const double period = session_.period();
+    std::snprintf(text, sizeof text, "dt=1/Fr=%lg msec   samples*dt=%lg sec", period * 1000.0,
+                  period * session_.settings.samples);
+    dc.textOut(250, 30, text);
+    dc.textOut(8, recWinLabelsTop, "Slave:");
+    std::snprintf(text, sizeof text, "Variables to be recorded (up to %ld): ", static_cast<long>(session_.rowLimit));
+    dc.textOut(8, RecRowsTop + 2, text);
+    for (int r = 0; r < shownRows(); ++r) {
+        plat::Colorref colour = 0;
+        const std::string letter = rowLetter(r, colour);
+        if (letter.empty()) continue;
+        const plat::Rect rr = rows_[static_cast<size_t>(r)]->rectInParent();
+        dc.setTextColor(colour);
+        dc.textOut(rr.left - 14, rr.top + 1, letter);
+    }
+    int y = bottomOfRows();
+    for (int i = 0; i < 3; ++i) {
+        const RecStatusLine l = session_.line(i);
+        dc.setTextColor(l.colour);
+        dc.textOut(8, y, l.text);
+        session_.linePainted(i);
+        y += 18;
+    }
+    dc.setTextColor(0);
+    const int words = session_.wordsPerSample();
+    std::snprintf(text, sizeof text, "%ld words/sample ( %ld bytes )", static_cast<long>(words),
+                  static_cast<long>(words * 2));
+    dc.textOut(8, y, text);
+    const plat::Rect bar{300, y, c.right - 8, y + 14};
+    dc.selectPen(plat::Pen{plat::PsSolid, 1, 0x808080});
+    dc.selectBrush(plat::nullBrush());
+    dc.rectangle(bar.left, bar.top, bar.right, bar.bottom);
+    const int fill = bar.left + 1 + (bar.width() - 2) * std::clamp(progress_.load(), 0, 100) / 100;
+    if (fill > bar.left + 1) dc.fillRect({bar.left + 1, bar.top + 1, fill, bar.bottom - 1}, plat::rgb(0, 0, 200));
+}
+
+plat::LResult RecWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case plat::WmEraseBkgnd:
+        return 1;
+    case plat::WmPaint:
+        paint();
+        return 0;
+    case plat::WmCommand:
+        onCommand(static_cast<unsigned>(plat::loWord(wParam)), plat::hiWord(wParam));
+        return 0;
+    case plat::WmLButtonDown: {
+        const plat::Point pt{plat::loWord(static_cast<uintptr_t>(lParam)), plat::hiWord(static_cast<uintptr_t>(lParam))};
+        const plat::Rect s = slave_.rectInParent();
+        if (pt.x >= s.left && pt.x < s.right && pt.y >= s.top && pt.y < s.bottom)
+            chooseSlave();
+        else
+            setFocus();
+        return 0;
+    }
+    case plat::WmKeyDown:
+        if (wParam == plat::VkF5) {
+            onStart();
+            return 0;
+        }
+        if (wParam == plat::VkNext && !recording()) {
+            updVars_.setChecked(!updVars_.isChecked());
+            onUpdVarsCheck();
+            return 0;
+        }
+        break;
+    case RecMsgEnded:
+        onEnded(static_cast<int>(wParam));
+        return 0;
+    case RecMsgLine:
+        invalidate(false);
+        return 0;
+    case RecMsgError:
+        session_.setStatusLine(2, session_.errorText(), 0xFF);
+        if (session_.state() == RecIdle) setControlsEnabled(true);
+        driver_.resume();
+        updateTitle();
+        invalidate(false);
+        return 0;
+    case RecMsgNoRearm:
+        driver_.resume();
+        return 0;
+    case RecMsgOpenSession: {
+        const int s = static_cast<int>(lParam);
+        if (auto* w = dynamic_cast<RecWin*>(driver_.openRecordWindow(0, wParam != 0, s))) w->updVars_.show(plat::SwHide);
+        return 0;
+    }
+    case plat::WmClose:
+        if (recording()) {
+            if (session_.apiTarget) show(plat::SwHide);
+            return 0;
+        }
+        closeSessionWindow();
+        return 0;
+    default:
+        break;
+    }
+    return plat::Window::windowProc(msg, wParam, lParam);
+}

@@ -1,0 +1,195 @@
+// The data-collection windows offscreen, in front of the simulated recorder
+// network in process: the rows follow the slave's recorder, the variable
+// list fills and refuses, ".rcw" files keep the window where it is, F5 starts
+// and stops a recording that writes its files, and the tab container adds
+// and closes tabs but keeps a recording one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "comm/xnr_database.h"
+#include "platform/gui/keys.h"
+#include "platform/sys/user_prompt.h"
+#include "scope/rec_win.h"
+#include "tests/comm/comhand_support.h"
+#include "tests/fixtures/xnr_fixture.h"
+#include "tools/simctl/xnr_adapter.h"
+
+using namespace comtest;
+
+namespace {
+
+std::string recWinTestRead(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class RecWinTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("XNR_SAV", dir.path().c_str(), 1);
+        root = xnrfix::writeRecorderDb(dir.path());
+        // Slave 1's recorder holds 8 variables.
+        const std::string pvrs = root + "P/P.vrs";
+        std::string text = recWinTestRead(pvrs);
+        const size_t at = text.find("rvar_addr 00002300 04 00000010");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 30, "rvar_addr 00002300 04 00000008");
+        std::ofstream(pvrs, std::ios::binary) << text;
+        std::string error;
+        ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
+        engine = std::make_unique<sim::SimEngine>(specs);
+        driver = std::make_unique<TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        driver->applyComSetup(fastSetup(ModeRs232));
+        ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
+        setRecordServices(&recordWindowServices());
+    }
+    void TearDown() override {
+        if (driver != nullptr) driver->closeRecordSessions();
+        driver.reset();
+        setRecordServices(nullptr);
+        ::unsetenv("XNR_SAV");
+    }
+    RecWin* open(int session) {
+        auto* w = dynamic_cast<RecWin*>(driver->openRecordWindow(0, true, session));
+        if (w != nullptr) w->session().directory = dir.path();
+        return w;
+    }
+    void shot(plat::Window& w, const std::string& name) {
+        w.invalidate(true);
+        w.updateWindow();
+        std::filesystem::create_directories(KESTRA_TEST_OUTPUT_DIR);
+        EXPECT_TRUE(w.grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/" + name));
+    }
+    bool waitIdle(RecWin& w) {
+        return plat::processEventsUntil([&] { return !w.recording() && !w.session().active(); }, 30000);
+    }
+
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    std::string root;
+    std::vector<sim::SlaveSpec> specs;
+    std::unique_ptr<sim::SimEngine> engine;
+    std::unique_ptr<TestDriver> driver;
+};
+
+} // namespace
+
+TEST_F(RecWinTest, RowsFollowTheRecorderAndTheListFillsUp) {
+    RecWin* w = open(0);
+    ASSERT_NE(w, nullptr);
+    struct Case {
+        int slave;
+        int rows;
+    };
+    for (const Case c : {Case{1, 8}, Case{0, 16}, Case{7, 16}}) { // slave 7 is not defined
+        SCOPED_TRACE(c.slave);
+        EXPECT_EQ(w->setSlave(c.slave), 1);
+        EXPECT_EQ(w->rowLimit(), c.rows);
+        EXPECT_EQ(w->shownRows(), c.rows);
+    }
+    EXPECT_EQ(w->setSlave(32), 0);
+    EXPECT_EQ(w->setSlave(1), 1);
+    for (int r = 0; r < 8; ++r) EXPECT_EQ(w->addVariable(r % 2 == 0 ? "pos" : "cnt", 0), 0);
+    EXPECT_EQ(w->addVariable("fpos", 0), 1);
+    EXPECT_EQ(w->session().line(0).text, RecListFullText);
+    // A new list: the first call empties it.
+    EXPECT_EQ(w->addVariable("fpos", 1), 0);
+    EXPECT_EQ(w->rowText(0), "fpos");
+    EXPECT_EQ(w->rowText(1), "");
+    // Type letters: a 64-bit variable on a slave without "REC64BIT" in red.
+    ASSERT_EQ(w->addVariable("big", 0), 0);
+    plat::Colorref colour = 1;
+    EXPECT_FALSE(w->rowLetter(0, colour).empty());
+    EXPECT_EQ(colour, 0u);
+    const std::string big = w->rowLetter(1, colour);
+    EXPECT_TRUE(big == "L" || big == "D") << big;
+    EXPECT_EQ(colour, RecLetterRed);
+}
+
+TEST_F(RecWinTest, RcwFileKeepsThePositionAndTakesTheRest) {
+    RecWin* w = open(0);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->addVariable("pos", 1), 0);
+    const std::string rcw = dir.file("setup.rcw");
+    w->moveWindow({100, 120, 100 + w->windowRect().width(), 120 + w->windowRect().height()});
+    ASSERT_EQ(w->saveSettingsFile(rcw), 0);
+    EXPECT_EQ(std::filesystem::file_size(rcw), RecWinFileBytes);
+    ASSERT_EQ(w->setSlave(1), 1);
+    w->addVariable("cnt", 1);
+    const plat::Rect moved{300, 200, 300 + w->windowRect().width(), 200 + w->windowRect().height()};
+    w->moveWindow(moved);
+    const plat::Rect before = w->windowRect();
+    ASSERT_EQ(w->loadSettingsFile(rcw), 0);
+    EXPECT_EQ(w->windowRect().left, before.left);
+    EXPECT_EQ(w->windowRect().top, before.top);
+    EXPECT_EQ(w->slave(), 0);
+    EXPECT_EQ(w->rowText(0), "pos");
+    EXPECT_EQ(w->rowLimit(), 16);
+    // The session's own file is written when the window closes.
+    w->sendMessage(plat::WmClose);
+    EXPECT_EQ(driver->recordSessions().window(0), nullptr);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("rec_win0.sav")), RecWinFileBytes);
+}
+
+TEST_F(RecWinTest, F5StartsThenStopsAndTheFilesAreWritten) {
+    RecWin* w = open(0);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->addVariable("pos", 1), 0);
+    ASSERT_EQ(w->addVariable("cnt", 0), 0);
+    w->windowProc(plat::WmKeyDown, plat::VkF5, 0);
+    ASSERT_TRUE(w->recording()) << w->session().errorText();
+    EXPECT_TRUE(w->busy());
+    // While it records the window does not close.
+    w->sendMessage(plat::WmClose);
+    EXPECT_EQ(driver->recordSessions().window(0), w);
+    w->windowProc(plat::WmKeyDown, plat::VkF5, 0);
+    ASSERT_TRUE(waitIdle(*w));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("gtvo.rec")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("ksrec00_1.dat")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("ksrec00_2.dat")));
+    shot(*w, "rec_win.png");
+}
+
+TEST_F(RecWinTest, TabsAddCloseAndARecordingTabStays) {
+    RecTab* t = dynamic_cast<RecTab*>(driver->openRecordTable(0, 0));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->tabs(), std::vector<int>{0});
+    ASSERT_TRUE(t->addTab());
+    ASSERT_TRUE(t->addTab());
+    EXPECT_EQ(t->tabs(), (std::vector<int>{0, 1, 2}));
+    plat::Menu menu;
+    fillRecordSessionsMenu(menu, *driver);
+    EXPECT_TRUE(menu.isChecked(RecSessionsMenuBase + 100));
+    EXPECT_EQ(menu.itemText(2), "Session A, slave=0.R");
+    EXPECT_EQ(menu.itemText(5), "Session D");
+    shot(*t, "rec_tab.png");
+
+    // A recording tab refuses to close, and so does the container.
+    auto* w = dynamic_cast<RecWin*>(driver->recordSessions().window(2));
+    ASSERT_NE(w, nullptr);
+    w->session().directory = dir.path();
+    ASSERT_EQ(w->addVariable("pos", 1), 0);
+    t->select(2);
+    w->onStart();
+    ASSERT_TRUE(w->recording());
+    EXPECT_FALSE(t->closeTab());
+    t->sendMessage(plat::WmClose);
+    EXPECT_EQ(driver->recordSessions().table(), t);
+    w->requestStop();
+    ASSERT_TRUE(waitIdle(*w));
+    EXPECT_TRUE(t->closeTab());
+    EXPECT_EQ(t->tabs(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(driver->recordSessions().window(2), nullptr);
+
+    // The container's close writes "rectab.sav" with its two tabs.
+    t->sendMessage(plat::WmClose);
+    EXPECT_EQ(driver->recordSessions().table(), nullptr);
+    const std::string state = recWinTestRead(dir.file(RecTabSettingsFile));
+    ASSERT_EQ(state.size(), RecTabFileBytes);
+    const RecTabFile f = decodeRecTabFile(std::span(reinterpret_cast<const uint8_t*>(state.data()), state.size()));
+    EXPECT_EQ(f.tabs, 2);
+    EXPECT_EQ(f.sessions[1], 1);
+}

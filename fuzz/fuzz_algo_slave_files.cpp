@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_target.h"
 #include "algo/core/compiler.h"
 #include "algo/core/diagram.h"
 #include "comm/xnr_database.h"
@@ -56,7 +57,7 @@ struct FuzzSlave {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_algo_slave_files) {
     static FuzzSlave* slave = new FuzzSlave;
     if (size < 1) return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);

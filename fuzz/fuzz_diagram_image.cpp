@@ -8,10 +8,11 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "algo/core/diagram.h"
 #include "algo/core/diagram_image.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_diagram_image) {
     FakeControllerIo io;
     io.prefix = "X_";
     Diagram d;

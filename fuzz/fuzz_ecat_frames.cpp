@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/ecat_master.h"
 
 namespace {
@@ -36,7 +37,7 @@ class FuzzIo : public EcatFrameIo {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_ecat_frames) {
     auto owned = std::make_unique<FuzzIo>();
     FuzzIo* io = owned.get();
     size_t lines = 0;

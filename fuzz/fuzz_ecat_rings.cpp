@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/ecat_master.h"
 #include "tools/simctl/ecat_chain.h"
 #include "tools/simctl/ecat_inproc_io.h"
@@ -40,7 +41,7 @@ struct Line {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_ecat_rings) {
     static Line line;
     size = std::min<size_t>(size, 3000);
     const size_t half = size / 2;

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "fuzz/fuzz_target.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/file_bundle.h"
@@ -34,7 +35,7 @@ constexpr uint8_t LopCode[16] = {0xA1, 0x15, 0x9F, 0x85, 0xF2, 0x25, 0x98, 0x73,
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_file_bundle) {
     static SilentPrompt prompt;
     static bool installed = (plat::setUserPrompt(&prompt), true);
     (void)installed;

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/com_setup_record.h"
 #include "comm/frames.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_frames) {
     std::span<const uint8_t> rx(data, size);
     while (!rx.empty()) {
         size_t len = 0;

@@ -5,10 +5,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "fuzz/fuzz_target.h"
 #include "platform/sys/raw_file.h"
 #include "tuning/core/loop_files.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_gains_file) {
     int fd = ::memfd_create("gains", MFD_CLOEXEC);
     if (fd < 0) return 0;
     plat::RawFile file(fd);

@@ -5,10 +5,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "fuzz/fuzz_target.h"
 #include "platform/sys/raw_file.h"
 #include "tuning/core/bode_curve.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_graph_file) {
     int fd = ::memfd_create("fgr", MFD_CLOEXEC);
     if (fd < 0) return 0;
     plat::RawFile in(fd);

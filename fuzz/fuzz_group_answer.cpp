@@ -6,10 +6,11 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/frames.h"
 #include "mainwin/poll_planner.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_group_answer) {
     if (size == 0) return 0;
     const size_t count = std::min<size_t>(data[0], size - 1);
     std::vector<int> widths;

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "firmware/core/hex_word_image.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_hex_word_image) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     HexWordImage image;
     const int rc = parseHexWordImage(text, true, 4096, image);

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <span>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/history_file.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_hisparam) {
     HisParamRecord r;
     if (!decodeHisParam(std::span(data, size), r)) {
         if (size >= HisParamRecordSize) __builtin_trap();

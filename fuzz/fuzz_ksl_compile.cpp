@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "kslc/core/comfile.h"
 #include "kslc/core/ksl_run.h"
 #include "tests/fixtures/ksl_fixture.h"
@@ -39,7 +40,7 @@ struct FuzzQuietHost : KslRunHost {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_ksl_compile) {
     if (size == 0) return 0;
     static constexpr int versions[] = {1, 8, 9, 12, 19};
     const uint8_t pick = data[0];

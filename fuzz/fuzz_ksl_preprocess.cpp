@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "kslc/core/comfile.h"
 
 namespace {
@@ -22,7 +23,7 @@ const std::string& fuzzDir() {
 }
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_ksl_preprocess) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t cut = input.find('\0');
     const std::string_view main = input.substr(0, cut);

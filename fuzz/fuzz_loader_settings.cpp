@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "firmware/core/loader_settings.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_loader_settings) {
     LoaderSettings s;
     if (!parseLoaderSettings(std::string_view(reinterpret_cast<const char*>(data), size), s)) return 0;
     if (s.slave < 0 || s.slave > 31 || s.recentFiles.size() > LoaderRecentFilesMax) __builtin_trap();

@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "mainwin/command_line.h"
 #include "mainwin/main_state_files.h"
 #include "mainwin/work_dir_list.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_main_records) {
     if (size == 0) return 0;
     const std::span<const uint8_t> bytes(data + 1, size - 1);
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);

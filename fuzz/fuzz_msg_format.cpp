@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "toolkit/text_functions.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_msg_format) {
     if (size == 0) return 0;
     // First byte: the number of argument words (0-15) that follow it.
     size_t count = std::min<size_t>(data[0] & 0x0F, (size - 1) / 4);

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/net_setup_file.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_net_setup_file) {
     NetSetupState s;
     decodeNetSetupFile({data, size}, 1920, 1080, s);
     if (s.history.size() > NetSetupHistoryMax) __builtin_trap();

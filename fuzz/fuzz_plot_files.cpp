@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "grafvue/core/plot_object.h"
 #include "grafvue/core/plot_set_files.h"
 #include "scope/core/rec_index.h"
@@ -49,7 +50,7 @@ void touchValues(PlotObj& p) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_plot_files) {
     static SilentPrompt prompt;
     static bool installed = (plat::setUserPrompt(&prompt), true);
     (void)installed;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/printl.h"
 
 namespace {
@@ -21,7 +22,7 @@ class NullOutput : public TermOutput {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_printl_line) {
     static KSL_COM_INTERP interp(nullptr, "fuzz");
     PrintlLine line;
     line.text.assign(reinterpret_cast<const char*>(data), std::min<size_t>(size, PrintlTextSize - 1));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/param_file.h"
 #include "comm/xnr_files.h"
 
@@ -14,7 +15,7 @@ namespace {
 constexpr const char* TokenChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-+[]";
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_prm_line) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     XnrTextLines lines(text, ParamFileLineMax);
     std::string_view line;

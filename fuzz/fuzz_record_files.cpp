@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "scope/core/rec_index.h"
@@ -47,7 +48,7 @@ void recFuzzWrite(const std::string& path, const uint8_t* data, size_t size) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_record_files) {
     static RecFuzzPrompt prompt;
     static bool installed = (plat::setUserPrompt(&prompt), true);
     (void)installed;

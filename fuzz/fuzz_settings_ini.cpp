@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_target.h"
 #include "platform/sys/settings_store.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_settings_ini) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     plat::IniFile ini;
     ini.parse(text);

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "tools/simctl/boot_flash.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_simctl_flash_cells) {
     std::map<uint32_t, uint16_t> cells;
     if (!sim::parseFlashCells(std::string_view(reinterpret_cast<const char*>(data), size), cells)) return 0;
     if (cells.size() > sim::FlashFileMaxCells) __builtin_trap();

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "tools/simctl/sim_engine.h"
 #include "tools/simctl/sim_frame.h"
 
@@ -38,7 +39,7 @@ void checkAnswer(const std::optional<sim::Outgoing>& out) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_simctl_requests) {
     // A fresh network each time: writes fill the slaves' memory.
     static const std::vector<sim::SlaveSpec> specs = network();
     sim::SimEngine engine(specs);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/soc_message.h"
 
 namespace {
@@ -40,7 +41,7 @@ bool fuzzSocWalk(std::span<const uint8_t> bytes, size_t step, std::string& out) 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_soc_message) {
     if (size < 1) return 0;
     const size_t step = static_cast<size_t>(data[0] % 17) + 1;
     const std::span<const uint8_t> bytes(data + 1, size - 1);

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/term_core.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_term_state) {
     TermHistory h;
     h.decode(std::span(data, size));
     for (int k = 0; k < TermHistoryLines; ++k) {

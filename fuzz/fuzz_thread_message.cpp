@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/fuzz_target.h"
 #include "platform/sys/thread_messages.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_thread_message) {
     plat::ThreadMessage m;
     const bool ok = plat::decodeThreadMessage(data, size, m);
     if (ok != (size == plat::ThreadMessageSize)) __builtin_trap();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "mainwin/function_bar_file.h"
 #include "mainwin/help_topic.h"
 #include "mainwin/prm_version.h"
@@ -63,7 +64,7 @@ void fuzzHelp(std::span<const uint8_t> in) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_tool_records) {
     if (size == 0) return 0;
     const std::span<const uint8_t> in(data + 1, size - 1);
     switch (data[0] % 4) {

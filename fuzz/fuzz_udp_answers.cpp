@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/udp_protocol.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_udp_answers) {
     UdpAnswerRecord r;
     fillUdpAnswerRecord(r, "10.0.0.2", 30718, {data, size});
     const auto d = r.bytes();

@@ -6,10 +6,11 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "mainwin/command_prompt.h"
 #include "mainwin/watch_files.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_watch_files) {
     if (size == 0) return 0;
     const std::span<const uint8_t> bytes(data + 1, size - 1);
     switch (data[0] % 4) {

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "platform/gui/placement.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_window_placement) {
     if (size < plat::PlacementRecordSize) return 0;
     uint8_t raw[plat::PlacementRecordSize];
     std::memcpy(raw, data, sizeof raw);

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/xnr_files.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_xnr_labels_messages) {
     if (size < 1) return 0;
     std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     int line = 0;

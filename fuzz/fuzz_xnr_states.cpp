@@ -4,9 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/xnr_files.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_xnr_states) {
     if (size < 1) return 0;
     const int bits = 16 * (data[0] & 3);
     std::vector<XnrState> states;

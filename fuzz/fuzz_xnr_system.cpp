@@ -5,9 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/xnr_files.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_xnr_system) {
     std::array<XnrSlaveEntry, XnrMaxSlaves> slaves{};
     parseSystemFile(std::string_view(reinterpret_cast<const char*>(data), size), slaves);
     std::array<XnrSlaveEntry, XnrMaxSlaves> again{};

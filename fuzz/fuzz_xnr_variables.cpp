@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "comm/xnr_files.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KESTRA_FUZZ_TARGET(fuzz_xnr_variables) {
     std::vector<XnrVariable> vars;
     int line = 0;
     int n = parseVarFile(std::string_view(reinterpret_cast<const char*>(data), size), vars, line);

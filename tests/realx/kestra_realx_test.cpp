@@ -1346,9 +1346,16 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
     ASSERT_TRUE(waitUntil([&] { return loggedRequests(log).size() > 10; }, StartMs));
 
     // The task list from the tool bar: one window, titled by the slave.
-    ASSERT_EQ(clickAt(l.taskListButton), 0);
+    // A click that comes before the tool bar takes input is lost, as a
+    // user's would be: click again until the list is there (a second click
+    // only raises the open list).
     std::vector<std::string> lists;
-    ASSERT_TRUE(waitUntil([&] { return (lists = findByName("^Task List:  servo \\( 0 \\)$")).size() == 1; }, WaitMs))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (clickAt(l.taskListButton) != 0) return false;
+            return waitUntil([&] { return (lists = findByName("^Task List:  servo \\( 0 \\)$")).size() == 1; }, 3000);
+        },
+        WaitMs))
         << readText(dir + "/kestra.out");
     // The list polls the controller's three tables.
     ComFrame tmaskRead{};

@@ -235,6 +235,25 @@ class KestraRealX : public ::testing::Test {
         if (!xvfbState.empty()) runTool({KESTRA_XVFB_SCRIPT, "stop", xvfbState}, environmentWith({}));
     }
 
+    // Waits for the started program's first window and for the probe's
+    // "ready <x> <y>" line in `out` (where its client area starts on screen).
+    bool waitForProbeReady(const std::string& out, std::string& window, int& ox, int& oy) {
+        return waitUntil(
+                   [&] {
+                       const auto found = kestraWindows();
+                       if (!found.empty()) window = found.front();
+                       return !window.empty();
+                   },
+                   StartMs) &&
+               waitUntil(
+                   [&] {
+                       const std::string text = readText(out);
+                       const size_t at = text.find("ready ");
+                       return at != std::string::npos && std::sscanf(text.c_str() + at, "ready %d %d", &ox, &oy) == 2;
+                   },
+                   StartMs);
+    }
+
     std::pair<int, std::string> xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
         return runTool(args, environmentWith({"DISPLAY=" + display}));
@@ -379,23 +398,8 @@ TEST_F(KestraRealX, TerminalInputRowShiftSelectionCutAndPaste) {
                    {"KESTRA_MACHINE_SETTINGS=" + dir + "/no-machine-settings.ini", "XNR_SAV=" + dir});
     ASSERT_GT(kestraPid, 0);
     std::string window;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto found = kestraWindows();
-            if (!found.empty()) window = found.front();
-            return !window.empty();
-        },
-        StartMs))
-        << readText(out);
     int ox = 0, oy = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const std::string text = readText(out);
-            const size_t at = text.find("ready ");
-            return at != std::string::npos && std::sscanf(text.c_str() + at, "ready %d %d", &ox, &oy) == 2;
-        },
-        StartMs))
-        << readText(out);
+    ASSERT_TRUE(waitForProbeReady(out, window, ox, oy)) << readText(out);
 
     // The terminal's cells: 8 x 12 pixels from the margins (5, 5); the input
     // starts in column 2 of the input row, line 0 while nothing was printed.
@@ -1105,23 +1109,8 @@ TEST_F(KestraRealX, CommandLineTypedCommandsCompletionPromptAndFloat) {
     startOnDisplay({KESTRA_CMDLINE_PROBE}, dir, out, {});
     ASSERT_GT(kestraPid, 0);
     std::string window;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto found = kestraWindows();
-            if (!found.empty()) window = found.front();
-            return !window.empty();
-        },
-        StartMs))
-        << readText(out);
     int ox = 0, oy = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const std::string text = readText(out);
-            const size_t at = text.find("ready ");
-            return at != std::string::npos && std::sscanf(text.c_str() + at, "ready %d %d", &ox, &oy) == 2;
-        },
-        StartMs))
-        << readText(out);
+    ASSERT_TRUE(waitForProbeReady(out, window, ox, oy)) << readText(out);
     const auto has = [&](const std::string& text) { return readText(out).find(text) != std::string::npos; };
 
     // The pointer over the window's text: keys go to the window under it.

@@ -1,0 +1,307 @@
+// The fixture of the real-X tests: an X server of its own per test, the
+// program under test started on it, and xdotool to drive it through the
+// server as a user would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QWidget>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "comm/net_setup_file.h"
+#include "comm/soc_message.h"
+#include "kestra/function_bar.h"
+#include "kestra_app_support.h"
+#include "kslc/app/kslc_window.h"
+#include "kslc/kslc_services.h"
+#include "platform/gui/keys.h"
+#include "tests/fixtures/ksl_fixture.h"
+#include "tuning/core/loop_model.h"
+#include "mainwin/ui/widget_family.h"
+#include "platform/sys/net_socket.h"
+#include "platform/sys/raw_file.h"
+#include "platform/sys/thread_messages.h"
+#include "platform/sys/user_prompt.h"
+#include "scope/core/record_settings.h"
+
+using namespace kestratest;
+
+namespace realx {
+
+constexpr int StartMs = 120000; // a sanitizer build starts slowly
+constexpr plat::Rect XvfbScreen{0, 0, 1280, 1024};
+
+inline std::string outputDir() {
+    const std::string dir = std::string(KESTRA_TEST_OUTPUT_DIR) + "/realx";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+inline std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Waits for `done` with a deadline, looking again every few milliseconds.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+inline std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// The environment of this process with `extra` ("NAME=value") put over it.
+inline std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& x : extra)
+            replaced = replaced || x.substr(0, x.find('=')) == name;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// Runs a program from PATH to its end; its exit status (-1 when it could not
+// run) and standard output.
+inline std::pair<int, std::string> runTool(std::vector<std::string> argv, const std::vector<std::string>& env) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, {}};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<std::string> envCopy = env;
+    auto args = pointers(argv);
+    auto envp = pointers(envCopy);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; pid > 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return {-1, out};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// The geometry this test needs, from the main window made here (offscreen)
+// as the program makes it on the Xvfb screen.
+struct Layout {
+    plat::Rect field;        // vel_max's entry field, client coordinates
+    plat::Point clientOrigin; // the client area in the top-level window
+    plat::Point fileMenu;    // centre of the menu bar's "File", top-level coordinates
+    int cellWidth = 0;
+    int cellHeight = 0;
+    std::map<std::string, std::vector<bool>> glyphs; // by text: see glyphMask
+};
+
+inline std::vector<bool> glyphMask(const QImage& image, const Layout& l, plat::Point origin);
+inline std::vector<bool> expectedMask(const Layout& l, textFont* font, const std::string& text);
+
+inline std::optional<Layout> measureLayout(const std::string& dir) {
+    plat::ScriptedPrompt prompt;
+    std::filesystem::create_directories(dir);
+    const std::string db = copyDemoDb(dir, {});
+    writeSettings(dir, db, "/dev/null");
+    plat::setScreenRects(std::vector<plat::Rect>{XvfbScreen});
+    std::optional<Layout> out;
+    {
+        myapp app("kestra", "1 " + starsForBlanks(db) + " system.xnr");
+        if (app.InitInstance()) {
+            mywindow* w = app.mainFrame();
+            PAR* vel = w != nullptr ? dynamic_cast<PAR*>(w->widget(w->pgParameters.first)) : nullptr;
+            QWidget* inner = w != nullptr ? w->plat::Window::widget() : nullptr;
+            QMenuBar* bar = inner != nullptr ? inner->window()->findChild<QMenuBar*>() : nullptr;
+            if (vel != nullptr && vel->field(0) != nullptr && bar != nullptr && !bar->actions().isEmpty()) {
+                const TextButton* f = vel->field(0);
+                Layout l;
+                l.field = {f->left, f->top, f->right, f->bottom};
+                const QPoint o = inner->mapTo(inner->window(), QPoint(0, 0));
+                l.clientOrigin = {o.x(), o.y()};
+                const QPoint m = bar->mapTo(bar->window(), bar->actionGeometry(bar->actions().front()).center());
+                l.fileMenu = {m.x(), m.y()};
+                l.cellWidth = f->cellWidth;
+                l.cellHeight = f->cellHeight;
+                for (const char* text : {"1500.00", "2500.00", "9"})
+                    l.glyphs[text] = expectedMask(l, f->font, text);
+                out = l;
+            }
+        }
+        closeApp(app);
+    }
+    plat::setScreenRects(std::nullopt);
+    return out;
+}
+
+// Which pixels of the field's text cells differ from the field's background:
+// the glyphs, whatever their colour. The bottom row, where the caret blinks,
+// is left out.
+inline std::vector<bool> glyphMask(const QImage& image, const Layout& l, plat::Point origin) {
+    std::vector<bool> mask;
+    const int x0 = origin.x + l.field.left + 6;
+    const int y0 = origin.y + l.field.top + 2;
+    const QRgb background = image.pixel(origin.x + l.field.right - 3, origin.y + l.field.top + 3);
+    for (int y = y0; y < y0 + l.cellHeight - 1; ++y)
+        for (int x = x0; x < x0 + 10 * l.cellWidth; ++x)
+            mask.push_back(image.valid(x, y) && image.pixel(x, y) != background);
+    return mask;
+}
+
+// The mask of the field showing `text`, drawn here as the program draws it.
+inline std::vector<bool> expectedMask(const Layout& l, textFont* font, const std::string& text) {
+    const int w = l.field.right + 2, h = l.field.bottom + 2;
+    plat::Bitmap bitmap(w, h);
+    {
+        plat::Dc dc(bitmap);
+        TextButton f(nullptr, ParFieldTextColour, 0, 0, plat::rgb(255, 255, 255), font);
+        f.place(l.field.left, l.field.top, l.field.right + 1, l.field.bottom, true);
+        f.setText(text);
+        f.draw(&dc, true);
+    }
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const plat::Colorref c = bitmap.pixel(x, y);
+            image.setPixel(x, y, qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+        }
+    return glyphMask(image, l, {0, 0});
+}
+
+class KestraRealX : public ::testing::Test {
+  protected:
+    // Each test has an X server of its own, on a display the server picks
+    // (a free one), ended with the test: nothing outlives an interrupted or
+    // repeated run.
+    void SetUp() override {
+        ASSERT_FALSE(tmp.path().empty());
+        xvfbState = tmp.file("xvfb");
+        runTool({KESTRA_XVFB_SCRIPT, "start", xvfbState}, environmentWith({}));
+        const std::string unavailable = firstLine(xvfbState + "/unavailable");
+        if (!unavailable.empty()) GTEST_SKIP() << "no X server: " << unavailable;
+        display = firstLine(xvfbState + "/display");
+        ASSERT_FALSE(display.empty()) << "Xvfb reported no display";
+        ASSERT_EQ(xdotool({"version"}).first, 0) << "xdotool is missing (scripts/install-deps)";
+    }
+
+    void TearDown() override {
+        if (kestraPid > 0) {
+            ::kill(kestraPid, SIGKILL);
+            ::waitpid(kestraPid, nullptr, 0);
+        }
+        if (!xvfbState.empty()) runTool({KESTRA_XVFB_SCRIPT, "stop", xvfbState}, environmentWith({}));
+    }
+
+    // Waits for the started program's first window and for the probe's
+    // "ready <x> <y>" line in `out` (where its client area starts on screen).
+    bool waitForProbeReady(const std::string& out, std::string& window, int& ox, int& oy) {
+        return waitUntil(
+                   [&] {
+                       const auto found = kestraWindows();
+                       if (!found.empty()) window = found.front();
+                       return !window.empty();
+                   },
+                   StartMs) &&
+               waitUntil(
+                   [&] {
+                       const std::string text = readText(out);
+                       const size_t at = text.find("ready ");
+                       return at != std::string::npos && std::sscanf(text.c_str() + at, "ready %d %d", &ox, &oy) == 2;
+                   },
+                   StartMs);
+    }
+
+    std::pair<int, std::string> xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return runTool(args, environmentWith({"DISPLAY=" + display}));
+    }
+
+    // The visible top-level windows of kestra (its main window and open menus).
+    std::vector<std::string> kestraWindows() {
+        std::istringstream in(xdotool({"search", "--onlyvisible", "--pid", std::to_string(kestraPid)}).second);
+        std::vector<std::string> out;
+        for (std::string w; in >> w;)
+            out.push_back(w);
+        return out;
+    }
+
+    // Starts kestra on the display as the demo does: in the settings
+    // directory, with the command line "0 <database> system.xnr".
+    void startKestra(const std::string& settingsDir, const std::string& db) {
+        // KESTRA_REALX_PROGRAM runs the test against another build of the program.
+        const char* other = std::getenv("KESTRA_REALX_PROGRAM");
+        startOnDisplay({other != nullptr && other[0] != 0 ? other : KESTRA_PROGRAM, "0", starsForBlanks(db),
+                        "system.xnr"},
+                       settingsDir, settingsDir + "/kestra.out", {});
+    }
+
+    // Starts a program on the display in `dir`, its output going to `log`
+    // (kestraPid: it ends with the test).
+    void startOnDisplay(std::vector<std::string> argv, const std::string& dir, const std::string& log,
+                        const std::vector<std::string>& extraEnv) {
+        std::vector<std::string> extra{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
+        extra.insert(extra.end(), extraEnv.begin(), extraEnv.end());
+        auto env = environmentWith(extra);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        auto args = pointers(argv);
+        auto envp = pointers(env);
+        if (posix_spawn(&kestraPid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) kestraPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // A screenshot of the window, kept under test-output/realx.
+    QImage screenshot(const std::string& window, const std::string& name) {
+        const std::string path = outputDir() + "/" + name + ".png";
+        const auto [rc, out] = runTool({"import", "-window", window, path}, environmentWith({"DISPLAY=" + display}));
+        EXPECT_EQ(rc, 0) << "import failed";
+        return QImage(QString::fromStdString(path));
+    }
+
+    std::string display;
+    std::string xvfbState;
+    test::TempDir tmp;
+    pid_t kestraPid = -1; // the program under test
+};
+
+} // namespace realx

@@ -112,6 +112,7 @@ TEST(KslcWindow, ClickAndDoubleClickSendTheSourceLineToTheCaller) {
 TEST(KslcWindow, DoubleClickWithoutCallerStartsTheEditor) {
     KslcWindowSetup s;
     const std::string log = s.dir.file("editor.log");
+    const test::StandinReaper reaper(log);
     const std::string script = s.dir.file("zedit");
     {
         std::ofstream f(script);

@@ -1,12 +1,15 @@
 #pragma once
 // Helpers for tests that start the stand-in program and watch its log file.
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/sys/process.h"
@@ -78,5 +81,29 @@ inline int startStandin(std::vector<std::string> args) {
     args.insert(args.begin(), standinPath());
     return plat::startProcess(args, nullptr);
 }
+
+// Ends, when the test leaves its scope, every stand-in that logged its start
+// into `log` and still runs: a failed check before the test's own close must
+// not leave one behind. A pid is only signalled while /proc shows it as the
+// stand-in, so a reused pid is left alone.
+class StandinReaper {
+  public:
+    explicit StandinReaper(std::string log) : log_(std::move(log)) {}
+    StandinReaper(const StandinReaper&) = delete;
+    StandinReaper& operator=(const StandinReaper&) = delete;
+    ~StandinReaper() {
+        for (const auto& l : readLines(log_)) {
+            if (l.rfind("start pid=", 0) != 0) continue;
+            const int pid = std::atoi(l.c_str() + 10);
+            std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string argv0;
+            std::getline(cmd, argv0, '\0');
+            if (pid > 0 && argv0 == standinPath()) ::kill(pid, SIGKILL);
+        }
+    }
+
+  private:
+    std::string log_;
+};
 
 } // namespace test

@@ -1,0 +1,525 @@
+#include "grafvue/core/fft_transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace {
+
+constexpr double fftTwoPi = 6.283185307179586476925286766559;
+// Primes up to this size are a radix of their own; a larger prime factor
+// sends the whole length through the chirp convolution.
+constexpr int64_t fftLargestRadix = 64;
+// Stages whose sub-transforms fit this many points run block by block while
+// the block is in the cache.
+constexpr int64_t fftCacheBlock = 1 << 14;
+// Work between two looks at the stop flag, in points.
+constexpr int64_t fftChunk = 1 << 15;
+
+int fftAllocationsLeft = -1;
+
+// Every allocation of plans and transforms goes through here so that a test
+// can make one of them fail.
+// Counts the work done and tells the window; false once it should stop.
+struct FftTicker {
+    FftProgress* progress = nullptr;
+    double stepsPerUnit = 0.0;
+    int64_t units = 0;
+    bool tick(int64_t u) {
+        units += u;
+        if (progress == nullptr) return true;
+        progress->done.store(static_cast<int64_t>(static_cast<double>(units) * stepsPerUnit), std::memory_order_relaxed);
+        return !progress->stop.load(std::memory_order_relaxed);
+    }
+};
+
+} // namespace
+
+// Buffers are left uninitialised: every value is written before it is read,
+// and fresh pages are not touched twice.
+class FftBuffer {
+  public:
+    FftBuffer() = default;
+    explicit FftBuffer(size_t n) { resize(n); }
+    void resize(size_t n) {
+        if (fftAllocationsLeft == 0) throw std::bad_alloc();
+        if (fftAllocationsLeft > 0) --fftAllocationsLeft;
+        data_.reset(new double[n]);
+    }
+    double& operator[](size_t i) { return data_[i]; }
+    const double& operator[](size_t i) const { return data_[i]; }
+    double* data() { return data_.get(); }
+    const double* data() const { return data_.get(); }
+
+  private:
+    std::unique_ptr<double[]> data_;
+};
+
+// exp(-2 pi i e / n) for any integer e, from two tables of about sqrt(n)
+// entries each: one product per value, good to a few units of 1e-16.
+class FftRoots {
+  public:
+    explicit FftRoots(int64_t n) : n_(n) {
+        fine_ = 1;
+        while (fine_ * fine_ < n) fine_ *= 2;
+        const int64_t coarse = n / fine_ + 1;
+        fineRe_.resize(static_cast<size_t>(fine_));
+        fineIm_.resize(static_cast<size_t>(fine_));
+        coarseRe_.resize(static_cast<size_t>(coarse));
+        coarseIm_.resize(static_cast<size_t>(coarse));
+        for (int64_t e = 0; e < fine_; ++e) set(fineRe_, fineIm_, e, e);
+        for (int64_t e = 0; e < coarse; ++e) set(coarseRe_, coarseIm_, e, e * fine_);
+    }
+    void at(int64_t e, double& re, double& im) const {
+        e %= n_;
+        if (e < 0) e += n_;
+        const size_t hi = static_cast<size_t>(e / fine_), lo = static_cast<size_t>(e % fine_);
+        re = coarseRe_[hi] * fineRe_[lo] - coarseIm_[hi] * fineIm_[lo];
+        im = coarseRe_[hi] * fineIm_[lo] + coarseIm_[hi] * fineRe_[lo];
+    }
+
+  private:
+    void set(FftBuffer& re, FftBuffer& im, int64_t i, int64_t e) const {
+        const double t = fftTwoPi * static_cast<double>(e) / static_cast<double>(n_);
+        re[static_cast<size_t>(i)] = std::cos(t);
+        im[static_cast<size_t>(i)] = -std::sin(t);
+    }
+    int64_t n_, fine_;
+    FftBuffer fineRe_, fineIm_, coarseRe_, coarseIm_;
+};
+
+namespace {
+
+struct FftStage {
+    int p = 0;
+    int64_t q = 0; // sub-transform length; the stage builds transforms of p * q
+    // W_(pq)^k; radices up to 5 take the powers r k from it as they go, the
+    // general radix has W_(pq)^(r k) at (r - 1) q + k.
+    FftBuffer twRe, twIm;
+    FftBuffer rootRe, rootIm; // W_p^j, for the general radix
+};
+
+// One stage over the sub-transform at re/im (p q points), outputs k0 .. k1-1
+// of each of its p parts: X[k + s q] = sum_r W_p^(r s) W_(pq)^(r k) x[r q + k].
+void fftStageRun(const FftStage& st, double* __restrict re, double* __restrict im, int64_t k0, int64_t k1) {
+    const int64_t q = st.q;
+    const double* __restrict wr = st.twRe.data();
+    const double* __restrict wi = st.twIm.data();
+    switch (st.p) {
+    case 2:
+        for (int64_t k = k0; k < k1; ++k) {
+            const double br = re[q + k] * wr[k] - im[q + k] * wi[k];
+            const double bi = re[q + k] * wi[k] + im[q + k] * wr[k];
+            const double ar = re[k], ai = im[k];
+            re[k] = ar + br;
+            im[k] = ai + bi;
+            re[q + k] = ar - br;
+            im[q + k] = ai - bi;
+        }
+        return;
+    case 3: {
+        const double s3 = 0.86602540378443864676372317075294;
+        for (int64_t k = k0; k < k1; ++k) {
+            const double x1r = re[q + k], x1i = im[q + k], x2r = re[2 * q + k], x2i = im[2 * q + k];
+            const double w1r = wr[k], w1i = wi[k];
+            const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
+            const double a1r = x1r * w1r - x1i * w1i, a1i = x1r * w1i + x1i * w1r;
+            const double a2r = x2r * w2r - x2i * w2i, a2i = x2r * w2i + x2i * w2r;
+            const double tr = a1r + a2r, ti = a1i + a2i;
+            const double dr = s3 * (a1r - a2r), di = s3 * (a1i - a2i);
+            const double a0r = re[k], a0i = im[k];
+            const double mr = a0r - 0.5 * tr, mi = a0i - 0.5 * ti;
+            re[k] = a0r + tr;
+            im[k] = a0i + ti;
+            re[q + k] = mr + di;
+            im[q + k] = mi - dr;
+            re[2 * q + k] = mr - di;
+            im[2 * q + k] = mi + dr;
+        }
+        return;
+    }
+    case 4:
+        for (int64_t k = k0; k < k1; ++k) {
+            const double x1r = re[q + k], x1i = im[q + k];
+            const double x2r = re[2 * q + k], x2i = im[2 * q + k];
+            const double x3r = re[3 * q + k], x3i = im[3 * q + k];
+            const double w1r = wr[k], w1i = wi[k];
+            const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
+            const double w3r = w1r * w2r - w1i * w2i, w3i = w1r * w2i + w1i * w2r;
+            const double a1r = x1r * w1r - x1i * w1i, a1i = x1r * w1i + x1i * w1r;
+            const double a2r = x2r * w2r - x2i * w2i, a2i = x2r * w2i + x2i * w2r;
+            const double a3r = x3r * w3r - x3i * w3i, a3i = x3r * w3i + x3i * w3r;
+            const double a0r = re[k], a0i = im[k];
+            const double t0r = a0r + a2r, t0i = a0i + a2i, t1r = a0r - a2r, t1i = a0i - a2i;
+            const double t2r = a1r + a3r, t2i = a1i + a3i;
+            // (a1 - a3) times -i
+            const double t3r = a1i - a3i, t3i = a3r - a1r;
+            re[k] = t0r + t2r;
+            im[k] = t0i + t2i;
+            re[q + k] = t1r + t3r;
+            im[q + k] = t1i + t3i;
+            re[2 * q + k] = t0r - t2r;
+            im[2 * q + k] = t0i - t2i;
+            re[3 * q + k] = t1r - t3r;
+            im[3 * q + k] = t1i - t3i;
+        }
+        return;
+    case 5: {
+        const double c1 = 0.30901699437494742410229341718282, c2 = -0.80901699437494742410229341718282;
+        const double s1 = 0.95105651629515357211643933337938, s2 = 0.58778525229247312916870595463907;
+        for (int64_t k = k0; k < k1; ++k) {
+            double ar[5], ai[5];
+            ar[0] = re[k];
+            ai[0] = im[k];
+            double w_r = 1.0, w_i = 0.0;
+            for (int r = 1; r < 5; ++r) {
+                const double t = w_r * wr[k] - w_i * wi[k];
+                w_i = w_r * wi[k] + w_i * wr[k];
+                w_r = t;
+                const double xr = re[r * q + k], xi = im[r * q + k];
+                ar[r] = xr * w_r - xi * w_i;
+                ai[r] = xr * w_i + xi * w_r;
+            }
+            const double t1r = ar[1] + ar[4], t1i = ai[1] + ai[4], t2r = ar[2] + ar[3], t2i = ai[2] + ai[3];
+            const double t3r = ar[1] - ar[4], t3i = ai[1] - ai[4], t4r = ar[2] - ar[3], t4i = ai[2] - ai[3];
+            const double m1r = ar[0] + c1 * t1r + c2 * t2r, m1i = ai[0] + c1 * t1i + c2 * t2i;
+            const double m2r = ar[0] + c2 * t1r + c1 * t2r, m2i = ai[0] + c2 * t1i + c1 * t2i;
+            const double n1r = s1 * t3r + s2 * t4r, n1i = s1 * t3i + s2 * t4i;
+            const double n2r = s2 * t3r - s1 * t4r, n2i = s2 * t3i - s1 * t4i;
+            re[k] = ar[0] + t1r + t2r;
+            im[k] = ai[0] + t1i + t2i;
+            // m - i n and m + i n
+            re[q + k] = m1r + n1i;
+            im[q + k] = m1i - n1r;
+            re[4 * q + k] = m1r - n1i;
+            im[4 * q + k] = m1i + n1r;
+            re[2 * q + k] = m2r + n2i;
+            im[2 * q + k] = m2i - n2r;
+            re[3 * q + k] = m2r - n2i;
+            im[3 * q + k] = m2i + n2r;
+        }
+        return;
+    }
+    default: {
+        const int p = st.p;
+        double ar[fftLargestRadix], ai[fftLargestRadix];
+        for (int64_t k = k0; k < k1; ++k) {
+            ar[0] = re[k];
+            ai[0] = im[k];
+            for (int r = 1; r < p; ++r) {
+                const double xr = re[r * q + k], xi = im[r * q + k];
+                const double w_r = wr[(r - 1) * q + k], w_i = wi[(r - 1) * q + k];
+                ar[r] = xr * w_r - xi * w_i;
+                ai[r] = xr * w_i + xi * w_r;
+            }
+            for (int s = 0; s < p; ++s) {
+                double sr = 0.0, si = 0.0;
+                int e = 0;
+                for (int r = 0; r < p; ++r) {
+                    sr += ar[r] * st.rootRe[static_cast<size_t>(e)] - ai[r] * st.rootIm[static_cast<size_t>(e)];
+                    si += ar[r] * st.rootIm[static_cast<size_t>(e)] + ai[r] * st.rootRe[static_cast<size_t>(e)];
+                    e += s;
+                    if (e >= p) e -= p;
+                }
+                re[s * q + k] = sr;
+                im[s * q + k] = si;
+            }
+        }
+        return;
+    }
+    }
+}
+
+} // namespace
+
+// A transform of n complex points, stored as separate real and imaginary
+// arrays.
+class FftComplexPlan {
+  public:
+    void build(int64_t n);
+    // out = DFT(in); in is read at in[i * stride] (no imaginary part when
+    // inIm is null). False when stopped.
+    bool run(const double* inRe, const double* inIm, int64_t stride, double* outRe, double* outIm,
+             FftTicker& ticker) const;
+    // Units of work a run reports, for the progress scale.
+    int64_t work() const;
+
+  private:
+    bool runStages(const double* inRe, const double* inIm, int64_t stride, double* outRe, double* outIm,
+                   FftTicker& ticker) const;
+    int64_t n_ = 0;
+    std::vector<int> split_;        // radices, outermost (smallest factor) first
+    std::vector<FftStage> stages_;  // in the order they run: innermost first
+    // The chirp convolution for a prime factor above fftLargestRadix.
+    std::unique_ptr<FftComplexPlan> conv_;
+    FftBuffer chirpRe_, chirpIm_, kernelRe_, kernelIm_;
+};
+
+void FftComplexPlan::build(int64_t n) {
+    n_ = n;
+    std::vector<int64_t> factors;
+    for (int64_t m = n; m > 1;) {
+        const int64_t p = fftSmallestFactor(m);
+        factors.push_back(p);
+        m /= p;
+    }
+    if (!factors.empty() && factors.back() > fftLargestRadix) {
+        // Bluestein: W^(jk) = c_j c_k conj(c_(k-j)) with c_j = exp(-pi i j^2 / n).
+        int64_t m = 1;
+        while (m < 2 * n - 1) m *= 2;
+        conv_ = std::make_unique<FftComplexPlan>();
+        conv_->build(m);
+        const FftRoots roots(2 * n);
+        chirpRe_.resize(static_cast<size_t>(n));
+        chirpIm_.resize(static_cast<size_t>(n));
+        for (int64_t j = 0; j < n; ++j) roots.at((j * j) % (2 * n), chirpRe_[static_cast<size_t>(j)], chirpIm_[static_cast<size_t>(j)]);
+        FftBuffer br(static_cast<size_t>(m)), bi(static_cast<size_t>(m));
+        std::fill(br.data(), br.data() + m, 0.0);
+        std::fill(bi.data(), bi.data() + m, 0.0);
+        for (int64_t j = 0; j < n; ++j) {
+            const size_t a = static_cast<size_t>(j);
+            br[a] = chirpRe_[a];
+            bi[a] = -chirpIm_[a];
+            if (j > 0) {
+                br[static_cast<size_t>(m - j)] = chirpRe_[a];
+                bi[static_cast<size_t>(m - j)] = -chirpIm_[a];
+            }
+        }
+        kernelRe_.resize(static_cast<size_t>(m));
+        kernelIm_.resize(static_cast<size_t>(m));
+        FftTicker quiet;
+        conv_->run(br.data(), bi.data(), 1, kernelRe_.data(), kernelIm_.data(), quiet);
+        return;
+    }
+    // Two halvings make one radix-4 stage; an odd one out stays radix 2.
+    size_t twos = 0;
+    while (twos < factors.size() && factors[twos] == 2) ++twos;
+    if (twos % 2 == 1) split_.push_back(2);
+    for (size_t i = 0; i < twos / 2; ++i) split_.push_back(4);
+    for (size_t i = twos; i < factors.size(); ++i) split_.push_back(static_cast<int>(factors[i]));
+    if (split_.empty()) return;
+    const FftRoots roots(n);
+    int64_t q = 1;
+    for (size_t s = split_.size(); s-- > 0;) {
+        FftStage st;
+        st.p = split_[s];
+        st.q = q;
+        const int64_t m = st.p * q, step = n / m;
+        const int rows = st.p > 5 ? st.p - 1 : 1;
+        st.twRe.resize(static_cast<size_t>(rows * q));
+        st.twIm.resize(static_cast<size_t>(rows * q));
+        for (int r = 1; r <= rows; ++r)
+            for (int64_t k = 0; k < q; ++k) {
+                const size_t at = static_cast<size_t>((r - 1) * q + k);
+                roots.at(step * r * k, st.twRe[at], st.twIm[at]);
+            }
+        if (st.p > 5) {
+            st.rootRe.resize(static_cast<size_t>(st.p));
+            st.rootIm.resize(static_cast<size_t>(st.p));
+            for (int j = 0; j < st.p; ++j) roots.at(n / st.p * j, st.rootRe[static_cast<size_t>(j)], st.rootIm[static_cast<size_t>(j)]);
+        }
+        stages_.push_back(std::move(st));
+        q = m;
+    }
+}
+
+int64_t FftComplexPlan::work() const {
+    if (conv_) return 2 * conv_->work() + 3 * n_;
+    return n_ * static_cast<int64_t>(stages_.size() + 1);
+}
+
+bool FftComplexPlan::run(const double* inRe, const double* inIm, int64_t stride, double* outRe, double* outIm,
+                         FftTicker& ticker) const {
+    if (!conv_) return runStages(inRe, inIm, stride, outRe, outIm, ticker);
+    const int64_t m = conv_->n_;
+    FftBuffer ar(static_cast<size_t>(m)), ai(static_cast<size_t>(m)), cr(static_cast<size_t>(m)),
+        ci(static_cast<size_t>(m));
+    std::fill(ar.data() + n_, ar.data() + m, 0.0);
+    std::fill(ai.data() + n_, ai.data() + m, 0.0);
+    for (int64_t j = 0; j < n_; ++j) {
+        const size_t a = static_cast<size_t>(j);
+        const double xr = inRe[j * stride], xi = inIm != nullptr ? inIm[j * stride] : 0.0;
+        ar[a] = xr * chirpRe_[a] - xi * chirpIm_[a];
+        ai[a] = xr * chirpIm_[a] + xi * chirpRe_[a];
+    }
+    if (!ticker.tick(n_) || !conv_->run(ar.data(), ai.data(), 1, cr.data(), ci.data(), ticker)) return false;
+    // Product with the kernel's transform, conjugated so that a forward
+    // transform gives the inverse.
+    for (size_t k = 0; k < static_cast<size_t>(m); ++k) {
+        const double pr = cr[k] * kernelRe_[k] - ci[k] * kernelIm_[k];
+        const double pi = cr[k] * kernelIm_[k] + ci[k] * kernelRe_[k];
+        cr[k] = pr;
+        ci[k] = -pi;
+    }
+    if (!ticker.tick(n_) || !conv_->run(cr.data(), ci.data(), 1, ar.data(), ai.data(), ticker)) return false;
+    const double inv = 1.0 / static_cast<double>(m);
+    for (int64_t k = 0; k < n_; ++k) {
+        const size_t a = static_cast<size_t>(k);
+        const double vr = ar[a] * inv, vi = -ai[a] * inv;
+        outRe[k] = vr * chirpRe_[a] - vi * chirpIm_[a];
+        outIm[k] = vr * chirpIm_[a] + vi * chirpRe_[a];
+    }
+    return ticker.tick(n_);
+}
+
+bool FftComplexPlan::runStages(const double* inRe, const double* inIm, int64_t stride, double* outRe,
+                               double* outIm, FftTicker& ticker) const {
+    const size_t levels = split_.size();
+    // Input index of each output position: the mixed-radix digits reversed.
+    // The digit of level j weighs s_1 .. s_(j-1) in the input index and
+    // n / (s_1 .. s_j) in the position; the last level's digit runs fastest.
+    std::vector<int64_t> inWeight(levels), digit(levels, 0);
+    int64_t w = 1;
+    for (size_t j = 0; j < levels; ++j) {
+        inWeight[j] = w;
+        w *= split_[j];
+    }
+    // Stages whose sub-transforms fit the cache block run per block.
+    int64_t block = n_;
+    size_t inner = stages_.size();
+    if (n_ > fftCacheBlock) {
+        inner = 0;
+        int64_t m = 1;
+        while (inner < stages_.size() && m * stages_[inner].p <= fftCacheBlock) m *= stages_[inner++].p;
+        block = m;
+    }
+    int64_t in = 0;
+    for (int64_t b0 = 0; b0 < n_; b0 += block) {
+        for (int64_t pos = b0; pos < b0 + block; ++pos) {
+            outRe[pos] = inRe[in * stride];
+            outIm[pos] = inIm != nullptr ? inIm[in * stride] : 0.0;
+            for (size_t j = levels; j-- > 0;) {
+                in += inWeight[j];
+                if (++digit[j] < split_[j]) break;
+                digit[j] = 0;
+                in -= inWeight[j] * split_[j];
+            }
+        }
+        for (size_t s = 0; s < inner; ++s) {
+            const FftStage& st = stages_[s];
+            const int64_t m = st.p * st.q;
+            for (int64_t a = b0; a < b0 + block; a += m) fftStageRun(st, outRe + a, outIm + a, 0, st.q);
+        }
+        if (!ticker.tick(block * static_cast<int64_t>(inner + 1))) return false;
+    }
+    for (size_t s = inner; s < stages_.size(); ++s) {
+        const FftStage& st = stages_[s];
+        const int64_t m = st.p * st.q;
+        const int64_t kStep = std::max<int64_t>(1, fftChunk / st.p);
+        for (int64_t a = 0; a < n_; a += m)
+            for (int64_t k = 0; k < st.q; k += kStep) {
+                const int64_t k1 = std::min(st.q, k + kStep);
+                fftStageRun(st, outRe + a, outIm + a, k, k1);
+                if (!ticker.tick((k1 - k) * st.p)) return false;
+            }
+    }
+    return true;
+}
+
+int64_t fftSmallestFactor(int64_t m) {
+    if (m % 2 == 0) return 2;
+    for (int64_t d = 3; d * d <= m; d += 2)
+        if (m % d == 0) return d;
+    return m;
+}
+
+int64_t fftSteps(int64_t m) {
+    int64_t steps = 0, weight = 1;
+    // p * S(m / p) + (p - 1) m, unrolled: every level costs (p - 1) m times
+    // the product of the factors above it, which is the whole length.
+    while (m > 1) {
+        const int64_t p = fftSmallestFactor(m);
+        steps += weight * (p - 1) * m;
+        weight *= p;
+        m /= p;
+    }
+    return steps;
+}
+
+FftPlan::FftPlan() = default;
+FftPlan::~FftPlan() = default;
+
+bool FftPlan::build(int64_t n) {
+    n_ = 0;
+    half_.reset();
+    full_.reset();
+    post_.reset();
+    if (n < 1) return false;
+    try {
+        if (n % 2 == 0) {
+            half_ = std::make_unique<FftComplexPlan>();
+            half_->build(n / 2);
+            post_ = std::make_unique<FftRoots>(n);
+        } else if (n > 1) {
+            full_ = std::make_unique<FftComplexPlan>();
+            full_->build(n);
+        }
+    } catch (const std::bad_alloc&) {
+        half_.reset();
+        full_.reset();
+        post_.reset();
+        return false;
+    }
+    n_ = n;
+    return true;
+}
+
+int FftPlan::transform(const double* x, std::complex<double>* out, FftProgress* progress) const {
+    if (n_ < 1) return -1;
+    if (n_ == 1) {
+        out[0] = {x[0], 0.0};
+        return 0;
+    }
+    FftTicker ticker;
+    ticker.progress = progress;
+    const FftComplexPlan& plan = half_ ? *half_ : *full_;
+    const int64_t h = half_ ? n_ / 2 : n_;
+    if (progress != nullptr) {
+        progress->done.store(0, std::memory_order_relaxed);
+        ticker.stepsPerUnit = static_cast<double>(progress->total) / static_cast<double>(plan.work() + h);
+    }
+    try {
+        if (!half_) {
+            FftBuffer re(static_cast<size_t>(n_)), im(static_cast<size_t>(n_));
+            if (!plan.run(x, nullptr, 1, re.data(), im.data(), ticker)) return 1;
+            for (int64_t k = 0; k < n_; ++k) out[k] = {re[static_cast<size_t>(k)], im[static_cast<size_t>(k)]};
+        } else {
+            double* re = reinterpret_cast<double*>(out) + n_;
+            double* im = re + h;
+            // The even samples as real and the odd ones as imaginary parts:
+            // one transform of half the length, then the two halves apart.
+            // The caller's output (2n doubles) is the work area: the
+            // half-length transform in its upper half, unpacked into the
+            // lower half.
+            if (!plan.run(x, x + 1, 2, re, im, ticker)) return 1;
+            for (int64_t k = 0; k <= h; ++k) {
+                const int64_t a = k % h, b = (h - k) % h;
+                const double zr = re[a], zi = im[a], cr = re[b], ci = -im[b];
+                const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
+                // (z - conj) / 2i
+                const double orr = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);
+                double wr, wi;
+                post_->at(k, wr, wi);
+                // out[h] lies on re[0] and re[1], read above for this k.
+                out[k] = {er + wr * orr - wi * oi, ei + wr * oi + wi * orr};
+            }
+            for (int64_t k = 1; k < h; ++k) out[n_ - k] = std::conj(out[k]);
+        }
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    ticker.tick(h); // finished: a stop that comes now changes nothing
+    return 0;
+}
+
+int fftRun(double* x, std::complex<double>* out, int64_t n, FftProgress* progress) {
+    FftPlan plan;
+    if (!plan.build(n)) return -1;
+    const int result = plan.transform(x, out, progress);
+    if (result != 0) return result;
+    const double scale = 2.0 / static_cast<double>(n);
+    for (int64_t k = 0; k < n; ++k) out[k] *= scale;
+    return 0;
+}
+
+void setFftAllocationFailureAfter(int n) { fftAllocationsLeft = n; }

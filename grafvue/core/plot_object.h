@@ -2,6 +2,8 @@
 // One curve of the plot viewer: the samples of a recorded variable (or of a
 // computed result) with the fields of its plot record, the pixels it was last
 // drawn with, and the plot-set header that describes all plots shown.
+#include <array>
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <string>
@@ -31,6 +33,20 @@ struct PlotSetHeader {
 struct PlotStatistics {
     double maximum = 0, minimum = 0, average = 0, deviationPercent = 0, deviation = 0, peakToPeakPercent = 0;
     int32_t maxIndex = 0, minIndex = 0;
+};
+
+// Progress and stop of a long computation (best fit, filters), shared with
+// the window that shows it while a worker computes.
+struct PlotMathProgress {
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> done{0};
+    std::atomic<int64_t> total{0};
+};
+
+// Kinds of PlotObj::makeDerived.
+enum PlotDerivedKind : int32_t {
+    DerivedSlope = 0, DerivedIntegral = 1, DerivedFitResidual = 2, DerivedFitLine = 3, DerivedLowPass = 8,
+    DerivedHighPass = 9
 };
 
 class PlotObj {
@@ -89,6 +105,42 @@ class PlotObj {
     // The prepared values as pane pixels (rows clamped to 16 bits); at most
     // 4000 points, and in full-data mode at most two per column.
     void toPixels(double yMin, double yMax, int width, int height, bool fullData);
+
+    // The temporary curve of the X-Y displays: `points` pixels (not limited
+    // to 4000), Y's colour, the x range's first sample and the cache extremes.
+    // Invalid (nothing drawn) when the memory is not there.
+    void initXY(uint32_t curveColour, int32_t pointCount, int32_t first, double max, double min);
+    // X(i) against Y(i) for the samples of the x range, each range widened by
+    // 1 % (by 1 when it is under 1e-9).
+    void toPixelsXY(const PlotObj& x, const PlotObj& y, int width, int height, double minX, double maxX, double minY,
+                    double maxY);
+    // The projection of (X, Y, Z) - centre by rows 0 and 1 of `m`, R across
+    // the pane; R = 0 puts every point at the centre.
+    void toPixels3D(const PlotObj& x, const PlotObj& y, const PlotObj& z, int width, int height,
+                    const std::array<double, 3>& row0, const std::array<double, 3>& row1,
+                    const std::array<double, 3>& centre, double r);
+
+    // Maximum, minimum (first sample where each occurs), average, standard
+    // deviation and ripples of samples [first, end) into `stats`; all 0 for
+    // an empty range.
+    void statistics(int32_t first, int32_t end);
+
+    // New plots computed from others, read through value() (0 past a plot's
+    // end); P1's sample count is the result's. Results are f64 with scale 1,
+    // float flag 1 and display format Float unless said otherwise; `valid`
+    // tells whether it worked. Names and colour are the caller's.
+    static PlotObj makeLinear(const PlotObj& p1, const PlotObj& p2, double a, double b);
+    static PlotObj makeProduct(const PlotObj& p1, const PlotObj& p2);
+    // P1(k - shift), the index held to the plot.
+    static PlotObj makeShift(const PlotObj& p1, int64_t shift);
+    static PlotObj makeScaleOffset(const PlotObj& p1, double a, double offs);
+    // 0 where P1 is negative.
+    static PlotObj makeSqrt(const PlotObj& p1);
+    // Derivative, integral, best fit over [first, end) (residual or line),
+    // FIR low or high pass (cut-off in Hz, order). On failure `message`
+    // says why and the plot is invalid; `progress` may be null.
+    static PlotObj makeDerived(const PlotObj& p1, int32_t kind, double period, double cutoff, int64_t order,
+                               int32_t first, int32_t end, PlotMathProgress* progress, std::string& message);
 };
 
 // The y range a view shows for plots whose values lie in [min, max]: a flat

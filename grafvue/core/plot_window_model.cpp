@@ -37,8 +37,8 @@ void setPlotCreationFailureAfter(int n) { modelCreateFailAfter = n; }
 PlotWindowModel::PlotWindowModel() { applySettings(GraphSettings()); }
 
 ReloadResult PlotWindowModel::reloadRecordSet(const std::string& indexName, bool pushFullRange, bool resetCursorsFlag) {
-    displayMode = 0;
-    frequencyMode = false;
+    leaveXYZ();
+    leaveFrequencyMode();
     logX = false;
     dateText.clear();
     status1.clear();
@@ -267,6 +267,12 @@ std::vector<const PlotObj*> PlotWindowModel::setPlots() const {
 void PlotWindowModel::applySettings(const GraphSettings& s) {
     drawnView = s.drawnView;
     homeView = s.homeView;
+    // The transform's results always start in their places: "Amp" drawn in
+    // view 1, "Arg" listed there but not drawn, "DB" drawn in view 2.
+    drawnView[PlotFftSlot] = homeView[PlotFftSlot] = 1;
+    drawnView[PlotFftSlot + 1] = 0;
+    homeView[PlotFftSlot + 1] = 1;
+    drawnView[PlotFftSlot + 2] = homeView[PlotFftSlot + 2] = 2;
     viewCount = s.viewCount;
     selectedView = viewCount;
 }

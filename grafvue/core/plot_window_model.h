@@ -4,6 +4,7 @@
 // the reload of the record set and which commands apply. The window calls it
 // and paints what it holds.
 #include <array>
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,35 @@
 #include "grafvue/core/zoom_ring.h"
 
 constexpr int PlotTimeSlots = 150; // slots 0 to 149 hold time-domain plots
+constexpr int PlotFftSlot = 150;   // "Amp", "Arg", "DB"; 153 to 158 computed in frequency mode
+constexpr int PlotXySlot = 159;    // the curve of the X-Y and X-Y-Z displays
+
+// Colours as the window system gives them: red in the low byte.
+constexpr uint32_t plotRgb(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }
+
+// The values a transform runs on and what the plot window keeps for the way
+// back to the time domain.
+struct FftInput {
+    int32_t slot = 0;
+    int method = 3;
+    int64_t n = 0;
+    SampleRange keptRange;
+    std::vector<double> values;
+    std::string plotName;
+};
+
+// The projection of the X-Y-Z display: rows 0 and 1 are the screen's
+// directions, row 2 takes part in rotations only.
+struct PlotViewMatrix {
+    std::array<std::array<double, 3>, 3> m{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    // Turns rows a and b by angle t in their plane and makes them orthonormal
+    // again; the third row stays.
+    void rotate(int a, int b, double t);
+    // Presets 8024, 8025, 8026; false for another id.
+    bool preset(int id);
+    // Keys q/a, w/s, e/d: rows and direction of a rotation; false for another key.
+    static bool keyRotation(char key, int& a, int& b, int& sign);
+};
 
 struct PlotCursor {
     bool shown = false;
@@ -53,6 +83,22 @@ class PlotWindowModel {
     std::string status1; // status bar pane 1
     std::string workDir; // the record set is read from here
 
+    // Frequency mode: its header, the spectrum the three result plots show,
+    // and the time domain's x range and zoom ring for the way back.
+    PlotSetHeader frequency;
+    std::vector<std::complex<double>> spectrum;
+    SampleRange keptRange;
+    ZoomRing keptZoom;
+    std::string fftTitle; // "FFT %s"
+
+    // X-Y and X-Y-Z: the plots taking part (slots), the projection, the
+    // centres and size of the curve, and the x axis of the pane.
+    std::array<int32_t, 3> xyzSlots{{-1, -1, -1}};
+    PlotViewMatrix view;
+    std::array<double, 3> centre{};
+    double curveSize = 0;
+    double xAxisMin = 0, xAxisMax = 0;
+
     PlotWindowModel();
 
     // Reads "gtvo.rec" (`indexName` in the working directory), replaces the
@@ -89,6 +135,27 @@ class PlotWindowModel {
 
     PlotCommands updateCommands() const;
 
+    // The transform's input of method 0 to 3 from the plot in `slot` over
+    // the x range: 0 n samples from the first one on, 1 the range padded
+    // with zeros to n, 2 the range repeated to n, 3 exactly the range.
+    // False when the memory is not there.
+    bool prepareFft(int32_t slot, int method, int64_t n, FftInput& input) const;
+    // Shows the spectrum of a finished run: "Amp", "Arg" and "DB" in slots
+    // 150 to 152 over n / 2 samples from index 1, frequency step 1 / (T n).
+    void enterFrequencyMode(FftInput&& input, std::vector<std::complex<double>>&& result);
+    // Back to the time domain with its header, zoom ring and exact x range.
+    void leaveFrequencyMode();
+
+    // The X-Y display (display mode 1): X is the first valid plot drawn in
+    // view 2, Y the first in view 1. False when they are not there.
+    bool enterXY();
+    // The X-Y-Z display (mode 2) over the first three plots of the set.
+    bool enter3D();
+    // Back to the stacked views.
+    void leaveXYZ();
+    // The curve's pixels for a pane of `width` x `height`.
+    void projectCurve(int width, int height);
+
     // The time-domain plots of the set, in slot order.
     std::vector<const PlotObj*> setPlots() const;
     int32_t setCount() const { return current.count; }
@@ -98,6 +165,7 @@ class PlotWindowModel {
 
   private:
     void rangeChanged();
+    int32_t keptSelectedView_ = 0; // the views shown before an X-Y display
     int singlePlotsLoaded_ = 0; // picks the colour of the next single plot
     bool showRingRange(bool forward);
 };

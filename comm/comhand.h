@@ -391,6 +391,8 @@ class COMHAND : public SlaveNameSource {
 
     // ---- status ------------------------------------------------------------------------
     uint32_t statusCount(int kind) const;
+    // An answer whose length did not match its request (status window code 19).
+    void countAnswerSizeError() { countStatus(StatAnswerSize); }
     uint64_t bytesSent() const { return bytesSent_.load(); }
     uint64_t bytesReceived() const { return bytesReceived_.load(); }
     bool writeThreadRunning() const { return writeThread_ != nullptr; }

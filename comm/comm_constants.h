@@ -27,6 +27,8 @@ constexpr int ComMaxListVars = 20;
 constexpr size_t ComListNameChars = 25;
 constexpr size_t ComMaxListAnswerBytes = 252;
 constexpr int ComMinVarsComVersion = 15;
+// The controller's error code for a slave in boot mode.
+constexpr uint8_t ControllerBootModeCode = 252;
 
 // ---- times ------------------------------------------------------------------------
 constexpr long ComTransactionWaitMs = 15000;   // a waited transaction's answer event

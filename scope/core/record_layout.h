@@ -7,6 +7,7 @@
 // quantity as its low 32-bit half followed by its high half, each high word
 // first; a state bit as the 16-bit word that holds it.
 #include <cstddef>
+#include "comm/comm_constants.h"
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,7 +23,7 @@ constexpr int RecNameKeep = 29;            // characters of a variable's text ke
 constexpr int RecFifoBufferFull = 1;
 constexpr int RecFifoLinkBusy = 100;
 constexpr int RecFifoLinkErr = 104;
-constexpr int RecFifoBootMode = 252;
+constexpr int RecFifoBootMode = ControllerBootModeCode;
 
 // Words a FIFO answer of a slave of `coreType` carries at most.
 constexpr int recFifoBlockWords(int coreType) {

@@ -35,7 +35,11 @@ uint32_t addr4(std::span<const uint8_t> p) { return (static_cast<uint32_t>(p[0] 
 struct SimEngine::Slave {
     explicit Slave(const SlaveSpec& s)
         : spec(s), memory(s.coreType), flash(s), states(s.stateWords), boot(s.boot), recorder(spec, memory),
-          dynamics(s), lastTick(std::chrono::steady_clock::now()) {}
+          dynamics(s), lastTick(std::chrono::steady_clock::now()), born(lastTick) {
+        for (const auto& v : s.variables)
+            if (v.name == "fclk" || v.name == "ecat_fclkl" || v.name == "simulink_ti")
+                clockVars.push_back(v.address & Addr24Mask);
+    }
     SlaveSpec spec;
     SlaveMemory memory;
     BootFlash flash;
@@ -46,6 +50,8 @@ struct SimEngine::Slave {
     int lastTask = 0;
     uint32_t clock = 0;
     uint32_t clockStep = 1;
+    bool clockStepped = false;  // setClock was called: answers step the clock
+    std::vector<uint32_t> clockVars;  // the clock variables' addresses (24 bits)
     std::deque<uint16_t> fifo;
     std::deque<Bytes> held;  // pushes waiting for a half-duplex turn
     SimRecorder recorder;
@@ -54,6 +60,7 @@ struct SimEngine::Slave {
     std::vector<std::string> peerLines;
     SlaveDynamics dynamics;
     std::chrono::steady_clock::time_point lastTick;
+    std::chrono::steady_clock::time_point born;  // the free-running clock's zero
 
     uint8_t slaveByte() const { return static_cast<uint8_t>(spec.number | (boot ? SlaveBootBit : 0)); }
 };
@@ -330,10 +337,28 @@ std::optional<Bytes> SimEngine::answerVars(Slave& s, const Request& r) {
     const size_t ab = r.command == CmdReadVarsExt ? 4 : 3;
     if (r.payload.empty() || r.payload.size() % ab != 0) return std::nullopt;
     Bytes b = answerHead(r.start, s.slaveByte());
+    bool clockRead = false, clockAdvanced = false, clockMoved = false;
     for (size_t i = 0; i < r.payload.size() / ab; ++i) {
         const auto p = r.payload.subspan(i * ab);
         const uint32_t a = ab == 4 ? addr4(p) : addr3(p);
         const int width = s.memory.widthAt(a);
+        if (std::find(s.clockVars.begin(), s.clockVars.end(), a & Addr24Mask) != s.clockVars.end()) {
+            if (!clockAdvanced) {
+                clockAdvanced = true;
+                if (s.clockStepped) {
+                    s.clock += s.clockStep;
+                } else {
+                    const double seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - s.born).count();
+                    s.clock = static_cast<uint32_t>(static_cast<uint64_t>(seconds * s.spec.sampleRate));
+                }
+                clockMoved = takeFault(s.spec.number, r.command, FaultKind::ClockMoved);
+            }
+            // The clock moved between the list's first and second reading.
+            putLe(b, s.clock + (clockRead && clockMoved ? 1u : 0u), static_cast<size_t>(width));
+            clockRead = true;
+            continue;
+        }
         // Mixed-size lists answer each member plain little-endian.
         putLe(b, s.memory.readElement(a), static_cast<size_t>(width));
         if (b.size() - 3 > MaxListAnswerBytes) return std::nullopt;
@@ -424,10 +449,21 @@ std::optional<Bytes> SimEngine::answerControl(Slave& s, const Request& r) {
     return sealFrame(std::move(b));
 }
 
+bool SimEngine::takeFault(int slave, int command, FaultKind kind) {
+    for (FaultRule& f : faults_) {
+        if (f.kind != kind || f.count == 0 || (f.slave >= 0 && f.slave != slave) ||
+            (f.command >= 0 && f.command != command))
+            continue;
+        if (f.count > 0) --f.count;
+        return true;
+    }
+    return false;
+}
+
 std::optional<Outgoing> SimEngine::applyFaults(int slave, int command, int64_t address, Bytes a) {
     auto it = std::find_if(faults_.begin(), faults_.end(), [&](const FaultRule& f) {
         return (f.slave < 0 || f.slave == slave) && (f.command < 0 || f.command == command) &&
-               (f.address < 0 || f.address == address) && f.count != 0;
+               (f.address < 0 || f.address == address) && f.count != 0 && f.kind != FaultKind::ClockMoved;
     });
     if (it == faults_.end()) return Outgoing{std::move(a), {}};
     const FaultRule f = *it;
@@ -449,6 +485,7 @@ std::optional<Outgoing> SimEngine::applyFaults(int slave, int command, int64_t a
             else a.push_back(0);
             return Outgoing{sealFrame(std::move(a)), {}};
         case FaultKind::Error: return Outgoing{statusAnswer(a[0], a[2], static_cast<uint8_t>(f.value)), {}};
+        case FaultKind::ClockMoved: break;  // applied while the answer is built
     }
     return Outgoing{std::move(a), {}};
 }
@@ -574,6 +611,7 @@ void SimEngine::setClock(int slave, uint32_t clock, uint32_t step) {
     if (Slave* s = find(slave)) {
         s->clock = clock;
         s->clockStep = step;
+        s->clockStepped = true;
     }
 }
 

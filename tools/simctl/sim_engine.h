@@ -38,7 +38,9 @@ constexpr uint8_t FifoStatusEmpty = 0;
 constexpr size_t MaxFifoWordsPerAnswer = 120;
 constexpr size_t MaxListAnswerBytes = 252;
 
-enum class FaultKind { NoAnswer, LateAnswer, WrongStartByte, BadSum, Truncated, WrongLength, Error };
+// ClockMoved: the second reading of a sample clock in a command-16 answer is
+// one tick later than the first (the clock moved while the list was read).
+enum class FaultKind { NoAnswer, LateAnswer, WrongStartByte, BadSum, Truncated, WrongLength, Error, ClockMoved };
 
 struct FaultRule {
     int slave = -1;    // -1: every slave
@@ -121,6 +123,12 @@ public:
     uint16_t stateWord(int slave, int index) const;
     void setStateWord(int slave, int index, uint16_t word);
     void pushFifo(int slave, std::span<const uint16_t> words);
+    // The slave's sample clock: command-9 answers carry it as their stamp,
+    // and command-16 answers give it for the clock variables "fclk",
+    // "ecat_fclkl" and "simulink_ti". Until setClock the clock of a
+    // command-16 answer runs at the slave's rate in wall time; after it,
+    // each answer steps it by `step` (0 stands, a negative step as two's
+    // complement runs backwards), and a new `clock` makes it jump.
     void setClock(int slave, uint32_t clock, uint32_t step);
     // The slave's data recorder (sim_recorder.h): its knobs, what it did, and
     // its hardware trigger input.
@@ -188,6 +196,8 @@ private:
     // handled: true when the request gets nothing (reboot, dropped link, an
     // erase that leaves "clrmode" unanswered).
     bool bootFirmwareSilent(Slave& s, uint8_t command, int64_t address);
+    // A rule of `kind` for the slave and command, counted down (lock held).
+    bool takeFault(int slave, int command, FaultKind kind);
     std::optional<Outgoing> applyFaults(int slave, int command, int64_t address, Bytes answer);
     void broadcast(const Bytes& fullFrame, int slave, const Bytes& halfFrame);
     Slave* find(int slave) const;

@@ -204,7 +204,9 @@ TEST(ScopeChannelTextTest, SlavePrefixNameAndMask) {
         SCOPED_TRACE(c.text);
         const ScopeChannelText t = parseScopeChannelText(c.text);
         EXPECT_EQ(t.hasSlave, c.hasSlave);
-        if (c.hasSlave) EXPECT_EQ(t.slave, c.slave);
+        if (c.hasSlave) {
+            EXPECT_EQ(t.slave, c.slave);
+        }
         EXPECT_EQ(t.displayPrefix, c.prefix);
         EXPECT_EQ(t.name, c.name);
         EXPECT_EQ(t.maskOk, c.maskOk);

@@ -106,6 +106,7 @@ void COMHAND::loadNetworkDb(bool reload) {
     onIdle();
     // The log carries the new slave table, so a viewer can decode what follows.
     historyLogSlaveTable(reload ? 1u : 0u);
+    onNetworkDbLoaded();
 }
 
 void COMHAND::selectDatabase(const std::string& dir, const std::string& configFile) {

@@ -39,9 +39,11 @@
 #include "comm/frames.h"
 #include "comm/history_file.h"
 #include "comm/history_ring.h"
+#include "comm/ecat_io.h"
 #include "comm/link.h"
 #include "comm/printl.h"
 #include "comm/record_sessions.h"
+#include "comm/request_stats.h"
 #include "platform/sys/event.h"
 #include "platform/sys/worker_thread.h"
 #include "toolkit/program_start.h"
@@ -388,6 +390,30 @@ class COMHAND : public SlaveNameSource {
     static uint32_t portColor(int code);
     // The serial ports the port lister found (marks USB adapters in the line).
     void setSerialPorts(std::vector<USSerInfo> ports);
+    // The port code of the last answer's slave byte (bits 4-7), -1 when none.
+    int lastAnswerSlaveByte() const { return lastSlaveByte_.load(); }
+
+    // ---- request statistics and the driver's small windows ----------------------------
+    RequestStats& requestStats() { return requestStats_; }
+    const RequestStats& requestStats() const { return requestStats_; }
+    // Counts one request of statistics kind `kind` (`amount` addresses for
+    // the packet reads of kind 16). Any thread; never blocks on the window.
+    void countRequest(int kind, uint32_t amount = 1) { requestStats_.countRequest(kind, amount); }
+    // The statistics window and the ports-details window at (x, y): made
+    // once, brought forward while open. GUI thread; headless there are none.
+    virtual void openStatistics() {}
+    virtual void openPortsDetails(int x, int y) {
+        (void)x;
+        (void)y;
+    }
+    // After every load of the network database (any thread).
+    virtual void onNetworkDbLoaded() {}
+    // The EtherCAT master's terminal: where a new master prints (empty: the
+    // log), then the master made and going. A master whose adapter did not
+    // open is kept, with its terminal, until the next open or close.
+    virtual EcatPrintFn etherCatPrint() { return {}; }
+    virtual void etherCatMasterMade(EtcMaster& master) { (void)master; }
+    virtual void etherCatMasterGoing(EtcMaster& master) { (void)master; }
 
     // ---- status ------------------------------------------------------------------------
     uint32_t statusCount(int kind) const;
@@ -687,6 +713,14 @@ class COMHAND : public SlaveNameSource {
     std::unique_ptr<plat::LockFile> ecatLock_;
     std::function<std::unique_ptr<EcatFrameIo>()> ecatIoFactory_;
     std::function<std::unique_ptr<Link>()> usbLinkFactory_;
+    // The master of an EtherCAT open whose adapter failed (kept for its terminal).
+    std::unique_ptr<EtcMaster> ecatOffline_;
+    void dropOfflineEtherCat();
+    RequestStats requestStats_{[] {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+    }};
     uint32_t ecatPresent_ = 0;
     // The EtherCAT slave table (database lock): the database's slave records
     // taken when the link opens, `defined` kept as the slave's present flag

@@ -38,9 +38,6 @@ constexpr uint8_t PushLostBit = 0x80;
 constexpr int MessageTrackingVersion = 16; // sequence acknowledged by the slave itself
 constexpr int MessageMaxRetries = 4;
 constexpr uint16_t TrackingEmpty = 0xFFFF;
-// The "Event Print" counter of the status window (it shares its number with
-// the write time-outs).
-constexpr int StatMessageShown = 22;
 
 constexpr uint32_t MessageFlagColour = 0x1F;
 constexpr uint32_t MessageFlagPane = 1u << 8;
@@ -304,7 +301,9 @@ bool COMHAND::acceptOldSequence(int slave, int sequence) {
 }
 
 void COMHAND::showSlaveMessage(int message, int slave, std::span<const uint32_t> params) {
-    countStatus(StatMessageShown);
+    // "Event Print" of the statistics window (not the status window's write
+    // time-outs, which share the number 22).
+    countRequest(ComRequestKindEventPrint);
     XnrMessage record;
     {
         std::lock_guard d(dbMutex_);

@@ -60,11 +60,16 @@ int COMHAND::openEtherCat() {
         std::lock_guard q(queueMutex_);
         r = active_;
     }
-    auto master = std::make_unique<EtcMaster>(ecatIoFactory_ ? ecatIoFactory_() : makePcapFrameIo());
+    dropOfflineEtherCat();
+    auto master =
+        std::make_unique<EtcMaster>(ecatIoFactory_ ? ecatIoFactory_() : makePcapFrameIo(), etherCatPrint());
+    etherCatMasterMade(*master);
     const EcatAdapter adapter{fieldText(r.adapterName, sizeof r.adapterName),
                               fieldText(r.adapterDesc, sizeof r.adapterDesc)};
-    if (master->OpenAdapter(adapter) != 0) {
+    if (master->OpenAdapter(adapter) != 0 || master->CheckCapture() != 0) {
         logWarn(ComhandEcatTag, "the EtherCAT adapter '%s' could not be opened", adapter.name.c_str());
+        // Its terminal stays, with what the master printed about the failure.
+        ecatOffline_ = std::move(master);
         postStatus(MsgStatusSettings, 0);
         onOpened();
         return ComNotAvailable;
@@ -254,7 +259,15 @@ void COMHAND::ecatTakeClockRecords() {
         ecatLink_->master().setClockFactor(s, db_->sampleRate[static_cast<size_t>(s)]);
 }
 
+void COMHAND::dropOfflineEtherCat() {
+    if (!ecatOffline_) return;
+    etherCatMasterGoing(*ecatOffline_);
+    ecatOffline_.reset();
+}
+
 void COMHAND::closeEtherCat() {
+    // A link the open refused is gone already, and its terminal with it.
+    if (ecatLink_ != nullptr && link_.get() == static_cast<Link*>(ecatLink_)) etherCatMasterGoing(ecatLink_->master());
     ecatLink_ = nullptr;
     ecatReady_ = false;
     ecatPresent_ = 0;

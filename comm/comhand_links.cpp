@@ -179,6 +179,7 @@ void COMHAND::closeCommunication() {
         onOpened();
         postStatus(MsgStatusSettings, 0);
     }
+    dropOfflineEtherCat();
     if (!portOpen_.load()) return;
     const bool wasOn = commOn_.load();
     if (wasOn) toggleCommunication(false);

@@ -30,6 +30,7 @@ constexpr size_t WriteChunkBytes = 4096;
 int COMHAND::writeFrame(const uint8_t* frame, size_t count, bool batch) {
     std::lock_guard q(queueMutex_);
     bytesSent_.fetch_add(count);
+    requestStats_.addSent(static_cast<uint32_t>(count));
     if (!link_ || count == 0) return 0;
     if (writeThread_) {
         queueWrite(frame, count);
@@ -174,6 +175,7 @@ int COMHAND::readChecked(uint8_t* buffer, size_t count, long timeoutMs, bool che
         }
     }
     bytesReceived_.fetch_add(count);
+    requestStats_.addReceived(static_cast<uint32_t>(count));
     return 0;
 }
 
@@ -368,10 +370,12 @@ bool COMHAND::unsolicitedCheck(int slave) {
     bool handled = true;
     const uint8_t start = rx_[0];
     if (start == SlaveValueReportStart) {
+        countRequest(ComRequestKindAutoUpdate);
         onStatusWords();
         reportEvent_.set();
     } else if (start >= SlavePushFirstStart && start <= SlavePushLastStart) {
         onSlaveFrame();
+        countRequest(ComRequestKindEventState);
     } else if (start == SlaveMessageStart) {
         if (active_.messageScan != 0) handleMessageFrame();
     } else if (start == SlavePrintStart) {

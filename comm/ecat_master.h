@@ -130,6 +130,8 @@ class EtcMaster {
     // Closes the adapter (no exchange may run any more).
     void CloseCapture();
     int CheckCapture();
+    // The capture library is there and the adapter open (nothing printed).
+    bool adapterOpen() const { return io_->libraryLoaded() && io_->isOpen(); }
     int SendFrame(const uint8_t* frame, size_t length);
     void PrintCaptureError(const std::string& prefix);
     void print(const std::string& text, uint32_t rgb) const;

@@ -16,6 +16,9 @@
 
 constexpr int ComRequestKinds = 24;
 constexpr int ComRequestKindPacketRead = 16; // counts addresses, not requests
+constexpr int ComRequestKindAutoUpdate = 20; // value reports the slaves send
+constexpr int ComRequestKindEventState = 21; // pushed slave frames
+constexpr int ComRequestKindEventPrint = 22; // slave messages shown
 constexpr int ComRequestKindUnknown = 23;
 constexpr int64_t ComRequestTellMs = 100;
 

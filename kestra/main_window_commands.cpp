@@ -128,6 +128,8 @@ enum : unsigned {
     CmdSetAllFirst = 2874,
     CmdSetAllLast = 2878,
     CmdMoveHelp = 2894,
+    CmdStatistics = 2224,
+    CmdPortsDetails = 2316,
     CmdMenuBar = 2924,
     CmdToolBar = 2925,
     CmdStatusBar = 2926,
@@ -156,10 +158,8 @@ constexpr MissingTarget MissingTargets[] = {
     {2269, "Protected firmware name"},
     {2314, "View memory use"},
     {2315, "Show flash memory structure"},
-    {2316, "Ports details"},
     {2290, "Verify system"},
     {2287, "Registry path update"},
-    {2224, "Statistics"},
     {2227, "Serial ports list"},
     {2288, "X-Y Scope"},
 };
@@ -346,6 +346,15 @@ bool mywindow::runFileCommand(unsigned id) {
     }
     myXNR* net = netObject_;
     switch (id) {
+    case CmdStatistics:
+        if (net != nullptr) net->openStatistics();
+        return true;
+    case CmdPortsDetails:
+        if (net != nullptr) {
+            const plat::Rect r = windowRect();
+            net->openPortsDetails(r.left + 40, r.top + 40);
+        }
+        return true;
     case CmdRecordTable:
         if (net != nullptr) net->openRecordTable(this->id(), 0);
         if (net != nullptr) fillRecordSessionsMenus(*net);

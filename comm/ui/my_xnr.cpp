@@ -1,9 +1,17 @@
 #include "comm/ui/my_xnr.h"
 
+#include "comm/ui/etc_win.h"
+#include "comm/ui/port_info.h"
+#include "comm/usb_libusb_backend.h"
 #include "comm/ui/socket_terminal.h"
+#include "comm/ui/traffic_window.h"
 #include "platform/gui/window.h"
 #include "platform/sys/log.h"
+#include "platform/sys/user_prompt.h"
 #include "toolkit/ui/toolkit_init.h"
+
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 // Stateless, so one serves every network object.
@@ -21,10 +29,79 @@ bool PlatWindowPoster::post(XnrWindowId window, uint32_t message, uintptr_t wPar
 
 myXNR::myXNR(bool openNow, const std::string& dbName, const std::string& dbDir, const std::string& comFile,
              const std::string& secondFile)
-    : XnrAnswerRouter(toolkitReadyPoster(), openNow, dbName, dbDir, comFile, secondFile) {}
+    : XnrAnswerRouter(toolkitReadyPoster(), openNow, dbName, dbDir, comFile, secondFile) {
+    usbBackendFactory_ = [](std::function<void(std::function<void()>)> toGui) {
+        return makeLibusbBackend(std::move(toGui));
+    };
+    setUsbLinkFactory([this]() -> std::unique_ptr<Link> {
+        auto link = UsbWindowLink::make(usbBackendFactory_, activeSetup().showTerminal != 0);
+        usbWindow_ = link ? &link->window() : nullptr;
+        return link;
+    });
+}
 
 myXNR::~myXNR() {
     closeCommunication();
+    etcWin_.reset();
+    if (ecatSink_) ecatSink_->detach();
+    // The windows read the driver: they go while it is whole.
+    traffic_.reset();
+    portInfoWindow_.store(0);
+    portInfo_.reset();
+}
+
+namespace {
+std::string myXnrTitle(const char* what) {
+    char title[200];
+    std::snprintf(title, sizeof title, "(%s) %s", program_invocation_short_name, what);
+    return title;
+}
+} // namespace
+
+Traffic* myXNR::statisticsWindow() const {
+    return traffic_ && traffic_->alive() ? traffic_.get() : nullptr;
+}
+
+PortInfo* myXNR::portsDetailsWindow() const {
+    return portInfo_ && portInfo_->alive() ? portInfo_.get() : nullptr;
+}
+
+void myXNR::openStatistics() {
+    if (Traffic* w = statisticsWindow()) {
+        w->show(plat::SwShowNormal);
+        w->setForeground();
+        return;
+    }
+    traffic_.reset();
+    auto w = std::make_unique<Traffic>(*this);
+    if (!w->open(myXnrTitle("Statistics"))) {
+        plat::userPrompt().messageBox("Fail to open Statistics status window", "Error", plat::MbOk | plat::MbIconError);
+        return;
+    }
+    traffic_ = std::move(w);
+}
+
+void myXNR::openPortsDetails(int x, int y) {
+    if (PortInfo* w = portsDetailsWindow()) {
+        w->show(plat::SwShowNormal);
+        w->setForeground();
+        return;
+    }
+    portInfo_.reset();
+    auto w = std::make_unique<PortInfo>(*this);
+    if (!w->open(myXnrTitle("Ports details"), x, y)) {
+        logError("mynet", "the ports-details window could not be made");
+        return;
+    }
+    portInfoWindow_.store(static_cast<uintptr_t>(w->id()));
+    portInfo_ = std::move(w);
+}
+
+void myXNR::onNetworkDbLoaded() {
+    // Any thread: the window reloads its slaves on its own thread (a post
+    // to a window that is gone is dropped).
+    if (const uintptr_t window = portInfoWindow_.load(); window != 0)
+        plat::postMessage(static_cast<plat::WindowId>(window), PortInfoReloadMessage, 0, 0);
 }
 
 void myXNR::ethernetTerminalOpened(EternetCore& terminal) {
@@ -47,4 +124,30 @@ void myXNR::ethernetTerminalClosing(EternetCore&) {
     if (!ethernetWindow_) return;
     ethernetWindow_->saveState(EthernetTerminalStateFile);
     ethernetWindow_.reset();
+}
+
+// ---- the EtherCAT master's terminal -----------------------------------------------------------
+
+EcatPrintFn myXNR::etherCatPrint() {
+    if (ecatSink_) ecatSink_->detach();
+    ecatSink_ = EcatTerminalSink::make();
+    return EcatTerminalSink::printerOf(ecatSink_);
+}
+
+void myXNR::etherCatMasterMade(EtcMaster& master) {
+    etcWin_.reset();
+    auto w = std::make_unique<EtcWin>(master);
+    if (!w->open()) {
+        logError("mynet", "the EtherCAT terminal could not be made");
+        return;
+    }
+    if (ecatSink_) ecatSink_->attach(w.get());
+    etcWin_ = std::move(w);
+}
+
+void myXNR::etherCatMasterGoing(EtcMaster& master) {
+    if (!etcWin_ || &etcWin_->master() != &master) return;
+    // Lines printed from now on go to the log.
+    if (ecatSink_) ecatSink_->detach();
+    etcWin_.reset();
 }

@@ -5,12 +5,19 @@
 //
 // Construction makes the toolkit's shared fonts and window classes when they
 // do not exist yet, so it runs on the GUI thread.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "comm/ui/usb_window.h"
 #include "comm/xnr_answer_router.h"
 
 class EternetWindow;
+class Traffic;
+class PortInfo;
+class EtcWin;
+class EcatTerminalSink;
 
 // Posts through the window layer's registry.
 class PlatWindowPoster final : public WindowPoster {
@@ -31,6 +38,32 @@ class myXNR final : public XnrAnswerRouter {
     void ethernetTerminalClosing(EternetCore& terminal) override;
     EternetWindow* ethernetWindow() const { return ethernetWindow_.get(); }
 
+    // The statistics window "(%s) Statistics" and the ports-details window.
+    void openStatistics() override;
+    void openPortsDetails(int x, int y) override;
+    void onNetworkDbLoaded() override;
+    Traffic* statisticsWindow() const;
+    PortInfo* portsDetailsWindow() const;
+
+    // The EtherCAT master's terminal "Etercat ver 1.155", made with the master.
+    EcatPrintFn etherCatPrint() override;
+    void etherCatMasterMade(EtcMaster& master) override;
+    void etherCatMasterGoing(EtcMaster& master) override;
+    EtcWin* etherCatWindow() const { return etcWin_.get(); }
+
+    // Transport mode 5: the USB link and its window "USB ver 0.02" over the
+    // backend this gives (libusb unless replaced).
+    void setUsbBackendFactory(UsbWindowLink::BackendFactory factory) { usbBackendFactory_ = std::move(factory); }
+    UsbWindow* usbWindow() const { return usbWindow_; }
+
   private:
     std::unique_ptr<EternetWindow> ethernetWindow_;
+    std::shared_ptr<EcatTerminalSink> ecatSink_;
+    std::unique_ptr<EtcWin> etcWin_;
+    UsbWindowLink::BackendFactory usbBackendFactory_;
+    UsbWindow* usbWindow_ = nullptr; // the open USB link's (the link owns it)
+    std::unique_ptr<Traffic> traffic_;
+    std::unique_ptr<PortInfo> portInfo_;
+    // Its window, for posts from other threads (0: none).
+    std::atomic<uintptr_t> portInfoWindow_{0};
 };

@@ -74,7 +74,7 @@ TEST(PrintlEndToEndTest, ASlavePushReachesTheInterpreterBy13034) {
     engine.pushMessage(0, 4, {});
     engine.pushMessage(0, 1, {});
     ASSERT_TRUE(
-        plat::processEventsUntil([&] { return net->statusCount(E2eMessagesShownKind) >= 2; }, E2eWaitMs));
+        plat::processEventsUntil([&] { return net->requestStats().counter(E2eMessagesShownKind) >= 2; }, E2eWaitMs));
     EXPECT_EQ(net->printlStore().lost(), 0);
 
     net->printlStore().setFileStore(true, window.id(), E2ePrintlMessage);

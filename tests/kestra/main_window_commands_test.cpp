@@ -13,6 +13,8 @@
 
 #include "comm/com_error_text.h"
 #include "comm/ui/my_xnr.h"
+#include "comm/ui/port_info.h"
+#include "comm/ui/traffic_window.h"
 #include "kestra/command_line_window.h"
 #include "kestra/main_window.h"
 #include "mainwin/ui/help_view.h"
@@ -357,7 +359,7 @@ TEST_F(MainWindowCommandsTest, StandingErrorBlinksWithTheCommonPhase) {
 }
 
 TEST_F(MainWindowCommandsTest, CommandOfAMissingWindowPrintsOneNotice) {
-    const unsigned ids[] = {40002, 40026, 40090, 2224, 2316};
+    const unsigned ids[] = {40002, 40026, 40090};
     for (unsigned id : ids) {
         SCOPED_TRACE(id);
         notices.clear();
@@ -367,6 +369,23 @@ TEST_F(MainWindowCommandsTest, CommandOfAMissingWindowPrintsOneNotice) {
         ASSERT_GT(notices[0].size(), suffix.size());
         EXPECT_EQ(notices[0].substr(notices[0].size() - suffix.size()), suffix);
     }
+}
+
+TEST_F(MainWindowCommandsTest, StatisticsAndPortsDetailsOpenTheDriversWindowsOnce) {
+    notices.clear();
+    command(2224);
+    command(2316);
+    EXPECT_TRUE(notices.empty());
+    Traffic* stats = net->statisticsWindow();
+    PortInfo* ports = net->portsDetailsWindow();
+    ASSERT_NE(stats, nullptr);
+    ASSERT_NE(ports, nullptr);
+    EXPECT_NE(stats->text().find(") Statistics"), std::string::npos);
+    EXPECT_NE(ports->text().find(") Ports details"), std::string::npos);
+    command(2224);
+    command(2316);
+    EXPECT_EQ(net->statisticsWindow(), stats);
+    EXPECT_EQ(net->portsDetailsWindow(), ports);
 }
 
 TEST_F(MainWindowCommandsTest, VerifyDatabaseChecksEverySlaveInteractively) {

@@ -15,6 +15,7 @@
 #include "mainwin/axis_var_table.h"
 #include "mainwin/environment_bundle.h"
 #include "mainwin/service_notice.h"
+#include "platform/gui/keys.h"
 #include "platform/gui/window.h"
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
@@ -453,6 +454,11 @@ bool myapp::filterKeyDown(const plat::FilterMessage& m) {
         window_->openHelp(HelpStartPage, "");
     } else if (m.lParam == firstPress(ScanF4)) {
         if (window_->scope != nullptr) window_->scope->toggleFloat();
+    } else if ((m.lParam == firstPress(plat::ScanPageUp) || m.lParam == firstPress(plat::ScanPageDown)) &&
+               window_->scope != nullptr &&
+               (m.window == window_->id() || window_->scope->ownsWindow(m.window))) {
+        // PageDown starts and stops the scope, PageUp steps its layout.
+        window_->scope->onScopeKey(m.lParam == firstPress(plat::ScanPageUp) ? plat::ScanPageUp : plat::ScanPageDown);
     } else if (m.lParam == firstPress(ScanF7)) {
         if (window_->editor != nullptr) window_->editor->compileAxis();
     } else if (m.lParam == firstPress(ScanF9)) {

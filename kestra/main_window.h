@@ -103,6 +103,9 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     // The record window of session 0 takes a parameter field's name.
     void addToRecord(const std::string& name, int mode) override;
     bool recording() const override;
+    // The docked scope: its channel count, and a widget's variable put into it.
+    int scopeChannelCount() const override;
+    void putVarInScope(int channel, const std::string& name, int general) override;
 
     // KesPrintlHost: what the printl interpreter uses of the main window.
     GuiMainPar& historyOwner() override { return *this; }

@@ -339,6 +339,14 @@ bool mywindow::recording() const {
     return netObject_ != nullptr && anyRecording(*netObject_);
 }
 
+int mywindow::scopeChannelCount() const {
+    return scope != nullptr ? scope->channelCount() : 0;
+}
+
+void mywindow::putVarInScope(int channel, const std::string& name, int general) {
+    if (scope != nullptr) scope->putVarInScope(channel, name, general != 0);
+}
+
 bool mywindow::runFileCommand(unsigned id) {
     if (const char* title = missingTitle(id)) {
         noticeNotAvailable(title);

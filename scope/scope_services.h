@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -44,10 +45,15 @@ constexpr int ScopeMaxChannels = 8;
 constexpr int ScopeOldComVersionChannels = 2; // communication version below 15
 constexpr int ScopeNewComVersion = 15;
 
+class ScopeEngine;
+class ScopeObj;
+struct ScopeToolParts;
+
 class ScopeTool : public plat::Window, public ScopeClient {
   public:
     // The main window passes (net, itself, ScopeMainMode, ScopeMainBufferSamples,
-    // 0, ScopeBackground, 0).
+    // 0, ScopeBackground, 0): the channel count, the ring's rows, the scope
+    // number, the own background and a reserved word.
     ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int reserved1,
               plat::Colorref background, int reserved2);
     ~ScopeTool() override;
@@ -59,7 +65,8 @@ class ScopeTool : public plat::Window, public ScopeClient {
 
     // Re-applies every checked tool-bar command (first axis selection).
     void applyToolStates();
-    // While sampling, empties the trace ring and every channel plot.
+    // While sampling, empties the trace ring and every channel plot; with 1
+    // the panes also forget their ranges.
     void clearPlots(int withCursors);
     // A ScopeSettingsFile; 0 on success.
     int loadSettings(const std::string& fileName);
@@ -75,8 +82,8 @@ class ScopeTool : public plat::Window, public ScopeClient {
     // At least ScopeMinTimeScaleSec; rescales the plots.
     void setTimeScale(double seconds);
     // Shows the named variables (empty = unused), a time scale (-1.0 keeps
-    // it), a flag word and per-channel options; grows the channel count as
-    // needed and starts sampling.
+    // it), the tool to check and run, and per-channel general flags; grows
+    // the channel count as needed and starts sampling.
     void showVariables(const std::array<std::string, ScopeMaxChannels>& names, double timeScale,
                        uint32_t flags, const std::array<int, ScopeMaxChannels>& options);
     // Stops sampling; with 1 also clears the status text.
@@ -85,6 +92,27 @@ class ScopeTool : public plat::Window, public ScopeClient {
     void toggleFloat();
     // The window the scope prints its text lines to (the command-line window).
     void setTextWindow(plat::Window* window) { textWindow_ = window; }
+
+    // Starts or stops sampling (tool 0, PageDown).
+    void toggleRun();
+    // PageUp (scan code 0x49) steps the layout; PageDown (0x51) is tool 0.
+    // True when the key was the scope's.
+    bool onScopeKey(int scanCode);
+    int channelCount() const { return channelCount_; }
+    // 1..8: rebuilds the panel.
+    void setChannelCount(int n);
+    // Puts a variable into channel k and starts (Ctrl+1..8 of the main
+    // window's widgets).
+    void putVarInScope(int channel, const std::string& name, bool general);
+    // -1 all plots in one pane, 0 one pane per channel, k the k-th alone.
+    int layoutMode() const { return layoutMode_; }
+    void setLayoutMode(int mode);
+    bool isToolChecked(int tool) const;
+    void runTool(int tool);
+    std::string statusText() const;
+    ScopeEngine* engine() const { return engine_.get(); }
+    ScopeObj* pane(int channel) const;
+    bool ownsWindow(plat::WindowId id) const;
 
     bool isFloating() const { return floating_.load(); }
     bool isSampling() const { return sampling_.load(); }
@@ -97,13 +125,22 @@ class ScopeTool : public plat::Window, public ScopeClient {
     // ScopeClient: called by the network object on its receive thread.
     void poll() override;
     int onReply(int code, std::span<const uint8_t> frame) override;
-    int activeCount() const override { return activeCount_.load(); }
-    void setActiveCount(int count) override { activeCount_.store(count); }
-    int configuredCount() const override { return configuredCount_.load(); }
+    int activeCount() const override;
+    void setActiveCount(int count) override;
+    int configuredCount() const override;
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 
   private:
+    friend struct ScopeToolParts;
+    friend class ScopeObj;
+    void buildPanel();
+    void destroyPanel();
+    void layout();
+    void readFields();
+    void startSampling();
+    void afterSetup();
+
     XnrAnswerRouter* net_;
     plat::Window* owner_;
     plat::Window* textWindow_ = nullptr;
@@ -115,6 +152,11 @@ class ScopeTool : public plat::Window, public ScopeClient {
     std::string prefix_;
     std::array<std::string, ScopeMaxChannels> channels_;
     double timeScale_ = ScopeMainTimeScaleSec;
+    int channelCount_ = 2;
+    int layoutMode_ = 0;
+    int ringRows_ = ScopeMainBufferSamples;
+    std::unique_ptr<ScopeToolParts> parts_;
+    std::unique_ptr<ScopeEngine> engine_;
 };
 
 // ---- the docked X-Y plain view -------------------------------------------------------------

@@ -1,10 +1,6 @@
-// Stand-in for the scope and data recording until they exist. The main scope
-// is a real child window, so the main window docks and lays it out as it will
-// the real one; it paints its class background and a caption, keeps what the
-// main window sets and reads (axis, channels, time span, floating) and takes
-// no answers. The X-Y windows cannot be opened: their create prints one line
-// in the message pane. The sample rate and the plot-viewer start are the
-// real thing.
+// Stand-in for the X-Y windows until they exist: their create prints one
+// line in the message pane. The sample rate and the plot-viewer start are
+// the real thing.
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +15,6 @@
 
 namespace {
 
-constexpr plat::Colorref CaptionColour = plat::rgb(100, 100, 100);
-
 // A resize of the host, so its layout runs again after a dock change.
 void postResize(plat::Window* host) {
     if (host == nullptr || !host->alive()) return;
@@ -30,97 +24,6 @@ void postResize(plat::Window* host) {
 }
 
 } // namespace
-
-// ---- the main scope -------------------------------------------------------------------------
-ScopeTool::ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int /*mode*/, int /*bufferSamples*/, int /*reserved1*/,
-                     plat::Colorref /*background*/, int /*reserved2*/)
-    : net_(net), owner_(owner) {}
-
-ScopeTool::~ScopeTool() {
-    destroy();
-}
-
-int ScopeTool::createWindow(const std::string& className, const std::string& title, uint32_t style,
-                            const plat::Rect& rect, plat::Window* parent, int /*firstToolId*/, int /*toolBitmap*/) {
-    plat::CreateParams params;
-    params.className = className;
-    params.title = title;
-    params.style = style;
-    params.rect = rect;
-    params.parent = parent;
-    return create(params) ? 1 : 0;
-}
-
-void ScopeTool::applyToolStates() {}
-void ScopeTool::clearPlots(int /*withCursors*/) {}
-int ScopeTool::loadSettings(const std::string& /*fileName*/) {
-    return 0;
-}
-int ScopeTool::saveSettings(const std::string& /*fileName*/) {
-    return 0;
-}
-
-int ScopeTool::maxChannels() const {
-    int version = 0;
-    if (net_ != nullptr)
-        net_->withDatabase([&](const XnrDataBase* db) {
-            if (db != nullptr && slave_ >= 0 && slave_ < XnrMaxSlaves)
-                version = db->comVersion[static_cast<size_t>(slave_)];
-        });
-    return version < ScopeNewComVersion ? ScopeOldComVersionChannels : ScopeMaxChannels;
-}
-
-void ScopeTool::restartSampling() {}
-void ScopeTool::setAxis(int slave) {
-    slave_ = slave;
-}
-void ScopeTool::setAxisPrefix(const std::string& prefix, int /*restart*/) {
-    prefix_ = prefix;
-}
-
-void ScopeTool::setChannelName(int channel, const std::string& name) {
-    if (channel >= 0 && channel < ScopeMaxChannels) channels_[static_cast<size_t>(channel)] = name;
-}
-
-const std::string& ScopeTool::channelName(int channel) const {
-    static const std::string none;
-    return channel >= 0 && channel < ScopeMaxChannels ? channels_[static_cast<size_t>(channel)] : none;
-}
-
-void ScopeTool::setTimeScale(double seconds) {
-    timeScale_ = std::max(seconds, ScopeMinTimeScaleSec);
-}
-
-void ScopeTool::showVariables(const std::array<std::string, ScopeMaxChannels>& names, double timeScale,
-                              uint32_t /*flags*/, const std::array<int, ScopeMaxChannels>& /*options*/) {
-    for (int c = 0; c < ScopeMaxChannels; ++c)
-        if (!names[static_cast<size_t>(c)].empty()) setChannelName(c, names[static_cast<size_t>(c)]);
-    if (timeScale >= 0.0) setTimeScale(timeScale);
-}
-
-void ScopeTool::stop(int /*clear*/) {
-    sampling_.store(false);
-}
-
-void ScopeTool::toggleFloat() {
-    floating_.store(!floating_.load());
-    postResize(owner_);
-}
-
-void ScopeTool::poll() {}
-
-int ScopeTool::onReply(int /*code*/, std::span<const uint8_t> /*frame*/) {
-    return 0;
-}
-
-plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
-    if (msg != plat::WmPaint) return defWindowProc(msg, wParam, lParam);
-    plat::PaintDc dc(*this);
-    dc.setBkMode(plat::BkTransparent);
-    dc.setTextColor(CaptionColour);
-    dc.textOut(4, 4, ScopeTitle);
-    return 0;
-}
 
 // ---- the X-Y windows ------------------------------------------------------------------------
 XYPLAIN::XYPLAIN(plat::Window* owner) : owner_(owner) {}

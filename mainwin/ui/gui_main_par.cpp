@@ -292,8 +292,12 @@ void GuiMainPar::putWidgetInScope([[maybe_unused]] int c, [[maybe_unused]] int k
         if (w != nullptr) addToRecord(w->fieldVarName(), c == CmdAddToRecord ? 0 : 1);
         return;
     }
-    // The scope channels that take the variable belong to the scope
-    // subsystem; until it is there the user is told so.
+    auto* w = k >= 0 && k < poller_.count() ? dynamic_cast<PAR*>(poller_.widget(k)) : nullptr;
+    if (w != nullptr && c >= 0 && c < ScopeMenuChannels) putVarInScope(c, w->fieldVarName(), 1);
+}
+
+void GuiMainPar::putVarInScope(int /*channel*/, const std::string& /*name*/, int /*general*/) {
+    // The scope belongs to the scope subsystem; without it the user is told so.
     noticeNotAvailable("Scope and data recording");
 }
 

@@ -165,6 +165,9 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     void appendWatchMenu(WidgetMenu& menu, const std::string& name, int32_t address) const;
     // The scope window's channel count (0 without a scope window).
     virtual int scopeChannelCount() const { return 0; }
+    // Puts the variable into scope channel `channel` (0-based) and starts the
+    // scope; general: the name is used as given (no axis prefix).
+    virtual void putVarInScope(int channel, const std::string& name, int general);
     // Whether the record window records now.
     virtual bool recording() const { return false; }
     // "Add to Record" (mode 0) and "Put to Record" (1) of a parameter field:

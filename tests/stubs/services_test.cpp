@@ -23,6 +23,7 @@
 #include "mainwin/service_notice.h"
 #include "platform/sys/last_error.h"
 #include "platform/sys/user_prompt.h"
+#include "scope/scope_obj.h"
 #include "scope/scope_services.h"
 #include "temp_dir.h"
 #include "tests/tools/standin_client.h"
@@ -208,6 +209,12 @@ TEST_F(Services, EditorAndScopeAreChildWindowsOfTheirClasses) {
         c.window->updateWindow();
         const plat::Rect r = c.window->clientRect();
         EXPECT_EQ(c.window->backingStore().pixel(r.right - 2, r.bottom - 2), c.background);
+        if (c.window == &scope) {
+            // The scope shows its panes: the first channel's is a visible child.
+            ASSERT_NE(scope.pane(0), nullptr);
+            EXPECT_TRUE(scope.pane(0)->isVisible());
+            continue;
+        }
         // The caption is drawn in the top-left corner.
         bool ink = false;
         for (int y = 4; y < 20 && !ink; ++y)

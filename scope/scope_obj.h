@@ -1,0 +1,75 @@
+#pragma once
+// One plot pane of the scope: a child window per channel that draws the
+// channel's trace from the scope's ring into an off-screen image, with a time
+// grid, a value grid and its labels, and copies the image to the screen.
+// In the one-pane layout the other panes draw on black and OR their image
+// into pane 0's, which reaches the screen once every pane has drawn.
+// GUI thread only.
+#include <string>
+#include <vector>
+
+#include "platform/gui/dc.h"
+#include "platform/gui/window.h"
+#include "scope/core/scope_view.h"
+#include "toolkit/axis_ticks.h"
+
+class ScopeTool;
+
+// Colours of channel k's traces and grid.
+struct ScopePaneColours {
+    plat::Colorref newest, older, grid, gridText;
+};
+ScopePaneColours scopePaneColours(int channel);
+
+constexpr plat::Colorref ScopePaneStartBackground = 0x280000; // RGB(0, 0, 40)
+
+class ScopeObj : public plat::Window {
+  public:
+    ScopeObj(int channel, ScopeTool& owner);
+    ~ScopeObj() override;
+
+    bool createPane(const plat::Rect& r);
+    // Moves the pane (height at least 10) and sizes its image.
+    void place(int x, int y, int width, int height);
+    void setSamplePeriod(double seconds) { period_ = seconds; }
+    void setFixedRange(bool fixed, double maximum, double minimum);
+    void reset(bool full);
+    // Draws now (the redraw message or the window asking).
+    void drawTrace(bool fromMessage);
+    void setOverlay(bool on) { overlay_ = on; }
+    void setShown(bool on) { shown_ = on; }
+    void setValid(bool on) { valid_ = on; }
+    void setTypeCode(int t) { typeCode_ = t; }
+    void setGridLight(int v);
+    void setPaperMode(bool on) { paper_ = on; }
+
+    int channel() const { return channel_; }
+    ScopePaneRange& range() { return range_; }
+    const ScopePaneRange& range() const { return range_; }
+    plat::Colorref background() const;
+    const plat::Bitmap& image() const { return image_; }
+    bool drawnThisPass() const { return drawn_; }
+    void clearDrawn() { drawn_ = false; }
+    int presents() const { return presents_; }
+
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
+  private:
+    void drawGrid(plat::Dc& dc, bool onBlack);
+    void present();
+    void resizeImage();
+
+    int channel_;
+    ScopeTool& owner_;
+    ScopePaneColours colours_;
+    plat::Colorref gridColour_;
+    plat::Bitmap image_;
+    int width_ = 1, height_ = 1;
+    double period_ = 5e-5;
+    bool overlay_ = false, shown_ = true, valid_ = true, paper_ = false, drawn_ = false;
+    bool rangeSet_ = false;
+    int typeCode_ = 0;
+    int presents_ = 0;
+    ScopePaneRange range_;
+    std::vector<AxisTick> ticks_;
+};

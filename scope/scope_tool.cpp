@@ -1,0 +1,1092 @@
+// The scope window: tool bar, one plot pane, name field and value label per
+// channel, the time field and the status line; it owns the sampling engine
+// and turns the engine's posts into drawing.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "comm/xnr_database.h"
+#include "mainwin/service_notice.h"
+#include "platform/gui/controls.h"
+#include "platform/gui/keys.h"
+#include "scope/core/scope_engine.h"
+#include "scope/core/scope_settings.h"
+#include "scope/core/scope_view.h"
+#include "scope/scope_obj.h"
+#include "scope/scope_services.h"
+#include "toolkit/settings.h"
+#include "toolkit/ui/window_state.h"
+
+namespace {
+
+constexpr unsigned scopeToolLabelsMsg = 2526; // value labels changed (private)
+constexpr int scopeToolStripWidth = 70;
+constexpr int scopeToolRightMargin = 48;
+constexpr int scopeToolTimeFieldId = 1100;
+constexpr int scopeToolNameFieldId = 1000;
+constexpr plat::Colorref scopeToolRunningBar = plat::rgb(255, 255, 155);
+constexpr plat::Colorref scopeToolTimeLabel = plat::rgb(80, 80, 80);
+constexpr plat::Colorref scopeToolRed = plat::rgb(255, 0, 0);
+constexpr int scopeToolGridLightStart = 180;
+
+// The tool bar: 13 entries (tool number or -1 for a separator) and style.
+struct ScopeToolButton {
+    int tool;
+    uint8_t style;
+    const char* tip;
+};
+constexpr ScopeToolButton scopeToolButtons[] = {
+    {0, plat::TbStyleCheck, "Scope On/Off (PageDown)"},
+    {1, plat::TbStyleCheck, "View in paper mode (Ctrl+T)"},
+    {2, plat::TbStyleButton, "Toggle scopes windows (PageUp)"},
+    {-1, plat::TbStyleSep, ""},
+    {3, plat::TbStyleButton, "Fit graph to window"},
+    {4, plat::TbStyleCheck, "Fit graph to window dynamically"},
+    {5, plat::TbStyleCheck, "Fit graph to window dynamically + clip"},
+    {-1, plat::TbStyleSep, ""},
+    {6, plat::TbStyleButton, "Show last data with plot view tool"},
+    {7, plat::TbStyleButton, "Reset scope (Ctrl+L)"},
+    {8, plat::TbStyleCheck, "Toggle window float (F4)"},
+    {9, plat::TbStyleCheck, "Show all plots in same window"},
+    {10, plat::TbStyleButton, "Open record window..."},
+};
+
+int64_t scopeToolNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+// ---- the parts of the window and the engine's host -------------------------------------------
+
+struct ScopeToolParts : public ScopeEngineHost {
+    explicit ScopeToolParts(ScopeTool& t) : tool(t) {
+        for (auto& id : paneIds)
+            id.store(0);
+    }
+
+    bool postToScope(unsigned message, uintptr_t w, intptr_t l) override {
+        const plat::WindowId id = scopeId.load();
+        return id != 0 && plat::postMessage(id, message, w, l);
+    }
+    bool postToPane(int channel, unsigned message, uintptr_t w) override {
+        const plat::WindowId id = paneIds[static_cast<size_t>(channel)].load();
+        return id != 0 && plat::postMessage(id, message, w, 0);
+    }
+    void setValueText(int channel, const std::string& text, uint32_t colour) override {
+        {
+            std::lock_guard g(labelLock);
+            labels[static_cast<size_t>(channel)] = text;
+            labelColours[static_cast<size_t>(channel)] = colour;
+        }
+        // One repaint request outstanding at most.
+        if (!labelsPending.exchange(true) && !postToScope(scopeToolLabelsMsg, 0, 0)) labelsPending.store(false);
+    }
+    void setStatusText(const std::string& text, uint32_t colour) override {
+        std::lock_guard g(labelLock);
+        status = text;
+        statusColour = colour;
+        if (tool.alive()) tool.invalidate(false);
+    }
+    void channelResolved(int channel, const std::string& fieldText, bool valid, int, int typeCode,
+                         uint32_t) override {
+        valids[static_cast<size_t>(channel)] = valid;
+        typeCodes[static_cast<size_t>(channel)] = typeCode;
+        if (channel < static_cast<int>(names.size()) && names[static_cast<size_t>(channel)] &&
+            names[static_cast<size_t>(channel)]->text() != fieldText)
+            names[static_cast<size_t>(channel)]->setText(fieldText);
+        tool.channels_[static_cast<size_t>(channel)] = fieldText;
+    }
+    void setBackground(uint32_t colour) override {
+        background = colour;
+        if (tool.alive()) tool.invalidate(true);
+    }
+    void samplingReset(double period) override {
+        samplePeriod = period;
+        columns.reset();
+        for (size_t k = 0; k < panes.size(); ++k) {
+            ScopeObj& p = *panes[k];
+            p.setSamplePeriod(period);
+            p.setValid(valids[k]);
+            p.setTypeCode(typeCodes[k]);
+            p.reset(true);
+        }
+        recomputeTimeBase();
+        for (auto& p : panes)
+            p->drawTrace(false);
+        std::lock_guard g(labelLock);
+        for (auto& l : labels)
+            l.clear();
+    }
+    int64_t nowMs() override { return scopeToolNowMs(); }
+
+    void recomputeTimeBase() {
+        const int width = panes.empty() ? 1 : std::max(1, panes[0]->clientRect().width());
+        timeBase = computeScopeTimeBase(tool.timeScale_, samplePeriod, width);
+        columns.reset();
+    }
+    // New rows to pixel columns (the first pane of a redraw batch asks).
+    void convertRows() {
+        if (ScopeEngine* e = tool.engine_.get()) columns.update(e->ring(), timeBase);
+    }
+
+    ScopeTool& tool;
+    std::atomic<plat::WindowId> scopeId{0};
+    plat::ToolBar toolBar;
+    plat::ToolTipControl tips;
+    int firstToolId = 0;
+    std::array<uint32_t, ScopeToolButtonCount> toolStates{};
+    std::vector<std::unique_ptr<ScopeObj>> panes;
+    std::vector<std::unique_ptr<plat::Edit>> names;
+    plat::Edit timeField;
+    std::array<std::atomic<plat::WindowId>, ScopeMaxChannels> paneIds;
+    std::array<bool, ScopeMaxChannels> valids{};
+    std::array<int, ScopeMaxChannels> typeCodes{};
+    std::array<bool, ScopeMaxChannels> general{};
+    std::array<bool, ScopeMaxChannels> shown{true, true, true, true, true, true, true, true};
+    std::array<double, ScopeMaxChannels> maxima{1, 1, 1, 1, 1, 1, 1, 1};
+    std::array<double, ScopeMaxChannels> minima{-1, -1, -1, -1, -1, -1, -1, -1};
+    std::array<bool, ScopeMaxChannels> fixed{};
+    std::array<plat::Rect, ScopeMaxChannels> labelRects{};
+
+    std::mutex labelLock;
+    std::array<std::string, ScopeMaxChannels> labels;
+    std::array<uint32_t, ScopeMaxChannels> labelColours{};
+    std::atomic<bool> labelsPending{false};
+    std::string status;
+    uint32_t statusColour = ScopeStatusColour;
+
+    uint32_t background = ScopeBackground;
+    double samplePeriod = 5e-5;
+    ScopeTimeBase timeBase;
+    ScopePixelColumns columns;
+    bool paper = false;
+    int fitMode = ScopeFitNone;
+    bool commonScale = true;
+    int gridLight = scopeToolGridLightStart;
+    plat::Rect floatRect{0, 0, 500, 400};
+    plat::Rect dockRect;
+    plat::Window* dockParent = nullptr;
+    int rightMargin = scopeToolRightMargin;
+    int topOffset = 0;
+};
+
+// ---- the pane ------------------------------------------------------------------------------
+
+ScopePaneColours scopePaneColours(int k) {
+    static const ScopePaneColours table[] = {
+        {plat::rgb(255, 255, 0), plat::rgb(112, 112, 0), plat::rgb(112, 128, 0), plat::rgb(112, 112, 0)},
+        {plat::rgb(255, 128, 255), plat::rgb(112, 56, 112), plat::rgb(112, 0, 128), plat::rgb(96, 0, 96)},
+        {plat::rgb(0, 255, 0), plat::rgb(0, 127, 0), plat::rgb(0, 127, 0), plat::rgb(0, 128, 0)},
+        {plat::rgb(255, 255, 255), plat::rgb(111, 111, 111), plat::rgb(64, 64, 64), plat::rgb(80, 80, 80)},
+        {plat::rgb(0, 255, 255), plat::rgb(0, 111, 111), plat::rgb(0, 111, 111), plat::rgb(0, 112, 112)},
+        {plat::rgb(255, 128, 0), plat::rgb(127, 64, 0), plat::rgb(95, 63, 0), plat::rgb(128, 64, 0)},
+        {plat::rgb(0, 128, 255), plat::rgb(0, 48, 96), plat::rgb(0, 0, 127), plat::rgb(0, 0, 128)},
+        {plat::rgb(255, 0, 0), plat::rgb(96, 0, 0), plat::rgb(112, 0, 0), plat::rgb(192, 32, 0)},
+    };
+    return table[std::clamp(k, 0, 7)];
+}
+
+ScopeObj::ScopeObj(int channel, ScopeTool& owner)
+    : channel_(channel), owner_(owner), colours_(scopePaneColours(channel)), gridColour_(colours_.grid) {}
+
+ScopeObj::~ScopeObj() {
+    destroy();
+}
+
+bool ScopeObj::createPane(const plat::Rect& r) {
+    plat::CreateParams p;
+    p.style = plat::WsChild | plat::WsVisible;
+    p.rect = r;
+    p.parent = &owner_;
+    if (!create(p)) return false;
+    resizeImage();
+    return true;
+}
+
+void ScopeObj::resizeImage() {
+    const plat::Rect c = clientRect();
+    width_ = std::max(1, c.width());
+    height_ = std::max(1, c.height());
+    image_ = plat::Bitmap(width_ + 1, height_ + 1);
+    image_.fill(background());
+}
+
+void ScopeObj::place(int x, int y, int width, int height) {
+    moveWindow({x, y, x + std::max(width, 1), y + std::max(height, 10)});
+    resizeImage();
+}
+
+plat::Colorref ScopeObj::background() const {
+    if (!rangeSet_) return ScopePaneStartBackground;
+    return range_.fixed() ? ScopeFixedBackground : 0;
+}
+
+void ScopeObj::setFixedRange(bool fixed, double maximum, double minimum) {
+    range_.setFixed(fixed, maximum, minimum);
+    rangeSet_ = true;
+    drawTrace(false);
+}
+
+void ScopeObj::reset(bool full) {
+    drawn_ = false;
+    range_.reset(full);
+}
+
+void ScopeObj::setGridLight(int v) {
+    gridColour_ = scopeGridLight(background(), colours_.grid, v);
+}
+
+void ScopeObj::drawGrid(plat::Dc& dc, bool onBlack) {
+    const plat::Colorref bg = onBlack ? 0 : background();
+    dc.fillRect({0, 0, width_ + 1, height_ + 1}, bg);
+    if (!valid_) return;
+    ScopeToolParts& parts = *owner_.parts_;
+    const double span = owner_.timeScale_;
+    if (!onBlack) {
+        // Time grid: a nice step of at least 0.1 s and 20 pixels.
+        double step = niceGridStep(span, 0, 20, width_);
+        step = std::max(step, 0.1);
+        const double pps = width_ / span;
+        dc.selectPen({plat::PsSolid, 1, gridColour_});
+        int i = 0;
+        for (double t = 0; t <= span + 1e-12 && i < 1000; t += step, ++i) {
+            const int x = static_cast<int>(t * pps);
+            dc.moveTo(x, 0);
+            dc.lineTo(x, height_);
+            if (i % 5 == 0 && x + 1 < width_) {
+                dc.moveTo(x + 1, 0);
+                dc.lineTo(x + 1, height_);
+            }
+        }
+        char label[32];
+        std::snprintf(label, sizeof label, "%g sec", step);
+        dc.setBkMode(plat::BkTransparent);
+        dc.setTextColor(colours_.gridText);
+        dc.drawText(label, {0, height_ - 17 - 6, width_, height_ - 17 + 8}, plat::DtCenter | plat::DtSingleLine);
+    }
+    // Value grid.
+    ticks_.assign(AxisTickLimit, AxisTick{});
+    double scale = 1;
+    const int n = makeLinearTicks(range_.top(), range_.bottom(), 0, std::max(1, height_ - 1), 15, AxisTickLimit,
+                                  ticks_.data(), scale, nullptr, nullptr);
+    ticks_.resize(static_cast<size_t>(std::max(0, n)));
+    dc.selectPen({plat::PsSolid, 1, onBlack ? colours_.grid : gridColour_});
+    dc.setBkMode(plat::BkTransparent);
+    dc.setTextColor(colours_.gridText);
+    for (const AxisTick& t : ticks_) {
+        dc.moveTo(0, t.pixel);
+        dc.lineTo(width_, t.pixel);
+        if (t.kind == 2 && t.pixel + 1 < height_) {
+            dc.moveTo(0, t.pixel + 1);
+            dc.lineTo(width_, t.pixel + 1);
+        }
+        dc.drawText(t.label, {0, t.pixel - 13, width_ - 2, t.pixel - 1}, plat::DtRight | plat::DtSingleLine);
+    }
+    (void)parts;
+}
+
+void ScopeObj::drawTrace(bool fromMessage) {
+    if (!alive()) return;
+    ScopeToolParts& parts = *owner_.parts_;
+    // A pane out of the panel (being destroyed) draws nothing.
+    if (static_cast<size_t>(channel_) >= parts.panes.size() || parts.panes[static_cast<size_t>(channel_)].get() != this)
+        return;
+    ScopeEngine* engine = owner_.engine_.get();
+    const bool overlay = owner_.layoutMode_ == -1;
+    if (!overlay && !isVisible() && fromMessage) return;
+    const int bit = 1 << channel_;
+    const ScopeTimeBase& base = parts.timeBase;
+    const int newest = parts.columns.newest();
+    const long perScreen = std::max(1L, base.samplesPerScreen);
+
+    // The screen's extremes (not for a fixed range).
+    if (engine != nullptr && newest >= 0 && !range_.fixed() && valid_) {
+        const ScopeTraceRing& ring = engine->ring();
+        const int rows = ring.rows();
+        const int limit = rows - ScopeReaderMargin;
+        double hi = -1e300, lo = 1e300;
+        long age = 0;
+        int r = newest;
+        for (int walked = 0; walked < limit && age <= perScreen; ++walked) {
+            if ((ring.mask(r) & bit) != 0) {
+                const double v = ring.value(channel_, r);
+                hi = std::max(hi, v);
+                lo = std::min(lo, v);
+            }
+            const int prev = r == 0 ? rows - 1 : r - 1;
+            age += static_cast<int16_t>(static_cast<uint16_t>(ring.stamp(r) - ring.stamp(prev)));
+            r = prev;
+            if (r == newest) break;
+        }
+        if (hi >= lo) range_.track(hi, lo);
+    }
+    bool widen = false;
+    double wTop = 0, wBottom = 0;
+    if (overlay && parts.commonScale) {
+        widen = true;
+        wTop = -1e300;
+        wBottom = 1e300;
+        for (size_t k = 0; k < parts.panes.size(); ++k) {
+            if (!parts.shown[k] || !parts.valids[k]) continue;
+            wTop = std::max(wTop, parts.panes[k]->range_.displayedTop());
+            wBottom = std::min(wBottom, parts.panes[k]->range_.displayedBottom());
+        }
+        if (wTop < wBottom) widen = false;
+    }
+    range_.autoScale(widen, wTop, wBottom);
+    rangeSet_ = true;
+
+    if (overlay) {
+        if (channel_ != 0 && (!shown_ || !valid_)) {
+            drawn_ = true;
+            present();
+            return;
+        }
+        if (drawn_) return;
+    }
+    plat::Dc dc(image_);
+    const bool onBlack = overlay && channel_ != 0;
+    drawGrid(dc, onBlack);
+    if (engine != nullptr && newest >= 0 && valid_ && (!overlay || shown_)) {
+        const ScopeTraceRing& ring = engine->ring();
+        const int rows = ring.rows();
+        const int limit = rows - ScopeReaderMargin;
+        const double top = range_.top(), bottom = range_.bottom();
+        const double ppu = (height_ - 1) / (top - bottom == 0 ? 1 : top - bottom);
+        auto yOf = [&](double v) {
+            const double y = (height_ - 1) - (v - bottom) * ppu;
+            return static_cast<int>(std::clamp(y, -32767.0, 32767.0));
+        };
+        dc.selectPen({plat::PsSolid, 1, colours_.newest});
+        int r = newest;
+        long age = 0;
+        bool started = false, older = false;
+        int lastX = 0, strokeLo = 0, strokeHi = 0;
+        const int newestX = paper_ ? width_ - 1 : ring.column(newest);
+        for (int walked = 0; walked < limit; ++walked) {
+            if ((ring.mask(r) & bit) != 0) {
+                const int y = yOf(ring.value(channel_, r));
+                int x = paper_ ? width_ - 1 - static_cast<int>(std::floor(age * base.pixelsPerSample))
+                               : static_cast<int>(ring.column(r));
+                if (paper_ && x < 0) break;
+                if (!started) {
+                    dc.moveTo(x, y);
+                    lastX = x;
+                    strokeLo = strokeHi = y;
+                    started = true;
+                } else if (x == lastX) {
+                    strokeLo = std::min(strokeLo, y);
+                    strokeHi = std::max(strokeHi, y);
+                } else {
+                    if (strokeHi > strokeLo) {
+                        dc.moveTo(lastX, strokeLo);
+                        dc.lineTo(lastX, strokeHi + 1);
+                    }
+                    if (!paper_ && x > lastX && !older) {
+                        // The sweep wrapped: the older data lies to the right.
+                        dc.moveTo(lastX, strokeLo);
+                        dc.lineTo(x - width_, y);
+                        dc.selectPen({plat::PsSolid, 1, colours_.older});
+                        older = true;
+                        dc.moveTo(x, y);
+                    } else {
+                        if (older && x <= newestX) break;
+                        dc.lineTo(x, y);
+                    }
+                    lastX = x;
+                    strokeLo = strokeHi = y;
+                }
+            }
+            const int prev = r == 0 ? rows - 1 : r - 1;
+            age += static_cast<int16_t>(static_cast<uint16_t>(ring.stamp(r) - ring.stamp(prev)));
+            if (age > perScreen) break;
+            r = prev;
+            if (r == newest) break;
+        }
+        if (started && strokeHi > strokeLo) {
+            dc.moveTo(lastX, strokeLo);
+            dc.lineTo(lastX, strokeHi + 1);
+        }
+    }
+    drawn_ = true;
+    present();
+}
+
+void ScopeObj::present() {
+    ScopeToolParts& parts = *owner_.parts_;
+    if (owner_.layoutMode_ != -1) {
+        ++presents_;
+        drawn_ = false;
+        invalidate(false);
+        return;
+    }
+    // One-pane layout: pane 0 is the canvas.
+    ScopeObj& canvas = *parts.panes[0];
+    if (channel_ != 0 && canvas.drawn_ && shown_ && valid_) {
+        plat::Dc dst(canvas.image_);
+        plat::Dc src(image_);
+        dst.bitBlt(0, 0, width_ + 1, height_ + 1, src, 0, 0, plat::RopSrcPaint);
+    }
+    for (const auto& p : parts.panes)
+        if (!p->drawn_) return;
+    for (const auto& p : parts.panes)
+        p->drawn_ = false;
+    ++canvas.presents_;
+    canvas.invalidate(false);
+}
+
+plat::LResult ScopeObj::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case ScopeMsgRedraw:
+        if (wParam == 1) owner_.parts_->convertRows();
+        drawTrace(true);
+        if (ScopeEngine* e = owner_.engine_.get()) e->redrawHandled(channel_);
+        return 0;
+    case plat::WmEraseBkgnd: return 1;
+    case plat::WmPaint: {
+        plat::PaintDc dc(*this);
+        plat::Dc src(image_);
+        dc.bitBlt(0, 0, width_ + 1, height_ + 1, src, 0, 0, plat::RopSrcCopy);
+        return 0;
+    }
+    default: return defWindowProc(msg, wParam, lParam);
+    }
+}
+
+// ---- the scope window ------------------------------------------------------------------------
+
+ScopeTool::ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int reserved1,
+                     plat::Colorref background, int /*reserved2*/)
+    : net_(net), owner_(owner), channelCount_(std::clamp(mode, 1, ScopeMaxChannels)),
+      ringRows_(std::max(bufferSamples, 1000)),
+      parts_(std::make_unique<ScopeToolParts>(*this)) {
+    parts_->background = background;
+    parts_->dockParent = owner;
+    if (net != nullptr)
+        engine_ = std::make_unique<ScopeEngine>(*net, *parts_, std::clamp(reserved1, 0, XnrScopeCount - 1),
+                                                ringRows_, background);
+}
+
+ScopeTool::~ScopeTool() {
+    parts_->scopeId.store(0);
+    for (auto& id : parts_->paneIds)
+        id.store(0);
+    if (engine_) engine_->stop();
+    destroyPanel();
+    destroy();
+}
+
+int ScopeTool::createWindow(const std::string& className, const std::string& title, uint32_t style,
+                            const plat::Rect& rect, plat::Window* parent, int firstToolId, int toolBitmap) {
+    plat::CreateParams params;
+    params.className = className;
+    params.title = title;
+    params.style = style;
+    params.rect = rect;
+    params.parent = parent;
+    if (!create(params)) return 0;
+    parts_->scopeId.store(id());
+    parts_->dockParent = parent != nullptr ? parent : owner_;
+    parts_->dockRect = rect;
+    if (firstToolId != 0) {
+        parts_->firstToolId = firstToolId;
+        plat::CreateParams tp;
+        tp.style = plat::WsChild | plat::WsVisible;
+        tp.rect = {0, 0, clientRect().width(), 16 + 7 + 2};
+        tp.parent = this;
+        tp.controlId = firstToolId - 1;
+        if (parts_->toolBar.create(tp)) {
+            parts_->toolBar.setBorders(0, 0, 1, 1);
+            parts_->toolBar.setButtonSize(16 + 7);
+            parts_->toolBar.setImageSize(16);
+            if (plat::Bitmap strip = loadBitmapResource(toolBitmap); !strip.isNull())
+                parts_->toolBar.setBitmap(strip);
+            parts_->toolBar.setToolTips(&parts_->tips);
+            int image = 0;
+            for (const ScopeToolButton& b : scopeToolButtons) {
+                if (b.tool < 0) {
+                    parts_->toolBar.addButton(-1, 0, plat::TbStateEnabled, b.style);
+                    continue;
+                }
+                parts_->tips.addTool(firstToolId + b.tool, b.tip);
+                parts_->toolBar.addButton(image++, firstToolId + b.tool, plat::TbStateEnabled, b.style, b.tip);
+            }
+            parts_->topOffset = parts_->toolBar.height();
+        }
+    }
+    plat::CreateParams fp;
+    fp.style = plat::WsChild | plat::WsVisible;
+    fp.rect = {0, 0, 60, 18};
+    fp.parent = this;
+    fp.controlId = scopeToolTimeFieldId;
+    if (parts_->timeField.create(fp)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", timeScale_);
+        parts_->timeField.setText(text);
+    }
+    buildPanel();
+    return 1;
+}
+
+void ScopeTool::buildPanel() {
+    if (!alive()) return;
+    for (int k = 0; k < channelCount_; ++k) {
+        auto pane = std::make_unique<ScopeObj>(k, *this);
+        if (!pane->createPane({scopeToolStripWidth, 0, scopeToolStripWidth + 10, 10})) {
+            parts_->status = "Fail to create scope object";
+            parts_->statusColour = ScopeRed;
+            break;
+        }
+        pane->setFixedRange(parts_->fixed[static_cast<size_t>(k)], parts_->maxima[static_cast<size_t>(k)],
+                            parts_->minima[static_cast<size_t>(k)]);
+        pane->range().setFitMode(parts_->fitMode == ScopeFitNone ? 7 : parts_->fitMode);
+        pane->setPaperMode(parts_->paper);
+        parts_->paneIds[static_cast<size_t>(k)].store(pane->id());
+        parts_->panes.push_back(std::move(pane));
+        auto field = std::make_unique<plat::Edit>();
+        plat::CreateParams np;
+        np.style = plat::WsChild | plat::WsVisible;
+        np.rect = {0, 0, scopeToolStripWidth - 4, 18};
+        np.parent = this;
+        np.controlId = scopeToolNameFieldId + k;
+        if (field->create(np)) field->setText(channels_[static_cast<size_t>(k)]);
+        parts_->names.push_back(std::move(field));
+    }
+    for (auto& p : parts_->panes)
+        p->setGridLight(parts_->gridLight);
+    layout();
+}
+
+void ScopeTool::destroyPanel() {
+    for (auto& id : parts_->paneIds)
+        id.store(0);
+    readFields();
+    // Out of the lists first: a message during the windows' destruction
+    // must find no half-destroyed pane.
+    auto panes = std::move(parts_->panes);
+    auto names = std::move(parts_->names);
+    parts_->panes.clear();
+    parts_->names.clear();
+    panes.clear();
+    names.clear();
+}
+
+void ScopeTool::readFields() {
+    for (size_t k = 0; k < parts_->names.size(); ++k)
+        if (parts_->names[k] && parts_->names[k]->alive()) channels_[k] = parts_->names[k]->text();
+}
+
+void ScopeTool::layout() {
+    if (!alive()) return;
+    const plat::Rect c = clientRect();
+    const int top0 = parts_->topOffset;
+    const int W = c.width(), H = c.height() - top0, R = parts_->rightMargin;
+    const int count = static_cast<int>(parts_->panes.size());
+    if (parts_->toolBar.alive()) parts_->toolBar.moveWindow({0, 0, W, top0});
+    if (parts_->timeField.alive())
+        parts_->timeField.moveWindow({W - 100, c.height() - 20, W - 40, c.height() - 2});
+    if (count == 0) return;
+    if (layoutMode_ > count) layoutMode_ = 0;
+    const int paneWidth = std::max(1, W - R - scopeToolStripWidth);
+    for (int k = 0; k < count; ++k) {
+        ScopeObj& p = *parts_->panes[static_cast<size_t>(k)];
+        plat::Edit* field = parts_->names[static_cast<size_t>(k)].get();
+        p.setOverlay(layoutMode_ == -1);
+        p.setShown(parts_->shown[static_cast<size_t>(k)]);
+        bool visible = true;
+        plat::Rect fieldRect;
+        plat::Rect labelRect;
+        if (layoutMode_ == 0) {
+            const int share = (H - 21) / count;
+            const int y = top0 + static_cast<int>(k * share) + 4;
+            p.place(scopeToolStripWidth, y, paneWidth, std::max(10, share - 16));
+            fieldRect = {2, y, scopeToolStripWidth - 2, y + 18};
+            labelRect = {2, y + 20, scopeToolStripWidth - 2, y + 34};
+        } else {
+            const int bottom = layoutMode_ == -1 ? H - 16 * count - 21 : H - 37;
+            p.place(scopeToolStripWidth, top0 + 4, paneWidth, std::max(10, bottom - 4));
+            visible = layoutMode_ == -1 ? k == 0 : k == layoutMode_ - 1;
+            const int row = layoutMode_ == -1 ? k : 0;
+            const int y = top0 + bottom + 2 + 16 * row;
+            fieldRect = {scopeToolStripWidth, y, scopeToolStripWidth + 140, y + 16};
+            labelRect = {scopeToolStripWidth + 150, y, scopeToolStripWidth + 300, y + 16};
+            if (layoutMode_ > 0 && k != layoutMode_ - 1) {
+                fieldRect = {-400, -400, -300, -380};
+                labelRect = {};
+            }
+        }
+        p.show(visible ? plat::SwShow : plat::SwHide);
+        if (field != nullptr && field->alive()) field->moveWindow(fieldRect);
+        parts_->labelRects[static_cast<size_t>(k)] = labelRect;
+        if (engine_) engine_->setValueShown(k, !labelRect.empty());
+    }
+    if (engine_) engine_->setOnePaneLayout(layoutMode_ == -1);
+    parts_->recomputeTimeBase();
+    parts_->convertRows();
+    for (auto& p : parts_->panes)
+        p->clearDrawn();
+    for (auto& p : parts_->panes)
+        p->drawTrace(false);
+    invalidate(true);
+}
+
+void ScopeTool::setLayoutMode(int mode) {
+    layoutMode_ = std::clamp(mode, -1, channelCount_);
+    if (parts_->toolBar.alive()) parts_->toolBar.setChecked(parts_->firstToolId + 9, layoutMode_ == -1);
+    parts_->toolStates[9] = layoutMode_ == -1 ? 1 : 0;
+    layout();
+}
+
+ScopeObj* ScopeTool::pane(int channel) const {
+    return channel >= 0 && channel < static_cast<int>(parts_->panes.size())
+               ? parts_->panes[static_cast<size_t>(channel)].get()
+               : nullptr;
+}
+
+bool ScopeTool::ownsWindow(plat::WindowId window) const {
+    if (window == id()) return true;
+    for (const auto& p : parts_->panes)
+        if (p->id() == window) return true;
+    for (const auto& f : parts_->names)
+        if (f && f->id() == window) return true;
+    return parts_->timeField.alive() && parts_->timeField.id() == window;
+}
+
+std::string ScopeTool::statusText() const {
+    std::lock_guard g(parts_->labelLock);
+    return parts_->status;
+}
+
+bool ScopeTool::isToolChecked(int tool) const {
+    return tool >= 0 && tool < ScopeToolButtonCount && parts_->toolStates[static_cast<size_t>(tool)] != 0;
+}
+
+void ScopeTool::applyToolStates() {
+    for (int t = 0; t < ScopeToolButtonCount; ++t)
+        if (parts_->toolStates[static_cast<size_t>(t)] != 0) {
+            if (t == 0 && engine_ && engine_->running()) continue;
+            parts_->toolStates[static_cast<size_t>(t)] = 0;
+            runTool(t);
+        }
+}
+
+// A tool-bar command: check tools flip their state first.
+void ScopeTool::runTool(int tool) {
+    auto& states = parts_->toolStates;
+    auto check = [&](int t, bool on) {
+        states[static_cast<size_t>(t)] = on ? 1 : 0;
+        if (parts_->toolBar.alive()) parts_->toolBar.setChecked(parts_->firstToolId + t, on);
+    };
+    switch (tool) {
+    case 0: toggleRun(); break;
+    case 1:
+        check(1, states[1] == 0);
+        parts_->paper = states[1] != 0;
+        for (auto& p : parts_->panes)
+            p->setPaperMode(parts_->paper);
+        clearPlots(0);
+        break;
+    case 2: onScopeKey(plat::ScanPageUp); break;
+    case 3:
+        check(4, false);
+        check(5, false);
+        parts_->fitMode = ScopeFitNone;
+        for (auto& p : parts_->panes) {
+            p->range().setFitMode(ScopeFitOnce);
+            p->drawTrace(false);
+        }
+        break;
+    case 4:
+    case 5: {
+        const bool on = states[static_cast<size_t>(tool)] == 0;
+        check(tool, on);
+        if (on) check(tool == 4 ? 5 : 4, false);
+        parts_->fitMode = on ? (tool == 4 ? ScopeFitDynamic : ScopeFitClip) : ScopeFitNone;
+        for (auto& p : parts_->panes)
+            p->range().setFitMode(parts_->fitMode);
+        break;
+    }
+    case 6: noticeNotAvailable("Plot viewer export"); break;
+    case 7: clearPlots(1); break;
+    case 8: toggleFloat(); break;
+    case 9: {
+        const bool on = states[9] == 0;
+        check(9, on);
+        setLayoutMode(on ? -1 : 0);
+        break;
+    }
+    case 10: noticeNotAvailable(RecordWindowNoticeName); break;
+    default: break;
+    }
+}
+
+void ScopeTool::clearPlots(int withRange) {
+    if (engine_) engine_->clearRing();
+    parts_->columns.reset();
+    for (auto& p : parts_->panes) {
+        if (withRange != 0) p->reset(true);
+        p->clearDrawn();
+    }
+    for (auto& p : parts_->panes)
+        p->drawTrace(false);
+}
+
+int ScopeTool::loadSettings(const std::string& fileName) {
+    ScopeSettingsFile s;
+    if (!loadScopeSettingsFile(settingsFilePath(fileName), s)) return 1;
+    destroyPanel();
+    channelCount_ = static_cast<int>(s.channelCount);
+    for (size_t k = 0; k < ScopeMaxChannels; ++k) {
+        channels_[k] = s.texts[k];
+        parts_->general[k] = s.general[k] != 0;
+        parts_->maxima[k] = s.maxima[k];
+        parts_->minima[k] = s.minima[k];
+        parts_->fixed[k] = s.fixed[k] != 0;
+    }
+    for (size_t t = 0; t < ScopeSettingsTools; ++t)
+        parts_->toolStates[t] = s.tools[t];
+    parts_->floatRect = {s.floatRect[0], s.floatRect[1], s.floatRect[2], s.floatRect[3]};
+    layoutMode_ = s.layoutMode;
+    buildPanel();
+    setTimeScale(s.timeSpan);
+    return 0;
+}
+
+int ScopeTool::saveSettings(const std::string& fileName) {
+    readFields();
+    ScopeSettingsFile s;
+    s.channelCount = static_cast<uint32_t>(channelCount_);
+    for (size_t k = 0; k < ScopeMaxChannels; ++k) {
+        s.texts[k] = channels_[k];
+        s.general[k] = parts_->general[k] ? 1 : 0;
+        const ScopeObj* p = k < parts_->panes.size() ? parts_->panes[k].get() : nullptr;
+        s.maxima[k] = p != nullptr ? p->range().fixedMax() : parts_->maxima[k];
+        s.minima[k] = p != nullptr ? p->range().fixedMin() : parts_->minima[k];
+        s.fixed[k] = (p != nullptr ? p->range().fixed() : parts_->fixed[k]) ? 1 : 0;
+    }
+    s.timeSpan = timeScale_;
+    s.layoutMode = layoutMode_;
+    if (floating_.load() && alive()) {
+        const plat::Rect r = windowRect();
+        parts_->floatRect = r;
+    }
+    s.floatRect = {parts_->floatRect.left, parts_->floatRect.top, parts_->floatRect.right, parts_->floatRect.bottom};
+    for (size_t t = 0; t < ScopeSettingsTools; ++t)
+        s.tools[t] = parts_->toolStates[t];
+    return saveScopeSettingsFile(settingsFilePath(fileName), s) ? 0 : 1;
+}
+
+int ScopeTool::maxChannels() const {
+    if (engine_) return engine_->maxChannels();
+    return ScopeOldComVersionChannels;
+}
+
+void ScopeTool::startSampling() {
+    if (!engine_) return;
+    readFields();
+    engine_->defaultSlave = slave_;
+    engine_->channelCount = static_cast<int>(parts_->panes.empty() ? channelCount_ : parts_->panes.size());
+    for (int k = 0; k < ScopeMaxChannels; ++k) {
+        ScopeChannel& ch = engine_->channels[static_cast<size_t>(k)];
+        ch.text = channels_[static_cast<size_t>(k)];
+        ch.axisPrefix = prefix_;
+        ch.general = parts_->general[static_cast<size_t>(k)];
+    }
+}
+
+void ScopeTool::afterSetup() {
+    const bool running = engine_ && engine_->running();
+    sampling_.store(running);
+    parts_->toolStates[0] = running ? 1 : 0;
+    if (parts_->toolBar.alive()) parts_->toolBar.setChecked(parts_->firstToolId, running);
+    if (running) engine_->poll();
+}
+
+void ScopeTool::toggleRun() {
+    if (!engine_) return;
+    if (engine_->running()) {
+        stop(1);
+        return;
+    }
+    startSampling();
+    engine_->start();
+    afterSetup();
+}
+
+void ScopeTool::restartSampling() {
+    if (!engine_ || !engine_->running()) return;
+    startSampling();
+    engine_->setupSampling();
+    afterSetup();
+}
+
+void ScopeTool::setAxis(int slave) {
+    slave_ = slave;
+}
+
+void ScopeTool::setAxisPrefix(const std::string& prefix, int restart) {
+    prefix_ = prefix;
+    if (restart != 0) restartSampling();
+}
+
+void ScopeTool::setChannelName(int channel, const std::string& name) {
+    if (channel < 0 || channel >= ScopeMaxChannels) return;
+    channels_[static_cast<size_t>(channel)] = name.substr(0, 119);
+    if (channel < static_cast<int>(parts_->names.size()) && parts_->names[static_cast<size_t>(channel)])
+        parts_->names[static_cast<size_t>(channel)]->setText(channels_[static_cast<size_t>(channel)]);
+}
+
+const std::string& ScopeTool::channelName(int channel) const {
+    static const std::string none;
+    return channel >= 0 && channel < ScopeMaxChannels ? channels_[static_cast<size_t>(channel)] : none;
+}
+
+void ScopeTool::setTimeScale(double seconds) {
+    timeScale_ = scopeClampTimeSpan(seconds);
+    if (parts_->timeField.alive()) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", timeScale_);
+        if (parts_->timeField.text() != text) parts_->timeField.setText(text);
+    }
+    parts_->recomputeTimeBase();
+    clearPlots(0);
+}
+
+void ScopeTool::setChannelCount(int n) {
+    if (n < 1 || n > ScopeMaxChannels || n == channelCount_) return;
+    if (engine_) engine_->acquireReplyBusy();
+    destroyPanel();
+    channelCount_ = n;
+    if (engine_) engine_->channelCount = n;
+    buildPanel();
+    layoutMode_ = 0;
+    parts_->toolStates[9] = 0;
+    if (parts_->toolBar.alive()) parts_->toolBar.setChecked(parts_->firstToolId + 9, false);
+    layout();
+    if (engine_) engine_->releaseReplyBusy();
+    restartSampling();
+}
+
+void ScopeTool::showVariables(const std::array<std::string, ScopeMaxChannels>& names, double timeScale,
+                              uint32_t flags, const std::array<int, ScopeMaxChannels>& options) {
+    const int n = maxChannels();
+    int highest = -1;
+    for (int k = 0; k < n; ++k)
+        if (!names[static_cast<size_t>(k)].empty()) highest = k;
+    if (highest < 0) return;
+    if (highest + 1 > channelCount_) setChannelCount(highest + 1);
+    stop(0);
+    for (int k = 0; k < n; ++k) {
+        if (names[static_cast<size_t>(k)].empty()) continue;
+        setChannelName(k, names[static_cast<size_t>(k)]);
+        parts_->general[static_cast<size_t>(k)] = options[static_cast<size_t>(k)] != 0;
+    }
+    if (timeScale > 0) setTimeScale(timeScale);
+    const int tool = static_cast<int>(flags);
+    if (tool > 0 && tool < ScopeToolButtonCount && parts_->toolStates[static_cast<size_t>(tool)] == 0) runTool(tool);
+    toggleRun();
+}
+
+void ScopeTool::putVarInScope(int channel, const std::string& name, bool general) {
+    if (channel < 0 || channel >= ScopeMaxChannels || name.empty()) return;
+    std::array<std::string, ScopeMaxChannels> names;
+    std::array<int, ScopeMaxChannels> options{};
+    for (int k = 0; k < channelCount_; ++k) {
+        names[static_cast<size_t>(k)] = channels_[static_cast<size_t>(k)];
+        options[static_cast<size_t>(k)] = parts_->general[static_cast<size_t>(k)] ? 1 : 0;
+    }
+    readFields();
+    for (int k = 0; k < channelCount_; ++k)
+        names[static_cast<size_t>(k)] = channels_[static_cast<size_t>(k)];
+    names[static_cast<size_t>(channel)] = name;
+    options[static_cast<size_t>(channel)] = general ? 1 : 0;
+    showVariables(names, -1.0, 4, options);
+}
+
+void ScopeTool::stop(int clear) {
+    if (engine_) engine_->stop();
+    sampling_.store(false);
+    {
+        std::lock_guard g(parts_->labelLock);
+        for (auto& l : parts_->labels)
+            l.clear();
+        if (clear != 0) {
+            parts_->status.clear();
+            parts_->statusColour = ScopeStatusColour;
+        }
+    }
+    parts_->toolStates[0] = 0;
+    if (parts_->toolBar.alive()) parts_->toolBar.setChecked(parts_->firstToolId, false);
+    if (alive()) invalidate(false);
+}
+
+void ScopeTool::toggleFloat() {
+    plat::Window* dock = parts_->dockParent;
+    const bool floating = !floating_.load();
+    if (alive() && dock != nullptr) {
+        if (floating) {
+            parts_->dockRect = windowRect();
+            setParent(nullptr, true);
+            moveWindow(parts_->floatRect);
+            show(plat::SwShow);
+        } else {
+            parts_->floatRect = windowRect();
+            setParent(dock, false);
+            moveWindow(parts_->dockRect);
+            show(plat::SwShow);
+        }
+    }
+    floating_.store(floating);
+    parts_->toolStates[8] = floating ? 1 : 0;
+    if (parts_->toolBar.alive()) parts_->toolBar.setChecked(parts_->firstToolId + 8, floating);
+    layout();
+    if (dock != nullptr && dock->alive()) {
+        const plat::Rect client = dock->clientRect();
+        const auto size = static_cast<plat::LParam>((client.bottom & 0xFFFF) << 16 | (client.right & 0xFFFF));
+        plat::postMessage(dock->id(), plat::WmSize, 0, size);
+    }
+}
+
+bool ScopeTool::onScopeKey(int scanCode) {
+    if (scanCode == plat::ScanPageDown) {
+        toggleRun();
+        return true;
+    }
+    if (scanCode == plat::ScanPageUp) {
+        const int count = static_cast<int>(parts_->panes.size());
+        const int next = layoutMode_ < 0 ? 0 : (layoutMode_ + 1) % (count + 1);
+        parts_->toolStates[9] = 0;
+        if (parts_->toolBar.alive()) parts_->toolBar.setChecked(parts_->firstToolId + 9, false);
+        layoutMode_ = next;
+        layout();
+        return true;
+    }
+    return false;
+}
+
+void ScopeTool::poll() {
+    if (engine_) engine_->poll();
+}
+
+int ScopeTool::onReply(int code, std::span<const uint8_t> frame) {
+    return engine_ ? engine_->onReply(code, frame) : 0;
+}
+
+int ScopeTool::activeCount() const {
+    return engine_ ? engine_->activeCount() : 0;
+}
+
+void ScopeTool::setActiveCount(int count) {
+    if (engine_) engine_->setActiveCount(count);
+}
+
+int ScopeTool::configuredCount() const {
+    return engine_ ? engine_->configuredCount() : 0;
+}
+
+plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case ScopeMsgRate: {
+        if (!engine_ || !engine_->running()) return 0;
+        const double ms = std::max<double>(1.0, static_cast<double>(wParam));
+        const double rate = static_cast<double>(lParam) * 1000.0 / (ms * std::max(1, engine_->validChannels()));
+        char text[160];
+        std::snprintf(text, sizeof text, "%s DSP rate=%gHz, Rate=%0.1fHz ", engine_->decimation() ? "Max" : "",
+                      engine_->maxRate(), rate);
+        parts_->setStatusText(text, ScopeRateColour);
+        return 0;
+    }
+    case ScopeMsgError: {
+        const int code = static_cast<int>(wParam);
+        const int slave = static_cast<int>(lParam >> 16);
+        const bool controller = (lParam & 1) != 0;
+        if (code == 0) {
+            parts_->setStatusText({}, ScopeStatusColour);
+            return 0;
+        }
+        const std::string text = scopeErrorText(code, controller, slave, net_);
+        parts_->setStatusText(text, ScopeRed);
+        if (engine_) {
+            std::lock_guard g(parts_->labelLock);
+            for (int k = 0; k < static_cast<int>(parts_->panes.size()); ++k)
+                if (engine_->channels[static_cast<size_t>(k)].slave == slave) {
+                    parts_->labels[static_cast<size_t>(k)] = scopeLabelErrorText(text);
+                    parts_->labelColours[static_cast<size_t>(k)] = ScopeRed;
+                }
+        }
+        invalidate(false);
+        return 0;
+    }
+    case ScopeMsgClear: clearPlots(0); return 0;
+    case ScopeMsgStop: stop(1); return 0;
+    case scopeToolLabelsMsg:
+        parts_->labelsPending.store(false);
+        for (const plat::Rect& r : parts_->labelRects)
+            if (!r.empty()) invalidateRect(r, false);
+        return 0;
+    case plat::WmCommand: {
+        const int command = plat::loWord(wParam);
+        const int code = plat::hiWord(wParam);
+        if (parts_->firstToolId != 0 && command >= parts_->firstToolId &&
+            command < parts_->firstToolId + ScopeToolButtonCount) {
+            runTool(command - parts_->firstToolId);
+            return 0;
+        }
+        if (command == scopeToolTimeFieldId && code == plat::EnKillFocus) {
+            const double v = std::atof(parts_->timeField.text().c_str());
+            if (v > 0 && v != timeScale_) setTimeScale(v);
+            return 0;
+        }
+        if (command >= scopeToolNameFieldId && command < scopeToolNameFieldId + ScopeMaxChannels &&
+            code == plat::EnKillFocus) {
+            const int k = command - scopeToolNameFieldId;
+            if (k < static_cast<int>(parts_->names.size()) &&
+                parts_->names[static_cast<size_t>(k)]->text() != channels_[static_cast<size_t>(k)])
+                restartSampling();
+            return 0;
+        }
+        return defWindowProc(msg, wParam, lParam);
+    }
+    case plat::WmSize:
+        if (!parts_->panes.empty()) {
+            layout();
+        }
+        return defWindowProc(msg, wParam, lParam);
+    case plat::WmEraseBkgnd: {
+        plat::Dc dc(*this);
+        dc.fillRect(clientRect(), parts_->background);
+        return 1;
+    }
+    case plat::WmPaint: {
+        plat::PaintDc dc(*this);
+        const plat::Rect c = clientRect();
+        dc.setBkMode(plat::BkTransparent);
+        std::lock_guard g(parts_->labelLock);
+        for (size_t k = 0; k < parts_->panes.size(); ++k) {
+            const plat::Rect& r = parts_->labelRects[k];
+            if (r.empty()) continue;
+            dc.fillRect(r, parts_->background);
+            dc.setTextColor(parts_->labelColours[k]);
+            dc.drawText(parts_->labels[k], {r.left + 10, r.top, r.right, r.bottom}, plat::DtLeft | plat::DtSingleLine);
+            // The channel's trace colour in front of its value.
+            dc.fillRect({r.left, r.bottom - 10, r.left + 8, r.bottom - 2}, scopePaneColours(static_cast<int>(k)).newest);
+        }
+        const plat::Rect statusRect{5, c.height() - 16, std::max(6, c.width() - 160), c.height()};
+        dc.fillRect(statusRect, parts_->background);
+        dc.setTextColor(parts_->statusColour);
+        dc.drawText(parts_->status, statusRect, plat::DtLeft | plat::DtSingleLine);
+        dc.setTextColor(scopeToolTimeLabel);
+        dc.drawText("Time(s)", {c.width() - 160, c.height() - 18, c.width() - 102, c.height()},
+                    plat::DtRight | plat::DtSingleLine);
+        if (parts_->toolBar.alive() && engine_ && engine_->running())
+            dc.fillRect({0, parts_->topOffset - 2, c.width(), parts_->topOffset}, scopeToolRunningBar);
+        return 0;
+    }
+    default: return defWindowProc(msg, wParam, lParam);
+    }
+}

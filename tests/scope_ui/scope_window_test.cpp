@@ -1,0 +1,189 @@
+// The scope window against the simulated network in process: live traces
+// on the panes, fixed ranges, the layouts and the settings file with its
+// tool states. Screenshots go to the test output directory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/gui/keys.h"
+#include "platform/sys/user_prompt.h"
+#include "scope/core/scope_engine.h"
+#include "scope/core/scope_settings.h"
+#include "scope/scope_obj.h"
+#include "scope/scope_services.h"
+#include "tests/comm/comhand_support.h"
+#include "tests/scope/scope_fixture.h"
+#include "tools/simctl/driver_link.h"
+#include "tools/simctl/xnr_adapter.h"
+
+using namespace comtest;
+
+namespace {
+
+class ScopeWinPoster : public WindowPoster {
+  public:
+    bool post(XnrWindowId, uint32_t, uintptr_t, intptr_t) override { return true; }
+};
+
+class ScopeWinRouter : public XnrAnswerRouter {
+  public:
+    using XnrAnswerRouter::XnrAnswerRouter;
+    ~ScopeWinRouter() override { closeCommunication(); }
+};
+
+// Whether the image holds a pixel of colour c.
+bool scopeWinHasColour(const plat::Bitmap& image, plat::Colorref c) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == c) return true;
+    return false;
+}
+
+class ScopeWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("XNR_SAV", dir.path().c_str(), 1);
+        ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
+        root = scopefix::writeScopeDb(dir.path());
+        std::string error;
+        ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
+        sim = std::make_unique<sim::SimEngine>(specs);
+        router = std::make_unique<ScopeWinRouter>(poster, false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        router->applyComSetup(fastSetup(ModeRs232));
+        ASSERT_EQ(router->openCommunication(std::make_unique<SimInProcLink>(*sim)), 0);
+        plat::CreateParams hp;
+        hp.title = "scope host";
+        hp.rect = {0, 0, 800, 560};
+        ASSERT_TRUE(host.create(hp));
+        scope = std::make_unique<ScopeTool>(router.get(), &host, 2, 20000, 0, ScopeBackground, 0);
+        ASSERT_NE(scope->createWindow("", ScopeTitle, plat::WsChild | plat::WsVisible, {0, 0, 780, 520}, &host,
+                                      ScopeFirstToolId, ScopeToolBitmap),
+                  0);
+        host.show(plat::SwShow);
+        router->setScope(0, scope.get());
+        scope->setAxis(0);
+    }
+    void TearDown() override {
+        if (router) router->setScope(0, nullptr);
+        if (router) router->closeCommunication();
+        scope.reset();
+        host.destroy();
+        router.reset();
+        ::unsetenv("XNR_SAV");
+    }
+    void shot(plat::Window& w, const std::string& name) {
+        std::filesystem::create_directories(KESTRA_TEST_OUTPUT_DIR);
+        EXPECT_TRUE(w.grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/" + name));
+    }
+
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    std::string root;
+    std::vector<sim::SlaveSpec> specs;
+    std::unique_ptr<sim::SimEngine> sim;
+    ScopeWinPoster poster;
+    std::unique_ptr<ScopeWinRouter> router;
+    plat::Window host;
+    std::unique_ptr<ScopeTool> scope;
+};
+
+} // namespace
+
+TEST_F(ScopeWindowTest, LiveTracesRangesAndLayouts) {
+    sim->setClock(0, 0, 20); // one millisecond an answer
+    sim->write32(0, scopefix::VelAddr, 1000);
+    sim->write32(0, scopefix::CntAddr, 7);
+    scope->setChannelName(0, "vel");
+    scope->setChannelName(1, "cnt");
+    scope->setTimeScale(0.5);
+    scope->runTool(0);
+    ASSERT_TRUE(scope->isSampling()) << scope->statusText();
+    EXPECT_TRUE(scope->isToolChecked(0));
+    // Both traces reach their panes: channel 0 yellow, channel 1 pink.
+    ASSERT_TRUE(plat::processEventsUntil(
+        [&] {
+            return scope->engine()->rowsStored() > 100 &&
+                   scopeWinHasColour(scope->pane(0)->image(), plat::rgb(255, 255, 0)) &&
+                   scopeWinHasColour(scope->pane(1)->image(), plat::rgb(255, 128, 255));
+        },
+        20000));
+    // A constant signal fits to its value +- 1.
+    EXPECT_NEAR(scope->pane(0)->range().top(), 1001.0, 1e-9);
+    EXPECT_NEAR(scope->pane(0)->range().bottom(), 999.0, 1e-9);
+    host.invalidate(true);
+    host.updateWindow();
+    shot(host, "scope_docked_2ch.png");
+
+    // A fixed range (1, 5, 5): 6 over 5 on the fixed-range background.
+    scope->pane(1)->setFixedRange(true, 5, 5);
+    EXPECT_DOUBLE_EQ(scope->pane(1)->range().top(), 6.0);
+    EXPECT_DOUBLE_EQ(scope->pane(1)->range().bottom(), 5.0);
+    EXPECT_EQ(scope->pane(1)->image().pixel(2, 2), plat::rgb(80, 30, 0));
+
+    // PageUp steps the layout 0, 1, 2, 0; PageDown stops.
+    for (int want : {1, 2, 0}) {
+        EXPECT_TRUE(scope->onScopeKey(plat::ScanPageUp));
+        EXPECT_EQ(scope->layoutMode(), want);
+    }
+    EXPECT_TRUE(scope->onScopeKey(plat::ScanPageDown));
+    EXPECT_FALSE(scope->isSampling());
+
+    // Three panes in one: the screen gets the picture once per pass.
+    scope->setChannelCount(3);
+    scope->setLayoutMode(-1);
+    const int before = scope->pane(0)->presents();
+    scope->pane(0)->drawTrace(false);
+    scope->pane(1)->drawTrace(false);
+    EXPECT_EQ(scope->pane(0)->presents(), before);
+    scope->pane(2)->drawTrace(false);
+    EXPECT_EQ(scope->pane(0)->presents(), before + 1);
+    EXPECT_FALSE(scope->pane(1)->isVisible());
+}
+
+TEST_F(ScopeWindowTest, SettingsFileAndToolStates) {
+    scope->setTimeScale(0.05);
+    EXPECT_DOUBLE_EQ(scope->timeScale(), 0.1);
+
+    // A file from elsewhere: 3 channels, the one-pane layout stored as -1,
+    // tools 6 (export), 9 (one pane) and 10 (record windows) checked.
+    ScopeSettingsFile s;
+    s.texts[0] = "vel";
+    s.texts[1] = "cnt";
+    s.texts[2] = "fvar";
+    s.channelCount = 3;
+    s.layoutMode = -1;
+    s.timeSpan = 2.0;
+    s.floatRect = {-50, 10, 100, 100};
+    s.tools[6] = s.tools[9] = s.tools[10] = 1;
+    ASSERT_TRUE(saveScopeSettingsFile(dir.file(ScopeMainSettingsFile), s));
+    ASSERT_EQ(scope->loadSettings(ScopeMainSettingsFile), 0);
+    EXPECT_EQ(scope->channelCount(), 3);
+    EXPECT_EQ(scope->layoutMode(), 0);
+    EXPECT_EQ(scope->channelName(2), "fvar");
+    EXPECT_DOUBLE_EQ(scope->timeScale(), 2.0);
+    EXPECT_FALSE(scope->isToolChecked(6));
+    EXPECT_FALSE(scope->isToolChecked(10));
+    scope->applyToolStates();
+    EXPECT_EQ(scope->layoutMode(), -1);
+    EXPECT_TRUE(prompt.boxes().empty());
+
+    // Saved again: the count, the layout and the floating rectangle as loaded.
+    ASSERT_EQ(scope->saveSettings(ScopeMainSettingsFile), 0);
+    ScopeSettingsFile r;
+    ASSERT_TRUE(loadScopeSettingsFile(dir.file(ScopeMainSettingsFile), r));
+    EXPECT_EQ(r.channelCount, 3u);
+    EXPECT_EQ(r.layoutMode, 0); // -1 is read back as 0
+    EXPECT_EQ(r.floatRect, (std::array<int32_t, 4>{0, 10, 460, 310}));
+    EXPECT_EQ(r.tools[9], 1u);
+
+    // Eight channels floating in the one-pane layout.
+    scope->setChannelCount(8);
+    scope->setLayoutMode(-1);
+    scope->toggleFloat();
+    EXPECT_TRUE(scope->isFloating());
+    plat::processEventsUntil([] { return false; }, 50);
+    shot(*scope, "scope_floating_8ch_onepane.png");
+    scope->toggleFloat();
+    EXPECT_FALSE(scope->isFloating());
+}

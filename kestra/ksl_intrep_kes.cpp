@@ -5,6 +5,7 @@
 #include "mainwin/ui/gui_main_par.h"
 #include "toolkit/text_functions.h"
 #include "tuning/tuning_services.h"
+#include "tuning/ui/freq_anal.h"
 
 KSL_INTREP_KES::KSL_INTREP_KES(KesPrintlHost& host, COMHAND* driver)
     : KSL_COM_INTERP(driver, KesApplicationName), host_(host) {}

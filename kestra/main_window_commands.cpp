@@ -43,6 +43,8 @@
 #include "toolkit/os_error.h"
 #include "tuning/tuning_services.h"
 #include "tuning/ui/loop_construct.h"
+#include "tuning/ui/my_freq_anal.h"
+#include "tuning/ui/step_gen.h"
 
 namespace {
 
@@ -811,9 +813,21 @@ void mywindow::updateSpeedometer() {
     showPage();
 }
 
+namespace {
+// The step generator's "Set scope": the names in channel order, per-channel
+// values 0.
+void kestraTuningScopeShow(ScopeTool* scope, const std::vector<std::string>& names, double timeScale, uint32_t tool) {
+    std::array<std::string, ScopeMaxChannels> channels{};
+    for (size_t i = 0; i < names.size() && i < channels.size(); ++i)
+        channels[i] = names[i];
+    scope->showVariables(channels, timeScale, tool, {});
+}
+} // namespace
+
 void mywindow::updateStepGenerator() {
     const bool on = toolBar.isChecked(CmdStepGenerator);
     if (on && stepGenerator == nullptr) {
+        setTuningScopeShow(&kestraTuningScopeShow);
         auto gen = std::make_unique<ISTEPGEN>(axisTable_, scope);
         plat::CreateParams p;
         p.className = StepGenClassName;

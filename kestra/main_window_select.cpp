@@ -36,6 +36,7 @@
 #include "toolkit/ui/list_box.h"
 #include "toolkit/ui/text_button.h"
 #include "tuning/tuning_services.h"
+#include "tuning/ui/my_freq_anal.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // constructor.
 //
 // The main window codes against this header only; the tuning library
-// implements it (tuning_stub.cpp stands in until it exists: every window's
-// create then fails, with a line in the message pane and no OS-error box).
+// implements it (tuning_stub.cpp stands in for the windows that do not exist
+// yet: their create fails, with a line in the message pane and no OS-error box).
 //
 // GUI thread only, except FreqAnal::requestStart/requestStop (any thread).
 #include <array>
@@ -123,53 +123,11 @@ constexpr unsigned FreqAnalRunMessage = 21124;          // wParam 0 start, 1 sto
 constexpr const char* FreqAnalBusyText = "Already in proccess";
 constexpr unsigned FreqAnalRedrawMessage = 2324; // to the main window
 
-// What the main window asks of an analyser's graph.
-class FreqAnalView {
-  public:
-    virtual ~FreqAnalView() = default;
-    // Redraws in the current mode over the current frequency range.
-    virtual void redraw() {}
-};
-
-// The measuring part of an analyser window.
-class FreqAnal : public plat::Window, public FreqAnalView {
-  public:
-    FreqAnal() = default;
-    // Under the analyser's lock: when idle, store the setup and post
-    // FreqAnalRunMessage (0) to the window; 0. When a measurement runs: -1
-    // and FreqAnalBusyText in errorText().
-    int requestStart(double startHz, double stopHz, double stepHz, double amplitude,
-                     const std::string& signal, const std::string& input, const std::string& output,
-                     int slave, int minCycles, double idleTime, double dataTime, const std::string& title,
-                     const std::string& resultFile);
-    // Posts FreqAnalRunMessage (1): a running measurement stops.
-    void requestStop();
-    // The analyser's slave; refreshes the title.
-    void setSlave(int slave);
-    int slave() const { return slave_; }
-    // The reason of the last refused start.
-    std::string errorText() const;
-
-  protected:
-    mutable std::mutex mutex_;
-    bool running_ = false;
-    int slave_ = 0;
-    std::string errorText_;
-};
-
-class MyFreqAnal : public FreqAnal {
-  public:
-    // slot: the main window's pointer to it, cleared when the window is destroyed.
-    MyFreqAnal(plat::Window* mainWindow, plat::Colorref background, XnrAnswerRouter* net, MyFreqAnal** slot);
-    ~MyFreqAnal() override;
-    // Class "bodeviewCl", FreqAnalTitle, FreqAnalCreateRect, overlapped.
-    bool create(const plat::CreateParams& params);
-    void selectCurrentCloseLoopTest();
-    void selectStepperDcblTest();
-
-  private:
-    MyFreqAnal** slot_;
-};
+// The analyser windows live in tuning/ui/freq_anal.h (FreqAnal, the measuring
+// window) and tuning/ui/my_freq_anal.h (MyFreqAnal, the tuning analyser the
+// main window opens).
+class FreqAnal;
+class MyFreqAnal;
 
 // ---- the step generator ------------------------------------------------------------------
 constexpr const char* StepGenClassName = "istepCl";
@@ -178,14 +136,16 @@ constexpr plat::Point StepGenOffset{238, 3}; // from the move area's top-left
 constexpr int StepGenWidth = 215;
 constexpr int StepGenHeight = 132;
 
-class ISTEPGEN : public plat::Window {
-  public:
-    ISTEPGEN(AxisVarTable* axisTable, ScopeTool* scope);
-    ~ISTEPGEN() override;
-    // A visible child of class "istepCl", empty title, at the move area's
-    // top-left + StepGenOffset, StepGenWidth x StepGenHeight.
-    bool create(const plat::CreateParams& params);
-};
+// The window lives in tuning/ui/step_gen.h.
+class ISTEPGEN;
+
+// The scope is a peer subsystem: the program registers how a tuning window
+// asks it to show variables (names in channel order, time scale in seconds,
+// the scope's tool selector).
+using TuningScopeShow = void (*)(ScopeTool* scope, const std::vector<std::string>& names, double timeScale,
+                                 uint32_t tool);
+void setTuningScopeShow(TuningScopeShow show);
+TuningScopeShow tuningScopeShow();
 
 // ---- the loop constructor ----------------------------------------------------------------
 // The window lives in tuning/ui/loop_construct.h; the main window needs only these.

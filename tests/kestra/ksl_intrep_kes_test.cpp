@@ -13,14 +13,23 @@
 #include "mainwin/ui/gui_main_par.h"
 #include "platform/gui/window.h"
 #include "tuning/tuning_services.h"
+#include "tuning/ui/freq_anal.h"
 
 namespace {
 
 class KesFakeAnal : public FreqAnal {
   public:
+    KesFakeAnal() : FreqAnal(nullptr, 0xDCDCDC, nullptr, nullptr) {}
+    // The graph window alone: the start request is posted to it.
+    void makeWindow() {
+        if (alive()) return;
+        plat::CreateParams p;
+        p.rect = {0, 0, 400, 300};
+        make(p);
+    }
     void setBusy(bool busy) {
         std::lock_guard g(mutex_);
-        running_ = busy;
+        state_ = busy ? 2 : 0;
     }
 };
 
@@ -30,6 +39,7 @@ class KesFakeHost : public KesPrintlHost {
     GuiMainPar& historyOwner() override { return par; }
     FreqAnal* openFreqAnalJunior() override {
         ++opened;
+        anal.makeWindow();
         return &anal;
     }
     FreqAnal* currentFreqAnal() override { return opened > 0 ? &anal : nullptr; }

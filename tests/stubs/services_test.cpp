@@ -102,24 +102,6 @@ TEST_F(Services, UnavailableToolWindowReportsOneLineAndLeavesNoWindow) {
              alive = w.alive();
              return ok;
          }},
-        {"MyFreqAnal", "Frequency analyzer for tune: not available in this version",
-         [&](bool& alive) {
-             MyFreqAnal* slot = nullptr;
-             MyFreqAnal w(&host, FreqAnalBackground, nullptr, &slot);
-             bool ok = w.create(params(FreqAnalClassName, FreqAnalCreateRect));
-             alive = w.alive();
-             return ok;
-         }},
-        {"ISTEPGEN", "Step generator: not available in this version",
-         [&](bool& alive) {
-             ISTEPGEN w(nullptr, nullptr);
-             plat::CreateParams p = params(StepGenClassName, {238, 3, 238 + StepGenWidth, 3 + StepGenHeight});
-             p.style = plat::WsChild | plat::WsVisible;
-             p.parent = &host;
-             bool ok = w.create(p);
-             alive = w.alive();
-             return ok;
-         }},
         {"XYPLAIN", "X-Y: not available in this version",
          [&](bool& alive) {
              XYPLAIN w(&host);

@@ -1,0 +1,303 @@
+// The analyser window against the simulated controller with a biquad plant:
+// sweeps, singles and continues through the window's own buttons and timer,
+// refused frequencies, failures, curve slots, requests from other threads and
+// the settings file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <numbers>
+#include <thread>
+
+#include "tests/fixtures/xnr_fixture.h"
+#include "tests/mainwin/mainwin_support.h"
+#include "tests/toolkit_ui/ui_test_support.h"
+#include "toolkit/ui/toolkit_init.h"
+#include "tuning/ui/freq_anal.h"
+
+namespace {
+
+std::complex<double> anaWinBiquad(double f, double rate) {
+    const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * f / rate);
+    return (0.2 + 0.1 * z1 + 0.05 * z1 * z1) / (1.0 - 0.6 * z1 + 0.2 * z1 * z1);
+}
+
+class AnaWinNet : public mwtest::SimNetFixture {
+  protected:
+    std::string writeDb(const std::string& parent) override { return xnrfix::writeAnalyserDb(parent); }
+    void SetUp() override {
+        ::setenv("XNR_SAV", settingsDir.path().c_str(), 1);
+        mwtest::SimNetFixture::SetUp();
+        if (HasFatalFailure()) return;
+        initToolkit();
+        engine->setSamplesPerRequest(400);
+        for (int slave : {0, 1}) {
+            sim::PlantSpec plant;
+            const std::string p = slave == 0 ? "T" : "TW";
+            ASSERT_TRUE(sim::parsePlantOption(std::to_string(slave) + ":" + p + "sig>" + p + "y:0.2,0.1,0.05/1,-0.6,0.2",
+                                              plant));
+            ASSERT_TRUE(engine->addPlant(plant));
+        }
+    }
+    void TearDown() override {
+        wnd.reset();
+        mwtest::SimNetFixture::TearDown();
+        ::unsetenv("XNR_SAV");
+    }
+    void open() {
+        wnd = std::make_unique<FreqAnal>(nullptr, 0xDCDCDC, net.get(), nullptr);
+        plat::CreateParams p;
+        p.title = FreqAnalTitle;
+        p.style = plat::WsOverlappedWindow;
+        p.rect = FreqAnalCreateRect;
+        ASSERT_TRUE(wnd->create(p));
+        // The test sends the timer ticks itself.
+        wnd->killTimer(FreqAnalTimerId);
+        wnd->advanced = 1;
+        wnd->updateControls();
+    }
+    // The names, amplitude and range of a run on `slave`.
+    void prepare(int slave, double fmin, double fmax, double step) {
+        const std::string p = slave == 0 ? "T" : "TW";
+        wnd->setSlave(slave);
+        wnd->setSignals(p + "sig", p + "sig", p + "y", 10.0, 0.0);
+        wnd->stepField->setText(std::to_string(step));
+        wnd->setFreqRange(fmin, fmax);
+    }
+    void click(int idc) { wnd->sendMessage(plat::WmCommand, static_cast<plat::WParam>(idc), 0); }
+    // Timer ticks until the run is idle again (bounded).
+    int runToIdle() {
+        int ticks = 0;
+        while (wnd->state() != 0 && ticks < 20000) {
+            wnd->sendMessage(plat::WmTimer, FreqAnalTimerId, 0);
+            ++ticks;
+        }
+        return ticks;
+    }
+    static void expectPlant(const BodeCurve& c, double f, double tolerance) {
+        const ONEFREQ* found = nullptr;
+        for (const ONEFREQ& p : c.points)
+            if (p.frequency == f) found = &p;
+        ASSERT_NE(found, nullptr) << f;
+        const std::complex<double> want = anaWinBiquad(f, 20000);
+        EXPECT_NEAR(found->gain / std::abs(want), 1.0, tolerance) << f;
+        EXPECT_NEAR(std::remainder(found->phase - std::arg(want), 2 * std::numbers::pi), 0.0, tolerance) << f;
+    }
+    uint32_t readWord(int slave, const std::string& name) {
+        uint32_t v = 0xDEAD;
+        EXPECT_EQ(net->readVarByName(name, slave, v, nullptr), 0);
+        return v;
+    }
+
+    test::TempDir settingsDir;
+    std::unique_ptr<FreqAnal> wnd;
+};
+
+} // namespace
+
+TEST_F(AnaWinNet, SweepsSinglesAndContinueMatchThePlantOnBothWordSizes) {
+    open();
+    struct SlaveCase {
+        int slave;
+        double tolerance;
+    };
+    for (const SlaveCase sc : {SlaveCase{0, 1e-6}, SlaveCase{1, 1e-5}}) {
+        SCOPED_TRACE(sc.slave);
+        wnd->deleteAll();
+        prepare(sc.slave, 5, 5000, 1);
+        click(FreqIdStart);
+        ASSERT_EQ(wnd->state(), 1) << wnd->errorText();
+        runToIdle();
+        EXPECT_EQ(wnd->errorText(), FreqAnalEndedText);
+        const BodeCurve& c = wnd->curves[0];
+        EXPECT_EQ(c.name(), "run1");
+        EXPECT_EQ(c.slaveNumber(), sc.slave);
+        ASSERT_EQ(c.points.size(), 4u);
+        for (double f : {5.0, 50.0, 500.0, 5000.0})
+            expectPlant(c, f, sc.tolerance);
+        for (const ONEFREQ& p : c.points)
+            if (sc.slave == 0) EXPECT_NEAR(p.extra * 10.0, 1.0, 1e-3);
+            else EXPECT_EQ(p.extra, -1.0);
+        // The injection is zeroed at the end.
+        EXPECT_EQ(readWord(sc.slave, sc.slave == 0 ? "Tsig" : "TWsig"), 0u);
+
+        // Continue from 500 Hz: the repeated points replace the earlier ones.
+        wnd->freqField->setText("500");
+        click(FreqIdContinue);
+        runToIdle();
+        EXPECT_EQ(c.points.size(), 4u);
+        // Singles at whole-period frequencies add a point each, and one at a
+        // period of no whole number of samples is within one part per cycle.
+        for (double f : {40.0, 2500.0}) {
+            wnd->freqField->setText(std::to_string(f));
+            click(FreqIdSingle);
+            runToIdle();
+            expectPlant(c, f, sc.tolerance);
+        }
+        wnd->freqField->setText("333.3");
+        click(FreqIdSingle);
+        runToIdle();
+        ASSERT_EQ(c.points.size(), 7u);
+        const ONEFREQ& odd = c.points[3];
+        EXPECT_EQ(odd.frequency, 333.3);
+        EXPECT_NEAR(odd.gain / std::abs(anaWinBiquad(333.3, 20000)), 1.0, 1.0 / (0.1 * 333.3));
+    }
+    // The sweep ends exactly at the maximum.
+    wnd->deleteAll();
+    prepare(0, 5, 3000, 1);
+    click(FreqIdStart);
+    runToIdle();
+    ASSERT_EQ(wnd->curves[0].points.size(), 4u);
+    EXPECT_EQ(wnd->curves[0].points.back().frequency, 3000.0);
+    EXPECT_EQ(wnd->curves[0].points[2].frequency, 500.0);
+}
+
+TEST_F(AnaWinNet, RefusedFrequenciesAndFailures) {
+    open();
+    prepare(0, 100, 1000, 1);
+    click(FreqIdStart);
+    runToIdle();
+    ASSERT_EQ(wnd->curves[0].points.size(), 2u);
+    // A "Fr." of 0, below 0 or no number is refused at its step: red
+    // message, idle, nothing added, the controls back.
+    for (const char* text : {"0", "-5", "abc"}) {
+        SCOPED_TRACE(text);
+        wnd->freqField->setText(text);
+        click(FreqIdSingle);
+        runToIdle();
+        EXPECT_EQ(wnd->curves[0].points.size(), 2u);
+        EXPECT_NE(wnd->errorText().find("can not be measured"), std::string::npos) << wnd->errorText();
+        EXPECT_EQ(wnd->statusLabel->textColour, FreqAnalRed);
+        EXPECT_TRUE(wnd->startButton->isEnabled());
+    }
+    // An unknown name: 201, nothing started.
+    wnd->setSignals("Tsig", "nosuch", "Ty", 1.0, 0.0);
+    EXPECT_EQ(wnd->toggleRun(1, 0), FreqAnalNotFound);
+    EXPECT_EQ(wnd->errorText(), "Variable 'nosuch' not found");
+    EXPECT_EQ(wnd->state(), 0);
+    // The controller's numeric error stops the run.
+    wnd->setSignals("Tsig", "Tsig", "Ty", 10.0, 0.0);
+    engine->setAnalyserFault(0, sim::AnalyserFault::NumericError);
+    click(FreqIdStart);
+    runToIdle();
+    EXPECT_EQ(wnd->errorText(), FreqAnalNumericErrorText);
+    // Zero input gives gain 0; the end of run drops the zero point and with
+    // it the empty curve the failed run left.
+    engine->setAnalyserFault(0, sim::AnalyserFault::ZeroInput);
+    EXPECT_EQ(wnd->pane1.curveCount, 2);
+    wnd->freqField->setText("100");
+    click(FreqIdSingle);
+    runToIdle();
+    EXPECT_EQ(wnd->errorText(), FreqAnalEmptyPlotText);
+    EXPECT_EQ(wnd->pane1.curveCount, 1);
+}
+
+TEST_F(AnaWinNet, CurveSlotsDeleteAndShift) {
+    open();
+    prepare(0, 500, 1000, 1);
+    for (int i = 0; i < 3; ++i) {
+        click(FreqIdStart);
+        runToIdle();
+    }
+    ASSERT_EQ(wnd->pane1.curveCount, 3);
+    EXPECT_EQ(wnd->curves[2].name(), "run3");
+    EXPECT_EQ(wnd->curves[1].colour, FreqAnalSlotColours[1]);
+    // Deleting curve 0 moves the slot being measured with its curve:
+    // Continue adds to the last shown curve.
+    wnd->selectCurve(0);
+    click(FreqIdDelete);
+    ASSERT_EQ(wnd->pane1.curveCount, 2);
+    EXPECT_EQ(wnd->curveSlot, 1);
+    wnd->freqField->setText("700");
+    click(FreqIdContinue);
+    runToIdle();
+    EXPECT_EQ(wnd->curves[1].name(), "run3");
+    EXPECT_EQ(wnd->curves[1].points.size(), 3u);
+    EXPECT_EQ(wnd->curves[0].points.size(), 2u);
+    // With 40 curves in use a new run shifts all down; the oldest is lost.
+    click(FreqIdDeleteAll);
+    EXPECT_EQ(wnd->pane1.curveCount, 0);
+    EXPECT_EQ(wnd->runCounter, 0);
+    for (int i = 0; i < FreqAnalSlots; ++i) {
+        wnd->curves[static_cast<size_t>(i)].insertPoint(100, 1, 0, -1);
+        wnd->curves[static_cast<size_t>(i)].setName("c" + std::to_string(i));
+    }
+    wnd->setCurveCount(FreqAnalSlots);
+    wnd->curveSlot = FreqAnalSlots - 1;
+    click(FreqIdStart);
+    runToIdle();
+    EXPECT_EQ(wnd->pane1.curveCount, FreqAnalSlots);
+    EXPECT_EQ(wnd->curves[0].name(), "c1");
+    EXPECT_EQ(wnd->curves[FreqAnalSlots - 2].name(), "c39");
+    EXPECT_EQ(wnd->curves[FreqAnalSlots - 1].name(), "run1");
+    EXPECT_EQ(wnd->curves[FreqAnalSlots - 1].points.size(), 2u);
+}
+
+TEST_F(AnaWinNet, RequestsFromOtherThreadsRunHiddenAndWriteTheirFiles) {
+    open();
+    wnd->show(plat::SwShow);
+    const std::string table = dir.file("x.frtxt");
+    int first = 99, second = 99;
+    std::thread([&] {
+        first = wnd->requestStart(50, 500, 1, 10, "Tsig", "Tsig", "Ty", 0, 1, 0.1, 0.1, "requested", table);
+    }).join();
+    EXPECT_EQ(first, 0);
+    double progress = -1;
+    int status = -1;
+    std::thread([&] { status = wnd->getStatus(nullptr, &progress, nullptr, nullptr); }).join();
+    EXPECT_EQ(status, 1); // pending until the window's thread takes it
+    wnd->sendMessage(plat::WmTimer, FreqAnalTimerId, 0);
+    EXPECT_EQ(wnd->runKind, 2); // an idle tick keeps a pending request's kind
+    ASSERT_TRUE(plat::processEventsUntil([&] { return wnd->state() != 0; }, 10000));
+    EXPECT_EQ(wnd->runKind, 2);
+    // A second request while running is refused; the run goes on.
+    std::thread([&] {
+        second = wnd->requestStart(50, 500, 1, 10, "Tsig", "Tsig", "Ty", 0, 1, 0.1, 0.1, "", table);
+    }).join();
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(wnd->errorText(), FreqAnalBusyText);
+    wnd->sendMessage(plat::WmClose);
+    EXPECT_TRUE(wnd->alive());
+    EXPECT_FALSE(wnd->isVisible());
+    runToIdle();
+    wnd->sendMessage(plat::WmTimer, FreqAnalTimerId, 0);
+    std::string message;
+    std::thread([&] { status = wnd->getStatus(nullptr, &progress, nullptr, &message); }).join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(message, "Save to: " + table + " + .fgr successfuly");
+    EXPECT_EQ(progress, 100.0);
+    EXPECT_TRUE(std::filesystem::exists(table));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("x.fgr")));
+    EXPECT_EQ(wnd->curves[0].name(), "x");
+    EXPECT_EQ(wnd->runKind, 0);
+    // One frequency only (min = max): progress 100, no NaN.
+    std::thread([&] { wnd->requestStart(200, 200, 1, 10, "Tsig", "Tsig", "Ty", 0, 1, 0.1, 0.1, "", ""); }).join();
+    std::thread([&] { wnd->getStatus(nullptr, &progress, nullptr, nullptr); }).join();
+    EXPECT_EQ(progress, 100.0);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return wnd->state() != 0; }, 10000));
+    runToIdle();
+    std::thread([&] { wnd->getStatus(nullptr, &progress, nullptr, nullptr); }).join();
+    EXPECT_TRUE(progress >= 0 && progress <= 100) << progress;
+}
+
+TEST_F(AnaWinNet, SettingsFileRoundTripInTheSettingsDirectory) {
+    open();
+    wnd->stepField->setText("0.2");
+    wnd->setFreqRange(3, 3000);
+    wnd->setSignals("Tsig", "Terr", "Ty", 7.5, 0.25);
+    wnd->idleField->setText("0.3");
+    wnd.reset();
+    const std::string file = settingsDir.file(FreqAnalSettingsFile);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    // Placement, three doubles, then the 120-byte field texts.
+    EXPECT_EQ((std::filesystem::file_size(file) - 44 - 24) % 120, 0u);
+    open();
+    EXPECT_EQ(wnd->fmin, 3.0);
+    EXPECT_EQ(wnd->fmax, 3000.0);
+    EXPECT_EQ(wnd->step, 0.2);
+    EXPECT_EQ(wnd->inputField->getText(), "Terr");
+    EXPECT_EQ(wnd->amplitudeField->getText(), "7.5");
+    EXPECT_EQ(wnd->idleField->getText(), "0.3");
+    EXPECT_EQ(wnd->offsetField->getText(), "0");
+}

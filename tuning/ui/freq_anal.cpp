@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr int freqAnalPanelWidth = 150;
+constexpr int freqAnalPanelWidth = 170;
+constexpr int freqAnalLabelWidth = 66;
 constexpr int freqAnalRowHeight = 17;
 constexpr plat::Colorref freqAnalFieldInk = 0x3C7814;
 
@@ -84,17 +85,18 @@ void FreqAnal::buildPanel() {
     currentPage = AllPages;
     const int x = 4, w = panelWidth - 9;
     int y = panelBottom + 6;
-    stepBar = addProgBar(x, y, w, 10, 1, 0xFFFFFF, 0xC08000, 0);
-    y += 13;
-    sweepBar = addProgBar(x, y, w, 10, 1, 0xFFFFFF, 0x00A000, 0);
+    stepBar = addProgBar(x, y, w, 8, 1, 0xFFFFFF, 0xC08000, 0);
+    y += 10;
+    sweepBar = addProgBar(x, y, w, 8, 1, 0xFFFFFF, 0x00A000, 0);
     if (sweepBar != nullptr) sweepBar->setRange(0, 100);
-    y += 14;
+    y += 12;
+    // Each field with its label on its left.
     const auto labelled = [&](const char* label, bool name) {
-        addText(x, y, label, 0, 0, background(), 16);
-        y += 13;
-        TextButton* f = name ? addField(x, y, w, freqAnalRowHeight, TextButtonMaxChars, freqAnalNoCallback, nullptr,
+        addText(x, y + 1, label, 0, 0, background(), 16);
+        const int fx = x + freqAnalLabelWidth, fw = w - freqAnalLabelWidth;
+        TextButton* f = name ? addField(fx, y, fw, freqAnalRowHeight, TextButtonMaxChars, freqAnalNoCallback, nullptr,
                                         220, network)
-                             : addNumField(x, y, w, freqAnalRowHeight, 20, freqAnalNoCallback, nullptr, nullptr);
+                             : addNumField(fx, y, fw, freqAnalRowHeight, 20, freqAnalNoCallback, nullptr, nullptr);
         if (f != nullptr && !name) f->textColour = freqAnalFieldInk;
         y += freqAnalRowHeight + 2;
         return f;
@@ -106,9 +108,9 @@ void FreqAnal::buildPanel() {
     inputField = labelled("Input", true);
     outputField = labelled("Output", true);
     freqAnalSetNumber(offsetField, 0);
-    addRect(x, y, w, 30, 1);
-    statusLabel = addText(x + 2, y + 2, "", FreqAnalRed, 0, background(), 252);
-    y += 34;
+    addRect(x, y + 2, w, 22, 1);
+    statusLabel = addText(x + 3, y + 5, "", FreqAnalRed, 0, background(), 252);
+    y += 28;
     const struct {
         const char* caption;
         int id;
@@ -124,19 +126,13 @@ void FreqAnal::buildPanel() {
         {"Stop", FreqIdStop, "Stop  frequency analyzing", &stopButton},
     };
     for (const auto& b : buttons) {
-        *b.out = addPanelButton(this, x, y, w, 20, b.caption, b.id, plat::Button::Push, b.tip);
-        y += 22;
+        *b.out = addPanelButton(this, x, y, w, 19, b.caption, b.id, plat::Button::Push, b.tip);
+        y += 20;
     }
-    const int third = (w - 4) / 3;
-    addText(x, y, "Idle time", 0, 0, background(), 12);
-    addText(x + third + 2, y, "Data time", 0, 0, background(), 12);
-    addText(x + 2 * (third + 2), y, "Min cycles", 0, 0, background(), 12);
-    y += 13;
-    idleField = addNumField(x, y, third, freqAnalRowHeight, 10, freqAnalNoCallback, nullptr, nullptr);
-    dataField = addNumField(x + third + 2, y, third, freqAnalRowHeight, 10, freqAnalNoCallback, nullptr, nullptr);
-    cyclesField =
-        addNumField(x + 2 * (third + 2), y, third, freqAnalRowHeight, 10, freqAnalNoCallback, nullptr, nullptr);
-    analyserBottom = y + freqAnalRowHeight + 4;
+    idleField = labelled("Idle time", false);
+    dataField = labelled("Data time", false);
+    cyclesField = labelled("Min cycles", false);
+    analyserBottom = y + 2;
     currentPage = savedPage;
 }
 

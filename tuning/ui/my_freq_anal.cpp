@@ -101,15 +101,24 @@ bool MyFreqAnal::create(const plat::CreateParams& params) {
     menuBar.appendPopup(&modesMenu, "Modes");
     menuBar.appendPopup(&viewMenu, "View");
     plat::setMenuBar(*this, &menuBar);
+    // The test controls take a second column left of the graph.
+    testColumn_ = panelWidth;
+    panelWidth += MyFreqColumnWidth;
     buildTestControls();
+    // Room for a graph beside the two columns.
+    const plat::Rect r = windowRect();
+    if (clientRect().width() < panelWidth + MyFreqMinGraphWidth)
+        moveWindow({r.left, r.top, r.left + r.width() - clientRect().width() + panelWidth + MyFreqMinGraphWidth,
+                    r.bottom});
+    layout();
     setControlsFont(nullptr);
     selectStepperDcblTest();
     return true;
 }
 
 void MyFreqAnal::buildTestControls() {
-    const int x = 4, w = panelWidth - 9;
-    int y = analyserBottom + 4;
+    const int x = testColumn_ + 4, w = MyFreqColumnWidth - 9;
+    int y = 6;
     const int saved = currentPage;
     currentPage = AllPages;
     tabs = addPropPage(x, y, w, 150, w / 3, 28, 3);

@@ -13,6 +13,7 @@
 #include <array>
 #include <string>
 
+#include "platform/gui/menu.h"
 #include "tuning/ui/freq_anal.h"
 
 class AxisVarTable;
@@ -53,6 +54,8 @@ constexpr const char* MyFreqNotFoundText = "Not found '%s'";
 constexpr const char* MyFreqPlantName = "DCBL_plant";
 constexpr const char* MyFreqStepperPlantName = "STP_plant";
 constexpr plat::Colorref MyFreqSendColour = 0x960000;
+constexpr int MyFreqColumnWidth = 170;
+constexpr int MyFreqMinGraphWidth = 480;
 
 class MyFreqAnal : public FreqAnal {
   public:
@@ -78,6 +81,10 @@ class MyFreqAnal : public FreqAnal {
     void openLoopConstructor(bool handOver);
     void applyPhaseLetter();
     void setVexil(bool on);
+    // The load per unit of vpg from the axis parameters; false: a read failed.
+    bool computeLoadFactor();
+    // The brushless plant (slot 1) from the stepper measurement in slot 0.
+    void computeDcblPlant();
 
     void updateControls() override;
     void afterRun() override;
@@ -135,9 +142,6 @@ class MyFreqAnal : public FreqAnal {
     bool checkCloseLoop();
     bool checkStepper();
     const char* loopModeVariable() const;
-    // false: a read failed.
-    bool computeLoadFactor();
-    void computeDcblPlant();
     void zeroCurrentCommands();
     void showPageControls();
     void setLabel(STRW* label, const std::string& text);
@@ -145,4 +149,5 @@ class MyFreqAnal : public FreqAnal {
     void buildTestControls();
     MyFreqAnal** slot_;
     int alive_ = 1;
+    int testColumn_ = 0; // left edge of the test controls' column
 };

@@ -16,7 +16,7 @@ namespace {
 
 constexpr plat::Colorref myFreqGreen = 0x008000;
 constexpr plat::Colorref myFreqDarkRed = 0x000080;
-constexpr int myFreqPageTop = 8;
+constexpr int myFreqPageTop = 22;
 constexpr int myFreqStateDsbl = 8, myFreqStateStp = 9, myFreqStateDcbl = 10, myFreqStateDc = 24;
 constexpr int myFreqFuncExeEn = 5, myFreqFuncExeSm = 10;
 constexpr char myFreqPhaseLetters[3] = {'U', 'V', 'W'};

@@ -237,10 +237,12 @@ TEST_F(AnaWinNet, CurveSlotsDeleteAndShift) {
 TEST_F(AnaWinNet, RequestsFromOtherThreadsRunHiddenAndWriteTheirFiles) {
     open();
     wnd->show(plat::SwShow);
+    wnd->offsetField->setText("0.25"); // a request leaves the offset as it is
     const std::string table = dir.file("x.frtxt");
+    const std::string longText(5000, 'd');
     int first = 99, second = 99;
     std::thread([&] {
-        first = wnd->requestStart(50, 500, 1, 10, "Tsig", "Tsig", "Ty", 0, 1, 0.1, 0.1, "requested", table);
+        first = wnd->requestStart(50, 500, 1, 10, "Tsig", "Tsig", "Ty", 0, 1, 0.1, 0.1, longText, table);
     }).join();
     EXPECT_EQ(first, 0);
     double progress = -1;
@@ -271,6 +273,12 @@ TEST_F(AnaWinNet, RequestsFromOtherThreadsRunHiddenAndWriteTheirFiles) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("x.fgr")));
     EXPECT_EQ(wnd->curves[0].name(), "x");
     EXPECT_EQ(wnd->runKind, 0);
+    // The long description is cut to its field: the offset behind it stays.
+    BodeCurve saved;
+    ASSERT_EQ(saved.load(dir.file("x.fgr"), false), 0);
+    EXPECT_EQ(saved.descriptionText(), std::string(BodeTextChars, 'd'));
+    EXPECT_EQ(saved.descriptionDouble(BodeSignalOffsetValue), 0.25);
+    EXPECT_EQ(saved.points.size(), 2u);
     // One frequency only (min = max): progress 100, no NaN.
     std::thread([&] { wnd->requestStart(200, 200, 1, 10, "Tsig", "Tsig", "Ty", 0, 1, 0.1, 0.1, "", ""); }).join();
     std::thread([&] { wnd->getStatus(nullptr, &progress, nullptr, nullptr); }).join();
@@ -300,4 +308,69 @@ TEST_F(AnaWinNet, SettingsFileRoundTripInTheSettingsDirectory) {
     EXPECT_EQ(wnd->amplitudeField->getText(), "7.5");
     EXPECT_EQ(wnd->idleField->getText(), "0.3");
     EXPECT_EQ(wnd->offsetField->getText(), "0");
+}
+
+namespace {
+
+// A slave as the protocol sees it: every transfer recorded in order; the
+// controller finishes on the second poll.
+class AnaWinRecordingPort : public FreqAnalPort {
+  public:
+    bool findVariable(const std::string& name, bool, uint32_t& address) override {
+        if (name == "inject_offs" && !withOffset) return false;
+        address = 0x100;
+        return true;
+    }
+    int write32(const std::string& name, uint32_t) override { return log("w " + name); }
+    int writeFloat(const std::string& name, float) override { return log("w " + name); }
+    int writeFloatAt(uint32_t, float) override { return log("w inject_offs"); }
+    int read32(const std::string& name, uint32_t& value) override {
+        value = name == "freqanl" ? (++polls < 2 ? 0xFFFFFFFFu : 0u) : 0u;
+        return log("r " + name);
+    }
+    int readWords(const std::string& name, uint32_t* out, int count) override {
+        for (int i = 0; i < count; ++i)
+            out[i] = 0;
+        return log("r " + name);
+    }
+    int readLongs(const std::string& name, int64_t*, int) override { return log("r " + name); }
+    int writeZero(uint32_t) override { return log("zero"); }
+    std::string errorText() override { return {}; }
+    int log(const std::string& entry) {
+        calls.push_back(entry);
+        return 0;
+    }
+    bool withOffset = true;
+    int polls = 0;
+    std::vector<std::string> calls;
+};
+
+} // namespace
+
+TEST(AnaWinProtocolOrder, StartStepPollsAndResultInOrder) {
+    for (bool withOffset : {true, false}) {
+        SCOPED_TRACE(withOffset);
+        AnaWinRecordingPort port;
+        port.withOffset = withOffset;
+        FreqAnalProtocol protocol(port);
+        std::string message;
+        ASSERT_EQ(protocol.start("s", "i", "o", 1.0, 0.5, message), 0);
+        ASSERT_EQ(protocol.startStep(100, 10000, 0.1, 0.1, 1, message), 0);
+        EXPECT_EQ(protocol.idleSamples(), 1000);
+        EXPECT_EQ(protocol.dataSamples(), 1000);
+        int running = 1;
+        while (running != 0)
+            ASSERT_EQ(protocol.poll(running, message), 0);
+        FreqAnalPoint point;
+        ASSERT_EQ(protocol.readResult(false, point, message), 0);
+        protocol.zeroInjection();
+        std::vector<std::string> want = {"w inject_addr", "w in_faddr", "w out_faddr", "w inject_ampl"};
+        if (withOffset) want.push_back("w inject_offs");
+        for (const char* c : {"w fstart_time", "w sig_time", "w freq", "w freqanl", "r fstart_count", "r sig_count",
+                              "r freqanl", "r fstart_count", "r sig_count", "r freqanl", "r numerr_flag",
+                              "r in_i_cos", "r in_i_cos_f", "r sig_count", "zero"})
+            want.push_back(c);
+        if (withOffset) want.push_back("zero");
+        EXPECT_EQ(port.calls, want);
+    }
 }

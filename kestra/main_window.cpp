@@ -14,6 +14,7 @@
 #include "algo/algo_services.h"
 #include "comm/ui/my_xnr.h"
 #include "kestra/child_stand_ins.h"
+#include "mainwin/ui/watch_windows.h"
 #include "kestra/command_line_window.h"
 #include "kestra/function_bar.h"
 #include "kestra/task_list_window.h"
@@ -214,7 +215,8 @@ mywindow::~mywindow() {
     // The containers save their windows first; then the bars and the menu go.
     arrayWindows_.reset();
     axesWindows_.reset();
-    arrayWindows = axesWindows = nullptr;
+    arrayWindows = nullptr;
+    axesWindows = nullptr;
     if (alive()) plat::setMenuBar(*this, nullptr);
     if (toolBar.alive()) toolBar.destroy();
     if (statusBar.alive()) statusBar.destroy();
@@ -308,8 +310,7 @@ bool mywindow::Create(const std::string& className, const std::string& title, ui
 }
 
 void mywindow::createContainers() {
-    arrayWindows_ = std::make_unique<WatchWindowContainer>(ArrayWindowsClassName, ArrayWindowsFirstCommand,
-                                                           "Watch arrays");
+    arrayWindows_ = std::make_unique<ArrayWinCont>(this, axisTable_);
     axesWindows_ = std::make_unique<WatchWindowContainer>(AxesWindowsClassName, AxesWindowsFirstCommand,
                                                           "Watch All Axes");
     arrayWindows = arrayWindows_.get();

@@ -52,6 +52,7 @@ class DrCButton;
 class KslRun;
 class MYHTML;
 class WatchWindowContainer;
+class ArrayWinCont;
 class TaskList;
 struct MainStateLimits;
 namespace plat {
@@ -176,7 +177,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     plat::Menu* axesWindowsPopup = nullptr;
     // The controller-function bar and the stand-ins of the watch-window containers.
     KslRun* functionBar = nullptr;
-    WatchWindowContainer* arrayWindows = nullptr;
+    ArrayWinCont* arrayWindows = nullptr;
     WatchWindowContainer* axesWindows = nullptr;
     // The "axistest.gui" tool-bar flags applied to a created tool bar.
     void applyToolBarFlags();
@@ -462,7 +463,8 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     std::unique_ptr<ListBox> controllerList_, axisList_, unitList_;
     std::vector<std::unique_ptr<plat::Button>> ownButtons_; // radio and check buttons
     std::unique_ptr<KslRun> functionBar_;
-    std::unique_ptr<WatchWindowContainer> arrayWindows_, axesWindows_;
+    std::unique_ptr<ArrayWinCont> arrayWindows_;
+    std::unique_ptr<WatchWindowContainer> axesWindows_;
     std::unique_ptr<DrTextWindow> commandLine_;
     std::unique_ptr<BaseSimuWin> editor_;
     std::unique_ptr<ScopeTool> scope_;

@@ -1,0 +1,306 @@
+#pragma once
+// The watch windows: array windows (up to six controller arrays side by side,
+// one column per array, under a common element index) with their go-to-index
+// and set/clear dialogs, and the containers that keep eight windows of a kind
+// with their titles and list them in a menu.
+//
+// The value cells are controller-bound widgets drawn in the watch window and
+// registered with the main window's registry, which polls them and hands
+// them their answers. A window keeps its whole state in its own ".wva" file
+// in the settings directory.
+//
+// GUI thread only.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mainwin/ui/gui_main_par.h"
+#include "mainwin/watch_files.h"
+#include "mainwin/watch_logic.h"
+#include "platform/gui/menu.h"
+#include "toolkit/ui/drawn_dialog.h"
+
+class PARVAR;
+class WinContBase;
+class ArrayWin;
+
+// Commands of the watch windows' menus.
+enum : unsigned {
+    WatchCmdSave = 3024,
+    WatchCmdOpen = 3025,
+    WatchCmdRename = 3026,
+    WatchCmdTopmost = 3074,
+    ArrayCmdHex = 3124,
+    ArrayCmdAdd = 3125,
+    ArrayCmdDelete = 3126,
+    ArrayCmdSetClear = 3324,
+    ArrayCmdGoTo = 3325,
+};
+// The close tag a dialog hands back with DialogCloseMessage.
+enum : uint32_t { WatchDlgRename = 0, WatchDlgSetClear = 1, WatchDlgGoTo = 2 };
+
+constexpr plat::Colorref ArrayWinBackground = 0x64AFD7;
+constexpr plat::Colorref ArraySelectedHeader = 0xE6C8C8;
+constexpr int ArrayColumnFields = 60;
+constexpr int ArrayDlgWidth = 380;
+constexpr int ArrayDlgHeight = 165;
+constexpr int GoToDlgHeight = 95;
+
+// ---- the windows' common base ----------------------------------------------------------------
+
+class WinIetmBase : public GuiMainPar {
+  public:
+    // `container` null: a window that stands alone. `mainWindow` keeps the
+    // registry the window's widgets join.
+    WinIetmBase(WinContBase* container, GuiMainPar* mainWindow, int index, plat::Colorref background);
+    ~WinIetmBase() override;
+
+    virtual void clear() = 0;
+    // An error code (0 when read); with `showErrors` a failure is reported in a box.
+    virtual int load(const std::string& path, bool showErrors) = 0;
+    void saveState();
+    virtual bool save(const std::string& path) = 0;
+
+    // The title also becomes the container's (menu) title.
+    void setText(const std::string& text) override;
+    void toggleTopmost();
+    void openRenameDialog();
+    RnemaeDlg* renameDialog() const { return rename_.get(); }
+    plat::Menu* menu() const { return menuBar_.get(); }
+    int index() const { return index_; }
+    GuiMainPar* mainWindow() const { return main_; }
+    // The name table the window's widgets bind through (null: the program's).
+    AxisVarTable* table() const { return table_; }
+    void setTable(AxisVarTable* table) { table_ = table; }
+    bool topmost() const { return topmost_; }
+
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
+  protected:
+    // The dialog of kind `tag` reported its closing.
+    virtual void onDialogClosed(uint32_t tag);
+    // A File-menu or bar command, or another command of the window: true when handled.
+    virtual bool onMenuCommand(unsigned id) = 0;
+    // Ctrl keys the window does not take go to the main registry's widget shortcuts.
+    int forwardCtrlKey(int key);
+    // The widget under a right click shows its menu; its commands act through the main registry.
+    bool rightClick(int x, int y);
+    std::unique_ptr<plat::Menu> menuBar_;
+    std::vector<std::unique_ptr<plat::Menu>> popups_;
+    WinContBase* container_;
+    GuiMainPar* main_;
+    AxisVarTable* table_ = nullptr;
+    int index_;
+
+  private:
+    std::unique_ptr<RnemaeDlg> rename_;
+    std::array<char, WatchTitleBytes> renameBuffer_{};
+    bool topmost_ = false;
+};
+
+// ---- the array window's dialogs ----------------------------------------------------------------
+
+// The common part: the dialog is kept inside the work area of its monitor and
+// shows the selected column's name, size and slave.
+class ArrayDlg : public DLG_BGCOLOR {
+  public:
+    ArrayDlg(ArrayWin* window, plat::Colorref background, uint32_t tag);
+    // Created at (x, y) moved into the work area; `height` 165 or 95.
+    bool make(const std::string& title, int x, int y, int height);
+    // The selected column's name (without an element index), size and slave.
+    void showColumn();
+    std::string shownName() const;
+    std::string shownSize() const;
+    // The dialog's screen position.
+    plat::Point position() const;
+    STRW* status() const { return status_; }
+
+  protected:
+    void setStatus(const std::string& text, plat::Colorref colour);
+    virtual void layOut() = 0;
+    ArrayWin* window_;
+    STRW* status_ = nullptr;
+
+  private:
+    std::array<STRW*, 3> values_{};
+};
+
+class GoToIndex : public ArrayDlg {
+  public:
+    static constexpr int GoCommand = 1224;
+    static constexpr int CloseCommand = 1225;
+    explicit GoToIndex(ArrayWin* window);
+    // "Go to index": the field's number becomes the window's first element.
+    void go();
+    // The record as the dialog holds it now.
+    GoToRecord record() const;
+    TextButton* indexField() const { return field(0); }
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
+  protected:
+    void layOut() override;
+};
+
+class SetClrDlg : public ArrayDlg {
+  public:
+    static constexpr int ClearAllCommand = 1024;
+    static constexpr int SetValueCommand = 1025;
+    static constexpr int SetAllCommand = 1124;
+    static constexpr int SetRangeCommand = 1125;
+    static constexpr int ApplyCommand = 1224;
+    static constexpr int OkCommand = 1225;
+    static constexpr int CloseCommand = 1226;
+    explicit SetClrDlg(ArrayWin* window);
+    ~SetClrDlg() override;
+    // Runs the operation on the selected array: 0 when written.
+    int apply();
+    SetClearRecord record() const;
+    TextButton* valueField() const { return field(0); }
+    TextButton* fromField() const { return field(1); }
+    TextButton* toField() const { return field(2); }
+    plat::Button* radio(int k) const { return radios_[static_cast<size_t>(k)].get(); }
+    // Chooses a radio button as a click does.
+    void choose(int command);
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
+  protected:
+    void layOut() override;
+
+  private:
+    void enableInputs();
+    std::array<std::unique_ptr<plat::Button>, 4> radios_;
+    int32_t mode_ = 0;
+    int32_t rangeMode_ = 0;
+};
+
+// ---- the array window --------------------------------------------------------------------------
+
+class ArrayWin : public WinIetmBase {
+  public:
+    ArrayWin(WinContBase* container, GuiMainPar* mainWindow, int index);
+    ~ArrayWin() override;
+
+    // Creates the window with its menu, loads its state file silently and shows it.
+    bool make(const plat::CreateParams& params);
+
+    void clear() override;
+    int load(const std::string& path, bool showErrors) override;
+    bool save(const std::string& path) override;
+    // The file as save writes it.
+    WvaFile fileRecord() const;
+
+    void addColumn();
+    void deleteColumn();
+    void setHex(bool on);
+    void selectColumn(int column);
+    // The first element shown, limited to the elements.
+    void setFirstElement(int first);
+    void wheel(int delta);
+
+    int columnCount() const { return static_cast<int>(columns_.size()); }
+    PARVAR* column(int c) const;
+    int selectedColumn() const { return selected_; }
+    int firstElement() const { return first_; }
+    int visibleRows() const { return visibleRows_; }
+    int elementCount() const { return elementCount_; }
+    bool hex() const { return hex_; }
+    // The array length, slave and name (without element index) of column c; 0 / -1 / "" without one.
+    int columnLength(int c) const;
+    int columnSlave(int c) const;
+    std::string columnName(int c) const;
+    // The element type of column c's variable (database kind), -1 when unbound.
+    int columnKind(int c) const;
+
+    void openGoTo();
+    void openSetClear();
+    GoToIndex* goToDialog() const { return goTo_.get(); }
+    SetClrDlg* setClearDialog() const { return setClear_.get(); }
+    SetClearRecord setClearRecord;
+    GoToRecord goToRecord;
+
+    void paint(plat::Dc* dc) override;
+    int onCtrlKey(int virtualKey, plat::LParam keyData) override;
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
+  protected:
+    void onDialogClosed(uint32_t tag) override;
+    bool onMenuCommand(unsigned id) override;
+
+  private:
+    void buildMenu();
+    void updateMenu();
+    void buildColumns(const std::vector<WvaColumn>& records);
+    std::vector<WvaColumn> columnRecords() const;
+    void refreshElements();
+    void showElements();
+    void onSized();
+    void selectFocusedColumn();
+    void columnsChanged();
+    void fileDialog(bool saving);
+
+    std::vector<PARVAR*> columns_; // registered with the main window; deleted here
+    int selected_ = -1;
+    int first_ = 0;
+    int visibleRows_ = 0;
+    int elementCount_ = 1;
+    bool hex_ = false;
+    plat::Menu* viewMenu_ = nullptr;
+    std::unique_ptr<GoToIndex> goTo_;
+    std::unique_ptr<SetClrDlg> setClear_;
+};
+
+// ---- containers -------------------------------------------------------------------------------
+
+class WinContBase {
+  public:
+    // Reads the titles from `titleFile` (defaults when it cannot be read).
+    // `table`: the name table the windows' widgets bind through (null: the program's).
+    WinContBase(GuiMainPar* owner, AxisVarTable* table, unsigned firstCommand, std::string className,
+                std::string titleFile);
+    // Saves every open window's state and destroys it; then writes the titles.
+    virtual ~WinContBase();
+    WinContBase(const WinContBase&) = delete;
+    WinContBase& operator=(const WinContBase&) = delete;
+
+    // Creates and shows window k, or brings the open one to the front.
+    virtual void openWindow(int k) = 0;
+    // After the database was reloaded.
+    virtual void refresh() {}
+
+    // A command of first .. first + 7 opens that window: true when it was one.
+    bool onCommand(unsigned id);
+    plat::Menu* menu() { return &menu_; }
+    // Entry k: the first 40 characters of title k and "...", checked while window k exists.
+    void rebuildMenu();
+    const std::string& title(int k) const { return titles_[static_cast<size_t>(k)]; }
+    void setTitle(int k, const std::string& title);
+    WinIetmBase* window(int k) const;
+    // The window closed: it is forgotten (deleted later, outside its own message).
+    void forget(WinIetmBase* window);
+    unsigned firstCommand() const { return firstCommand_; }
+    const std::string& className() const { return className_; }
+    GuiMainPar* owner() const { return owner_; }
+
+  protected:
+    void restoreOrNone(int k);
+    void dropClosed();
+    GuiMainPar* owner_;
+    AxisVarTable* table_;
+    unsigned firstCommand_;
+    std::string className_;
+    std::string titleFile_;
+    WatchTitles titles_;
+    plat::Menu menu_;
+    std::array<std::unique_ptr<WinIetmBase>, WatchWindowCount> windows_;
+    std::vector<std::unique_ptr<WinIetmBase>> closed_;
+};
+
+class ArrayWinCont : public WinContBase {
+  public:
+    ArrayWinCont(GuiMainPar* owner, AxisVarTable* table);
+    void openWindow(int k) override;
+    ArrayWin* arrayWindow(int k) const;
+};

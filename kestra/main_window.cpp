@@ -13,7 +13,6 @@
 
 #include "algo/algo_services.h"
 #include "comm/ui/my_xnr.h"
-#include "kestra/child_stand_ins.h"
 #include "mainwin/ui/watch_windows.h"
 #include "kestra/command_line_window.h"
 #include "kestra/function_bar.h"
@@ -311,8 +310,7 @@ bool mywindow::Create(const std::string& className, const std::string& title, ui
 
 void mywindow::createContainers() {
     arrayWindows_ = std::make_unique<ArrayWinCont>(this, axisTable_);
-    axesWindows_ = std::make_unique<WatchWindowContainer>(AxesWindowsClassName, AxesWindowsFirstCommand,
-                                                          "Watch All Axes");
+    axesWindows_ = std::make_unique<AxisWinCont>(this, axisTable_);
     arrayWindows = arrayWindows_.get();
     axesWindows = axesWindows_.get();
     arrayWindowsPopup = arrayWindows_->menu();

@@ -51,8 +51,8 @@ class ISTEPGEN;
 class DrCButton;
 class KslRun;
 class MYHTML;
-class WatchWindowContainer;
 class ArrayWinCont;
+class AxisWinCont;
 class TaskList;
 struct MainStateLimits;
 namespace plat {
@@ -178,7 +178,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     // The controller-function bar and the stand-ins of the watch-window containers.
     KslRun* functionBar = nullptr;
     ArrayWinCont* arrayWindows = nullptr;
-    WatchWindowContainer* axesWindows = nullptr;
+    AxisWinCont* axesWindows = nullptr;
     // The "axistest.gui" tool-bar flags applied to a created tool bar.
     void applyToolBarFlags();
     // The tool bar's 38 entries: (command, style) pairs.
@@ -464,7 +464,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     std::vector<std::unique_ptr<plat::Button>> ownButtons_; // radio and check buttons
     std::unique_ptr<KslRun> functionBar_;
     std::unique_ptr<ArrayWinCont> arrayWindows_;
-    std::unique_ptr<WatchWindowContainer> axesWindows_;
+    std::unique_ptr<AxisWinCont> axesWindows_;
     std::unique_ptr<DrTextWindow> commandLine_;
     std::unique_ptr<BaseSimuWin> editor_;
     std::unique_ptr<ScopeTool> scope_;

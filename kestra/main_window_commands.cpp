@@ -23,7 +23,6 @@
 #include "algo/algo_services.h"
 #include "comm/com_error_text.h"
 #include "comm/ui/my_xnr.h"
-#include "kestra/child_stand_ins.h"
 #include "mainwin/ui/watch_windows.h"
 #include "kestra/command_line_window.h"
 #include "kestra/kestra_app.h"

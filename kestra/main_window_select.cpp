@@ -20,9 +20,9 @@
 #include "comm/ui/my_xnr.h"
 #include "comm/ui/name_fields.h"
 #include "comm/xnr_database.h"
-#include "kestra/child_stand_ins.h"
 #include "kestra/command_line_window.h"
 #include "kestra/main_window.h"
+#include "mainwin/ui/watch_windows.h"
 #include "kestra/function_bar.h"
 #include "kestra/axis_rows.h"
 #include "mainwin/axis_layout.h"
@@ -431,6 +431,8 @@ void mywindow::reloadDatabase() {
     showStatus();
     netObject_->resume();
     if (xyPlain != nullptr) xyPlain->bindAxis(currentAxis, currentAxis, XyPlainPrefixX, XyPlainPrefixY);
+    // The axes windows' columns look their slaves and prefixes up again.
+    if (axesWindows != nullptr) axesWindows->refresh();
     lastAxisErrorCode = AxisErrorLabelFresh;
 }
 

@@ -39,6 +39,24 @@ enum : unsigned {
     ArrayCmdSetClear = 3324,
     ArrayCmdGoTo = 3325,
 };
+// Commands of the axes window's menus and of its column pop-up.
+enum : unsigned {
+    AxesCmdBuildAxes = 3027,
+    AxesCmdBuildSlaves = 3028,
+    AxesCmdInsertRow = 3124,
+    AxesCmdDeleteChecked = 3125,
+    AxesCmdDeleteDuplicates = 3127,
+    AxesCmdRemoveAll = 3174,
+    AxesCmdDeleteSelectedColumns = 3184,
+    AxesCmdDeleteUnselectedColumns = 3185,
+    AxesCmdAddColumn = 3186,
+    AxesCmdWide = 3187,
+    AxesCmdSelectAll = 3194,
+    AxesCmdUnselectAll = 3195,
+    AxesCmdRenameColumn = 3224,
+};
+// A column window hands a Ctrl letter to its axes window with this message (wParam: the key).
+constexpr unsigned AxesColumnKeyMessage = 2124;
 // The close tag a dialog hands back with DialogCloseMessage.
 enum : uint32_t { WatchDlgRename = 0, WatchDlgSetClear = 1, WatchDlgGoTo = 2 };
 
@@ -252,6 +270,143 @@ class ArrayWin : public WinIetmBase {
     std::unique_ptr<SetClrDlg> setClear_;
 };
 
+// ---- the axes window ----------------------------------------------------------------------------
+
+class AxesWin;
+class GENVAR;
+
+constexpr plat::Colorref AxesWinBackground = 0xDCF0F0;
+constexpr plat::Colorref AxesSelectedColumn = 0xF0AFA0;
+constexpr plat::Colorref AxesNameFieldColour = 0xFFE6F0;
+constexpr int AxesColumnBorder = 3; // the drawn sizing border on each side of a column window
+constexpr int AxesFrame = 2 * AxesColumnBorder;
+constexpr int AxesRowPitch = 18;
+constexpr int AxesDefaultColumnWidth = 180;
+
+// One column of an axes window: a child window with a sizing border, a slave
+// and a name prefix, and one value cell per row.
+class OneAxisVars : public GuiMainPar {
+  public:
+    OneAxisVars(AxesWin* group, GuiMainPar* mainWindow, int column, int slave, const std::string& prefix);
+    ~OneAxisVars() override;
+    bool make(const plat::Rect& rect);
+    // Slave limited to 0..31 (-1 keeps an empty header), prefix cut to 49 characters.
+    void setAxis(int slave, const std::string& prefix);
+    // 1 when the state changed.
+    int setSelected(bool on);
+    // The row's cell bound to prefix + row name on the slave with the row's format.
+    void bindRow(int row, int format);
+    void dropCells();
+    void showRow(int row, bool shown, int y);
+    GENVAR* cell(int row) const;
+    int cellCount() const { return static_cast<int>(cells_.size()); }
+    int slaveNumber() const { return slave_; }
+    const std::string& prefix() const { return prefix_; }
+    bool selected() const { return selected_; }
+    int column() const { return column_; }
+    void setColumn(int c) { column_ = c; }
+    TextButton* slaveField() const { return slaveField_; }
+    TextButton* prefixField() const { return prefixField_; }
+
+    void paint(plat::Dc* dc) override;
+    int onCtrlKey(int virtualKey, plat::LParam keyData) override;
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
+  private:
+    static void headerEntered(baseWnd* window, void* argument);
+    AxesWin* group_;
+    GuiMainPar* main_;
+    int column_;
+    int slave_ = 0;
+    std::string prefix_;
+    bool selected_ = false;
+    std::vector<GENVAR*> cells_; // registered with the main window; deleted here
+    TextButton* slaveField_ = nullptr;
+    TextButton* prefixField_ = nullptr;
+    int dragEdge_ = 0; // -1 left, 1 right while the user sizes the column
+    int dragX_ = 0;
+};
+
+class AxesWin : public WinIetmBase {
+  public:
+    AxesWin(WinContBase* container, GuiMainPar* mainWindow, int index);
+    ~AxesWin() override;
+    bool make(const plat::CreateParams& params);
+
+    void clear() override;
+    int load(const std::string& path, bool showErrors) override;
+    bool save(const std::string& path) override;
+    WxiFile fileRecord() const;
+    // Builds the window from a file's contents.
+    void build(const WxiFile& file);
+
+    // Rows.
+    int rowCount() const { return static_cast<int>(rows_.size()); }
+    std::string rowName(int r) const;
+    bool rowChecked(int r) const;
+    void setRowChecked(int r, bool on);
+    // A row at the end (nothing at 100).
+    bool addRow(const std::string& name, bool checked);
+    // Insert: below the focused row (or at the end without one).
+    void insertRow();
+    void deleteCheckedRows();
+    void deleteDuplicates();
+    void checkAll(bool on);
+    void removeAll();
+    void setRowName(int r, const std::string& name);
+    void focusRow(int r);
+    // Ctrl+X (1) / Ctrl+D (0) on the focused row: that row's format in every column.
+    void setFocusedRowFormat(int format);
+
+    // Columns.
+    int columnCount() const { return static_cast<int>(columns_.size()); }
+    OneAxisVars* column(int c) const;
+    int currentColumn() const { return current_; }
+    bool addColumn(int slave, const std::string& prefix);
+    void buildForAllAxes();
+    void buildForAllSlaves();
+    void deleteColumns(bool selected);
+    void columnClicked(int c, bool ctrl);
+    void setColumnAxis(int c, int slave, const std::string& prefix);
+    void viewWide();
+    int nameWidth() const { return nameWidth_; }
+    int columnWidth(int c) const { return widths_[static_cast<size_t>(c)]; }
+    void layout();
+
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+    int onCtrlKey(int virtualKey, plat::LParam keyData) override;
+    int rowTop() const { return AxesFrame / 2 + 40; }
+
+  protected:
+    bool onMenuCommand(unsigned id) override;
+
+  private:
+    struct Row {
+        std::unique_ptr<plat::Button> box;
+        TextButton* name = nullptr;
+        std::array<int8_t, WxiMaxColumns> formats{};
+    };
+    void buildMenu();
+    void bindRowEverywhere(int r);
+    void rebuildFrom(const WxiFile& file);
+    int focusedRow() const;
+    void fileDialog(bool saving);
+    void onRowBox(int r);
+    static void rowNameEntered(baseWnd* window, void* argument);
+
+    std::vector<Row> rows_;
+    std::vector<std::unique_ptr<OneAxisVars>> columns_;
+    std::vector<int32_t> widths_ = std::vector<int32_t>(WxiMaxColumns, AxesDefaultColumnWidth);
+    int nameWidth_ = WxiNameWidthMax;
+    int current_ = -1;
+    int scrollX_ = 0;
+    int scrollY_ = 0;
+    std::unique_ptr<plat::Button> allBox_;
+    STRW* slaveLabel_ = nullptr;
+    STRW* prefixLabel_ = nullptr;
+    std::unique_ptr<plat::Menu> columnPopup_;
+};
+
 // ---- containers -------------------------------------------------------------------------------
 
 class WinContBase {
@@ -296,6 +451,15 @@ class WinContBase {
     plat::Menu menu_;
     std::array<std::unique_ptr<WinIetmBase>, WatchWindowCount> windows_;
     std::vector<std::unique_ptr<WinIetmBase>> closed_;
+};
+
+class AxisWinCont : public WinContBase {
+  public:
+    AxisWinCont(GuiMainPar* owner, AxisVarTable* table);
+    void openWindow(int k) override;
+    // Every open window's columns take their slave and prefix again.
+    void refresh() override;
+    AxesWin* axesWindow(int k) const;
 };
 
 class ArrayWinCont : public WinContBase {

@@ -255,3 +255,112 @@ TEST_F(WatchWindowsTest, SetClearAndGoToDialogs) {
     EXPECT_EQ(g->status()->text, "");
     EXPECT_EQ(w->firstElement(), 16);
 }
+
+// Axes window 3 of its container ("axeswin3.sav"): columns for all axes and
+// all slaves, live cells, inserted and duplicate rows, the width limits
+// through the sizing messages, Ctrl+X and Ctrl+D on a row, the state kept
+// over a close.
+TEST_F(WatchWindowsTest, AxesWindowColumnsRowsWidthsAndStateFile) {
+    engine->write32(cmdSlave, 0x2a00, 11); // x1p_i_g
+    engine->write32(cmdSlave, 0x2a04, 22); // x2p_i_g
+    win->sendMessage(plat::WmCommand, 15124 + 3, 0);
+    AxesWin* a = win->axesWindows != nullptr ? win->axesWindows->axesWindow(3) : nullptr;
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->stateFileName(), "axeswin3.sav");
+    EXPECT_NE(win->axesWindows->menu()->itemFlags(3) & plat::MfChecked, 0u);
+
+    // F5: one column per axis variable "...p_i_g"; a row shows live values in each.
+    a->sendMessage(plat::WmKeyDown, plat::VkF5, 0);
+    ASSERT_EQ(a->columnCount(), 2);
+    EXPECT_EQ(a->column(0)->slaveNumber(), 1);
+    EXPECT_EQ(a->column(0)->prefix(), "x1");
+    EXPECT_EQ(a->column(1)->prefix(), "x2");
+    EXPECT_EQ(a->currentColumn(), 0);
+    ASSERT_TRUE(a->addRow("p_i_g", false));
+    a->sendMessage(plat::WmCommand, AxesCmdAddColumn, 0);
+    ASSERT_EQ(a->columnCount(), 3);
+    EXPECT_EQ(a->currentColumn(), 2);
+    a->setColumnAxis(2, 1, "x1");
+    const auto cellText = [&](int c) {
+        GENVAR* w = a->column(c)->cell(0);
+        return w != nullptr && w->field(0) != nullptr ? w->field(0)->text : std::string();
+    };
+    EXPECT_TRUE(pump([&] { return cellText(0) == "11" && cellText(1) == "22" && cellText(2) == "11"; }))
+        << cellText(0) << " " << cellText(1) << " " << cellText(2);
+    a->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/axes_window.png");
+
+    // Ctrl+X and Ctrl+D on the focused row set its format in every column.
+    a->focusRow(0);
+    a->onCtrlKey('X', 0);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(a->column(c)->cell(0)->displayFormat, FormatHex) << c;
+    a->onCtrlKey('D', 0);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(a->column(c)->cell(0)->displayFormat, FormatSigned) << c;
+
+    // Widths through the sizing messages, with their limits.
+    struct Sizing {
+        unsigned message;
+        int delta;
+        int column;
+        int nameWidth, width0, width1;
+    };
+    const Sizing sizings[] = {
+        {AxesSizeRightMessage, -1000, 0, 240, AxesFrame + 15, 180},
+        {AxesSizeRightMessage, 1000, 0, 240, AxesFrame + 200, 180},
+        {AxesSizeLeftMessage, -1000, 0, 70, AxesFrame + 200, 180},
+        {AxesSizeLeftMessage, 1000, 0, 240, AxesFrame + 200, 180},
+        {AxesSizeLeftMessage, -20, 1, 240, AxesFrame + 180, 180},
+        {AxesSizeRightMessage, 5, 1, 240, AxesFrame + 180, 185},
+    };
+    for (const Sizing& s : sizings) {
+        SCOPED_TRACE(s.delta);
+        a->sendMessage(s.message, static_cast<plat::WParam>(static_cast<intptr_t>(s.delta)), s.column);
+        EXPECT_EQ(a->nameWidth(), s.nameWidth);
+        EXPECT_EQ(a->columnWidth(0), s.width0);
+        EXPECT_EQ(a->columnWidth(1), s.width1);
+    }
+    EXPECT_EQ(a->column(1)->windowRect().left - a->column(0)->windowRect().left, AxesFrame + 180);
+
+    // All slaves: one column each, empty prefix.
+    a->sendMessage(plat::WmCommand, AxesCmdBuildSlaves, 0);
+    ASSERT_EQ(a->columnCount(), 2);
+    EXPECT_EQ(a->column(0)->slaveNumber(), 0);
+    EXPECT_EQ(a->column(1)->slaveNumber(), 1);
+    EXPECT_EQ(a->column(1)->prefix(), "");
+
+    // Insert below "pos[3]" gives "pos[4]", below "pos" an empty name.
+    prompt.queueAnswer(plat::IdOk);
+    a->sendMessage(plat::WmCommand, AxesCmdRemoveAll, 0);
+    ASSERT_EQ(a->rowCount(), 0);
+    a->addRow("pos[3]", false);
+    a->addRow("pos", false);
+    a->focusRow(0);
+    a->sendMessage(plat::WmKeyDown, plat::VkInsert, 0);
+    a->focusRow(2);
+    a->sendMessage(plat::WmCommand, AxesCmdInsertRow, 0);
+    std::vector<std::string> names;
+    for (int r = 0; r < a->rowCount(); ++r) names.push_back(a->rowName(r));
+    EXPECT_EQ(names, (std::vector<std::string>{"pos[3]", "pos[4]", "pos", ""}));
+
+    // Duplicates a, b, a, c, b keep a, b, c.
+    prompt.queueAnswer(plat::IdOk);
+    a->sendMessage(plat::WmCommand, AxesCmdRemoveAll, 0);
+    for (const char* n : {"a", "b", "a", "c", "b"}) a->addRow(n, false);
+    a->sendMessage(plat::WmCommand, AxesCmdDeleteDuplicates, 0);
+    names.clear();
+    for (int r = 0; r < a->rowCount(); ++r) names.push_back(a->rowName(r));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+    a->setRowChecked(1, true);
+    a->onCtrlKey(plat::VkDelete, 0);
+    ASSERT_EQ(a->rowCount(), 2);
+
+    // Close and reopen: the rows and columns come back from "axeswin3.sav".
+    a->sendMessage(plat::WmClose);
+    EXPECT_EQ(win->axesWindows->window(3), nullptr);
+    ASSERT_TRUE(std::filesystem::exists(dir.file("axeswin3.sav")));
+    win->sendMessage(plat::WmCommand, 15124 + 3, 0);
+    a = win->axesWindows->axesWindow(3);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->rowCount(), 2);
+    EXPECT_EQ(a->rowName(1), "c");
+    EXPECT_EQ(a->columnCount(), 2);
+}

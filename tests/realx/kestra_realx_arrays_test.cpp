@@ -1,0 +1,171 @@
+// The array window of KESTRA on a real X server against the simctl program:
+// opened from the main window's View menu by its keys, a column named by
+// typing, a value typed into an element, the go-to-index dialog, the
+// set/clear dialog (Ctrl+R) and the rename dialog, all through the X server
+// as a user would; simctl's frame log shows what reached the controller.
+#include "mainwin/ui/watch_windows.h"
+#include "realx_fixture.h"
+#include "toolkit/ui/toolkit_init.h"
+
+using namespace realx;
+
+namespace {
+
+constexpr uint32_t arraysRealxAddress = 0x3400; // "warr": 20 32-bit elements on the servo
+
+// Where the array window's client area starts in its top-level window (below
+// its menu bar), from the same window made here offscreen.
+std::optional<plat::Point> arraysRealxClientOrigin() {
+    initToolkit();
+    GuiMainPar main(nullptr, plat::rgb(212, 208, 200));
+    ArrayWin w(nullptr, &main, 0);
+    w.setStateFileName("");
+    plat::CreateParams p;
+    p.title = "measure";
+    p.rect = {0, 0, 300, 300};
+    if (!w.make(p)) return std::nullopt;
+    QWidget* inner = w.plat::Window::widget();
+    if (inner == nullptr) return std::nullopt;
+    const QPoint o = inner->mapTo(inner->window(), QPoint(0, 0));
+    return plat::Point{o.x(), o.y()};
+}
+
+// Requests of `command` at `address` in simctl's log.
+int arraysRealxRequests(const std::string& log, int command, uint32_t address) {
+    int n = 0;
+    for (const auto& f : loggedRequests(log))
+        n += f.size() > 7 && f[3] == command && (uint32_t{f[4]} << 16 | uint32_t{f[5]} << 8 | f[6]) == address ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+TEST_F(KestraRealX, ArrayWindowFromTheViewMenuWithItsDialogs) {
+    const std::optional<plat::Point> origin = arraysRealxClientOrigin();
+    ASSERT_TRUE(origin.has_value());
+
+    const std::string dir = tmp.file("arrays");
+    std::filesystem::create_directories(dir);
+    const std::string db = copyDemoDb(dir, {});
+    {
+        const std::string vrs = db + "servo/servo.vrs";
+        std::istringstream in(readText(vrs));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) lines.push_back(line);
+        lines.emplace_back("warr 00003400 04 00000014");
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const auto& line : lines) out += line + "\n";
+        writeText(vrs, out);
+    }
+    const std::string log = dir + "/frames.log";
+    SimctlProcess sim({"--db", db, "--log", log, "--set", "0:warr=4321", "--set", "0:Xvel_max=1500.0"});
+    ASSERT_FALSE(sim.pty().empty());
+    writeSettings(dir, db, sim.pty());
+    startKestra(dir, db);
+    ASSERT_GT(kestraPid, 0);
+    std::string mainWindow;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto found = kestraWindows();
+            if (!found.empty()) mainWindow = found.front();
+            return !mainWindow.empty();
+        },
+        StartMs))
+        << readText(dir + "/kestra.out");
+    const auto findWindow = [&](const std::string& name) {
+        std::string id;
+        waitUntil(
+            [&] {
+                std::istringstream in(
+                    xdotool({"search", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name}).second);
+                in >> id;
+                return !id.empty();
+            },
+            WaitMs);
+        return id;
+    };
+    const auto click = [&](const std::string& window, int x, int y, int repeat = 1) {
+        return xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "--repeat",
+                        std::to_string(repeat), "1"})
+            .first;
+    };
+
+    // View > Watch arrays > the first window, by the menu's keys.
+    ASSERT_EQ(click(mainWindow, 400, 400), 0);
+    ASSERT_EQ(xdotool({"key", "alt+v"}).first, 0);
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 2; }, WaitMs));
+    ASSERT_EQ(xdotool({"key", "w"}).first, 0);
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 3; }, WaitMs));
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    const std::string array = findWindow("Watch  1");
+    ASSERT_FALSE(array.empty()) << readText(dir + "/kestra.out");
+
+    // The column's name typed into its name field: the window reads the array.
+    const int ox = origin->x, oy = origin->y;
+    ASSERT_EQ(click(array, ox + 150, oy + 12), 0);
+    ASSERT_EQ(xdotool({"type", "warr"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return arraysRealxRequests(log, CmdReadBlock, arraysRealxAddress) > 0; }, WaitMs))
+        << "no block read of warr in simctl's frame log";
+
+    // A value typed into element 1 is written there.
+    ASSERT_EQ(click(array, ox + 150, oy + 47 + 17 + 8, 2), 0);
+    ASSERT_EQ(xdotool({"type", "77"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return logHas(log, writeBody(arraysRealxAddress + 1, 77)); }, WaitMs))
+        << "no write of 77 to warr[1]";
+    screenshot(array, "realx_array_window");
+
+    // Tools > Go to Index...: index 5 becomes the first row.
+    ASSERT_EQ(click(array, ox + 40, oy + 200), 0);
+    ASSERT_EQ(xdotool({"key", "alt+t"}).first, 0);
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 3; }, WaitMs));
+    ASSERT_EQ(xdotool({"key", "g"}).first, 0);
+    const std::string goTo = findWindow("Go to index");
+    ASSERT_FALSE(goTo.empty());
+    ASSERT_EQ(click(goTo, 90, 33), 0);
+    ASSERT_EQ(xdotool({"type", "5"}).first, 0);
+    ASSERT_EQ(click(goTo, 50, 81), 0);
+    EXPECT_TRUE(waitUntil([&] { return arraysRealxRequests(log, CmdReadBlock, arraysRealxAddress + 5) > 0; }, WaitMs))
+        << "the window did not move to element 5";
+    ASSERT_EQ(click(goTo, 150, 81), 0); // Close
+
+    // Ctrl+R: the set/clear dialog; "Set value" 9 on all elements is one block write.
+    ASSERT_EQ(click(array, ox + 40, oy + 200), 0);
+    ASSERT_EQ(xdotool({"key", "ctrl+r"}).first, 0);
+    const std::string setClear = findWindow("Set/clear array");
+    ASSERT_FALSE(setClear.empty());
+    ASSERT_EQ(click(setClear, 20, 35), 0);  // "Set value"
+    ASSERT_EQ(click(setClear, 150, 63), 0); // the value field
+    ASSERT_EQ(xdotool({"type", "9"}).first, 0);
+    screenshot(setClear, "realx_array_set_clear");
+    ASSERT_EQ(click(setClear, 50, 151), 0); // "Apply"
+    EXPECT_TRUE(waitUntil([&] { return arraysRealxRequests(log, CmdWriteBlock, arraysRealxAddress) > 0; }, WaitMs))
+        << "no block write of warr";
+    ASSERT_EQ(click(setClear, 250, 151), 0); // "Close"
+
+    // File > Rename window title...: the window and its menu entry take the new title.
+    ASSERT_EQ(click(array, ox + 40, oy + 200), 0);
+    ASSERT_EQ(xdotool({"key", "alt+f"}).first, 0);
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 3; }, WaitMs));
+    ASSERT_EQ(xdotool({"key", "r"}).first, 0);
+    const std::string rename = findWindow("Rename title");
+    ASSERT_FALSE(rename.empty());
+    ASSERT_EQ(click(rename, 100, 15), 0);
+    ASSERT_EQ(xdotool({"key", "ctrl+a"}).first, 0);
+    ASSERT_EQ(xdotool({"type", "Pumps"}).first, 0);
+    ASSERT_EQ(click(rename, 175, 49), 0); // "Ok"
+    EXPECT_FALSE(findWindow("Pumps").empty());
+
+    // The program's close keeps the window's file and the titles.
+    ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));
+    int status = -1;
+    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs));
+    kestraPid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir + "/kestra.out");
+    EXPECT_EQ(std::filesystem::exists(dir + "/arraywin1.sav") ? std::filesystem::file_size(dir + "/arraywin1.sav") : 0u,
+              WvaFileBytes);
+    EXPECT_NE(readText(dir + "/arraymenu.sav").find("Pumps"), std::string::npos);
+}

@@ -25,6 +25,8 @@ constexpr size_t PointerReadLimit = 1372;
 constexpr int64_t RingRereadMs = 50;
 constexpr int64_t RingRereadNow = INT64_MIN / 2;
 constexpr int64_t RingGiveUpMs = 1000;
+// Frames already captured that are handled ahead of a due round, at most.
+constexpr int TakeAheadLimit = 8;
 } // namespace
 
 int EtcMaster::WriteToSlave(const uint8_t* data, size_t n, int slave) {
@@ -319,13 +321,24 @@ int EtcMaster::ExchangeCycle(uint8_t* out, long timeoutMs) {
                 if (unansweredScans_.load() > 2) return EcatScanDone;
             }
         }
-        if (roundDue_) {
-            // Started only now, so the frame the last round brought was
-            // handed out first.
-            roundDue_ = false;
-            if (handshake_.load() == 0) startRound();
+        size_t length = 0;
+        if (roundDue_ && takenAhead_ < TakeAheadLimit) {
+            // Frames already captured are handled before the next round goes
+            // out: an answer that came right behind the last round's is not
+            // held up by the round's send.
+            length = io_->take(rxFrame_);
+            if (length != 0) ++takenAhead_;
         }
-        const size_t length = io_->next(rxFrame_);
+        if (length == 0) {
+            if (roundDue_) {
+                // Started only now, so the frame the last round brought was
+                // handed out first.
+                roundDue_ = false;
+                takenAhead_ = 0;
+                if (handshake_.load() == 0) startRound();
+            }
+            length = io_->next(rxFrame_);
+        }
         // Parked, the records belong to the initialisation.
         const bool stalled = handshake_.load() == 0 && t - lastClear_.load() > OutstandingClearMs;
         if (stalled) {

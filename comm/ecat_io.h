@@ -46,6 +46,12 @@ class EcatFrameIo {
     // Waits briefly (about 1 ms) for one returned frame and copies it (at most
     // buffer.size() bytes). Its length, or 0 when none came.
     virtual size_t next(std::span<uint8_t> buffer) = 0;
+    // A returned frame already captured, copied without any wait; 0 when none
+    // is there, or when this I/O cannot tell without waiting.
+    virtual size_t take(std::span<uint8_t> buffer) {
+        (void)buffer;
+        return 0;
+    }
     virtual std::string lastError() const = 0;
     virtual void close() = 0;
 };

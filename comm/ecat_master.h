@@ -238,6 +238,7 @@ class EtcMaster {
     // A round whose pointer reads were all answered waits until the frame it
     // may have brought is handed out.
     bool roundDue_ = false;
+    int takenAhead_ = 0; // frames handled while a round was due
     void sendExchangeFrame();
     int extractFrame(uint8_t* out);
     // Consumes the zero bytes at the local read index.

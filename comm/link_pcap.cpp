@@ -180,6 +180,13 @@ class PcapFrameIo : public EcatFrameIo {
         return fn_.sendPacket(handle_, frame.data(), static_cast<int>(frame.size())) == 0 ? 0 : -1;
     }
 
+    size_t take(std::span<uint8_t> buffer) override {
+        // Only a read that does not block can look without waiting.
+        if (handle_ == nullptr || fd_ < 0) return 0;
+        PacketHeader header{};
+        return copyOut(fn_.next(handle_, &header), header, buffer);
+    }
+
     size_t next(std::span<uint8_t> buffer) override {
         if (handle_ == nullptr) return 0;
         PacketHeader header{};
@@ -192,10 +199,7 @@ class PcapFrameIo : public EcatFrameIo {
             if (::poll(&p, 1, ReadTimeoutMs) <= 0) return 0;
             data = fn_.next(handle_, &header);
         }
-        if (data == nullptr) return 0;
-        const size_t n = std::min<size_t>(header.captured, buffer.size());
-        std::memcpy(buffer.data(), data, n);
-        return n;
+        return copyOut(data, header, buffer);
     }
 
     std::string lastError() const override {
@@ -212,6 +216,13 @@ class PcapFrameIo : public EcatFrameIo {
     }
 
   private:
+    static size_t copyOut(const unsigned char* data, const PacketHeader& header, std::span<uint8_t> buffer) {
+        if (data == nullptr) return 0;
+        const size_t n = std::min<size_t>(header.captured, buffer.size());
+        std::memcpy(buffer.data(), data, n);
+        return n;
+    }
+
     Handle* openHandle(const std::string& name, char* err) {
         if (fn_.create != nullptr && fn_.activate != nullptr && fn_.setImmediate != nullptr &&
             fn_.setTimeout != nullptr && fn_.setSnaplen != nullptr && fn_.setPromisc != nullptr) {

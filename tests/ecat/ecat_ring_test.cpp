@@ -269,3 +269,34 @@ TEST_P(EcatRings, LateOrLostRingAnswersLoseNoFrame) {
             EXPECT_TRUE(r == EcatScanDone || r == EcatIncomplete) << r;
     }
 }
+
+// An answer captured right behind a ring round's answer is handled before the
+// next round goes out, not after that round's send.
+TEST(EcatRingRounds, AnswerBehindARoundsAnswerIsHandledBeforeTheNextRound) {
+    ChainRig rig(1);
+    rig.init();
+    rig.stopExchange();
+    std::array<uint8_t, 256> buf{};
+    // The in-process line answers at once: a pass ends with the next round
+    // due and nothing captured.
+    for (int i = 0; i < 50 && rig.master->ExchangeCycle(buf.data(), 2) != EcatTimeout; ++i) {
+    }
+    rig.log.clear();
+    ASSERT_EQ(rig.master->GetBuf(EcatRegStation, 2, 0, 1, ecat::IdxTermRead), 0);
+    std::mutex seenMutex;
+    std::vector<bool> printedAtRound;
+    rig.io->setObserver([&](std::span<const uint8_t> f) {
+        if (f.size() <= 17 || f[17] >= ecat::IdxBroadcast) return;
+        std::lock_guard g(seenMutex);
+        printedAtRound.push_back(rig.log.has("0) Working counter=1"));
+    });
+    // (a status scan coming back ends a pass early)
+    for (int i = 0; i < 50; ++i) {
+        rig.master->ExchangeCycle(buf.data(), 2);
+        std::lock_guard g(seenMutex);
+        if (!printedAtRound.empty()) break;
+    }
+    rig.io->setObserver({});
+    ASSERT_FALSE(printedAtRound.empty());
+    EXPECT_TRUE(printedAtRound.front());
+}

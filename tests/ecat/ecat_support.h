@@ -138,13 +138,13 @@ class TapIo : public EcatFrameIo {
         return inner_->send(frame);
     }
     size_t next(std::span<uint8_t> buffer) override {
-        size_t n = inner_->next(buffer);
-        if (n != 0) {
-            std::lock_guard g(mutex_);
-            // Lost on its way back: the slaves saw the frame, the master not.
-            if (loseAnswer_ && loseAnswer_(buffer.first(n))) n = 0;
-        }
+        const size_t n = arrived(buffer, inner_->next(buffer));
         (n == 0 ? empty_ : read_).fetch_add(1);
+        return n;
+    }
+    size_t take(std::span<uint8_t> buffer) override {
+        const size_t n = arrived(buffer, inner_->take(buffer));
+        if (n != 0) read_.fetch_add(1);
         return n;
     }
     std::string lastError() const override { return inner_->lastError(); }
@@ -163,6 +163,14 @@ class TapIo : public EcatFrameIo {
     uint64_t framesRead() const { return read_.load(); }
 
   private:
+    // `n` bytes came back in `buffer`: 0 when the frame is to be lost.
+    size_t arrived(std::span<uint8_t> buffer, size_t n) {
+        if (n == 0) return 0;
+        std::lock_guard g(mutex_);
+        // Lost on its way back: the slaves saw the frame, the master not.
+        return loseAnswer_ && loseAnswer_(buffer.first(n)) ? 0 : n;
+    }
+
     std::unique_ptr<EcatFrameIo> inner_;
     std::mutex mutex_;
     std::function<void(std::span<const uint8_t>)> observer_;

@@ -45,17 +45,25 @@ int EcatInProcIo::send(std::span<const uint8_t> frame) {
     return 0;
 }
 
+size_t EcatInProcIo::popDue(std::span<uint8_t> buffer) {
+    if (queue_.empty() || queue_.front().time > Clock::now()) return 0;
+    Due d = std::move(queue_.front());
+    queue_.pop_front();
+    const size_t n = std::min(buffer.size(), d.frame.size());
+    std::memcpy(buffer.data(), d.frame.data(), n);
+    return n;
+}
+
+size_t EcatInProcIo::take(std::span<uint8_t> buffer) {
+    std::lock_guard g(mutex_);
+    return popDue(buffer);
+}
+
 size_t EcatInProcIo::next(std::span<uint8_t> buffer) {
     std::unique_lock g(mutex_);
     const auto until = Clock::now() + ReadWait;
     for (;;) {
-        if (!queue_.empty() && queue_.front().time <= Clock::now()) {
-            Due d = std::move(queue_.front());
-            queue_.pop_front();
-            const size_t n = std::min(buffer.size(), d.frame.size());
-            std::memcpy(buffer.data(), d.frame.data(), n);
-            return n;
-        }
+        if (const size_t n = popDue(buffer); n != 0) return n;
         const auto wake = queue_.empty() ? until : std::min(until, queue_.front().time);
         if (Clock::now() >= until) break;
         ready_.wait_until(g, wake);

@@ -25,6 +25,7 @@ public:
     int open(const EcatAdapter& adapter, const EcatPrintFn& print) override;
     int send(std::span<const uint8_t> frame) override;
     size_t next(std::span<uint8_t> buffer) override;
+    size_t take(std::span<uint8_t> buffer) override;
     std::string lastError() const override { return "in-process line closed"; }
     void close() override { open_.store(false); }
 
@@ -41,6 +42,10 @@ private:
         Clock::time_point time;
         Bytes frame;
     };
+    // The first returned frame that is due, moved into `buffer` (caller
+    // holds mutex_); 0 when none is.
+    size_t popDue(std::span<uint8_t> buffer);
+
     EcatChain& chain_;
     const bool library_;
     std::atomic<bool> open_{false};

@@ -92,6 +92,7 @@ void EcatRawServer::readerLoop() {
         if (n < 16 || from.sll_pkttype == PACKET_OUTGOING) continue;
         const std::span<const uint8_t> frame(buf.data(), static_cast<size_t>(n));
         if ((frame[6] & 0x02) != 0) continue;  // already through a slave
+        const auto taken = Clock::now();
         std::optional<Bytes> back;
         if (echoOnly_.load()) {
             back = Bytes(frame.begin(), frame.end());
@@ -103,6 +104,8 @@ void EcatRawServer::readerLoop() {
         const int64_t delay = delayMs_.load();
         if (delay <= 0 && held.empty()) {
             sendBack(*back);
+            answered_.fetch_add(1);
+            answerNs_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - taken).count());
             continue;
         }
         held.push_back({Clock::now() + std::chrono::milliseconds(delay), std::move(*back)});

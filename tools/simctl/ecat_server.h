@@ -29,6 +29,11 @@ public:
     // Every returned frame leaves this long after its frame came in (the
     // line's delay fault); frames stay in order.
     void setDelay(std::chrono::milliseconds delay) { delayMs_.store(delay.count()); }
+    // Frames sent back at once (no delay set) so far, and the time from taking
+    // each in to having sent it back, summed: the simulated line's own share
+    // of a round trip.
+    uint64_t framesAnswered() const { return answered_.load(); }
+    int64_t answerNs() const { return answerNs_.load(); }
 
 private:
     void readerLoop();
@@ -40,6 +45,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> echoOnly_{false};
     std::atomic<int64_t> delayMs_{0};
+    std::atomic<uint64_t> answered_{0};
+    std::atomic<int64_t> answerNs_{0};
     std::thread reader_;
 };
 

@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,7 +94,14 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     std::condition_variable answered;
     int answers = 0;
-    auto master = std::make_unique<EtcMaster>(makePcapFrameIo(), [](const std::string&, uint32_t) {});
+    // The master's red lines, shown when the line does not come up.
+    std::mutex redMutex;
+    std::vector<std::string> redLines;
+    auto master = std::make_unique<EtcMaster>(makePcapFrameIo(), [&](const std::string& text, uint32_t rgb) {
+        if (rgb != EcatRed) return;
+        std::lock_guard g(redMutex);
+        redLines.push_back(text);
+    });
     if (master->OpenAdapter({"kbench0", "bench"}) != 0) return 1;
     std::atomic<bool> run{true};
     std::thread exchange([&] {
@@ -107,6 +115,9 @@ int main(int argc, char** argv) {
     });
     if (master->InitNetwork() != 0) {
         std::printf("ethercat_bench: the line did not initialise\n");
+        std::lock_guard g(redMutex);
+        for (const auto& l : redLines)
+            std::printf("  %s\n", l.c_str());
         run.store(false);
         exchange.join();
         return 1;

@@ -929,17 +929,18 @@ void ScopeTool::toggleFloat() {
     plat::Window* dock = parts_->dockParent;
     const bool floating = !floating_.load();
     if (alive() && dock != nullptr) {
+        show(plat::SwHide);
         if (floating) {
-            parts_->dockRect = windowRect();
+            parts_->dockRect = rectInParent();
             setParent(nullptr, true);
             moveWindow(parts_->floatRect);
-            show(plat::SwShow);
         } else {
             parts_->floatRect = windowRect();
             setParent(dock, false);
             moveWindow(parts_->dockRect);
-            show(plat::SwShow);
         }
+        show(plat::SwShow);
+        if (!floating) dock->setFocus();
     }
     floating_.store(floating);
     parts_->toolStates[8] = floating ? 1 : 0;

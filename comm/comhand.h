@@ -650,6 +650,12 @@ class COMHAND : public SlaveNameSource {
     // receive loop
     int combgmes();
     int readWholeFrame();
+    // What the receive loop does with a frame once read (or its failure).
+    void finishFrame(int code);
+    // A whole frame the link took on its own receive thread while the loop
+    // waited (the Ethernet link): dealt with there, as the loop would.
+    bool acceptsLinkFrame(std::span<const uint8_t> frame) const;
+    void handleLinkFrame(std::span<const uint8_t> frame);
     int waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& got);
     void takeReadAhead(uint8_t* buffer, size_t count, size_t& got);
     // Drops the bytes in transit on the link and those read ahead of the frame.

@@ -93,7 +93,9 @@ int COMHAND::openEthernet(bool session) {
     ethernetTerminalOpened(ethernet_->terminal);
     {
         std::lock_guard q(queueMutex_);
-        link_ = std::make_unique<EthernetLink>(ethernet_->terminal, ethernet_->socket);
+        // Frames are dealt with on the socket's receive thread while the
+        // receive loop waits: one hand-off between threads less per answer.
+        link_ = std::make_unique<EthernetLink>(ethernet_->terminal, ethernet_->socket, ethernet_.get());
         media_.socket = true;
         media_.socketConnected = false;
     }

@@ -10,7 +10,7 @@ class EthernetLogOutput : public TermOutput {
     void printLine(const char* text, uint32_t colour, int prefixKind) override;
 };
 
-struct COMHAND::EthernetSession : EthernetDriverHooks {
+struct COMHAND::EthernetSession : EthernetDriverHooks, EthernetFrameHandler {
     explicit EthernetSession(COMHAND& driver, TermOutput* out)
         : driver(driver), terminal(EthernetRingBytes, out != nullptr ? *out : logOutput, this), socket(&terminal) {
         terminal.attach(&socket);
@@ -22,6 +22,8 @@ struct COMHAND::EthernetSession : EthernetDriverHooks {
     void ethernetReconnect() override { driver.openSocket(); }
     int ethernetLookupVar(int slave, const std::string& name, uint32_t& address, bool& words16,
                           std::string& errorText) override;
+    bool acceptsFrame(std::span<const uint8_t> frame) override { return driver.acceptsLinkFrame(frame); }
+    void handleFrame(std::span<const uint8_t> frame) override { driver.handleLinkFrame(frame); }
 
     COMHAND& driver;
     EthernetLogOutput logOutput;

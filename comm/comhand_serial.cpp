@@ -279,18 +279,42 @@ int COMHAND::combgmes() {
         }
         const int code = readWholeFrame();
         if (stop_.load()) break;
-        if (!commOn_.load()) continue;
-        if (code == 0) historyLogReceived({rx_.data(), static_cast<size_t>(rx_[1]) + 1});
-        if (rs485_.load()) onIdle();
-        handleReceived(code);
-        if (code == 0 && linkFailed_.load()) setLinkFailed(false);
-        // A failed medium fails every read at once: do not spin on it.
-        if (code == LinkReadFail) {
-            setLinkFailed(true);
-            sleepMs(ComDisabledPollMs);
-        }
+        finishFrame(code);
     }
     return 0;
+}
+
+void COMHAND::finishFrame(int code) {
+    if (!commOn_.load()) return;
+    if (code == 0) historyLogReceived({rx_.data(), static_cast<size_t>(rx_[1]) + 1});
+    if (rs485_.load()) onIdle();
+    handleReceived(code);
+    if (code == 0 && linkFailed_.load()) setLinkFailed(false);
+    // A failed medium fails every read at once: do not spin on it.
+    if (code == LinkReadFail) {
+        setLinkFailed(true);
+        sleepMs(ComDisabledPollMs);
+    }
+}
+
+// The receive loop is parked in the link's receive at a frame's start (its
+// read-ahead used up) whenever the link offers a frame here, and stays there
+// until this returns: the loop's frame state is this thread's meanwhile.
+bool COMHAND::acceptsLinkFrame(std::span<const uint8_t> frame) const {
+    // A frame the header and rest reads take whole from the read-ahead; odd
+    // sizes go the loop's own way.
+    return frame.size() >= 4 && frame.size() <= ComReceiveBufferBytes - 1 && frame.size() == frame[1] + 1u &&
+           !stop_.load() && portOpen_.load() && commOn_.load();
+}
+
+void COMHAND::handleLinkFrame(std::span<const uint8_t> frame) {
+    purgesSeen_ = purges_.load();
+    std::memcpy(readAhead_.data(), frame.data(), frame.size());
+    readAheadBegin_ = 0;
+    readAheadEnd_ = frame.size();
+    const int code = readWholeFrame();
+    readAheadBegin_ = readAheadEnd_ = 0;
+    finishFrame(code);
 }
 
 int COMHAND::readWholeFrame() {

@@ -1,7 +1,10 @@
 #include "comm/ethernet_link.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "comm/comm_constants.h"
 #include "toolkit/text_functions.h"
@@ -248,35 +251,99 @@ int EthernetLink::send(std::span<const uint8_t> frame) {
     return 0;
 }
 
+namespace {
+constexpr int64_t EthernetWaitNoEnd = std::numeric_limits<int64_t>::max();
+
+int64_t ethernetNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
 int EthernetLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) {
     got = 0;
     if (pendingBegin_ == pendingEnd_) {
-        if (interrupted_.exchange(false)) return LinkAbort;
-        const int r = terminal_.getFrame(frame_.data(), &frameEvent_);
-        if (r == FrameReady) {
-            pendingBegin_ = 0;
-            pendingEnd_ = static_cast<size_t>(frame_[1]) + 1;
-        } else {
-            // The ring fills frame_ and sets the event once a frame is whole;
-            // interrupt() sets the same event.
-            const bool abandon = interrupted_.exchange(false);
-            const plat::WaitResult w = abandon ? plat::WaitResult::TimedOut : frameEvent_.wait(timeout.count() < 0 ? -1 : static_cast<long>(timeout.count()));
-            const bool woken = abandon || interrupted_.exchange(false);
-            if (r == FrameNotRing) return woken ? LinkAbort : LinkNoAnswer;
-            if (w != plat::WaitResult::Signalled || woken) {
-                if (terminal_.ring().cancelReader(&frameEvent_)) return woken ? LinkAbort : LinkNoAnswer;
-                // The frame came at the same moment: hand it on, keep the wake-up.
-                if (woken) interrupted_.store(true);
-            }
-            pendingBegin_ = 0;
-            pendingEnd_ = static_cast<size_t>(frame_[1]) + 1;
-        }
+        if (const int rc = waitFrame(timeout); rc != LinkOk) return rc;
     }
     const size_t n = std::min(buf.size(), pendingEnd_ - pendingBegin_);
     std::memcpy(buf.data(), frame_.data() + pendingBegin_, n);
     pendingBegin_ += n;
     got = n;
     return LinkOk;
+}
+
+int EthernetLink::waitFrame(std::chrono::milliseconds timeout) {
+    const bool limited = timeout.count() >= 0;
+    int64_t from = ethernetNowNs();
+    if (std::exchange(fromHandled_, false)) from = std::min(from, lastHandledNs_.load());
+    const uint64_t handledBefore = handled_.load();
+    // Frames cancel the limit this wait kept, not one set since.
+    int64_t limitSeen = 0;
+    auto cancelLimit = [&] {
+        if (limitSeen != 0) limitNs_.compare_exchange_strong(limitSeen, 0);
+    };
+    for (;;) {
+        if (interrupted_.exchange(false)) return LinkAbort;
+        // The ring fills frame_ and sets the event once a frame is whole (or
+        // gives each frame to the handler); interrupt() sets the same event.
+        const int r = terminal_.getFrame(frame_.data(), &frameEvent_, handler_ != nullptr ? this : nullptr);
+        if (r == FrameReady) {
+            takePending();
+            return LinkOk;
+        }
+        int64_t end = limited ? from + static_cast<int64_t>(timeout.count()) * 1000000 : EthernetWaitNoEnd;
+        if (!limited) {
+            // Told before the limit is read: a limit set meanwhile sees this
+            // wait and wakes it.
+            waitEndNs_.store(EthernetWaitNoEnd);
+            limitSeen = limitNs_.load();
+            if (limitSeen != 0) end = limitSeen;
+            waitEndNs_.store(end);
+        }
+        const int64_t now = ethernetNowNs();
+        long waitMs = -1;
+        if (end != EthernetWaitNoEnd) waitMs = end <= now ? 0 : static_cast<long>((end - now + 999999) / 1000000);
+        if (waitMs != 0) frameEvent_.wait(waitMs);
+        waitEndNs_.store(0);
+        const bool woken = interrupted_.exchange(false);
+        if (r != FrameNotRing && !terminal_.ring().cancelReader(&frameEvent_, true)) {
+            // The frame came at the same moment: hand it on, keep the wake-up.
+            if (woken) interrupted_.store(true);
+            cancelLimit();
+            takePending();
+            return LinkOk;
+        }
+        if (woken) return LinkAbort;
+        // Woken early: a limit was set, or the wake-up was meant for an
+        // earlier wait.
+        if (ethernetNowNs() < end) continue;
+        if (handled_.load() != handledBefore) {
+            // Frames were dealt with meanwhile: the receive loop takes its
+            // time-out anew, counted from the last of them.
+            fromHandled_ = true;
+            cancelLimit();
+            return LinkAbort;
+        }
+        if (limited) return LinkNoAnswer;
+        int64_t limit = limitNs_.load();
+        if (limit != 0 && ethernetNowNs() >= limit && limitNs_.compare_exchange_strong(limit, 0)) return LinkNoAnswer;
+    }
+}
+
+bool EthernetLink::limitWait(std::chrono::milliseconds timeout) {
+    const int64_t limit = ethernetNowNs() + static_cast<int64_t>(timeout.count()) * 1000000;
+    limitNs_.store(limit);
+    // A wait that would outlast the limit starts again with it.
+    if (waitEndNs_.load() > limit) frameEvent_.set();
+    return true;
+}
+
+bool EthernetLink::takeRingFrame(std::span<const uint8_t> frame) {
+    if (handler_ == nullptr || !handler_->acceptsFrame(frame)) return false;
+    lastHandledNs_.store(ethernetNowNs());
+    handled_.fetch_add(1);
+    handler_->handleFrame(frame);
+    return true;
 }
 
 void EthernetLink::interrupt() {

@@ -107,23 +107,56 @@ class EternetCore : public SocketTerminalCore {
     std::map<int, int> timers_;
 };
 
-// The Link over the terminal's ring: each receive hands over whole frames.
-class EthernetLink : public Link {
+// What the driver does with a frame taken on the socket's receive thread.
+class EthernetFrameHandler {
   public:
-    EthernetLink(EternetCore& terminal, MySocket& socket) : terminal_(terminal), socket_(socket) {}
+    virtual ~EthernetFrameHandler() = default;
+    // False leaves the frame to the driver's receive thread.
+    virtual bool acceptsFrame(std::span<const uint8_t> frame) = 0;
+    virtual void handleFrame(std::span<const uint8_t> frame) = 0;
+};
+
+// The Link over the terminal's ring: each receive hands over whole frames.
+// With a frame handler, the frames that come while the receive loop waits
+// are dealt with on the socket's receive thread (no hand-off to the loop);
+// the loop's wait then only keeps the time-outs: it ends with LinkAbort once
+// its time has passed after such frames, and the next wait counts from the
+// last of them.
+class EthernetLink : public Link, private SocketFrameHandler {
+  public:
+    EthernetLink(EternetCore& terminal, MySocket& socket, EthernetFrameHandler* handler = nullptr)
+        : terminal_(terminal), socket_(socket), handler_(handler) {}
     int open() override { return 0; }
     int send(std::span<const uint8_t> frame) override;
     int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) override;
     void interrupt() override;
+    bool limitWait(std::chrono::milliseconds timeout) override;
     void close() override;
     void purge() override;
 
   private:
+    bool takeRingFrame(std::span<const uint8_t> frame) override;
+    int waitFrame(std::chrono::milliseconds timeout);
+    void takePending() {
+        pendingBegin_ = 0;
+        pendingEnd_ = static_cast<size_t>(frame_[1]) + 1;
+    }
+
     EternetCore& terminal_;
     MySocket& socket_;
+    EthernetFrameHandler* const handler_;
     plat::Event frameEvent_{false};
     std::atomic<bool> interrupted_{false};
     std::array<uint8_t, SocketRingFrameMax> frame_{};
     size_t pendingBegin_ = 0;
     size_t pendingEnd_ = 0;
+    // Frames the handler took, and the monotonic time of the last one (ns).
+    std::atomic<uint64_t> handled_{0};
+    std::atomic<int64_t> lastHandledNs_{0};
+    // The receive loop's: the next wait counts from the last handled frame.
+    bool fromHandled_ = false;
+    // limitWait's end of a wait without limit (0: none), and the end of the
+    // wait now under way when it has no limit of its own (0: none).
+    std::atomic<int64_t> limitNs_{0};
+    std::atomic<int64_t> waitEndNs_{0};
 };

@@ -39,7 +39,7 @@ void SocketRing::copyFromRing(uint8_t* buffer, int n) {
 }
 
 bool SocketRing::feed(std::span<const uint8_t> bytes) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const int count = static_cast<int>(bytes.size());
     if (highWater_ <= 0 || count > SocketRingFree) return false;
     const int used = usedLocked() + count;
@@ -58,20 +58,50 @@ bool SocketRing::feed(std::span<const uint8_t> bytes) {
         wrap_ = write_;
         write_ = 0;
     }
-    if (readerEvent_ != nullptr && used > 2) {
-        const int length = frameLengthLocked();
-        if (used >= length) {
-            copyFromRing(readerBuffer_, length);
-            plat::Event* e = readerEvent_;
-            readerEvent_ = nullptr;
-            readerBuffer_ = nullptr;
-            e->set();
-        }
-    }
+    handOverLocked(lock);
     return true;
 }
 
-int SocketRing::getFrame(uint8_t* buffer, plat::Event* event) {
+void SocketRing::wakeReaderLocked() {
+    plat::Event* e = readerEvent_;
+    readerEvent_ = nullptr;
+    readerBuffer_ = nullptr;
+    readerHandler_ = nullptr;
+    e->set();
+}
+
+// Whole frames for the waiting reader: each to its handler while it takes
+// them, else the first into its buffer.
+void SocketRing::handOverLocked(std::unique_lock<std::mutex>& lock) {
+    while (readerEvent_ != nullptr && !handlerBusy_ && held_ > 2) {
+        const int length = frameLengthLocked();
+        if (held_ < length) return;
+        if (readerHandler_ == nullptr) {
+            copyFromRing(readerBuffer_, length);
+            wakeReaderLocked();
+            return;
+        }
+        uint8_t frame[SocketRingFrameMax];
+        copyFromRing(frame, length);
+        SocketFrameHandler* handler = readerHandler_;
+        handlerBusy_ = true;
+        lock.unlock();
+        const bool taken = handler->takeRingFrame({frame, static_cast<size_t>(length)});
+        lock.lock();
+        handlerBusy_ = false;
+        handlerDone_.notify_all();
+        if (!taken) {
+            // The reader's own, if it still waits (a cancel meanwhile drops it).
+            if (readerEvent_ != nullptr) {
+                std::memcpy(readerBuffer_, frame, static_cast<size_t>(length));
+                wakeReaderLocked();
+            }
+            return;
+        }
+    }
+}
+
+int SocketRing::getFrame(uint8_t* buffer, plat::Event* event, SocketFrameHandler* handler) {
     std::lock_guard lock(mutex_);
     if (mode_ != DisplayRing) return FrameNotRing;
     const int used = usedLocked();
@@ -84,6 +114,7 @@ int SocketRing::getFrame(uint8_t* buffer, plat::Event* event) {
     }
     readerEvent_ = event;
     readerBuffer_ = buffer;
+    readerHandler_ = handler;
     event->reset();
     return FramePending;
 }
@@ -95,13 +126,16 @@ void SocketRing::reset(bool keepReader) {
     if (keepReader) return;
     readerEvent_ = nullptr;
     readerBuffer_ = nullptr;
+    readerHandler_ = nullptr;
 }
 
-bool SocketRing::cancelReader(const plat::Event* event) {
-    std::lock_guard lock(mutex_);
+bool SocketRing::cancelReader(const plat::Event* event, bool waitForHandler) {
+    std::unique_lock lock(mutex_);
+    if (waitForHandler) handlerDone_.wait(lock, [&] { return !handlerBusy_ || readerEvent_ != event; });
     if (readerEvent_ != event) return false;
     readerEvent_ = nullptr;
     readerBuffer_ = nullptr;
+    readerHandler_ = nullptr;
     return true;
 }
 

@@ -6,8 +6,13 @@
 // mark wraps the ring there, and a frame is read across that wrap.
 //
 // A reader that finds no whole frame leaves its buffer and event; the writer
-// fills the buffer and sets the event once the frame is complete. The ring
-// lock serialises the socket's receive thread, the reader and the window.
+// fills the buffer and sets the event once the frame is complete. A reader
+// may also leave a frame handler: then each frame completed while it waits
+// is handed to the handler on the writer's thread, so the frame is dealt
+// with where it arrived instead of after a wake-up of the reader; the reader
+// goes on waiting. The ring lock serialises the socket's receive thread, the
+// reader and the window.
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -21,6 +26,15 @@ constexpr int SocketRingFrameMax = 256;
 enum SocketDisplayMode : int { DisplayRing = 0, DisplayHexDump = 1, DisplayUdpRecords = 2 };
 enum SocketFrameResult : int { FrameReady = 0, FramePending = 1, FrameNotRing = 2 };
 
+// Takes whole frames for a waiting reader, on the thread that feeds the ring.
+class SocketFrameHandler {
+  public:
+    virtual ~SocketFrameHandler() = default;
+    // Outside the ring's lock, one call at a time: true when the frame was
+    // dealt with; false hands it to the reader as a frame without handler.
+    virtual bool takeRingFrame(std::span<const uint8_t> frame) = 0;
+};
+
 class SocketRing {
   public:
     // size 0: no ring (every feed overflows).
@@ -31,13 +45,16 @@ class SocketRing {
     bool feed(std::span<const uint8_t> bytes);
     // FrameNotRing outside display mode 0; FrameReady with the frame in
     // `buffer` (at least 256 bytes); FramePending after noting the reader:
-    // `event` is set when the frame has been copied into `buffer`.
-    int getFrame(uint8_t* buffer, plat::Event* event);
+    // `event` is set when the frame has been copied into `buffer`. With a
+    // handler, frames completed meanwhile go to it first (see above).
+    int getFrame(uint8_t* buffer, plat::Event* event, SocketFrameHandler* handler = nullptr);
     // Empties the ring; keepReader: a waiting reader goes on waiting.
     void reset(bool keepReader = false);
     // Forgets a waiting reader: true when it still waited, false when its
-    // frame had been copied (and its event set) already.
-    bool cancelReader(const plat::Event* event);
+    // frame had been copied (and its event set) already. A handler call for
+    // it that is under way ends first when `waitForHandler`, else it ends on
+    // its own (and no other follows).
+    bool cancelReader(const plat::Event* event, bool waitForHandler = false);
     void setDisplayMode(int mode);
     int displayMode() const;
     // Bytes held (for tests and the status).
@@ -47,6 +64,8 @@ class SocketRing {
     int usedLocked() const;
     void copyFromRing(uint8_t* buffer, int n);
     int frameLengthLocked() const;
+    void handOverLocked(std::unique_lock<std::mutex>& lock);
+    void wakeReaderLocked();
 
     mutable std::mutex mutex_;
     std::vector<uint8_t> base_;
@@ -58,4 +77,7 @@ class SocketRing {
     int mode_ = DisplayRing;
     plat::Event* readerEvent_ = nullptr;
     uint8_t* readerBuffer_ = nullptr;
+    SocketFrameHandler* readerHandler_ = nullptr;
+    bool handlerBusy_ = false;
+    std::condition_variable handlerDone_;
 };

@@ -32,7 +32,9 @@ class SocketTerminalCore : public SocketOwner {
     void attach(MySocket* socket) { socket_ = socket; }
     MySocket* socket() const { return socket_; }
     SocketRing& ring() { return ring_; }
-    int getFrame(uint8_t* buffer, plat::Event* event) { return ring_.getFrame(buffer, event); }
+    int getFrame(uint8_t* buffer, plat::Event* event, SocketFrameHandler* handler = nullptr) {
+        return ring_.getFrame(buffer, event, handler);
+    }
     void setDisplayMode(int mode) { ring_.setDisplayMode(mode); }
     int displayMode() const override { return ring_.displayMode(); }
 

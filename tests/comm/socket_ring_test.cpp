@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/socket_terminal_core.h"
@@ -50,6 +52,89 @@ TEST(SocketRing, WaitingReaderIsWokenOnlyByTheWholeFrame) {
     EXPECT_TRUE(ev.isSet());
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 21), f);
     EXPECT_EQ(ring.used(), 0);
+}
+
+// Takes frames for a waiting reader; declines those of the length `decline`;
+// a call can be held until released.
+struct RingTestHandler : SocketFrameHandler {
+    bool takeRingFrame(std::span<const uint8_t> frame) override {
+        threads.push_back(std::this_thread::get_id());
+        if (hold.load()) {
+            entered.set();
+            release.wait(-1);
+        }
+        if (frame.size() == decline) return false;
+        frames.emplace_back(frame.begin(), frame.end());
+        return true;
+    }
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<std::thread::id> threads;
+    size_t decline = 0;
+    std::atomic<bool> hold{false};
+    plat::Event entered, release;
+};
+
+TEST(SocketRing, HandlerTakesEachWholeFrameOnTheFeedingThreadWhileTheReaderWaits) {
+    SocketRing ring(SocketRingFree * 2);
+    uint8_t buf[SocketRingFrameMax] = {};
+    plat::Event ev;
+    RingTestHandler handler;
+    handler.decline = 6;
+    ASSERT_EQ(ring.getFrame(buf, &ev, &handler), FramePending);
+    // Two frames and the start of a third in one piece: both go to the
+    // handler in order, the reader sleeps on; the third once it is whole.
+    const auto a = ringFrame(9, 1), b = ringFrame(4, 2), c = ringFrame(12, 3);
+    std::vector<uint8_t> bytes(a);
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    bytes.insert(bytes.end(), c.begin(), c.begin() + 5);
+    ASSERT_TRUE(ring.feed(bytes));
+    ASSERT_TRUE(ring.feed(std::span<const uint8_t>(c).subspan(5)));
+    EXPECT_EQ(handler.frames, (std::vector<std::vector<uint8_t>>{a, b, c}));
+    for (const auto& id : handler.threads)
+        EXPECT_EQ(id, std::this_thread::get_id());
+    EXPECT_FALSE(ev.isSet());
+    EXPECT_EQ(ring.used(), 0);
+    // A frame the handler declines is the reader's: copied, event set, the
+    // reader no longer noted (the next frame waits in the ring).
+    const auto d = ringFrame(5, 4), e = ringFrame(7, 5);
+    std::vector<uint8_t> de(d);
+    de.insert(de.end(), e.begin(), e.end());
+    ASSERT_TRUE(ring.feed(de));
+    EXPECT_TRUE(ev.isSet());
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + d.size()), d);
+    EXPECT_FALSE(ring.cancelReader(&ev));
+    EXPECT_EQ(ring.used(), static_cast<int>(e.size()));
+    EXPECT_EQ(ring.getFrame(buf, &ev, &handler), FrameReady);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + e.size()), e);
+}
+
+TEST(SocketRing, CancellingWaitsForAHandlerCallUnderWay) {
+    SocketRing ring(SocketRingFree * 2);
+    uint8_t buf[SocketRingFrameMax] = {};
+    plat::Event ev;
+    RingTestHandler handler;
+    handler.hold.store(true);
+    ASSERT_EQ(ring.getFrame(buf, &ev, &handler), FramePending);
+    std::thread feeder([&] { ring.feed(ringFrame(9, 1)); });
+    ASSERT_EQ(handler.entered.wait(20000), plat::WaitResult::Signalled);
+    std::atomic<bool> cancelled{false};
+    std::thread canceller([&] {
+        EXPECT_TRUE(ring.cancelReader(&ev, true));
+        cancelled.store(true);
+    });
+    // The canceller is held while the call runs; nothing after it reaches
+    // the handler once it is through.
+    std::this_thread::yield();
+    EXPECT_FALSE(cancelled.load());
+    handler.release.set();
+    canceller.join();
+    feeder.join();
+    EXPECT_TRUE(cancelled.load());
+    ASSERT_EQ(handler.frames.size(), 1u);
+    handler.hold.store(false);
+    ASSERT_TRUE(ring.feed(ringFrame(4, 2)));
+    EXPECT_EQ(handler.frames.size(), 1u);
+    EXPECT_EQ(ring.used(), 5);
 }
 
 TEST(SocketTerminalCore, OverflowEmptiesTheRingAndHexDumpModeKeepsNothing) {

@@ -275,7 +275,10 @@ int EthernetLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds time
 int EthernetLink::waitFrame(std::chrono::milliseconds timeout) {
     const bool limited = timeout.count() >= 0;
     int64_t from = ethernetNowNs();
-    if (std::exchange(fromHandled_, false)) from = std::min(from, lastHandledNs_.load());
+    // After frames dealt with elsewhere, the time counts from the last of
+    // them, or from the last limit set (the request that set it) if later.
+    if (std::exchange(fromHandled_, false))
+        from = std::min(from, std::max(lastHandledNs_.load(), limitSetNs_.load()));
     const uint64_t handledBefore = handled_.load();
     // Frames cancel the limit this wait kept, not one set since.
     int64_t limitSeen = 0;
@@ -288,6 +291,9 @@ int EthernetLink::waitFrame(std::chrono::milliseconds timeout) {
         // gives each frame to the handler); interrupt() sets the same event.
         const int r = terminal_.getFrame(frame_.data(), &frameEvent_, handler_ != nullptr ? this : nullptr);
         if (r == FrameReady) {
+            // Bytes cancel the limit of a wait without limit.
+            if (!limited) limitSeen = limitNs_.load();
+            cancelLimit();
             takePending();
             return LinkOk;
         }
@@ -331,7 +337,9 @@ int EthernetLink::waitFrame(std::chrono::milliseconds timeout) {
 }
 
 bool EthernetLink::limitWait(std::chrono::milliseconds timeout) {
-    const int64_t limit = ethernetNowNs() + static_cast<int64_t>(timeout.count()) * 1000000;
+    const int64_t now = ethernetNowNs();
+    const int64_t limit = now + static_cast<int64_t>(timeout.count()) * 1000000;
+    limitSetNs_.store(now);
     limitNs_.store(limit);
     // A wait that would outlast the limit starts again with it.
     if (waitEndNs_.load() > limit) frameEvent_.set();

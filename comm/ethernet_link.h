@@ -121,7 +121,8 @@ class EthernetFrameHandler {
 // are dealt with on the socket's receive thread (no hand-off to the loop);
 // the loop's wait then only keeps the time-outs: it ends with LinkAbort once
 // its time has passed after such frames, and the next wait counts from the
-// last of them.
+// last of them (or from a later limitWait, the start of the request that
+// set it).
 class EthernetLink : public Link, private SocketFrameHandler {
   public:
     EthernetLink(EternetCore& terminal, MySocket& socket, EthernetFrameHandler* handler = nullptr)
@@ -159,4 +160,5 @@ class EthernetLink : public Link, private SocketFrameHandler {
     // wait now under way when it has no limit of its own (0: none).
     std::atomic<int64_t> limitNs_{0};
     std::atomic<int64_t> waitEndNs_{0};
+    std::atomic<int64_t> limitSetNs_{0}; // when the last limit was set
 };

@@ -122,7 +122,10 @@ int SerialPort::open(const std::string& path, int baud, SerialParity parity) {
     uint64_t drop;
     while (::read(wakeFd_, &drop, sizeof drop) > 0) {
     }
-    limitNs_.store(0);
+    {
+        std::lock_guard lk(timerMutex_);
+        limitNs_.store(0);
+    }
     return 0;
 }
 
@@ -166,9 +169,17 @@ SerialIo SerialPort::read(std::span<uint8_t> buf, long timeoutMs, size_t& got) {
         if (count == 3 && (p[2].revents & POLLIN)) {
             uint64_t ticks;
             [[maybe_unused]] ssize_t r = ::read(timerFd_, &ticks, sizeof ticks);
+            int64_t limit = limitNs_.load();
+            {
+                // A limit still ahead (set after the timer was): the timer
+                // again for it.
+                std::lock_guard t(timerMutex_);
+                armedNs_ = 0;
+                limit = limitNs_.load();
+                if (limit != 0 && limit > monotonicNs()) armTimerLocked(limit);
+            }
             // Only a wait without limit has one; a limit already met by bytes
             // (cleared) or set anew for later (not yet due) lets it go on.
-            int64_t limit = limitNs_.load();
             if (timeoutMs < 0 && limit != 0 && monotonicNs() >= limit && limitNs_.compare_exchange_strong(limit, 0))
                 return SerialIo::Timeout;
         }
@@ -177,12 +188,22 @@ SerialIo SerialPort::read(std::span<uint8_t> buf, long timeoutMs, size_t& got) {
 
 bool SerialPort::limitWait(long timeoutMs) {
     if (timerFd_ < 0) return false;
-    const int64_t limit = monotonicNs() + std::max(timeoutMs, 0L) * 1000000;
+    const int64_t now = monotonicNs();
+    const int64_t limit = now + std::max(timeoutMs, 0L) * 1000000;
+    std::lock_guard t(timerMutex_);
     limitNs_.store(limit);
+    // A timer due before the limit but not yet fired wakes the read, which
+    // sets it again for this limit.
+    if (armedNs_ > now && armedNs_ <= limit) return true;
+    armTimerLocked(limit);
+    return armedNs_ == limit;
+}
+
+void SerialPort::armTimerLocked(int64_t atNs) {
     itimerspec t{};
-    t.it_value.tv_sec = limit / 1000000000;
-    t.it_value.tv_nsec = limit % 1000000000;
-    return ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &t, nullptr) == 0;
+    t.it_value.tv_sec = atNs / 1000000000;
+    t.it_value.tv_nsec = atNs % 1000000000;
+    armedNs_ = ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &t, nullptr) == 0 ? atNs : 0;
 }
 
 SerialIo SerialPort::write(std::span<const uint8_t> bytes, long timeoutMs, size_t& written) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -70,6 +71,12 @@ class SerialPort {
     int wakeFd_ = -1;
     int timerFd_ = -1;                    // fires at the limit of a wait without limit
     std::atomic<int64_t> limitNs_{0};     // that limit on the monotonic clock; 0 none
+    // When the timer is set to fire (0: not set). A later limit leaves a timer
+    // that fires sooner as it is: the read sets it again for the limit then,
+    // so back-to-back requests cost no timer call each.
+    std::mutex timerMutex_;
+    int64_t armedNs_ = 0;
+    void armTimerLocked(int64_t atNs);
     bool keepsCounts_ = true; // the device answers the line-error query
     struct Counts {
         int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;

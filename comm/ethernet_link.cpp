@@ -323,9 +323,10 @@ int EthernetLink::waitFrame(std::chrono::milliseconds timeout) {
         // Woken early: a limit was set, or the wake-up was meant for an
         // earlier wait.
         if (ethernetNowNs() < end) continue;
-        if (handled_.load() != handledBefore) {
-            // Frames were dealt with meanwhile: the receive loop takes its
-            // time-out anew, counted from the last of them.
+        // Frames were dealt with meanwhile, or (a limit set since) what this
+        // wait was for was all answered and a new request went out: the
+        // receive loop takes its time-out anew, counted from the later.
+        if (handled_.load() != handledBefore || (limited && limitSetNs_.load() > from)) {
             fromHandled_ = true;
             cancelLimit();
             return LinkAbort;

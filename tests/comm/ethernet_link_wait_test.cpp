@@ -3,6 +3,7 @@
 // with the loop keeping the answer time-outs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -80,10 +81,16 @@ TEST(EthernetLinkWait, AnswersAreDealtWithOnTheSocketThreadAndTimeOutsStillCome)
     driver.applyComSetup(s);
     ASSERT_EQ(driver.openCommunication(), 0);
     ASSERT_TRUE(waitUntil([&] { return driver.pendingOfMode(ReqTagged) == 0; }, 20000ms));
+    // The socket's thread says so once it runs.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard g(out.mutex);
+            return out.started;
+        },
+        20000ms));
     std::thread::id socketThread;
     {
         std::lock_guard g(out.mutex);
-        ASSERT_TRUE(out.started);
         socketThread = out.socketThread;
     }
 
@@ -111,10 +118,20 @@ TEST(EthernetLinkWait, AnswersAreDealtWithOnTheSocketThreadAndTimeOutsStillCome)
 
     // A request the controller leaves unanswered still times out, after
     // answers were dealt with on the other thread, and the link goes on.
+    // From idle, so that the time-out counts from the request (with others
+    // pending it counts from the last answer).
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            int counts[ComSlaveCount];
+            driver.pendingPerSlave(counts);
+            return std::all_of(std::begin(counts), std::end(counts), [](int c) { return c == 0; });
+        },
+        20000ms));
     engine.addFault({0, -1, sim::FaultKind::NoAnswer, 0, -1});
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_NE(driver.readVarAtAddress(0, LinkWaitPp, v), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+    // The receive loop's waits are whole milliseconds, cut down.
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 148ms);
     engine.clearFaults();
     ASSERT_TRUE(waitUntil(
         [&] {

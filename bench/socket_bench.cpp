@@ -5,8 +5,9 @@
 //
 // A third figure splits the time: the same read sent by a plain blocking
 // client straight to simctl, so what simctl takes to answer is told from
-// what the driver adds (its socket's receive thread, its receive thread and
-// the waiting caller: two hand-offs between threads the echo does not have).
+// what the driver adds (the answer is dealt with on its socket's receive
+// thread, which wakes the waiting caller: one hand-off between threads the
+// echo does not have).
 //
 // Usage: socket_bench [transactions per round] [rounds]
 #include <arpa/inet.h>
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
     std::printf("waited read over the Ethernet link (TCP loopback): %.2f us\n", bestDriver);
     std::printf("raw TCP echo round trip (loopback):               %.2f us\n", bestEcho);
     std::printf("the same read, plain client straight to simctl:   %.2f us (simctl's share)\n", bestDirect);
+    std::printf("driver / plain client of simctl: %.2fx (what the driver adds)\n", bestDriver / bestDirect);
     std::printf("ratio: %.2fx (goal within 1.5x)\n", bestDriver / bestEcho);
     return 0;
 }

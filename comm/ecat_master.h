@@ -15,6 +15,7 @@
 // transfer lock); the bookkeeping it shares with the exchange is atomic.
 //
 // Lines go to the print function (the terminal window, or the log).
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -81,30 +82,65 @@ std::string ecatIdentityName(const std::array<char, 12>& first, const std::array
 // An auto-reset event of the master's own: the master outlives every wait on
 // it, so the setter wakes the waiter after letting go of the lock and the
 // woken thread does not block on it again.
+//
+// An answer on the line is usually back sooner than a sleeping thread is woken
+// up again: a wait first looks for the signal for a short while, and only then
+// sleeps. Looking pays only while the thread that sets the signal gets a CPU
+// of its own: a look that ends without the signal (a busy machine, where that
+// thread may be waiting for this very CPU; or no answer) turns looking off for
+// the next waits. The setter wakes a sleeper only when there is one.
 class EcatSignal {
   public:
+    static constexpr std::chrono::microseconds SpinTime{200};
+    static constexpr int SpinPause = 32; // waits without looking after a failed look
+
     void set() {
         {
             std::lock_guard g(mutex_);
-            set_ = true;
+            set_.store(true);
+            if (sleepers_ == 0) return;
         }
         cv_.notify_one();
     }
-    void reset() {
-        std::lock_guard g(mutex_);
-        set_ = false;
-    }
+    void reset() { set_.store(false); }
     plat::WaitResult wait(long ms) {
+        const auto start = std::chrono::steady_clock::now();
+        if (skipLooks_.load() > 0) {
+            skipLooks_.fetch_sub(1);
+        } else {
+            const auto lookEnd = start + std::min<std::chrono::microseconds>(SpinTime, std::chrono::milliseconds(ms));
+            for (int look = 0;; ++look) {
+                if (set_.exchange(false)) return plat::WaitResult::Signalled;
+                if ((look & 15) == 15 && std::chrono::steady_clock::now() >= lookEnd) break;
+                pause();
+            }
+            skipLooks_.store(SpinPause);
+        }
         std::unique_lock g(mutex_);
-        if (!cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return set_; })) return plat::WaitResult::TimedOut;
-        set_ = false;
-        return plat::WaitResult::Signalled;
+        ++sleepers_;
+        const bool got =
+            cv_.wait_until(g, start + std::chrono::milliseconds(ms), [this] { return set_.exchange(false); });
+        --sleepers_;
+        return got ? plat::WaitResult::Signalled : plat::WaitResult::TimedOut;
+    }
+    // Whether a waiter sleeps on the signal now.
+    bool hasSleeper() {
+        std::lock_guard g(mutex_);
+        return sleepers_ != 0;
     }
 
   private:
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
     std::mutex mutex_;
     std::condition_variable cv_;
-    bool set_ = false;
+    std::atomic<bool> set_{false};
+    std::atomic<int> skipLooks_{0};
+    int sleepers_ = 0;
 };
 
 class EtcMaster {

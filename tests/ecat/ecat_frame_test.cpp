@@ -142,3 +142,40 @@ TEST(EcatFrames, MissingLibraryRefusesSendsAndSaysWhich) {
     EXPECT_EQ(std::string(PcapLibraryName), "libpcap.so.0.8");
     EXPECT_FALSE(prompt.boxes().empty());
 }
+
+// The waited transfers' signal: it wakes its waiter whether it comes while the
+// waiter still looks for it or after the waiter went to sleep (also once a
+// look that came to nothing has turned looking off), and is used up by the
+// wait it ends.
+TEST(EcatFrames, AnswerSignalWakesALookingOrSleepingWaiterOnce) {
+    using plat::WaitResult;
+    EcatSignal s;
+    s.set();
+    EXPECT_EQ(s.wait(0), WaitResult::Signalled);
+    EXPECT_EQ(s.wait(0), WaitResult::TimedOut);
+    s.set();
+    s.reset();
+    EXPECT_EQ(s.wait(0), WaitResult::TimedOut);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.wait(2), WaitResult::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2));
+    // Set from another thread at whatever point the waiter has reached, with
+    // looking on and off.
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        std::thread setter([&] { s.set(); });
+        EXPECT_EQ(s.wait(30000), WaitResult::Signalled);
+        setter.join();
+        if (i % 10 == 0) {
+            EXPECT_EQ(s.wait(0), WaitResult::TimedOut);
+        }
+    }
+    // Set once the waiter sleeps.
+    std::atomic<int> woken{0};
+    std::thread waiter([&] { woken.store(s.wait(30000) == WaitResult::Signalled ? 1 : 2); });
+    EXPECT_TRUE(comtestWait([&] { return s.hasSleeper(); }, std::chrono::milliseconds(30000)));
+    s.set();
+    waiter.join();
+    EXPECT_EQ(woken.load(), 1);
+    EXPECT_FALSE(s.hasSleeper());
+}

@@ -82,3 +82,4 @@ TEST_F(KestraRealX, AnalyserRunAndStepGenerator) {
     EXPECT_TRUE(waitUntil([&] { return anaRealxStateHas(log, {"gen=0", "ref=0"}); }, anaRealxWaitMs))
         << anaRealxState(log);
 }
+

@@ -251,6 +251,10 @@ TEST_F(AnaWinNet, RequestsFromOtherThreadsRunHiddenAndWriteTheirFiles) {
     EXPECT_EQ(status, 1); // pending until the window's thread takes it
     wnd->sendMessage(plat::WmTimer, FreqAnalTimerId, 0);
     EXPECT_EQ(wnd->runKind, 2); // an idle tick keeps a pending request's kind
+    // Closed while a request runs: only hidden, the run goes on.
+    wnd->sendMessage(plat::WmClose);
+    EXPECT_TRUE(wnd->alive());
+    EXPECT_FALSE(wnd->isVisible());
     ASSERT_TRUE(plat::processEventsUntil([&] { return wnd->state() != 0; }, 10000));
     EXPECT_EQ(wnd->runKind, 2);
     // A second request while running is refused; the run goes on.
@@ -259,9 +263,6 @@ TEST_F(AnaWinNet, RequestsFromOtherThreadsRunHiddenAndWriteTheirFiles) {
     }).join();
     EXPECT_EQ(second, -1);
     EXPECT_EQ(wnd->errorText(), FreqAnalBusyText);
-    wnd->sendMessage(plat::WmClose);
-    EXPECT_TRUE(wnd->alive());
-    EXPECT_FALSE(wnd->isVisible());
     runToIdle();
     wnd->sendMessage(plat::WmTimer, FreqAnalTimerId, 0);
     std::string message;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <numbers>
 
 #include "mainwin/axis_var_table.h"
@@ -46,6 +47,13 @@ class TuneAnaNet : public mwtest::SimNetFixture {
         sim::PlantSpec plant;
         ASSERT_TRUE(sim::parsePlantOption("0:TVcurr_ext>TVcurr:0.5,0.25/1,-0.5", plant));
         ASSERT_TRUE(engine->addPlant(plant));
+        // Phase U: a current loop closed around G, the difference first (so
+        // it sees the last sample's output).
+        for (const char* block : {"0:TUcurr_ext-TUcurr>TUcurr_err", "0:TUcurr_err>TUcurr:0.3,0.1/1,-0.5"}) {
+            sim::PlantSpec b;
+            ASSERT_TRUE(sim::parsePlantOption(block, b)) << block;
+            ASSERT_TRUE(engine->addPlant(b));
+        }
         ASSERT_TRUE(host.make());
         table.setNetwork(net.get());
         table.setOwner(&owner);
@@ -300,4 +308,46 @@ TEST_F(TuneAnaNet, StepGeneratorSquareWave) {
     EXPECT_EQ(ref(), 250);
     gen.sendMessage(plat::WmClose);
     EXPECT_EQ(ref(), 0);
+}
+
+TEST_F(TuneAnaNet, CurrentLoopTestsMeasureTheLoopAndItsPlant) {
+    open();
+    states(0x2);
+    setFloat("Tcurr_drv_peak", 10);
+    setFloat("Tcurr_mot_peak", 8);
+    const auto g = [](double f) {
+        const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * f / 20000);
+        return (0.3 + 0.1 * z1) / (1.0 - 0.5 * z1);
+    };
+    const auto closed = [&](double f) {
+        const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * f / 20000);
+        return g(f) / (1.0 + z1 * g(f));
+    };
+    struct LoopCase {
+        int mode;
+        const char* name;
+        std::function<std::complex<double>(double)> want;
+    };
+    const LoopCase cases[] = {{FreqModeCloseLoop, "Ucurr_cl0", closed}, {FreqModeOpenLoop, "Ucurr_ol1", g}};
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        wnd->selectMode(c.mode);
+        wnd->stepField->setText("1");
+        wnd->setFreqRange(50, 5000);
+        click(MyFreqIdRunCurrent + c.mode - FreqModeCloseLoop);
+        ASSERT_NE(wnd->state(), 0) << status();
+        EXPECT_EQ(getFloat("inject_offs"), 0.4f); // 0.05 P
+        runToIdle();
+        const BodeCurve& curve = wnd->curves[static_cast<size_t>(wnd->curveSlot)];
+        EXPECT_EQ(curve.name(), c.name);
+        ASSERT_EQ(curve.points.size(), 3u) << status();
+        for (const ONEFREQ& p : curve.points) {
+            const std::complex<double> want = c.want(p.frequency);
+            EXPECT_NEAR(p.gain / std::abs(want), 1.0, 1e-6) << p.frequency;
+            EXPECT_NEAR(std::remainder(p.phase - std::arg(want), 2 * std::numbers::pi), 0.0, 1e-6) << p.frequency;
+        }
+        // The injection and the current commands are zero afterwards.
+        EXPECT_EQ(getFloat("TUcurr_ext"), 0.0f);
+        EXPECT_EQ(getFloat("inject_offs"), 0.0f);
+    }
 }

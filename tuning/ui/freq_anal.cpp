@@ -66,6 +66,7 @@ FreqAnal::~FreqAnal() {
 bool FreqAnal::create(const plat::CreateParams& params) {
     if (!make(params)) return false;
     buildPanel();
+    panelBuilt_ = true;
     freqAnalSetNumber(idleField, 0.1);
     freqAnalSetNumber(dataField, 0.1);
     freqAnalSetNumber(cyclesField, 1.0);
@@ -675,7 +676,7 @@ plat::LResult FreqAnal::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
     }
     case plat::WmDestroy:
         killTimer(FreqAnalTimerId);
-        if (built) writeSettings();
+        if (panelBuilt_) writeSettings();
         break;
     default:
         break;

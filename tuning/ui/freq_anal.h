@@ -181,4 +181,5 @@ class FreqAnal : public BodeView {
     FreqAnalSetup pendingSetup_;
     bool setupToShow_ = false;
     double runMin_ = 0; // the minimum frequency of the run, for getStatus
+    bool panelBuilt_ = false; // created as an analyser: its settings are kept
 };

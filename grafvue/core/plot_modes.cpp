@@ -193,6 +193,7 @@ void PlotWindowModel::enterFrequencyMode(FftInput&& input, std::vector<std::comp
                     {"DB", plotRgb(100, 0, 100), FftDb}};
     for (int k = 0; k < 3; ++k) {
         auto p = std::make_unique<PlotObj>();
+        p->allocate(0); // the pixel arrays; the values come from the spectrum
         p->name = results[k].name;
         p->colour = results[k].colour;
         p->fftView = results[k].view;

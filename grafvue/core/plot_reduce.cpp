@@ -50,9 +50,16 @@ void PlotObj::prepareRange(int32_t first, int32_t end, int width, bool fullData)
             acc -= width;
         }
     }
-    auto [lo, hi] = std::minmax_element(cache.begin(), cache.end());
-    cacheMin = *lo;
-    cacheMax = *hi;
+    // The range of the finite values: a dB view of an exact 0 (-inf) keeps
+    // the rest of its curve on the scale.
+    bool any = false;
+    for (double v : cache) {
+        if (!std::isfinite(v)) continue;
+        cacheMin = any ? std::min(cacheMin, v) : v;
+        cacheMax = any ? std::max(cacheMax, v) : v;
+        any = true;
+    }
+    if (!any) cacheMin = cacheMax = 0;
 }
 
 void PlotObj::toPixels(double yMin, double yMax, int width, int height, bool fullData) {

@@ -56,12 +56,15 @@ bool PlotWindow::createMain(const plat::Rect& rect) {
         }
     }
     setTimer(PlotEventTimer, 1);
+    buildMenus();
     return true;
 }
 
 void PlotWindow::reload(bool pushFullRange, bool resetCursors) {
+    showXyzControls(false);
     if (model.reloadRecordSet(RecIndexName, pushFullRange, resetCursors) == ReloadResult::Fatal && exitOnFatal)
         std::exit(100);
+    refreshChildren();
     invalidate(true);
 }
 
@@ -117,7 +120,19 @@ void PlotWindow::mouseCursor(int k, int x, int y) {
 
 void PlotWindow::onChar(unsigned ch) {
     bool changed = false;
+    // In the X-Y displays only Esc and the rotation keys act.
+    if (model.displayMode != 0) {
+        int a, b, sign;
+        if (ch == 27)
+            leaveModes();
+        else if (model.displayMode == 2 && PlotViewMatrix::keyRotation(static_cast<char>(ch), a, b, sign))
+            rotate(a, b, sign);
+        return;
+    }
     switch (ch) {
+    case 6: command(PlotCmdFft); break;       // Ctrl+F
+    case 25: command(PlotCmdXY); break;       // Ctrl+Y
+    case 27: command(PlotCmdLeaveFft); break; // Esc
     case 3: // Ctrl+C: cursors on or off
         if (!model.logX) {
             const bool on = !(model.cursors[0].shown && model.cursors[1].shown);
@@ -195,22 +210,61 @@ bool PlotWindow::command(unsigned id) {
     case PlotCmdOpenSingle:
         if (model.hasFreeSlot() && plotAskFile(false, plotSingleFilter, "gp1", path))
             changed = model.loadSinglePlot(path);
+        if (changed) refreshChildren();
         break;
     case PlotCmdResetPlots:
         reload(true, true);
         break;
     case PlotCmdZoom:
         if (model.updateCommands().zoom) changed = model.zoomToCursors();
+        if (changed) refreshChildren();
         break;
-    case PlotCmdUndoZoom: changed = model.undoZoom(); break;
-    case PlotCmdRedoZoom: changed = model.redoZoom(); break;
-    case PlotCmdWholeRecord: changed = model.wholeRecord(); break;
+    case PlotCmdUndoZoom: changed = model.undoZoom(); if (changed) refreshChildren(); break;
+    case PlotCmdRedoZoom: changed = model.redoZoom(); if (changed) refreshChildren(); break;
+    case PlotCmdWholeRecord: changed = model.wholeRecord(); if (changed) refreshChildren(); break;
     case PlotCmdExportText: exportText(false); break;
     case PlotCmdExportTextTime: exportText(true); break;
     case PlotCmdSaveBitmap: saveWindowBitmap(this); break;
     case PlotCmdPrint: printWindow(this); break;
-    default: return false;
+    case PlotCmdAllGraphs:
+        if (model.displayMode != 0) leaveModes();
+        model.selectedView = model.viewCount;
+        changed = true;
+        break;
+    case PlotCmdXY:
+        if (model.displayMode == 0 && model.updateCommands().xy) enterMode(1);
+        break;
+    case PlotCmdXYZ:
+        if (model.displayMode == 0 && model.updateCommands().xyz) enterMode(2);
+        break;
+    case PlotCmdFft: openFft(); break;
+    case PlotCmdLeaveFft:
+        if (model.frequencyMode && model.displayMode == 0) {
+            model.leaveFrequencyMode();
+            refreshChildren();
+            changed = true;
+        }
+        break;
+    case PlotCmdStatistics:
+    case PlotCmdStatisticsMenu: openStatistics(); break;
+    case PlotCmdSquare: makeSquare(); break;
+    case PlotCmdPresetXY:
+    case PlotCmdPresetXZ:
+    case PlotCmdPresetYZ:
+        if (model.displayMode == 2 && model.view.preset(static_cast<int>(id))) changed = true;
+        setFocus();
+        break;
+    default:
+        if (id >= PlotCmdRotate && id <= PlotCmdRotate + 10 && (id - PlotCmdRotate) % 2 == 0) {
+            static constexpr int rows[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+            const unsigned k = (id - PlotCmdRotate) / 2;
+            if (model.displayMode == 2) rotate(rows[k / 2][0], rows[k / 2][1], k % 2 == 0 ? 1 : -1);
+            setFocus();
+            break;
+        }
+        return false;
     }
+    updateMenus();
     if (changed) invalidate(false);
     return true;
 }
@@ -268,6 +322,10 @@ void PlotWindow::paint() {
     plat::PaintDc dc(*this);
     const plat::Rect c = clientRect();
     dc.fillRect(c, plotBackground);
+    if (model.displayMode != 0) {
+        paintModes(dc);
+        return;
+    }
     const int views = shownViews();
     for (int v = 0; v < views; ++v) {
         const int view = model.selectedView >= model.viewCount ? v + 1 : model.selectedView + 1;
@@ -288,7 +346,10 @@ void PlotWindow::paint() {
     }
     dc.setTextColor(plat::rgb(120, 0, 0));
     const plat::Rect last = paneRect(views - 1);
-    dc.textOut((last.left + last.right) / 2 - 30, last.bottom + 4, "Time (sec)");
+    if (model.frequencyMode)
+        dc.textOut((last.left + last.right) / 2 - 60, last.bottom + 4, model.fftTitle + "   Frequency (Hz)");
+    else
+        dc.textOut((last.left + last.right) / 2 - 30, last.bottom + 4, "Time (sec)");
     dc.setTextColor(plat::rgb(0, 0, 0));
     dc.textOut(4, c.bottom - 16, model.dateText);
     dc.textOut(PlotLegendWidth, c.bottom - 16, model.status1);
@@ -321,7 +382,13 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
     case plat::WmCommand:
         if (command(static_cast<unsigned>(wParam & 0xFFFF))) return 0;
         return defWindowProc(msg, wParam, lParam);
+    case FftRunMessage: runFft(static_cast<int>(wParam), static_cast<int64_t>(lParam)); return 0;
+    case FftClosedMessage:
+    case StatClosedMessage: closeChild(msg); return 0;
     case plat::WmClose: {
+        if (fft_ && fft_->running()) return 0;
+        fft_.reset();
+        stat_.reset();
         GraphSettings s = model.settings();
         uint8_t raw[WindowStateFile::PlacementSize];
         plat::WindowPlacement wp = placement();

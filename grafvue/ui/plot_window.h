@@ -2,9 +2,15 @@
 // The plot window of the viewer: the plots of the set in stacked panes with a
 // legend band on the left, two cursors, zoom to the cursors, and the status
 // line. It paints what its PlotWindowModel holds.
+#include <array>
+#include <memory>
 #include <string>
 
 #include "grafvue/core/plot_window_model.h"
+#include "grafvue/ui/fft_window.h"
+#include "grafvue/ui/plot_stat_window.h"
+#include "platform/gui/controls.h"
+#include "platform/gui/menu.h"
 #include "platform/gui/window.h"
 #include "platform/sys/named_event.h"
 
@@ -22,7 +28,12 @@ enum : unsigned {
     PlotCmdZoom = 40009, PlotCmdUndoZoom = 40010, PlotCmdRedoZoom = 40011, PlotCmdWholeRecord = 40012,
     PlotCmdOpenBundle = 3024, PlotCmdSaveBundle = 3025, PlotCmdOpenSingle = 3026, PlotCmdResetPlots = 3027,
     PlotCmdExportText = 40016, PlotCmdSaveBitmap = 40017, PlotCmdPrint = 40020, PlotCmdExportTextTime = 3034,
+    PlotCmdAllGraphs = 40003, PlotCmdXY = 40004, PlotCmdXYZ = 40005, PlotCmdFft = 40013, PlotCmdLeaveFft = 40014,
+    PlotCmdStatistics = 40015, PlotCmdStatisticsMenu = 2027, PlotCmdMath = 40026, PlotCmdSquare = 8034,
+    PlotCmdPresetXY = 8024, PlotCmdPresetXZ = 8025, PlotCmdPresetYZ = 8026,
+    PlotCmdRotate = 7024, // 7024 to 7034 in steps of 2: rows 0/1, 0/2, 1/2, positive then negative
 };
+constexpr int PlotRotationSliderId = 7040;
 
 class PlotWindow : public plat::Window {
   public:
@@ -49,7 +60,38 @@ class PlotWindow : public plat::Window {
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 
+    // The child windows (null when closed).
+    FftWindow* fftWindow() const { return fft_.get(); }
+    PlotStatWindow* statWindow() const { return stat_.get(); }
+    // After a change of the set, the range or the drawn plots: the FFT
+    // window's range and list, the statistics and the menus.
+    void refreshChildren();
+    // One rotation step of the X-Y-Z display (slider position / 500 radians).
+    void rotate(int a, int b, int sign);
+    // The selected pane square: the window narrower or lower by the difference.
+    void makeSquare();
+    int rotationSlider() const;
+
   private:
+    void buildMenus();
+    void updateMenus();
+    void openFft();
+    void runFft(int row, int64_t n);
+    void openStatistics();
+    void closeChild(unsigned msg);
+    void enterMode(int mode);
+    void leaveModes();
+    void showXyzControls(bool on);
+    void paintModes(plat::Dc& dc);
+    std::unique_ptr<FftWindow> fft_;
+    std::unique_ptr<PlotStatWindow> stat_;
+    plat::Point statCorner_{200, 50};
+    plat::Menu menuBar_, viewMenu_, toolsMenu_;
+    std::array<plat::Button, 6> rotateButtons_;
+    std::array<plat::Button, 3> presetButtons_;
+    plat::Button squareButton_;
+    plat::Trackbar stepSlider_;
+
     void paint();
     void paintPane(plat::Dc& dc, int v, int view);
     void mouseCursor(int k, int x, int y);

@@ -56,7 +56,7 @@ bool FftWindow::createWindow() {
     auto child = [&](plat::Button& b, plat::Button::Kind kind, const char* text, plat::Rect r, int id) {
         plat::CreateParams c;
         c.title = text;
-        c.style = plat::WsChild | (mode_ == 0 ? plat::WsVisible : 0);
+        c.style = plat::WsChild | (mode_ == 0 ? static_cast<uint32_t>(plat::WsVisible) : 0u);
         c.rect = r;
         c.parent = this;
         c.controlId = id;
@@ -235,7 +235,7 @@ plat::LResult FftWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         case FftPlotListId: {
             plat::Menu list;
             for (size_t i = 0; i < names_.size(); ++i)
-                list.appendItem(static_cast<unsigned>(i + 1), names_[i], usable_[i] ? 0 : plat::MfGrayed);
+                list.appendItem(static_cast<unsigned>(i + 1), names_[i], usable_[i] ? 0u : static_cast<unsigned>(plat::MfGrayed));
             plat::Point at{10, 30};
             clientToScreen(at);
             const int chosen = plat::trackPopupMenu(list, at.x, at.y, *this);

@@ -133,6 +133,7 @@ void PlotWindow::onChar(unsigned ch) {
     case 6: command(PlotCmdFft); break;       // Ctrl+F
     case 25: command(PlotCmdXY); break;       // Ctrl+Y
     case 27: command(PlotCmdLeaveFft); break; // Esc
+    case 13: command(PlotCmdMath); break;     // Ctrl+M and Enter
     case 3: // Ctrl+C: cursors on or off
         if (!model.logX) {
             const bool on = !(model.cursors[0].shown && model.cursors[1].shown);
@@ -248,6 +249,7 @@ bool PlotWindow::command(unsigned id) {
     case PlotCmdStatistics:
     case PlotCmdStatisticsMenu: openStatistics(); break;
     case PlotCmdSquare: makeSquare(); break;
+    case PlotCmdMath: openMath(); break;
     case PlotCmdPresetXY:
     case PlotCmdPresetXZ:
     case PlotCmdPresetYZ:
@@ -384,11 +386,13 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
         return defWindowProc(msg, wParam, lParam);
     case FftRunMessage: runFft(static_cast<int>(wParam), static_cast<int64_t>(lParam)); return 0;
     case FftClosedMessage:
-    case StatClosedMessage: closeChild(msg); return 0;
+    case StatClosedMessage:
+    case MathClosedMessage: closeChild(msg); return 0;
     case plat::WmClose: {
-        if (fft_ && fft_->running()) return 0;
+        if ((fft_ && fft_->running()) || (math_ && math_->running())) return 0;
         fft_.reset();
         stat_.reset();
+        math_.reset();
         GraphSettings s = model.settings();
         uint8_t raw[WindowStateFile::PlacementSize];
         plat::WindowPlacement wp = placement();

@@ -8,6 +8,7 @@
 
 #include "grafvue/core/plot_window_model.h"
 #include "grafvue/ui/fft_window.h"
+#include "grafvue/ui/math_window.h"
 #include "grafvue/ui/plot_stat_window.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/menu.h"
@@ -63,6 +64,7 @@ class PlotWindow : public plat::Window {
     // The child windows (null when closed).
     FftWindow* fftWindow() const { return fft_.get(); }
     PlotStatWindow* statWindow() const { return stat_.get(); }
+    MathWindow* mathWindow() const { return math_.get(); }
     // After a change of the set, the range or the drawn plots: the FFT
     // window's range and list, the statistics and the menus.
     void refreshChildren();
@@ -78,6 +80,7 @@ class PlotWindow : public plat::Window {
     void openFft();
     void runFft(int row, int64_t n);
     void openStatistics();
+    void openMath();
     void closeChild(unsigned msg);
     void enterMode(int mode);
     void leaveModes();
@@ -85,6 +88,7 @@ class PlotWindow : public plat::Window {
     void paintModes(plat::Dc& dc);
     std::unique_ptr<FftWindow> fft_;
     std::unique_ptr<PlotStatWindow> stat_;
+    std::unique_ptr<MathWindow> math_;
     plat::Point statCorner_{200, 50};
     plat::Menu menuBar_, viewMenu_, toolsMenu_;
     std::array<plat::Button, 6> rotateButtons_;

@@ -23,6 +23,7 @@ void PlotWindow::buildMenus() {
     viewMenu_.appendSeparator();
     viewMenu_.appendItem(PlotCmdSquare, "Make plot window squer");
     toolsMenu_.appendItem(PlotCmdFft, "FFT\tCtrl+F");
+    toolsMenu_.appendItem(PlotCmdMath, "Math Operation\tCtrl+M");
     toolsMenu_.appendItem(PlotCmdStatisticsMenu, "Statistics");
     menuBar_.appendPopup(&viewMenu_, "&View");
     menuBar_.appendPopup(&toolsMenu_, "&Tools");
@@ -40,6 +41,7 @@ void PlotWindow::updateMenus() {
     viewMenu_.checkItem(PlotCmdXYZ, model.displayMode == 2);
     toolsMenu_.enableItem(PlotCmdFft, !special && c.fft);
     toolsMenu_.enableItem(PlotCmdStatisticsMenu, !special);
+    toolsMenu_.enableItem(PlotCmdMath, !special);
 }
 
 void PlotWindow::refreshChildren() {
@@ -61,6 +63,7 @@ void PlotWindow::refreshChildren() {
         fft_->setup(model.range.first, model.range.end, model.current.samplesPerPlot);
     }
     if (stat_ && model.displayMode == 0) stat_->refresh();
+    if (math_) math_->fillPlotLists();
     updateMenus();
 }
 
@@ -111,7 +114,27 @@ void PlotWindow::openStatistics() {
     }
 }
 
+void PlotWindow::openMath() {
+    if (model.displayMode != 0) return;
+    if (math_) {
+        math_->setForeground();
+        return;
+    }
+    math_ = std::make_unique<MathWindow>(this, model, [this] {
+        refreshChildren();
+        invalidate(true);
+    });
+    if (!math_->createWindow()) {
+        math_.reset();
+        showOsError("Fail to open Math operation window", 0);
+    }
+}
+
 void PlotWindow::closeChild(unsigned msg) {
+    if (msg == MathClosedMessage && math_ && !math_->running()) {
+        math_->destroy();
+        math_.reset();
+    }
     if (msg == FftClosedMessage && fft_) {
         fft_->destroy();
         fft_.reset();
@@ -127,7 +150,13 @@ void PlotWindow::closeChild(unsigned msg) {
 }
 
 void PlotWindow::enterMode(int mode) {
+    // The math window closes (its lists would show the curve alone).
+    if (math_ && math_->running()) return;
     if (!(mode == 1 ? model.enterXY() : model.enter3D())) return;
+    if (math_) {
+        math_->destroy();
+        math_.reset();
+    }
     showXyzControls(mode == 2);
     if (mode == 2) makeSquare();
     updateMenus();

@@ -152,6 +152,36 @@ TEST(GrafvueWindowModes, FftWindowFrequencyModeAndStatistics) {
     // Esc: the table leaves, the corner is kept for the next opening.
     stat->sendMessage(plat::WmClose, 0, 0);
     ASSERT_TRUE(plat::processEventsUntil([&] { return w.statWindow() == nullptr; }, 60000));
+
+    // Ctrl+M: the math window; "Scale+offs" of "ramp" makes a new plot.
+    w.sendMessage(plat::WmChar, 13, 0);
+    MathWindow* math = w.mathWindow();
+    ASSERT_NE(math, nullptr);
+    EXPECT_EQ(math->operation(), MathDerived);
+    EXPECT_EQ(math->nameText(), "sin'");
+    math->choosePlot(0, 2);
+    math->chooseOperation(MathScaleOffset);
+    EXPECT_EQ(math->nameText(), "offs_0");
+    math->setField(0, "2");
+    math->setField(1, "0.5");
+    math->createPlot();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return !math->running(); }, 60000));
+    EXPECT_EQ(math->message(), "Ok");
+    EXPECT_EQ(math->messageColour(), plat::rgb(0, 100, 0));
+    ASSERT_EQ(w.model.current.count, 4);
+    EXPECT_EQ(w.model.plots[3]->name, "offs_0");
+    EXPECT_EQ(w.model.plots[3]->value(10), 20.5);
+    EXPECT_EQ(w.model.plots[3]->colour, 0xC80000u); // ramp's colour
+    EXPECT_EQ(math->nameText(), "offs_1");
+    // A failure shows in red: LPF above the Nyquist frequency.
+    math->chooseOperation(MathLowPass);
+    math->setField(0, "600");
+    math->createPlot();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return !math->running(); }, 60000));
+    EXPECT_EQ(math->message(), "Cutoff freq: 600Hz > nyquist freq: 500Hz");
+    EXPECT_EQ(w.model.current.count, 4);
+    math->chooseOperation(MathLinear);
+    modesShot(*math, "math_window");
     w.sendMessage(plat::WmClose, 0, 0);
 }
 

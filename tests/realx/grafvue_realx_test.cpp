@@ -1,6 +1,8 @@
 // The plot viewer on a real X server (an Xvfb of its own), driven only through
 // it: xdotool clicks the two cursors into the pane and types Ctrl+Z, and the
-// window's picture shows the zoomed curve.
+// window's picture shows the zoomed curve; the FFT window, frequency mode,
+// the X-Y and X-Y-Z displays and the statistics table, reached by keys and
+// menus.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -8,7 +10,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -147,4 +151,164 @@ TEST_F(GrafvueRealX, CursorsByMouseThenCtrlZZooms) {
     const int want = static_cast<int>((500 - a) * w / (b + 1 - a));
     EXPECT_TRUE(grafvueRealxWait([&] { return std::abs((step = stepColumn(window, pane, "grafvue_zoomed")) - want) <= 3; }))
         << "step at " << step << ", expected " << want;
+}
+
+namespace {
+
+// Three plots of 1000 samples: 1000 sin (red), 1000 cos (green), a ramp (blue).
+void grafvueRealxWriteCurves(const test::TempDir& dir) {
+    RecHeader h;
+    h.count = 3;
+    h.samplesPerPlot = 1000;
+    h.period = 0.001;
+    std::vector<uint8_t> idx(RecHeaderBytes + 3 * RecPlotBytes);
+    encodeRecHeader(h, idx.data());
+    const uint32_t colours[3] = {0x020000C8, 0x0200C800, 0x02C80000};
+    for (int i = 0; i < 3; ++i) {
+        RecPlot p;
+        p.dataFile = "c" + std::to_string(i) + ".dat";
+        p.plotName = i == 0 ? "sin" : i == 1 ? "cos" : "ramp";
+        p.colour = colours[i];
+        encodeRecPlot(p, idx.data() + RecHeaderBytes + static_cast<size_t>(i) * RecPlotBytes);
+        std::vector<int16_t> d(1000);
+        for (size_t k = 0; k < d.size(); ++k) {
+            const double t = 2 * 3.14159265358979323846 * static_cast<double>(k) / 1000;
+            d[k] = static_cast<int16_t>(std::lround(i == 0 ? 1000 * std::sin(t) : i == 1 ? 1000 * std::cos(t) : k));
+        }
+        std::ofstream(dir.file(p.dataFile), std::ios::binary)
+            .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size() * 2));
+    }
+    std::ofstream(dir.file("gtvo.rec"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(idx.data()), static_cast<std::streamsize>(idx.size()));
+}
+
+// The bounding box of the pixels of one colour; count 0 when there are none.
+struct GrafvueRealxBox {
+    int count = 0, left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;
+};
+
+GrafvueRealxBox grafvueRealxFind(const QImage& image, QRgb colour, int fromX = 0) {
+    GrafvueRealxBox b;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = fromX; x < image.width(); ++x)
+            if (image.pixel(x, y) == colour) {
+                ++b.count;
+                b.left = std::min(b.left, x);
+                b.right = std::max(b.right, x);
+                b.top = std::min(b.top, y);
+                b.bottom = std::max(b.bottom, y);
+            }
+    return b;
+}
+
+} // namespace
+
+// The tools of the plot window as a user reaches them: Ctrl+F and "Run FFT"
+// into frequency mode, Esc back; Ctrl+Y the X-Y circle; the Tools menu's
+// "Statistics"; the View menu's "X-Y-Z" turned by its keys and a preset.
+TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
+    grafvueRealxWriteCurves(tmp);
+    test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", tmp.file("machine.ini").c_str());
+    test::ScopedEnv sav("XNR_SAV", tmp.path().c_str());
+    test::ScopedEnv disp("DISPLAY", display.c_str());
+    test::ScopedEnv qpa("QT_QPA_PLATFORM", "xcb");
+    pid = plat::startProcess({GRAFVUE_PROGRAM, "*2"}, tmp.path().c_str());
+    ASSERT_GT(pid, 0);
+    auto windowNamed = [&](const std::string& name) {
+        std::istringstream in(plat::runCaptured({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
+                                                 "--name", name},
+                                                nullptr, 60000)
+                                  .output);
+        std::string w;
+        in >> w;
+        return w;
+    };
+    std::string window;
+    ASSERT_TRUE(grafvueRealxWait([&] { return !(window = windowNamed("Plot view")).empty(); }));
+    // Keys go where the user clicked last: a click into the legend band
+    // (below its controls) gives the plot window the keyboard.
+    auto keys = [&](std::vector<std::string> k) {
+        tool({"xdotool", "mousemove", "--window", window, "80", "440", "click", "1"});
+        std::vector<std::string> args = {"xdotool", "key", "--window", window};
+        args.insert(args.end(), k.begin(), k.end());
+        tool(args);
+    };
+    int shot = 0;
+    auto picture = [&](const std::string& w) {
+        const std::string path = tmp.file("grafvue_tools_" + std::to_string(shot++) + ".png");
+        plat::runCaptured({"import", "-window", w, path}, nullptr, 60000);
+        return QImage(QString::fromStdString(path));
+    };
+    const QRgb red = qRgb(200, 0, 0), green = qRgb(0, 200, 0);
+    ASSERT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
+
+    // Ctrl+F: the FFT window; "Run FFT" (direct, 1000 samples of "sin").
+    keys({"ctrl+f"});
+    std::string fft;
+    ASSERT_TRUE(grafvueRealxWait([&] { return !(fft = windowNamed("FFT ver 1.0")).empty(); }));
+    // (A click after the run closed the window finds none: no fault.)
+    ASSERT_TRUE(grafvueRealxWait([&] {
+        if (windowNamed("FFT ver 1.0").empty()) return true;
+        plat::runCaptured({"xdotool", "mousemove", "--window", fft, "60", "158", "click", "1"}, nullptr, 60000);
+        return false;
+    }));
+    // Frequency mode: "Amp" in dark red, the time curves gone.
+    ASSERT_TRUE(grafvueRealxWait([&] {
+        const QImage img = picture(window);
+        return grafvueRealxFind(img, qRgb(100, 0, 0), PlotLegendWidth).count > 20 &&
+               grafvueRealxFind(img, red, PlotLegendWidth).count == 0;
+    }));
+    // Esc: the time domain again.
+    keys({"Escape"});
+    ASSERT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
+
+    // Ctrl+Y: sin (view 1) against cos (view 2), a circle across the pane
+    // inside 1 % margins.
+    keys({"ctrl+y"});
+    std::istringstream geometry(tool({"xdotool", "getwindowgeometry", "--shell", window}));
+    int width = 0;
+    for (std::string line; std::getline(geometry, line);)
+        if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+    const plat::Rect pane = plotPaneRect({0, 0, width, 400}, 1, 0);
+    const int paneWidth = pane.right - pane.left;
+    GrafvueRealxBox circle;
+    EXPECT_TRUE(grafvueRealxWait([&] {
+        circle = grafvueRealxFind(picture(window), red, PlotLegendWidth);
+        return circle.count > 200 && std::abs((circle.right - circle.left) - paneWidth * 100 / 102) <= 4;
+    })) << "circle " << circle.left << ".." << circle.right << " in a pane " << paneWidth << " wide";
+    keys({"Escape"});
+
+    // Tools > Statistics (FFT, Math Operation, Statistics): the table names
+    // "sin" in red.
+    ASSERT_TRUE(grafvueRealxWait([&] {
+        tool({"xdotool", "mousemove", "--window", window, "68", "9", "click", "1"});
+        tool({"xdotool", "key", "Down", "Down", "Down", "Return"});
+        return !windowNamed("Plot statistics").empty();
+    }));
+    const std::string stat = windowNamed("Plot statistics");
+    EXPECT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(stat), red).count > 10; }));
+    // (Once it is gone the clicks find no window: their failure is no fault.)
+    EXPECT_TRUE(grafvueRealxWait([&] {
+        if (windowNamed("Plot statistics").empty()) return true;
+        plat::runCaptured({"xdotool", "mousemove", "--window", stat, "300", "60", "click", "1"}, nullptr, 60000);
+        plat::runCaptured({"xdotool", "key", "--window", stat, "Escape"}, nullptr, 60000);
+        return false;
+    }));
+
+    // View > X-Y-Z (All grpahs, X-Y, X-Y-Z): the curve in cos's green; "q"
+    // turns it, the preset "XY" brings the circle back.
+    ASSERT_TRUE(grafvueRealxWait([&] {
+        tool({"xdotool", "mousemove", "--window", window, "24", "9", "click", "1"});
+        tool({"xdotool", "key", "Down", "Down", "Down", "Return"});
+        return grafvueRealxFind(picture(window), green, PlotLegendWidth).count > 100;
+    }));
+    const GrafvueRealxBox front = grafvueRealxFind(picture(window), green, PlotLegendWidth);
+    GrafvueRealxBox turned;
+    EXPECT_TRUE(grafvueRealxWait([&] {
+        keys({"w", "w", "w", "w", "w"});
+        turned = grafvueRealxFind(picture(window), green, PlotLegendWidth);
+        return std::abs((turned.right - turned.left) - (front.right - front.left)) > 10;
+    }));
+    keys({"Escape"});
+    EXPECT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
 }

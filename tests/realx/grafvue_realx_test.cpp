@@ -205,7 +205,7 @@ GrafvueRealxBox grafvueRealxFind(const QImage& image, QRgb colour, int fromX = 0
 
 // The tools of the plot window as a user reaches them: Ctrl+F and "Run FFT"
 // into frequency mode, Esc back; Ctrl+Y the X-Y circle; the Tools menu's
-// "Statistics"; the View menu's "X-Y-Z" turned by its keys and a preset.
+// "Statistics"; the View menu's "X-Y-Z" turned by its keys, and "All grpahs".
 TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     grafvueRealxWriteCurves(tmp);
     test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", tmp.file("machine.ini").c_str());
@@ -230,6 +230,24 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     auto keys = [&](std::vector<std::string> k) {
         tool({"xdotool", "mousemove", "--window", window, "80", "440", "click", "1"});
         std::vector<std::string> args = {"xdotool", "key", "--window", window};
+        args.insert(args.end(), k.begin(), k.end());
+        tool(args);
+    };
+    // A menu of the bar: click its title, wait for its pop-up, then the keys.
+    auto visibleWindows = [&] {
+        std::istringstream in(
+            plat::runCaptured({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid)}, nullptr,
+                              60000)
+                .output);
+        int n = 0;
+        for (std::string w; in >> w;) ++n;
+        return n;
+    };
+    auto menu = [&](const char* x, std::vector<std::string> k) {
+        const int before = visibleWindows();
+        tool({"xdotool", "mousemove", "--window", window, x, "9", "click", "1"});
+        if (!grafvueRealxWait([&] { return visibleWindows() > before; })) return;
+        std::vector<std::string> args = {"xdotool", "key"};
         args.insert(args.end(), k.begin(), k.end());
         tool(args);
     };
@@ -280,11 +298,8 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
 
     // Tools > Statistics (FFT, Math Operation, Statistics): the table names
     // "sin" in red.
-    ASSERT_TRUE(grafvueRealxWait([&] {
-        tool({"xdotool", "mousemove", "--window", window, "68", "9", "click", "1"});
-        tool({"xdotool", "key", "Down", "Down", "Down", "Return"});
-        return !windowNamed("Plot statistics").empty();
-    }));
+    menu("68", {"Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(grafvueRealxWait([&] { return !windowNamed("Plot statistics").empty(); }));
     const std::string stat = windowNamed("Plot statistics");
     EXPECT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(stat), red).count > 10; }));
     // (Once it is gone the clicks find no window: their failure is no fault.)
@@ -295,13 +310,10 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
         return false;
     }));
 
-    // View > X-Y-Z (All grpahs, X-Y, X-Y-Z): the curve in cos's green; "q"
-    // turns it, the preset "XY" brings the circle back.
-    ASSERT_TRUE(grafvueRealxWait([&] {
-        tool({"xdotool", "mousemove", "--window", window, "24", "9", "click", "1"});
-        tool({"xdotool", "key", "Down", "Down", "Down", "Return"});
-        return grafvueRealxFind(picture(window), green, PlotLegendWidth).count > 100;
-    }));
+    // View > X-Y-Z (All grpahs, X-Y, X-Y-Z): the curve in cos's green; "w"
+    // turns it.
+    menu("24", {"Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), green, PlotLegendWidth).count > 100; }));
     const GrafvueRealxBox front = grafvueRealxFind(picture(window), green, PlotLegendWidth);
     GrafvueRealxBox turned;
     EXPECT_TRUE(grafvueRealxWait([&] {
@@ -309,6 +321,7 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
         turned = grafvueRealxFind(picture(window), green, PlotLegendWidth);
         return std::abs((turned.right - turned.left) - (front.right - front.left)) > 10;
     }));
-    keys({"Escape"});
+    // View > All grpahs: the stacked views again.
+    menu("24", {"Down", "Return"});
     EXPECT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
 }

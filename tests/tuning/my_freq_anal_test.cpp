@@ -256,6 +256,30 @@ TEST_F(TuneAnaNet, BrushlessPlantLoadVpgSendAndLoopConstructor) {
     for (int i = LoopFixedSlots; i < loop->curveCount(); ++i)
         found = found || loop->curves()[static_cast<size_t>(i)].name() == MyFreqPlantName;
     EXPECT_TRUE(found);
+    // Page 4 sends vpg alone.
+    wnd->selectMode(FreqModeDcbl);
+    wnd->vpg = 2.5;
+    click(MyFreqIdSend4);
+    EXPECT_EQ(status(), "Send: Tvpg = 2.5");
+    EXPECT_EQ(getFloat("Tvpg"), 2.5f);
+    // Vexil mode: the vector current command and the quadrature current, no
+    // phase letter.
+    setFloat("Tcurr_drv_peak", 10);
+    setFloat("Tcurr_mot_peak", 8);
+    wnd->setVexil(true);
+    struct VexilCase {
+        int mode;
+        const char* input;
+    };
+    for (const VexilCase& v : {VexilCase{FreqModeCloseLoop, "Tcmd_amp_ext"}, VexilCase{FreqModeOpenLoop, "TQierr"}}) {
+        SCOPED_TRACE(v.mode);
+        wnd->selectMode(v.mode);
+        ASSERT_TRUE(wnd->fillSignals(v.mode));
+        EXPECT_EQ(wnd->signalField->getText(), "Tcmd_amp_ext");
+        EXPECT_EQ(wnd->inputField->getText(), v.input);
+        EXPECT_EQ(wnd->outputField->getText(), "TQcurr");
+    }
+    wnd->setVexil(false);
     // An axis without the load parameters names the first one missing.
     table.bindAxis(0, "Q");
     EXPECT_TRUE(wnd->computeLoadFactor());

@@ -212,10 +212,7 @@ mywindow::~mywindow() {
     dropAxisFailMsg();
     setServiceNoticeSink({});
     // The containers save their windows first; then the bars and the menu go.
-    arrayWindows_.reset();
-    axesWindows_.reset();
-    arrayWindows = nullptr;
-    axesWindows = nullptr;
+    closeWatchWindows();
     if (alive()) plat::setMenuBar(*this, nullptr);
     if (toolBar.alive()) toolBar.destroy();
     if (statusBar.alive()) statusBar.destroy();
@@ -306,6 +303,14 @@ bool mywindow::Create(const std::string& className, const std::string& title, ui
     finishCreate();
     logDebug(MainWindowTag, "main window created");
     return true;
+}
+
+void mywindow::closeWatchWindows() {
+    arrayWindows_.reset();
+    axesWindows_.reset();
+    arrayWindows = nullptr;
+    axesWindows = nullptr;
+    arrayWindowsPopup = axesWindowsPopup = nullptr;
 }
 
 void mywindow::createContainers() {

@@ -523,6 +523,8 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void destroyToolWindows();
     void deleteNetworkObject();
     void forgetWidgets();
+    // The watch-window containers save their windows and titles and go.
+    void closeWatchWindows();
     bool runPanelButton(unsigned id);
     void enableAxis();
     void disableAxis();

@@ -1338,6 +1338,8 @@ void mywindow::deleteNetworkObject() {
 // when they go, so they go while it still exists; the window's pointers to
 // them go with them.
 void mywindow::forgetWidgets() {
+    // The watch windows keep their state files and let their widgets go first.
+    closeWatchWindows();
     removeWidgets(0, widgetCount());
     for (XNROBJ** w : {&travelSlider, &countsWidget, &rotaryTypeWidget, &pitchWidget, &aspiBitWidget,
                        &refPosKWidget, &p2pStateWidget, &iFlagWidget, &fclkWidget, &jerkModeLamp})

@@ -123,11 +123,12 @@ void OneAxisVars::bindRow(int row, int format) {
 }
 
 void OneAxisVars::dropCells() {
-    for (GENVAR* w : cells_) {
+    std::vector<GENVAR*> gone;
+    gone.swap(cells_);
+    for (GENVAR* w : gone) {
         if (main_ != nullptr) main_->unregisterWidget(w);
         delete w;
     }
-    cells_.clear();
 }
 
 void OneAxisVars::showRow(int row, bool shown, int y) {

@@ -654,12 +654,14 @@ WvaFile ArrayWin::fileRecord() const {
 
 void ArrayWin::clear() {
     focusFieldAt(-20000, -20000);
-    for (PARVAR* w : columns_) {
+    // A paint while the widgets go must find no column.
+    std::vector<PARVAR*> gone;
+    gone.swap(columns_);
+    selected_ = -1;
+    for (PARVAR* w : gone) {
         if (main_ != nullptr) main_->unregisterWidget(w);
         delete w;
     }
-    columns_.clear();
-    selected_ = -1;
     if (alive()) clearObjects();
 }
 

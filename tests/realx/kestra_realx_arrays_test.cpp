@@ -13,9 +13,14 @@ namespace {
 
 constexpr uint32_t arraysRealxAddress = 0x3400; // "warr": 20 32-bit elements on the servo
 
-// Where the array window's client area starts in its top-level window (below
-// its menu bar), from the same window made here offscreen.
-std::optional<plat::Point> arraysRealxClientOrigin() {
+struct ArraysRealxLayout {
+    plat::Point origin;         // the client area in the top-level window (below the menu bar)
+    plat::Point fileMenu, toolsMenu; // centres of the bar's "File" and "Tools"
+    plat::Point mainHelpMenu;        // centre of "Help" in the main window's bar
+};
+
+// Where things are in the array window, from the same window made here offscreen.
+std::optional<ArraysRealxLayout> arraysRealxLayout() {
     initToolkit();
     GuiMainPar main(nullptr, plat::rgb(212, 208, 200));
     ArrayWin w(nullptr, &main, 0);
@@ -27,7 +32,29 @@ std::optional<plat::Point> arraysRealxClientOrigin() {
     QWidget* inner = w.plat::Window::widget();
     if (inner == nullptr) return std::nullopt;
     const QPoint o = inner->mapTo(inner->window(), QPoint(0, 0));
-    return plat::Point{o.x(), o.y()};
+    QMenuBar* bar = inner->window()->findChild<QMenuBar*>();
+    if (bar == nullptr || bar->actions().size() < 3) return std::nullopt;
+    const auto centre = [&](int k) {
+        const QPoint m = bar->mapTo(bar->window(), bar->actionGeometry(bar->actions()[k]).center());
+        return plat::Point{m.x(), m.y()};
+    };
+    // The main window's bar, item for item, in the same style.
+    QWidget frame;
+    QMenuBar mainBar(&frame);
+    for (const char* t : {"&File", "&Com", "&Boot", "&Tools", "&View", "&Configuration", "&Help"}) mainBar.addMenu(t);
+    mainBar.setGeometry(0, 0, 985, mainBar.sizeHint().height());
+    const QPoint help = mainBar.actionGeometry(mainBar.actions().back()).center();
+    return ArraysRealxLayout{{o.x(), o.y()}, centre(0), centre(2), {help.x(), help.y()}};
+}
+
+// Requests that name `address` anywhere in their bytes (single and grouped reads).
+int arraysRealxMentions(const std::string& log, uint32_t address) {
+    const uint8_t a[3] = {static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+                          static_cast<uint8_t>(address)};
+    int n = 0;
+    for (const auto& f : loggedRequests(log))
+        n += std::search(f.begin() + std::min<size_t>(f.size(), 3), f.end(), a, a + 3) != f.end() ? 1 : 0;
+    return n;
 }
 
 // Requests of `command` at `address` in simctl's log.
@@ -40,12 +67,12 @@ int arraysRealxRequests(const std::string& log, int command, uint32_t address) {
 
 } // namespace
 
-// Off until the array window paints on the X server; it builds and runs on request.
-TEST_F(KestraRealX, DISABLED_ArrayWindowFromTheViewMenuWithItsDialogs) {
+TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     const std::optional<Layout> layout = measureLayout(tmp.file("measure"));
     ASSERT_TRUE(layout.has_value());
-    const std::optional<plat::Point> origin = arraysRealxClientOrigin();
-    ASSERT_TRUE(origin.has_value());
+    const std::optional<ArraysRealxLayout> arrayLayout = arraysRealxLayout();
+    ASSERT_TRUE(arrayLayout.has_value());
+    const plat::Point* origin = &arrayLayout->origin;
 
     const std::string dir = tmp.file("arrays");
     std::filesystem::create_directories(dir);
@@ -87,13 +114,14 @@ TEST_F(KestraRealX, DISABLED_ArrayWindowFromTheViewMenuWithItsDialogs) {
         },
         StartMs))
         << readText(dir + "/kestra.out");
+    // The newest visible window of that title (the X server may list an older one of the program too).
     const auto findWindow = [&](const std::string& name) {
         std::string id;
         waitUntil(
             [&] {
                 std::istringstream in(
                     xdotool({"search", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name}).second);
-                in >> id;
+                for (std::string w; in >> w;) id = w;
                 return !id.empty();
             },
             WaitMs);
@@ -116,11 +144,11 @@ TEST_F(KestraRealX, DISABLED_ArrayWindowFromTheViewMenuWithItsDialogs) {
     const std::string array = findWindow("^Watch  1$");
     ASSERT_FALSE(array.empty()) << readText(dir + "/kestra.out");
 
-    screenshot("root", "realx_array_opened");
     // The column's name typed into its name field: the window reads the array.
     const int ox = origin->x, oy = origin->y;
-    ASSERT_EQ(click(array, ox + 150, oy + 12), 0);
+    ASSERT_EQ(click(array, ox + 150, oy + 12, 2), 0);
     ASSERT_EQ(xdotool({"type", "warr"}).first, 0);
+    screenshot(array, "realx_array_typed");
     ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
     EXPECT_TRUE(waitUntil([&] { return arraysRealxRequests(log, CmdReadBlock, arraysRealxAddress) > 0; }, WaitMs))
         << "no block read of warr in simctl's frame log";
@@ -134,8 +162,7 @@ TEST_F(KestraRealX, DISABLED_ArrayWindowFromTheViewMenuWithItsDialogs) {
     screenshot(array, "realx_array_window");
 
     // Tools > Go to Index...: index 5 becomes the first row.
-    ASSERT_EQ(click(array, ox + 40, oy + 200), 0);
-    ASSERT_EQ(xdotool({"key", "alt+t"}).first, 0);
+    ASSERT_EQ(click(array, arrayLayout->toolsMenu.x, arrayLayout->toolsMenu.y), 0);
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 3; }, WaitMs));
     ASSERT_EQ(xdotool({"key", "g"}).first, 0);
     const std::string goTo = findWindow("^Go to index$");
@@ -162,8 +189,7 @@ TEST_F(KestraRealX, DISABLED_ArrayWindowFromTheViewMenuWithItsDialogs) {
     ASSERT_EQ(click(setClear, 250, 151), 0); // "Close"
 
     // File > Rename window title...: the window and its menu entry take the new title.
-    ASSERT_EQ(click(array, ox + 40, oy + 200), 0);
-    ASSERT_EQ(xdotool({"key", "alt+f"}).first, 0);
+    ASSERT_EQ(click(array, arrayLayout->fileMenu.x, arrayLayout->fileMenu.y), 0);
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 3; }, WaitMs));
     ASSERT_EQ(xdotool({"key", "r"}).first, 0);
     const std::string rename = findWindow("^Rename title$");
@@ -174,6 +200,27 @@ TEST_F(KestraRealX, DISABLED_ArrayWindowFromTheViewMenuWithItsDialogs) {
     ASSERT_EQ(click(rename, 175, 49), 0); // "Ok"
     EXPECT_FALSE(findWindow("^Pumps$").empty());
 
+    // View > Watch All Axes > the first window (the main window's bar is
+    // reached by its "Help", beside the array window); F5 makes a column for
+    // the axis X, Insert a row whose name is typed: the cell reads Xp_i_g.
+    ASSERT_EQ(click(mainWindow, arrayLayout->mainHelpMenu.x, arrayLayout->mainHelpMenu.y), 0);
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 3; }, WaitMs));
+    ASSERT_EQ(xdotool({"key", "--delay", "50", "Left", "Left", "Down", "Right"}).first, 0);
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 4; }, WaitMs));
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    const std::string axes = findWindow("^Watch  1$");
+    ASSERT_FALSE(axes.empty());
+    ASSERT_EQ(click(axes, ox + 120, oy + 300), 0);
+    constexpr uint32_t xpigAddress = 0x223c; // the demo's "Xp_i_g"
+    const int before = arraysRealxMentions(log, xpigAddress);
+    ASSERT_EQ(xdotool({"key", "F5"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Insert"}).first, 0);
+    ASSERT_EQ(xdotool({"type", "p_i_g"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return arraysRealxMentions(log, xpigAddress) > before + 2; }, WaitMs))
+        << "no reads of Xp_i_g";
+    screenshot(axes, "realx_axes_window");
+
     // The program's close keeps the window's file and the titles.
     ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));
     int status = -1;
@@ -183,4 +230,5 @@ TEST_F(KestraRealX, DISABLED_ArrayWindowFromTheViewMenuWithItsDialogs) {
     EXPECT_EQ(std::filesystem::exists(dir + "/arraywin1.sav") ? std::filesystem::file_size(dir + "/arraywin1.sav") : 0u,
               WvaFileBytes);
     EXPECT_NE(readText(dir + "/arraymenu.sav").find("Pumps"), std::string::npos);
+    EXPECT_NE(readText(dir + "/axeswin0.sav").find("p_i_g"), std::string::npos);
 }

@@ -47,6 +47,7 @@ constexpr int ScopeNewComVersion = 15;
 
 class ScopeEngine;
 class ScopeObj;
+class ScopeRangeDialog;
 struct ScopeToolParts;
 
 class ScopeTool : public plat::Window, public ScopeClient {
@@ -113,6 +114,14 @@ class ScopeTool : public plat::Window, public ScopeClient {
     ScopeEngine* engine() const { return engine_.get(); }
     ScopeObj* pane(int channel) const;
     bool ownsWindow(plat::WindowId id) const;
+    // The range dialog ("F"): at most one; the dialog tells when it closes.
+    void openRangeDialog();
+    void rangeDialogClosed();
+    ScopeRangeDialog* rangeDialog() const { return rangeDialog_.get(); }
+    // The side buttons' popups: scenario row (0..7) and channel count (1..8).
+    void runScenario(int row);
+    bool simulink() const;
+    void toggleSimulink();
 
     bool isFloating() const { return floating_.load(); }
     bool isSampling() const { return sampling_.load(); }
@@ -138,6 +147,7 @@ class ScopeTool : public plat::Window, public ScopeClient {
     void destroyPanel();
     void layout();
     void readFields();
+    bool axisHasPerr() const;
     void startSampling();
     void afterSetup();
 
@@ -157,6 +167,7 @@ class ScopeTool : public plat::Window, public ScopeClient {
     int ringRows_ = ScopeMainBufferSamples;
     std::unique_ptr<ScopeToolParts> parts_;
     std::unique_ptr<ScopeEngine> engine_;
+    std::unique_ptr<ScopeRangeDialog> rangeDialog_;
 };
 
 // ---- the docked X-Y plain view -------------------------------------------------------------

@@ -12,10 +12,12 @@
 #include "mainwin/service_notice.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/keys.h"
+#include "platform/gui/menu.h"
 #include "scope/core/scope_engine.h"
 #include "scope/core/scope_settings.h"
 #include "scope/core/scope_view.h"
 #include "scope/scope_obj.h"
+#include "scope/scope_range_dialog.h"
 #include "scope/scope_services.h"
 #include "toolkit/settings.h"
 #include "toolkit/ui/window_state.h"
@@ -31,6 +33,12 @@ constexpr plat::Colorref scopeToolRunningBar = plat::rgb(255, 255, 155);
 constexpr plat::Colorref scopeToolTimeLabel = plat::rgb(80, 80, 80);
 constexpr plat::Colorref scopeToolRed = plat::rgb(255, 0, 0);
 constexpr int scopeToolGridLightStart = 180;
+constexpr int scopeToolSideFirstId = 1200; // "...", ".", "F", count, "R"
+constexpr unsigned scopeToolScenarioFirst = 27824;
+constexpr unsigned scopeToolCountFirst = 27924;
+constexpr const char* scopeToolSideTips[] = {"Start scope with pre defined variables/scenarios...",
+                                             "Put scope always in top", "Fix range/ Auto range setup...",
+                                             "Set number of scope channels...", "Set simulink/real time"};
 
 // The tool bar: 13 entries (tool number or -1 for a separator) and style.
 struct ScopeToolButton {
@@ -143,6 +151,9 @@ struct ScopeToolParts : public ScopeEngineHost {
     std::vector<std::unique_ptr<ScopeObj>> panes;
     std::vector<std::unique_ptr<plat::Edit>> names;
     plat::Edit timeField;
+    std::array<plat::Button, 5> side;
+    bool topmost = false;
+    bool simulink = false;
     std::array<std::atomic<plat::WindowId>, ScopeMaxChannels> paneIds;
     std::array<bool, ScopeMaxChannels> valids{};
     std::array<int, ScopeMaxChannels> typeCodes{};
@@ -477,6 +488,7 @@ ScopeTool::~ScopeTool() {
     for (auto& id : parts_->paneIds)
         id.store(0);
     if (engine_) engine_->stop();
+    rangeDialog_.reset();
     destroyPanel();
     destroy();
 }
@@ -528,6 +540,17 @@ int ScopeTool::createWindow(const std::string& className, const std::string& tit
         char text[32];
         std::snprintf(text, sizeof text, "%g", timeScale_);
         parts_->timeField.setText(text);
+    }
+    const char* sideTexts[] = {"...", ".", "F", "2", "R"};
+    for (int i = 0; i < 5; ++i) {
+        plat::CreateParams bp;
+        bp.style = plat::WsChild | plat::WsVisible;
+        bp.rect = {0, 0, 20, 20};
+        bp.parent = this;
+        bp.title = sideTexts[i];
+        bp.controlId = scopeToolSideFirstId + i;
+        if (parts_->side[static_cast<size_t>(i)].create(bp, plat::Button::Push))
+            parts_->side[static_cast<size_t>(i)].setToolTip(scopeToolSideTips[i]);
     }
     buildPanel();
     return 1;
@@ -590,6 +613,12 @@ void ScopeTool::layout() {
     if (parts_->toolBar.alive()) parts_->toolBar.moveWindow({0, 0, W, top0});
     if (parts_->timeField.alive())
         parts_->timeField.moveWindow({W - 100, c.height() - 20, W - 40, c.height() - 2});
+    for (int i = 0; i < 5; ++i) {
+        plat::Button& b = parts_->side[static_cast<size_t>(i)];
+        if (!b.alive()) continue;
+        b.moveWindow({W - 44, top0 + 4 + 24 * i, W - 22, top0 + 26 + 24 * i});
+    }
+    if (parts_->side[3].alive()) parts_->side[3].setText(std::to_string(count));
     if (count == 0) return;
     if (layoutMode_ > count) layoutMode_ = 0;
     const int paneWidth = std::max(1, W - R - scopeToolStripWidth);
@@ -790,6 +819,7 @@ void ScopeTool::startSampling() {
     if (!engine_) return;
     readFields();
     engine_->defaultSlave = slave_;
+    engine_->simulink = parts_->simulink;
     engine_->channelCount = static_cast<int>(parts_->panes.empty() ? channelCount_ : parts_->panes.size());
     for (int k = 0; k < ScopeMaxChannels; ++k) {
         ScopeChannel& ch = engine_->channels[static_cast<size_t>(k)];
@@ -869,6 +899,10 @@ void ScopeTool::setChannelCount(int n) {
     if (parts_->toolBar.alive()) parts_->toolBar.setChecked(parts_->firstToolId + 9, false);
     layout();
     if (engine_) engine_->releaseReplyBusy();
+    if (rangeDialog_) {
+        rangeDialog_.reset();
+        openRangeDialog();
+    }
     restartSampling();
 }
 
@@ -1023,6 +1057,7 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         invalidate(false);
         return 0;
     }
+    case scopeToolLabelsMsg + 1: rangeDialog_.reset(); return 0;
     case ScopeMsgClear: clearPlots(0); return 0;
     case ScopeMsgStop: stop(1); return 0;
     case scopeToolLabelsMsg:
@@ -1036,6 +1071,45 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         if (parts_->firstToolId != 0 && command >= parts_->firstToolId &&
             command < parts_->firstToolId + ScopeToolButtonCount) {
             runTool(command - parts_->firstToolId);
+            return 0;
+        }
+        if (command >= scopeToolSideFirstId && command < scopeToolSideFirstId + 5 && code == plat::BnClicked) {
+            const int which = command - scopeToolSideFirstId;
+            plat::Button& b = parts_->side[static_cast<size_t>(which)];
+            const plat::Rect r = b.windowRect();
+            if (which == 0) {
+                plat::Menu menu;
+                const auto rows = scopeScenarios(axisHasPerr());
+                for (int i = 0; i < ScopeScenarioRows; ++i)
+                    menu.appendItem(scopeToolScenarioFirst + static_cast<unsigned>(i),
+                                    rows[static_cast<size_t>(i)].first + ", " + rows[static_cast<size_t>(i)].second);
+                plat::trackPopupMenu(menu, r.left, r.bottom, *this);
+            } else if (which == 1) {
+                parts_->topmost = !parts_->topmost;
+                setTopmost(parts_->topmost);
+            } else if (which == 2) {
+                openRangeDialog();
+            } else if (which == 3) {
+                plat::Menu menu;
+                const int max = maxChannels();
+                for (int n = 1; n <= ScopeMaxChannels; ++n)
+                    menu.appendItem(scopeToolCountFirst + static_cast<unsigned>(n - 1), std::to_string(n),
+                                    (n > max ? plat::MfGrayed : 0u) | (n == channelCount_ ? plat::MfChecked : 0u));
+                plat::trackPopupMenu(menu, r.left, r.bottom, *this);
+            } else {
+                toggleSimulink();
+            }
+            return 0;
+        }
+        if (command >= static_cast<int>(scopeToolScenarioFirst) &&
+            command < static_cast<int>(scopeToolScenarioFirst) + ScopeScenarioRows) {
+            runScenario(command - static_cast<int>(scopeToolScenarioFirst));
+            return 0;
+        }
+        if (command >= static_cast<int>(scopeToolCountFirst) &&
+            command < static_cast<int>(scopeToolCountFirst) + ScopeMaxChannels) {
+            const int n = command - static_cast<int>(scopeToolCountFirst) + 1;
+            if (n <= maxChannels()) setChannelCount(n);
             return 0;
         }
         if (command == scopeToolTimeFieldId && code == plat::EnKillFocus) {
@@ -1090,4 +1164,65 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
     }
     default: return defWindowProc(msg, wParam, lParam);
     }
+}
+
+// ---- range dialog, scenarios, simulink ---------------------------------------------------------
+
+void ScopeTool::openRangeDialog() {
+    if (rangeDialog_ && rangeDialog_->alive()) {
+        rangeDialog_->show(plat::SwShow);
+        rangeDialog_->setForeground();
+        return;
+    }
+    rangeDialog_ = std::make_unique<ScopeRangeDialog>(*this);
+    if (!rangeDialog_->open()) {
+        rangeDialog_.reset();
+        std::lock_guard g(parts_->labelLock);
+        parts_->status = ScopeRangeOpenFailText;
+        parts_->statusColour = ScopeRed;
+    }
+}
+
+void ScopeTool::rangeDialogClosed() {
+    // Not from inside the dialog's own message: it goes after the message.
+    if (rangeDialog_) {
+        rangeDialog_->show(plat::SwHide);
+        plat::postMessage(id(), scopeToolLabelsMsg + 1, 0, 0);
+    }
+}
+
+bool ScopeTool::axisHasPerr() const {
+    bool found = false;
+    if (net_ != nullptr)
+        net_->withDatabase([&](const XnrDataBase* db) {
+            if (db == nullptr) return;
+            std::string name = prefix_ + "perr";
+            int k = 0, a = 0, i = 0;
+            int32_t address = 0;
+            found = db->lookupVarByName(name, slave_, k, address, a, i) >= 0;
+        });
+    return found;
+}
+
+void ScopeTool::runScenario(int row) {
+    if (row < 0 || row >= ScopeScenarioRows) return;
+    const ScopeScenario sc = scopeScenarios(axisHasPerr())[static_cast<size_t>(row)];
+    std::array<std::string, ScopeMaxChannels> names;
+    std::array<int, ScopeMaxChannels> general{};
+    names[0] = sc.first;
+    names[1] = sc.second;
+    general[0] = sc.firstGeneral ? 1 : 0;
+    general[1] = sc.secondGeneral ? 1 : 0;
+    showVariables(names, -1.0, 4, general);
+}
+
+bool ScopeTool::simulink() const {
+    return parts_->simulink;
+}
+
+void ScopeTool::toggleSimulink() {
+    parts_->simulink = !parts_->simulink;
+    if (engine_) engine_->simulink = parts_->simulink;
+    if (parts_->side[4].alive()) parts_->side[4].setText(parts_->simulink ? "S" : "R");
+    restartSampling();
 }

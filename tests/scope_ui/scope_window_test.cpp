@@ -11,6 +11,8 @@
 #include "scope/core/scope_engine.h"
 #include "scope/core/scope_settings.h"
 #include "scope/scope_obj.h"
+#include "scope/scope_range_dialog.h"
+#include "platform/gui/menu.h"
 #include "scope/scope_services.h"
 #include "tests/comm/comhand_support.h"
 #include "tests/scope/scope_fixture.h"
@@ -186,4 +188,42 @@ TEST_F(ScopeWindowTest, SettingsFileAndToolStates) {
     shot(*scope, "scope_floating_8ch_onepane.png");
     scope->toggleFloat();
     EXPECT_FALSE(scope->isFloating());
+}
+
+TEST_F(ScopeWindowTest, RangeDialogScenariosAndCountPopup) {
+    // "F" opens the range dialog; a fixed range (5, 5) becomes 6 over 5.
+    scope->openRangeDialog();
+    ScopeRangeDialog* dlg = scope->rangeDialog();
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_NE(dlg->fixBox(1), nullptr);
+    EXPECT_FALSE(dlg->maxField(1)->isEnabled());
+    dlg->fixBox(1)->setChecked(true);
+    dlg->sendMessage(plat::WmCommand, plat::makeWParam(3003, plat::BnClicked), 0);
+    EXPECT_TRUE(dlg->maxField(1)->isEnabled());
+    dlg->maxField(1)->setText("5");
+    dlg->minField(1)->setText("5");
+    dlg->sendMessage(plat::WmCommand, plat::makeWParam(3004, plat::EnKillFocus), 0);
+    EXPECT_TRUE(scope->pane(1)->range().fixed());
+    EXPECT_DOUBLE_EQ(scope->pane(1)->range().fixedMax(), 6.0);
+    EXPECT_DOUBLE_EQ(scope->pane(1)->range().fixedMin(), 5.0);
+    EXPECT_EQ(dlg->maxField(1)->text(), "6");
+    EXPECT_EQ(scope->pane(1)->image().pixel(2, 2), plat::rgb(80, 30, 0));
+    plat::processEventsUntil([] { return false; }, 50);
+    shot(*dlg, "scope_range_dialog.png");
+
+    // Scenario row 4 on the axis "X_": X_perr (an axis variable) and the general "diff".
+    scope->setAxisPrefix("X_", 0);
+    scope->runScenario(4);
+    ASSERT_TRUE(scope->isSampling()) << scope->statusText();
+    EXPECT_EQ(scope->channelName(0), "perr");
+    EXPECT_EQ(scope->engine()->channels[0].address, 0x2408u);
+    EXPECT_EQ(scope->engine()->channels[1].address, 0x2410u);
+    scope->stop(1);
+
+    // The count button's popup: 3 channels chosen.
+    plat::setPopupMenuChooser([](const plat::Menu&, plat::Point) { return 27926u; });
+    scope->sendMessage(plat::WmCommand, plat::makeWParam(1203, plat::BnClicked), 0);
+    plat::processEventsUntil([&] { return scope->channelCount() == 3; }, 2000);
+    plat::setPopupMenuChooser(nullptr);
+    EXPECT_EQ(scope->channelCount(), 3);
 }

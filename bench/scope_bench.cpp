@@ -1,0 +1,197 @@
+// The scope against simctl over a pseudo-terminal: 8 channels of one slave
+// (one command-16 frame with both clock readings) for some seconds, the
+// scope window running offscreen with its 8 panes drawing. Next to it, in
+// the same run, a bare driver loop that keeps the same frame 3 deep on the
+// same kind of link. Prints the rows stored per second against the bare
+// loop's answers per second (goal: at least 0.95), the redraw requests per
+// pane per second (at most 10) and the GUI thread's CPU share while the
+// panes draw (goal: under 25% of one core).
+//
+// Usage: scope_bench [seconds]   (default 10; offscreen unless
+// QT_QPA_PLATFORM says otherwise)
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/comhand.h"
+#include "comm/xnr_answer_router.h"
+#include "platform/gui/window.h"
+#include "platform/sys/user_prompt.h"
+#include "scope/core/scope_engine.h"
+#include "scope/scope_obj.h"
+#include "scope/scope_services.h"
+#include "tests/scope/scope_fixture.h"
+#include "toolkit/ui/toolkit_init.h"
+#include "tools/simctl/transports.h"
+#include "tools/simctl/xnr_adapter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int scopeBenchDepth = 3;
+
+double scopeBenchThreadCpu() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+class ScopeBenchPoster : public WindowPoster {
+  public:
+    bool post(XnrWindowId, uint32_t, uintptr_t, intptr_t) override { return true; }
+};
+
+class ScopeBenchRouter : public XnrAnswerRouter {
+  public:
+    using XnrAnswerRouter::XnrAnswerRouter;
+    ~ScopeBenchRouter() override { closeCommunication(); }
+};
+
+// The bare loop: every answer puts the same frame back in.
+class ScopeBenchDriver : public COMHAND {
+  public:
+    using COMHAND::COMHAND;
+    ~ScopeBenchDriver() override { closeCommunication(); }
+    int onSlaveData(int code, uint32_t user, int slave, const ComExtraData& extra) override {
+        if (user != Tag) return COMHAND::onSlaveData(code, user, slave, extra);
+        if (code == 0) answers.fetch_add(1);
+        if (running.load()) putwait(frame, Tag, ReqTagged, {}, nullptr, nullptr, false, false);
+        return 1;
+    }
+    static constexpr uint32_t Tag = TagScopeFirst;
+    ComFrame frame{};
+    std::atomic<long> answers{0};
+    std::atomic<bool> running{true};
+};
+
+ComSetupRecord scopeBenchSetup() {
+    ComSetupRecord s;
+    s.mode = ModeRs232;
+    s.comPort = 7;
+    s.answerTimeoutMs = 1500;
+    s.timeLockMs = 20;
+    s.tryAgain = 2;
+    s.guiAlive = 0;
+    return s;
+}
+
+int run(const std::string& dir, double seconds) {
+    const std::string root = scopefix::writeScopeDb(dir);
+    std::vector<sim::SlaveSpec> specs;
+    std::string error;
+    if (!sim::loadSlaveSpecs(root, specs, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    sim::SimEngine engine(specs);
+
+    // ---- the scope ----------------------------------------------------------------------
+    ComFrame frame{};
+    double rowsPerSecond = 0, redrawsPerPane = 0, cpuShare = 0;
+    {
+        sim::PtyServer pty(engine, false);
+        if (pty.open() != 0) return 1;
+        ::setenv("COM7", pty.path().c_str(), 1);
+        ScopeBenchPoster poster;
+        ScopeBenchRouter router(poster, false, "", root, dir + "/com.sav", dir + "/wddb.sav");
+        router.applyComSetup(scopeBenchSetup());
+        if (router.openCommunication() != 0) return 1;
+        plat::Window host;
+        plat::CreateParams hp;
+        hp.rect = {0, 0, 900, 800};
+        if (!host.create(hp)) return 1;
+        ScopeTool scope(&router, &host, 8, ScopeMainBufferSamples, 0, ScopeBackground, 0);
+        if (scope.createWindow("", ScopeTitle, plat::WsChild | plat::WsVisible, {0, 0, 880, 780}, &host,
+                               ScopeFirstToolId, ScopeToolBitmap) == 0)
+            return 1;
+        host.show(plat::SwShow);
+        router.setScope(0, &scope);
+        scope.setAxis(scopefix::PlainSlave);
+        const char* names[] = {"vel", "X_vel", "X_pos", "X_perr", "diff", "pos_err", "vel_ff", "fvar"};
+        for (int k = 0; k < 8; ++k)
+            scope.setChannelName(k, names[k]);
+        scope.setTimeScale(1.0);
+        scope.toggleRun();
+        if (!scope.isSampling()) {
+            std::fprintf(stderr, "the scope did not start: %s\n", scope.statusText().c_str());
+            return 1;
+        }
+        plat::processEventsUntil([] { return false; }, 300); // warm-up
+        std::vector<int> presents;
+        for (int k = 0; k < 8; ++k)
+            presents.push_back(scope.pane(k)->presents());
+        const uint64_t rows0 = scope.engine()->rowsStored();
+        const double cpu0 = scopeBenchThreadCpu();
+        const auto t0 = Clock::now();
+        plat::processEventsUntil([] { return false; }, static_cast<int>(seconds * 1000));
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        cpuShare = (scopeBenchThreadCpu() - cpu0) / wall;
+        rowsPerSecond = static_cast<double>(scope.engine()->rowsStored() - rows0) / wall;
+        long draws = 0;
+        for (int k = 0; k < 8; ++k)
+            draws += scope.pane(k)->presents() - presents[static_cast<size_t>(k)];
+        redrawsPerPane = static_cast<double>(draws) / 8.0 / wall;
+        const auto b = scope.engine()->block(0);
+        std::copy(b.begin(), b.end(), frame.begin());
+        scope.stop(1);
+        router.setScope(0, nullptr);
+        router.closeCommunication();
+        pty.close();
+    }
+
+    // ---- the bare loop ----------------------------------------------------------------------
+    double answersPerSecond = 0;
+    {
+        sim::PtyServer pty(engine, false);
+        if (pty.open() != 0) return 1;
+        ::setenv("COM7", pty.path().c_str(), 1);
+        ScopeBenchDriver driver(1, "", root, dir + "/com2.sav", dir + "/wddb2.sav");
+        driver.applyComSetup(scopeBenchSetup());
+        if (driver.openCommunication() != 0) return 1;
+        driver.frame = frame;
+        for (int i = 0; i < scopeBenchDepth; ++i)
+            driver.putwait(frame, ScopeBenchDriver::Tag, ReqTagged, {}, nullptr, nullptr, false, false);
+        const auto settle = Clock::now() + std::chrono::milliseconds(300);
+        while (Clock::now() < settle)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const long a0 = driver.answers.load();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        answersPerSecond = static_cast<double>(driver.answers.load() - a0) / wall;
+        driver.running.store(false);
+        driver.closeCommunication();
+        pty.close();
+    }
+
+    std::printf("scope rows stored:        %10.1f /s\n", rowsPerSecond);
+    std::printf("bare loop answers:        %10.1f /s (same frame, 3 deep)\n", answersPerSecond);
+    std::printf("ratio:                    %10.3f (goal >= 0.95)\n",
+                answersPerSecond > 0 ? rowsPerSecond / answersPerSecond : 0.0);
+    std::printf("redraws per pane:         %10.1f /s (goal <= 10)\n", redrawsPerPane);
+    std::printf("GUI thread CPU share:     %10.1f %% (goal < 25%%, 8 panes)\n", cpuShare * 100.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    plat::StderrPrompt quiet;
+    plat::setUserPrompt(&quiet);
+    initToolkit();
+    char tmpl[] = "/tmp/scope-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 1;
+    ::setenv("KESTRA_MACHINE_SETTINGS", (std::string(tmpl) + "/no-machine-settings.ini").c_str(), 1);
+    const int rc = run(tmpl, seconds > 0 ? seconds : 10.0);
+    std::filesystem::remove_all(tmpl);
+    return rc;
+}

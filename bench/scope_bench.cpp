@@ -7,6 +7,9 @@
 // pane per second (at most 10) and the GUI thread's CPU share while the
 // panes draw (goal: under 25% of one core).
 //
+// The simulated slave's clock steps once per answer, so that every answer
+// can be a row.
+//
 // Usage: scope_bench [seconds]   (default 10; offscreen unless
 // QT_QPA_PLATFORM says otherwise)
 #include <stdlib.h>
@@ -91,10 +94,14 @@ int run(const std::string& dir, double seconds) {
         return 1;
     }
     sim::SimEngine engine(specs);
+    // The slave's clock steps once per answer: every answer is a new sample,
+    // so the rows count what the link delivers (a wall-time clock would make
+    // answers that come within one sample period repeat the sample).
+    engine.setClock(scopefix::PlainSlave, 0, 1);
 
     // ---- the scope ----------------------------------------------------------------------
     ComFrame frame{};
-    double rowsPerSecond = 0, redrawsPerPane = 0, cpuShare = 0;
+    double rowsPerSecond = 0, redrawsPerPane = 0, cpuShare = 0, standingPerSecond = 0;
     {
         sim::PtyServer pty(engine, false);
         if (pty.open() != 0) return 1;
@@ -128,12 +135,14 @@ int run(const std::string& dir, double seconds) {
         for (int k = 0; k < 8; ++k)
             presents.push_back(scope.pane(k)->presents());
         const uint64_t rows0 = scope.engine()->rowsStored();
+        const uint32_t still0 = scope.engine()->noAdvance();
         const double cpu0 = scopeBenchThreadCpu();
         const auto t0 = Clock::now();
         plat::processEventsUntil([] { return false; }, static_cast<int>(seconds * 1000));
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         cpuShare = (scopeBenchThreadCpu() - cpu0) / wall;
         rowsPerSecond = static_cast<double>(scope.engine()->rowsStored() - rows0) / wall;
+        standingPerSecond = static_cast<double>(scope.engine()->noAdvance() - still0) / wall;
         long draws = 0;
         for (int k = 0; k < 8; ++k)
             draws += scope.pane(k)->presents() - presents[static_cast<size_t>(k)];
@@ -172,6 +181,7 @@ int run(const std::string& dir, double seconds) {
     }
 
     std::printf("scope rows stored:        %10.1f /s\n", rowsPerSecond);
+    std::printf("answers without time step:%9.1f /s (clock not advanced)\n", standingPerSecond);
     std::printf("bare loop answers:        %10.1f /s (same frame, 3 deep)\n", answersPerSecond);
     std::printf("ratio:                    %10.3f (goal >= 0.95)\n",
                 answersPerSecond > 0 ? rowsPerSecond / answersPerSecond : 0.0);

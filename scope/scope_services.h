@@ -120,6 +120,10 @@ class ScopeTool : public plat::Window, public ScopeClient {
     ScopeRangeDialog* rangeDialog() const { return rangeDialog_.get(); }
     // The side buttons' popups: scenario row (0..7) and channel count (1..8).
     void runScenario(int row);
+    // Tool 6: the trace as record files in the working directory, then the
+    // plot viewer ("*<valid channels>"); 0, or the conversion's code after
+    // its message box.
+    int showInPlotViewer();
     bool simulink() const;
     void toggleSimulink();
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "comm/xnr_database.h"
@@ -14,6 +15,7 @@
 #include "platform/gui/keys.h"
 #include "platform/gui/menu.h"
 #include "scope/core/scope_engine.h"
+#include "scope/core/scope_export.h"
 #include "scope/core/scope_settings.h"
 #include "scope/core/scope_view.h"
 #include "scope/scope_obj.h"
@@ -740,7 +742,7 @@ void ScopeTool::runTool(int tool) {
             p->range().setFitMode(parts_->fitMode);
         break;
     }
-    case 6: noticeNotAvailable("Plot viewer export"); break;
+    case 6: showInPlotViewer(); break;
     case 7: clearPlots(1); break;
     case 8: toggleFloat(); break;
     case 9: {
@@ -1225,4 +1227,37 @@ void ScopeTool::toggleSimulink() {
     if (engine_) engine_->simulink = parts_->simulink;
     if (parts_->side[4].alive()) parts_->side[4].setText(parts_->simulink ? "S" : "R");
     restartSampling();
+}
+
+// ---- the trace to the plot viewer ------------------------------------------------------------
+
+int ScopeTool::showInPlotViewer() {
+    if (!engine_) return 1;
+    ScopeExportInput in;
+    in.ring = &engine_->ring();
+    in.tickPeriod = engine_->samplePeriod();
+    in.channels = static_cast<int>(parts_->panes.size());
+    int valid = 0;
+    for (int k = 0; k < in.channels; ++k) {
+        in.names.push_back(channels_[static_cast<size_t>(k)].substr(0, 30));
+        const bool v = parts_->valids[static_cast<size_t>(k)];
+        in.selected.push_back(v ? 1 : 0);
+        if (v) ++valid;
+    }
+    in.skip = parts_->simulink ? 0 : engine_->depth() + 1;
+    std::string message;
+    int rc = 0;
+    {
+        std::lock_guard r(engine_->ring().lock());
+        rc = convertScopeTraces(in, std::filesystem::current_path().string(), message);
+    }
+    if (rc != 0) {
+        plat::userPrompt().messageBox(message, "ERROR", plat::MbOk | plat::MbIconError | plat::MbTopmost);
+        return rc;
+    }
+    parts_->setStatusText(message, ScopeStatusColour);
+    char argument[16];
+    std::snprintf(argument, sizeof argument, "*%ld", static_cast<long>(valid));
+    if (startPlotViewer(argument) == 1 && openPlotViewerEvents()) GReloadEvent.set();
+    return 0;
 }

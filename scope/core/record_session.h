@@ -228,7 +228,7 @@ class RecSession {
     std::atomic<int> state_{RecIdle};
     std::atomic<int> stopRequest_{0};
     std::atomic<bool> active_{false};
-    bool rearm_ = false;
+    std::atomic<bool> rearm_{false}; // the record thread sets it, begin() clears it
     bool delivered_ = true;
     int lastResult_ = 0;
     long lastCount_ = 0;

@@ -576,8 +576,13 @@ int ScopeEngine::onReply(int code, std::span<const uint8_t> frame) {
         std::lock_guard b(blockLock_);
         result = decode(code, frame);
     }
-    std::lock_guard g(replyLock_);
-    replyBusy_ = false;
+    {
+        std::lock_guard g(replyLock_);
+        replyBusy_ = false;
+    }
+    // The answer made room: the next request goes out now rather than at
+    // the next idle pass, which comes only with the next frame.
+    if (result != 0 && code == 0) poll();
     return result;
 }
 

@@ -475,6 +475,8 @@ TEST_F(ScopeEngineTest, ThrottlesOnAFakeClock) {
     engine->poll();
     EXPECT_EQ(host.count(ScopeMsgStop), 1u);
     EXPECT_EQ(engine->group(scopefix::PlainSlave).discard, 4);
+    // Still running, but nothing more is queued (as while the network waits).
+    engine->setActiveCount(0);
 
     // Crafted answers, 3 discarded first; every answer one tick later.
     host.clear();

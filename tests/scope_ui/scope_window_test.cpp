@@ -131,6 +131,17 @@ TEST_F(ScopeWindowTest, LiveTracesRangesAndLayouts) {
     EXPECT_TRUE(scope->onScopeKey(plat::ScanPageDown));
     EXPECT_FALSE(scope->isSampling());
 
+    // Tool 6: the trace as record files in the working directory.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    scope->runTool(6);
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("ksrec1.dat")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("ksrec2.dat")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("gtvo.rec")));
+    EXPECT_NE(scope->statusText().find("samples interpolated to"), std::string::npos) << scope->statusText();
+    EXPECT_TRUE(prompt.boxes().empty());
+
     // Three panes in one: the screen gets the picture once per pass.
     scope->setChannelCount(3);
     scope->setLayoutMode(-1);

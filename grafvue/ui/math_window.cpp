@@ -97,7 +97,7 @@ bool MathWindow::createWindow() {
         fields_[static_cast<size_t>(i)].create(params("", {0, 0, 10, 10}, MathFieldId + i));
     fitOnly_.create(params("Create only the best fit line", {150, 76, 440, 98}, MathFitOnlyId), plat::Button::Check);
     fitOnly_.setToolTip("new plot= a*n+b");
-    name_.create(params("", {110, 306, 440, 328}, MathNameId));
+    name_.create(params("", {126, 306, 440, 328}, MathNameId));
     colourButton_.create(params("Set Color ...", {10, 336, 110, 360}, MathColourId), plat::Button::Push);
     colourButton_.setToolTip("Set color for new created plot");
     createButton_.create(params("Create", {120, 336, 220, 360}, MathCreateId), plat::Button::Push);
@@ -264,17 +264,24 @@ void MathWindow::paint() {
     dc.setTextColor(plat::rgb(0, 0, 0));
     dc.textOut(10, 4, "Plot1");
     if (mathUsesPlot2(operation_)) dc.textOut(240, 4, "Plot2");
+    // The words between the fields.
     switch (operation_) {
-    case MathLinear: dc.textOut(150, 56, "           *plot1+            *plot2"); break;
+    case MathLinear:
+        dc.textOut(214, 56, "*plot1+");
+        dc.textOut(354, 56, "*plot2");
+        break;
     case MathShift: dc.textOut(150, 56, "Samples"); break;
-    case MathScaleOffset: dc.textOut(150, 56, "           *plot1+                 "); break;
+    case MathScaleOffset: dc.textOut(214, 56, "*plot1+"); break;
     case MathLowPass:
-    case MathHighPass: dc.textOut(150, 56, "Freq          Hz, FIR order           "); break;
+    case MathHighPass:
+        dc.textOut(150, 56, "Freq");
+        dc.textOut(254, 56, "Hz, FIR order");
+        break;
     default: break;
     }
     // The new plot's name and, beside it, the colour it gets.
     dc.textOut(10, 308, "New plot name:");
-    dc.fillRect({96, 310, 106, 324}, colour_);
+    dc.fillRect({112, 310, 122, 324}, colour_);
     if (job_) {
         const int64_t total = job_->progress.total.load();
         const int64_t done = job_->progress.done.load();

@@ -49,6 +49,7 @@ OneAxisVars::OneAxisVars(AxesWin* group, GuiMainPar* mainWindow, int column, int
       main_(mainWindow), column_(column), slave_(slave), prefix_(prefix) {}
 
 OneAxisVars::~OneAxisVars() {
+    if (list_ && list_->alive()) list_->destroy();
     dropCells();
 }
 
@@ -60,10 +61,74 @@ bool OneAxisVars::make(const plat::Rect& rect) {
     if (!create(p)) return false;
     const int y = AxesFrame / 2 + 2;
     slaveField_ = addField(AxesColumnBorder + 2, y, axesCellWidth, axesFieldHeight, 40, headerEntered, this);
-    prefixField_ = addField(AxesColumnBorder + 2, y + 17, axesCellWidth, axesFieldHeight, axesPrefixChars,
+    prefixField_ = addField(AxesColumnBorder + 2, y + 17, axesCellWidth - 16, axesFieldHeight, axesPrefixChars,
                             headerEntered, this);
+    if (slaveField_ != nullptr) slaveField_->place(AxesColumnBorder + 2, y, AxesColumnBorder + 2 + axesCellWidth - 16,
+                                                   y + axesFieldHeight, true);
+    const int dotX = AxesColumnBorder + 2 + axesCellWidth - 14;
+    addButton(dotX, y, 14, axesFieldHeight, ".", dotClicked, 0, "List available slaves",
+              reinterpret_cast<void*>(intptr_t{0}));
+    addButton(dotX, y + 17, 14, axesFieldHeight, ".", dotClicked, 0,
+              "List available prefix match to first selected variable", reinterpret_cast<void*>(intptr_t{1}));
+    list_ = std::make_unique<ListBox>(0, WxiMaxRows, ListLightBlue, 50);
+    list_->hScrollBar = 0;
+    list_->deleteKey = 0;
+    if (!list_->create("lbwin", {AxesColumnBorder + 2, y + 18, AxesColumnBorder + 2 + axesCellWidth, y + 18 + 160},
+                       this, AxesColumnListMessage))
+        list_.reset();
     setAxis(slave_, prefix_);
     return true;
+}
+
+void OneAxisVars::dotClicked(baseWnd* window, void* argument) {
+    static_cast<OneAxisVars*>(window)->openList(static_cast<int>(reinterpret_cast<intptr_t>(argument)));
+}
+
+void OneAxisVars::openList(int which) {
+    XnrAnswerRouter* net = main_ != nullptr ? main_->network() : nullptr;
+    if (!list_ || net == nullptr) return;
+    list_->clear();
+    listMode_ = which;
+    std::vector<std::string> rows;
+    const std::string name = group_->firstCheckedName();
+    net->withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr) return;
+        if (which == 0) {
+            for (int s = 0; s < XnrMaxSlaves; ++s)
+                if (!db->isBadSlave(s) && db->slaves[static_cast<size_t>(s)].defined != 0)
+                    rows.push_back(std::to_string(s) + " " + db->slaves[static_cast<size_t>(s)].name);
+            return;
+        }
+        if (name.empty() || slave_ < 0) return;
+        int count = 0;
+        const XnrVariable* vars = db->varTable(slave_, count);
+        for (int k = 0; vars != nullptr && k < count; ++k) {
+            const std::string v = vars[k].name;
+            if (v.size() >= name.size() && v.compare(v.size() - name.size(), name.size(), name) == 0)
+                rows.push_back(v.substr(0, v.size() - name.size()));
+        }
+    });
+    for (const std::string& r : rows) list_->setRow(list_->count(), r.c_str());
+    const TextButton* f = which == 0 ? slaveField_ : prefixField_;
+    if (f == nullptr) return;
+    list_->setPlacement(f->left, f->bottom + 1, axesCellWidth, 160, false);
+    list_->showAtOwner();
+}
+
+void OneAxisVars::takeListPick() {
+    if (!list_) return;
+    std::string text;
+    if (list_->getText(list_->getCurrent(), text) < 0) return;
+    list_->show(plat::SwHide);
+    if (listMode_ == 0) {
+        char* end = nullptr;
+        const long s = std::strtol(text.c_str(), &end, 10);
+        if (end != text.c_str()) group_->setColumnAxis(column_, static_cast<int>(s), prefix_);
+    } else {
+        // A prefix of blanks counts as empty.
+        if (text.find_first_not_of(' ') == std::string::npos) text.clear();
+        group_->setColumnAxis(column_, slave_, text);
+    }
 }
 
 void OneAxisVars::headerEntered(baseWnd* window, void*) {
@@ -174,6 +239,9 @@ plat::LResult OneAxisVars::windowProc(unsigned msg, plat::WParam wParam, plat::L
     switch (msg) {
     case MsgReapplyUnit:
         if (main_ != nullptr) main_->refreshWidget(static_cast<int>(lParam));
+        return 0;
+    case AxesColumnListMessage:
+        takeListPick();
         return 0;
     case plat::WmCommand: {
         const auto id = static_cast<unsigned>(plat::loWord(wParam));
@@ -468,6 +536,15 @@ void AxesWin::removeAll() {
     WxiFile f = fileRecord();
     f.rows.clear();
     rebuildFrom(f);
+}
+
+std::string AxesWin::firstCheckedName() const {
+    for (int r = 0; r < rowCount(); ++r)
+        if (rowChecked(r)) {
+            const std::string n = rowName(r);
+            return n.substr(0, n.find('['));
+        }
+    return {};
 }
 
 void AxesWin::setFocusedRowFormat(int format) {

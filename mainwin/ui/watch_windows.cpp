@@ -69,6 +69,16 @@ std::unique_ptr<STRW> arrayDlgLabel(const char* text, int x, int y, plat::Colorr
     return std::make_unique<STRW>(text, x, y, colour, align, background, capacity, nullptr);
 }
 
+// The set/clear write reports its progress to the progress window.
+class setClrProgressSink final : public ComProgress {
+  public:
+    explicit setClrProgressSink(WinProgBar& bar) : bar_(bar) {}
+    void step(int32_t done) override { bar_.step(done); }
+
+  private:
+    WinProgBar& bar_;
+};
+
 void ensureWatchClass(const std::string& name) {
     if (name.empty() || plat::findWindowClass(name).has_value()) return;
     plat::WindowClass wc;
@@ -479,12 +489,13 @@ int SetClrDlg::apply() {
     const int px = screen.left + (screen.width() - 400) / 2, py = screen.top + (screen.height() - 100) / 2;
     WinProgBar progress(px, py, px + 400, py + 100, title, count, 0xC8C8C8, 0xDCBEDC, 0x64000A, 50,
                         sharedArialFont());
+    setClrProgressSink sink(progress);
     std::string text;
     int rc = -1;
     if (kind == arrayKind16) {
         const auto v = static_cast<uint16_t>(clearing ? 0u : setClearIntegerValue(rec.value));
         std::vector<uint16_t> buffer(static_cast<size_t>(count), v);
-        rc = net->transferVar(target, slave, buffer.data(), count, &text);
+        rc = net->transferVar(target, slave, buffer.data(), count, &text, &sink);
     } else {
         uint32_t v = 0;
         if (!clearing) {
@@ -496,7 +507,7 @@ int SetClrDlg::apply() {
             }
         }
         std::vector<int32_t> buffer(static_cast<size_t>(count), static_cast<int32_t>(v));
-        rc = net->writeBlockByName(target, slave, buffer.data(), count, &text);
+        rc = net->writeBlockByName(target, slave, buffer.data(), count, &text, &sink);
     }
     progress.step(count);
     if (progress.alive()) progress.destroy();

@@ -57,6 +57,8 @@ enum : unsigned {
 };
 // A column window hands a Ctrl letter to its axes window with this message (wParam: the key).
 constexpr unsigned AxesColumnKeyMessage = 2124;
+// A column's drop-down list reports a pick with this message.
+constexpr unsigned AxesColumnListMessage = 22024;
 // The close tag a dialog hands back with DialogCloseMessage.
 enum : uint32_t { WatchDlgRename = 0, WatchDlgSetClear = 1, WatchDlgGoTo = 2 };
 
@@ -307,6 +309,11 @@ class OneAxisVars : public GuiMainPar {
     void setColumn(int c) { column_ = c; }
     TextButton* slaveField() const { return slaveField_; }
     TextButton* prefixField() const { return prefixField_; }
+    // The "." buttons: 0 lists the defined slaves, 1 the prefixes under which
+    // the first checked row's name occurs on the column's slave. A pick
+    // (message 22024) applies the slave or prefix and binds the rows again.
+    void openList(int which);
+    ListBox* list() const { return list_.get(); }
 
     void paint(plat::Dc* dc) override;
     int onCtrlKey(int virtualKey, plat::LParam keyData) override;
@@ -314,6 +321,10 @@ class OneAxisVars : public GuiMainPar {
 
   private:
     static void headerEntered(baseWnd* window, void* argument);
+    static void dotClicked(baseWnd* window, void* argument);
+    void takeListPick();
+    std::unique_ptr<ListBox> list_;
+    int listMode_ = 0;
     AxesWin* group_;
     GuiMainPar* main_;
     int column_;
@@ -357,6 +368,8 @@ class AxesWin : public WinIetmBase {
     void focusRow(int r);
     // Ctrl+X (1) / Ctrl+D (0) on the focused row: that row's format in every column.
     void setFocusedRowFormat(int format);
+    // The name of the first checked row without its element index ("" when none).
+    std::string firstCheckedName() const;
 
     // Columns.
     int columnCount() const { return static_cast<int>(columns_.size()); }

@@ -17,6 +17,7 @@
 #include "platform/gui/menu.h"
 #include "platform/gui/window.h"
 #include "tests/kestra/command_line_db.h"
+#include "toolkit/ui/list_box.h"
 #include "tests/kestra/main_window_fixture.h"
 #include "tests/support/quiet_main_par_link.h"
 #include "tools/simctl/driver_link.h"
@@ -288,6 +289,27 @@ TEST_F(WatchWindowsTest, AxesWindowColumnsRowsWidthsAndStateFile) {
     EXPECT_TRUE(pump([&] { return cellText(0) == "11" && cellText(1) == "22" && cellText(2) == "11"; }))
         << cellText(0) << " " << cellText(1) << " " << cellText(2);
     a->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/axes_window.png");
+
+    // The "." lists: the prefixes under which the checked row's name occurs on
+    // the column's slave, and the defined slaves; a pick applies it.
+    a->setRowChecked(0, true);
+    a->column(2)->openList(1);
+    ListBox* list = a->column(2)->list();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    list->select(1);
+    a->column(2)->sendMessage(AxesColumnListMessage, 0, 0);
+    EXPECT_EQ(a->column(2)->prefix(), "x2");
+    EXPECT_TRUE(pump([&] { return cellText(2) == "22"; })) << cellText(2);
+    a->column(2)->openList(0);
+    ASSERT_EQ(list->count(), 2);
+    std::string slaveRow;
+    list->getRow(0, slaveRow);
+    EXPECT_EQ(slaveRow, "0 S0");
+    list->select(0);
+    a->column(2)->sendMessage(AxesColumnListMessage, 0, 0);
+    EXPECT_EQ(a->column(2)->slaveNumber(), 0);
+    a->setRowChecked(0, false);
 
     // Ctrl+X and Ctrl+D on the focused row set its format in every column.
     a->focusRow(0);

@@ -10,6 +10,7 @@
 //   "state ..."           every change of: run=<state> points=<curve 0's
 //                         points> msg=<status text, blanks as _> ref=<the
 //                         axis's ref_pos_ext> gen=<step generator running>
+//                         mode=<the analyser's test mode>
 #include <QTimer>
 
 #include <cstdio>
@@ -131,6 +132,14 @@ int main() {
             announced = true;
             anaProbeAt("start", anal->startButton);
             anaProbeAt("steprun", gen.runButton);
+            if (anal->tabs != nullptr)
+                for (int i = 0; i < 3; ++i) {
+                    const plat::Rect& r = anal->tabs->rect;
+                    plat::Point t{r.left + anal->tabs->tabWidth * i + anal->tabs->tabWidth / 2,
+                                  r.top + anal->tabs->tabHeight / 2};
+                    anal->clientToScreen(t);
+                    anaProbeSay("at tab" + std::to_string(i) + " " + std::to_string(t.x) + " " + std::to_string(t.y));
+                }
             plat::Point o{0, 0};
             anal->clientToScreen(o);
             anaProbeSay("ready " + std::to_string(o.x) + " " + std::to_string(o.y));
@@ -141,7 +150,7 @@ int main() {
                                 " points=" + std::to_string(anal->curves[0].points.size()) +
                                 " msg=" + anaProbeWord(anal->statusLabel->text) +
                                 " ref=" + std::to_string(static_cast<int32_t>(ref)) +
-                                " gen=" + (gen.running ? "1" : "0");
+                                " gen=" + (gen.running ? "1" : "0") + " mode=" + std::to_string(anal->mode);
         if (now != last) anaProbeSay(now);
         last = now;
     });

@@ -1,7 +1,7 @@
 // The tuning analyser and the position step generator on a real X server:
 // a run started with the analyser's own "Start" button ends with the
-// measured curve drawn, and the step generator's "Run" writes the square
-// wave into the axis until "Stop".
+// measured curve drawn, the tabs switch the test pages, and the step
+// generator's "Run" writes the square wave into the axis until "Stop".
 #include "realx_fixture.h"
 
 using namespace realx;
@@ -69,6 +69,21 @@ TEST_F(KestraRealX, AnalyserRunAndStepGenerator) {
     // gain and the phase pane.
     const QImage shot = screenshot("root", "analyser_after_run");
     EXPECT_GT(anaRealxCount(shot, qRgb(0, 255, 0)), 30);
+
+    // The tabs show the brushless plant page and the current-loop pages.
+    struct TabCase {
+        const char* tab;
+        const char* mode;
+        const char* shot;
+    };
+    for (const TabCase& t : {TabCase{"tab1", "mode=4", "analyser_page_plant"},
+                             TabCase{"tab2", "mode=1", "analyser_page_current"},
+                             TabCase{"tab0", "mode=0", "analyser_page_stepper"}}) {
+        SCOPED_TRACE(t.tab);
+        clickAt(t.tab);
+        EXPECT_TRUE(waitUntil([&] { return anaRealxStateHas(log, {t.mode}); }, anaRealxWaitMs)) << anaRealxState(log);
+        screenshot("root", t.shot);
+    }
 
     // The step generator: "Run" alternates the step (100) and 0, "Stop"
     // leaves 0.

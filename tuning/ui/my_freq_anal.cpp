@@ -121,7 +121,7 @@ void MyFreqAnal::buildTestControls() {
     int y = 6;
     const int saved = currentPage;
     currentPage = AllPages;
-    tabs = addPropPage(x, y, w, 150, w / 3, 28, 3);
+    tabs = addPropPage(x, y, w, 182, w / 3, 28, 3);
     if (tabs != nullptr) {
         tabs->setTabText(0, "Step./dcbl", "plant");
         tabs->setTabText(1, "Plant", nullptr);
@@ -179,7 +179,7 @@ void MyFreqAnal::buildTestControls() {
             button(x + 4, py + 98, 60, 20, "Run", MyFreqIdRunCurrent + i, plat::Button::Push, runTips[i]);
     if (phaseButtons[0] != nullptr) phaseButtons[0]->setChecked(true);
     if (modeButtons[0] != nullptr) modeButtons[0]->setChecked(true);
-    y += 154;
+    y += 186;
     defaultRangeButton = button(x, y, w / 2 - 1, 32, "Set default\nfreq. range", MyFreqIdDefaultRange,
                                 plat::Button::Push, "Set default frequency range and step according to mode");
     loopButton = button(x + w / 2 + 1, y, w / 2 - 1, 32, "Loop ->\nconstructor", MyFreqIdLoop, plat::Button::Push,

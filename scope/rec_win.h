@@ -104,6 +104,9 @@ class RecWin : public plat::Window, public RecordWindow, public RecSessionHost {
     void setContainer(RecTab* tab) { container_ = tab; }
     RecTab* container() const { return container_; }
     plat::Menu& sessionsMenu() { return sessions_; }
+    // "Multi session": the session starts with the other open sessions.
+    void setMultiSession(bool on) { multi_.setChecked(on); }
+    bool multiSession() const { return multi_.isChecked(); }
 
     // RecordWindow
     int recordId() const override { return session_.index(); }

@@ -124,6 +124,9 @@ class ScopeTool : public plat::Window, public ScopeClient {
     // plot viewer ("*<valid channels>"); 0, or the conversion's code after
     // its message box.
     int showInPlotViewer();
+    // Tool 10: one record session per slave group, with the group's
+    // variables; "Multi session" with more than one. The sessions filled.
+    int copyToRecordWindows();
     bool simulink() const;
     void toggleSimulink();
 

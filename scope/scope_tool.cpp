@@ -19,6 +19,7 @@
 #include "scope/core/scope_settings.h"
 #include "scope/core/scope_view.h"
 #include "scope/scope_obj.h"
+#include "scope/rec_win.h"
 #include "scope/scope_range_dialog.h"
 #include "scope/scope_services.h"
 #include "toolkit/settings.h"
@@ -751,7 +752,7 @@ void ScopeTool::runTool(int tool) {
         setLayoutMode(on ? -1 : 0);
         break;
     }
-    case 10: noticeNotAvailable(RecordWindowNoticeName); break;
+    case 10: copyToRecordWindows(); break;
     default: break;
     }
 }
@@ -1260,4 +1261,43 @@ int ScopeTool::showInPlotViewer() {
     std::snprintf(argument, sizeof argument, "*%ld", static_cast<long>(valid));
     if (startPlotViewer(argument) == 1 && openPlotViewerEvents()) GReloadEvent.set();
     return 0;
+}
+
+// ---- the variables to the record windows -----------------------------------------------------
+
+int ScopeTool::copyToRecordWindows() {
+    if (!engine_ || net_ == nullptr || engine_->blockCount() == 0) return 0;
+    auto* table = dynamic_cast<RecTab*>(net_->openRecordTable(id(), static_cast<int>(ScopeBackground)));
+    if (table == nullptr) return 0;
+    const size_t need = static_cast<size_t>(engine_->blockCount());
+    while (table->tabs().size() < need && table->addTab()) {
+    }
+    // Sessions beyond the groups close, the last first.
+    while (table->tabs().size() > need) {
+        const size_t before = table->tabs().size();
+        table->select(static_cast<int>(before) - 1);
+        if (!table->closeTab() || table->tabs().size() >= before) break;
+    }
+    size_t tab = 0;
+    std::vector<RecWin*> windows;
+    for (int s = 0; s < ScopeEngineSlaves && tab < table->tabs().size(); ++s) {
+        const uint8_t mask = engine_->group(s).channelMask;
+        if (mask == 0) continue;
+        auto* w = dynamic_cast<RecWin*>(net_->findRecordWindow(table->tabs()[tab++]));
+        if (w == nullptr) continue;
+        windows.push_back(w);
+        w->setSlave(s);
+        bool first = true;
+        for (int k = 0; k < ScopeMaxChannels; ++k) {
+            if ((mask >> k & 1) == 0) continue;
+            // The field's name: after the slave and '^', before any '&'.
+            const ScopeChannelText t = parseScopeChannelText(channels_[static_cast<size_t>(k)]);
+            const std::string name = (parts_->general[static_cast<size_t>(k)] ? std::string() : prefix_) + t.name;
+            w->addVariable(name, first ? 1 : 0);
+            first = false;
+        }
+    }
+    for (RecWin* w : windows)
+        w->setMultiSession(need > 1);
+    return static_cast<int>(windows.size());
 }

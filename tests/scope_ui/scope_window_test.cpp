@@ -11,6 +11,7 @@
 #include "scope/core/scope_engine.h"
 #include "scope/core/scope_settings.h"
 #include "scope/scope_obj.h"
+#include "scope/rec_win.h"
 #include "scope/scope_range_dialog.h"
 #include "platform/gui/menu.h"
 #include "scope/scope_services.h"
@@ -237,4 +238,34 @@ TEST_F(ScopeWindowTest, RangeDialogScenariosAndCountPopup) {
     plat::processEventsUntil([&] { return scope->channelCount() == 3; }, 2000);
     plat::setPopupMenuChooser(nullptr);
     EXPECT_EQ(scope->channelCount(), 3);
+}
+
+TEST_F(ScopeWindowTest, RecordWindowsTakeOneSessionPerSlaveGroup) {
+    setRecordServices(&recordWindowServices());
+    scope->setChannelCount(3);
+    scope->setChannelName(0, "vel");
+    scope->setChannelName(1, "1^X_pos&0xff");
+    scope->setChannelName(2, "cnt");
+    scope->toggleRun();
+    ASSERT_TRUE(scope->isSampling()) << scope->statusText();
+    ASSERT_EQ(scope->engine()->blockCount(), 2);
+    scope->stop(1);
+    EXPECT_EQ(scope->copyToRecordWindows(), 2);
+    struct Case {
+        int session;
+        int slave;
+        std::vector<std::string> rows;
+    };
+    for (const Case& c : {Case{0, 0, {"vel", "cnt"}}, Case{1, 1, {"X_pos"}}}) {
+        SCOPED_TRACE(c.session);
+        auto* w = dynamic_cast<RecWin*>(router->findRecordWindow(c.session));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->slave(), c.slave);
+        for (size_t r = 0; r < c.rows.size(); ++r)
+            EXPECT_EQ(w->rowText(static_cast<int>(r)), c.rows[r]);
+        EXPECT_EQ(w->rowText(static_cast<int>(c.rows.size())), "");
+        EXPECT_TRUE(w->multiSession());
+    }
+    router->closeRecordSessions();
+    setRecordServices(nullptr);
 }

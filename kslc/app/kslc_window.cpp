@@ -193,7 +193,7 @@ void KslcWindow::startEditor() {
     const std::vector<std::string> args = {program, "-o", base + ".fst"};
     editorEvent.reset();
     if (runProgramArgv(args, program + " -o " + base + ".fst", workDir.c_str(), editor, KslcEditorNotify) == 0) return;
-    editorEvent.wait(1000);
+    editorEvent.wait(editorStartWaitMs);
     editorEvent.set();
 }
 

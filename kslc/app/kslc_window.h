@@ -73,6 +73,9 @@ class KslcWindow : public TextWindow {
 
     ProgramSlot editor;
     plat::NamedEvent editorEvent;
+    // How long a started editor has to signal that it takes messages before
+    // the line is sent anyway (a slow machine's tests give it longer).
+    long editorStartWaitMs = 1000;
 
   private:
     void onClose();

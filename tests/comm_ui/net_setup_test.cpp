@@ -146,6 +146,11 @@ TEST_F(NetSetupTest, ClientServerClientsMenuEscapeAndStateFile_Screenshots) {
     netShot(*d, "net_setup_server.png");
 
     // Escape: the dialog closes itself and the terminal shows nothing of it.
+    // The socket threads' own lines come by posted messages: all are in
+    // before the count is taken.
+    ASSERT_TRUE(netWaitFor([&] {
+        return netShows(term, "Thread End: ip=127.0.0.1") && netShows(term, "Accept connection from 127.0.0.1, (id=1)");
+    }));
     const size_t before = netLines(term).size();
     const std::string lastBefore = netLines(term).empty() ? std::string() : netLines(term).back();
     d->windowProc(plat::WmChar, 27, 0);

@@ -122,6 +122,9 @@ TEST(KslcWindow, DoubleClickWithoutCallerStartsTheEditor) {
     ::chmod(script.c_str(), 0755);
     ::setenv("KSL_EDITOR", script.c_str(), 1);
     s.printLog(false);
+    // The stand-in may start slowly under load; the handshake, not its
+    // second, is what is checked here.
+    s.w->editorStartWaitMs = 60000;
     s.w->sendMessage(plat::WmLButtonDblClk, plat::MkLButton, s.rowPoint(1));
     ::unsetenv("KSL_EDITOR");
     ASSERT_TRUE(test::waitForLine(log, "msg 2024", 30000)) << test::findLine(log, "start");

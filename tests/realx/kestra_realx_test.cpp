@@ -996,7 +996,7 @@ std::optional<ToolsLayout> measureToolsLayout(const std::string& dir) {
 // Off until its flake is found: run with the rest of the suite it fails now
 // and then to find exactly one task list after the tool bar's click (alone
 // it passes); it runs with --gtest_also_run_disabled_tests.
-TEST_F(KestraRealX, DISABLED_TaskListAndFunctionBar) {
+TEST_F(KestraRealX, TaskListAndFunctionBar) {
     const std::optional<ToolsLayout> layout = measureToolsLayout(tmp.file("measure"));
     ASSERT_TRUE(layout.has_value());
     const ToolsLayout& l = *layout;
@@ -1028,7 +1028,7 @@ TEST_F(KestraRealX, DISABLED_TaskListAndFunctionBar) {
             .first;
     };
     const auto findByName = [&](const std::string& name) {
-        const auto [rc, out] = xdotool({"search", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name});
+        const auto [rc, out] = xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name});
         std::istringstream in(out);
         std::vector<std::string> ids;
         for (std::string w; in >> w;)
@@ -1040,16 +1040,20 @@ TEST_F(KestraRealX, DISABLED_TaskListAndFunctionBar) {
 
     // The task list from the tool bar: one window, titled by the slave.
     // A click that comes before the tool bar takes input is lost, as a
-    // user's would be: click again until the list is there (a second click
-    // only raises the open list).
+    // user's would be: click again while no list is there (a second click
+    // only raises the open list). Then, without clicking, exactly one list
+    // stays.
+    const std::string listTitle = "^Task List:  servo \\( 0 \\)$";
     std::vector<std::string> lists;
     ASSERT_TRUE(waitUntil(
         [&] {
             if (clickAt(l.taskListButton) != 0) return false;
-            return waitUntil([&] { return (lists = findByName("^Task List:  servo \\( 0 \\)$")).size() == 1; }, 3000);
+            return waitUntil([&] { return !(lists = findByName(listTitle)).empty(); }, 3000);
         },
         WaitMs))
         << readText(dir + "/kestra.out");
+    ASSERT_TRUE(waitUntil([&] { return (lists = findByName(listTitle)).size() == 1; }, WaitMs))
+        << lists.size() << " task lists; windows: " << windowNames();
     // The list polls the controller's three tables.
     ComFrame tmaskRead{};
     buildReadBlockFrame(tmaskRead, 0x2080, 0, 64, false);

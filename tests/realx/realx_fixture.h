@@ -222,6 +222,13 @@ class KestraRealX : public ::testing::Test {
     }
 
     void TearDown() override {
+        // A failed test says how its X server fared: a program that could
+        // not connect to it is otherwise hard to explain.
+        if (HasFailure() && !xvfbState.empty()) {
+            const int pid = std::atoi(firstLine(xvfbState + "/pid").c_str());
+            std::fprintf(stderr, "Xvfb %s (pid %d, %s); its log:\n%s\n", display.c_str(), pid,
+                         pid > 0 && ::kill(pid, 0) == 0 ? "running" : "gone", readText(xvfbState + "/xvfb.log").c_str());
+        }
         if (kestraPid > 0) {
             ::kill(kestraPid, SIGKILL);
             ::waitpid(kestraPid, nullptr, 0);
@@ -259,6 +266,14 @@ class KestraRealX : public ::testing::Test {
         std::vector<std::string> out;
         for (std::string w; in >> w;)
             out.push_back(w);
+        return out;
+    }
+
+    // The names of the program's visible windows, for a failure's message.
+    std::string windowNames() {
+        std::string out;
+        for (const auto& w : kestraWindows())
+            out += w + " \"" + xdotool({"getwindowname", w}).second + "\" ";
         return out;
     }
 

@@ -40,7 +40,17 @@ start)
   ;;
 stop)
   if [ -f "$dir/pid" ]; then
-    kill "$(cat "$dir/pid")" 2>/dev/null || true
+    pid=$(cat "$dir/pid")
+    kill "$pid" 2>/dev/null || true
+    # Until the server has gone, its display's lock and socket are still
+    # its own: a server started meanwhile by another test could take the
+    # number as the lock goes and then lose its socket to this one's
+    # clean-up. Waits for the end (at most 10 s, then kills it).
+    for _ in $(seq 200); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -9 "$pid" 2>/dev/null || true
     rm -f "$dir/pid" "$dir/display"
   fi
   exit 0

@@ -322,7 +322,10 @@ class AnaWinRecordingPort : public FreqAnalPort {
         address = 0x100;
         return true;
     }
-    int write32(const std::string& name, uint32_t) override { return log("w " + name); }
+    int write32(const std::string& name, uint32_t value) override {
+        if (name == "fstart_time" || name == "sig_time") windows.push_back(static_cast<int32_t>(value));
+        return log("w " + name);
+    }
     int writeFloat(const std::string& name, float) override { return log("w " + name); }
     int writeFloatAt(uint32_t, float) override { return log("w inject_offs"); }
     int read32(const std::string& name, uint32_t& value) override {
@@ -343,6 +346,7 @@ class AnaWinRecordingPort : public FreqAnalPort {
     }
     bool withOffset = true;
     int polls = 0;
+    std::vector<int32_t> windows; // "fstart_time", "sig_time" as written
     std::vector<std::string> calls;
 };
 
@@ -359,6 +363,9 @@ TEST(AnaWinProtocolOrder, StartStepPollsAndResultInOrder) {
         ASSERT_EQ(protocol.startStep(100, 10000, 0.1, 0.1, 1, message), 0);
         EXPECT_EQ(protocol.idleSamples(), 1000);
         EXPECT_EQ(protocol.dataSamples(), 1000);
+        // Half a period less: the controller ends each window at the first
+        // period end at or after its count.
+        EXPECT_EQ(port.windows, (std::vector<int32_t>{950, 950}));
         int running = 1;
         while (running != 0)
             ASSERT_EQ(protocol.poll(running, message), 0);

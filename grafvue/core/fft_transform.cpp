@@ -78,6 +78,31 @@ class FftRoots {
         im = coarseRe_[hi] * fineIm_[lo] + coarseIm_[hi] * fineRe_[lo];
     }
 
+    // W^(step k) for k = 0 .. count-1 into re and im, walking the two
+    // table indexes instead of dividing for every value.
+    void fill(int64_t step, int64_t count, double* re, double* im) const {
+        step %= n_;
+        const int64_t hiStep = step / fine_, loStep = step % fine_;
+        int64_t hi = 0, lo = 0;
+        for (int64_t k = 0; k < count; ++k) {
+            const size_t h = static_cast<size_t>(hi), l = static_cast<size_t>(lo);
+            re[k] = coarseRe_[h] * fineRe_[l] - coarseIm_[h] * fineIm_[l];
+            im[k] = coarseRe_[h] * fineIm_[l] + coarseIm_[h] * fineRe_[l];
+            hi += hiStep;
+            lo += loStep;
+            if (lo >= fine_) {
+                lo -= fine_;
+                ++hi;
+            }
+            // Past one turn the exponent starts again from 0.
+            if (hi * fine_ + lo >= n_) {
+                const int64_t e = hi * fine_ + lo - n_;
+                hi = e / fine_;
+                lo = e % fine_;
+            }
+        }
+    }
+
   private:
     void set(FftBuffer& re, FftBuffer& im, int64_t i, int64_t e) const {
         const double t = fftTwoPi * static_cast<double>(e) / static_cast<double>(n_);
@@ -291,12 +316,14 @@ void FftComplexPlan::build(int64_t n) {
         conv_->run(br.data(), bi.data(), 1, kernelRe_.data(), kernelIm_.data(), quiet);
         return;
     }
-    // Two halvings make one radix-4 stage; an odd one out stays radix 2.
+    // Two halvings make one radix-4 stage; an odd one out stays radix 2 and
+    // goes innermost, where it needs no twiddles: the outermost stage's
+    // table (a quarter of the length) is then the largest.
     size_t twos = 0;
     while (twos < factors.size() && factors[twos] == 2) ++twos;
-    if (twos % 2 == 1) split_.push_back(2);
     for (size_t i = 0; i < twos / 2; ++i) split_.push_back(4);
     for (size_t i = twos; i < factors.size(); ++i) split_.push_back(static_cast<int>(factors[i]));
+    if (twos % 2 == 1) split_.push_back(2);
     if (split_.empty()) return;
     const FftRoots roots(n);
     int64_t q = 1;
@@ -309,10 +336,7 @@ void FftComplexPlan::build(int64_t n) {
         st.twRe.resize(static_cast<size_t>(rows * q));
         st.twIm.resize(static_cast<size_t>(rows * q));
         for (int r = 1; r <= rows; ++r)
-            for (int64_t k = 0; k < q; ++k) {
-                const size_t at = static_cast<size_t>((r - 1) * q + k);
-                roots.at(step * r * k, st.twRe[at], st.twIm[at]);
-            }
+            roots.fill(step * r, q, st.twRe.data() + (r - 1) * q, st.twIm.data() + (r - 1) * q);
         if (st.p > 5) {
             st.rootRe.resize(static_cast<size_t>(st.p));
             st.rootIm.resize(static_cast<size_t>(st.p));
@@ -492,14 +516,27 @@ int FftPlan::transform(const double* x, std::complex<double>* out, FftProgress* 
             // half-length transform in its upper half, unpacked into the
             // lower half.
             if (!plan.run(x, x + 1, 2, re, im, ticker)) return 1;
+            // W^k in runs of a small table: no division per value.
+            double wRe[256], wIm[256];
             for (int64_t k = 0; k <= h; ++k) {
-                const int64_t a = k % h, b = (h - k) % h;
+                if (k % 256 == 0) {
+                    const int64_t run = std::min<int64_t>(256, h + 1 - k);
+                    post_->fill(1, run, wRe, wIm);
+                    // fill starts at exponent 0: turn the run by W^k.
+                    double br, bi;
+                    post_->at(k, br, bi);
+                    for (int64_t j = 0; j < run; ++j) {
+                        const double tr = wRe[j] * br - wIm[j] * bi;
+                        wIm[j] = wRe[j] * bi + wIm[j] * br;
+                        wRe[j] = tr;
+                    }
+                }
+                const int64_t a = k == h ? 0 : k, b = k == 0 ? 0 : h - k;
                 const double zr = re[a], zi = im[a], cr = re[b], ci = -im[b];
                 const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
                 // (z - conj) / 2i
                 const double orr = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);
-                double wr, wi;
-                post_->at(k, wr, wi);
+                const double wr = wRe[k % 256], wi = wIm[k % 256];
                 // out[h] lies on re[0] and re[1], read above for this k.
                 out[k] = {er + wr * orr - wi * oi, ei + wr * oi + wi * orr};
             }

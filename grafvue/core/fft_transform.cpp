@@ -78,6 +78,21 @@ class FftRoots {
         im = coarseRe_[hi] * fineIm_[lo] + coarseIm_[hi] * fineRe_[lo];
     }
 
+    // Consecutive exponents e, e + 1, ... (below n) without a division each.
+    struct Walk {
+        int64_t hi = 0, lo = 0;
+    };
+    Walk walkFrom(int64_t e) const { return {e / fine_, e % fine_}; }
+    void next(Walk& w, double& re, double& im) const {
+        const size_t h = static_cast<size_t>(w.hi), l = static_cast<size_t>(w.lo);
+        re = coarseRe_[h] * fineRe_[l] - coarseIm_[h] * fineIm_[l];
+        im = coarseRe_[h] * fineIm_[l] + coarseIm_[h] * fineRe_[l];
+        if (++w.lo == fine_) {
+            w.lo = 0;
+            ++w.hi;
+        }
+    }
+
     // W^(step k) for k = 0 .. count-1 into re and im, walking the two
     // table indexes instead of dividing for every value.
     void fill(int64_t step, int64_t count, double* re, double* im) const {
@@ -122,6 +137,9 @@ struct FftStage {
     // general radix has W_(pq)^(r k) at (r - 1) q + k.
     FftBuffer twRe, twIm;
     FftBuffer rootRe, rootIm; // W_p^j, for the general radix
+    // The outermost radix-4 stage of a long transform takes W_n^k from the
+    // small root tables as it goes instead of a table of n / 4 values.
+    std::shared_ptr<const FftRoots> walk;
 };
 
 // One stage over the sub-transform at re/im (p q points), outputs k0 .. k1-1
@@ -163,12 +181,21 @@ void fftStageRun(const FftStage& st, double* __restrict re, double* __restrict i
         }
         return;
     }
-    case 4:
+    case 4: {
+        const FftRoots* walkRoots = st.walk.get();
+        FftRoots::Walk walk;
+        if (walkRoots != nullptr) walk = walkRoots->walkFrom(k0);
         for (int64_t k = k0; k < k1; ++k) {
             const double x1r = re[q + k], x1i = im[q + k];
             const double x2r = re[2 * q + k], x2i = im[2 * q + k];
             const double x3r = re[3 * q + k], x3i = im[3 * q + k];
-            const double w1r = wr[k], w1i = wi[k];
+            double w1r, w1i;
+            if (walkRoots != nullptr) {
+                walkRoots->next(walk, w1r, w1i);
+            } else {
+                w1r = wr[k];
+                w1i = wi[k];
+            }
             const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
             const double w3r = w1r * w2r - w1i * w2i, w3i = w1r * w2i + w1i * w2r;
             const double a1r = x1r * w1r - x1i * w1i, a1i = x1r * w1i + x1i * w1r;
@@ -189,6 +216,7 @@ void fftStageRun(const FftStage& st, double* __restrict re, double* __restrict i
             im[3 * q + k] = t1i - t3i;
         }
         return;
+    }
     case 5: {
         const double c1 = 0.30901699437494742410229341718282, c2 = -0.80901699437494742410229341718282;
         const double s1 = 0.95105651629515357211643933337938, s2 = 0.58778525229247312916870595463907;
@@ -325,13 +353,19 @@ void FftComplexPlan::build(int64_t n) {
     for (size_t i = twos; i < factors.size(); ++i) split_.push_back(static_cast<int>(factors[i]));
     if (twos % 2 == 1) split_.push_back(2);
     if (split_.empty()) return;
-    const FftRoots roots(n);
+    auto rootsShared = std::make_shared<const FftRoots>(n);
+    const FftRoots& roots = *rootsShared;
     int64_t q = 1;
     for (size_t s = split_.size(); s-- > 0;) {
         FftStage st;
         st.p = split_[s];
         st.q = q;
         const int64_t m = st.p * q, step = n / m;
+        if (s == 0 && st.p == 4 && q > fftCacheBlock) {
+            st.walk = rootsShared;
+            stages_.push_back(std::move(st));
+            break;
+        }
         const int rows = st.p > 5 ? st.p - 1 : 1;
         st.twRe.resize(static_cast<size_t>(rows * q));
         st.twIm.resize(static_cast<size_t>(rows * q));

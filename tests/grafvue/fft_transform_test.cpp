@@ -73,9 +73,10 @@ TEST(GrafvueFftTransform, MatchesTheDirectSumForEveryKindOfLength) {
         for (int64_t k = 0; k < n; ++k) all.push_back(k);
         EXPECT_LT(fftRelativeError(n, all), 1e-9);
     }
-    // Lengths past the cache block (blocked stages), also with the general
-    // radices: a spread of bins.
-    for (int64_t n : {3 * 32768, 1 << 16, 2 * 3 * 5 * 7 * 11 * 17}) {
+    // Lengths past the cache block (blocked stages; 2^18 also with its last
+    // stage's roots taken as it goes), also with the general radices: a
+    // spread of bins.
+    for (int64_t n : {3 * 32768, 1 << 18, 2 * 3 * 5 * 7 * 11 * 17}) {
         SCOPED_TRACE(n);
         EXPECT_LT(fftRelativeError(n, {0, 1, 2, 3, n / 3, n / 2, n / 2 + 1, n - 2, n - 1}), 1e-9);
     }

@@ -1,6 +1,7 @@
 // The driver object as a whole: construction, destruction, the database, the
 // keeper's start and stop, the tool-program slots and the counters.
 #include "comm/comhand.h"
+#include "comm/comhand_relay.h"
 #include "comm/comhand_ethernet.h"
 #include "comm/ecat_link.h"
 #include "comm/firmware_verify.h"
@@ -39,6 +40,7 @@ COMHAND::COMHAND(int mainProgram, const std::string& configFile, const std::stri
 }
 
 COMHAND::~COMHAND() {
+    closeLocalNet();
     closeCommunication();
     // A parameter-file thread ends on its own (with the link closed its
     // requests are refused at once); it uses this object until then.
@@ -113,6 +115,7 @@ void COMHAND::selectDatabase(const std::string& dir, const std::string& configFi
     dbDir_ = dir;
     configFile_ = configFile;
     loadNetworkDb(false);
+    if (remoteRelayOpen()) sendRemoteRequest(RelayRequestDb{configFile});
 }
 
 bool COMHAND::hasDatabase() const {

@@ -43,6 +43,7 @@
 #include "comm/link.h"
 #include "comm/printl.h"
 #include "comm/record_sessions.h"
+#include "comm/relay_protocol.h"
 #include "comm/request_stats.h"
 #include "platform/sys/event.h"
 #include "platform/sys/worker_thread.h"
@@ -52,6 +53,9 @@ class XnrDataBase;
 struct XnrSlaveEntry;
 class EcatLink;
 class EternetCore;
+class LocalNetCore;
+class RemoteNetCore;
+class SocketTerminalCore;
 class MySocket;
 class TermOutput;
 class EcatFrameIo;
@@ -199,6 +203,43 @@ class COMHAND : public SlaveNameSource {
     void setEthernetOutput(TermOutput* out) { ethernetOutput_ = out; }
     // The wait for each UDP handshake answer (tests shorten it).
     void setUdpTryWaitMs(int ms) { udpTryWaitMs_ = ms; }
+
+    // ---- network relays (comhand_relay.cpp) -----------------------------------------------
+    // The local relay: a server through which other copies of the program
+    // reach this driver's controllers. Brings an existing one forward (its
+    // window), else creates it (lines to `setRelayOutput`'s output).
+    void createLocalNet(bool loadState);
+    // createLocalNet, then listens on `port` (the setup dialog's port); 0 or
+    // ComNotAvailable when it cannot listen.
+    int openLocalNet(int port = RelayDefaultPort);
+    // The client role of the local relay has nowhere to put what it
+    // receives: refused with a message box, no socket is opened.
+    int connectLocalNet();
+    void closeLocalNet();
+    // The remote relay: this driver's link becomes a connection to the local
+    // relay of another copy at host:port. 0, or ComNoRemote when it could
+    // not connect (the relay stays and reconnects).
+    int openRemoteNet(const std::string& host, int port);
+    // At start-up in a mode other than 0: the target the network setup
+    // dialog last used ("socdlg.sav"), loopback and port 4000 without it.
+    int startRemoteNet();
+    void closeRemoteNet();
+    // Sends the relay error answer to local-relay client `clientId`.
+    void sendRelayError(uint32_t code, int clientId, uint8_t slaveByte, uint8_t tag);
+    LocalNetCore* localNet() const;
+    RemoteNetCore* remoteNet() const;
+    MySocket* localNetSocket() const;
+    MySocket* remoteNetSocket() const;
+    bool remoteRelayOpen() const;
+    // The setup the local side last sent (sub-code 1).
+    ComSetupRecord relaySetup() const;
+    // Where the relays' terminal lines go while they have no window.
+    void setRelayOutput(TermOutput* out) { relayOutput_ = out; }
+    // A request of the remote side (sub-codes 2 to 6), to the local side.
+    void sendRemoteRequest(const RelayRequest& request);
+    // The relays' terminals as they come and go (GUI thread); headless none.
+    virtual void relayTerminalOpened(SocketTerminalCore& terminal, bool local) { (void)terminal, (void)local; }
+    virtual void relayTerminalClosing(SocketTerminalCore& terminal, bool local) { (void)terminal, (void)local; }
 
     // ---- setup ------------------------------------------------------------------------
     // The active record; change it only while the link is closed.
@@ -876,4 +917,28 @@ class COMHAND : public SlaveNameSource {
     std::atomic<int> notifyState_{0};
     std::mutex loadMutex_;
     std::atomic<bool> localNetBusy_{false};
+
+    // ---- network relays (comhand_relay.cpp) -----------------------------------------------
+    friend class LocalNetCore;
+    friend class RemoteNetCore;
+    struct LocalRelay;
+    struct RemoteRelay;
+    // Queue lock held: a request to the remote relay carries the relay byte
+    // in front of its sum when it is answered; the entry expects it back.
+    void stampRelayByte(ComFrame& work, ComRequest& entry, bool& batch);
+    // Queue lock held: a frame from the remote relay.
+    void completeRelayReceived(int code);
+    // Queue lock held: the answer of a request relayed for a local-relay client.
+    void relayClientAnswer(int code, uint32_t user, int slave);
+    void remoteRelayVerified(bool verified);
+    void closeRemoteRelaySocket();
+    void dropRemoteRelay();
+    // The relays (relay lock); at most one of each, never both.
+    mutable std::recursive_mutex relayMutex_;
+    std::unique_ptr<LocalRelay> localRelay_;
+    std::unique_ptr<RemoteRelay> remoteRelay_;
+    TermOutput* relayOutput_ = nullptr;
+    uint8_t relayCounter_ = 0;       // queue lock
+    bool relayNetFailed_ = false;    // receive thread
+    ComSetupRecord relaySetup_;      // queue lock
 };

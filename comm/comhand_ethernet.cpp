@@ -149,6 +149,10 @@ bool COMHAND::udpHandshake(const std::string& ip, int port, int localPort) {
 }
 
 int COMHAND::openSocket() {
+    if (remoteRelayOpen()) {
+        sendRemoteRequest(RelayRequestReconnect{1, 0, 0});
+        return 0;
+    }
     if (!ethernet_) return ComNotAvailable;
     ComSetupRecord r;
     {
@@ -184,6 +188,10 @@ int COMHAND::openSocket() {
 }
 
 void COMHAND::disconnectSocket(int flag, int close) {
+    if (remoteRelayOpen()) {
+        sendRemoteRequest(RelayRequestReconnect{0, flag, close});
+        return;
+    }
     if (!ethernet_) return;
     MySocket& s = ethernet_->socket;
     EternetCore& term = ethernet_->terminal;
@@ -218,6 +226,10 @@ void COMHAND::disconnectSocket(int flag, int close) {
 }
 
 void COMHAND::connectEthernet(const std::string& ip, int port, int localPort, int protocol, int flag) {
+    if (remoteRelayOpen()) {
+        sendRemoteRequest(RelayRequestTarget{ip, port, localPort, protocol, flag});
+        return;
+    }
     ComSetupRecord r;
     {
         std::lock_guard q(queueMutex_);

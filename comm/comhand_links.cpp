@@ -188,6 +188,7 @@ void COMHAND::closeCommunication() {
     closing_.set();
     stopReceiveThread();
     closeEthernet();
+    closeRemoteRelaySocket();
     if (receiveThread_ || writeThread_) {
         // Still in the link: leave the link to it rather than close it underneath.
         logError(ComhandLinksTag, "link left open: a thread of it did not end");
@@ -203,6 +204,7 @@ void COMHAND::closeCommunication() {
         link_->close();
         closeEtherCat();
         media_.socket = media_.socketConnected = false;
+        media_.relay = media_.relayConnected = false;
         portOpen_.store(false);
         linkFailed_.store(false);
         readTimeoutMs_.store(ComInfiniteMs);
@@ -215,6 +217,7 @@ void COMHAND::closeCommunication() {
     }
     if (ethernet_) ethernetTerminalClosing(ethernet_->terminal);
     ethernet_.reset();
+    dropRemoteRelay();
     resetMessageTracking(-1);
     commOn_.store(wasOn);
     postStatus(MsgStatusSettings, 0);

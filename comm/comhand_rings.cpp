@@ -70,8 +70,9 @@ int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::s
     entry.extra = extra != nullptr ? *extra : ComExtraData{};
     if (entry.extra.count > ComExtraWordsMax) entry.extra.count = ComExtraWordsMax;
     ComFrame work = frame;
-    if (active_.syncProtection != 0) stampSequenceByte(work, ring.sequence);
+    if (active_.syncProtection != 0 && !media_.relay) stampSequenceByte(work, ring.sequence);
     entry.frame[0] = work[0];
+    if (media_.relay && !rs485) stampRelayByte(work, entry, batch);
     const int rc = rs485 ? queueRs485(ring, entry, work, mode, slave) : queueOther(ring, work, batch, mode);
     if (rc == 0) historyLogSent(user, mode, frameBytes(work));
     q.unlock();
@@ -102,7 +103,6 @@ int COMHAND::queueRs485(SlaveRing& ring, const ComRequest&, const ComFrame& work
 }
 
 int COMHAND::queueOther(SlaveRing& ring, const ComFrame& work, bool batch, uint32_t) {
-    // The remote relay's byte goes in here once the relay exists.
     writeFrame(work.data(), static_cast<size_t>(work[1]) + 1, batch);
     ring.head = nextRingIndex(ring.head);
     ring.send = ring.head;

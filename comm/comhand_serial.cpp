@@ -340,7 +340,9 @@ void COMHAND::handleReceived(int code) {
 }
 
 void COMHAND::completeReceived(int code) {
-    if (rs485_.load()) {
+    if (media_.relay) {
+        completeRelayReceived(code);
+    } else if (rs485_.load()) {
         const int slave = roundRobinStep(code != 0);
         if (code == 0 && rx_[0] == SlaveMessageStart && active_.messageScan != 0) handleMessageFrame();
         completeAnswer(slave, code, false);
@@ -448,6 +450,10 @@ void COMHAND::completeAnswer(int slave, int code, bool handledOrDropped) {
 }
 
 void COMHAND::storeCompletion(ComRequest& entry, int code, int slave) {
+    if (entry.mode == ReqTagged && entry.user >= RelayClientUserBit && entry.user < 2 * RelayClientUserBit) {
+        relayClientAnswer(code, entry.user, slave);
+        return;
+    }
     if (entry.mode == ReqTagged) {
         onSlaveData(code, entry.user, slave, entry.extra);
         return;

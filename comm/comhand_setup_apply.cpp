@@ -33,7 +33,11 @@ void COMHAND::postToSetupWindow(uint32_t message, intptr_t parameter, bool remot
 
 void COMHAND::applyComSetup(const ComSetupRecord& record, int how) {
     // 1. The remote form goes to the far side (the relays carry it).
-    if (how == 1) return;
+    if (how == 1) {
+        sendRemoteRequest(RelayRequestSetup{RelayApplySetup, record});
+        sendRemoteRequest(RelayRequestSendSetup{});
+        return;
+    }
     // 2. A failed save has been shown; the record still applies.
     if (how != -1) saveComSetup(record);
     ComSetupRecord old;

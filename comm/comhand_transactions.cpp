@@ -446,6 +446,10 @@ int COMHAND::transferSlaveTables(uint32_t addressA, uint32_t addressB, int kind,
 }
 
 void COMHAND::resetSlave(int slave, int mode) {
+    if (remoteRelayOpen()) {
+        sendRemoteRequest(RelayRequestReset{slave, mode});
+        return;
+    }
     constexpr int SysComReboot = 60;
     constexpr int SysSwReset = 63;
     int32_t address;

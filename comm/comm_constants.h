@@ -65,6 +65,7 @@ constexpr int LinkOverrun = 8;
 constexpr int LinkInputOverflow = 9;
 constexpr int LinkFraming = 10;
 constexpr int LinkAbort = 11;
+constexpr int LinkRelaySequence = 12; // a remote relay answer carried another relay byte
 constexpr int LinkStartByte = 15;
 
 // ---- refusals of putwait and other driver codes ------------------------------------------

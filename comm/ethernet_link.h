@@ -125,7 +125,7 @@ class EthernetFrameHandler {
 // set it).
 class EthernetLink : public Link, private SocketFrameHandler {
   public:
-    EthernetLink(EternetCore& terminal, MySocket& socket, EthernetFrameHandler* handler = nullptr)
+    EthernetLink(SocketTerminalCore& terminal, MySocket& socket, EthernetFrameHandler* handler = nullptr)
         : terminal_(terminal), socket_(socket), handler_(handler) {}
     int open() override { return 0; }
     int send(std::span<const uint8_t> frame) override;
@@ -135,6 +135,9 @@ class EthernetLink : public Link, private SocketFrameHandler {
     void close() override;
     void purge() override;
 
+  protected:
+    MySocket& socket() { return socket_; }
+
   private:
     bool takeRingFrame(std::span<const uint8_t> frame) override;
     int waitFrame(std::chrono::milliseconds timeout);
@@ -143,7 +146,7 @@ class EthernetLink : public Link, private SocketFrameHandler {
         pendingEnd_ = static_cast<size_t>(frame_[1]) + 1;
     }
 
-    EternetCore& terminal_;
+    SocketTerminalCore& terminal_;
     MySocket& socket_;
     EthernetFrameHandler* const handler_;
     plat::Event frameEvent_{false};

@@ -375,6 +375,10 @@ void MySocket::acceptClient() {
         }
     }
     if (client != nullptr) {
+        {
+            std::lock_guard lock(receiveMutex_);
+            if (owner_ != nullptr) owner_.load()->onClientAccepted(n, address);
+        }
         client->startReceiver();
         open_.store(true);
         {
@@ -416,6 +420,12 @@ void MySocket::sendThrough(MySocket* target, std::span<const uint8_t> bytes) {
 void MySocket::sendToTarget(std::span<const uint8_t> bytes) {
     std::lock_guard lock(clientMutex_);
     sendThrough(sendTarget_, bytes);
+}
+
+uint32_t MySocket::clientAddress(int n) const {
+    if (n <= 0 || n >= SocketClientSlots) return 0;
+    std::lock_guard lock(clientMutex_);
+    return clients_[static_cast<size_t>(n)] ? peers_[static_cast<size_t>(n)].first : 0;
 }
 
 void MySocket::sendToClient(int n, std::span<const uint8_t> bytes) {

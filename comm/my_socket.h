@@ -82,6 +82,10 @@ class SocketOwner {
     }
     virtual void onUdpAnswer(const UdpAnswerRecord& record) { (void)record; }
     virtual void onClientsChanged() {}
+    // A client was accepted into entry `id` (peer address in network order),
+    // before its receive thread starts: whatever the owner keeps per client
+    // starts afresh here.
+    virtual void onClientAccepted(int id, uint32_t addressNet) { (void)id, (void)addressNet; }
     virtual void onLinkChange(bool up) { (void)up; }
     virtual void postSocketMessage(uint32_t message, uintptr_t word, intptr_t value) = 0;
     virtual void printSocketLine(const std::string& text, uint32_t colour) = 0;
@@ -172,6 +176,8 @@ class MySocket {
     // The client whose entry is the send target: 0 the socket itself.
     int sendTargetId() const;
     int clientCount() const { return clientCount_.load(); }
+    // The peer address (network order) of accepted client `n`, 0 when none.
+    uint32_t clientAddress(int n) const;
     std::string protocolName() const { return protocol_ == SocketUdp ? "UDP" : "TCP"; }
 
   private:

@@ -1,0 +1,303 @@
+// The driver's network relays: the local relay that serves other copies of
+// the program, and the remote relay that is this driver's link when the
+// controllers belong to another copy.
+//
+// Remote side: every answered request carries a relay byte (a running count,
+// bit 7 the batch flag) in front of its sum, and its ring entry expects that
+// byte back in place of a start byte. Local side: a client's request is
+// queued with the user word 0x10000 + tag x 256 + client; its answer goes
+// back to that client with the tag put in again, or the relay error answer.
+//
+// Lock order: relay lock, then the sockets' locks. The relay lock is taken
+// under the queue lock (answers to clients), never the other way round.
+#include <cstring>
+
+#include "comm/comhand.h"
+#include "comm/ethernet_link.h"
+#include "comm/net_setup_file.h"
+#include "comm/comhand_relay.h"
+#include "platform/sys/log.h"
+#include "platform/sys/raw_file.h"
+#include "platform/sys/user_prompt.h"
+#include "toolkit/settings.h"
+
+namespace {
+
+constexpr const char* comhandRelayTag = "comrelay";
+
+// The remote relay's link: frames go to the server once it has proved the
+// secret; answers come from the terminal's ring.
+class RemoteRelayLink : public EthernetLink {
+  public:
+    RemoteRelayLink(RemoteNetCore& terminal, MySocket& socket) : EthernetLink(terminal, socket), remote_(terminal) {}
+    int send(std::span<const uint8_t> frame) override {
+        if (!remote_.verified() || !socket().linkUp()) return LinkWriteFailed;
+        socket().sendToTarget(frame);
+        return 0;
+    }
+
+  private:
+    RemoteNetCore& remote_;
+};
+
+}  // namespace
+
+// ---- the local relay ------------------------------------------------------------------------
+
+void COMHAND::createLocalNet(bool) {
+    {
+        std::lock_guard r(relayMutex_);
+        if (localRelay_) return;
+        localRelay_ = std::make_unique<LocalRelay>(*this, relayOutput_);
+    }
+    relayTerminalOpened(localRelay_->terminal, true);
+    postStatus(MsgStatusSettings, 0);
+    onOpened();
+}
+
+int COMHAND::openLocalNet(int port) {
+    if (remoteRelayOpen()) return ComNotAvailable;
+    createLocalNet(false);
+    MySocket& s = localRelay_->socket;
+    if (!s.isOpen()) s.listenOn(port);
+    return s.isOpen() ? 0 : ComNotAvailable;
+}
+
+int COMHAND::connectLocalNet() {
+    plat::userPrompt().messageBox("The local network relay serves other programs only; it cannot connect as a client.",
+                                  "Connect to network", plat::MbOk | plat::MbIconWarning | plat::MbTopmost);
+    return ComNotAvailable;
+}
+
+void COMHAND::closeLocalNet() {
+    std::unique_ptr<LocalRelay> relay;
+    {
+        std::lock_guard r(relayMutex_);
+        relay = std::move(localRelay_);
+    }
+    if (!relay) return;
+    // The clients' threads end first (they may be sending through the relay),
+    // then no delivery can reach the terminal any more.
+    relay->socket.closeAll();
+    relay->socket.detachOwner();
+    relayTerminalClosing(relay->terminal, true);
+    relay.reset();
+    postStatus(MsgStatusSettings, 0);
+    onOpened();
+}
+
+void COMHAND::sendRelayError(uint32_t code, int clientId, uint8_t slaveByte, uint8_t tag) {
+    std::lock_guard r(relayMutex_);
+    if (!localRelay_) return;
+    localRelay_->socket.sendToClient(clientId, buildRelayError(code, slaveByte, rs485_.load(), tag));
+}
+
+void COMHAND::relayClientAnswer(int code, uint32_t user, int slave) {
+    const int client = static_cast<int>(user & 0xFF);
+    const auto tag = static_cast<uint8_t>(user >> 8);
+    if (code != 0) {
+        sendRelayError(static_cast<uint32_t>(code), client, static_cast<uint8_t>(slave), tag);
+        return;
+    }
+    std::array<uint8_t, ComMaxFrameBytes + 1> f{};
+    const size_t n = std::min<size_t>(static_cast<size_t>(rx_[1]) + 1, ComMaxFrameBytes);
+    std::memcpy(f.data(), rx_.data(), n);
+    if (!appendRelayTag(f, tag)) return;
+    std::lock_guard r(relayMutex_);
+    if (localRelay_) localRelay_->socket.sendToClient(client, {f.data(), n + 1});
+}
+
+LocalNetCore* COMHAND::localNet() const {
+    std::lock_guard r(relayMutex_);
+    return localRelay_ ? &localRelay_->terminal : nullptr;
+}
+
+MySocket* COMHAND::localNetSocket() const {
+    std::lock_guard r(relayMutex_);
+    return localRelay_ ? &localRelay_->socket : nullptr;
+}
+
+// ---- the remote relay -----------------------------------------------------------------------
+
+int COMHAND::openRemoteNet(const std::string& host, int port) {
+    closeLocalNet();
+    if (!remoteRelayOpen()) {
+        closeCommunication();
+        clearLatchedErrors();
+        {
+            std::lock_guard q(queueMutex_);
+            active_.mode = ModeRs232;
+            rs485_.store(false);
+            relayCounter_ = 0;
+            relayNetFailed_ = false;
+            batchThreshold_ = 0;
+            batchFill_ = 0;
+            lastWriteError_ = 0;
+        }
+        {
+            std::lock_guard r(relayMutex_);
+            remoteRelay_ = std::make_unique<RemoteRelay>(*this, relayOutput_);
+        }
+        relayTerminalOpened(remoteRelay_->terminal, false);
+        {
+            std::lock_guard q(queueMutex_);
+            link_ = std::make_unique<RemoteRelayLink>(remoteRelay_->terminal, remoteRelay_->socket);
+            media_ = MediaState{};
+            media_.relay = true;
+        }
+        closing_.reset();
+        linkFailed_.store(false);
+        portOpen_.store(true);
+        if (startReceiveThread() != 0) logError(comhandRelayTag, "no remote relay receive thread could be started");
+        postStatus(MsgStatusSettings, 0);
+        postToSetupWindow(MsgStatusSettings, 0, false);
+    }
+    MySocket& s = remoteRelay_->socket;
+    if (!s.isOpen()) s.connectTo(host, port, 0, 0, SocketTcp, SocketFramed);
+    s.setAutoReconnect(true);
+    startSession();
+    onOpened();
+    return s.isOpen() ? 0 : ComNoRemote;
+}
+
+int COMHAND::startRemoteNet() {
+    std::string host = "127.0.0.1";
+    int port = RelayDefaultPort;
+    std::string bytes;
+    if (plat::readWholeFile(settingsFilePath(NetSetupFileName), bytes, 1 << 16)) {
+        NetSetupState state;
+        decodeNetSetupFile({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, 1 << 15, 1 << 15, state);
+        if (!state.history.empty() && !state.history[0].empty()) host = state.history[0];
+        if (state.havePort) {
+            const int p = std::atoi(state.port.c_str());
+            if (p > 0 && p < 65536) port = p;
+        }
+    }
+    return openRemoteNet(host, port);
+}
+
+void COMHAND::closeRemoteNet() {
+    if (!remoteRelayOpen()) return;
+    closeCommunication();
+    postToSetupWindow(MsgStatusSettings, 0, false);
+    onOpened();
+}
+
+bool COMHAND::remoteRelayOpen() const {
+    std::lock_guard r(relayMutex_);
+    return remoteRelay_ != nullptr;
+}
+
+RemoteNetCore* COMHAND::remoteNet() const {
+    std::lock_guard r(relayMutex_);
+    return remoteRelay_ ? &remoteRelay_->terminal : nullptr;
+}
+
+MySocket* COMHAND::remoteNetSocket() const {
+    std::lock_guard r(relayMutex_);
+    return remoteRelay_ ? &remoteRelay_->socket : nullptr;
+}
+
+ComSetupRecord COMHAND::relaySetup() const {
+    std::lock_guard q(queueMutex_);
+    return relaySetup_;
+}
+
+void COMHAND::sendRemoteRequest(const RelayRequest& request) {
+    std::lock_guard r(relayMutex_);
+    if (!remoteRelay_ || !remoteRelay_->terminal.verified()) return;
+    const auto data = encodeRelayRequest(request, relayGuard());
+    remoteRelay_->socket.sendLong(SocCodeLong, static_cast<uint8_t>(relayRequestSubCode(request)), data, -1);
+}
+
+void COMHAND::remoteRelayVerified(bool verified) {
+    {
+        std::lock_guard q(queueMutex_);
+        if (!media_.relay) return;
+        media_.relayConnected = verified;
+        // What was under way went to the far side's old connection.
+        if (!verified) failPending(0, ComSlaveCount, ComNoRemote);
+    }
+    postStatus(MsgStatusSettings, 0);
+    postToSetupWindow(MsgStatusSettings, 0, true);
+    if (!verified) {
+        onSlavesChanged();
+        return;
+    }
+    refreshSlaves(0, ComSlaveCount);
+    onIdle();
+    onIdle();
+    sendRemoteRequest(RelayRequestSendSetup{});
+}
+
+// Called by closeCommunication: the socket outside the queue lock (its
+// threads may wait for that lock), the relay once the link is closed.
+void COMHAND::closeRemoteRelaySocket() {
+    MySocket* s = remoteNetSocket();
+    if (s == nullptr) return;
+    s->setAutoReconnect(false);
+    s->closeAll();
+}
+
+void COMHAND::dropRemoteRelay() {
+    std::unique_ptr<RemoteRelay> relay;
+    {
+        std::lock_guard r(relayMutex_);
+        relay = std::move(remoteRelay_);
+    }
+    if (!relay) return;
+    relay->socket.detachOwner();
+    relayTerminalClosing(relay->terminal, false);
+}
+
+// ---- requests and answers through the remote relay ---------------------------------------
+
+void COMHAND::stampRelayByte(ComFrame& work, ComRequest& entry, bool& batch) {
+    if (!relayExpectsAnswer(work[3])) return;
+    const auto tag = static_cast<uint8_t>((relayCounter_ & 0x7F) | (batch ? RelayTagBatchBit : 0));
+    if (!insertRelayByte(work, tag)) return;
+    ++relayCounter_;
+    entry.frame[0] = tag;
+    batch = false;
+}
+
+void COMHAND::completeRelayReceived(int code) {
+    if (code != 0) {
+        onLinkEvent(0, code, -1);
+        return;
+    }
+    int answerCode = 0;
+    const bool report = rx_[0] == RelayErrorStart;
+    if (report) {
+        countStatus(StatRelayError);
+        const auto e = decodeRelayError({rx_.data(), static_cast<size_t>(rx_[1]) + 1});
+        answerCode = e ? static_cast<int>(e->code) : ComNoRemote | static_cast<int>(RelayErrorFlag);
+        if (!relayNetFailed_) showMessage("Network no Ans", "", 1, 0, 0);
+        relayNetFailed_ = true;
+    } else if (relayNetFailed_) {
+        relayNetFailed_ = false;
+        showMessage("Network ok", "", 3, 0, 0);
+    }
+    const int slave = report ? rx_[2] & 0x1F : frameSlave();
+    bool handled = false;
+    if (report || (rx_[0] & FrameSyncBit) != 0) {
+        uint8_t tag = 0;
+        if (!removeRelayTag({rx_.data(), static_cast<size_t>(rx_[1]) + 1}, tag)) return;
+        SlaveRing& ring = rings_[slave];
+        if (ring.answer == ring.head || ring.entries[ring.answer].frame[0] != tag) {
+            countStatus(StatRelaySequence);
+            onLinkEvent(0, LinkRelaySequence, -1);
+            return;
+        }
+    } else {
+        handled = unsolicitedCheck(slave);
+    }
+    SlaveRing& ring = rings_[slave];
+    if (handled || ring.answer == ring.head) return;
+    ComRequest& entry = ring.entries[ring.answer];
+    lastAnswer_ = Clock::now();
+    const int index = ring.answer;
+    ring.answer = nextRingIndex(ring.answer);
+    if (ring.send == index) ring.send = ring.answer;
+    storeCompletion(entry, answerCode, slave);
+}

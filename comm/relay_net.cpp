@@ -1,0 +1,316 @@
+// The local and the remote relay terminals.
+#include "comm/relay_net.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "comm/comhand.h"
+#include "comm/xnr_database.h"
+#include "platform/sys/event.h"
+#include "platform/sys/log.h"
+#include "platform/sys/net_socket.h"
+
+namespace {
+
+constexpr const char* relayNetTag = "relay";
+
+template <typename... Args>
+std::string relayFormat(const char* format, Args... args) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, format, args...);
+    return buf;
+}
+
+std::optional<std::vector<uint8_t>> relayLoadSecretLogged(const char* side) {
+    std::string error;
+    auto secret = loadRelaySecret(relaySecretPath(), error);
+    if (!secret) logWarn(relayNetTag, "%s: %s; peers cannot authenticate", side, error.c_str());
+    return secret;
+}
+
+void relayForget(std::optional<std::vector<uint8_t>>& secret) {
+    if (secret) OPENSSL_cleanse(secret->data(), secret->size());
+}
+
+}  // namespace
+
+void RelayLogOutput::printLine(const char* text, uint32_t colour, int) {
+    if (colour == TermRed) logWarn(relayNetTag, "%s", text);
+    else logInfo(relayNetTag, "%s", text);
+}
+
+// ---- LocalNetCore ------------------------------------------------------------------------------
+
+LocalNetCore::LocalNetCore(COMHAND& driver, TermOutput& out)
+    : SocketTerminalCore(0, out), driver_(driver), secret_(relayLoadSecretLogged("local relay")),
+      admitOld_(relayAdmitsOldPeers()), allowedPeers_(relayAllowedPeers()), guard_(relayGuard()) {}
+
+LocalNetCore::~LocalNetCore() { relayForget(secret_); }
+
+void LocalNetCore::setRequestRunner(std::function<void(std::function<void()>)> runner) {
+    std::lock_guard g(runnerMutex_);
+    runner_ = std::move(runner);
+}
+
+bool LocalNetCore::clientVerified(int id) const {
+    if (id <= 0 || id >= SocketClientSlots) return false;
+    std::lock_guard g(clientsMutex_);
+    return clients_[static_cast<size_t>(id)].verified;
+}
+
+std::string LocalNetCore::peerText(int id) const {
+    std::lock_guard g(clientsMutex_);
+    return plat::dottedAddress(clients_[static_cast<size_t>(id)].address);
+}
+
+void LocalNetCore::onClientAccepted(int id, uint32_t addressNet) {
+    if (id <= 0 || id >= SocketClientSlots) return;
+    std::vector<uint8_t> challenge;
+    const std::string peer = plat::dottedAddress(addressNet);
+    {
+        std::lock_guard g(clientsMutex_);
+        Client& c = clients_[static_cast<size_t>(id)];
+        c = Client{};
+        c.address = addressNet;
+        c.allowed = relayPeerAllowed(allowedPeers_, addressNet);
+        if (c.allowed && admitOld_) c.verified = true;
+        else if (c.allowed) challenge = c.auth.start();
+    }
+    if (!relayPeerAllowed(allowedPeers_, addressNet)) {
+        logWarn(relayNetTag, "relay client %ld at %s refused: not an allowed peer", static_cast<long>(id), peer.c_str());
+        return;
+    }
+    if (admitOld_) {
+        logWarn(relayNetTag, "relay client %ld at %s admitted without authentication", static_cast<long>(id),
+                peer.c_str());
+        return;
+    }
+    if (!challenge.empty() && socket() != nullptr) socket()->sendLong(SocCodeLong, RelayAuthChallenge, challenge, id);
+}
+
+void LocalNetCore::onClientData(int id, std::span<const uint8_t> frame) {
+    if (frame.size() < 4 || frame.size() > ComFrameSize) return;
+    ComFrame f{};
+    std::copy(frame.begin(), frame.end(), f.begin());
+    const bool answered = relayExpectsAnswer(f[3]);
+    uint8_t tag = 0;
+    if (answered && !removeRelayTag({f.data(), frame.size()}, tag)) return;
+    int rc = ComLocalBlocked;
+    if (clientVerified(id) && !driver_.localNetBusy())
+        rc = driver_.putwait(f, RelayClientUserBit + static_cast<uint32_t>(tag) * 256 + static_cast<uint32_t>(id),
+                             answered ? ReqTagged : ReqSendOnly, {}, nullptr, nullptr, true,
+                             (tag & RelayTagBatchBit) != 0);
+    if (rc != 0 && answered) driver_.sendRelayError(static_cast<uint32_t>(rc), id, f[2], tag);
+}
+
+void LocalNetCore::onRemoteRequest(int id, std::span<const uint8_t> data, int subCode) {
+    if (id <= 0 || id >= SocketClientSlots) return;
+    if (subCode == RelayAuthAnswer) {
+        std::optional<std::vector<uint8_t>> proof;
+        bool already = false;
+        {
+            std::lock_guard g(clientsMutex_);
+            Client& c = clients_[static_cast<size_t>(id)];
+            already = c.verified || !c.allowed;
+            if (!already) {
+                static const std::vector<uint8_t> relayNoSecret;
+                proof = c.auth.onClientAnswer(secret_ ? *secret_ : relayNoSecret, data);
+                c.verified = proof.has_value();
+            }
+        }
+        if (already) return;
+        const std::string peer = peerText(id);
+        if (proof) {
+            logInfo(relayNetTag, "relay client %ld at %s authenticated", static_cast<long>(id), peer.c_str());
+            if (socket() != nullptr) socket()->sendLong(SocCodeLong, RelayAuthProof, *proof, id);
+        } else {
+            logWarn(relayNetTag, "relay client %ld at %s refused: authentication failed", static_cast<long>(id),
+                    peer.c_str());
+            output().printLine(relayFormat("relay client %ld at %s refused: authentication failed",
+                                           static_cast<long>(id), peer.c_str())
+                                   .c_str(),
+                               TermRed, 2);
+        }
+        return;
+    }
+    if (!clientVerified(id) || data.size() > RelayRequestMaxBytes) return;
+    auto request = decodeRelayRequest(subCode, data, guard_);
+    if (!request) return;
+    auto job = [this, id, request = std::move(*request)] {
+        std::lock_guard g(requestMutex_);
+        prefix_ = relayFormat("REMORE RQ id=%ld from %s:", static_cast<long>(id), peerText(id).c_str());
+        handleRemoteRequest(id, request);
+    };
+    std::function<void(std::function<void()>)> runner;
+    {
+        std::lock_guard g(runnerMutex_);
+        runner = runner_;
+    }
+    if (!runner) {
+        job();
+        return;
+    }
+    // The receive thread waits for the owner's thread a bounded time; a
+    // request that takes longer is still carried out.
+    auto done = std::make_shared<plat::Event>(false);
+    runner([job, done] {
+        job();
+        done->set();
+    });
+    done->wait(RelayRequestWaitMs);
+}
+
+void LocalNetCore::onClientsChanged() { driver_.postStatus(MsgStatusSettings, 0); }
+
+void LocalNetCore::printRequest(const std::string& text) {
+    output().printLine((prefix_ + text).c_str(), RelayRequestColour, 2);
+}
+
+std::string LocalNetCore::databasePathInRoot(const std::string& path) const {
+    namespace fs = std::filesystem;
+    std::string rootText;
+    driver_.withDatabase([&](const XnrDataBase* db) {
+        if (db != nullptr) rootText = db->rootDir();
+    });
+    if (rootText.empty()) return {};
+    const fs::path given(path);
+    for (const auto& part : given)
+        if (part == "..") return {};
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(fs::path(rootText), ec);
+    if (ec) return {};
+    const fs::path full = fs::weakly_canonical(given.is_absolute() ? given : root / given, ec);
+    if (ec) return {};
+    const auto [r, f] = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
+    if (r != root.end() && !(std::next(r) == root.end() && r->empty())) return {};
+    const fs::path rel = full.lexically_relative(root);
+    if (rel.empty() || rel == ".") return {};
+    return rel.string();
+}
+
+void LocalNetCore::handleRemoteRequest(int id, const RelayRequest& request) {
+    (void)id;
+    if (std::holds_alternative<RelayRequestSendSetup>(request)) {
+        const auto bytes = encodeComSetup(driver_.activeSetup());
+        if (socket() == nullptr) return;
+        for (int n = 1; n < SocketClientSlots; ++n)
+            if (clientVerified(n)) socket()->sendLong(SocCodeLong, RelaySetup, bytes, n);
+    } else if (const auto* s = std::get_if<RelayRequestSetup>(&request)) {
+        if (s->subCode != RelayApplySetup) return;
+        ComSetupRecord record = s->record;
+        correctComSetup(record);
+        driver_.applyComSetup(record, 0);
+        driver_.postToSetupWindow(3024, 0, false);
+        printRequest(" , communication setup");
+    } else if (const auto* r = std::get_if<RelayRequestReset>(&request)) {
+        printRequest(relayFormat(" slave %ld, switch to %s,", static_cast<long>(r->slave),
+                                 r->mode == 0 ? "Boot" : "Normal"));
+        if (r->slave < ComSlaveCount) driver_.resetSlave(r->slave, r->mode);
+    } else if (const auto* c = std::get_if<RelayRequestReconnect>(&request)) {
+        if (c->reconnect != 0) {
+            driver_.openSocket();
+            printRequest(" Reconnect");
+        } else {
+            driver_.disconnectSocket(c->flag, c->close);
+            printRequest(" Diconnect");
+        }
+    } else if (const auto* t = std::get_if<RelayRequestTarget>(&request)) {
+        driver_.connectEthernet(t->ip, t->port, t->localPort, t->protocol, t->force);
+        printRequest(relayFormat(" , Reconnect: ip=%s, port=%ld, localport=%ld, %s, forceFlag=%ld", t->ip.c_str(),
+                                 static_cast<long>(t->port), static_cast<long>(t->localPort),
+                                 t->protocol != 0 ? "UDP" : "TCP", static_cast<long>(t->force)));
+    } else if (const auto* b = std::get_if<RelayRequestDb>(&request)) {
+        const std::string rel = databasePathInRoot(b->path);
+        if (rel.empty()) {
+            output().printLine((prefix_ + " , new DB refused: the path is outside the database root").c_str(),
+                               TermRed, 2);
+            return;
+        }
+        std::string root;
+        driver_.withDatabase([&](const XnrDataBase* db) {
+            if (db != nullptr) root = db->rootDir();
+        });
+        driver_.selectDatabase(root, rel);
+        printRequest(relayFormat(" , new DB: %s", rel.c_str()));
+    }
+}
+
+// ---- RemoteNetCore -----------------------------------------------------------------------------
+
+RemoteNetCore::RemoteNetCore(COMHAND& driver, TermOutput& out)
+    : SocketTerminalCore(RemoteNetRingBytes, out), driver_(driver), secret_(relayLoadSecretLogged("remote relay")),
+      admitOld_(relayAdmitsOldPeers()) {}
+
+RemoteNetCore::~RemoteNetCore() { relayForget(secret_); }
+
+void RemoteNetCore::onSocketData(std::span<const uint8_t> bytes) {
+    // Nothing from a server that has not proved the secret reaches the driver.
+    if (!verified_.load()) return;
+    SocketTerminalCore::onSocketData(bytes);
+}
+
+void RemoteNetCore::onLinkChange(bool up) {
+    // The server's challenge may come before the link-up is told: a
+    // connection's exchange is forgotten only when it goes down.
+    if (!up) {
+        {
+            std::lock_guard g(authMutex_);
+            auth_.reset();
+            verified_.store(false);
+        }
+        driver_.remoteRelayVerified(false);
+    } else if (admitOld_) {
+        verified_.store(true);
+        driver_.remoteRelayVerified(true);
+    }
+    driver_.postToSetupWindow(MsgStatusSettings, 0, true);
+}
+
+void RemoteNetCore::onRemoteRequest(int, std::span<const uint8_t> data, int subCode) {
+    static const std::vector<uint8_t> relayNoSecret;
+    const std::span<const uint8_t> secret = secret_ ? std::span<const uint8_t>(*secret_) : relayNoSecret;
+    if (subCode == RelayAuthChallenge) {
+        std::optional<std::vector<uint8_t>> answer;
+        {
+            std::lock_guard g(authMutex_);
+            if (verified_.load()) return;
+            answer = auth_.onChallenge(secret, data);
+        }
+        if (!answer) {
+            logWarn(relayNetTag, "remote relay: the server's challenge cannot be answered");
+            return;
+        }
+        if (socket() != nullptr) socket()->sendLong(SocCodeLong, RelayAuthAnswer, *answer, -1);
+        return;
+    }
+    if (subCode == RelayAuthProof) {
+        bool ok = false;
+        {
+            std::lock_guard g(authMutex_);
+            if (verified_.load()) return;
+            ok = auth_.onServerAnswer(secret, data);
+            verified_.store(ok);
+        }
+        if (!ok) {
+            const std::string host = socket() != nullptr ? socket()->targetHost() : std::string();
+            logWarn(relayNetTag, "remote relay: the server at %s failed to prove the secret", host.c_str());
+            output().printLine("remote relay: the server failed authentication", TermRed, 2);
+            return;
+        }
+        driver_.remoteRelayVerified(true);
+        return;
+    }
+    if (!verified_.load()) return;
+    auto request = decodeRelayRequest(subCode, data, relayGuard());
+    if (!request) return;
+    if (const auto* s = std::get_if<RelayRequestSetup>(&*request); s != nullptr && s->subCode == RelaySetup) {
+        {
+            std::lock_guard q(driver_.queueMutex_);
+            driver_.relaySetup_ = s->record;
+        }
+        driver_.postToSetupWindow(RelaySetupWindowRefresh, 0, true);
+    }
+}

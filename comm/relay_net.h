@@ -1,0 +1,107 @@
+#pragma once
+// The two network relays between copies of the program, as socket owners.
+//
+// LocalNetCore serves: frames a client sends are queued on this driver's
+// request rings (the answers go back to that client), and its remote
+// requests change this driver's setup, reset a slave, reconnect the
+// Ethernet link or load another database. A client counts only after it has
+// proved the shared secret; before that its frames get the relay error
+// answer (155) and its requests are ignored.
+//
+// RemoteNetCore is the other end: the driver's link when the program runs as
+// a remote station. It proves the secret and checks the server's proof
+// before it passes on anything the server sends.
+#include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comm/relay_protocol.h"
+#include "comm/socket_terminal_core.h"
+
+class COMHAND;
+
+constexpr int RemoteNetRingBytes = 50000;
+constexpr int RelayRequestMaxBytes = 1000;
+constexpr long RelayRequestWaitMs = 3000;
+constexpr uint32_t RelayRequestColour = 0x009600; // RGB 0,150,0
+constexpr const char* RelayTerminalStateFile = "socwin.sav";
+// The local relay's window message that carries out a remote request.
+constexpr uint32_t RelayRequestMessage = 5024;
+// The setup window shows a record the local side sent.
+constexpr uint32_t RelaySetupWindowRefresh = 4024;
+
+// Lines of a relay terminal without a window go to the log.
+class RelayLogOutput : public TermOutput {
+  public:
+    void printLine(const char* text, uint32_t colour, int prefixKind) override;
+};
+
+class LocalNetCore : public SocketTerminalCore {
+  public:
+    LocalNetCore(COMHAND& driver, TermOutput& out);
+    ~LocalNetCore() override;
+
+    void onClientAccepted(int id, uint32_t addressNet) override;
+    void onClientData(int id, std::span<const uint8_t> frame) override;
+    void onRemoteRequest(int id, std::span<const uint8_t> data, int subCode) override;
+    void onClientsChanged() override;
+
+    // How a remote request reaches the owner's (GUI) thread: the window posts
+    // the job and runs it there. Without a runner the job runs at once on
+    // the client's receive thread.
+    void setRequestRunner(std::function<void(std::function<void()>)> runner);
+    bool clientVerified(int id) const;
+    // Carries out one decoded request (the owner's thread).
+    void handleRemoteRequest(int id, const RelayRequest& request);
+
+  private:
+    struct Client {
+        RelayAuthServer auth;
+        uint32_t address = 0;
+        bool allowed = false;
+        bool verified = false;
+    };
+    std::string peerText(int id) const;
+    void printRequest(const std::string& text);
+    // A path of sub-code 6 inside the database root, relative to it; empty
+    // when it lies outside.
+    std::string databasePathInRoot(const std::string& path) const;
+
+    COMHAND& driver_;
+    std::optional<std::vector<uint8_t>> secret_;
+    bool admitOld_ = false;
+    std::vector<uint32_t> allowedPeers_;
+    uint16_t guard_ = RelayGuardDefault;
+    mutable std::mutex clientsMutex_;
+    std::array<Client, SocketClientSlots> clients_{};
+    // One request at a time; its data is not overwritten while it runs.
+    std::mutex requestMutex_;
+    std::mutex runnerMutex_;
+    std::function<void(std::function<void()>)> runner_;
+    std::string prefix_;
+};
+
+class RemoteNetCore : public SocketTerminalCore {
+  public:
+    RemoteNetCore(COMHAND& driver, TermOutput& out);
+    ~RemoteNetCore() override;
+
+    void onSocketData(std::span<const uint8_t> bytes) override;
+    void onRemoteRequest(int id, std::span<const uint8_t> data, int subCode) override;
+    void onLinkChange(bool up) override;
+    // True once the server has proved the secret (or old peers are admitted
+    // and the link is up).
+    bool verified() const { return verified_.load(); }
+
+  private:
+    COMHAND& driver_;
+    std::optional<std::vector<uint8_t>> secret_;
+    bool admitOld_ = false;
+    std::mutex authMutex_;
+    RelayAuthClient auth_;
+    std::atomic<bool> verified_{false};
+};

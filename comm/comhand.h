@@ -209,9 +209,10 @@ class COMHAND : public SlaveNameSource {
     // reach this driver's controllers. Brings an existing one forward (its
     // window), else creates it (lines to `setRelayOutput`'s output).
     void createLocalNet(bool loadState);
-    // createLocalNet, then listens on `port` (the setup dialog's port); 0 or
+    // createLocalNet, then listens on `port` (negative: the port the network
+    // setup dialog last used, "socdlg.sav", 4000 without it); 0 or
     // ComNotAvailable when it cannot listen.
-    int openLocalNet(int port = RelayDefaultPort);
+    int openLocalNet(int port = -1);
     // The client role of the local relay has nowhere to put what it
     // receives: refused with a message box, no socket is opened.
     int connectLocalNet();

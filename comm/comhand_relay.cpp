@@ -57,6 +57,10 @@ void COMHAND::createLocalNet(bool) {
 
 int COMHAND::openLocalNet(int port) {
     if (remoteRelayOpen()) return ComNotAvailable;
+    if (port < 0) {
+        std::string host;
+        relayDialogTarget(host, port);
+    }
     createLocalNet(false);
     MySocket& s = localRelay_->socket;
     if (!s.isOpen()) s.listenOn(port);
@@ -161,8 +165,15 @@ int COMHAND::openRemoteNet(const std::string& host, int port) {
 }
 
 int COMHAND::startRemoteNet() {
-    std::string host = "127.0.0.1";
-    int port = RelayDefaultPort;
+    std::string host;
+    int port = 0;
+    relayDialogTarget(host, port);
+    return openRemoteNet(host, port);
+}
+
+void relayDialogTarget(std::string& host, int& port) {
+    host = "127.0.0.1";
+    port = RelayDefaultPort;
     std::string bytes;
     if (plat::readWholeFile(settingsFilePath(NetSetupFileName), bytes, 1 << 16)) {
         NetSetupState state;
@@ -173,7 +184,6 @@ int COMHAND::startRemoteNet() {
             if (p > 0 && p < 65536) port = p;
         }
     }
-    return openRemoteNet(host, port);
 }
 
 void COMHAND::closeRemoteNet() {

@@ -24,6 +24,10 @@
 
 class COMHAND;
 
+// The host and port the network setup dialog last used ("socdlg.sav"): its
+// first address and its port text; loopback and 4000 without them.
+void relayDialogTarget(std::string& host, int& port);
+
 constexpr int RemoteNetRingBytes = 50000;
 constexpr int RelayRequestMaxBytes = 1000;
 constexpr long RelayRequestWaitMs = 3000;

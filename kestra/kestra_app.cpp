@@ -268,11 +268,13 @@ void myapp::openNetwork() {
     }
     net_ = new myXNR(false, file, dir, SettingsComFile, WorkDirListFileName);
     workDirMenu_->setNetwork(net_);
+    // Mode 0 owns the controllers and serves other stations through the
+    // local relay; every other mode is a remote station.
     if (startMode == 0) {
         net_->openCommunication();
-        // The local relay for other stations is not part of this build.
+        if (net_->openLocalNet() != 0) logWarn(KestraAppTag, "the local network relay does not listen");
     } else {
-        logDebug(KestraAppTag, "start mode %ld: no remote relay in this build", startMode);
+        net_->startRemoteNet();
     }
 }
 

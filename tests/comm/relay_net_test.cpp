@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +197,12 @@ TEST_F(RelayNetTest, ReadsWritesAndSetupThroughTheRelayForTwoClients) {
     EXPECT_EQ(b->readVarAtAddress(0, RelayPpAddr, v), 0);
     EXPECT_EQ(b->statusCount(StatRelayError), errorsBefore);
 
+    // The local relay has no client role: a box, and no second socket.
+    EXPECT_EQ(a->connectLocalNet(), ComNotAvailable);
+    ASSERT_FALSE(prompt.boxes().empty());
+    EXPECT_EQ(prompt.boxes().back().caption, "Connect to network");
+    EXPECT_EQ(a->localNetSocket()->clientCount(), 2);
+
     b2->closeRemoteNet();
     b->closeRemoteNet();
     EXPECT_FALSE(b->remoteRelayOpen());
@@ -315,4 +323,54 @@ TEST_F(RelayNetTest, AnswerWithAnotherRelayByteIsDroppedAndCounted) {
     fake.join();
     ::close(server);
     if (peer.load() >= 0) ::close(peer.load());
+}
+
+namespace {
+
+// The child: in a namespace of its own, whether a raw client on the veth
+// address reaches the local relay (1 yes, 0 no); above 9 a failed step.
+int relayNetnsChild(const std::string& listenAddress, const std::string& root, const std::string& settingsDir) {
+    if (::unshare(CLONE_NEWNET) != 0) return 10;
+    int step = 11;
+    for (const char* c : {"ip link set lo up", "ip link add krel0 type veth peer name krel1",
+                          "ip addr add 10.78.0.1/24 dev krel0", "ip addr add 10.78.0.2/24 dev krel1",
+                          "ip link set krel0 up", "ip link set krel1 up"}) {
+        if (std::system((std::string(c) + " 2>/dev/null").c_str()) != 0) return step;
+        ++step;
+    }
+    ::setenv("KESTRA_MACHINE_SETTINGS", (settingsDir + "/no-machine.ini").c_str(), 1);
+    if (!listenAddress.empty()) ::setenv(SocketListenSetting, listenAddress.c_str(), 1);
+    RelayTestDriver driver(1, "", root, settingsDir + "/com.sav", settingsDir + "/wd.sav");
+    if (driver.openLocalNet(0) != 0) return 30;
+    const uint16_t port = driver.localNetSocket()->localPort();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, "10.78.0.1", &sa.sin_addr);
+    const bool reached = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    driver.closeLocalNet();
+    return reached ? 1 : 0;
+}
+
+}  // namespace
+
+TEST(RelayNetns, ListenerOnLoopbackUnlessTheSettingNamesAnAddress) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    test::TempDir dir;
+    plat::ScriptedPrompt prompt;
+    const std::string root = xnrfix::writeStandardDb(dir.path(), false);
+    for (const auto& [address, reached] : {std::pair<std::string, int>{"", 0}, {"10.78.0.1", 1}}) {
+        SCOPED_TRACE(address);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(relayNetnsChild(address, root, dir.path()));
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) >= 10 && WEXITSTATUS(status) < 30)
+            GTEST_SKIP() << "no network namespace with a veth pair here (step " << WEXITSTATUS(status) << ")";
+        EXPECT_EQ(WEXITSTATUS(status), reached);
+    }
 }

@@ -133,7 +133,9 @@ TEST_F(RelaySettingsEnv, RemoteRequestsGoldenBytesExactLengthsAndGuard) {
         auto longer = data;
         longer.push_back(0);
         EXPECT_FALSE(decodeRelayRequest(sub, longer, g));
-        if (!data.empty()) EXPECT_FALSE(decodeRelayRequest(sub, std::span(data).first(data.size() - 1), g));
+        if (!data.empty()) {
+            EXPECT_FALSE(decodeRelayRequest(sub, std::span(data).first(data.size() - 1), g));
+        }
         if (sub >= RelayResetSlave) {
             auto wrong = data;
             wrong[1] ^= 0x01;
@@ -180,7 +182,9 @@ TEST(RelayAuth, MutualChallengeAndResponse) {
         EXPECT_EQ(proof.has_value(), c.serverAdmits);
         EXPECT_EQ(server.verified(), c.serverAdmits);
         EXPECT_EQ(server.refused(), !c.serverAdmits);
-        if (proof) EXPECT_TRUE(client.onServerAnswer(c.clientSecret, *proof));
+        if (proof) {
+            EXPECT_TRUE(client.onServerAnswer(c.clientSecret, *proof));
+        }
         // A second answer on the same challenge changes nothing.
         EXPECT_FALSE(server.onClientAnswer(secret, *answer));
         EXPECT_EQ(server.verified(), c.serverAdmits);
@@ -225,8 +229,11 @@ TEST_F(RelaySettingsEnv, SecretFileModeNameAndPeerSettings) {
         std::string error;
         const auto secret = loadRelaySecret(path, error);
         EXPECT_EQ(secret.has_value(), c.taken);
-        if (secret) EXPECT_EQ(*secret, relayTestBytes({'a', 'b', 'c'}));
-        else EXPECT_EQ(error.find("abc"), std::string::npos);
+        if (secret) {
+            EXPECT_EQ(*secret, relayTestBytes({'a', 'b', 'c'}));
+        } else {
+            EXPECT_EQ(error.find("abc"), std::string::npos);
+        }
         EXPECT_EQ(error.empty(), c.taken);
     }
     std::string error;

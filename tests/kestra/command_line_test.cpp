@@ -48,10 +48,10 @@ TEST(CommandLineUseTest, StartModeAndDatabaseChoice) {
     const Case cases[] = {
         {"all three fields: the given database, link open", "0 " + starsForBlanks(given) + " system.xnr",
          true, 0, true, given + "system.xnr"},
-        {"mode only: no link, the listed database", "1", true, 1, false, listed + "system.xnr"},
+        {"mode only: the remote relay is the link, the listed database", "1", true, 1, true, listed + "system.xnr"},
         {"file missing: the listed database", "0 " + starsForBlanks(given), true, 0, true,
          listed + "system.xnr"},
-        {"no list: the settings' database", "2", false, 2, false, fromSettings + "system.xnr"},
+        {"no list: the settings' database", "2", false, 2, true, fromSettings + "system.xnr"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,6 +66,9 @@ TEST(CommandLineUseTest, StartModeAndDatabaseChoice) {
         EXPECT_EQ(app.startMode, c.wantMode);
         ASSERT_NE(app.network(), nullptr);
         EXPECT_EQ(app.network()->isOpen(), c.wantOpen);
+        // Mode 0 serves other stations; the other modes are remote stations.
+        EXPECT_EQ(app.network()->localNet() != nullptr, c.wantMode == 0);
+        EXPECT_EQ(app.network()->remoteRelayOpen(), c.wantMode != 0);
         std::string db;
         app.network()->loadDbFile(db);
         EXPECT_EQ(db, c.wantDb);

@@ -248,6 +248,11 @@ int UsbLink::readSome(std::span<uint8_t> buffer, int32_t timeoutMs, size_t& got)
     if (!someHeld_.empty()) return hand();
     if (!fileOpen_.load()) {
         somePending_ = false;
+        // Without a device the receive loop would spin on failures: it
+        // pauses here, and an interrupt ends the pause.
+        const int32_t pause = timeoutMs < 0 ? UsbIdlePauseMs : std::min(timeoutMs, UsbIdlePauseMs);
+        if (pause > 0 && !interrupted_.load()) pair_.wait(pause);
+        if (interrupted_.exchange(false)) return UsbReadAborted;
         return UsbReadFailed;
     }
     if (!somePending_) {

@@ -96,17 +96,20 @@ TEST_F(KestraRealX, StatisticsAndPortsDetailsFromTheComMenu) {
     // Traffic flows once the page shows the polled value.
     ASSERT_TRUE(waitUntil([&] { return fieldShows("1500.00"); }, StartMs)) << readText(dir + "/kestra.out");
 
-    // "File", then Right to "Com"; its fourth item is "Statistics...".
+    // "File", then Right to "Com" (its first item active): two down is "Statistics...".
     const auto openCom = [&] {
+        const size_t shown = kestraWindows().size();
         ASSERT_EQ(xdotool({"mousemove", "--window", main, std::to_string(l.fileMenu.x), std::to_string(l.fileMenu.y),
                            "click", "1"})
                       .first,
                   0);
-        ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == 2; }, WaitMs));
+        ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == shown + 1; }, WaitMs));
         ASSERT_EQ(xdotool({"key", "Right"}).first, 0);
+        ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == shown + 1; }, WaitMs));
     };
     openCom();
-    ASSERT_EQ(xdotool({"key", "Down", "Down", "Down", "Return"}).first, 0);
+    screenshot("root", "realx_links_com_menu");
+    ASSERT_EQ(xdotool({"key", "Down", "Down", "Return"}).first, 0);
     const std::string stats = linksWindow(*this, xdo, kestraPid, "\\) Statistics$");
     ASSERT_FALSE(stats.empty()) << readText(dir + "/kestra.out");
     // The byte totals grow past one digit: the sent total is drawn wider

@@ -6,9 +6,6 @@
 // Screenshots go to the test output for review.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -422,63 +419,16 @@ TEST_F(DriverWindowsTest, UsbWindowFollowsTheAdapter) {
 
 // ---- the EtherCAT adapter window --------------------------------------------------------------
 
-namespace {
-
-// The adapters the capture library lists in a network namespace of a child
-// process holding the veth pair "kecat0"/"kecat1" (needs root).
-std::optional<PcapAdapterList> drvwinNamespaceAdapters(std::string& why) {
-    if (::geteuid() != 0) {
-        why = "needs root for a network namespace";
-        return std::nullopt;
-    }
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        std::string out;
-        if (::unshare(CLONE_NEWNET) == 0 &&
-            std::system("ip link add kecat0 type veth peer name kecat1 2>/dev/null") == 0) {
-            const PcapAdapterList list = listPcapAdapters();
-            out = list.libraryLoaded ? "L\n" : "-\n";
-            for (const EcatAdapter& a : list.adapters)
-                out += a.name + "\t" + a.description + "\n";
-        }
-        const ssize_t n = ::write(fds[1], out.data(), out.size());
-        ::_exit(n == static_cast<ssize_t>(out.size()) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(child, nullptr, 0);
-    if (text.empty()) {
-        why = "no network namespace with a veth pair";
-        return std::nullopt;
-    }
+// The list as the capture library gives it in a namespace holding a veth pair
+// (the real listing there is the real-X test's, in its probe's own namespace).
+TEST_F(DriverWindowsTest, EtherCatAdapterWindowListsTheAdaptersAndWritesTheChoice) {
     PcapAdapterList list;
-    std::istringstream in(text);
-    std::string line;
-    std::getline(in, line);
-    list.libraryLoaded = line == "L";
-    while (std::getline(in, line)) {
-        const size_t tab = line.find('\t');
-        list.adapters.push_back({line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1)});
-    }
-    return list;
-}
-
-} // namespace
-
-TEST_F(DriverWindowsTest, EtherCatAdapterWindowListsTheNamespacesAdaptersAndWritesTheChoice) {
-    std::string why;
-    const auto adapters = drvwinNamespaceAdapters(why);
-    if (!adapters) GTEST_SKIP() << why;
-    ASSERT_TRUE(adapters->libraryLoaded);
+    list.libraryLoaded = true;
+    list.adapters = {{"lo", ""}, {"kecat1", "veth slaves end"}, {"kecat0", ""}};
+    const std::optional<PcapAdapterList> adapters = list;
     ComSetupRecord record;
     std::snprintf(record.adapterName, sizeof record.adapterName, "%s", "kecat1");
+    std::snprintf(record.adapterDesc, sizeof record.adapterDesc, "%s", "veth slaves end");
     EtcSetUpDlg* slot = nullptr;
     auto dlg = std::make_unique<EtcSetUpDlg>(record, &slot, plat::rgb(230, 230, 230), [&] { return *adapters; });
     slot = dlg.get();
@@ -491,14 +441,15 @@ TEST_F(DriverWindowsTest, EtherCatAdapterWindowListsTheNamespacesAdaptersAndWrit
     ASSERT_GE(master, 0);
     ASSERT_GE(slaves, 0);
     // No description: the caption falls back to the name.
-    EXPECT_EQ(dlg->radio(master)->text(), dlg->adapter(master).description.empty() ? "kecat0"
-                                                                                   : dlg->adapter(master).description);
+    EXPECT_EQ(dlg->radio(master)->text(), "kecat0");
+    EXPECT_EQ(dlg->radio(slaves)->text(), "veth slaves end");
     // The record names kecat1 with its description: that radio starts checked.
-    EXPECT_EQ(dlg->radio(slaves)->isChecked(), dlg->adapter(slaves).description.empty());
+    EXPECT_TRUE(dlg->radio(slaves)->isChecked());
+    EXPECT_FALSE(dlg->radio(master)->isChecked());
     dlg->radio(master)->setChecked(true);
     dlg->sendMessage(plat::WmCommand, EtcSetUpRadioId, 0);
     EXPECT_STREQ(record.adapterName, "kecat0");
-    EXPECT_EQ(std::string(record.adapterDesc), dlg->adapter(master).description);
+    EXPECT_STREQ(record.adapterDesc, "");
     EXPECT_TRUE(dlg->errorText().empty());
     drvwinShot(*dlg, "ethercat_adapters.png");
     dlg->sendMessage(plat::WmClose, 0, 0);

@@ -114,14 +114,19 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
         },
         StartMs))
         << readText(dir + "/kestra.out");
-    // The newest visible window of that title (the X server may list an older one of the program too).
+    const auto windowsNamed = [&](const std::string& name) {
+        std::set<std::string> ids;
+        std::istringstream in(
+            xdotool({"search", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name}).second);
+        for (std::string w; in >> w;) ids.insert(w);
+        return ids;
+    };
+    // The newest visible window of that title.
     const auto findWindow = [&](const std::string& name) {
         std::string id;
         waitUntil(
             [&] {
-                std::istringstream in(
-                    xdotool({"search", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name}).second);
-                for (std::string w; in >> w;) id = w;
+                for (const std::string& w : windowsNamed(name)) id = w;
                 return !id.empty();
             },
             WaitMs);
@@ -132,6 +137,47 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
                         std::to_string(repeat), "1"})
             .first;
     };
+    // The window of that title whose width lies in [minWidth, maxWidth) (the
+    // X server may still list another window of the program under it).
+    const auto findSized = [&](const std::string& name, int minWidth, int maxWidth, int timeoutMs) {
+        std::string id;
+        waitUntil(
+            [&] {
+                for (const std::string& w : windowsNamed(name)) {
+                    const std::string geo = xdotool({"getwindowgeometry", w}).second;
+                    int width = 0, height = 0;
+                    const size_t at = geo.find("Geometry: ");
+                    if (at != std::string::npos &&
+                        std::sscanf(geo.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 && width >= minWidth &&
+                        width < maxWidth)
+                        id = w;
+                }
+                return !id.empty();
+            },
+            timeoutMs);
+        return id;
+    };
+    // Enter on the open submenu's first entry: the new window of that width.
+    // Enter again while none came (the submenu was still opening), as a user would.
+    const auto pickWindow = [&](int minWidth, int maxWidth) {
+        std::string id;
+        for (int tries = 0; tries < 3 && id.empty(); ++tries) {
+            xdotool({"key", "Return"});
+            id = findSized("^Watch  1$", minWidth, maxWidth, 5000);
+        }
+        return id;
+    };
+    // A click on a window's free area gives it the keys; clicked again while
+    // the window is still being mapped, as a user would.
+    const auto focusByClick = [&](const std::string& window, int x, int y) {
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                click(window, x, y);
+                return waitUntil([&] { return xdotool({"getwindowfocus"}).second.find(window) == 0; }, 500);
+            },
+            WaitMs))
+            << "the window does not take the keys";
+    };
 
     // File opened with the mouse, then View by the arrow keys, its first
     // entry "Watch arrays" opened by the arrow key and the first window by Enter.
@@ -140,9 +186,9 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     ASSERT_EQ(xdotool({"key", "--delay", "50", "Right", "Right", "Right", "Right"}).first, 0);
     ASSERT_EQ(xdotool({"key", "Right"}).first, 0);
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 3; }, WaitMs));
-    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
-    const std::string array = findWindow("^Watch  1$");
+    const std::string array = pickWindow(200, 400);
     ASSERT_FALSE(array.empty()) << readText(dir + "/kestra.out");
+    focusByClick(array, origin->x + 40, origin->y + 200);
 
     // The column's name typed into its name field: the window reads the array.
     const int ox = origin->x, oy = origin->y;
@@ -207,10 +253,10 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 3; }, WaitMs));
     ASSERT_EQ(xdotool({"key", "--delay", "50", "Left", "Left", "Down", "Right"}).first, 0);
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 4; }, WaitMs));
-    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
-    const std::string axes = findWindow("^Watch  1$");
+    // The axes window: the one of that title as wide as an axes window opens.
+    const std::string axes = pickWindow(700, 900);
     ASSERT_FALSE(axes.empty());
-    ASSERT_EQ(click(axes, ox + 120, oy + 300), 0);
+    focusByClick(axes, ox + 120, oy + 300);
     constexpr uint32_t xpigAddress = 0x223c; // the demo's "Xp_i_g"
     const int before = arraysRealxMentions(log, xpigAddress);
     ASSERT_EQ(xdotool({"key", "F5"}).first, 0);

@@ -245,6 +245,12 @@ class COMHAND : public SlaveNameSource {
     // ---- setup ------------------------------------------------------------------------
     // The active record; change it only while the link is closed.
     const ComSetupRecord& activeSetup() const { return active_; }
+    // One field of the active setup, read under the queue lock: a setup
+    // applied from the window may be replacing the record meanwhile.
+    int32_t setupField(int32_t ComSetupRecord::*field) const {
+        std::lock_guard q(queueMutex_);
+        return active_.*field;
+    }
     // Takes the record as the active one and nothing else (start-up, tests).
     void applyComSetup(const ComSetupRecord& record);
     // Applies a record from the setup window: how = 1 sends it to the remote

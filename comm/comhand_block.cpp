@@ -225,7 +225,8 @@ int COMHAND::transferBlock(int slave, void* buffer, uint32_t address, int count,
         int elements = 0;
     };
     std::vector<Slot> ring(static_cast<size_t>(ringSize));
-    const int tries = maxTries > 0 ? maxTries : std::max(1, static_cast<int>(active_.tryAgain));
+    const int tries =
+        maxTries > 0 ? maxTries : std::max(1, static_cast<int>(setupField(&ComSetupRecord::tryAgain)));
 
     std::lock_guard block(blockMutex_);
     int issued = 0;    // elements issued so far
@@ -311,7 +312,7 @@ int COMHAND::transferBlock(int slave, void* buffer, uint32_t address, int count,
             awaitOldest();
         if (error == 0) break;
         if (++retries >= tries || result == PieceAnswerError) break;
-        if (error == ComFail) sleepMs(active_.timeLockMs);
+        if (error == ComFail) sleepMs(setupField(&ComSetupRecord::timeLockMs));
         issued = std::max(0, issued - ringSize * pieceElements);
         head = oldest = 0;
         error = 0;

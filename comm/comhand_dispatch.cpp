@@ -254,7 +254,7 @@ void COMHAND::handleMessageFrame() {
     }
     std::array<uint32_t, XnrMessageArgs> params{};
     size_t count = 0;
-    if (record.argCount > 0 && active_.messageParams != 0) {
+    if (record.argCount > 0 && setupField(&ComSetupRecord::messageParams) != 0) {
         if (l < 7) return;
         count = std::min<size_t>({record.argCount, XnrMessageArgs, (l - 6) / 4});
         for (size_t i = 0; i < count; ++i)
@@ -446,7 +446,7 @@ void COMHAND::sendGuiGone() {
 
 int COMHAND::keeperBody() {
     while (!keeperStop_.load()) {
-        for (int s = 0; s < ComSlaveCount && active_.guiAlive != 0; ++s) {
+        for (int s = 0; s < ComSlaveCount && setupField(&ComSetupRecord::guiAlive) != 0; ++s) {
             bool takes;
             {
                 std::lock_guard d(dbMutex_);
@@ -551,7 +551,8 @@ void COMHAND::handleScanAnswer(int code, int index, int slave) {
             bootLatched_[slave] = true;
         }
         if (boot && slave == 0 && slaveCoreType(0) < MasterBootCoreBelow)
-            masterBootDelayMs_.store(std::max(0L, MasterBootDelayMs - active_.timeLockMs));
+            masterBootDelayMs_.store(
+                std::max(0L, MasterBootDelayMs - setupField(&ComSetupRecord::timeLockMs)));
     }
     key->bootStatus(kind, slaveByte, value);
     {

@@ -73,7 +73,8 @@ void COMHAND::refreshSlaves(int first, int end) {
         int32_t address;
         if (predefinedAddress(s, SysLstEn, address) == 0) {
             queueWordWrite(s, SysLstEn, 0xFFFFFFFFu, true);
-        } else if (slaveComVersion(s) >= StateRequestVersion && active_.stateRequest != 0) {
+        } else if (slaveComVersion(s) >= StateRequestVersion &&
+                   setupField(&ComSetupRecord::stateRequest) != 0) {
             ComFrame f{};
             buildControlFrame(f, ControlStateRequest, s);
             putwait(f, 0, ReqStateWords, {}, nullptr, nullptr, true, false);
@@ -118,8 +119,9 @@ void COMHAND::onLinkEvent(int flag, int code, int slave) {
     if (flag == 0) {
         recoverReadFailure(slave, first, end);
     } else {
-        pauseUnlocked(active_.answerTimeoutMs);
-        if (slaveComVersion(0) < StateRequestVersion || active_.stateRequest == 0) return;
+        pauseUnlocked(setupField(&ComSetupRecord::answerTimeoutMs));
+        if (slaveComVersion(0) < StateRequestVersion || setupField(&ComSetupRecord::stateRequest) == 0)
+            return;
     }
     rearmAfterEvent(first, end);
 }
@@ -143,7 +145,7 @@ void COMHAND::recoverReadFailure(int slave, int first, int end) {
     bool slept = false;
     if (wholeNetwork) {
         const bool masterBoot = bootLatched_[0] && !rs485_.load();
-        pauseUnlocked(active_.timeLockMs + (masterBoot ? masterBootDelayMs_.load() : 0));
+        pauseUnlocked(setupField(&ComSetupRecord::timeLockMs) + (masterBoot ? masterBootDelayMs_.load() : 0));
         slept = true;
         purge(first, end);
     }
@@ -156,7 +158,8 @@ void COMHAND::sendRecoveryFrames(int first, int end, bool slept) {
         if (!slaveDefined(s)) continue;
         queueWordWrite(s, SysRstPipe, static_cast<uint32_t>(counter), true);
         int32_t address;
-        if (active_.guiAlive != 0 && predefinedAddress(s, SysGuiIsActive, address) == 0) {
+        if (setupField(&ComSetupRecord::guiAlive) != 0 &&
+            predefinedAddress(s, SysGuiIsActive, address) == 0) {
             ComFrame f{};
             buildGuiAliveFrame(f, s, GuiAliveLinkEvent, nullptr, 0);
             putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, true, false);
@@ -167,7 +170,7 @@ void COMHAND::sendRecoveryFrames(int first, int end, bool slept) {
 }
 
 void COMHAND::rearmAfterEvent(int first, int end) {
-    if (active_.stateRequest == 0) return;
+    if (setupField(&ComSetupRecord::stateRequest) == 0) return;
     if (firstStartDone_.load())
         setMessageRepeat(first, end);
     else
@@ -190,8 +193,8 @@ void COMHAND::sendBadFrame(int slave) {
 bool COMHAND::waitPendingWrite() {
     flushBatch();
     if (!writeThread_) return true;
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(std::max<long>(active_.answerTimeoutMs, 0));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(
+                                             std::max<long>(setupField(&ComSetupRecord::answerTimeoutMs), 0));
     for (;;) {
         {
             std::lock_guard lk(writeRingMutex_);

@@ -35,7 +35,7 @@ int COMHAND::comTransaction(const ComFrame& frame, uint32_t mode, int& status, s
     }
     plat::Event done;
     status = LinkNoAnswer;
-    const int tries = std::max(1, static_cast<int>(active_.tryAgain));
+    const int tries = std::max(1, static_cast<int>(setupField(&ComSetupRecord::tryAgain)));
     for (int attempt = 1;; ++attempt) {
         if (status == 0 || attempt > tries) break;
         transactions_.acquire();
@@ -46,7 +46,7 @@ int COMHAND::comTransaction(const ComFrame& frame, uint32_t mode, int& status, s
                 latched_[slave].store(status);
                 return rc;
             }
-            sleepMs(active_.timeLockMs);
+            sleepMs(setupField(&ComSetupRecord::timeLockMs));
             continue;
         }
         const bool timedOut = done.wait(ComTransactionWaitMs) == plat::WaitResult::TimedOut;
@@ -59,7 +59,7 @@ int COMHAND::comTransaction(const ComFrame& frame, uint32_t mode, int& status, s
         }
         transactions_.release();
         if (timedOut) break;
-        if ((status & ComRemoteFlag) != 0) sleepMs(active_.timeLockMs);
+        if ((status & ComRemoteFlag) != 0) sleepMs(setupField(&ComSetupRecord::timeLockMs));
     }
     latched_[slave].store(status);
     return 0;
@@ -467,7 +467,8 @@ void COMHAND::resetSlave(int slave, int mode) {
 }
 
 void COMHAND::startMasterBootDelay() {
-    masterBootDelayMs_.store(std::max(0L, MasterBootDelayMs - static_cast<long>(active_.timeLockMs)));
+    masterBootDelayMs_.store(
+        std::max(0L, MasterBootDelayMs - static_cast<long>(setupField(&ComSetupRecord::timeLockMs))));
 }
 
 int COMHAND::isSlaveInBoot(int slave) {

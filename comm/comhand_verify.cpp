@@ -132,7 +132,8 @@ int COMHAND::readFirmwareAttributes(int slave, int kind, FirmwareAttributes& blo
     if (needsMissing) return 1;
     // This read gives up sooner than other requests: a slave that cannot
     // answer holds up the whole verification.
-    const int tries = std::min(FirmwareReadTriesMax, std::max(1, static_cast<int>(active_.tryAgain)));
+    const int tries =
+        std::min(FirmwareReadTriesMax, std::max(1, static_cast<int>(setupField(&ComSetupRecord::tryAgain))));
     uint32_t words[FirmwareAttributeWords] = {};
     uint8_t statusByte = 0;
     int rc = transferBlock(slave, words, end, FirmwareAttributeWords, 0, true, &statusByte, nullptr, tries);

@@ -4,7 +4,9 @@
 // thread).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "comhand_support.h"
 #include "comm/xnr_database.h"
@@ -206,6 +208,35 @@ TEST_F(CallsTest, DatabaseQuestions) {
 }
 
 // ---- reaching a slave through another --------------------------------------------------
+
+// A setup applied from the window while another thread's transactions run:
+// the new record replaces the active one under the queue lock, and the
+// transactions read their tries and lock time under it (a data race for the
+// thread sanitizer otherwise). Nothing is reopened, nothing fails.
+TEST_F(CallsTest, SetupAppliedInPlaceWhileTransactionsRun) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::atomic<int> reads{0};
+    std::thread caller([&] {
+        while (!stop.load()) {
+            uint32_t value = 0;
+            if (driver->readVarAtAddress(0, PpAddr, value) != 0) failures.fetch_add(1);
+            reads.fetch_add(1);
+        }
+    });
+    for (int k = 0; k < 20; ++k) {
+        ComSetupRecord s = fastSetup(ModeRs232);
+        s.tryAgain = 2 + k % 3;
+        s.timeLockMs = 10 + k;
+        driver->applyComSetup(s);
+        const int seen = reads.load();
+        ASSERT_TRUE(waitUntil([&] { return reads.load() > seen; }, 20000ms));
+    }
+    stop.store(true);
+    caller.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(driver->activeSetup().timeLockMs, 29);
+}
 
 class ChainTest : public SimNetTest {
   protected:

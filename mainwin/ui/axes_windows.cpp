@@ -334,6 +334,7 @@ AxesWin::AxesWin(WinContBase* container, GuiMainPar* mainWindow, int index)
     char name[40];
     std::snprintf(name, sizeof name, "axeswin%ld.sav", static_cast<long>(index));
     setStateFileName(name);
+    addAllMessage = AxesAddNamesMessage;
 }
 
 AxesWin::~AxesWin() {
@@ -504,6 +505,22 @@ void AxesWin::insertRow() {
     f.rows.insert(f.rows.begin() + r + 1, row);
     rebuildFrom(f);
     focusRow(r + 1);
+}
+
+void AxesWin::insertNames(const std::vector<std::string>& names) {
+    const int r = focusedRow();
+    WxiFile f = fileRecord();
+    const size_t at = r < 0 ? f.rows.size() : static_cast<size_t>(r) + 1;
+    std::vector<WxiRow> added;
+    for (const std::string& n : names) {
+        if (f.rows.size() + added.size() >= static_cast<size_t>(WxiMaxRows)) break;
+        WxiRow row;
+        row.name = n.substr(0, axesNameChars);
+        added.push_back(row);
+    }
+    if (added.empty()) return;
+    f.rows.insert(f.rows.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
+    rebuildFrom(f);
 }
 
 void AxesWin::deleteCheckedRows() {
@@ -879,6 +896,18 @@ plat::LResult AxesWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         axesApplySizing(msg, static_cast<int>(static_cast<intptr_t>(wParam)), static_cast<int>(lParam), AxesFrame,
                         nameWidth_, widths_);
         layout();
+        return 0;
+    }
+    case AxesAddNamesMessage: {
+        std::vector<std::string> names;
+        if (ListColAddAll* list = sharedList()) {
+            for (int k = 0; k < list->count(); ++k) {
+                std::string n;
+                if (list->getRow(k, n) >= 0 && !n.empty()) names.push_back(n);
+            }
+            list->show(plat::SwHide);
+        }
+        insertNames(names);
         return 0;
     }
     case AxesColumnKeyMessage:

@@ -57,6 +57,8 @@ enum : unsigned {
 };
 // A column window hands a Ctrl letter to its axes window with this message (wParam: the key).
 constexpr unsigned AxesColumnKeyMessage = 2124;
+// The name list hands over all its names with this message ("Add all").
+constexpr unsigned AxesAddNamesMessage = 21024;
 // A column's drop-down list reports a pick with this message.
 constexpr unsigned AxesColumnListMessage = 22024;
 // The close tag a dialog hands back with DialogCloseMessage.
@@ -360,6 +362,9 @@ class AxesWin : public WinIetmBase {
     bool addRow(const std::string& name, bool checked);
     // Insert: below the focused row (or at the end without one).
     void insertRow();
+    // Opens as many rows below the focused row (or at the end) as `names`
+    // holds, named so, boxes cleared; at most 100 rows in all.
+    void insertNames(const std::vector<std::string>& names);
     void deleteCheckedRows();
     void deleteDuplicates();
     void checkAll(bool on);

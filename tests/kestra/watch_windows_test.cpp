@@ -363,6 +363,19 @@ TEST_F(WatchWindowsTest, AxesWindowColumnsRowsWidthsAndStateFile) {
     for (int r = 0; r < a->rowCount(); ++r) names.push_back(a->rowName(r));
     EXPECT_EQ(names, (std::vector<std::string>{"pos[3]", "pos[4]", "pos", ""}));
 
+    // The name list's "Add all" opens rows below the focused one with its names.
+    if (a->sharedList() == nullptr) a->createDropList(); // no name-field factory in this test
+    ListColAddAll* nameList = a->sharedList();
+    ASSERT_NE(nameList, nullptr);
+    nameList->clear();
+    nameList->setRow(0, "vel");
+    nameList->setRow(1, "acc");
+    a->focusRow(0);
+    a->sendMessage(AxesAddNamesMessage, 0, 0);
+    std::vector<std::string> added;
+    for (int r = 0; r < a->rowCount(); ++r) added.push_back(a->rowName(r));
+    EXPECT_EQ(added, (std::vector<std::string>{"pos[3]", "vel", "acc", "pos[4]", "pos", ""}));
+
     // Duplicates a, b, a, c, b keep a, b, c.
     prompt.queueAnswer(plat::IdOk);
     a->sendMessage(plat::WmCommand, AxesCmdRemoveAll, 0);

@@ -339,6 +339,9 @@ TEST_F(DrvwinEcatTest, ClockPanelShowsCountersTimesAndDelaysAndF4ZeroesTheDiffer
     }
     EXPECT_EQ(w.cell(0, 1), "0");
     EXPECT_NE(rig.master->delayNs(2), 0);
+    // Each slave's counter runs on its own clock.
+    EXPECT_NE(w.cell(1, 0), w.cell(0, 0));
+    EXPECT_NE(w.cell(2, 0), w.cell(1, 0));
     // The slaves' counters run apart; F4 makes the next differences read 0.
     w.onFunctionKey(static_cast<plat::LParam>(0x3E) << 16);
     tenTicks();

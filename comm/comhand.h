@@ -937,6 +937,9 @@ class COMHAND : public SlaveNameSource {
     void completeRelayReceived(int code);
     // Queue lock held: the answer of a request relayed for a local-relay client.
     void relayClientAnswer(int code, uint32_t user, int slave);
+    // Queue lock held: a frame a slave sent on its own goes to every
+    // verified local-relay client as well.
+    void forwardToRelayClients();
     void remoteRelayVerified(bool verified);
     void closeRemoteRelaySocket();
     void dropRemoteRelay();

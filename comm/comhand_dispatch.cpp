@@ -113,7 +113,8 @@ void COMHAND::decodeGPush(size_t l) {
     const int slave = rx_[2] & 0x1F;
     const uint8_t sequence = rx_[3];
     if ((sequence & PushLostBit) != 0) countStatus(StatLostPush);
-    sendControlWord(slave, static_cast<uint16_t>(PushAckBase | (sequence & 0x7F)));
+    // Through a remote relay the station that owns the slave acknowledges.
+    if (!media_.relay) sendControlWord(slave, static_cast<uint16_t>(PushAckBase | (sequence & 0x7F)));
     const int words = stateWordCount(slave);
     const int count = std::min(words, static_cast<int>((l - 4) / 3));
     for (int i = 0; i < count; ++i) {
@@ -126,7 +127,7 @@ void COMHAND::decodeGPush(size_t l) {
 void COMHAND::decodeFPush(size_t l) {
     if (l < 3) return;
     const int slave = rx_[2] & 0x1F;
-    if (slaveComVersion(slave) >= MessageTrackingVersion) sendControlWord(slave, ControlPushAck);
+    if (slaveComVersion(slave) >= MessageTrackingVersion && !media_.relay) sendControlWord(slave, ControlPushAck);
     const int words = stateWordCount(slave);
     const int count = std::min(words, static_cast<int>((l - 3) / 3));
     for (int i = 0; i < count; ++i) {

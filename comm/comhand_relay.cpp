@@ -80,8 +80,10 @@ void COMHAND::closeLocalNet() {
         relay = std::move(localRelay_);
     }
     if (!relay) return;
-    // The clients' threads end first (they may be sending through the relay),
-    // then no delivery can reach the terminal any more.
+    // The listener ends first (a client it is accepting is not started while
+    // the clients go), then the clients' threads (they may be sending
+    // through the relay); then no delivery can reach the terminal any more.
+    relay->socket.closeSocket();
     relay->socket.closeAll();
     relay->socket.detachOwner();
     relayTerminalClosing(relay->terminal, true);
@@ -109,6 +111,14 @@ void COMHAND::relayClientAnswer(int code, uint32_t user, int slave) {
     if (!appendRelayTag(f, tag)) return;
     std::lock_guard r(relayMutex_);
     if (localRelay_) localRelay_->socket.sendToClient(client, {f.data(), n + 1});
+}
+
+void COMHAND::forwardToRelayClients() {
+    std::lock_guard r(relayMutex_);
+    if (!localRelay_ || localRelay_->socket.clientCount() == 0) return;
+    const size_t n = std::min<size_t>(static_cast<size_t>(rx_[1]) + 1, ComMaxFrameBytes);
+    for (int c = 1; c < SocketClientSlots; ++c)
+        if (localRelay_->terminal.clientVerified(c)) localRelay_->socket.sendToClient(c, {rx_.data(), n});
 }
 
 LocalNetCore* COMHAND::localNet() const {

@@ -396,10 +396,12 @@ bool COMHAND::unsolicitedCheck(int slave) {
     bool handled = true;
     const uint8_t start = rx_[0];
     if (start == SlaveValueReportStart) {
+        forwardToRelayClients();
         countRequest(ComRequestKindAutoUpdate);
         onStatusWords();
         reportEvent_.set();
     } else if (start >= SlavePushFirstStart && start <= SlavePushLastStart) {
+        forwardToRelayClients();
         onSlaveFrame();
         countRequest(ComRequestKindEventState);
     } else if (start == SlaveMessageStart) {

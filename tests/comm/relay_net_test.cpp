@@ -75,7 +75,9 @@ class RelayTestDriver : public TestDriver {
     }
     std::mutex mutex;
     std::vector<std::pair<std::string, int>> messages;
+    void onStatusWords() override { ++reports; }
     std::atomic<int> sequenceEvents{0};
+    std::atomic<int> reports{0};
 };
 
 // A plain TCP peer of the test (no framing of its own).
@@ -187,6 +189,11 @@ TEST_F(RelayNetTest, ReadsWritesAndSetupThroughTheRelayForTwoClients) {
     }
     EXPECT_EQ(b->statusCount(StatRelaySequence), 0u);
 
+    // What a slave sends on its own reaches every client.
+    const uint32_t report[] = {5};
+    engine->pushValueReport(1, report);
+    EXPECT_TRUE(waitUntil([&] { return b->reports.load() > 0 && b2->reports.load() > 0; }, 20000ms));
+
     // A queued write (command 3) goes untagged and nothing answers it.
     ComFrame w{};
     buildWriteFrame(w, RelayPlainAddr, 0, 333, false, true);
@@ -228,7 +235,7 @@ TEST_F(RelayNetTest, BusyRelayAnswersWithTheErrorAnswerAndRawClientsChangeNothin
     EXPECT_EQ(aOut.count("REMORE RQ"), 0);
 
     // A verified client while A is busy: the same answer, decoded by B.
-    auto b = remote("b", 300);
+    auto b = remote("b");
     ASSERT_EQ(b->openRemoteNet("127.0.0.1", port), 0);
     ASSERT_TRUE(waitUntil([&] { return verified(*b); }, 20000ms));
     uint32_t v = 0;

@@ -777,6 +777,14 @@ void ArrayWin::wheel(int delta) {
 }
 
 void ArrayWin::onSized() {
+    // The width follows the columns, however the window was sized.
+    const int want = ArrayIndexColumnWidth + ArrayColumnWidth * columnCount();
+    if (alive() && columnCount() > 0 && clientRect().width() != want && !sizingWidth_) {
+        sizingWidth_ = true;
+        const plat::Rect r = windowRect();
+        moveWindow({r.left, r.top, r.left + want + r.width() - clientRect().width(), r.bottom});
+        sizingWidth_ = false;
+    }
     visibleRows_ = std::min(arrayVisibleRows(clientRect().height()), ArrayColumnFields);
     showElements();
 }

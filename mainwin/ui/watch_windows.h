@@ -269,6 +269,7 @@ class ArrayWin : public WinIetmBase {
     int visibleRows_ = 0;
     int elementCount_ = 1;
     bool hex_ = false;
+    bool sizingWidth_ = false;
     plat::Menu* viewMenu_ = nullptr;
     std::unique_ptr<GoToIndex> goTo_;
     std::unique_ptr<SetClrDlg> setClear_;

@@ -114,6 +114,11 @@ TEST_F(WatchWindowsTest, ArrayWindowColumnsScrollingLimitsAndStateFile) {
         << fieldText(w, 0, 0);
     w->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/array_window.png");
 
+    // Sizing keeps the width of the index column and the three columns.
+    const plat::Rect was = w->windowRect();
+    w->moveWindow({was.left, was.top, was.left + 300, was.bottom + 20});
+    EXPECT_EQ(w->clientRect().width(), ArrayIndexColumnWidth + 3 * ArrayColumnWidth);
+
     // The wheel: 120 moves 7 rows; the first element stays within the elements.
     const int rows = w->visibleRows();
     ASSERT_GT(rows, 5);

@@ -157,13 +157,24 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
             timeoutMs);
         return id;
     };
-    // Enter on the open submenu's first entry: the new window of that width.
-    // Enter again while none came (the submenu was still opening), as a user would.
-    const auto pickWindow = [&](int minWidth, int maxWidth) {
+    // A window opened from the main window's bar: the bar item clicked at
+    // (x, y), `keys` to the submenu, Enter on its first entry; the new window
+    // of that width. While none comes (a menu still opening under load), the
+    // menus are left with Escape and the whole is done again, as a user would.
+    const auto openFromBar = [&](plat::Point item, const std::vector<std::string>& keys, int minWidth,
+                                 int maxWidth) {
         std::string id;
         for (int tries = 0; tries < 3 && id.empty(); ++tries) {
+            const size_t shown = kestraWindows().size();
+            click(mainWindow, item.x, item.y);
+            waitUntil([&] { return kestraWindows().size() > shown; }, WaitMs);
+            std::vector<std::string> press{"key", "--delay", "80"};
+            press.insert(press.end(), keys.begin(), keys.end());
+            xdotool(press);
+            waitUntil([&] { return kestraWindows().size() > shown + 1; }, 5000);
             xdotool({"key", "Return"});
             id = findSized("^Watch  1$", minWidth, maxWidth, 5000);
+            if (id.empty()) xdotool({"key", "Escape", "Escape", "Escape"});
         }
         return id;
     };
@@ -181,12 +192,8 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
 
     // File opened with the mouse, then View by the arrow keys, its first
     // entry "Watch arrays" opened by the arrow key and the first window by Enter.
-    ASSERT_EQ(click(mainWindow, layout->fileMenu.x, layout->fileMenu.y), 0);
-    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 2; }, WaitMs));
-    ASSERT_EQ(xdotool({"key", "--delay", "50", "Right", "Right", "Right", "Right"}).first, 0);
-    ASSERT_EQ(xdotool({"key", "Right"}).first, 0);
-    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 3; }, WaitMs));
-    const std::string array = pickWindow(200, 400);
+    const std::string array =
+        openFromBar(layout->fileMenu, {"Right", "Right", "Right", "Right", "Right"}, 200, 400);
     ASSERT_FALSE(array.empty()) << readText(dir + "/kestra.out");
     focusByClick(array, origin->x + 40, origin->y + 200);
 
@@ -249,12 +256,7 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     // View > Watch All Axes > the first window (the main window's bar is
     // reached by its "Help", beside the array window); F5 makes a column for
     // the axis X, Insert a row whose name is typed: the cell reads Xp_i_g.
-    ASSERT_EQ(click(mainWindow, arrayLayout->mainHelpMenu.x, arrayLayout->mainHelpMenu.y), 0);
-    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 3; }, WaitMs));
-    ASSERT_EQ(xdotool({"key", "--delay", "50", "Left", "Left", "Down", "Right"}).first, 0);
-    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 4; }, WaitMs));
-    // The axes window: the one of that title as wide as an axes window opens.
-    const std::string axes = pickWindow(700, 900);
+    const std::string axes = openFromBar(arrayLayout->mainHelpMenu, {"Left", "Left", "Down", "Right"}, 700, 900);
     ASSERT_FALSE(axes.empty());
     focusByClick(axes, ox + 120, oy + 300);
     constexpr uint32_t xpigAddress = 0x223c; // the demo's "Xp_i_g"

@@ -45,6 +45,7 @@ myXNR::~myXNR() {
     etcWin_.reset();
     if (ecatSink_) ecatSink_->detach();
     // The windows read the driver: they go while it is whole.
+    trafficWindow_.store(0);
     traffic_.reset();
     portInfoWindow_.store(0);
     portInfo_.reset();
@@ -78,7 +79,15 @@ void myXNR::openStatistics() {
         plat::userPrompt().messageBox("Fail to open Statistics status window", "Error", plat::MbOk | plat::MbIconError);
         return;
     }
+    trafficWindow_.store(static_cast<uintptr_t>(w->id()));
     traffic_ = std::move(w);
+}
+
+void myXNR::onOpened() {
+    XnrAnswerRouter::onOpened();
+    // Any thread: a post to a window that is gone is dropped.
+    if (const uintptr_t window = trafficWindow_.load(); window != 0)
+        plat::postMessage(static_cast<plat::WindowId>(window), TrafficHeaderMessage, 0, 0);
 }
 
 void myXNR::openPortsDetails(int x, int y) {

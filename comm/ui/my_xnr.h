@@ -42,6 +42,8 @@ class myXNR final : public XnrAnswerRouter {
     void openStatistics() override;
     void openPortsDetails(int x, int y) override;
     void onNetworkDbLoaded() override;
+    // After the link opened or closed: the statistics window's header follows.
+    void onOpened() override;
     Traffic* statisticsWindow() const;
     PortInfo* portsDetailsWindow() const;
 
@@ -66,4 +68,5 @@ class myXNR final : public XnrAnswerRouter {
     std::unique_ptr<PortInfo> portInfo_;
     // Its window, for posts from other threads (0: none).
     std::atomic<uintptr_t> portInfoWindow_{0};
+    std::atomic<uintptr_t> trafficWindow_{0};
 };

@@ -202,6 +202,9 @@ plat::LResult Traffic::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
     case TrafficKindMessage:
         update(static_cast<int>(wParam));
         return 0;
+    case TrafficHeaderMessage:
+        invalidateHeader();
+        return 0;
     case plat::WmCommand:
         if (plat::loWord(wParam) == TrafficResetCommand) {
             resetCounters();

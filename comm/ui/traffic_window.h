@@ -16,6 +16,8 @@
 #include "toolkit/ui/drawn_items.h"
 
 constexpr unsigned TrafficKindMessage = 2024;
+// Posted by the driver after the link opened or closed: the header is drawn again.
+constexpr unsigned TrafficHeaderMessage = 2025;
 constexpr unsigned TrafficResetCommand = 3024;
 constexpr unsigned TrafficCloseCommand = 3025;
 constexpr unsigned TrafficTimer = static_cast<unsigned>(-1);

@@ -236,6 +236,8 @@ class COMHAND : public SlaveNameSource {
     ComSetupRecord relaySetup() const;
     // Where the relays' terminal lines go while they have no window.
     void setRelayOutput(TermOutput* out) { relayOutput_ = out; }
+    // The active setup to every verified client of the local relay (sub-code 1).
+    void sendSetupToRelayClients();
     // A request of the remote side (sub-codes 2 to 6), to the local side.
     void sendRemoteRequest(const RelayRequest& request);
     // The relays' terminals as they come and go (GUI thread); headless none.

@@ -428,6 +428,8 @@ void COMHAND::onPrintlFrame() {
 // ---- keeper ----------------------------------------------------------------------------------
 
 void COMHAND::sendGuiGone() {
+    // A remote station's controllers belong to the station that serves them.
+    if (media_.relay) return;
     bool sent = false;
     for (int s = ComSlaveCount - 1; s >= 0; --s) {
         bool takes;

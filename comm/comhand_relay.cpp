@@ -113,6 +113,18 @@ void COMHAND::relayClientAnswer(int code, uint32_t user, int slave) {
     if (localRelay_) localRelay_->socket.sendToClient(client, {f.data(), n + 1});
 }
 
+void COMHAND::sendSetupToRelayClients() {
+    std::array<uint8_t, ComSetupRecordSize> bytes;
+    {
+        std::lock_guard q(queueMutex_);
+        bytes = encodeComSetup(active_);
+    }
+    std::lock_guard r(relayMutex_);
+    if (!localRelay_) return;
+    for (int c = 1; c < SocketClientSlots; ++c)
+        if (localRelay_->terminal.clientVerified(c)) localRelay_->socket.sendLong(SocCodeLong, RelaySetup, bytes, c);
+}
+
 void COMHAND::forwardToRelayClients() {
     std::lock_guard r(relayMutex_);
     if (!localRelay_ || localRelay_->socket.clientCount() == 0) return;

@@ -120,6 +120,7 @@ void COMHAND::applyComSetup(const ComSetupRecord& record, int how) {
     }
     // 13.
     postStatus(MsgStatusSettings, 0);
+    sendSetupToRelayClients();
     {
         std::lock_guard q(queueMutex_);
         resetMessageTracking(-1);

@@ -194,10 +194,7 @@ std::string LocalNetCore::databasePathInRoot(const std::string& path) const {
 void LocalNetCore::handleRemoteRequest(int id, const RelayRequest& request) {
     (void)id;
     if (std::holds_alternative<RelayRequestSendSetup>(request)) {
-        const auto bytes = encodeComSetup(driver_.activeSetup());
-        if (socket() == nullptr) return;
-        for (int n = 1; n < SocketClientSlots; ++n)
-            if (clientVerified(n)) socket()->sendLong(SocCodeLong, RelaySetup, bytes, n);
+        driver_.sendSetupToRelayClients();
     } else if (const auto* s = std::get_if<RelayRequestSetup>(&request)) {
         if (s->subCode != RelayApplySetup) return;
         ComSetupRecord record = s->record;

@@ -189,6 +189,12 @@ TEST_F(RelayNetTest, ReadsWritesAndSetupThroughTheRelayForTwoClients) {
     }
     EXPECT_EQ(b->statusCount(StatRelaySequence), 0u);
 
+    // A setup applied at A goes to its clients.
+    ComSetupRecord changedSetup = a->activeSetup();
+    changedSetup.ipPort = 4322;
+    a->applyComSetup(changedSetup, -1);
+    EXPECT_TRUE(waitUntil([&] { return b->relaySetup().ipPort == 4322 && b2->relaySetup().ipPort == 4322; }, 20000ms));
+
     // What a slave sends on its own reaches every client.
     const uint32_t report[] = {5};
     engine->pushValueReport(1, report);

@@ -77,7 +77,7 @@ void retireRecordTable(std::unique_ptr<RecordTable> table) {
 void fillRecordSessionsMenu(plat::Menu& menu, COMHAND& driver) {
     menu.removeAll();
     RecordSessions& sessions = driver.recordSessions();
-    menu.appendItem(RecSessionsMenuBase + 100, "Sessions tab...", sessions.table() != nullptr ? plat::MfChecked : 0);
+    menu.appendItem(RecSessionsMenuBase + 100, "Sessions tab...", sessions.table() != nullptr ? plat::MfChecked : 0u);
     menu.appendSeparator();
     for (int s = 0; s < RecordMenuSessions; ++s) {
         char text[160];

@@ -541,7 +541,7 @@ void RecWin::chooseSlave() {
     plat::Menu list;
     for (const SlaveListEntry& e : fillSlaveList(driver_))
         list.appendItem(static_cast<unsigned>(RecSessionsMenuBase + 1000 + e.slave), e.text,
-                        e.slave == session_.windowSlave ? plat::MfChecked : 0);
+                        e.slave == session_.windowSlave ? plat::MfChecked : 0u);
     if (list.itemCount() == 0) return;
     plat::Point p{slave_.rectInParent().left, slave_.rectInParent().bottom};
     clientToScreen(p);

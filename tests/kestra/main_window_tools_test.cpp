@@ -570,7 +570,9 @@ TEST_F(MainWindowToolsTest, ParameterFileVersionRule) {
         EXPECT_EQ(win->checkPrmCompatibility(path, 229, fileVersion, firmwareVersion), c.result)
             << (prompt.boxes().empty() ? std::string() : prompt.boxes().back().text);
         engine->clearFaults();
-        if (c.result == 0 || c.result >= 4) EXPECT_NEAR(firmwareVersion, 0.185, 1e-6);
+        if (c.result == 0 || c.result >= 4) {
+            EXPECT_NEAR(firmwareVersion, 0.185, 1e-6);
+        }
     }
 
     // The whole load: an older file asked and taken runs setIoCompat after it.

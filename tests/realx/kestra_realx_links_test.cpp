@@ -246,7 +246,9 @@ TEST_F(KestraRealX, EtherCatAdapterWindowRadioWritesTheChoice) {
         }
     }
     if (name.empty()) GTEST_SKIP() << "the capture library lists no adapter here: " << readText(out);
-    if (::geteuid() == 0) EXPECT_EQ(name, "kecat0") << readText(out);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(name, "kecat0") << readText(out);
+    }
     ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}).first,
               0);
     EXPECT_TRUE(waitUntil([&] { return readText(out).find("chosen " + name + "|") != std::string::npos; }, WaitMs))

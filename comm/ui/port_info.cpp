@@ -94,6 +94,22 @@ void PortInfo::scanPorts() {
     });
 }
 
+int32_t PortInfo::portVarAddress(int port, const std::string& suffix, int* index) const {
+    constexpr int32_t portInfoNoVariable = -100;
+    if (port < 0 || port >= static_cast<int>(ports_.size())) return portInfoNoVariable;
+    std::string name = ports_[static_cast<size_t>(port)].name + suffix;
+    int32_t result = portInfoNoVariable;
+    driver_.withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr) return;
+        int kind = 0, access = 0, found = -1;
+        int32_t address = 0;
+        if (db->lookupVarByName(name, selected_, kind, address, access, found, false, false, true) < 0) return;
+        result = address;
+        if (index != nullptr) *index = found;
+    });
+    return result;
+}
+
 void PortInfo::paint(plat::Dc& dc) {
     const plat::Pen previousPen = dc.selectPen(plat::Pen{plat::PsSolid, 1, PortInfoGrid});
     const plat::Font previousFont = dc.selectFont(font());

@@ -34,6 +34,12 @@ class PortInfo : public DLG_BGCOLOR {
     // Chooses the list row of `slave` as a click would; false when not listed.
     bool chooseSlave(int slave);
 
+    // The address of the chosen slave's variable named by port `port`'s
+    // name followed by `suffix` ("A" + "et_soc"), bit-region variables
+    // included and states not; -100 when there is none. `index`, when
+    // given, receives the variable's index in the slave's table.
+    int32_t portVarAddress(int port, const std::string& suffix, int* index = nullptr) const;
+
     int selectedSlave() const { return selected_; }
     const std::vector<PortEntry>& ports() const { return ports_; }
     ListBox* slaveList() const { return list_; }

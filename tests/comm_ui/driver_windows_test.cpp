@@ -191,6 +191,13 @@ TEST_F(DriverWindowsTest, OpenersMakeEachWindowOnceAndThePortsFollowTheChosenSla
     }
     EXPECT_EQ(ports->clientRect().bottom, (3 + 3) * 20);
     drvwinShot(*ports, "ports_details.png");
+    // A port's variables by suffix: found with their index, or -100.
+    int index = -1;
+    EXPECT_EQ(ports->portVarAddress(0, "et_soc", &index), 0x3000);
+    EXPECT_GE(index, 0);
+    EXPECT_EQ(ports->portVarAddress(1, "sprc_base"), 0x2030);
+    EXPECT_EQ(ports->portVarAddress(1, "et_soc"), -100);
+    EXPECT_EQ(ports->portVarAddress(3, "sprc_base"), -100);
 
     // A slave without ports: the heading row only.
     ASSERT_TRUE(ports->chooseSlave(3));

@@ -33,7 +33,9 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     const std::string dir = tmp.file("demo");
     std::filesystem::create_directories(dir);
     const std::string db = copyDemoDb(dir, {});
-    SimctlProcess sim({"--db", db, "--set", "0:Xvel_max=1500.0"});
+    // The sample clock moves 1 ms per answer, not with the time: a loaded
+    // machine's late answers then do not jump the trace.
+    SimctlProcess sim({"--db", db, "--set", "0:Xvel_max=1500.0", "--clock-step", "0:16"});
     ASSERT_FALSE(sim.pty().empty());
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);

@@ -91,6 +91,7 @@ struct Options {
     std::vector<sim::DeviceOption> devices;
     std::vector<sim::PlantSpec> plants;
     int samplesPerRequest = 0;
+    std::vector<std::pair<int, int>> clockSteps; // slave, samples per answer
 };
 
 constexpr const char* Usage =
@@ -100,6 +101,8 @@ constexpr const char* Usage =
     "              [--device ADDRESS[,server][,broadcast][,name=TEXT][,ports=N][,base=PORT][,slave=N][,chip=N]\n"
     "                        [,tcp=MASK][,boot][,mac=N][,fault=KIND][,init=STATUS][,close=STATUS]]...\n"
     "              [--plant SLAVE:IN>OUT:b0,b1,../a0,a1,.. | --plant SLAVE:A-B>OUT]... [--samples-per-request N]\n"
+    "              [--clock-step SLAVE:SAMPLES]...\n"
+    "  --clock-step: the slave's sample clock moves SAMPLES per answer that reads it, not with the time\n"
     "  KIND: silence | duplicate | short | garbage | busy\n"
     "  FAULT: drop:N | delay:MS | partial:SLAVE:ADO | wrongslave:SLAVE[:COUNT] | badsum:SLAVE[:COUNT]\n"
     "         | remove:SLAVE[:AFTER_MS[:FOR_MS]] | break:SLAVE\n";
@@ -199,6 +202,15 @@ bool parseArgs(int argc, char** argv, Options& o) {
             o.plants.push_back(plant);
         } else if (a == "--samples-per-request" && hasValue) {
             if (!parseNumber(argv[++i], 1, 1000000, o.samplesPerRequest)) return false;
+        } else if (a == "--clock-step" && hasValue) {
+            const std::string text = argv[++i];
+            const size_t colon = text.find(':');
+            int slave = 0, step = 0;
+            if (colon == std::string::npos ||
+                !parseNumber(text.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, slave) ||
+                !parseNumber(text.c_str() + colon + 1, 1, 1000000, step))
+                return false;
+            o.clockSteps.emplace_back(slave, step);
         } else return false;
     }
     return !o.db.empty();
@@ -425,6 +437,8 @@ int main(int argc, char** argv) {
     sim::SimEngine engine(specs);
     for (const auto& rule : o.faults) engine.addFault(rule);
     engine.setSamplesPerRequest(o.samplesPerRequest);
+    for (const auto& [slave, step] : o.clockSteps)
+        engine.setClock(slave, 0, static_cast<uint32_t>(step));
     for (const sim::PlantSpec& p : o.plants)
         if (!engine.addPlant(p)) {
             std::fprintf(stderr, "simctl: slave %d has no variable %s, %s or %s for its plant\n", p.slave,

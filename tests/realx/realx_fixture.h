@@ -219,6 +219,11 @@ class KestraRealX : public ::testing::Test {
         display = firstLine(xvfbState + "/display");
         ASSERT_FALSE(display.empty()) << "Xvfb reported no display";
         ASSERT_EQ(xdotool({"version"}).first, 0) << "xdotool is missing (scripts/install-deps)";
+        // Under load, a program started as soon as the server had reported
+        // its number has failed to connect: programs start once a client can
+        // connect and see the screen.
+        ASSERT_TRUE(waitUntil([&] { return xdotool({"getdisplaygeometry"}).first == 0; }, StartMs))
+            << "no client can connect to the X server on " << display;
     }
 
     void TearDown() override {

@@ -226,14 +226,16 @@ TEST(GrafvueWindow, ProgramClosesOnTheCallersMessageAndWritesItsSettings) {
                                        dir.path().c_str());
     ASSERT_GT(pid, 0);
     plat::ChildProcess child(pid);
-    // The program is ready for thread messages once its endpoint is there.
-    std::string endpoint;
-    ASSERT_TRUE(plat::threadMessagePath(pid, endpoint));
+    // The program is ready for thread messages once a post reaches it. Its
+    // endpoint's file alone does not say so: a dead process with the same
+    // id may have left one, which the program replaces when it opens its own.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(endpoint) && std::chrono::steady_clock::now() < deadline && !child.ended())
+    bool posted = false;
+    while (!(posted = plat::postThreadMessage(pid, PlotViewerCloseMessage, 0, 0)) &&
+           std::chrono::steady_clock::now() < deadline && !child.ended())
         child.waitFor(20);
-    ASSERT_TRUE(std::filesystem::exists(endpoint));
-    ASSERT_TRUE(plat::postThreadMessage(pid, PlotViewerCloseMessage, 0, 0));
+    if (!posted) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(posted);
     if (child.waitFor(60000) != plat::WaitResult::Signalled) {
         ::kill(pid, SIGKILL);
         child.waitFor(-1);

@@ -785,27 +785,11 @@ bool AxesWin::save(const std::string& path) {
     return writeWatchFile(path, encodeWxiFile(fileRecord()));
 }
 
-void AxesWin::fileDialog(bool saving) {
-    plat::FileDialogRequest r;
-    r.save = saving;
-    r.defaultExt = "wxi";
-    r.filter = "Axes window (*.wxi) | *.wxi||";
-    r.overwritePrompt = saving;
-    std::string path;
-    if (!plat::userPrompt().fileDialog(r, path)) return;
-    if (saving)
-        save(path);
-    else
-        load(path, true);
-}
-
 bool AxesWin::onMenuCommand(unsigned id) {
     switch (id) {
     case WatchCmdSave:
-        fileDialog(true);
-        return true;
     case WatchCmdOpen:
-        fileDialog(false);
+        fileDialog(id == WatchCmdSave, "wxi", "Axes window (*.wxi) | *.wxi||");
         return true;
     case WatchCmdRename:
         openRenameDialog();

@@ -114,6 +114,20 @@ void WinIetmBase::toggleTopmost() {
     setTopmost(topmost_);
 }
 
+void WinIetmBase::fileDialog(bool saving, const char* extension, const char* filter) {
+    plat::FileDialogRequest r;
+    r.save = saving;
+    r.defaultExt = extension;
+    r.filter = filter;
+    r.overwritePrompt = saving;
+    std::string path;
+    if (!plat::userPrompt().fileDialog(r, path)) return;
+    if (saving)
+        save(path);
+    else
+        load(path, true);
+}
+
 void WinIetmBase::openRenameDialog() {
     if (container_ == nullptr) return;
     if (rename_ && rename_->alive()) {
@@ -868,27 +882,12 @@ void ArrayWin::onDialogClosed(uint32_t tag) {
     }
 }
 
-void ArrayWin::fileDialog(bool saving) {
-    plat::FileDialogRequest r;
-    r.save = saving;
-    r.defaultExt = "wva";
-    r.filter = "Array window (*.wva) | *.wva||";
-    r.overwritePrompt = saving;
-    std::string path;
-    if (!plat::userPrompt().fileDialog(r, path)) return;
-    if (saving)
-        save(path);
-    else
-        load(path, true);
-}
 
 bool ArrayWin::onMenuCommand(unsigned id) {
     switch (id) {
     case WatchCmdSave:
-        fileDialog(true);
-        return true;
     case WatchCmdOpen:
-        fileDialog(false);
+        fileDialog(id == WatchCmdSave, "wva", "Array window (*.wva) | *.wva||");
         return true;
     case WatchCmdRename:
         openRenameDialog();

@@ -85,6 +85,9 @@ class WinIetmBase : public GuiMainPar {
     virtual int load(const std::string& path, bool showErrors) = 0;
     void saveState();
     virtual bool save(const std::string& path) = 0;
+    // The file dialog of Save and Open for this window's file kind ("wva",
+    // "Array window (*.wva) | *.wva||"); the chosen file is saved or loaded.
+    void fileDialog(bool saving, const char* extension, const char* filter);
 
     // The title also becomes the container's (menu) title.
     void setText(const std::string& text) override;
@@ -261,7 +264,6 @@ class ArrayWin : public WinIetmBase {
     void onSized();
     void selectFocusedColumn();
     void columnsChanged();
-    void fileDialog(bool saving);
 
     std::vector<PARVAR*> columns_; // registered with the main window; deleted here
     int selected_ = -1;
@@ -409,7 +411,6 @@ class AxesWin : public WinIetmBase {
     void bindRowEverywhere(int r);
     void rebuildFrom(const WxiFile& file);
     int focusedRow() const;
-    void fileDialog(bool saving);
     void onRowBox(int r);
     static void rowNameEntered(baseWnd* window, void* argument);
 

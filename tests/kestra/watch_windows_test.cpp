@@ -160,6 +160,17 @@ TEST_F(WatchWindowsTest, ArrayWindowColumnsScrollingLimitsAndStateFile) {
     EXPECT_EQ(w->columnName(0), "arr32");
     EXPECT_EQ(w->columnName(1), "arr16");
     EXPECT_TRUE(w->hex());
+    // File > Save and Open through the file dialog, as ".wva".
+    prompt.queuePath(dir.file("cols.wva"));
+    w->sendMessage(plat::WmCommand, WatchCmdSave, 0);
+    ASSERT_TRUE(std::filesystem::exists(dir.file("cols.wva")));
+    EXPECT_TRUE(prompt.fileRequests().back().save);
+    EXPECT_EQ(prompt.fileRequests().back().defaultExt, "wva");
+    prompt.queuePath(dir.file("cols.wva"));
+    w->sendMessage(plat::WmCommand, WatchCmdOpen, 0);
+    EXPECT_FALSE(prompt.fileRequests().back().save);
+    EXPECT_EQ(w->columnCount(), 3);
+    EXPECT_EQ(w->columnName(0), "arr32");
 }
 
 // The set/clear dialog: clearing ignores From and To; a bad range writes
@@ -278,6 +289,15 @@ TEST_F(WatchWindowsTest, AxesWindowColumnsRowsWidthsAndStateFile) {
     // F5: one column per axis variable "...p_i_g"; a row shows live values in each.
     a->sendMessage(plat::WmKeyDown, plat::VkF5, 0);
     ASSERT_EQ(a->columnCount(), 2);
+    // File > Save and Open through the file dialog, as ".wxi".
+    prompt.queuePath(dir.file("axes.wxi"));
+    a->sendMessage(plat::WmCommand, WatchCmdSave, 0);
+    ASSERT_TRUE(std::filesystem::exists(dir.file("axes.wxi")));
+    EXPECT_EQ(prompt.fileRequests().back().defaultExt, "wxi");
+    prompt.queuePath(dir.file("axes.wxi"));
+    a->sendMessage(plat::WmCommand, WatchCmdOpen, 0);
+    EXPECT_FALSE(prompt.fileRequests().back().save);
+    EXPECT_EQ(a->columnCount(), 2);
     EXPECT_EQ(a->column(0)->slaveNumber(), 1);
     EXPECT_EQ(a->column(0)->prefix(), "x1");
     EXPECT_EQ(a->column(1)->prefix(), "x2");

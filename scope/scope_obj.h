@@ -51,6 +51,10 @@ class ScopeObj : public plat::Window {
     bool drawnThisPass() const { return drawn_; }
     void clearDrawn() { drawn_ = false; }
     int presents() const { return presents_; }
+    const ScopePaneColours& colours() const { return colours_; }
+    // Trades trace and grid colours with another pane (a channel swap).
+    void swapColours(ScopeObj& other);
+    bool dragging() const { return dragging_; }
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 
@@ -68,6 +72,7 @@ class ScopeObj : public plat::Window {
     double period_ = 5e-5;
     bool overlay_ = false, shown_ = true, valid_ = true, paper_ = false, drawn_ = false;
     bool rangeSet_ = false;
+    bool dragging_ = false;
     int typeCode_ = 0;
     int presents_ = 0;
     ScopePaneRange range_;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "comm/record_sessions.h"
 #include "comm/xnr_answer_router.h"
@@ -44,6 +45,15 @@ constexpr double ScopeMinTimeScaleSec = 0.1;
 constexpr int ScopeMaxChannels = 8;
 constexpr int ScopeOldComVersionChannels = 2; // communication version below 15
 constexpr int ScopeNewComVersion = 15;
+// The general/axis menu of a channel's name field (right button).
+constexpr unsigned ScopeGeneralCommand = 27974, ScopeAxisCommand = 27975;
+constexpr const char* ScopeExportProgressTitle = "Convert data...";
+// The commutation/current-loop tuning window's scope: number 1, 3 channels.
+constexpr const char* ScopeTuningClassName = "scopecldcbl";
+constexpr int ScopeTuningNumber = 1;
+constexpr int ScopeTuningChannels = 3;
+constexpr int ScopeTuningBufferSamples = 25000;
+constexpr plat::Colorref ScopeTuningBackground = 0xCDDCDC; // RGB(220,220,205)
 
 class ScopeEngine;
 class ScopeObj;
@@ -129,6 +139,33 @@ class ScopeTool : public plat::Window, public ScopeClient {
     int copyToRecordWindows();
     bool simulink() const;
     void toggleSimulink();
+    // Channel k's kind: general (no axis prefix) or a variable of the axis.
+    // A change sets sampling up again while it runs.
+    bool isGeneral(int channel) const;
+    void setGeneral(int channel, bool general);
+    void toggleGeneral(int channel);
+    // The general/axis menu of channel k's name field, at a screen point.
+    void showChannelKindMenu(int channel, plat::Point screen);
+    // Ctrl+R (plots reset with their ranges) and Ctrl+T (paper mode); true
+    // when the character was one of them.
+    bool onControlChar(int ch);
+    // Swaps two channels: texts, kinds, colours and fixed ranges; sampling
+    // restarts. Nothing for the same channel.
+    void swapChannels(int a, int b);
+    // A pane dragged from `channel` and released at a screen point: over
+    // another pane the two channels swap, elsewhere nothing happens.
+    void dropPane(int channel, plat::Point screen);
+    // "Enable show plot" (the one-pane layout), "c.s." and "Grid light".
+    void setShowPlot(int channel, bool on);
+    bool showPlot(int channel) const;
+    void setCommonScale(bool on);
+    bool commonScale() const;
+    void setGridLight(int v);
+    int gridLight() const;
+    // Channel k's name field (null outside the panel).
+    plat::Window* nameField(int channel) const;
+    // The last export's progress window: channels converted and in all.
+    std::pair<int, int> exportProgress() const;
 
     bool isFloating() const { return floating_.load(); }
     bool isSampling() const { return sampling_.load(); }

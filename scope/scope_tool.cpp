@@ -23,6 +23,8 @@
 #include "scope/scope_range_dialog.h"
 #include "scope/scope_services.h"
 #include "toolkit/settings.h"
+#include "toolkit/ui/progress_bars.h"
+#include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/window_state.h"
 
 namespace {
@@ -39,6 +41,14 @@ constexpr int scopeToolGridLightStart = 180;
 constexpr int scopeToolSideFirstId = 1200; // "...", ".", "F", count, "R"
 constexpr unsigned scopeToolScenarioFirst = 27824;
 constexpr unsigned scopeToolCountFirst = 27924;
+constexpr int scopeToolShowBoxFirstId = 1300; // "Enable show plot" of channel k: + k
+constexpr int scopeToolCommonBoxId = 1310;
+constexpr int scopeToolGridSliderId = 1311;
+constexpr int scopeToolGrip = 4; // the docked scope's top edge, dragged to resize
+constexpr unsigned scopeToolPaneResize = 19674;
+constexpr plat::Colorref scopeToolGeneralField = plat::rgb(220, 255, 230);
+constexpr plat::Colorref scopeToolAxisField = plat::rgb(255, 225, 235);
+constexpr plat::Colorref scopeToolProgressWindow = plat::rgb(212, 208, 200);
 constexpr const char* scopeToolSideTips[] = {"Start scope with pre defined variables/scenarios...",
                                              "Put scope always in top", "Fix range/ Auto range setup...",
                                              "Set number of scope channels...", "Set simulink/real time"};
@@ -63,6 +73,33 @@ constexpr ScopeToolButton scopeToolButtons[] = {
     {8, plat::TbStyleCheck, "Toggle window float (F4)"},
     {9, plat::TbStyleCheck, "Show all plots in same window"},
     {10, plat::TbStyleButton, "Open record window..."},
+};
+
+// A channel's name field: a right click opens the general/axis menu of its
+// channel; Ctrl+A toggles the channel's kind, Ctrl+R resets the plots and
+// Ctrl+T toggles paper mode.
+class ScopeNameField : public plat::Edit {
+  public:
+    ScopeNameField(ScopeTool& tool, int channel) : tool_(tool), channel_(channel) {}
+    ~ScopeNameField() override { destroy(); }
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
+        if (msg == plat::WmRButtonDown) {
+            plat::Point p{plat::xOfLParam(lParam), plat::yOfLParam(lParam)};
+            clientToScreen(p);
+            tool_.showChannelKindMenu(channel_, p);
+            return 0;
+        }
+        if (msg == plat::WmChar && wParam == 1) { // Ctrl+A
+            tool_.toggleGeneral(channel_);
+            return 0;
+        }
+        if (msg == plat::WmChar && tool_.onControlChar(static_cast<int>(wParam))) return 0;
+        return plat::Edit::windowProc(msg, wParam, lParam);
+    }
+
+  private:
+    ScopeTool& tool_;
+    int channel_;
 };
 
 int64_t scopeToolNowMs() {
@@ -153,6 +190,12 @@ struct ScopeToolParts : public ScopeEngineHost {
     std::array<uint32_t, ScopeToolButtonCount> toolStates{};
     std::vector<std::unique_ptr<ScopeObj>> panes;
     std::vector<std::unique_ptr<plat::Edit>> names;
+    std::vector<std::unique_ptr<plat::Button>> showBoxes; // "Enable show plot"
+    plat::Button commonBox;                               // "c.s."
+    plat::Trackbar gridSlider;                            // "Grid light"
+    int menuChannel = -1;                                 // the channel of the general/axis menu
+    int gripY = -1;                                       // top-edge drag in progress: where it began
+    int exportTotal = 0, exportDone = -1;                 // the last export's progress window
     plat::Edit timeField;
     std::array<plat::Button, 5> side;
     bool topmost = false;
@@ -249,6 +292,11 @@ void ScopeObj::setFixedRange(bool fixed, double maximum, double minimum) {
 void ScopeObj::reset(bool full) {
     drawn_ = false;
     range_.reset(full);
+}
+
+void ScopeObj::swapColours(ScopeObj& other) {
+    std::swap(colours_, other.colours_);
+    std::swap(gridColour_, other.gridColour_);
 }
 
 void ScopeObj::setGridLight(int v) {
@@ -461,6 +509,26 @@ plat::LResult ScopeObj::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         drawTrace(true);
         if (ScopeEngine* e = owner_.engine_.get()) e->redrawHandled(channel_);
         return 0;
+    case plat::WmMouseMove:
+        // A drag starts in the one-pane-per-channel layout while sampling.
+        if ((wParam & plat::MkLButton) != 0 && !dragging_ && owner_.layoutMode_ == 0 && owner_.isSampling()) {
+            for (const auto& p : owner_.parts_->panes)
+                if (p->dragging_) return 0;
+            dragging_ = true;
+            setCursorShape(resart::resourceCursor(resart::DragCursor));
+            setCapture();
+        }
+        return 0;
+    case plat::WmLButtonUp:
+        if (dragging_) {
+            dragging_ = false;
+            setCursorShape(plat::CursorShape::Arrow);
+            releaseCapture();
+            plat::Point p{plat::xOfLParam(lParam), plat::yOfLParam(lParam)};
+            clientToScreen(p);
+            owner_.dropPane(channel_, p);
+        }
+        return 0;
     case plat::WmEraseBkgnd: return 1;
     case plat::WmPaint: {
         plat::PaintDc dc(*this);
@@ -512,7 +580,7 @@ int ScopeTool::createWindow(const std::string& className, const std::string& tit
         parts_->firstToolId = firstToolId;
         plat::CreateParams tp;
         tp.style = plat::WsChild | plat::WsVisible;
-        tp.rect = {0, 0, clientRect().width(), 16 + 7 + 2};
+        tp.rect = {0, scopeToolGrip, clientRect().width(), scopeToolGrip + 16 + 7 + 2};
         tp.parent = this;
         tp.controlId = firstToolId - 1;
         if (parts_->toolBar.create(tp)) {
@@ -531,7 +599,7 @@ int ScopeTool::createWindow(const std::string& className, const std::string& tit
                 parts_->tips.addTool(firstToolId + b.tool, b.tip);
                 parts_->toolBar.addButton(image++, firstToolId + b.tool, plat::TbStateEnabled, b.style, b.tip);
             }
-            parts_->topOffset = parts_->toolBar.height();
+            parts_->topOffset = scopeToolGrip + parts_->toolBar.height();
         }
     }
     plat::CreateParams fp;
@@ -555,6 +623,27 @@ int ScopeTool::createWindow(const std::string& className, const std::string& tit
         if (parts_->side[static_cast<size_t>(i)].create(bp, plat::Button::Push))
             parts_->side[static_cast<size_t>(i)].setToolTip(scopeToolSideTips[i]);
     }
+    plat::CreateParams cp;
+    cp.style = plat::WsChild;
+    cp.rect = {0, 0, 44, 16};
+    cp.parent = this;
+    cp.title = "c.s.";
+    cp.controlId = scopeToolCommonBoxId;
+    if (parts_->commonBox.create(cp, plat::Button::Check)) {
+        parts_->commonBox.setChecked(parts_->commonScale);
+        parts_->commonBox.setToolTip("Common scale for all plots");
+    }
+    plat::CreateParams gp;
+    gp.style = plat::WsChild | plat::WsVisible;
+    gp.rect = {0, 0, 20, 100};
+    gp.parent = this;
+    gp.title = "Grid light";
+    gp.controlId = scopeToolGridSliderId;
+    if (parts_->gridSlider.create(gp, true)) {
+        parts_->gridSlider.setRange(0, 255);
+        parts_->gridSlider.setPos(parts_->gridLight);
+        parts_->gridSlider.setToolTip("Grid light");
+    }
     buildPanel();
     return 1;
 }
@@ -574,7 +663,7 @@ void ScopeTool::buildPanel() {
         pane->setPaperMode(parts_->paper);
         parts_->paneIds[static_cast<size_t>(k)].store(pane->id());
         parts_->panes.push_back(std::move(pane));
-        auto field = std::make_unique<plat::Edit>();
+        auto field = std::make_unique<ScopeNameField>(*this, k);
         plat::CreateParams np;
         np.style = plat::WsChild | plat::WsVisible;
         np.rect = {0, 0, scopeToolStripWidth - 4, 18};
@@ -582,6 +671,15 @@ void ScopeTool::buildPanel() {
         np.controlId = scopeToolNameFieldId + k;
         if (field->create(np)) field->setText(channels_[static_cast<size_t>(k)]);
         parts_->names.push_back(std::move(field));
+        auto box = std::make_unique<plat::Button>();
+        plat::CreateParams bp;
+        bp.style = plat::WsChild;
+        bp.rect = {0, 0, 120, 16};
+        bp.parent = this;
+        bp.title = "Enable show plot";
+        bp.controlId = scopeToolShowBoxFirstId + k;
+        if (box->create(bp, plat::Button::Check)) box->setChecked(parts_->shown[static_cast<size_t>(k)]);
+        parts_->showBoxes.push_back(std::move(box));
     }
     for (auto& p : parts_->panes)
         p->setGridLight(parts_->gridLight);
@@ -596,10 +694,13 @@ void ScopeTool::destroyPanel() {
     // must find no half-destroyed pane.
     auto panes = std::move(parts_->panes);
     auto names = std::move(parts_->names);
+    auto boxes = std::move(parts_->showBoxes);
     parts_->panes.clear();
     parts_->names.clear();
+    parts_->showBoxes.clear();
     panes.clear();
     names.clear();
+    boxes.clear();
 }
 
 void ScopeTool::readFields() {
@@ -613,7 +714,7 @@ void ScopeTool::layout() {
     const int top0 = parts_->topOffset;
     const int W = c.width(), H = c.height() - top0, R = parts_->rightMargin;
     const int count = static_cast<int>(parts_->panes.size());
-    if (parts_->toolBar.alive()) parts_->toolBar.moveWindow({0, 0, W, top0});
+    if (parts_->toolBar.alive()) parts_->toolBar.moveWindow({0, scopeToolGrip, W, top0});
     if (parts_->timeField.alive())
         parts_->timeField.moveWindow({W - 100, c.height() - 20, W - 40, c.height() - 2});
     for (int i = 0; i < 5; ++i) {
@@ -622,6 +723,13 @@ void ScopeTool::layout() {
         b.moveWindow({W - 44, top0 + 4 + 24 * i, W - 22, top0 + 26 + 24 * i});
     }
     if (parts_->side[3].alive()) parts_->side[3].setText(std::to_string(count));
+    // Under the side buttons: "c.s." (one-pane layout only) and the grid-light slider.
+    if (parts_->commonBox.alive()) {
+        parts_->commonBox.moveWindow({W - 46, top0 + 4 + 24 * 5, W - 2, top0 + 20 + 24 * 5});
+        parts_->commonBox.show(layoutMode_ == -1 && count > 0 ? plat::SwShowNoActivate : plat::SwHide);
+    }
+    if (parts_->gridSlider.alive())
+        parts_->gridSlider.moveWindow({W - 44, top0 + 4 + 24 * 6, W - 22, std::max(top0 + 34 + 24 * 6, c.height() - 26)});
     if (count == 0) return;
     if (layoutMode_ > count) layoutMode_ = 0;
     const int paneWidth = std::max(1, W - R - scopeToolStripWidth);
@@ -654,6 +762,13 @@ void ScopeTool::layout() {
         }
         p.show(visible ? plat::SwShow : plat::SwHide);
         if (field != nullptr && field->alive()) field->moveWindow(fieldRect);
+        if (static_cast<size_t>(k) < parts_->showBoxes.size()) {
+            plat::Button& box = *parts_->showBoxes[static_cast<size_t>(k)];
+            if (box.alive()) {
+                box.moveWindow({labelRect.right + 4, labelRect.top, labelRect.right + 124, labelRect.top + 16});
+                box.show(layoutMode_ == -1 ? plat::SwShowNoActivate : plat::SwHide);
+            }
+        }
         parts_->labelRects[static_cast<size_t>(k)] = labelRect;
         if (engine_) engine_->setValueShown(k, !labelRect.empty());
     }
@@ -1104,6 +1219,23 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
             }
             return 0;
         }
+        if ((command == static_cast<int>(ScopeGeneralCommand) || command == static_cast<int>(ScopeAxisCommand)) &&
+            parts_->menuChannel >= 0) {
+            const int k = parts_->menuChannel;
+            parts_->menuChannel = -1;
+            if (isGeneral(k) != (command == static_cast<int>(ScopeGeneralCommand))) toggleGeneral(k);
+            return 0;
+        }
+        if (command >= scopeToolShowBoxFirstId && command < scopeToolShowBoxFirstId + ScopeMaxChannels &&
+            code == plat::BnClicked) {
+            const auto k = static_cast<size_t>(command - scopeToolShowBoxFirstId);
+            if (k < parts_->showBoxes.size()) setShowPlot(static_cast<int>(k), parts_->showBoxes[k]->isChecked());
+            return 0;
+        }
+        if (command == scopeToolCommonBoxId && code == plat::BnClicked) {
+            setCommonScale(parts_->commonBox.isChecked());
+            return 0;
+        }
         if (command >= static_cast<int>(scopeToolScenarioFirst) &&
             command < static_cast<int>(scopeToolScenarioFirst) + ScopeScenarioRows) {
             runScenario(command - static_cast<int>(scopeToolScenarioFirst));
@@ -1130,6 +1262,37 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         }
         return defWindowProc(msg, wParam, lParam);
     }
+    case plat::WmVScroll:
+        if (parts_->gridSlider.alive() && static_cast<plat::WindowId>(lParam) == parts_->gridSlider.id()) {
+            const int code = plat::loWord(wParam);
+            setGridLight(code == plat::SbThumbTrack ? static_cast<int>(plat::hiWord(wParam)) : parts_->gridSlider.pos());
+        }
+        return 0;
+    case plat::WmChar:
+        if (onControlChar(static_cast<int>(wParam))) return 0;
+        return defWindowProc(msg, wParam, lParam);
+    case plat::WmLButtonDown:
+        // The docked scope's top edge: its drag resizes the pane above.
+        if (!floating_.load() && plat::yOfLParam(lParam) < scopeToolGrip) {
+            parts_->gripY = plat::yOfLParam(lParam);
+            setCapture();
+        }
+        return 0;
+    case plat::WmMouseMove:
+        setCursorShape(!floating_.load() && (parts_->gripY >= 0 || plat::yOfLParam(lParam) < scopeToolGrip)
+                           ? plat::CursorShape::SizeNS
+                           : plat::CursorShape::Arrow);
+        return 0;
+    case plat::WmLButtonUp:
+        if (parts_->gripY >= 0) {
+            releaseCapture();
+            const int delta = plat::yOfLParam(lParam) - parts_->gripY;
+            parts_->gripY = -1;
+            if (delta != 0 && parts_->dockParent != nullptr && parts_->dockParent->alive())
+                plat::postMessage(parts_->dockParent->id(), scopeToolPaneResize,
+                                  static_cast<plat::WParam>(static_cast<intptr_t>(delta)), 0);
+        }
+        return 0;
     case plat::WmSize:
         if (!parts_->panes.empty()) {
             layout();
@@ -1152,7 +1315,7 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
             dc.setTextColor(parts_->labelColours[k]);
             dc.drawText(parts_->labels[k], {r.left + 10, r.top, r.right, r.bottom}, plat::DtLeft | plat::DtSingleLine);
             // The channel's trace colour in front of its value.
-            dc.fillRect({r.left, r.bottom - 10, r.left + 8, r.bottom - 2}, scopePaneColours(static_cast<int>(k)).newest);
+            dc.fillRect({r.left, r.bottom - 10, r.left + 8, r.bottom - 2}, parts_->panes[k]->colours().newest);
         }
         const plat::Rect statusRect{5, c.height() - 16, std::max(6, c.width() - 160), c.height()};
         dc.fillRect(statusRect, parts_->background);
@@ -1230,6 +1393,130 @@ void ScopeTool::toggleSimulink() {
     restartSampling();
 }
 
+// ---- channel kinds, swaps, the one-pane boxes and the grid light -------------------------------
+
+bool ScopeTool::isGeneral(int channel) const {
+    return channel >= 0 && channel < ScopeMaxChannels && parts_->general[static_cast<size_t>(channel)];
+}
+
+void ScopeTool::setGeneral(int channel, bool general) {
+    if (channel < 0 || channel >= ScopeMaxChannels) return;
+    parts_->general[static_cast<size_t>(channel)] = general;
+    restartSampling();
+}
+
+void ScopeTool::toggleGeneral(int channel) {
+    setGeneral(channel, !isGeneral(channel));
+}
+
+void ScopeTool::showChannelKindMenu(int channel, plat::Point screen) {
+    if (channel < 0 || channel >= static_cast<int>(parts_->panes.size())) return;
+    parts_->menuChannel = channel;
+    plat::Menu menu;
+    const bool general = isGeneral(channel);
+    menu.appendItem(ScopeGeneralCommand, "General variable\tCtrl+A", general ? plat::MfChecked : 0u);
+    menu.appendItem(ScopeAxisCommand, "Axis variable\tCtrl+A", general ? 0u : plat::MfChecked);
+    plat::trackPopupMenu(menu, screen.x, screen.y, *this);
+}
+
+bool ScopeTool::onControlChar(int ch) {
+    if (ch == 18) { // Ctrl+R
+        clearPlots(1);
+        return true;
+    }
+    if (ch == 20) { // Ctrl+T
+        runTool(1);
+        return true;
+    }
+    return false;
+}
+
+void ScopeTool::swapChannels(int a, int b) {
+    const int n = static_cast<int>(parts_->panes.size());
+    if (a == b || a < 0 || b < 0 || a >= n || b >= n) return;
+    readFields();
+    const auto ua = static_cast<size_t>(a), ub = static_cast<size_t>(b);
+    std::swap(channels_[ua], channels_[ub]);
+    std::swap(parts_->general[ua], parts_->general[ub]);
+    ScopeObj& pa = *parts_->panes[ua];
+    ScopeObj& pb = *parts_->panes[ub];
+    const ScopePaneRange ra = pa.range(), rb = pb.range();
+    pa.swapColours(pb);
+    pa.setFixedRange(rb.fixed(), rb.fixedMax(), rb.fixedMin());
+    pb.setFixedRange(ra.fixed(), ra.fixedMax(), ra.fixedMin());
+    for (size_t k : {ua, ub}) {
+        parts_->fixed[k] = parts_->panes[k]->range().fixed();
+        parts_->maxima[k] = parts_->panes[k]->range().fixedMax();
+        parts_->minima[k] = parts_->panes[k]->range().fixedMin();
+        parts_->panes[k]->setGridLight(parts_->gridLight);
+        if (parts_->names[k] && parts_->names[k]->alive()) parts_->names[k]->setText(channels_[k]);
+    }
+    if (rangeDialog_ && rangeDialog_->alive()) rangeDialog_->refill();
+    restartSampling();
+    invalidate(false);
+}
+
+void ScopeTool::dropPane(int channel, plat::Point screen) {
+    for (const auto& p : parts_->panes)
+        if (p->channel() != channel && p->isVisible() && p->windowRect().contains(screen)) {
+            swapChannels(channel, p->channel());
+            return;
+        }
+}
+
+void ScopeTool::setShowPlot(int channel, bool on) {
+    if (channel < 0 || channel >= ScopeMaxChannels) return;
+    parts_->shown[static_cast<size_t>(channel)] = on;
+    if (static_cast<size_t>(channel) < parts_->showBoxes.size() && parts_->showBoxes[static_cast<size_t>(channel)]->alive() &&
+        parts_->showBoxes[static_cast<size_t>(channel)]->isChecked() != on)
+        parts_->showBoxes[static_cast<size_t>(channel)]->setChecked(on);
+    layout();
+}
+
+bool ScopeTool::showPlot(int channel) const {
+    return channel >= 0 && channel < ScopeMaxChannels && parts_->shown[static_cast<size_t>(channel)];
+}
+
+void ScopeTool::setCommonScale(bool on) {
+    parts_->commonScale = on;
+    if (parts_->commonBox.alive() && parts_->commonBox.isChecked() != on) parts_->commonBox.setChecked(on);
+    for (auto& p : parts_->panes)
+        p->clearDrawn();
+    for (auto& p : parts_->panes)
+        p->drawTrace(false);
+}
+
+bool ScopeTool::commonScale() const {
+    return parts_->commonScale;
+}
+
+void ScopeTool::setGridLight(int v) {
+    parts_->gridLight = std::clamp(v, 0, 255);
+    if (parts_->gridSlider.alive() && parts_->gridSlider.pos() != parts_->gridLight)
+        parts_->gridSlider.setPos(parts_->gridLight);
+    for (auto& p : parts_->panes)
+        p->setGridLight(parts_->gridLight);
+    // A running scope redraws on its own.
+    if (isSampling()) return;
+    for (auto& p : parts_->panes)
+        p->clearDrawn();
+    for (auto& p : parts_->panes)
+        p->drawTrace(false);
+}
+
+int ScopeTool::gridLight() const {
+    return parts_->gridLight;
+}
+
+plat::Window* ScopeTool::nameField(int channel) const {
+    return channel >= 0 && channel < static_cast<int>(parts_->names.size()) ? parts_->names[static_cast<size_t>(channel)].get()
+                                                                            : nullptr;
+}
+
+std::pair<int, int> ScopeTool::exportProgress() const {
+    return {parts_->exportDone, parts_->exportTotal};
+}
+
 // ---- the trace to the plot viewer ------------------------------------------------------------
 
 int ScopeTool::showInPlotViewer() {
@@ -1246,12 +1533,30 @@ int ScopeTool::showInPlotViewer() {
         if (v) ++valid;
     }
     in.skip = parts_->simulink ? 0 : engine_->depth() + 1;
+    // "Convert data...": centred on the screen, a step per channel.
+    std::unique_ptr<WinProgBar> progress;
+    parts_->exportDone = -1;
+    parts_->exportTotal = 0;
+    in.progress = [&](int done, int total) {
+        if (!progress) {
+            const std::vector<plat::Rect> screens = plat::screenRects();
+            const plat::Rect screen = screens.empty() ? plat::Rect{0, 0, 1024, 768} : screens.front();
+            const int x = screen.left + (screen.width() - 300) / 2, y = screen.top + (screen.height() - 100) / 2;
+            progress = std::make_unique<WinProgBar>(x, y, x + 300, y + 100, ScopeExportProgressTitle, total,
+                                                    plat::rgb(255, 255, 255), scopeToolProgressWindow,
+                                                    plat::rgb(0, 0, 200), 0, nullptr);
+        }
+        progress->step(done);
+        parts_->exportDone = done;
+        parts_->exportTotal = total;
+    };
     std::string message;
     int rc = 0;
     {
         std::lock_guard r(engine_->ring().lock());
         rc = convertScopeTraces(in, std::filesystem::current_path().string(), message);
     }
+    progress.reset();
     if (rc != 0) {
         plat::userPrompt().messageBox(message, "ERROR", plat::MbOk | plat::MbIconError | plat::MbTopmost);
         return rc;

@@ -50,6 +50,8 @@ int convertScopeTraces(const ScopeExportInput& in, const std::string& dir, std::
     try {
         std::vector<double> values, out;
         std::vector<long> stamps;
+        const int total = static_cast<int>(chosen.size());
+        if (in.progress) in.progress(0, total);
         for (size_t j = 0; j < chosen.size(); ++j) {
             const int k = chosen[j];
             values.clear();
@@ -121,6 +123,7 @@ int convertScopeTraces(const ScopeExportInput& in, const std::string& dir, std::
             lastOutputs = static_cast<long>(out.size());
             lastMin = minStep;
             lastMax = maxStep;
+            if (in.progress) in.progress(static_cast<int>(j + 1), total);
         }
     } catch (const std::bad_alloc&) {
         message = "Fail to alocate memory for plot data";

@@ -3,6 +3,7 @@
 // time-stamped ring entries resampled to one value per tick, written as
 // "ksrec<j>.dat" (doubles) with the record index "gtvo.rec".
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct ScopeExportInput {
     std::vector<uint32_t> selected;  // per channel; empty: all
     int skip = 0;                    // leading entries left out
     bool useMasks = true;
+    // Told (converted, total) before the first channel and after each one.
+    std::function<void(int, int)> progress;
 };
 
 // 0 and a summary in `message`; else 1 (nothing selected / too many), 2 (no

@@ -15,6 +15,8 @@
 #include "scope/scope_range_dialog.h"
 #include "platform/gui/menu.h"
 #include "scope/scope_services.h"
+#include "toolkit/ui/resource_art.h"
+#include "toolkit/ui/window_state.h"
 #include "tests/comm/comhand_support.h"
 #include "tests/scope/scope_fixture.h"
 #include "tools/simctl/driver_link.h"
@@ -33,6 +35,16 @@ class ScopeWinRouter : public XnrAnswerRouter {
   public:
     using XnrAnswerRouter::XnrAnswerRouter;
     ~ScopeWinRouter() override { closeCommunication(); }
+};
+
+// The scope's dock parent: counts the top-edge drags it is told of.
+class ScopeWinHost : public plat::Window {
+  public:
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
+        if (msg == 19674) resizes.push_back(static_cast<int>(static_cast<intptr_t>(wParam)));
+        return plat::Window::windowProc(msg, wParam, lParam);
+    }
+    std::vector<int> resizes;
 };
 
 // Whether the image holds a pixel of colour c.
@@ -87,7 +99,7 @@ class ScopeWindowTest : public ::testing::Test {
     std::unique_ptr<sim::SimEngine> sim;
     ScopeWinPoster poster;
     std::unique_ptr<ScopeWinRouter> router;
-    plat::Window host;
+    ScopeWinHost host;
     std::unique_ptr<ScopeTool> scope;
 };
 
@@ -142,6 +154,8 @@ TEST_F(ScopeWindowTest, LiveTracesRangesAndLayouts) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("gtvo.rec")));
     EXPECT_NE(scope->statusText().find("samples interpolated to"), std::string::npos) << scope->statusText();
     EXPECT_TRUE(prompt.boxes().empty());
+    // Its progress window went through both channels.
+    EXPECT_EQ(scope->exportProgress(), std::make_pair(2, 2));
 
     // Three panes in one: the screen gets the picture once per pass.
     scope->setChannelCount(3);
@@ -268,4 +282,123 @@ TEST_F(ScopeWindowTest, RecordWindowsTakeOneSessionPerSlaveGroup) {
     }
     router->closeRecordSessions();
     setRecordServices(nullptr);
+}
+
+TEST_F(ScopeWindowTest, ChannelSwapKindsOnePaneBoxesAndTopEdge) {
+    // The tool bar's faces: bitmap 116, eleven 16 x 16 images.
+    installResourceArt();
+    EXPECT_EQ(loadBitmapResource(ScopeToolBitmap).width(), 11 * 16);
+    EXPECT_EQ(loadBitmapResource(ScopeToolBitmap).height(), 16);
+
+    sim->setClock(0, 0, 20);
+    sim->write32(0, scopefix::VelAddr, 1000);
+    sim->write32(0, scopefix::CntAddr, 7);
+    scope->setChannelName(0, "vel");
+    scope->setChannelName(1, "cnt");
+    scope->pane(1)->setFixedRange(true, 20, 0);
+    scope->toggleRun();
+    ASSERT_TRUE(scope->isSampling()) << scope->statusText();
+    const plat::Colorref yellow = plat::rgb(255, 255, 0), pink = plat::rgb(255, 128, 255);
+
+    // Pane 0 dragged onto pane 1: the channels trade names, colours and
+    // fixed ranges, and sampling goes on with the new order.
+    ScopeObj& p0 = *scope->pane(0);
+    p0.sendMessage(plat::WmMouseMove, plat::MkLButton, plat::makeLParam(5, 5));
+    EXPECT_TRUE(p0.dragging());
+    const plat::Rect r1 = scope->pane(1)->windowRect();
+    plat::Point drop{(r1.left + r1.right) / 2, (r1.top + r1.bottom) / 2};
+    ASSERT_TRUE(p0.screenToClient(drop));
+    p0.sendMessage(plat::WmLButtonUp, 0, plat::makeLParam(drop.x, drop.y));
+    EXPECT_FALSE(p0.dragging());
+    EXPECT_EQ(scope->channelName(0), "cnt");
+    EXPECT_EQ(scope->channelName(1), "vel");
+    EXPECT_EQ(scope->pane(0)->colours().newest, pink);
+    EXPECT_EQ(scope->pane(1)->colours().newest, yellow);
+    EXPECT_TRUE(scope->pane(0)->range().fixed());
+    EXPECT_DOUBLE_EQ(scope->pane(0)->range().fixedMax(), 20.0);
+    EXPECT_FALSE(scope->pane(1)->range().fixed());
+    ASSERT_TRUE(scope->isSampling()) << scope->statusText();
+    EXPECT_EQ(scope->engine()->channels[0].address, scopefix::CntAddr);
+    // Dropped onto itself or outside every pane: nothing changes.
+    for (plat::Point p : {plat::Point{5, 5}, plat::Point{-500, -500}}) {
+        p0.sendMessage(plat::WmMouseMove, plat::MkLButton, plat::makeLParam(5, 5));
+        p0.sendMessage(plat::WmLButtonUp, 0, plat::makeLParam(p.x, p.y));
+        EXPECT_EQ(scope->channelName(0), "cnt");
+    }
+
+    // The kind of a channel: the name field's menu, then Ctrl+A on it.
+    plat::setPopupMenuChooser([](const plat::Menu&, plat::Point) { return ScopeGeneralCommand; });
+    scope->nameField(1)->sendMessage(plat::WmRButtonDown, plat::MkRButton, plat::makeLParam(3, 3));
+    plat::setPopupMenuChooser(nullptr);
+    EXPECT_TRUE(scope->isGeneral(1));
+    scope->nameField(1)->sendMessage(plat::WmChar, 1, 0);
+    EXPECT_FALSE(scope->isGeneral(1));
+    // Ctrl+T toggles paper mode, Ctrl+R resets the plots.
+    scope->nameField(0)->sendMessage(plat::WmChar, 20, 0);
+    EXPECT_TRUE(scope->isToolChecked(1));
+    scope->sendMessage(plat::WmChar, 20, 0);
+    EXPECT_FALSE(scope->isToolChecked(1));
+    EXPECT_EQ(scope->sendMessage(plat::WmChar, 18, 0), 0);
+
+    // The one-pane layout: with "c.s." every pane takes the common range;
+    // a channel whose "Enable show plot" is cleared stays out of the picture.
+    scope->pane(0)->setFixedRange(false, 1, -1);
+    scope->runTool(4); // fit dynamically
+    scope->setLayoutMode(-1);
+    const auto pass = [&] {
+        for (int k = 0; k < 2; ++k)
+            scope->pane(k)->clearDrawn();
+        for (int k = 0; k < 2; ++k)
+            scope->pane(k)->drawTrace(false);
+    };
+    ASSERT_TRUE(plat::processEventsUntil(
+        [&] {
+            pass();
+            return scopeWinHasColour(scope->pane(0)->image(), yellow) && scopeWinHasColour(scope->pane(0)->image(), pink);
+        },
+        20000));
+    EXPECT_TRUE(scope->commonScale());
+    pass();
+    EXPECT_GE(scope->pane(0)->range().top(), 1000.0);
+    scope->setShowPlot(1, false);
+    scope->stop(0);
+    pass();
+    EXPECT_TRUE(scopeWinHasColour(scope->pane(0)->image(), pink));
+    EXPECT_FALSE(scopeWinHasColour(scope->pane(0)->image(), yellow));
+    scope->setShowPlot(1, true);
+    pass();
+    EXPECT_TRUE(scopeWinHasColour(scope->pane(0)->image(), yellow));
+    scope->setCommonScale(false);
+    pass();
+    pass();
+    EXPECT_LT(scope->pane(0)->range().top(), 100.0);
+    // "Grid light" at 0 draws the channel's own grid colour.
+    scope->setGridLight(0);
+    EXPECT_EQ(scope->gridLight(), 0);
+    scope->setLayoutMode(0);
+    host.invalidate(true);
+    host.updateWindow();
+    shot(host, "scope_swapped_channels.png");
+
+    // The docked scope's top edge dragged 20 pixels down: the dock parent is told.
+    scope->sendMessage(plat::WmLButtonDown, plat::MkLButton, plat::makeLParam(30, 1));
+    scope->sendMessage(plat::WmLButtonUp, 0, plat::makeLParam(30, 21));
+    plat::processEventsUntil([&] { return !host.resizes.empty(); }, 2000);
+    EXPECT_EQ(host.resizes, std::vector<int>{20});
+
+    // The tuning window's scope: number 1 with three channels on the same class.
+    ScopeTool tuning(router.get(), &host, ScopeTuningChannels, ScopeTuningBufferSamples, ScopeTuningNumber,
+                     ScopeTuningBackground, 0);
+    ASSERT_NE(tuning.createWindow(ScopeTuningClassName, ScopeTitle, plat::WsChild | plat::WsVisible, {0, 0, 600, 400},
+                                  &host, ScopeFirstToolId, ScopeToolBitmap),
+              0);
+    router->setScope(ScopeTuningNumber, &tuning);
+    tuning.setAxis(0);
+    tuning.setChannelName(0, "vel");
+    tuning.toggleRun();
+    EXPECT_EQ(tuning.channelCount(), 3);
+    EXPECT_TRUE(plat::processEventsUntil([&] { return tuning.engine()->rowsStored() > 10; }, 20000))
+        << tuning.statusText();
+    tuning.stop(1);
+    router->setScope(ScopeTuningNumber, nullptr);
 }

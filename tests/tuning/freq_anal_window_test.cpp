@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <filesystem>
 #include <numbers>
 #include <thread>
@@ -191,6 +192,32 @@ TEST_F(AnaWinNet, RefusedFrequenciesAndFailures) {
     runToIdle();
     EXPECT_EQ(wnd->errorText(), FreqAnalEmptyPlotText);
     EXPECT_EQ(wnd->pane1.curveCount, 1);
+    // A write the controller refuses (error 3 on "fstart_time") stops the
+    // run at its step without zeroing the injection: the signal keeps the
+    // value it had.
+    int length = 0, kind = 0, stride = 0;
+    uint8_t sizeCode = 0;
+    const int32_t fstart = net->lookupVarInfo("fstart_time", 0, length, sizeCode, kind, stride);
+    ASSERT_GE(fstart, 0);
+    const float seven = 7.0f;
+    uint32_t sevenBits = 0;
+    std::memcpy(&sevenBits, &seven, sizeof sevenBits);
+    ASSERT_EQ(net->writeVarByName("Tsig", 0, sevenBits, nullptr), 0);
+    sim::FaultRule refuse;
+    refuse.slave = 0;
+    refuse.kind = sim::FaultKind::Error;
+    refuse.value = 3;
+    refuse.count = 1;
+    refuse.address = fstart;
+    engine->addFault(refuse);
+    wnd->freqField->setText("100");
+    click(FreqIdSingle);
+    runToIdle();
+    engine->clearFaults();
+    EXPECT_NE(wnd->result, 0);
+    EXPECT_FALSE(wnd->errorText().empty());
+    EXPECT_EQ(wnd->statusLabel->textColour, FreqAnalRed);
+    EXPECT_EQ(readWord(0, "Tsig"), sevenBits);
 }
 
 TEST_F(AnaWinNet, CurveSlotsDeleteAndShift) {

@@ -13,7 +13,9 @@
 #include <numbers>
 
 #include "mainwin/axis_var_table.h"
+#include "mainwin/ui/gui_main_par.h"
 #include "mainwin/ui/widget_axis.h"
+#include "mainwin/ui/widget_family.h"
 #include "tests/fixtures/xnr_fixture.h"
 #include "tests/mainwin/mainwin_support.h"
 #include "tests/toolkit_ui/ui_test_support.h"
@@ -69,8 +71,8 @@ class TuneAnaNet : public mwtest::SimNetFixture {
         mwtest::SimNetFixture::TearDown();
         ::unsetenv("XNR_SAV");
     }
-    void open() {
-        wnd = std::make_unique<MyFreqAnal>(nullptr, FreqAnalBackground, net.get(), &slot);
+    void open(plat::Window* mainWindow = nullptr) {
+        wnd = std::make_unique<MyFreqAnal>(mainWindow, FreqAnalBackground, net.get(), &slot);
         plat::CreateParams p;
         p.className = FreqAnalClassName;
         p.title = FreqAnalTitle;
@@ -374,4 +376,87 @@ TEST_F(TuneAnaNet, CurrentLoopTestsMeasureTheLoopAndItsPlant) {
         EXPECT_EQ(getFloat("TUcurr_ext"), 0.0f);
         EXPECT_EQ(getFloat("inject_offs"), 0.0f);
     }
+}
+
+TEST_F(TuneAnaNet, AxisWidgetsButtonsAndSendWithoutVpg) {
+    // The main window's registry polls the "sm_ampl" and "clark_mode"
+    // widgets while the analyser lives.
+    GuiMainPar mainWindow(net.get(), 0xC8D0D4);
+    plat::CreateParams mp;
+    mp.title = "main";
+    mp.rect = {0, 0, 300, 200};
+    ASSERT_TRUE(mainWindow.create(mp));
+    open(&mainWindow);
+    wnd->show(plat::SwShow);
+    PAR* amplitude = wnd->stepAmplitudeWidget;
+    RDIOPAR* clark = wnd->clarkWidget;
+    ASSERT_NE(amplitude, nullptr);
+    ASSERT_NE(clark, nullptr);
+    EXPECT_EQ(wnd->widgetRegistry(), &mainWindow);
+    EXPECT_GE(mainWindow.findWidget(amplitude), 0);
+    EXPECT_GE(mainWindow.findWidget(clark), 0);
+    EXPECT_EQ(amplitude->fullName(), "Tsm_ampl");
+    EXPECT_EQ(amplitude->labelText(), MyFreqStepAmplitudeLabel);
+    ASSERT_EQ(clark->buttonCount(), 3);
+    // Not advanced: "sm_ampl" locked on grey, the loop-mode buttons hidden;
+    // "Advanced" opens the one and shows the others.
+    EXPECT_EQ(amplitude->field(0)->readOnly, 1);
+    EXPECT_EQ(amplitude->field(0)->background, MyFreqLockedField);
+    EXPECT_FALSE(clark->button(0)->isVisible());
+    click(FreqCmdAdvanced);
+    EXPECT_EQ(amplitude->field(0)->readOnly, 0);
+    EXPECT_EQ(amplitude->field(0)->background, plat::White);
+    EXPECT_TRUE(clark->button(2)->isVisible());
+    // A typed amplitude reaches the drive; a loop-mode value checks its button.
+    amplitude->putTextAndWrite("42");
+    EXPECT_EQ(getFloat("Tsm_ampl"), 42.0f);
+    const float two = 2.0f; // the fixture's loop-mode variable is a float
+    uint32_t twoBits = 0;
+    std::memcpy(&twoBits, &two, sizeof twoBits);
+    clark->onReply(twoBits, 0);
+    EXPECT_TRUE(clark->button(2)->isChecked());
+    EXPECT_FALSE(clark->button(0)->isChecked());
+
+    // The axis buttons follow the states: disabled, enabled in stepper
+    // mode, enabled in the brushless loop.
+    struct ButtonCase {
+        uint16_t word;
+        bool enable, smEnable, disable;
+    };
+    for (const ButtonCase& c : {ButtonCase{0x1, true, true, false}, ButtonCase{0x2, true, false, true},
+                                ButtonCase{0x4, false, true, true}}) {
+        SCOPED_TRACE(c.word);
+        states(c.word);
+        wnd->sendMessage(plat::WmTimer, FreqAnalTimerId, 0);
+        EXPECT_EQ(wnd->enableButton->isEnabled(), c.enable);
+        EXPECT_EQ(wnd->smEnableButton->isEnabled(), c.smEnable);
+        EXPECT_EQ(wnd->disableButton->isEnabled(), c.disable);
+    }
+    // "Disable" clears "en"; "Enable" runs the axis function "exe_en",
+    // which this controller lacks: the table says so in red.
+    setFloat("Ten", 1);
+    click(MyFreqIdDisable);
+    EXPECT_EQ(getFloat("Ten"), 0.0f);
+    owner.lines.clear();
+    click(MyFreqIdEnable);
+    ASSERT_FALSE(owner.lines.empty());
+    EXPECT_NE(owner.lines.back().text.find("exe_en"), std::string::npos) << owner.lines.back().text;
+    EXPECT_EQ(owner.lines.back().colour, ColourRed);
+
+    // Page 0's Send on an axis without "vpg" sends st_vpg alone.
+    table.bindAxis(0, "S");
+    wnd->selectMode(FreqModeStepper);
+    wnd->vpg = 2;
+    wnd->stDivisor = 0.5;
+    click(MyFreqIdSend0);
+    EXPECT_EQ(status(), "Send: Sst_vpg = 4");
+    EXPECT_EQ(wnd->statusLabel->textColour, MyFreqSendColour);
+    EXPECT_NEAR(getFloat("Sst_vpg"), 4.0f, 1e-6);
+    table.bindAxis(0, "T");
+
+    // Closed, the analyser takes its widgets out of the registry.
+    const int before = mainWindow.widgetCount();
+    wnd.reset();
+    EXPECT_EQ(mainWindow.widgetCount(), before - 2);
+    mainWindow.destroy();
 }

@@ -19,6 +19,7 @@ constexpr ArtRow artBitmaps[] = {
     {resart::MainToolStrip, 20, 20, 31},
     {resart::TaskListToolStrip, 18, 18, 6},
     {resart::NameListMarker, 14, 18, 1},
+    {resart::ScopeToolStrip, 16, 16, 11},
     {121, 20, 20, 1}, // step right
     {122, 20, 20, 1}, // step left
     {123, 20, 20, 1}, // step right, pressed
@@ -102,6 +103,7 @@ plat::Bitmap resourceBitmap(int id) {
 plat::CursorShape resourceCursor(int id) {
     switch (id) {
     case 104: return plat::CursorShape::Cross; // scopes and the state window
+    case DragCursor: return plat::CursorShape::SizeWE;
     case 118: return plat::CursorShape::IBeam; // terminals
     case 134: return plat::CursorShape::SizeNS;
     case 135: return plat::CursorShape::SizeWE;

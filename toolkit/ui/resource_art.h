@@ -15,6 +15,8 @@ namespace resart {
 // The ids this module draws.
 constexpr int MainToolStrip = 102;     // the main window's tool bar: 31 images of 20 x 20
 constexpr int TaskListToolStrip = 129; // the task list's tool bar: 6 images of 18 x 18
+constexpr int ScopeToolStrip = 116;    // the scope's tool bar: 11 images of 16 x 16
+constexpr int DragCursor = 117;        // a scope pane dragged onto another
 constexpr int Glyph20 = 200;           // 8 x 12 monochrome: the symbol of character 20
 constexpr int NameListMarker = 127;    // 14 x 18
 constexpr int MainIcon = 101;

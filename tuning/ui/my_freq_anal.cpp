@@ -5,8 +5,11 @@
 #include <numbers>
 #include <span>
 
+#include "comm/xnr_answer_router.h"
 #include "mainwin/axis_var_table.h"
+#include "mainwin/ui/gui_main_par.h"
 #include "mainwin/ui/widget_axis.h"
+#include "mainwin/ui/widget_family.h"
 #include "toolkit/text_functions.h"
 #include "toolkit/ui/lamps.h"
 #include "toolkit/ui/tab_strip.h"
@@ -33,14 +36,31 @@ std::string myFreqNumber(double v) {
     return s;
 }
 
+// The panel that carries the analyser's controller-bound widgets; their
+// failures go to the analyser's status line.
+class MyFreqWidgetPanel : public GuiMainPar {
+  public:
+    MyFreqWidgetPanel(XnrAnswerRouter* net, plat::Colorref bg, FreqAnal& analyser)
+        : GuiMainPar(net, bg), analyser_(analyser) {}
+    ~MyFreqWidgetPanel() override { destroy(); }
+    void showTextLine(const std::string& text, uint32_t colour) override { analyser_.showStatus(text, colour); }
+    void showTextLine(const char* text, plat::Colorref colour) override {
+        analyser_.showStatus(text != nullptr ? text : "", colour);
+    }
+
+  private:
+    FreqAnal& analyser_;
+};
+
 } // namespace
 
 MyFreqAnal::MyFreqAnal(plat::Window* mainWindow, plat::Colorref bg, XnrInt* net, MyFreqAnal** slot)
-    : FreqAnal(mainWindow, bg, net, &alive_), slot_(slot) {
+    : FreqAnal(mainWindow, bg, net, &alive_), slot_(slot), mainWindow_(mainWindow) {
     if (AxisVarTable* t = globalAxisVarTable()) slave = t->slave();
 }
 
 MyFreqAnal::~MyFreqAnal() {
+    removeWidgets();
     destroy();
     if (slot_ != nullptr && *slot_ == this) *slot_ = nullptr;
 }
@@ -195,6 +215,53 @@ void MyFreqAnal::buildTestControls() {
     lamps[1] = addLamp(x + 8, y + 16, 10, 2, "Phase Initialized");
     lamps[2] = addLamp(x + 8, y + 32, 10, 2, "SM mode");
     currentPage = saved;
+    buildWidgets(x, y + 50, w);
+}
+
+void MyFreqAnal::buildWidgets(int x, int y, int w) {
+    widgetPanel_ = std::make_unique<MyFreqWidgetPanel>(dynamic_cast<XnrAnswerRouter*>(network), background(), *this);
+    plat::CreateParams p;
+    p.style = plat::WsChild | plat::WsVisible;
+    p.rect = {x, y, x + w, y + 82};
+    p.parent = this;
+    if (!widgetPanel_->create(p)) {
+        widgetPanel_.reset();
+        return;
+    }
+    // The main window's registry polls them like its own widgets.
+    registry_ = dynamic_cast<GuiMainPar*>(mainWindow_);
+    if (registry_ == nullptr) registry_ = widgetPanel_.get();
+    AxisVarTable* t = axis();
+    auto* amplitude = new PAR(widgetPanel_.get(), MyFreqStepAmplitudeLabel, myFreqRow("sm_ampl"), 92, 4, 0, 64, 0, 0,
+                              plat::White, 4, 1, ParWithLabel, nullptr, t);
+    auto* clark = new RDIOPAR(widgetPanel_.get(), {"Phase control", "Vector control", "Open loop"},
+                              myFreqRow("clark_mode"), 4, 26, 18, true, 0, t);
+    static constexpr const char* clarkTips[3] = {"Current Phase control", "Current vector control",
+                                                 "Current open loop ( only plant )"};
+    for (int k = 0; k < clark->buttonCount(); ++k)
+        clark->button(k)->setToolTip(clarkTips[k]);
+    for (XNROBJ* widget : std::initializer_list<XNROBJ*>{amplitude, clark}) {
+        widget->bind();
+        if (!registry_->registerWidget(widget)) {
+            delete widget;
+            continue;
+        }
+        widgets_.push_back(widget);
+        if (widget == amplitude) stepAmplitudeWidget = amplitude;
+        if (widget == clark) clarkWidget = clark;
+    }
+}
+
+void MyFreqAnal::removeWidgets() {
+    for (XNROBJ* widget : widgets_) {
+        if (registry_ != nullptr) registry_->unregisterWidget(widget);
+        delete widget;
+    }
+    widgets_.clear();
+    stepAmplitudeWidget = nullptr;
+    clarkWidget = nullptr;
+    widgetPanel_.reset();
+    registry_ = nullptr;
 }
 
 // ---- modes ---------------------------------------------------------------------------------
@@ -602,6 +669,13 @@ void MyFreqAnal::updateControls() {
     viewMenu.checkItem(FreqCmdAdvanced, advanced != 0);
     for (plat::Button* b : {startButton, continueButton, singleButton})
         if (b != nullptr) b->show(advanced != 0 ? plat::SwShowNoActivate : plat::SwHide);
+    // Advanced: the current-loop mode shown and "sm_ampl" open for typing.
+    if (clarkWidget != nullptr)
+        for (int k = 0; k < clarkWidget->buttonCount(); ++k)
+            clarkWidget->button(k)->show(advanced != 0 ? plat::SwShowNoActivate : plat::SwHide);
+    if (stepAmplitudeWidget != nullptr)
+        stepAmplitudeWidget->setColors(advanced != 0 ? 0 : 1, stepAmplitudeWidget->textColour,
+                                       advanced != 0 ? plat::White : MyFreqLockedField);
     FreqAnal::updateControls();
 }
 

@@ -11,14 +11,19 @@
 // Everything concerns the main window's current axis, reached through the
 // program's AxisVarTable. GUI thread only.
 #include <array>
+#include <memory>
 #include <string>
 
 #include "platform/gui/menu.h"
 #include "tuning/ui/freq_anal.h"
 
 class AxisVarTable;
+class GuiMainPar;
 class LAMP;
+class PAR;
 class PropPage;
+class RDIOPAR;
+class XNROBJ;
 
 // Modes (= pages): 0 stepper/DCBL plant, 1 current close loop, 2 current
 // open loop, 3 current motor plant, 4 DCBL plant.
@@ -56,6 +61,8 @@ constexpr const char* MyFreqStepperPlantName = "STP_plant";
 constexpr plat::Colorref MyFreqSendColour = 0x960000;
 constexpr int MyFreqColumnWidth = 170;
 constexpr int MyFreqMinGraphWidth = 480;
+constexpr const char* MyFreqStepAmplitudeLabel = "sm_ampl(0.1%)";
+constexpr plat::Colorref MyFreqLockedField = 0xDCDCDC;
 
 class MyFreqAnal : public FreqAnal {
   public:
@@ -131,6 +138,13 @@ class MyFreqAnal : public FreqAnal {
     STRW* vpgLabel4 = nullptr;
     STRW* loadLabel4 = nullptr;
     std::array<LAMP*, 3> lamps{};
+    // The controller-bound widgets: "sm_ampl" and the current-loop mode
+    // radio buttons, on a panel of their own, polled by the main window's
+    // registry (or the panel's when there is no main window).
+    PAR* stepAmplitudeWidget = nullptr;
+    RDIOPAR* clarkWidget = nullptr;
+    GuiMainPar* widgetPanel() const { return widgetPanel_.get(); }
+    GuiMainPar* widgetRegistry() const { return registry_; }
 
   private:
     AxisVarTable* axis() const;
@@ -147,7 +161,13 @@ class MyFreqAnal : public FreqAnal {
     void setLabel(STRW* label, const std::string& text);
     void onTestCommand(int id);
     void buildTestControls();
+    void buildWidgets(int x, int y, int w);
+    void removeWidgets();
     MyFreqAnal** slot_;
+    plat::Window* mainWindow_;
+    std::unique_ptr<GuiMainPar> widgetPanel_;
+    GuiMainPar* registry_ = nullptr;
+    std::vector<XNROBJ*> widgets_;
     int alive_ = 1;
     int testColumn_ = 0; // left edge of the test controls' column
 };

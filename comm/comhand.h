@@ -165,6 +165,10 @@ class COMHAND : public SlaveNameSource {
     int openCommunication(std::unique_ptr<Link> link);
     void closeCommunication();
     bool isOpen() const { return portOpen_.load(); }
+    // Requests can go out now: the link is open and switched on, and its
+    // medium is there (an open USB link without its adapter is not ready,
+    // and putwait refuses with 159 until the adapter arrives).
+    bool linkReady() const;
     // EtherCAT (mode 4): where the master's frames go; null gives the
     // capture library. Set before opening.
     void setEcatFrameIoFactory(std::function<std::unique_ptr<EcatFrameIo>()> factory);
@@ -650,6 +654,8 @@ class COMHAND : public SlaveNameSource {
 
     // putwait's steps
     int checkRefusals(const ComFrame& frame, bool override, int* status, plat::Event* event) const;
+    // A USB medium without its device (queue lock held).
+    bool usbDeviceMissing() const;
     int bootRefusal(int slave, int* status, plat::Event* event);
     int queueRs485(SlaveRing& ring, const ComRequest& entry, const ComFrame& work, uint32_t mode, int slave);
     int queueOther(SlaveRing& ring, const ComFrame& work, bool batch, uint32_t mode);
@@ -815,6 +821,7 @@ class COMHAND : public SlaveNameSource {
 
     // the other media (queue lock)
     MediaState media_;
+    bool usbLinkOpen_ = false; // media_.usbReady follows the USB link's device
     std::vector<USSerInfo> serialPorts_;
 
     // rings (queue lock)

@@ -47,9 +47,19 @@ int COMHAND::openCommunication() {
 int COMHAND::openUsb() {
     std::unique_ptr<Link> link = usbLinkFactory_ ? usbLinkFactory_() : nullptr;
     if (!link) return refuseMedium(ComNoUsb);
+    {
+        // Requests wait for the adapter: without it they are refused (159)
+        // instead of being written into a device that is not there, from the
+        // open's own requests on.
+        std::lock_guard q(queueMutex_);
+        media_.usb = true;
+        media_.usbReady = false;
+        usbLinkOpen_ = true;
+    }
     const int rc = openSerial(std::move(link));
     std::lock_guard q(queueMutex_);
     batchThreshold_ = ComBatchThresholdUsbBytes;
+    if (rc != 0) media_.usb = usbLinkOpen_ = false;
     return rc;
 }
 
@@ -205,6 +215,7 @@ void COMHAND::closeCommunication() {
         closeEtherCat();
         media_.socket = media_.socketConnected = false;
         media_.relay = media_.relayConnected = false;
+        media_.usb = media_.usbReady = usbLinkOpen_ = false;
         portOpen_.store(false);
         linkFailed_.store(false);
         readTimeoutMs_.store(ComInfiniteMs);

@@ -16,10 +16,21 @@ int COMHAND::checkRefusals(const ComFrame& frame, bool override, int*, plat::Eve
     if (media_.socket && !media_.socketConnected) return ComNoEthernet;
     if (media_.relay && !media_.relayConnected) return ComNoRemote;
     if (!override && !localOn_.load()) return ComLocalBlocked;
-    if (media_.usb && !media_.usbReady) return ComNoUsb;
+    if (usbDeviceMissing()) return ComNoUsb;
     if (recoveryPause_.load() || draining_.load()) return ComFail;
     if (media_.etherCat && (media_.etherCatSlaves & (1u << (frame[2] & 0x1F))) == 0) return ComEcatNoSlave;
     return 0;
+}
+
+bool COMHAND::usbDeviceMissing() const {
+    if (!media_.usb || media_.usbReady) return false;
+    return !(usbLinkOpen_ && link_ && link_->deviceReady());
+}
+
+bool COMHAND::linkReady() const {
+    if (!portOpen_.load() || !commOn_.load()) return false;
+    std::lock_guard q(queueMutex_);
+    return !usbDeviceMissing();
 }
 
 void COMHAND::setMediaState(const MediaState& state) {

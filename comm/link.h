@@ -50,6 +50,9 @@ class Link {
         return false;
     }
     virtual void close() = 0;
+    // Whether the medium's device is there to carry frames: an open USB link
+    // waits for its adapter; other media are ready once open.
+    virtual bool deviceReady() const { return true; }
     // Drops the bytes in transit both ways.
     virtual void purge() {}
     virtual LinkLineErrors takeLineErrors() { return {}; }

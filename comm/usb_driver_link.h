@@ -17,6 +17,7 @@ class UsbDriverLink : public Link {
     void interrupt() override;
     void close() override;
     void purge() override;
+    bool deviceReady() const override { return link_->deviceOpen(); }
 
   private:
     UsbWaitPair pair_;

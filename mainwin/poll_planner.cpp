@@ -168,9 +168,10 @@ int ParPoller::maxPending() const {
 void ParPoller::pollWidgets() {
     for (int i = 0; i < count_; ++i) registry_[static_cast<size_t>(i)]->updateLamp();
     if (net_ == nullptr || net_->paused()) return;
-    // The receive loop only runs while the link is open and switched on; in
-    // that state requests may be made, else the link state is shown.
-    if (!net_->isOpen() || !net_->commEnabled()) {
+    // Requests are made only while the link is open, switched on and its
+    // medium there (a USB link waits for its adapter); else the link state
+    // is shown.
+    if (!net_->linkReady()) {
         showLinkState();
         return;
     }
@@ -333,6 +334,7 @@ void ParPoller::answerGroup(std::span<const uint16_t> members, std::span<const u
 
 int ParPoller::linkState() const {
     if (!net_->isOpen() || !net_->commEnabled()) return ComNotAvailable;
+    if (!net_->linkReady()) return ComNoUsb;
     return LinkStateGood;
 }
 

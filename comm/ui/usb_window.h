@@ -57,6 +57,7 @@ class UsbWindowLink : public Link {
     void interrupt() override { link_->interrupt(); }
     void close() override { link_->close(); }
     void purge() override { link_->purge(); }
+    bool deviceReady() const override { return link_->deviceReady(); }
 
   private:
     UsbWindowLink() = default;

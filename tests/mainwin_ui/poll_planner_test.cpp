@@ -8,8 +8,11 @@
 #include <chrono>
 
 #include "comm/frames.h"
+#include "comm/usb_driver_link.h"
+#include "comm/usb_fake_backend.h"
 #include "mainwin/poll_planner.h"
 #include "tests/mainwin/mainwin_support.h"
+#include "tools/simctl/usb_fake_port.h"
 
 using namespace mwtest;
 
@@ -214,6 +217,43 @@ TEST_F(PollerTest, LostLinkClearsWidgetsAndReplyCodes) {
     poller->pollWidgets(); // the same state again: nothing new
     EXPECT_EQ(hooks.lost, 1);
     poller->deleteAll();
+}
+
+namespace {
+class PollerUsbOut : public TermOutput {
+  public:
+    void printLine(const char*, uint32_t, int) override {}
+};
+} // namespace
+
+// An open USB link whose adapter is absent asks nothing of it: the widgets
+// show the link state, and polling starts when the adapter arrives.
+TEST_F(PollerTest, UsbLinkPollsOnlyWhileItsAdapterIsThere) {
+    net->closeCommunication();
+    auto device = std::make_shared<FakeUsbBackend>();
+    sim::SimUsbPort port(*engine, device);
+    PollerUsbOut out;
+    net->setUsbLinkFactory([&]() -> std::unique_ptr<Link> {
+        auto link = std::make_unique<UsbDriverLink>(device, out);
+        link->usb().start();
+        return link;
+    });
+    ComSetupRecord s = fastSetup(ModeUsb);
+    s.tryAgain = 1;
+    net->applyComSetup(s);
+    ASSERT_EQ(net->openCommunication(), 0);
+    ProbeGen* a = add("Xen");
+    const size_t before = engine->log().entries().size();
+    for (int i = 0; i < 5; ++i) poller->pollWidgets();
+    EXPECT_EQ(poller->lastLinkState(), ComNoUsb);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(engine->log().entries().size(), before);
+
+    device->plug();
+    poller->pollWidgets();
+    EXPECT_TRUE(pump([&] { return !a->shown.empty(); }));
+    poller->deleteAll();
+    net->closeCommunication();
 }
 
 TEST_F(PollerTest, AtMostThreeRequestsInFlightPerSlave) {

@@ -257,7 +257,24 @@ uint32_t COMHAND::statusCount(int kind) const {
 }
 
 void COMHAND::postStatus(uint32_t message, intptr_t parameter) {
+    std::lock_guard s(statusSinkMutex_);
     if (statusSink_ != nullptr) statusSink_->postStatus(message, parameter);
+}
+
+void COMHAND::postLoggerCount(uint32_t count, bool wrapped) {
+    std::lock_guard s(statusSinkMutex_);
+    if (statusSink_ != nullptr) statusSink_->postLoggerCount(count, wrapped);
+}
+
+void COMHAND::resetStatusCounts() {
+    for (auto& c : statusCounts_)
+        c.store(0);
+}
+
+int COMHAND::modeName(std::string& text) const {
+    const int32_t mode = setupField(&ComSetupRecord::mode);
+    text = comModeName(mode);
+    return mode;
 }
 
 int COMHAND::runningThreads() const {

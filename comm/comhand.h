@@ -142,7 +142,12 @@ class COMHAND : public SlaveNameSource {
     COMHAND& operator=(const COMHAND&) = delete;
 
     // ---- the object as a whole ----------------------------------------------------
-    void setStatusSink(ComStatusSink* sink) { statusSink_ = sink; }
+    // The status window, or null; taken under the post lock, so no thread
+    // posts to a window that has gone.
+    void setStatusSink(ComStatusSink* sink) {
+        std::lock_guard s(statusSinkMutex_);
+        statusSink_ = sink;
+    }
     void setMainProgram(int flag) { mainProgram_ = flag; }
     int mainProgram() const { return mainProgram_; }
     void startKeeper();
@@ -187,7 +192,10 @@ class COMHAND : public SlaveNameSource {
     // until a frame arrives again.
     bool linkFailed() const { return linkFailed_.load(); }
     // Switches "ON"/"OFF": switching off first drains the rings (bounded).
+    // With `refresh` an open setup window shows the record again.
     void toggleCommunication(bool refresh);
+    // The name of the active record's mode ("RS485", "RS232/USB", ...); the mode.
+    int modeName(std::string& text) const;
     void purge(int firstSlave, int endSlave);
 
     // ---- Ethernet link (comhand_ethernet.cpp) -------------------------------------------
@@ -471,6 +479,8 @@ class COMHAND : public SlaveNameSource {
 
     // ---- status ------------------------------------------------------------------------
     uint32_t statusCount(int kind) const;
+    // Every status counter back to 0 ("Reset" of the status window).
+    void resetStatusCounts();
     // An answer whose length did not match its request (status window code 19).
     void countAnswerSizeError() { countStatus(StatAnswerSize); }
     uint64_t bytesSent() const { return bytesSent_.load(); }
@@ -554,12 +564,26 @@ class COMHAND : public SlaveNameSource {
     void runLogViewer();
     ProgramSlot& logViewerSlot() { return logViewerSlot_; }
 
+    // The compiler and the editor program (file-open dialogs over the stored
+    // paths); the choice is what compileKsl and runKslEditor start.
+    void chooseCompilerPath();
+    void chooseEditorPath();
+
+    // ---- the driver's windows (GUI thread; headless there are none) -----------------
+    // The status window: made once at its remembered place, brought forward
+    // while open.
+    virtual void openStatusWindow() {}
+    // Closes the status, setup, statistics, explorer and ports-details windows.
+    virtual void closeComWindows() {}
+
     // ---- history logger ----------------------------------------------------------------
     // 0, or 1 when the ring's memory could not be had (after the box).
     int createHistory();
     void stopHistory();
     void saveHistory();
     bool historyRunning() const;
+    // True while the ring's file is being written.
+    bool historyWritingFile() const;
     // Seconds logged, bytes held and records; false without a ring.
     bool historySpan(uint32_t& seconds, uint32_t& bytes, uint32_t& count) const;
     HisParamRecord historySettings() const;
@@ -592,6 +616,7 @@ class COMHAND : public SlaveNameSource {
     void setDraining(bool on) { draining_.store(on); }
     void countStatus(int kind);
     void postStatus(uint32_t message, intptr_t parameter);
+    void postLoggerCount(uint32_t count, bool wrapped);
     int predefinedAddress(int slave, int index, int32_t& address) const;
     bool extendedFrames(int slave) const;
     // Every pause of the driver's threads: waits `ms` unless the link is being
@@ -746,6 +771,7 @@ class COMHAND : public SlaveNameSource {
     std::atomic<bool> localOn_{true};
     std::atomic<bool> rs485_{false};
     ComStatusSink* statusSink_ = nullptr;
+    mutable std::mutex statusSinkMutex_; // the post lock
     ComStatusSink* setupWindow_ = nullptr;
     ComStatusSink* remoteSetupWindow_ = nullptr;
 

@@ -233,6 +233,11 @@ bool COMHAND::historyRunning() const {
     return historyRing() != nullptr;
 }
 
+bool COMHAND::historyWritingFile() const {
+    auto ring = historyRing();
+    return ring && ring->writingFile();
+}
+
 bool COMHAND::historySpan(uint32_t& seconds, uint32_t& bytes, uint32_t& count) const {
     auto ring = historyRing();
     if (!ring) return false;
@@ -250,7 +255,7 @@ int COMHAND::createHistory() {
         capacity = hisRingBytes(hisParam_.maxSize);
         hisParam_.maxSize = capacity;
         auto post = [this](uint32_t count, bool wrapped) {
-            if (statusSink_ != nullptr) statusSink_->postLoggerCount(count, wrapped);
+            postLoggerCount(count, wrapped);
         };
         ring = std::make_shared<HistoryRing>(post, hisLogFilePath(hisParam_), capacity);
         if (!ring->hasNoBuffer()) {
@@ -265,7 +270,7 @@ int COMHAND::createHistory() {
         plat::userPrompt().messageBox(text, "Fatal error", plat::MbOk | plat::MbIconError);
         return 1;
     }
-    if (statusSink_ != nullptr) statusSink_->postLoggerCount(0, false);
+    postLoggerCount(0, false);
     return 0;
 }
 

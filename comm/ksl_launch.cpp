@@ -279,3 +279,25 @@ void COMHAND::runLogViewer() {
     runProgramArgv({program, "*" + file + "*"}, program + " *" + file + "*", nullptr, logViewerSlot_,
                    ComToolRunningMessage);
 }
+
+// ---- choosing the programs ----------------------------------------------------------------------
+
+namespace {
+// Programs here have no ".exe": the dialog also offers every file, and adds
+// no extension to a typed name.
+void kslChooseProgram(const std::string& filter, const std::string& current, void (*store)(const std::string&)) {
+    plat::FileDialogRequest request;
+    request.filter = filter.substr(0, filter.size() - 1) + "All files (*)|*||";
+    request.initialPath = current;
+    std::string path;
+    if (plat::userPrompt().fileDialog(request, path)) store(path);
+}
+} // namespace
+
+void COMHAND::chooseCompilerPath() {
+    kslChooseProgram("Copiler exe file (*.exe) | *.exe||", kslCompilerProgram(), setKslCompilerProgram);
+}
+
+void COMHAND::chooseEditorPath() {
+    kslChooseProgram("Editor exe file (*.exe) | *.exe||", kslEditorProgram(), setKslEditorProgram);
+}

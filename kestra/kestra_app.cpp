@@ -267,6 +267,7 @@ void myapp::openNetwork() {
         file = workDirMenu_->list().file;
     }
     net_ = new myXNR(false, file, dir, SettingsComFile, WorkDirListFileName);
+    net_->setNotAvailableNotice([](const std::string& what) { noticeNotAvailable(what); });
     workDirMenu_->setNetwork(net_);
     // Mode 0 owns the controllers and serves other stations through the
     // local relay; every other mode is a remote station.

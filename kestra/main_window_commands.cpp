@@ -145,7 +145,6 @@ struct MissingTarget {
 };
 constexpr MissingTarget MissingTargets[] = {
     {CmdComSetup, "Communication setup"},
-    {CmdComStatus, "Communication status"},
     {CmdSaveCompare, "Save/Compare parameters"},
     {CmdStates, "States window"},
     {2289, "Encoder resolution setup"},
@@ -359,6 +358,10 @@ bool mywindow::runFileCommand(unsigned id) {
     case CmdStatistics:
         if (net != nullptr) net->openStatistics();
         return true;
+    case CmdComStatus:
+        if (net != nullptr) net->openStatusWindow();
+        return true;
+
     case CmdPortsDetails:
         if (net != nullptr) {
             const plat::Rect r = windowRect();

@@ -1,5 +1,6 @@
 #include "comm/ui/my_xnr.h"
 
+#include "comm/ui/com_status_window.h"
 #include "comm/ui/etc_win.h"
 #include "comm/ui/port_info.h"
 #include "comm/usb_libusb_backend.h"
@@ -8,6 +9,7 @@
 #include "platform/gui/window.h"
 #include "platform/sys/log.h"
 #include "platform/sys/user_prompt.h"
+#include "toolkit/os_error.h"
 #include "toolkit/ui/toolkit_init.h"
 
 #include <cerrno>
@@ -41,6 +43,7 @@ myXNR::myXNR(bool openNow, const std::string& dbName, const std::string& dbDir, 
 }
 
 myXNR::~myXNR() {
+    closeComWindows();
     closeCommunication();
     etcWin_.reset();
     if (ecatSink_) ecatSink_->detach();
@@ -58,6 +61,39 @@ std::string myXnrTitle(const char* what) {
     return title;
 }
 } // namespace
+
+COMST* myXNR::statusWindow() const {
+    return status_ && status_->alive() ? status_.get() : nullptr;
+}
+
+void myXNR::openStatusWindow() {
+    if (COMST* w = statusWindow()) {
+        w->show(plat::SwShowNormal);
+        w->setForeground();
+        return;
+    }
+    if (status_) statusPosition_ = status_->position();
+    status_.reset();
+    auto w = std::make_unique<COMST>(*this, notAvailable_);
+    char title[200];
+    std::snprintf(title, sizeof title, "(%s) Com,%s,QUORVEX", program_invocation_short_name, ComDriverVersion);
+    if (!w->open(title, statusPosition_.x, statusPosition_.y)) {
+        showOsError("Fail to open communication status window", plat::MbOk);
+        return;
+    }
+    status_ = std::move(w);
+}
+
+void myXNR::closeComWindows() {
+    if (status_) {
+        statusPosition_ = status_->position();
+        status_.reset();
+    }
+    trafficWindow_.store(0);
+    traffic_.reset();
+    portInfoWindow_.store(0);
+    portInfo_.reset();
+}
 
 Traffic* myXNR::statisticsWindow() const {
     return traffic_ && traffic_->alive() ? traffic_.get() : nullptr;

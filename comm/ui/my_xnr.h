@@ -7,6 +7,7 @@
 // do not exist yet, so it runs on the GUI thread.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@ class Traffic;
 class PortInfo;
 class EtcWin;
 class EcatTerminalSink;
+class COMST;
 
 // Posts through the window layer's registry.
 class PlatWindowPoster final : public WindowPoster {
@@ -37,6 +39,14 @@ class myXNR final : public XnrAnswerRouter {
     void ethernetTerminalOpened(EternetCore& terminal) override;
     void ethernetTerminalClosing(EternetCore& terminal) override;
     EternetWindow* ethernetWindow() const { return ethernetWindow_.get(); }
+
+    // The status window "(%s) Com,9.79,QUORVEX", reopened where it was.
+    void openStatusWindow() override;
+    void closeComWindows() override;
+    COMST* statusWindow() const;
+    // Where the windows tell of a window this build does not have (the
+    // program's notice line; the log without one).
+    void setNotAvailableNotice(std::function<void(const std::string&)> notice) { notAvailable_ = std::move(notice); }
 
     // The statistics window "(%s) Statistics" and the ports-details window.
     void openStatistics() override;
@@ -64,6 +74,9 @@ class myXNR final : public XnrAnswerRouter {
     std::unique_ptr<EtcWin> etcWin_;
     UsbWindowLink::BackendFactory usbBackendFactory_;
     UsbWindow* usbWindow_ = nullptr; // the open USB link's (the link owns it)
+    std::unique_ptr<COMST> status_;
+    plat::Point statusPosition_{100, 100};
+    std::function<void(const std::string&)> notAvailable_;
     std::unique_ptr<Traffic> traffic_;
     std::unique_ptr<PortInfo> portInfo_;
     // Its window, for posts from other threads (0: none).

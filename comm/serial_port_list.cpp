@@ -1,0 +1,76 @@
+#include "comm/serial_port_list.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "comm/byte_io.h"
+#include "platform/sys/named_event.h"
+#include "platform/sys/log.h"
+#include "toolkit/program_start.h"
+#include "toolkit/settings.h"
+
+namespace {
+constexpr const char* SerialPortListTag = "comscan";
+} // namespace
+
+int parseComScanFile(std::span<const uint8_t> bytes, std::vector<USSerInfo>& list) {
+    if (bytes.size() < 4) return ComScanUnreadable;
+    ByteReader in(bytes);
+    const int32_t count = std::clamp(in.i32(), 0, ComScanMaxPorts);
+    for (int32_t i = 0; i < count; ++i) {
+        char name[ComScanNameBytes];
+        in.bytes(name, sizeof name);
+        USSerInfo port;
+        port.name.assign(name, strnlen(name, ComScanNameBytes - 1));
+        port.usb = in.i32();
+        port.port = in.i32();
+        if (!in.ok()) return ComScanShortRecord;
+        list.push_back(std::move(port));
+    }
+    return 0;
+}
+
+int readComScanFile(const std::string& path, std::vector<USSerInfo>& list) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return 0;
+    // At most the count and 80 records are ever read.
+    std::vector<uint8_t> bytes(4 + ComScanRecordBytes * ComScanMaxPorts);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return parseComScanFile(bytes, list);
+}
+
+std::vector<uint8_t> encodeComScanFile(const std::vector<USSerInfo>& ports) {
+    const size_t n = std::min(ports.size(), static_cast<size_t>(ComScanMaxPorts));
+    std::vector<uint8_t> out(4 + ComScanRecordBytes * n, 0);
+    ByteWriter w(out);
+    w.u32(static_cast<uint32_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+        char name[ComScanNameBytes] = {};
+        std::memcpy(name, ports[i].name.data(), std::min(ports[i].name.size(), ComScanNameBytes - 1));
+        w.bytes(name, sizeof name);
+        w.u32(static_cast<uint32_t>(ports[i].usb));
+        w.u32(static_cast<uint32_t>(ports[i].port));
+    }
+    return out;
+}
+
+int listSerialPorts(std::vector<USSerInfo>& list, long argument, const std::string& program) {
+    plat::NamedEvent done;
+    if (!done.open(ComScanEventName, true)) return -3;
+    done.reset();
+    const std::string file = settingsFilePath(ComScanFileName);
+    const std::string dir = file.substr(0, file.find_last_of('/') + 1);
+    ProgramSlot slot;
+    if (runProgramArgv({program, std::to_string(argument)}, program + " " + std::to_string(argument), dir.c_str(),
+                       slot, 0) == 0) {
+        logWarn(SerialPortListTag, "the port lister %s did not start", program.c_str());
+        return -3;
+    }
+    if (done.wait(ComScanWaitMs) != plat::WaitResult::Signalled) return -4;
+    if (argument == 0) return 0;
+    return readComScanFile(file, list);
+}

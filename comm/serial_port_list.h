@@ -1,0 +1,39 @@
+#pragma once
+// The serial-port list: the port lister "comscan" writes "comscan.sav" (a
+// 32-bit count, then per port a 408-byte record: the name in 400 bytes, a
+// 32-bit USB-adapter flag and the 32-bit n of "COM n") and sets the named
+// event "asievenname"; the driver starts it and reads the file back.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "comm/connection_text.h"
+
+constexpr const char* ComScanFileName = "comscan.sav";
+constexpr const char* ComScanEventName = "asievenname";
+constexpr const char* ComScanProgram = "comscan";
+constexpr int ComScanMaxPorts = 80;
+constexpr size_t ComScanNameBytes = 400;
+constexpr size_t ComScanRecordBytes = 408;
+constexpr long ComScanWaitMs = 2000;
+
+// Results of reading the file besides 0.
+constexpr int ComScanUnreadable = -5;
+constexpr int ComScanShortRecord = -6;
+
+// Reads the file's bytes: the count clamped to 0-80, the records appended to
+// `list` (a name is cut at its first zero, at most 399 characters). 0, -5 when
+// the count cannot be read, -6 on a short record (the records before it stay).
+int parseComScanFile(std::span<const uint8_t> bytes, std::vector<USSerInfo>& list);
+// The same from `path`; a missing file gives 0 and no ports.
+int readComScanFile(const std::string& path, std::vector<USSerInfo>& list);
+// The bytes of the file for `ports` (the lister's side).
+std::vector<uint8_t> encodeComScanFile(const std::vector<USSerInfo>& ports);
+
+// Runs the port lister with `argument` and waits up to 2000 ms for its event
+// (-3 when it cannot start, -4 when the event does not come); with argument 0
+// that is all (0). Otherwise reads "comscan.sav" from the settings directory
+// into `list` (readComScanFile's results). `program` replaces "comscan"
+// (tests); it runs in the settings directory.
+int listSerialPorts(std::vector<USSerInfo>& list, long argument, const std::string& program = ComScanProgram);

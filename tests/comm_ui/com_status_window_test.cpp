@@ -1,0 +1,181 @@
+// The communication status window under the offscreen platform: its label
+// sets and logger colours (screenshots), a burst of events from a worker that
+// reaches it one message at a time, counters and queue levels drawn only as
+// they change, and its buttons, keys and remembered place.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "comm/comm_constants.h"
+#include "comm/ui/com_status_window.h"
+#include "comm/ui/my_xnr.h"
+#include "comm/ui/port_info.h"
+#include "comm/ui/traffic_window.h"
+#include "platform/gui/keys.h"
+#include "platform/gui/window.h"
+#include "platform/sys/user_prompt.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
+#include "tests/comm/comhand_support.h"
+#include "tests/fixtures/port_table_fixture.h"
+#include "toolkit/ui/toolkit_init.h"
+
+namespace {
+
+void comstShot(plat::Window& w, const std::string& name) {
+    w.invalidate(true);
+    w.updateWindow();
+    std::filesystem::create_directories(KESTRA_TEST_OUTPUT_DIR);
+    EXPECT_TRUE(w.backingStore().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/" + name));
+}
+
+// Pixels of `colour` in the value column of the row at y.
+int comstInkOf(plat::Window& w, int y, plat::Colorref colour) {
+    const plat::Bitmap shot = w.backingStore();
+    int n = 0;
+    for (int yy = y; yy < y + 12; ++yy)
+        for (int x = ComStatusValueX; x < 200; ++x)
+            if (shot.pixel(x, yy) == colour) ++n;
+    return n;
+}
+
+class ComStatusWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        plat::ensureGuiApp();
+        initToolkit();
+        root = xnrfix::portTableDb(dir.path());
+        net = std::make_unique<myXNR>(false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        net->setNotAvailableNotice([this](const std::string& what) { notices.push_back(what); });
+    }
+    void TearDown() override { net.reset(); }
+    COMST& open() {
+        net->openStatusWindow();
+        COMST* w = net->statusWindow();
+        EXPECT_NE(w, nullptr);
+        w->updateWindow();
+        return *w;
+    }
+    void setMode(int32_t mode) {
+        ComSetupRecord r = comtest::fastSetup(mode);
+        net->applyComSetup(r);
+    }
+
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    test::ScopedEnv machine{"KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini")};
+    test::ScopedEnv sav{"XNR_SAV", dir.path()};
+    std::string root;
+    std::unique_ptr<myXNR> net;
+    std::vector<std::string> notices;
+};
+
+} // namespace
+
+TEST_F(ComStatusWindowTest, LabelSetsPerLinkAndLoggerColours) {
+    COMST& w = open();
+    EXPECT_NE(w.text().find(") Com,9.79,QUORVEX"), std::string::npos);
+    struct Case {
+        int32_t mode;
+        const char* row0;
+        const char* shot;
+    };
+    const Case cases[] = {{ModeRs232, "Over run:", "com_status_serial.png"},
+                          {ModeCan, "SW Over run:", "com_status_can.png"},
+                          {ModeEtherCat, "Slave err", "com_status_ethercat.png"},
+                          {ModeEthernet, "---", "com_status_ethernet.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shot);
+        setMode(c.mode);
+        w.sendMessage(MsgStatusSettings, 0, 0);
+        EXPECT_STREQ(w.labels()[0], c.row0);
+        comstShot(w, c.shot);
+        // The closed link's status in red.
+        EXPECT_GT(comstInkOf(w, 120, ComStatusRed), 0);
+    }
+    // A zero in a "---" row is not drawn; in a labelled row it is, dark blue.
+    EXPECT_EQ(comstInkOf(w, ComStatusFirstCounterY, ComStatusDarkBlue), 0);
+    EXPECT_GT(comstInkOf(w, comStatusCounterY(StatNoAnswer), ComStatusDarkBlue), 0);
+
+    EXPECT_EQ(w.loggerColour(), ComStatusLoggerGrey);
+    EXPECT_FALSE(w.button(ComStStopLog)->isEnabled());
+    EXPECT_TRUE(w.button(ComStStartLog)->isEnabled());
+    comstShot(w, "com_status_logger_off.png");
+    w.sendMessage(plat::WmCommand, ComStStartLog, 0);
+    EXPECT_EQ(w.loggerColour(), ComStatusLoggerRed);
+    EXPECT_TRUE(w.button(ComStStopLog)->isEnabled());
+    EXPECT_FALSE(w.button(ComStStartLog)->isEnabled());
+    EXPECT_EQ(w.statusBar()->background(), ComStatusLoggerRed);
+    comstShot(w, "com_status_logger_on.png");
+    w.sendMessage(MsgLoggerCount, 17, 1);
+    EXPECT_EQ(w.statusBar()->text(1), "17");
+    EXPECT_EQ(w.statusBar()->background(), ComStatusOlive);
+    w.sendMessage(plat::WmCommand, ComStStopLog, 0);
+    EXPECT_EQ(w.loggerColour(), ComStatusLoggerGrey);
+}
+
+// A burst of events on a worker reaches the window as one message at a time,
+// and the counter then shows the final value; queue levels are drawn again
+// only where they changed.
+TEST_F(ComStatusWindowTest, ABurstFromAWorkerArrivesOneMessageAtATime) {
+    COMST& w = open();
+    plat::processEvents();
+    const int before = w.kindMessages();
+    std::thread worker([&] {
+        for (int i = 0; i < 1000; ++i)
+            net->countAnswerSizeError();
+    });
+    worker.join();
+    EXPECT_EQ(net->statusCount(StatAnswerSize), 1000u);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return w.kindMessages() > before; }, 20000));
+    plat::processEvents();
+    EXPECT_EQ(w.kindMessages(), before + 1);
+    w.updateWindow();
+    EXPECT_GT(comstInkOf(w, comStatusCounterY(StatAnswerSize), ComStatusRed), 0);
+    // Reset: the counters back to 0, drawn dark blue.
+    w.sendMessage(plat::WmCommand, ComStReset, 0);
+    EXPECT_EQ(net->statusCount(StatAnswerSize), 0u);
+    comstShot(w, "com_status_reset.png");
+    EXPECT_EQ(comstInkOf(w, comStatusCounterY(StatAnswerSize), ComStatusRed), 0);
+
+    const int drawn = w.queueDraws();
+    w.sendMessage(MsgQueueLevel, 0, 0);
+    EXPECT_EQ(w.queueDraws(), drawn);
+}
+
+TEST_F(ComStatusWindowTest, ButtonsKeysAndRememberedPlace) {
+    COMST& w = open();
+    // The link is closed: only "Open com" is offered.
+    EXPECT_TRUE(w.button(ComStOpenCom)->isEnabled());
+    EXPECT_FALSE(w.button(ComStCloseCom)->isEnabled());
+
+    w.sendMessage(plat::WmCommand, ComStStatistics, 0);
+    EXPECT_NE(net->statisticsWindow(), nullptr);
+    w.sendMessage(plat::WmCommand, ComStPortsDetails, 0);
+    EXPECT_NE(net->portsDetailsWindow(), nullptr);
+    w.sendMessage(plat::WmCommand, ComStVerifySys, 0);
+    w.sendMessage(plat::WmCommand, ComStSetUp, 0);
+    w.sendMessage(plat::WmChar, 1, 0);  // Ctrl+A
+    w.sendMessage(plat::WmChar, 2, 0);  // Ctrl+B
+    w.sendMessage(plat::WmChar, 21, 0); // Ctrl+U
+    const std::vector<std::string> expected = {"System configuration", "Communication setup", "ALTERA image loader",
+                                               "MDP boot program loader", "KSL program loader"};
+    EXPECT_EQ(notices, expected);
+    EXPECT_EQ(w.bootMenu().itemText(0), "&Mdp ...\tCtrl+B");
+    EXPECT_EQ(w.networkMenu().itemText(w.networkMenu().itemCount() - 1), "Network explorer ...");
+
+    // Moved, closed with Escape, opened again where it was.
+    const plat::Rect r = w.windowRect();
+    w.moveWindow({300, 200, 300 + r.width(), 200 + r.height()});
+    plat::processEvents();
+    w.sendMessage(plat::WmChar, 27, 0);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return net->statusWindow() == nullptr; }, 20000));
+    COMST& again = open();
+    EXPECT_EQ(again.windowRect().left, 300);
+    EXPECT_EQ(again.windowRect().top, 200);
+    net->closeComWindows();
+    EXPECT_EQ(net->statusWindow(), nullptr);
+    EXPECT_EQ(net->statisticsWindow(), nullptr);
+    EXPECT_EQ(net->portsDetailsWindow(), nullptr);
+}

@@ -261,6 +261,6 @@ void COMHAND::toggleCommunication(bool refresh) {
         active_.commEnabled = 0;
         commOn_.store(false);
     }
-    (void)refresh;
+    if (refresh && setupWindow_ != nullptr) postToSetupWindow(MsgSetupRefresh, 0, false);
     postStatus(MsgStatusSettings, 0);
 }

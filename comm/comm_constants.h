@@ -127,6 +127,8 @@ enum : uint32_t {
     MsgStatusSettings = 2026,
     MsgLoggerCount = 2027,
 };
+// To the communication setup window: show the active record again.
+constexpr uint32_t MsgSetupRefresh = 4024;
 
 // The probe that tells whether a latched slave answers again.
 constexpr uint32_t ComProbeAddress = 0x28000;

@@ -18,6 +18,7 @@
 #include "mainwin/xnr_obj.h"
 #include "platform/gui/dc.h"
 #include "platform/gui/window.h"
+#include "algo/ui/base_simu_win.h"
 
 class GuiMainPar;
 class ListBox;
@@ -25,12 +26,15 @@ class XnrAnswerRouter;
 class XnrDataBase;
 
 // ---- the editor window --------------------------------------------------------------------
+// BaseSimuWin (algo/ui/base_simu_win.h): the top diagram is constructed with
+// the main window and no parent editor, then created as a child of class
+// "algCl" with an empty title, visible, at AlgEditorCreateRect.
 constexpr const char* AlgEditorClassName = "algCl";
 constexpr plat::Rect AlgEditorCreateRect{0, 0, 100, 100}; // the main window's layout moves it
 // querySave: the caption and text of the question (the diagram's path for %s).
 constexpr const char* AlgQuerySaveCaption = "File modified";
 constexpr const char* AlgQuerySaveText = "File '%s' not saved.\nDo you want to save it?";
-// loadFile's reports in the command-line window, each followed by the path.
+// loadFile's reports in the editor's message pane, each followed by the path.
 constexpr const char* AlgLoadNewText = "new file:";
 constexpr const char* AlgLoadFailText = "Fail to load File:";
 constexpr const char* AlgLoadDoneText = "Load file ended successfully:";
@@ -40,72 +44,6 @@ constexpr plat::Rect AlgFindRect{200, 200, 900, 750};
 constexpr const char* AlgFindFailText = "Fail to open the DlgFind window";
 // compile modes of BaseSimuWin::compile.
 constexpr int AlgCompileAxisMode = 2;
-
-// The diagram editor. The top diagram is constructed with the main window and
-// no parent editor, then created as a child of class "algCl" with an empty
-// title, visible, at AlgEditorCreateRect (plat::Window::create).
-class BaseSimuWin : public plat::Window {
-  public:
-    BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor);
-    ~BaseSimuWin() override;
-
-    // The main window's axis list (not owned).
-    void setAxisList(ListBox* list) { axisList_ = list; }
-    ListBox* axisList() const { return axisList_; }
-    GuiMainPar* mainWindow() const { return mainWindow_; }
-    BaseSimuWin* parentEditor() const { return parentEditor_; }
-
-    // Ctrl+S and querySave's Yes: write the diagram to its file.
-    virtual void Save();
-    // Ctrl+E: switch between edit and run mode.
-    virtual void toggleEditMode();
-    // F7: compile(AlgCompileAxisMode) with the busy flag set around it; beeps
-    // when the compile answers 0.
-    virtual void compileAxis();
-    // Compiles in `mode`; nonzero on success.
-    int compile(int mode);
-    // Loads the compiled algorithm's two key files into algCompileState's key
-    // copies and arms the algorithm-match lamp; run on every axis change.
-    void armAlgorithmMatch();
-    // Calls every diagram object's invalidate operation (at close, before the
-    // record sessions stop).
-    void invalidateObjects();
-    // Offers to save the current diagram, loads `path`, resets the undo ring
-    // and reports in the command-line window (AlgLoad*Text + path).
-    void loadFile(const std::string& path, int flag);
-    // Ctrl+F: the find window, or raise it and beep when it is open.
-    void openFind();
-    // 6 (Yes) at once for an unmodified diagram; otherwise beeps, asks
-    // (AlgQuerySaveCaption/Text, owned by the main window, `flags` ORed with
-    // the question icon, topmost), saves on Yes and returns the answer. The
-    // main window's close passes 3 (Yes/No/Cancel) and stays open on 2.
-    int querySave(unsigned flags);
-    // Ctrl+W and command 40013: docked <-> floating; posts WM_SIZE to the main
-    // window. A sub-block editor closes instead.
-    void toggleFloat();
-    // Edit mode (on) or run mode (off): objects, colours, menus.
-    void SetEditMode(int on, int redraw);
-
-    bool isFloating() const { return floating_; }
-    // The editor's current mode flag (1 edit, 0 run); start-up passes it to
-    // SetEditMode with redraw 1.
-    int editMode() const { return editMode_; }
-    bool isModified() const { return modified_; }
-    bool isBusy() const { return busy_; }
-    const std::string& fileName() const { return fileName_; }
-
-    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
-
-  private:
-    GuiMainPar* mainWindow_;
-    BaseSimuWin* parentEditor_;
-    ListBox* axisList_ = nullptr;
-    bool floating_ = false;
-    int editMode_ = 0;
-    bool modified_ = false;
-    bool busy_ = false;
-    std::string fileName_;
-};
 
 // The editor's run lamp: a controller-bound lamp on the axis's "%s%s_run"
 // (axis prefix + the name, "alg") that shows one of three 16 x 16 pictures.
@@ -122,6 +60,12 @@ class AlgRun : public GENXNROBJ {
     // The main window passes (editor, AlgRunName, 0, AlgRunRow, 0, 231, 232, 233).
     AlgRun(BaseSimuWin* editor, const char* name, int slave, int row, int element, int bitmapIdle,
            int bitmapRun, int bitmapError);
+    ~AlgRun() override;
+    // A non-zero value shows running lamp 1 + phase; the phase advances at
+    // most every 150 ms, paced by the answers. An error hides the lamps.
+    void onReply(uint32_t value, int error) override;
+    void notifyChange() override;
+    int phase() const { return phase_; }
     // Binds to "%s%s_run" of the bound axis (prefix, name).
     void bind() override;
     // The variable name for the present axis prefix.
@@ -133,6 +77,8 @@ class AlgRun : public GENXNROBJ {
     BaseSimuWin* editor_;
     std::string baseName_;
     std::array<int, 3> bitmaps_;
+    int phase_ = 0;
+    uint32_t lastChange_ = 0;
 };
 
 // ---- process-wide objects --------------------------------------------------------------------

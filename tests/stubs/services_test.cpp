@@ -1,7 +1,7 @@
 // The stand-ins of the later subsystems: a tool window that this version does
 // not have reports one line in the message pane and leaves neither a window
 // nor an OS-error box behind; the docked editor and scope are real child
-// windows of their classes; the editor never asks to save; the sample rate
+// windows of their classes; an unmodified diagram never asks to save; the sample rate
 // falls back to the database's default.
 #include <gtest/gtest.h>
 
@@ -180,7 +180,8 @@ TEST_F(Services, EditorAndScopeAreChildWindowsOfTheirClasses) {
         plat::Colorref background;
     };
     const Case cases[] = {
-        {"editor", &editor, plat::rgb(255, 255, 205)},
+        // The editor starts in run mode: its diagram is white.
+        {"editor", &editor, plat::White},
         {"scope", &scope, plat::rgb(212, 208, 200)},
     };
     for (const Case& c : cases) {

@@ -27,6 +27,11 @@ constexpr ArtRow artBitmaps[] = {
     {201, 24, 24, 1}, // "Show P2P control"
     {204, 24, 24, 1}, // "Show X-Y plain view"
     {300, 48, 48, 1}, // the loader windows' picture
+    // The algorithm editor: tool-button faces, modified icon, pane buttons, lamps.
+    {151, 16, 16, 1}, {152, 16, 16, 1}, {153, 16, 16, 1}, {154, 16, 16, 1}, {156, 16, 16, 1},
+    {157, 16, 16, 1}, {158, 16, 16, 1}, {159, 12, 12, 1}, {160, 12, 12, 1}, {161, 16, 16, 1},
+    {162, 16, 16, 1}, {168, 16, 16, 1}, {169, 16, 16, 1}, {170, 16, 16, 1}, {171, 16, 16, 1},
+    {231, 16, 16, 1}, {232, 16, 16, 1}, {233, 16, 16, 1},
 };
 
 // Icons of the window classes.

@@ -1,0 +1,441 @@
+// The editor's live side: value fields of the variable boxes, block
+// monitors, the algorithm-match widget, the run lamps, the variable tip, the
+// hatch flags and the watch keys.
+#include "algo/ui/editor_live.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "algo/algo_services.h"
+#include "algo/core/blocks.h"
+#include "algo/core/compiler.h"
+#include "algo/core/line_c.h"
+#include "mainwin/axis_var_table.h"
+#include "mainwin/ui/gui_main_par.h"
+#include "toolkit/ui/resource_art.h"
+
+namespace {
+
+constexpr int liveMatchDivider = 4;
+constexpr int liveTipTicks = 2;
+constexpr uint32_t liveBlinkMs = 150;
+constexpr plat::Colorref liveRed = plat::rgb(255, 0, 0);
+constexpr plat::Colorref liveValueColour = plat::rgb(0, 0, 160);
+constexpr int liveRunRow = 56;  // "algrun"
+constexpr int liveDsblRow = 8;  // "dsbl"
+constexpr int liveStpRow = 9;   // "stp"
+constexpr int liveDcblRow = 10; // "dcbl"
+constexpr int liveDcRow = 24;   // "dc"
+
+int liveHatch = 0;
+plat::Window* liveMessageWindow = nullptr;
+
+std::function<uint32_t()>& liveTickSource() {
+    static std::function<uint32_t()> source = [] {
+        using namespace std::chrono;
+        return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    };
+    return source;
+}
+
+bool editorStateDefined(const AxisVarTable& t, int row) { return t.stateBit(row) >= 0; }
+
+XnrOwnerWindow* liveOwner(BaseSimuWin& editor) { return editor.mainWindow(); }
+
+// A block monitor: a named widget registered with the main window.
+class EditorMonitor : public LiveMonitor {
+  public:
+    explicit EditorMonitor(BaseSimuWin& editor) : editor_(editor), widget_(liveOwner(editor), 0, {}, -1, 0, 1) {
+        if (GuiMainPar* m = editor.mainWindow()) registered_ = m->registerWidget(&widget_);
+    }
+    ~EditorMonitor() override {
+        if (registered_)
+            if (GuiMainPar* m = editor_.mainWindow()) m->unregisterWidget(&widget_);
+    }
+    void setRefreshDivider(int divider) override { widget_.setRefreshDivider(divider, true); }
+    void bind(const std::string& variableName) override { widget_.setVariable(variableName, -1); }
+
+  private:
+    BaseSimuWin& editor_;
+    GENXNROBJ widget_;
+    bool registered_ = false;
+};
+
+class EditorMonitorFactory : public LiveMonitorFactory {
+  public:
+    explicit EditorMonitorFactory(BaseSimuWin& editor) : editor_(editor) {}
+    std::unique_ptr<LiveMonitor> makeMonitor(Diagram& /*diagram*/) override {
+        return std::make_unique<EditorMonitor>(editor_);
+    }
+
+  private:
+    BaseSimuWin& editor_;
+};
+
+// The variable tip of one editor.
+struct LiveTip {
+    std::unique_ptr<GENXNROBJ> field;
+    bool registered = false;
+    bool pending = false;
+    bool shown = false;
+    int ticks = 0;
+    int requestTick = 0;
+    std::string name;
+    plat::Point at;
+};
+
+struct LiveEditorParts {
+    std::unique_ptr<EditorMonitorFactory> monitors;
+    std::unique_ptr<MONKESMATCH> match;
+    bool matchRegistered = false;
+    LiveTip tip;
+};
+
+std::map<const BaseSimuWin*, LiveEditorParts>& liveParts() {
+    static std::map<const BaseSimuWin*, LiveEditorParts> parts;
+    return parts;
+}
+
+} // namespace
+
+void setAlgTickSource(std::function<uint32_t()> source) {
+    liveTickSource() = source ? std::move(source) : std::function<uint32_t()>([] {
+        using namespace std::chrono;
+        return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    });
+}
+
+plat::CursorShape editorCursor(int id) { return resart::resourceCursor(id); }
+
+int editorHatchFlags() { return liveHatch; }
+
+void setEditorHatchBit(int bit, bool on) { liveHatch = on ? (liveHatch | 1 << bit) : (liveHatch & ~(1 << bit)); }
+
+void setCurrentMessageWindow(plat::Window* w) { liveMessageWindow = w; }
+
+// ---- live value fields -------------------------------------------------------------------------------
+
+EditorLiveField::EditorLiveField(BaseSimuWin& editor, int slot)
+    : GENXNROBJ(liveOwner(editor), 0, {}, -1, 0, 1), text("---"), editor_(editor), slot_(slot) {}
+
+void EditorLiveField::onReply(uint32_t v, int error) {
+    std::string shown;
+    uint32_t colour = 0;
+    if (error != 0) {
+        replyErrorText(error, shown, colour);
+    } else {
+        formatValue(v, colour, shown);
+    }
+    if (shown == text) return;
+    text = shown;
+    // The box that shows this slot is redrawn.
+    for (auto& e : editor_.diagram().elements) {
+        auto* box = dynamic_cast<VVAR*>(e.get());
+        if (box == nullptr || box->slot != slot_) continue;
+        editor_.redrawRect(box->rect.left, box->rect.top, box->rect.right + 140, box->rect.bottom);
+    }
+}
+
+AlgEditorPool::~AlgEditorPool() {
+    for (int i = 0; i < Capacity; ++i)
+        releaseField(i);
+}
+
+EditorLiveField* AlgEditorPool::field(int slot) const {
+    if (slot < 0 || slot >= Capacity) return nullptr;
+    return fields_[static_cast<size_t>(slot)].get();
+}
+
+std::string AlgEditorPool::fullName(int slot) const {
+    std::string n = name(slot);
+    if (kind(slot) != 0)
+        if (AxisVarTable* t = globalAxisVarTable()) n = std::string(t->prefix()) + n;
+    return n;
+}
+
+void AlgEditorPool::bindField(int slot) {
+    auto& f = fields_[static_cast<size_t>(slot)];
+    if (!f) {
+        f = std::make_unique<EditorLiveField>(editor_, slot);
+        if (GuiMainPar* m = editor_.mainWindow()) m->registerWidget(f.get());
+    }
+    f->text = "---";
+    f->setVariable(fullName(slot), -1);
+}
+
+void AlgEditorPool::releaseField(int slot) {
+    auto& f = fields_[static_cast<size_t>(slot)];
+    if (!f) return;
+    if (GuiMainPar* m = editor_.mainWindow()) m->unregisterWidget(f.get());
+    f.reset();
+}
+
+void AlgEditorPool::rebindAll() {
+    for (int i = 0; i < Capacity; ++i)
+        if (valid(i)) bindField(i);
+}
+
+void drawLiveField(BaseSimuWin& editor, plat::Dc& dc, const VOBJEL& e) {
+    if (editor.editMode() != 0) return;
+    const auto* box = dynamic_cast<const VVAR*>(&e);
+    if (box == nullptr || box->slot < 0) return;
+    EditorLiveField* f = editor.pool().field(box->slot);
+    if (f == nullptr) return;
+    // The value field sits right of the box, the name inside it.
+    const plat::Rect r{box->rect.right + 3, box->rect.top, box->rect.right + 135, box->rect.bottom};
+    dc.fillRect(r, plat::White);
+    dc.setTextColor(liveValueColour);
+    dc.setBkMode(plat::BkTransparent);
+    dc.textOut(r.left + 2, r.top + 1, f->text);
+}
+
+void reportFieldLimit(BaseSimuWin& editor) {
+    char text[120];
+    std::snprintf(text, sizeof text, AlgFieldLimitText, static_cast<long>(LiveFieldPool::Capacity));
+    editor.printMessage(text, liveRed);
+    editor.showMessagePane(true);
+}
+
+LiveMonitorFactory& editorMonitorFactory(BaseSimuWin& editor) {
+    LiveEditorParts& p = liveParts()[&editor];
+    if (!p.monitors) p.monitors = std::make_unique<EditorMonitorFactory>(editor);
+    return *p.monitors;
+}
+
+// ---- the match widget -----------------------------------------------------------------------------------
+
+MONKESMATCH::MONKESMATCH(BaseSimuWin& editor)
+    : XNROBJ(liveOwner(editor), KeyRow, 0, 0, 1), editor_(editor) {}
+
+void MONKESMATCH::onReply(uint32_t v, int error) {
+    if (skipCount < 0) return;
+    if (skipCount > 0) {
+        --skipCount;
+        return;
+    }
+    value = static_cast<int32_t>(v);
+    const int state = error != 0 ? -1 : static_cast<int32_t>(v) == expectedKey ? 1 : 0;
+    if (state == lastState) return;
+    lastState = state;
+    editor_.setMatchLamp(state);
+}
+
+void MONKESMATCH::notifyChange() {
+    XNROBJ::notifyChange();
+    onReply(0, 1);
+}
+
+void armMatchCheck(BaseSimuWin& editor) {
+    if (editor.parentEditor() != nullptr) return;
+    MONKESMATCH* m = editor.matchWidget();
+    if (m == nullptr) return;
+    std::string name = "kes_ver";
+    if (AxisVarTable* t = globalAxisVarTable()) name = std::string(t->prefix()) + name;
+    long key = 0;
+    if (algCompileState.headerKey.findKeyValue(name, key) != 0) {
+        m->skipCount = -1;
+        editor.setMatchLamp(-1);
+        return;
+    }
+    m->skipCount = 1;
+    m->expectedKey = static_cast<int32_t>(key);
+    m->lastState = AlgLampNone;
+}
+
+void BaseSimuWin::armAlgorithmMatch() {
+    if (algCompileState.db != nullptr) {
+        readDefprf(algCompileState);
+        checkMapFile(algCompileState, diagram_);
+        std::string s;
+        std::string h;
+        algFileNames(algCompileState, s, h);
+        algCompileState.headerKey.loadFile(h);
+        algCompileState.asmKey.loadFile(s);
+    }
+    pool().rebindAll();
+    compileLampState_ = AlgLampNone;
+    setMatchLamp(-1);
+    if (match_ != nullptr) match_->bind();
+    armMatchCheck(*this);
+    cancelEdits();
+}
+
+void createEditorLive(BaseSimuWin& editor) {
+    LiveEditorParts& p = liveParts()[&editor];
+    p.match = std::make_unique<MONKESMATCH>(editor);
+    p.match->setRefreshDivider(liveMatchDivider, true);
+    if (GuiMainPar* m = editor.mainWindow()) p.matchRegistered = m->registerWidget(p.match.get());
+    p.tip.field = std::make_unique<GENXNROBJ>(liveOwner(editor), 0, std::string("X_ref_pos"), -1, 0, 1);
+    p.tip.field->suspended = 1;
+    if (GuiMainPar* m = editor.mainWindow()) p.tip.registered = m->registerWidget(p.tip.field.get());
+    editor.attachMatchWidget(p.match.get());
+}
+
+void releaseEditorLive(BaseSimuWin& editor) {
+    auto it = liveParts().find(&editor);
+    if (it == liveParts().end()) return;
+    LiveEditorParts& p = it->second;
+    if (GuiMainPar* m = editor.mainWindow()) {
+        if (p.matchRegistered) m->unregisterWidget(p.match.get());
+        if (p.tip.registered) m->unregisterWidget(p.tip.field.get());
+    }
+    editor.attachMatchWidget(nullptr);
+    // The pool's fields go before the monitors' factory.
+    liveParts().erase(it);
+}
+
+// ---- the tip ----------------------------------------------------------------------------------------------
+
+void showVariableTip(BaseSimuWin& editor, VOBJEL& line, int x, int y) {
+    std::string name;
+    if (ResolveInputName(&line, 0, name, nullptr) == 0) {
+        hideVariableTip(editor);
+        return;
+    }
+    LiveTip& t = liveParts()[&editor].tip;
+    t.name = name;
+    t.at = {x, y};
+    if (t.field) {
+        t.field->setVariable(name, -1);
+        t.field->suspended = 0;
+    }
+    t.requestTick = t.ticks;
+    t.pending = true;
+}
+
+void hideVariableTip(BaseSimuWin& editor) {
+    auto it = liveParts().find(&editor);
+    if (it == liveParts().end()) return;
+    LiveTip& t = it->second.tip;
+    t.pending = false;
+    if (!t.shown) return;
+    t.shown = false;
+    if (t.field) t.field->suspended = 1;
+    editor.redrawAll();
+}
+
+bool tickVariableTip(BaseSimuWin& editor) {
+    auto it = liveParts().find(&editor);
+    if (it == liveParts().end()) return false;
+    LiveTip& t = it->second.tip;
+    ++t.ticks;
+    if (!t.pending || t.ticks - t.requestTick <= liveTipTicks) return false;
+    t.pending = false;
+    t.shown = true;
+    return true;
+}
+
+bool variableTipShown(BaseSimuWin& editor) {
+    auto it = liveParts().find(&editor);
+    return it != liveParts().end() && it->second.tip.shown;
+}
+
+std::string variableTipName(BaseSimuWin& editor) {
+    auto it = liveParts().find(&editor);
+    return it != liveParts().end() ? it->second.tip.name : std::string();
+}
+
+// ---- run lamps -------------------------------------------------------------------------------------------------
+
+void stepEditorRunLamp(BaseSimuWin& editor) {
+    if (tickVariableTip(editor)) editor.redrawAll();
+    AlgRun* lamp = editor.runLamp();
+    if (lamp != nullptr && lamp->resolved()) return;
+    editor.showRunLamp(-1);
+    AxisVarTable* t = globalAxisVarTable();
+    if (t == nullptr) return;
+    const bool segmentsValid = algCompileState.db != nullptr;
+    int running = -1;
+    if (editorStateDefined(*t, liveRunRow)) {
+        running = segmentsValid && t->testState(liveRunRow) != 0 ? 1 : 0;
+    } else if (editorStateDefined(*t, liveDsblRow) && editor.matchLampState() >= 0) {
+        const bool dcOk = t->testState(liveDcRow) != 0 || t->testState(liveDcblRow) != 0 ||
+                          !editorStateDefined(*t, liveDcblRow);
+        running = segmentsValid && t->testState(liveDsblRow) == 0 && t->testState(liveStpRow) == 0 && dcOk ? 1 : 0;
+    }
+    if (running < 0) return;
+    if (running == 1) {
+        editor.showRunLamp(1 + editor.runLampPhase);
+        editor.runLampPhase ^= 1;
+    } else {
+        editor.showRunLamp(0);
+    }
+}
+
+AlgRun::AlgRun(BaseSimuWin* editor, const char* name, int /*slave*/, int /*row*/, int element, int bitmapIdle,
+               int bitmapRun, int bitmapError)
+    : GENXNROBJ(editor != nullptr ? liveOwner(*editor) : nullptr, 0, {}, -1, element, 1), editor_(editor),
+      baseName_(name != nullptr ? name : ""), bitmaps_{bitmapIdle, bitmapRun, bitmapError},
+      lastChange_(liveTickSource()()) {
+    if (editor_ != nullptr) editor_->attachRunLamp(this);
+}
+
+AlgRun::~AlgRun() {
+    if (editor_ != nullptr) editor_->attachRunLamp(nullptr);
+}
+
+std::string AlgRun::runVariableName() const {
+    const char* prefix = table() != nullptr ? table()->prefix() : "";
+    char name[96];
+    std::snprintf(name, sizeof name, AlgRunVarFormat, prefix, baseName_.c_str());
+    return name;
+}
+
+void AlgRun::bind() {
+    // setVariable binds again through here, then with the name in place.
+    if (std::string want = runVariableName(); want != variableName()) {
+        setVariable(want, -1);
+        return;
+    }
+    GENXNROBJ::bind();
+    if (editor_ != nullptr) editor_->showRunLamp(-1);
+}
+
+void AlgRun::onReply(uint32_t v, int error) {
+    if (editor_ == nullptr) return;
+    editor_->showRunLamp(-1);
+    if (error != 0 || !resolved()) return;
+    float f = 0;
+    std::memcpy(&f, &v, sizeof f);
+    const bool running = (typeCode == TypeFloat) ? (f != 0.0f || std::isnan(f)) : v != 0;
+    if (!running) {
+        editor_->showRunLamp(0);
+        return;
+    }
+    editor_->showRunLamp(1 + phase_);
+    const uint32_t now = liveTickSource()();
+    if (now - lastChange_ > liveBlinkMs) {
+        phase_ ^= 1;
+        lastChange_ = now;
+    }
+}
+
+void AlgRun::notifyChange() {
+    GENXNROBJ::notifyChange();
+    if (editor_ != nullptr) editor_->showRunLamp(-1);
+}
+
+// ---- watch keys ------------------------------------------------------------------------------------------------
+
+void watchSelection(BaseSimuWin& editor, int target) {
+    GuiMainPar* m = editor.mainWindow();
+    Diagram& d = editor.diagram();
+    if (m == nullptr || d.elements.empty()) return;
+    if (target >= 0 && target < 8) {
+        VOBJEL& last = *d.elements.back();
+        if (last.selectState != SelSelected || last.isLine()) return;
+        m->putVarInScope(target, last.GetOutputName(0), 1);
+        return;
+    }
+    int taken = 0;
+    int mode = target == WatchRecordReplace ? 1 : 0;
+    for (auto it = d.elements.rbegin(); it != d.elements.rend() && taken < 16; ++it) {
+        if ((*it)->selectState != SelSelected || (*it)->isLine()) continue;
+        m->addToRecord((*it)->GetOutputName(0), mode);
+        ++taken;
+    }
+}

@@ -1,0 +1,110 @@
+#pragma once
+// The editor's live side: the pool of live value fields lent to variable
+// boxes and assignments, the monitors of the blocks, the algorithm-match
+// widget, the run lamp's fallback, the variable tip, the hatch flags and the
+// watch keys. GUI thread only.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "algo/core/algo_seams.h"
+#include "algo/ui/base_simu_win.h"
+#include "mainwin/xnr_obj.h"
+#include "platform/gui/dc.h"
+
+// Cursor resources of the editor.
+enum EditorCursor : int {
+    CursorElement = 133,
+    CursorWire = 134,
+    CursorAdd = 135,
+    CursorHand = 147,
+    CursorGrab = 148,
+    CursorMove = 182
+};
+plat::CursorShape editorCursor(int id);
+
+// The live value of one pool slot: a controller-bound widget by name.
+class EditorLiveField : public GENXNROBJ {
+  public:
+    EditorLiveField(BaseSimuWin& editor, int slot);
+    void onReply(uint32_t value, int error) override;
+    // The text shown in the box ("---" before the first good answer).
+    std::string text;
+
+  private:
+    BaseSimuWin& editor_;
+    int slot_;
+};
+
+class AlgEditorPool : public LiveFieldPool {
+  public:
+    explicit AlgEditorPool(BaseSimuWin& editor) : editor_(editor) {}
+    ~AlgEditorPool() override;
+    EditorLiveField* field(int slot) const;
+    // The axis changed: every field binds its name again.
+    void rebindAll();
+
+  protected:
+    void bindField(int slot) override;
+    void releaseField(int slot) override;
+
+  private:
+    std::string fullName(int slot) const;
+    BaseSimuWin& editor_;
+    std::array<std::unique_ptr<EditorLiveField>, Capacity> fields_;
+};
+
+// The key of the compiled algorithm against the controller's key variable.
+class MONKESMATCH : public XNROBJ {
+  public:
+    static constexpr int KeyRow = 130;
+    explicit MONKESMATCH(BaseSimuWin& editor);
+    void onReply(uint32_t value, int error) override;
+    void notifyChange() override;
+    int32_t expectedKey = 0;
+    int32_t lastState = AlgLampNone;
+    int32_t skipCount = -1;
+
+  private:
+    BaseSimuWin& editor_;
+};
+
+// The block monitors' factory of an editor.
+LiveMonitorFactory& editorMonitorFactory(BaseSimuWin& editor);
+
+// Top editor: the match widget and the tip; the reverse at destruction.
+void createEditorLive(BaseSimuWin& editor);
+void releaseEditorLive(BaseSimuWin& editor);
+// Arms the match check from the header key copy (top editor).
+void armMatchCheck(BaseSimuWin& editor);
+// Draws the live value of a variable box or assignment (run mode).
+void drawLiveField(BaseSimuWin& editor, plat::Dc& dc, const VOBJEL& e);
+// "Fail to alocate more variable object, limit is 80" in red, pane shown.
+void reportFieldLimit(BaseSimuWin& editor);
+// The fallback run lamp step of the 100 ms timer.
+void stepEditorRunLamp(BaseSimuWin& editor);
+
+// The process-wide hatch flags: bit 0 compile failure, bit 1 key mismatch.
+int editorHatchFlags();
+void setEditorHatchBit(int bit, bool on);
+
+// The variable tip over a wire (run mode).
+void showVariableTip(BaseSimuWin& editor, VOBJEL& line, int x, int y);
+void hideVariableTip(BaseSimuWin& editor);
+// The tip's timer tick; true when the tip became visible.
+bool tickVariableTip(BaseSimuWin& editor);
+bool variableTipShown(BaseSimuWin& editor);
+std::string variableTipName(BaseSimuWin& editor);
+
+// The pane that takes the arrow keys (the one of the focused editor).
+void setCurrentMessageWindow(plat::Window* w);
+
+// The millisecond tick of the run lamp's blink (tests inject one; null restores the clock).
+void setAlgTickSource(std::function<uint32_t()> source);
+
+// Watch keys: scope channel 0..7, or the record window.
+constexpr int WatchRecordAdd = 100;
+constexpr int WatchRecordReplace = 101;
+void watchSelection(BaseSimuWin& editor, int target);

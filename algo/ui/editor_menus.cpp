@@ -1,0 +1,319 @@
+// The editor's menus, their commands and enabling, and the tool buttons.
+#include <cstdio>
+
+#include "algo/algo_services.h"
+#include "algo/core/blocks.h"
+#include "algo/core/compiler.h"
+#include "algo/ui/editor_live.h"
+#include "mainwin/service_notice.h"
+#include "platform/sys/user_prompt.h"
+
+namespace {
+
+enum EditorMenuIndex { MenuFile = 0, MenuEdit = 1, MenuAdd = 2, MenuTools = 3, MenuView = 4, MenuSub = 5 };
+
+struct EditorMenuItem {
+    unsigned id; // 0: separator
+    const char* text;
+};
+
+constexpr EditorMenuItem editorFileItems[] = {
+    {algcmd::Save, "&Save\tCtrl+S"}, {algcmd::SaveAs, "Save &as..."}, {algcmd::Open, "&Open\tCtrl+O..."},
+    {0, ""}, {algcmd::Export, "&Export..."}, {algcmd::Import, "&Import..."}, {0, ""},
+    {algcmd::Print, "&Print figure window..."}, {algcmd::SaveBmp, "Save the &figure to BMP file..."},
+};
+constexpr EditorMenuItem editorEditItems[] = {
+    {algcmd::Undo, "&Undo\tCtrl+Z"},
+    {algcmd::Redo, "&Redo\tCtrl+Y"},
+    {0, ""},
+    {algcmd::Delete, "&Delete\tDelete"},
+    {algcmd::Cut, "Cut\tCtrl+X"},
+    {algcmd::Copy, "&Copy\tCtrl+C"},
+    {algcmd::Paste, "&Paste\tCtrl+V"},
+    {0, ""},
+    {algcmd::UpdateInit, "Update init value"},
+    {0, ""},
+    {algcmd::ScaleIntegrals, "Scale Integrals/differential "},
+    {0, ""},
+    {algcmd::Rotate, "&Rotate\tCtrl+R"},
+    {algcmd::ChangeDisplay, "&Change display\tCtrl+D"},
+    {0, ""},
+    {algcmd::SelectAll, "&Select all\tCtrl+A"},
+    {algcmd::Unselect, "&Unselect\tEsc"},
+    {0, ""},
+    {algcmd::DefaultVarDisplay, "&Default Var disp"},
+    {algcmd::SelectAllVars, "&Select all variables"},
+    {algcmd::SelectOutputVars, "&Select  Output variables"},
+    {algcmd::SelectInputVars, "&Select  non Output variables"},
+    {0, ""},
+    {algcmd::Dots, "&Visible dots for wire connection\tCtrl+p"},
+};
+constexpr EditorMenuItem editorToolItems[] = {
+    {algcmd::ResetScheme, "Reset to basic scheme"},
+    {0, ""},
+    {algcmd::Compile, "Compile\tF7"},
+    {algcmd::Recompile, "Recompile"},
+    {algcmd::CompileAll, "Compile all axes"},
+    {algcmd::RecompileAll, "ReCompile all axes"},
+    {algcmd::LoadToController, "Load to controller"},
+    {algcmd::CompileAndLoad, "Compile + Load"},
+    {0, ""},
+    {algcmd::DesignRules, "Design rule check"},
+    {algcmd::TestConnection, "Test connection"},
+    {0, ""},
+    {algcmd::Find, "&Find\tCtrl+F"},
+    {algcmd::InitParams, "Compile+&Add parameters to init.ksl"},
+    {0, ""},
+    {algcmd::CompilerDetails, "Compiler details..."},
+    {algcmd::CompilerPath, "Compiler path setup..."},
+};
+constexpr EditorMenuItem editorViewItems[] = {
+    {algcmd::Float, "Float window\t(Ctrl+W)"},
+    {algcmd::OnTop, "Window on top"},
+    {algcmd::MessagePane, "Show message window\t(Ctrl+T)"},
+    {algcmd::CloseProperties, "Close all properties"},
+    {algcmd::ListParams, "List paramters/Outputs"},
+};
+// Tools items greyed in run mode.
+constexpr unsigned editorRunGreyTools[] = {algcmd::ResetScheme, algcmd::Compile,       algcmd::DesignRules,
+                                           algcmd::TestConnection, algcmd::CompileAndLoad, algcmd::Recompile,
+                                           algcmd::CompileAll,  algcmd::InitParams,    algcmd::RecompileAll};
+constexpr int editorRunGreyEditItems = 30;
+constexpr int editorRunGreyAddItems = 20;
+
+void editorFill(plat::Menu& m, std::span<const EditorMenuItem> items) {
+    for (const EditorMenuItem& i : items) {
+        if (i.id == 0)
+            m.appendSeparator();
+        else
+            m.appendItem(i.id, i.text);
+    }
+}
+
+// What a command of the later tools says while they are not built.
+constexpr const char* editorLoaderName = "Algorithm loader";
+constexpr const char* editorInitName = "Init program parameters";
+constexpr const char* editorFindName = "Find";
+constexpr const char* editorListName = "Parameter list";
+constexpr const char* editorPathName = "Compiler path setup";
+
+} // namespace
+
+void BaseSimuWin::buildMenus() {
+    const bool sub = parentEditor_ != nullptr;
+    editorFill(menus_[MenuFile], editorFileItems);
+    editorFill(menus_[MenuEdit], editorEditItems);
+    menus_[MenuEdit].checkItem(algcmd::Dots, diagram_.dotsVisible);
+    // Add: group 1 directly, groups 2..12 in their submenus after a separator.
+    plat::Menu& add = menus_[MenuAdd];
+    groupMenus_.clear();
+    for (int g = 0; g < BlockGroupCount; ++g)
+        groupMenus_.push_back(std::make_unique<plat::Menu>());
+    for (int t = 0; t < BlockTypeCount; ++t) {
+        const BlockType& row = blockType(t);
+        if (row.name == nullptr || row.name[0] == 0 || row.menuGroup == 0) continue;
+        const unsigned flags = (!sub && (t == TypeGroupIn || t == TypeGroupOut)) ? plat::MfGrayed : 0u;
+        const unsigned id = static_cast<unsigned>(AddMenuCommandBase + t);
+        if (row.menuGroup == 1)
+            add.appendItem(id, row.name, flags);
+        else if (row.menuGroup >= 2 && row.menuGroup < 2 + BlockGroupCount)
+            groupMenus_[static_cast<size_t>(row.menuGroup - 2)]->appendItem(id, row.name, flags);
+    }
+    add.appendSeparator();
+    for (int g = 0; g < BlockGroupCount; ++g)
+        add.appendPopup(groupMenus_[static_cast<size_t>(g)].get(), BlockGroupNames[static_cast<size_t>(g)]);
+    editorFill(menus_[MenuTools], editorToolItems);
+    editorFill(menus_[MenuView], editorViewItems);
+    if (sub) menus_[MenuSub].appendItem(algcmd::SubBlockProperties, "Properties...");
+    bar_.appendPopup(&menus_[MenuFile], "&File");
+    bar_.appendPopup(&menus_[MenuEdit], "&Edit");
+    bar_.appendPopup(&menus_[MenuAdd], "&Add");
+    bar_.appendPopup(&menus_[MenuTools], "&Tools");
+    bar_.appendPopup(&menus_[MenuView], "&View");
+    if (sub) bar_.appendPopup(&menus_[MenuSub], "&SubBlock");
+}
+
+int BaseSimuWin::addMenuItemCount() const {
+    int n = 0;
+    const plat::Menu& add = menus_[MenuAdd];
+    for (int p = 0; p < add.itemCount(); ++p) {
+        if (const plat::Menu* sub = add.subMenu(p)) {
+            n += sub->itemCount();
+        } else if ((add.itemFlags(p) & plat::MfSeparator) == 0) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+void BaseSimuWin::updateEditMenu() {
+    const bool sel = diagram_.hasSelection;
+    const bool edit = editMode_ != 0;
+    plat::Menu& e = menus_[MenuEdit];
+    for (unsigned id : {algcmd::Delete, algcmd::Cut, algcmd::Copy, algcmd::Rotate, algcmd::ChangeDisplay,
+                        algcmd::Unselect})
+        e.enableItem(id, sel && edit);
+    menus_[MenuFile].enableItem(algcmd::Export, sel && edit);
+    undoRing_.updateMenu();
+}
+
+void BaseSimuWin::updateModeMenus() {
+    const bool edit = editMode_ != 0;
+    plat::Menu& e = menus_[MenuEdit];
+    for (int p = 0; p < std::min(editorRunGreyEditItems, e.itemCount()); ++p)
+        e.enableItemAt(p, edit);
+    for (unsigned id : {algcmd::Save, algcmd::SaveAs, algcmd::Open, algcmd::Import})
+        menus_[MenuFile].enableItem(id, edit);
+    for (unsigned id : editorRunGreyTools)
+        menus_[MenuTools].enableItem(id, edit);
+    plat::Menu& add = menus_[MenuAdd];
+    for (int p = 0; p < std::min(editorRunGreyAddItems, add.itemCount()); ++p)
+        add.enableItemAt(p, edit);
+    // The pin blocks stay grey in the top diagram.
+    if (parentEditor_ == nullptr) {
+        add.enableItem(static_cast<unsigned>(AddMenuCommandBase + TypeGroupIn), false);
+        add.enableItem(static_cast<unsigned>(AddMenuCommandBase + TypeGroupOut), false);
+    }
+}
+
+void BaseSimuWin::onCommand(unsigned id) {
+    if (id > AddMenuCommandBase && id < AddMenuCommandBase + static_cast<unsigned>(BlockTypeCount)) {
+        armAdd(static_cast<int>(id) - AddMenuCommandBase);
+        return;
+    }
+    if (id >= 18024 && id < 18032) {
+        watchSelection(*this, static_cast<int>(id) - 18024);
+        return;
+    }
+    switch (id) {
+    case algcmd::Save: Save(); break;
+    case algcmd::SaveAs: saveAs(); break;
+    case algcmd::Open: open(); break;
+    case algcmd::Export: if (diagram_.hasSelection && editMode_ != 0) fileCommand(true, false, true); break;
+    case algcmd::Import: fileCommand(true, true, true); break;
+    case algcmd::Print: printFigure(); break;
+    case algcmd::SaveBmp: saveBitmapCommand(); break;
+    case algcmd::Undo: undo(); break;
+    case algcmd::Redo: redo(); break;
+    case algcmd::Delete: deleteSelection(); break;
+    case algcmd::Cut: cutSelection(); break;
+    case algcmd::Copy: copySelection(); break;
+    case algcmd::Paste: paste(false); break;
+    case algcmd::PasteHere: paste(true); break;
+    case algcmd::UpdateInit: noticeNotAvailable(editorInitName); break;
+    case algcmd::ScaleIntegrals:
+        if (editMode_ == 0) break;
+        scaleIntegrals = scaleIntegrals != 0 ? 0 : 1;
+        diagram_.scaleIntegrals = static_cast<uint32_t>(scaleIntegrals);
+        diagram_.diagramChanged(true, 0);
+        menus_[MenuEdit].checkItem(algcmd::ScaleIntegrals, scaleIntegrals != 0);
+        break;
+    case algcmd::Rotate: rotateOrCycle(true); break;
+    case algcmd::ChangeDisplay: rotateOrCycle(false); break;
+    case algcmd::SelectAll: selectAll(); break;
+    case algcmd::Unselect:
+        pendingAdd_ = -1;
+        deselectAll(true);
+        hot_ = -1;
+        updateCursor(-1);
+        break;
+    case algcmd::DefaultVarDisplay:
+        for (auto& e : diagram_.elements)
+            if (e->type == TypeVar) e->SetDisplayMode(0);
+        redrawAll();
+        break;
+    case algcmd::SelectAllVars:
+    case algcmd::SelectOutputVars:
+    case algcmd::SelectInputVars:
+        for (auto& e : diagram_.elements) {
+            auto* box = dynamic_cast<VVAR*>(e.get());
+            if (box == nullptr || e->type != TypeVar) continue;
+            const bool want = id == algcmd::SelectAllVars || (id == algcmd::SelectOutputVars) == (box->driven != 0);
+            if (want) {
+                e->SetSelectState(SelSelected);
+                diagram_.hasSelection = true;
+            }
+        }
+        redrawAll();
+        break;
+    case algcmd::Dots:
+        diagram_.dotsVisible = !diagram_.dotsVisible;
+        menus_[MenuEdit].checkItem(algcmd::Dots, diagram_.dotsVisible);
+        redrawAll();
+        break;
+    case algcmd::ResetScheme: if (editMode_ != 0) resetToBasicScheme(); break;
+    case algcmd::Compile: compileAxis(); break;
+    case algcmd::Recompile: runCompile(CompileFull, false); break;
+    case algcmd::CompileAll:
+    case algcmd::RecompileAll:
+        busy_ = true;
+        if (compileAllAxes(algCompileState, diagram_, id == algcmd::CompileAll) == 0) plat::userPrompt().beep();
+        busy_ = false;
+        break;
+    case algcmd::DesignRules: runCompile(CompileCheck, true); break;
+    case algcmd::TestConnection: runCompile(CompileConnections, true); break;
+    case algcmd::LoadToController: noticeNotAvailable(editorLoaderName); break;
+    case algcmd::CompileAndLoad: noticeNotAvailable(editorLoaderName); break;
+    case algcmd::Find: openFind(); break;
+    case algcmd::InitParams: noticeNotAvailable(editorInitName); break;
+    case algcmd::CompilerDetails:
+        clearMessagePane();
+        showMessagePane(true);
+        printMessage("DSP: " + dspName, plat::Black);
+        break;
+    case algcmd::CompilerPath: noticeNotAvailable(editorPathName); break;
+    case algcmd::Float: toggleFloat(); break;
+    case algcmd::OnTop:
+        onTop_ = !onTop_;
+        if (alive()) setTopmost(onTop_);
+        setToolFace(1, onTop_);
+        menus_[MenuView].checkItem(algcmd::OnTop, onTop_);
+        break;
+    case algcmd::EditMode: toggleEditMode(); break;
+    case algcmd::MessagePane: toggleMessagePane(); break;
+    case algmsg::PaneHide: toggleMessagePane(); break;
+    case algmsg::PaneClear: clearMessagePane(); break;
+    case algcmd::CloseProperties: invalidateObjects(); break;
+    case algcmd::ListParams: noticeNotAvailable(editorListName); break;
+    case algcmd::Properties:
+        if (hot_ >= 0 && hot_ < static_cast<int>(diagram_.size()))
+            diagram_.at(static_cast<size_t>(hot_))->OpenProperties(PropertyWindowClass);
+        break;
+    case algcmd::GeneralVar:
+    case algcmd::AxisVar:
+        if (hot_ >= 0 && hot_ < static_cast<int>(diagram_.size()))
+            if (auto* box = dynamic_cast<VVAR*>(diagram_.at(static_cast<size_t>(hot_))))
+                box->setKind(id == algcmd::AxisVar ? 1u : 0u);
+        break;
+    case algcmd::AddInput:
+    case algcmd::RemoveInput:
+        if (hot_ >= 0 && hot_ < static_cast<int>(diagram_.size())) {
+            VOBJEL& e = *diagram_.at(static_cast<size_t>(hot_));
+            e.SetPinCounts(e.inputCount + (id == algcmd::AddInput ? 1 : -1), e.outputCount);
+            diagram_.diagramChanged(true, 0);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- compile commands --------------------------------------------------------------------------
+
+void BaseSimuWin::runCompile(int mode, bool checkChanges) {
+    busy_ = true;
+    const int rc = ::compile(algCompileState, diagram_, mode, checkChanges, true, mode == CompileFull);
+    busy_ = false;
+    if (rc == 0) plat::userPrompt().beep();
+}
+
+void BaseSimuWin::compileAxis() { runCompile(CompileFull, true); }
+
+int BaseSimuWin::compile(int mode) {
+    busy_ = true;
+    const int rc = ::compile(algCompileState, diagram_, mode, true, true, mode == CompileFull);
+    busy_ = false;
+    return rc == 0 ? 1 : 0;
+}
+
+void BaseSimuWin::openFind() { noticeNotAvailable(editorFindName); }

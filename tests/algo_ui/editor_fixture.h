@@ -1,0 +1,112 @@
+#pragma once
+// The algorithm editor on an offscreen host window, in edit mode, with a
+// scripted prompt; mouse and keys go through the window's own input.
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "algo/algo_services.h"
+#include "algo/core/blocks.h"
+#include "algo/core/line_c.h"
+#include "algo/ui/editor_live.h"
+#include "platform/gui/keys.h"
+#include "platform/gui/menu.h"
+#include "platform/gui/window.h"
+#include "platform/sys/user_prompt.h"
+#include "toolkit/ui/resource_art.h"
+#include "toolkit/ui/toolkit_init.h"
+
+class EditorFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        plat::ensureGuiApp();
+        installResourceArt();
+        if (!plat::findWindowClass(AlgEditorClassName)) {
+            plat::WindowClass wc;
+            wc.name = AlgEditorClassName;
+            wc.hasBackground = true;
+            wc.background = plat::solidBrush(AlgFrameBackground);
+            plat::registerWindowClass(wc);
+        }
+        plat::CreateParams hp;
+        hp.rect = {0, 0, 1000, 800};
+        ASSERT_TRUE(host.create(hp));
+        host.show(plat::SwShowNormal);
+        editor = std::make_unique<BaseSimuWin>(nullptr, nullptr);
+        plat::CreateParams ep;
+        ep.className = AlgEditorClassName;
+        ep.style = plat::WsChild | plat::WsVisible;
+        ep.rect = {0, 0, 900, 700};
+        ep.parent = &host;
+        ASSERT_TRUE(editor->create(ep));
+        editor->SetEditMode(1, 0);
+        plat::processEvents();
+    }
+    void TearDown() override {
+        plat::setPopupMenuChooser(nullptr);
+        editor.reset();
+        host.destroy();
+    }
+
+    Diagram& diagram() { return editor->diagram(); }
+    VOBJEL& at(size_t i) { return *diagram().at(i); }
+    // The element whose rectangle starts at (x, y); null when none does.
+    VOBJEL* elementAt(int x, int y) {
+        for (auto& e : diagram().elements)
+            if (e->rect.left == x && e->rect.top == y) return e.get();
+        return nullptr;
+    }
+    int selectedCount() {
+        int n = 0;
+        for (auto& e : diagram().elements)
+            if (e->selectState == SelSelected) ++n;
+        return n;
+    }
+
+    // Mouse input as the window gets it from the system.
+    void press(int x, int y, Qt::KeyboardModifiers mods = {}) {
+        QTest::mousePress(editor->widget(), Qt::LeftButton, mods, QPoint(x, y));
+        plat::processEvents();
+    }
+    void moveTo(int x, int y, bool held = true, Qt::KeyboardModifiers mods = {}) {
+        plat::WParam keys = held ? plat::MkLButton : 0;
+        if (mods & Qt::ShiftModifier) keys |= plat::MkShift;
+        editor->sendMessage(plat::WmMouseMove, keys, plat::makeLParam(x, y));
+    }
+    void release(int x, int y) {
+        QTest::mouseRelease(editor->widget(), Qt::LeftButton, {}, QPoint(x, y));
+        plat::processEvents();
+    }
+    void drag(int x0, int y0, int x1, int y1, Qt::KeyboardModifiers mods = {}) {
+        press(x0, y0, mods);
+        moveTo(x1, y1, true, mods);
+        release(x1, y1);
+    }
+    void click(int x, int y, Qt::KeyboardModifiers mods = {}) {
+        press(x, y, mods);
+        release(x, y);
+    }
+    void typeChar(int c) { editor->sendMessage(plat::WmChar, static_cast<plat::WParam>(c), 0); }
+    void key(plat::WParam vk) { editor->sendMessage(plat::WmKeyDown, vk, 0); }
+    // Places a block of `type` through the Add menu and a click.
+    VOBJEL* place(int type, int x, int y) {
+        editor->command(static_cast<unsigned>(AddMenuCommandBase + type));
+        click(x, y);
+        return elementAt(x, y);
+    }
+    std::string paneLine(int k) { return editor->pane()->lines().lines().lineText(k); }
+    int paneLineCount() { return editor->pane()->lines().lines().lineCount(); }
+    bool paneHas(const std::string& text) {
+        for (int k = 0; k < paneLineCount(); ++k)
+            if (paneLine(k).find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    plat::ScriptedPrompt prompt;
+    plat::Window host;
+    std::unique_ptr<BaseSimuWin> editor;
+};

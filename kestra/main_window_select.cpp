@@ -395,7 +395,8 @@ void mywindow::rebindFollowers() {
     if (xyPlain != nullptr) xyPlain->bindAxis(currentAxis, currentAxis, XyPlainPrefixX, XyPlainPrefixY);
     for (int k = 0; k < widgetCount(); ++k)
         if (XNROBJ* w = widget(k); w != nullptr) w->bind();
-    if (editor != nullptr) editor->loadFile(diagramFile_, 0);
+    // The axis's own diagram must exist: a missing one is reported as a failure.
+    if (editor != nullptr) editor->loadFile(diagramFile_, 1);
     if (dcblWindow != nullptr) dcblWindow->onAxisChange(currentAxis, currentAxisPrefix);
     if (encWindow != nullptr) encWindow->bindChannelScopes();
     loopConstructAxisChanged();

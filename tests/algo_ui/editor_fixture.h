@@ -98,7 +98,13 @@ class EditorFixture : public ::testing::Test {
         click(x, y);
         return elementAt(x, y);
     }
-    std::string paneLine(int k) { return editor->pane()->lines().lines().lineText(k); }
+    // Line k of the pane without its padding.
+    std::string paneLine(int k) {
+        std::string t = editor->pane()->lines().lines().lineText(k);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\r' || t.back() == '\n'))
+            t.pop_back();
+        return t;
+    }
     int paneLineCount() { return editor->pane()->lines().lines().lineCount(); }
     bool paneHas(const std::string& text) {
         for (int k = 0; k < paneLineCount(); ++k)

@@ -1343,6 +1343,8 @@ void mywindow::deleteNetworkObject() {
 void mywindow::forgetWidgets() {
     // The watch windows keep their state files and let their widgets go first.
     closeWatchWindows();
+    // The editor deletes its own live widgets.
+    if (editor != nullptr) editor->releaseWidgets();
     removeWidgets(0, widgetCount());
     for (XNROBJ** w : {&travelSlider, &countsWidget, &rotaryTypeWidget, &pitchWidget, &aspiBitWidget,
                        &refPosKWidget, &p2pStateWidget, &iFlagWidget, &fclkWidget, &jerkModeLamp})

@@ -221,6 +221,9 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     int compile(int mode);
     void armAlgorithmMatch();
     void invalidateObjects();
+    // Takes the editor's live widgets out of the main window's registry for
+    // good; the main window calls it before it deletes its registered widgets.
+    void releaseWidgets();
     // Loads `path`; a missing file gives an empty diagram under that name.
     void loadFile(const std::string& path, int mustExist);
     void openFind();
@@ -363,6 +366,7 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     void restoreImage(std::span<const uint8_t> image);
     void setToolFace(int k, bool second);
     void setImageShown(int index, bool shown);
+    void redrawForHatch();
 
     GuiMainPar* mainWindow_;
     BaseSimuWin* parentEditor_;

@@ -621,6 +621,8 @@ void BaseSimuWin::stepElements() {
 // ---- keys --------------------------------------------------------------------------------------------------------
 
 void BaseSimuWin::onKeyDownMsg(plat::WParam vk) {
+    // A key hides the variable tip.
+    hideVariableTip(*this);
     if (focusedField() >= 0) return;
     switch (vk) {
     case plat::VkUp:

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "algo/algo_services.h"
 #include "algo/core/blocks.h"
@@ -46,23 +48,48 @@ bool editorStateDefined(const AxisVarTable& t, int row) { return t.stateBit(row)
 
 XnrOwnerWindow* liveOwner(BaseSimuWin& editor) { return editor.mainWindow(); }
 
+// The widgets an editor registered with the main window, so that they can all
+// leave the registry before the main window deletes what it still holds.
+struct LiveRegistry {
+    std::vector<XNROBJ*> widgets;
+    bool detached = false;
+};
+std::map<const BaseSimuWin*, LiveRegistry>& liveRegistries() {
+    static std::map<const BaseSimuWin*, LiveRegistry> r;
+    return r;
+}
+
+bool liveRegister(BaseSimuWin& editor, XNROBJ* w) {
+    GuiMainPar* m = editor.mainWindow();
+    LiveRegistry& r = liveRegistries()[&editor];
+    if (m == nullptr || r.detached || !m->registerWidget(w)) return false;
+    r.widgets.push_back(w);
+    return true;
+}
+
+void liveUnregister(BaseSimuWin& editor, XNROBJ* w) {
+    auto it = liveRegistries().find(&editor);
+    if (it == liveRegistries().end()) return;
+    auto& v = it->second.widgets;
+    const auto at = std::find(v.begin(), v.end(), w);
+    if (at == v.end()) return;
+    v.erase(at);
+    if (GuiMainPar* m = editor.mainWindow()) m->unregisterWidget(w);
+}
+
 // A block monitor: a named widget registered with the main window.
 class EditorMonitor : public LiveMonitor {
   public:
     explicit EditorMonitor(BaseSimuWin& editor) : editor_(editor), widget_(liveOwner(editor), 0, {}, -1, 0, 1) {
-        if (GuiMainPar* m = editor.mainWindow()) registered_ = m->registerWidget(&widget_);
+        liveRegister(editor, &widget_);
     }
-    ~EditorMonitor() override {
-        if (registered_)
-            if (GuiMainPar* m = editor_.mainWindow()) m->unregisterWidget(&widget_);
-    }
+    ~EditorMonitor() override { liveUnregister(editor_, &widget_); }
     void setRefreshDivider(int divider) override { widget_.setRefreshDivider(divider, true); }
     void bind(const std::string& variableName) override { widget_.setVariable(variableName, -1); }
 
   private:
     BaseSimuWin& editor_;
     GENXNROBJ widget_;
-    bool registered_ = false;
 };
 
 class EditorMonitorFactory : public LiveMonitorFactory {
@@ -79,7 +106,6 @@ class EditorMonitorFactory : public LiveMonitorFactory {
 // The variable tip of one editor.
 struct LiveTip {
     std::unique_ptr<GENXNROBJ> field;
-    bool registered = false;
     bool pending = false;
     bool shown = false;
     int ticks = 0;
@@ -91,7 +117,6 @@ struct LiveTip {
 struct LiveEditorParts {
     std::unique_ptr<EditorMonitorFactory> monitors;
     std::unique_ptr<MONKESMATCH> match;
-    bool matchRegistered = false;
     LiveTip tip;
 };
 
@@ -114,6 +139,17 @@ plat::CursorShape editorCursor(int id) { return resart::resourceCursor(id); }
 int editorHatchFlags() { return liveHatch; }
 
 void setEditorHatchBit(int bit, bool on) { liveHatch = on ? (liveHatch | 1 << bit) : (liveHatch & ~(1 << bit)); }
+
+void releaseEditorWidgets(BaseSimuWin& editor) {
+    LiveRegistry& r = liveRegistries()[&editor];
+    GuiMainPar* m = editor.mainWindow();
+    for (XNROBJ* w : r.widgets)
+        if (m != nullptr) m->unregisterWidget(w);
+    r.widgets.clear();
+    r.detached = true;
+}
+
+void forgetEditorRegistry(BaseSimuWin& editor) { liveRegistries().erase(&editor); }
 
 void setCurrentMessageWindow(plat::Window* w) { liveMessageWindow = w; }
 
@@ -161,7 +197,7 @@ void AlgEditorPool::bindField(int slot) {
     auto& f = fields_[static_cast<size_t>(slot)];
     if (!f) {
         f = std::make_unique<EditorLiveField>(editor_, slot);
-        if (GuiMainPar* m = editor_.mainWindow()) m->registerWidget(f.get());
+        liveRegister(editor_, f.get());
     }
     f->text = "---";
     f->setVariable(fullName(slot), -1);
@@ -170,7 +206,7 @@ void AlgEditorPool::bindField(int slot) {
 void AlgEditorPool::releaseField(int slot) {
     auto& f = fields_[static_cast<size_t>(slot)];
     if (!f) return;
-    if (GuiMainPar* m = editor_.mainWindow()) m->unregisterWidget(f.get());
+    liveUnregister(editor_, f.get());
     f.reset();
 }
 
@@ -236,7 +272,7 @@ void armMatchCheck(BaseSimuWin& editor) {
     std::string name = "kes_ver";
     if (AxisVarTable* t = globalAxisVarTable()) name = std::string(t->prefix()) + name;
     long key = 0;
-    if (algCompileState.headerKey.findKeyValue(name, key) != 0) {
+    if (algCompileState.headerKey.findKeyValue(name, key) == 0) {
         m->skipCount = -1;
         editor.setMatchLamp(-1);
         return;
@@ -268,10 +304,10 @@ void createEditorLive(BaseSimuWin& editor) {
     LiveEditorParts& p = liveParts()[&editor];
     p.match = std::make_unique<MONKESMATCH>(editor);
     p.match->setRefreshDivider(liveMatchDivider, true);
-    if (GuiMainPar* m = editor.mainWindow()) p.matchRegistered = m->registerWidget(p.match.get());
+    liveRegister(editor, p.match.get());
     p.tip.field = std::make_unique<GENXNROBJ>(liveOwner(editor), 0, std::string("X_ref_pos"), -1, 0, 1);
     p.tip.field->suspended = 1;
-    if (GuiMainPar* m = editor.mainWindow()) p.tip.registered = m->registerWidget(p.tip.field.get());
+    liveRegister(editor, p.tip.field.get());
     editor.attachMatchWidget(p.match.get());
 }
 
@@ -279,10 +315,8 @@ void releaseEditorLive(BaseSimuWin& editor) {
     auto it = liveParts().find(&editor);
     if (it == liveParts().end()) return;
     LiveEditorParts& p = it->second;
-    if (GuiMainPar* m = editor.mainWindow()) {
-        if (p.matchRegistered) m->unregisterWidget(p.match.get());
-        if (p.tip.registered) m->unregisterWidget(p.tip.field.get());
-    }
+    liveUnregister(editor, p.match.get());
+    liveUnregister(editor, p.tip.field.get());
     editor.attachMatchWidget(nullptr);
     // The pool's fields go before the monitors' factory.
     liveParts().erase(it);

@@ -74,6 +74,11 @@ class MONKESMATCH : public XNROBJ {
 // The block monitors' factory of an editor.
 LiveMonitorFactory& editorMonitorFactory(BaseSimuWin& editor);
 
+// Takes every widget of the editor out of the main window's registry, for
+// good (the main window deletes what its registry still holds when the link
+// closes); the editor's own objects delete them.
+void releaseEditorWidgets(BaseSimuWin& editor);
+void forgetEditorRegistry(BaseSimuWin& editor);
 // Top editor: the match widget and the tip; the reverse at destruction.
 void createEditorLive(BaseSimuWin& editor);
 void releaseEditorLive(BaseSimuWin& editor);

@@ -69,6 +69,8 @@ BaseSimuWin::~BaseSimuWin() {
         b.reset();
     destroy();
     diagram_.clear();
+    diagram_.setPool(std::make_unique<LiveFieldPool>());
+    forgetEditorRegistry(*this);
 }
 
 BaseSimuWin* BaseSimuWin::topEditor() {
@@ -170,6 +172,7 @@ void BaseSimuWin::setCompileLamp(int state) {
     setImageShown(compileLamp_, state == 0);
     setImageShown(compileLamp_ + 1, state == 1);
     setEditorHatchBit(0, state == 1);
+    redrawForHatch();
 }
 
 void BaseSimuWin::setMatchLamp(int state) {
@@ -178,6 +181,15 @@ void BaseSimuWin::setMatchLamp(int state) {
     setImageShown(matchLamp_, state == 1);
     setImageShown(matchLamp_ + 1, state == 0);
     setEditorHatchBit(1, state == 0);
+    redrawForHatch();
+}
+
+// A changed hatch is drawn or removed over the whole window.
+void BaseSimuWin::redrawForHatch() {
+    static int drawnHatch = 0;
+    if (editorHatchFlags() == drawnHatch) return;
+    drawnHatch = editorHatchFlags();
+    redrawAll();
 }
 
 // ---- modes ----------------------------------------------------------------------------------------
@@ -447,6 +459,8 @@ void BaseSimuWin::elementChanged(Diagram& d, int wParam) {
     }
     diagram_.diagramChanged(true, 0);
 }
+
+void BaseSimuWin::releaseWidgets() { releaseEditorWidgets(*this); }
 
 void BaseSimuWin::invalidateObjects() {
     for (auto& e : diagram_.elements)

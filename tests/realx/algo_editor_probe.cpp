@@ -1,0 +1,59 @@
+// The algorithm editor alone on the display, for the real-X test: the top
+// editor, floating (its own window with its menu bar), in edit mode, on a new
+// diagram file named by the first argument. Once shown it prints "ready <x>
+// <y>" (where its client area lies in its top-level window); then every
+// 100 ms a line "state n=<elements> x=<left> y=<top> mod=<modified>
+// edit=<mode> ox=<scroll x> bg=<background at (880, 600)>".
+#include <QPoint>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+#include "algo/algo_services.h"
+#include "platform/gui/window.h"
+#include "toolkit/ui/resource_art.h"
+#include "toolkit/ui/toolkit_init.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    plat::ensureGuiApp();
+    initToolkit();
+    installResourceArt();
+    plat::WindowClass wc;
+    wc.name = AlgEditorClassName;
+    wc.hasBackground = true;
+    wc.background = plat::solidBrush(AlgFrameBackground);
+    plat::registerWindowClass(wc);
+    plat::Window host;
+    plat::CreateParams hp;
+    hp.title = "Editor host";
+    hp.rect = {0, 0, 300, 200};
+    if (!host.create(hp)) return 1;
+    BaseSimuWin editor(nullptr, nullptr);
+    plat::CreateParams p;
+    p.className = AlgEditorClassName;
+    p.style = plat::WsChild | plat::WsVisible;
+    p.rect = {0, 0, 100, 100};
+    p.parent = &host;
+    if (!editor.create(p)) return 1;
+    editor.SetEditMode(1, 1);
+    editor.loadFile(argv[1], 0);
+    editor.toggleFloat();
+    editor.setForeground();
+    QWidget* inner = editor.widget();
+    const QPoint origin = inner != nullptr ? inner->mapTo(inner->window(), QPoint(0, 0)) : QPoint(0, 0);
+    std::printf("ready %d %d\n", origin.x(), origin.y());
+    std::fflush(stdout);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        Diagram& d = editor.diagram();
+        const VOBJEL* e = d.size() > 0 ? d.at(0) : nullptr;
+        std::printf("state n=%zu x=%d y=%d mod=%d edit=%d ox=%d bg=%06x\n", d.size(), e ? e->rect.left : -1,
+                    e ? e->rect.top : -1, editor.isModified() ? 1 : 0, editor.editMode(), d.originX,
+                    editor.grab().pixel(880, 600));
+        std::fflush(stdout);
+    });
+    timer.start(100);
+    return plat::runMessageLoop();
+}

@@ -1,0 +1,87 @@
+// The algorithm editor on a real X server, driven only through it as a user
+// would: a block chosen from the Add menu and placed by a click, dragged,
+// the diagram saved from the File menu, run mode by the edit-mode button,
+// and the view dragged in run mode. The probe reports the editor's state.
+#include "realx_fixture.h"
+
+using namespace realx;
+
+namespace {
+
+struct AlgoRealxState {
+    int n = -1, x = 0, y = 0, mod = 0, edit = 0, ox = 0;
+    unsigned bg = 0;
+};
+
+// The probe's last state line.
+AlgoRealxState algoRealxState(const std::string& out) {
+    AlgoRealxState s;
+    const std::string text = readText(out);
+    const size_t at = text.rfind("state ");
+    if (at != std::string::npos)
+        std::sscanf(text.c_str() + at, "state n=%d x=%d y=%d mod=%d edit=%d ox=%d bg=%x", &s.n, &s.x, &s.y, &s.mod,
+                    &s.edit, &s.ox, &s.bg);
+    return s;
+}
+
+} // namespace
+
+TEST_F(KestraRealX, AlgorithmEditorPlaceDragSaveAndRunMode) {
+    const std::string dir = tmp.file("algo");
+    std::filesystem::create_directories(dir);
+    const std::string out = dir + "/probe.out";
+    const std::string file = dir + "/axis.sal";
+    startOnDisplay({KESTRA_ALGO_EDITOR_PROBE, file}, dir, out, {});
+    ASSERT_GT(kestraPid, 0);
+    std::string window;
+    int ox = 0, oy = 0;
+    ASSERT_TRUE(waitForProbeReady(out, window, ox, oy)) << readText(out);
+    const auto at = [&](int x, int y) { return std::vector<std::string>{std::to_string(ox + x), std::to_string(oy + y)}; };
+    const auto mouse = [&](std::vector<std::string> args) {
+        std::vector<std::string> a{"mousemove", "--window", window};
+        const auto p = at(std::stoi(args[0]), std::stoi(args[1]));
+        a.insert(a.end(), p.begin(), p.end());
+        a.insert(a.end(), args.begin() + 2, args.end());
+        return xdotool(a).first;
+    };
+    const auto state = [&] { return algoRealxState(out); };
+    xdotool({"windowactivate", "--sync", window});
+
+    // Add > Linear > the first block; the next click places it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            xdotool({"key", "--window", window, "--delay", "150", "alt+a", "Right", "Return"});
+            mouse({"300", "200", "click", "1"});
+            return waitUntil([&] { return state().n == 1; }, 2000);
+        },
+        WaitMs))
+        << readText(out);
+    EXPECT_EQ(state().x, 300);
+    EXPECT_EQ(state().y, 200);
+    EXPECT_EQ(state().mod, 1);
+
+    // Dragged by (50, 30) in steps, as a hand moves.
+    mouse({"305", "205", "mousedown", "1"});
+    for (int k = 1; k <= 5; ++k)
+        mouse({std::to_string(305 + 10 * k), std::to_string(205 + 6 * k)});
+    mouse({"355", "235", "mouseup", "1"});
+    EXPECT_TRUE(waitUntil([&] { return state().x == 350 && state().y == 230; }, WaitMs))
+        << "at " << state().x << "," << state().y;
+
+    // File > Save writes the diagram and clears the modified mark.
+    xdotool({"key", "--window", window, "--delay", "150", "alt+f", "Return"});
+    EXPECT_TRUE(waitUntil([&] { return state().mod == 0 && std::filesystem::exists(file); }, WaitMs));
+    screenshot(window, "algo_editor_edit");
+
+    // The edit-mode button: run mode, a white diagram; a drag on the background pans.
+    EXPECT_EQ(state().bg, 0xCDFFFFu);
+    mouse({"44", "8", "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return state().edit == 0 && state().bg == 0xFFFFFFu; }, WaitMs));
+    mouse({"600", "500", "mousedown", "1"});
+    for (int k = 1; k <= 5; ++k)
+        mouse({std::to_string(600 - 20 * k), "500"});
+    mouse({"500", "500", "mouseup", "1"});
+    EXPECT_TRUE(waitUntil([&] { return state().ox == 100; }, WaitMs)) << state().ox;
+    EXPECT_EQ(state().n, 1);
+    screenshot(window, "algo_editor_run");
+}

@@ -88,8 +88,9 @@ void BaseSimuWin::createContents() {
     const bool top = parentEditor_ == nullptr;
     for (size_t k = 0; k < std::size(editorToolButtons); ++k) {
         const EditorToolButton& b = editorToolButtons[k];
-        // The buttons click with their own command ids.
-        ownedToolButtons_[k] = std::make_unique<DrCButton>(this, static_cast<int>(b.command), b.face,
+        // The buttons click with their own command ids as control ids; their
+        // press and release notices (commands 0 and 1) do nothing here.
+        ownedToolButtons_[k] = std::make_unique<DrCButton>(this, 0, b.face,
                                                            static_cast<int>(k) * editorToolPitch, 0,
                                                            static_cast<int>(b.command));
         DrCButton* button = ownedToolButtons_[k].get();

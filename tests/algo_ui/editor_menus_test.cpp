@@ -62,6 +62,13 @@ TEST_F(EditorMenus, AddMenuRunModeGreysAndKeys) {
         EXPECT_EQ(found, 1);
     }
 
+    // The edit-mode tool button switches the mode and shows it on its face.
+    ASSERT_NE(editor->toolButton(2), nullptr);
+    QTest::mouseClick(editor->toolButton(2)->widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    plat::processEvents();
+    EXPECT_EQ(editor->editMode(), 0);
+    EXPECT_EQ(editor->toolButton(2)->currentFace(), 0);
+
     // Edit mode is refused without a compiler for the DSP.
     editor->SetEditMode(0, 1);
     BaseSimuWin::compilerInstalled = false;

@@ -3,7 +3,7 @@
 // diagram file named by the first argument. Once shown it prints "ready <x>
 // <y>" (where its client area lies in its top-level window); then every
 // 100 ms a line "state n=<elements> x=<left> y=<top> mod=<modified>
-// edit=<mode> ox=<scroll x> bg=<background at (880, 600)>".
+// edit=<mode> ox=<scroll x> bg=<background at (850, 100)>".
 #include <QPoint>
 #include <QTimer>
 #include <QWidget>
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         const VOBJEL* e = d.size() > 0 ? d.at(0) : nullptr;
         std::printf("state n=%zu x=%d y=%d mod=%d edit=%d ox=%d bg=%06x\n", d.size(), e ? e->rect.left : -1,
                     e ? e->rect.top : -1, editor.isModified() ? 1 : 0, editor.editMode(), d.originX,
-                    editor.grab().pixel(880, 600));
+                    editor.grab().pixel(850, 100));
         std::fflush(stdout);
     });
     timer.start(100);

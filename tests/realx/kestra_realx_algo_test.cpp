@@ -45,7 +45,6 @@ TEST_F(KestraRealX, AlgorithmEditorPlaceDragSaveAndRunMode) {
         return xdotool(a).first;
     };
     const auto state = [&] { return algoRealxState(out); };
-    xdotool({"windowactivate", "--sync", window});
 
     // Add > Linear > the first block; the next click places it.
     ASSERT_TRUE(waitUntil(
@@ -76,7 +75,8 @@ TEST_F(KestraRealX, AlgorithmEditorPlaceDragSaveAndRunMode) {
     // The edit-mode button: run mode, a white diagram; a drag on the background pans.
     EXPECT_EQ(state().bg, 0xCDFFFFu);
     mouse({"44", "8", "click", "1"});
-    EXPECT_TRUE(waitUntil([&] { return state().edit == 0 && state().bg == 0xFFFFFFu; }, WaitMs));
+    EXPECT_TRUE(waitUntil([&] { return state().edit == 0; }, WaitMs));
+    EXPECT_TRUE(waitUntil([&] { return state().bg == 0xFFFFFFu; }, WaitMs)) << std::hex << state().bg;
     mouse({"600", "500", "mousedown", "1"});
     for (int k = 1; k <= 5; ++k)
         mouse({std::to_string(600 - 20 * k), "500"});

@@ -198,12 +198,12 @@ TEST_F(Services, EditorAndScopeAreChildWindowsOfTheirClasses) {
             EXPECT_TRUE(scope.pane(0)->isVisible());
             continue;
         }
-        // The caption is drawn in the top-left corner.
-        bool ink = false;
-        for (int y = 4; y < 20 && !ink; ++y)
-            for (int x = 4; x < 60 && !ink; ++x)
-                ink = c.window->backingStore().pixel(x, y) != c.background;
-        EXPECT_TRUE(ink);
+        // The editor shows its four tool buttons in the top-left corner.
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_NE(editor.toolButton(k), nullptr);
+            EXPECT_TRUE(editor.toolButton(k)->isVisible());
+            EXPECT_EQ(editor.toolButton(k)->rectInParent().left, 18 * k);
+        }
     }
     EXPECT_TRUE(notices.empty());
 }

@@ -1093,6 +1093,8 @@ void mywindow::openFreqAnal() {
         showOsError(FreqAnalOpenFailText, 0x10);
         return;
     }
+    // Created hidden: it shows once it is complete.
+    w->show(plat::SwShow);
     freqAnal = w.release();
 }
 

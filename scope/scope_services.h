@@ -194,6 +194,7 @@ class ScopeTool : public plat::Window, public ScopeClient {
     bool axisHasPerr() const;
     void startSampling();
     void afterSetup();
+    void colourNameFields();
 
     XnrAnswerRouter* net_;
     plat::Window* owner_;

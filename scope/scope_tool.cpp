@@ -683,6 +683,7 @@ void ScopeTool::buildPanel() {
     }
     for (auto& p : parts_->panes)
         p->setGridLight(parts_->gridLight);
+    colourNameFields();
     layout();
 }
 
@@ -1038,6 +1039,7 @@ void ScopeTool::showVariables(const std::array<std::string, ScopeMaxChannels>& n
         setChannelName(k, names[static_cast<size_t>(k)]);
         parts_->general[static_cast<size_t>(k)] = options[static_cast<size_t>(k)] != 0;
     }
+    colourNameFields();
     if (timeScale > 0) setTimeScale(timeScale);
     const int tool = static_cast<int>(flags);
     if (tool > 0 && tool < ScopeToolButtonCount && parts_->toolStates[static_cast<size_t>(tool)] == 0) runTool(tool);
@@ -1402,7 +1404,15 @@ bool ScopeTool::isGeneral(int channel) const {
 void ScopeTool::setGeneral(int channel, bool general) {
     if (channel < 0 || channel >= ScopeMaxChannels) return;
     parts_->general[static_cast<size_t>(channel)] = general;
+    colourNameFields();
     restartSampling();
+}
+
+// A general channel's field is green, an axis channel's pink.
+void ScopeTool::colourNameFields() {
+    for (size_t k = 0; k < parts_->names.size(); ++k)
+        if (parts_->names[k] && parts_->names[k]->alive())
+            parts_->names[k]->setBackground(parts_->general[k] ? scopeToolGeneralField : scopeToolAxisField);
 }
 
 void ScopeTool::toggleGeneral(int channel) {
@@ -1452,6 +1462,7 @@ void ScopeTool::swapChannels(int a, int b) {
         if (parts_->names[k] && parts_->names[k]->alive()) parts_->names[k]->setText(channels_[k]);
     }
     if (rangeDialog_ && rangeDialog_->alive()) rangeDialog_->refill();
+    colourNameFields();
     restartSampling();
     invalidate(false);
 }

@@ -187,6 +187,23 @@ void Edit::setReadOnly(bool on) {
     if (auto* e = widgetAs<QPlainTextEdit>(this)) e->setReadOnly(on);
 }
 
+void Edit::setBackground(Colorref color) {
+    QWidget* w = widgetAs<QLineEdit>(this);
+    if (w == nullptr) w = widgetAs<QPlainTextEdit>(this);
+    if (w == nullptr) return;
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, toQColor(color));
+    w->setPalette(p);
+}
+
+Colorref Edit::background() const {
+    QWidget* w = widgetAs<QLineEdit>(this);
+    if (w == nullptr) w = widgetAs<QPlainTextEdit>(this);
+    if (w == nullptr) return 0;
+    const QColor c = w->palette().color(QPalette::Base);
+    return rgb(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()));
+}
+
 void Edit::setLimit(int chars) {
     if (auto* e = widgetAs<QLineEdit>(this)) e->setMaxLength(chars > 0 ? chars : 32767);
 }

@@ -59,6 +59,9 @@ public:
     void setLimit(int chars);
     // Selects the whole text, caret at its end.
     void selectAll();
+    // The field's background colour.
+    void setBackground(Colorref color);
+    Colorref background() const;
     void setText(const std::string& text) override;
     std::string text() const override;
 };

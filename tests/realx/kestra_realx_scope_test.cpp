@@ -1,7 +1,11 @@
 // The scope on a real X server: KESTRA against the simctl program, a
 // parameter field's variable put into channel 1 by Ctrl+1, the scope floated
-// out by F4, its trace seen on the screen, and a time span typed into the
-// scope's time field widening the sweep to the whole pane.
+// out by F4, its trace seen on the screen, a time span typed into the
+// scope's time field widening the sweep to the whole pane, and the first
+// pane dragged onto the second swapping the two channels. Then the tuning
+// analyser opened from the main window's "Tools" menu with the mouse and
+// the keys of the open menu (the program takes every Alt key itself, so
+// Alt+T opens no menu).
 #include "realx_fixture.h"
 
 using namespace realx;
@@ -19,6 +23,19 @@ std::pair<int, int> scopeRealxExtent(const QImage& image, QRgb colour) {
             if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) {
                 lo = std::min(lo, x);
                 hi = std::max(hi, x);
+            }
+    return {lo, hi};
+}
+
+// The first and last row of the panes that hold a pixel of the colour.
+std::pair<int, int> scopeRealxRows(const QImage& image, QRgb colour) {
+    int lo = image.height(), hi = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = scopeRealxPaneLeft; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) {
+                lo = std::min(lo, y);
+                hi = std::max(hi, y);
+                break;
             }
     return {lo, hi};
 }
@@ -99,4 +116,64 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
         },
         WaitMs))
         << readText(dir + "/kestra.out");
+
+    // The upper pane dragged onto the lower one: the channels swap, and
+    // channel 1's yellow trace is drawn in the lower half from then on.
+    const int dragX = scopeRealxPaneLeft + paneWidth / 2;
+    const auto [yellowTop, yellowBottom] = scopeRealxRows(screenshot(scope, "realx_scope_before_swap"), yellow);
+    ASSERT_GE(yellowBottom, 0);
+    ASSERT_LT(yellowBottom, h / 2);
+    const int fromY = (yellowTop + yellowBottom) / 2;
+    ASSERT_EQ(xdotool({"mousemove", "--window", scope, std::to_string(dragX), std::to_string(fromY), "mousedown", "1",
+                       "mousemove", "--window", scope, std::to_string(dragX), std::to_string(fromY + 8), "mousemove",
+                       "--window", scope, std::to_string(dragX), std::to_string(h * 3 / 4), "mouseup", "1"})
+                  .first,
+              0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto [top, bottom] = scopeRealxRows(screenshot(scope, "realx_scope_swapped"), yellow);
+            return bottom >= 0 && top > h / 2;
+        },
+        WaitMs))
+        << readText(dir + "/kestra.out");
+
+    // F4 docks the scope again, out of the menu bar's way.
+    ASSERT_EQ(xdotool({"key", "F4"}).first, 0);
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == 1; }, WaitMs)) << windowNames();
+    // "Tools" is the menu bar's fourth menu: File opened with the mouse,
+    // three steps right (the first entry lights up), then three down to
+    // "Frequency analyzer junior..." (the entry above it starts the
+    // sibling analyser program).
+    const size_t shown = kestraWindows().size();
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(l.fileMenu.x), std::to_string(l.fileMenu.y),
+                       "click", "1"})
+                  .first,
+              0);
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == shown + 1; }, WaitMs)) << windowNames();
+    ASSERT_EQ(xdotool({"key", "Right", "Right", "Right"}).first, 0);
+    screenshot("root", "realx_tools_menu");
+    ASSERT_EQ(xdotool({"key", "Down", "Down", "Down", "Return"}).first, 0);
+    std::string analyser;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name",
+                                           "^Freq analyzer junior"})
+                                      .second);
+            in >> analyser;
+            return !analyser.empty();
+        },
+        WaitMs))
+        << windowNames() << readText(dir + "/kestra.out");
+    // Drawn: its window colour, RGB(220, 220, 220), over most of it.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage shot = screenshot("root", "realx_analyser_from_tools_menu");
+            int n = 0;
+            for (int y = 0; y < shot.height(); y += 4)
+                for (int x = 0; x < shot.width(); x += 4)
+                    n += (shot.pixel(x, y) & 0xFFFFFF) == (qRgb(220, 220, 220) & 0xFFFFFF) ? 1 : 0;
+            return n > 2000;
+        },
+        WaitMs))
+        << xdotool({"getwindowgeometry", analyser}).second;
 }

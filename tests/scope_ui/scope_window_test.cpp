@@ -331,8 +331,12 @@ TEST_F(ScopeWindowTest, ChannelSwapKindsOnePaneBoxesAndTopEdge) {
     scope->nameField(1)->sendMessage(plat::WmRButtonDown, plat::MkRButton, plat::makeLParam(3, 3));
     plat::setPopupMenuChooser(nullptr);
     EXPECT_TRUE(scope->isGeneral(1));
+    auto* field1 = dynamic_cast<plat::Edit*>(scope->nameField(1));
+    ASSERT_NE(field1, nullptr);
+    EXPECT_EQ(field1->background(), plat::rgb(220, 255, 230));
     scope->nameField(1)->sendMessage(plat::WmChar, 1, 0);
     EXPECT_FALSE(scope->isGeneral(1));
+    EXPECT_EQ(field1->background(), plat::rgb(255, 225, 235));
     // Ctrl+T toggles paper mode, Ctrl+R resets the plots.
     scope->nameField(0)->sendMessage(plat::WmChar, 20, 0);
     EXPECT_TRUE(scope->isToolChecked(1));

@@ -105,6 +105,9 @@ class PlotObj {
     // The prepared values as pane pixels (rows clamped to 16 bits); at most
     // 4000 points, and in full-data mode at most two per column.
     void toPixels(double yMin, double yMax, int width, int height, bool fullData);
+    // The same on a logarithmic x axis over samples [first, end), first > 0:
+    // a point's column is (log10 i - log10 first) x width / (log10 end - log10 first).
+    void toPixelsLogX(double yMin, double yMax, int width, int height, int32_t first, int32_t end, bool fullData);
 
     // The temporary curve of the X-Y displays: `points` pixels (not limited
     // to 4000), Y's colour, the x range's first sample and the cache extremes.

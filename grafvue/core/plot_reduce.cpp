@@ -147,3 +147,21 @@ void viewYRange(double& max, double& min, bool keep) {
         min -= margin;
     }
 }
+
+void PlotObj::toPixelsLogX(double yMin, double yMax, int width, int height, int32_t first, int32_t end, bool fullData) {
+    toPixels(yMin, yMax, width, height, fullData);
+    if (first <= 0 || end <= first || points <= 0) return;
+    width = std::min(width, reduceMaxWidth);
+    const double l0 = std::log10(static_cast<double>(first));
+    const double span = std::log10(static_cast<double>(end)) - l0;
+    if (!(span > 0)) return;
+    const int64_t n = static_cast<int64_t>(end) - first;
+    for (int32_t i = 0; i < points; ++i) {
+        // The sample a point stands for: its place among the cached values,
+        // or (full data) the first sample of its linear column.
+        const int64_t index = fullData ? first + static_cast<int64_t>(pixelX[static_cast<size_t>(i)]) * n / width
+                                       : first + static_cast<int64_t>(i) * n / std::max(cached, 1);
+        const double col = (std::log10(static_cast<double>(std::max<int64_t>(index, 1))) - l0) * width / span;
+        pixelX[static_cast<size_t>(i)] = reduceColumn(static_cast<long long>(col));
+    }
+}

@@ -229,6 +229,9 @@ PlotCommands PlotWindowModel::updateCommands() const {
     PlotCommands c;
     if (displayMode != 0) {
         c.escape = true;
+        c.square = true;
+        c.xy = displayMode == 1;
+        c.xyz = displayMode == 2;
         return c;
     }
     bool inView1 = false, inView2 = false;
@@ -252,6 +255,8 @@ PlotCommands PlotWindowModel::updateCommands() const {
     c.logX = range.first > 0;
     c.exports = true;
     c.openSingle = true;
+    c.clear = c.statistics = c.math = c.fullView = true;
+    c.plotsMenu = !frequencyMode;
     return c;
 }
 
@@ -273,8 +278,10 @@ void PlotWindowModel::applySettings(const GraphSettings& s) {
     drawnView[PlotFftSlot + 1] = 0;
     homeView[PlotFftSlot + 1] = 1;
     drawnView[PlotFftSlot + 2] = homeView[PlotFftSlot + 2] = 2;
+    stepDrawing = s.stepDrawing != 0;
     viewCount = s.viewCount;
-    selectedView = viewCount;
+    // Plots listed beyond the view count move into the views there are.
+    setViewCount(viewCount);
 }
 
 GraphSettings PlotWindowModel::settings() const {
@@ -283,5 +290,6 @@ GraphSettings PlotWindowModel::settings() const {
     s.homeView = homeView;
     s.viewCount = viewCount;
     s.selectedView = selectedView;
+    s.stepDrawing = stepDrawing ? 1 : 0;
     return s;
 }

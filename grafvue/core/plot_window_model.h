@@ -50,10 +50,18 @@ struct PlotCursor {
     int32_t sample = 0;
 };
 
+// The three cursor readouts under the panes.
+struct PlotReadouts {
+    std::string first, second, third;
+};
+
 // The commands whose enabling depends on the window's state.
 struct PlotCommands {
     bool fft = false, escape = false, xy = false, xyz = false, cursors = false, reference = false, zoom = false,
          undo = false, redo = false, wholeRecord = false, logX = false, exports = false, openSingle = false;
+    // Off in the X-Y displays: clearing the graphs, statistics, math, full
+    // plot view; the Plots menu also in frequency mode; squaring only there.
+    bool clear = false, statistics = false, math = false, fullView = false, plotsMenu = false, square = false;
 };
 
 enum class ReloadResult {
@@ -82,6 +90,10 @@ class PlotWindowModel {
     std::string dateText;
     std::string status1; // status bar pane 1
     std::string workDir; // the record set is read from here
+    bool grid = true;
+    bool stepDrawing = false; // steps between points further apart than a column
+    bool fullData = false;    // every sample of the range visited while drawing
+    int32_t popupSlot = -1;   // the plot of the last legend pop-up
 
     // Frequency mode: its header, the spectrum the three result plots show,
     // and the time domain's x range and zoom ring for the way back.
@@ -134,6 +146,45 @@ class PlotWindowModel {
     bool hasFreeSlot() const;
 
     PlotCommands updateCommands() const;
+
+    // The view commands. A plot is listed in view v when it is not hidden and
+    // either drawn there or disabled with v as its home view; it is drawn when
+    // it is also valid.
+    bool isListed(int32_t slot, int32_t view) const;
+    bool isDrawn(int32_t slot, int32_t view) const;
+    // The view that pane `v` (0-based among the shown ones) shows.
+    int32_t paneView(int v) const { return selectedView >= viewCount ? v + 1 : selectedView + 1; }
+    // "Only graph k + 1" (k = viewCount: all graphs).
+    void showGraph(int32_t k);
+    // Page Up: the next single graph, after the last one all graphs, then graph 1.
+    void nextGraph();
+    // "n graphs": plots whose home view is now beyond n get home views 1, 2,
+    // ... in turn and are disabled; all views shown.
+    void setViewCount(int32_t n);
+    // "Clear graphs": every plot disabled.
+    void disableAll();
+    // Cursors on or off (Ctrl+C); false when the logarithmic x axis forbids them.
+    bool toggleCursors();
+    // Cursor 1 onto cursor 0's sample (only while cursor 0 is shown).
+    bool referenceCursor();
+    // Cursor `k` by `delta` samples inside the range; Home and End put
+    // cursor 0 on the range's first or last sample. Only while cursor 0 is shown.
+    bool moveCursor(int k, int32_t delta);
+    bool cursorToEdge(bool end);
+    // Display format of every plot: Hex, Decimal, Float, or < 0 its natural one.
+    void setAllFormats(int32_t format);
+    // The Plots menu: hide or show all, toggle one (slots of the set only).
+    void hideAll(bool hide);
+    bool toggleHidden(int32_t slot);
+    // The legend pop-up's "Enable" and "Disable" (drawn in the home view or 0).
+    bool setPlotEnabled(int32_t slot, bool on);
+    // "Remove plot": the slots above move one down with their views.
+    bool removePlot(int32_t slot);
+    // Applies "expbit.txt" from the working directory to the set; false with
+    // the box shown ("Error expend bits") when it cannot.
+    bool expandBits();
+    // The readouts of the cursors (empty while cursor 0 is hidden).
+    PlotReadouts readouts() const;
 
     // The transform's input of method 0 to 3 from the plot in `slot` over
     // the x range: 0 n samples from the first one on, 1 the range padded

@@ -56,6 +56,7 @@ bool PlotWindow::createMain(const plat::Rect& rect) {
         }
     }
     setTimer(PlotEventTimer, 1);
+    createBars();
     buildMenus();
     return true;
 }
@@ -64,20 +65,27 @@ void PlotWindow::reload(bool pushFullRange, bool resetCursors) {
     showXyzControls(false);
     if (model.reloadRecordSet(RecIndexName, pushFullRange, resetCursors) == ReloadResult::Fatal && exitOnFatal)
         std::exit(100);
+    // The bits stay expanded across reloads while the button is down.
+    if (expandOn_ && !model.expandBits()) expandOn_ = false;
+    rebuildPlotsMenu();
     refreshChildren();
     invalidate(true);
 }
 
 int PlotWindow::shownViews() const { return model.selectedView >= model.viewCount ? model.viewCount : 1; }
 
-plat::Rect PlotWindow::paneRect(int v) const { return plotPaneRect(clientRect(), shownViews(), v); }
+plat::Rect PlotWindow::paneRect(int v) const {
+    plat::Rect c = clientRect();
+    if (statusBar_.alive()) c.bottom -= statusBar_.height();
+    return plotPaneRect(c, shownViews(), v);
+}
 
 plat::Rect plotPaneRect(const plat::Rect& c, int n, int v) {
     n = std::max(1, n);
-    const int top = 4, bottom = std::max(top + n, c.bottom - PlotBottomBand);
-    const int h = (bottom - top) / n;
+    const int top = PlotToolBarHeight, bottom = std::max(top + 6 * n, c.bottom - PlotBottomBand);
+    const int h = (bottom - top + 5) / n;
     return {PlotLegendWidth, top + v * h, std::max(PlotLegendWidth + 1, c.right - PlotRightMargin),
-            top + (v + 1) * h - 4};
+            top + (v + 1) * h - 5};
 }
 
 void PlotWindow::pollEvents() {
@@ -107,19 +115,68 @@ bool PlotWindow::filterMessage(unsigned msg, plat::WParam wParam, plat::LParam l
 }
 
 void PlotWindow::mouseCursor(int k, int x, int y) {
+    if (model.displayMode != 0 || model.logX) return;
     for (int v = 0; v < shownViews(); ++v) {
         const plat::Rect r = paneRect(v);
         if (dragging_ < 0 && (y < r.top || y >= r.bottom)) continue;
         if (dragging_ < 0 && (x < r.left || x >= r.right)) return;
-        if (model.displayMode != 0 || model.logX) return;
         model.setCursor(k, std::clamp(x, r.left, r.right - 1) - r.left, r.right - r.left);
+        updateMenus();
         invalidate(false);
         return;
     }
 }
 
-void PlotWindow::onChar(unsigned ch) {
+plat::Rect PlotWindow::legendRow(int32_t slot) const {
+    if (model.displayMode != 0) return {};
+    for (int v = 0; v < shownViews(); ++v) {
+        const int view = model.paneView(v);
+        const plat::Rect r = paneRect(v);
+        int row = r.top + 2;
+        for (int i = 0; i < model.current.count && row + 28 <= r.bottom + 5; ++i) {
+            const int32_t s = model.current.firstSlot + i;
+            if (!model.isListed(s, view)) continue;
+            if (s == slot) return {0, row, PlotLegendWidth - 60, row + 28};
+            row += 28;
+        }
+    }
+    return {};
+}
+
+int32_t PlotWindow::legendHit(plat::Point p, bool* onBox) const {
+    if (p.x >= PlotLegendWidth - 60 || model.displayMode != 0) return -1;
+    for (int i = 0; i < model.current.count; ++i) {
+        const int32_t s = model.current.firstSlot + i;
+        const plat::Rect r = legendRow(s);
+        if (r.bottom > r.top && p.y >= r.top && p.y < r.bottom) {
+            if (onBox != nullptr) *onBox = p.x < 18 && p.y < r.top + 14;
+            return s;
+        }
+    }
+    return -1;
+}
+
+void PlotWindow::onKeyDown(unsigned key) {
+    if (model.displayMode != 0) return;
     bool changed = false;
+    switch (key) {
+    case plat::VkHome: changed = model.cursorToEdge(false); break;
+    case plat::VkEnd: changed = model.cursorToEdge(true); break;
+    case plat::VkLeft: changed = model.moveCursor(0, -1); break;
+    case plat::VkRight: changed = model.moveCursor(0, 1); break;
+    case plat::VkPrior:
+        model.nextGraph();
+        changed = true;
+        break;
+    case plat::VkDelete: command(PlotCmdClear); return;
+    default: return;
+    }
+    if (!changed) return;
+    refreshChildren();
+    invalidate(false);
+}
+
+void PlotWindow::onChar(unsigned ch) {
     // In the X-Y displays only Esc and the rotation keys act.
     if (model.displayMode != 0) {
         int a, b, sign;
@@ -134,24 +191,23 @@ void PlotWindow::onChar(unsigned ch) {
     case 25: command(PlotCmdXY); break;       // Ctrl+Y
     case 27: command(PlotCmdLeaveFft); break; // Esc
     case 13: command(PlotCmdMath); break;     // Ctrl+M and Enter
-    case 3: // Ctrl+C: cursors on or off
-        if (!model.logX) {
-            const bool on = !(model.cursors[0].shown && model.cursors[1].shown);
-            model.cursors[0].shown = model.cursors[1].shown = on;
-            changed = true;
+    case 3: command(PlotCmdCursors); break;   // Ctrl+C
+    case 7: command(PlotCmdGrid); break;      // Ctrl+G
+    case 12: command(PlotCmdLogX); break;     // Ctrl+L
+    case 18:                                  // Ctrl+R
+        if (model.cursors[0].shown) command(PlotCmdReference);
+        break;
+    case 21: command(PlotCmdWholeRecord); break; // Ctrl+U
+    case 26: command(PlotCmdZoom); break;        // Ctrl+Z
+    case ',':
+    case '.':
+        if (model.moveCursor(1, ch == ',' ? -1 : 1)) {
+            refreshChildren();
+            invalidate(false);
         }
-        break;
-    case 26: // Ctrl+Z: zoom to the cursors
-        command(PlotCmdZoom);
-        break;
-    case 21: // Ctrl+U: the whole record
-        command(PlotCmdWholeRecord);
-        break;
-    case 7: // Ctrl+G is the grid; the panes always show it
         break;
     default: break;
     }
-    if (changed) invalidate(false);
 }
 
 void PlotWindow::exportText(bool withTime) {
@@ -211,7 +267,10 @@ bool PlotWindow::command(unsigned id) {
     case PlotCmdOpenSingle:
         if (model.hasFreeSlot() && plotAskFile(false, plotSingleFilter, "gp1", path))
             changed = model.loadSinglePlot(path);
-        if (changed) refreshChildren();
+        if (changed) {
+            rebuildPlotsMenu();
+            refreshChildren();
+        }
         break;
     case PlotCmdResetPlots:
         reload(true, true);
@@ -231,6 +290,123 @@ bool PlotWindow::command(unsigned id) {
         if (model.displayMode != 0) leaveModes();
         model.selectedView = model.viewCount;
         changed = true;
+        break;
+    case PlotCmdShowMenu:
+    case PlotCmdMaxMenu: {
+        if (model.displayMode != 0) break;
+        plat::Point at{id == PlotCmdShowMenu ? 0 : 25, 27};
+        clientToScreen(at);
+        plat::trackPopupMenu(id == PlotCmdShowMenu ? showMenu_ : maxMenu_, at.x, at.y, *this);
+        break;
+    }
+    case PlotCmdClear:
+    case PlotCmdClearMenu:
+        if (!model.updateCommands().clear) break;
+        model.disableAll();
+        refreshChildren();
+        changed = true;
+        break;
+    case PlotCmdCursors:
+        changed = model.toggleCursors();
+        break;
+    case PlotCmdReference:
+        changed = model.referenceCursor();
+        if (changed) refreshChildren();
+        break;
+    case PlotCmdGrid:
+    case PlotCmdGridMenu:
+        model.grid = !model.grid;
+        changed = true;
+        break;
+    case PlotCmdLogX:
+    case PlotCmdLogXMenu:
+        if (model.displayMode != 0) break;
+        changed = model.setLogX(!model.logX);
+        // The cursors are not available on a logarithmic axis.
+        if (changed && model.logX) model.cursors[0].shown = model.cursors[1].shown = false;
+        break;
+    case PlotCmdStep:
+        model.stepDrawing = !model.stepDrawing;
+        changed = true;
+        break;
+    case PlotCmdFullView:
+        if (model.displayMode != 0) break;
+        model.fullData = !model.fullData;
+        changed = true;
+        break;
+    case PlotCmdExpandBits:
+        if (model.displayMode != 0 || model.frequencyMode) break;
+        if (!expandOn_) {
+            expandOn_ = model.expandBits();
+            if (expandOn_) {
+                model.resetCursors();
+                rebuildPlotsMenu();
+                refreshChildren();
+            }
+        } else {
+            expandOn_ = false;
+            reload(false, true);
+        }
+        changed = true;
+        break;
+    case PlotCmdHex:
+    case PlotCmdDecimal:
+    case PlotCmdFloat:
+    case PlotCmdNatural:
+        model.setAllFormats(id == PlotCmdNatural ? -1 : static_cast<int32_t>(id - PlotCmdHex));
+        refreshChildren();
+        changed = true;
+        break;
+    case PlotCmdHideAll:
+    case PlotCmdShowAll:
+        if (!model.updateCommands().plotsMenu) break;
+        model.hideAll(id == PlotCmdHideAll);
+        rebuildPlotsMenu();
+        refreshChildren();
+        changed = true;
+        break;
+    case PlotCmdPlotHex:
+    case PlotCmdPlotDecimal:
+    case PlotCmdPlotFloat:
+        if (PlotObj* p = model.popupSlot >= 0 ? model.plots[static_cast<size_t>(model.popupSlot)].get() : nullptr) {
+            p->format = static_cast<int32_t>(id - PlotCmdPlotHex);
+            refreshChildren();
+            changed = true;
+        }
+        break;
+    case PlotCmdPlotEnable:
+    case PlotCmdPlotDisable:
+        changed = model.setPlotEnabled(model.popupSlot, id == PlotCmdPlotEnable);
+        if (changed) refreshChildren();
+        break;
+    case PlotCmdPlotRename: openRename(); break;
+    case PlotCmdPlotColour:
+        if (PlotObj* p = model.popupSlot >= 0 ? model.plots[static_cast<size_t>(model.popupSlot)].get() : nullptr) {
+            uint32_t colour = p->colour & 0xFFFFFF;
+            if (plat::userPrompt().colorDialog(colour)) {
+                p->colour = colour;
+                refreshChildren();
+                changed = true;
+            }
+        }
+        break;
+    case PlotCmdPlotHide:
+        changed = model.toggleHidden(model.popupSlot);
+        if (changed) {
+            rebuildPlotsMenu();
+            refreshChildren();
+        }
+        break;
+    case PlotCmdPlotSave:
+        saveSinglePlot(model.popupSlot);
+        changed = true;
+        break;
+    case PlotCmdPlotRemove:
+        changed = model.removePlot(model.popupSlot);
+        if (changed) {
+            rebuildPlotsMenu();
+            refreshChildren();
+        }
         break;
     case PlotCmdXY:
         if (model.displayMode == 0 && model.updateCommands().xy) enterMode(1);
@@ -257,6 +433,29 @@ bool PlotWindow::command(unsigned id) {
         setFocus();
         break;
     default:
+        if (id >= PlotCmdOnlyGraph && id < PlotCmdOnlyGraph + GraphMaxViews) {
+            if (model.displayMode == 0 && static_cast<int32_t>(id - PlotCmdOnlyGraph) < model.viewCount) {
+                model.showGraph(static_cast<int32_t>(id - PlotCmdOnlyGraph));
+                changed = true;
+            }
+            break;
+        }
+        if (id >= PlotCmdGraphs && id < PlotCmdGraphs + GraphMaxViews) {
+            if (model.displayMode == 0) {
+                model.setViewCount(static_cast<int32_t>(id - PlotCmdGraphs) + 1);
+                refreshChildren();
+                changed = true;
+            }
+            break;
+        }
+        if (id >= PlotCmdTogglePlot && id < PlotCmdTogglePlot + GraphSlots) {
+            if (model.updateCommands().plotsMenu && model.toggleHidden(static_cast<int32_t>(id - PlotCmdTogglePlot))) {
+                rebuildPlotsMenu();
+                refreshChildren();
+                changed = true;
+            }
+            break;
+        }
         if (id >= PlotCmdRotate && id <= PlotCmdRotate + 10 && (id - PlotCmdRotate) % 2 == 0) {
             static constexpr int rows[3][2] = {{0, 1}, {0, 2}, {1, 2}};
             const unsigned k = (id - PlotCmdRotate) / 2;
@@ -271,6 +470,35 @@ bool PlotWindow::command(unsigned id) {
     return true;
 }
 
+void PlotWindow::paintTicks(plat::Dc& dc, const plat::Rect& r, double yMin, double yMax, double xMin, double xMax,
+                            bool logX, plat::Colorref labelColour) {
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    AxisTick ticks[AxisTickLimit];
+    dc.setBkMode(1);
+    int n = linearTicks(yMax, yMin, h, PlotYTickDistance, AxisTickLimit, ticks);
+    dc.setTextColor(labelColour);
+    for (int i = 0; i < n; ++i) {
+        const int y = r.top + ticks[i].pixel;
+        if (y < r.top || y >= r.bottom) continue;
+        if (model.grid) dc.fillRect({r.left, y, r.right, y + (ticks[i].kind == 2 ? 2 : 1)}, plotGridGrey);
+        const std::string label = tickLabel(ticks[i].value);
+        dc.textOut(r.left - 4 - 7 * static_cast<int>(label.size()), y - 6, label);
+    }
+    // The x ticks count from the right end of the pane; labels only under the last pane.
+    n = logX && xMin > 0 ? logTicks(xMax, xMin, w, AxisTickLimit, ticks)
+                         : linearTicks(xMax, xMin, w, PlotXTickDistance, AxisTickLimit, ticks);
+    for (int i = 0; i < n; ++i) {
+        const int x = r.left + w - ticks[i].pixel;
+        if (x < r.left || x >= r.right) continue;
+        if (model.grid) dc.fillRect({x, r.top, x + (ticks[i].kind == 2 ? 2 : 1), r.bottom}, plotGridGrey);
+        if (labelColour == plotLabelGrey && ticks[i].kind != 0) {
+            const std::string label = tickLabel(ticks[i].value);
+            dc.setTextColor(plotLabelGrey);
+            dc.textOut(x - 3 * static_cast<int>(label.size()), r.bottom + 3, label);
+        }
+    }
+}
+
 void PlotWindow::paintPane(plat::Dc& dc, int v, int view) {
     const plat::Rect r = paneRect(v);
     const int w = r.right - r.left, h = r.bottom - r.top;
@@ -281,34 +509,37 @@ void PlotWindow::paintPane(plat::Dc& dc, int v, int view) {
     double mx = 0, mn = 0;
     std::vector<PlotObj*> drawn;
     for (int i = 0; i < model.current.count; ++i) {
-        const size_t slot = static_cast<size_t>(model.current.firstSlot + i);
-        PlotObj* p = model.plots[slot].get();
-        if (p == nullptr || p->valid == 0 || model.drawnView[slot] != view || model.hidden[slot]) continue;
-        p->prepareRange(model.range.first, model.range.end, w, false);
+        const int32_t slot = model.current.firstSlot + i;
+        if (!model.isDrawn(slot, view)) continue;
+        PlotObj* p = model.plots[static_cast<size_t>(slot)].get();
+        p->prepareRange(model.range.first, model.range.end, w, model.fullData);
         mx = any ? std::max(mx, p->cacheMax) : p->cacheMax;
         mn = any ? std::min(mn, p->cacheMin) : p->cacheMin;
         any = true;
         drawn.push_back(p);
     }
     viewYRange(mx, mn, false);
-    AxisTick ticks[AxisTickLimit];
-    const int n = linearTicks(mx, mn, h, PlotYTickDistance, AxisTickLimit, ticks);
-    dc.setBkMode(1);
-    dc.setTextColor(plotLabelGrey);
-    for (int i = 0; i < n; ++i) {
-        const int y = r.top + ticks[i].pixel;
-        if (y < r.top || y >= r.bottom) continue;
-        dc.fillRect({r.left, y, r.right, y + (ticks[i].kind == 2 ? 2 : 1)}, plotGridGrey);
-        dc.textOut(r.left - 46, y - 6, tickLabel(ticks[i].value));
-    }
+    const bool last = v == shownViews() - 1;
+    const double t = model.current.period;
+    paintTicks(dc, r, mn, mx, model.range.first * t, model.range.end * t, model.logX,
+               last ? plotLabelGrey : plat::rgb(101, 101, 101));
     dc.setClipRect(r);
     for (PlotObj* p : drawn) {
-        p->toPixels(mn, mx, w, h, false);
+        if (model.logX && model.range.first > 0)
+            p->toPixelsLogX(mn, mx, w, h, model.range.first, model.range.end, model.fullData);
+        else
+            p->toPixels(mn, mx, w, h, model.fullData);
         if (p->points <= 0) continue;
         dc.selectPen(plat::Pen{plat::PsSolid, 1, plotCurveColour(p->colour)});
-        dc.moveTo(r.left + p->pixelX[0], r.top + p->pixelY[0]);
-        for (int i = 1; i < p->points; ++i)
-            dc.lineTo(r.left + p->pixelX[static_cast<size_t>(i)], r.top + p->pixelY[static_cast<size_t>(i)]);
+        int px = r.left + p->pixelX[0], py = r.top + p->pixelY[0];
+        dc.moveTo(px, py);
+        for (int i = 1; i < p->points; ++i) {
+            const int x = r.left + p->pixelX[static_cast<size_t>(i)], y = r.top + p->pixelY[static_cast<size_t>(i)];
+            if (model.stepDrawing && x > px + 1) dc.lineTo(x, py);
+            dc.lineTo(x, y);
+            px = x;
+            py = y;
+        }
     }
     // Cursors: inverted runs, solid for cursor 0 and dashed for cursor 1.
     for (int k = 0; k < 2; ++k) {
@@ -318,6 +549,19 @@ void PlotWindow::paintPane(plat::Dc& dc, int v, int view) {
             dc.invertRect({x, y, x + 1, std::min(r.bottom, y + (k == 0 ? 9 : 6))});
     }
     dc.setClipRect({});
+}
+
+void PlotWindow::paintReadouts(plat::Dc& dc) {
+    const plat::Rect last = paneRect(shownViews() - 1);
+    const int y = last.bottom + 44;
+    dc.setTextColor(plat::rgb(0, 0, 40));
+    dc.textOut(4, y, model.dateText);
+    if (!model.cursors[0].shown) return;
+    const PlotReadouts texts = model.readouts();
+    dc.setTextColor(model.frequencyMode ? plat::rgb(120, 0, 0) : plat::rgb(0, 0, 80));
+    dc.textOut(PlotLegendWidth, y, texts.first);
+    dc.textOut(PlotLegendWidth + 180, y, texts.second);
+    dc.textOut(PlotLegendWidth + 360, y, texts.third);
 }
 
 void PlotWindow::paint() {
@@ -330,47 +574,88 @@ void PlotWindow::paint() {
     }
     const int views = shownViews();
     for (int v = 0; v < views; ++v) {
-        const int view = model.selectedView >= model.viewCount ? v + 1 : model.selectedView + 1;
+        const int view = model.paneView(v);
         paintPane(dc, v, view);
-        // The legend: the plots listed in this view, with their values at cursor 0.
+        // The legend: the plots listed in this view with their check boxes
+        // (checked when drawn) and their values at cursor 0.
         const plat::Rect r = paneRect(v);
-        int row = r.top + 4;
-        for (int i = 0; i < model.current.count && row + 28 <= r.bottom; ++i) {
-            const size_t slot = static_cast<size_t>(model.current.firstSlot + i);
-            const PlotObj* p = model.plots[slot].get();
-            if (p == nullptr || model.homeView[slot] != view) continue;
-            const bool shown = model.drawnView[slot] == view && p->valid != 0;
-            dc.setTextColor(shown ? plotCurveColour(p->colour) : plat::rgb(128, 128, 128));
-            dc.textOut(4, row, p->name);
+        int row = r.top + 2;
+        dc.fillRect({2, r.top, PlotLegendWidth - 60, r.top + 1}, plat::rgb(120, 120, 120));
+        for (int i = 0; i < model.current.count && row + 28 <= r.bottom + 5; ++i) {
+            const int32_t slot = model.current.firstSlot + i;
+            if (!model.isListed(slot, view)) continue;
+            const PlotObj* p = model.plots[static_cast<size_t>(slot)].get();
+            const bool shown = model.isDrawn(slot, view);
+            const plat::Colorref ink = shown ? plotCurveColour(p->colour) : plat::rgb(128, 128, 128);
+            dc.fillRect({4, row + 1, 16, row + 13}, plat::rgb(100, 100, 100));
+            dc.fillRect({5, row + 2, 15, row + 12}, plat::rgb(255, 255, 255));
+            if (shown) {
+                dc.selectPen(plat::Pen{plat::PsSolid, 2, plat::rgb(0, 0, 0)});
+                dc.moveTo(6, row + 7);
+                dc.lineTo(9, row + 10);
+                dc.lineTo(14, row + 3);
+            }
+            dc.setTextColor(ink);
+            dc.textOut(20, row, p->name.substr(0, 22));
             dc.textOut(22, row + 13, p->formatValue(model.cursors[0].sample));
+            dc.fillRect({2, row + 27, PlotLegendWidth - 60, row + 28}, plat::rgb(230, 230, 230));
             row += 28;
         }
+        dc.setTextColor(plat::rgb(100, 100, 100));
+        dc.textOut(c.right - PlotRightMargin + 6, r.top + 2, std::to_string(view));
     }
     dc.setTextColor(plat::rgb(120, 0, 0));
     const plat::Rect last = paneRect(views - 1);
     if (model.frequencyMode)
-        dc.textOut((last.left + last.right) / 2 - 60, last.bottom + 4, model.fftTitle + "   Frequency (Hz)");
+        dc.textOut((last.left + last.right) / 2 - 60, last.bottom + 22, model.fftTitle + "   Frequency (Hz)");
     else
-        dc.textOut((last.left + last.right) / 2 - 30, last.bottom + 4, "Time (sec)");
-    dc.setTextColor(plat::rgb(0, 0, 0));
-    dc.textOut(4, c.bottom - 16, model.dateText);
-    dc.textOut(PlotLegendWidth, c.bottom - 16, model.status1);
+        dc.textOut((last.left + last.right) / 2 - 30, last.bottom + 22, "Time (sec)");
+    paintReadouts(dc);
 }
 
 plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
     case plat::WmPaint: paint(); return 0;
-    case plat::WmSize: invalidate(false); return 0;
+    case plat::WmSize:
+        if (toolBar_.alive()) toolBar_.moveWindow({0, 0, clientRect().right, PlotToolBarHeight - 6});
+        if (statusBar_.alive()) {
+            const plat::Rect c = clientRect();
+            statusBar_.moveWindow({0, c.bottom - statusBar_.height(), c.right, c.bottom});
+        }
+        invalidate(false);
+        return 0;
     case plat::WmTimer:
         if (wParam == PlotEventTimer) pollEvents();
+        if (wParam == PlotRotateTimer) {
+            if (heldRotation_ >= 0 && model.displayMode == 2)
+                command(PlotCmdRotate + 2 * static_cast<unsigned>(heldRotation_));
+            else
+                holdRotation(heldRotation_, false);
+        }
         return 0;
     case plat::WmLButtonDown:
-    case plat::WmRButtonDown:
+    case plat::WmRButtonDown: {
+        const plat::Point at{plotLoword(lParam), plotHiword(lParam)};
+        bool onBox = false;
+        const int32_t slot = legendHit(at, &onBox);
+        if (slot >= 0) {
+            if (msg == plat::WmRButtonDown) {
+                legendPopup(slot, at);
+            } else if (onBox && model.plots[static_cast<size_t>(slot)]->valid != 0) {
+                // A legend check box: drawn in its home view when checked, else disabled.
+                model.setPlotEnabled(slot, model.drawnView[static_cast<size_t>(slot)] == 0);
+                refreshChildren();
+                invalidate(false);
+            }
+            return 0;
+        }
         dragging_ = -1;
-        mouseCursor(msg == plat::WmLButtonDown ? 0 : 1, plotLoword(lParam), plotHiword(lParam));
+        mouseCursor(msg == plat::WmLButtonDown ? 0 : 1, at.x, at.y);
         dragging_ = msg == plat::WmLButtonDown ? 0 : 1;
         setCapture();
+        setFocus();
         return 0;
+    }
     case plat::WmMouseMove:
         if (dragging_ >= 0 && (wParam & (plat::MkLButton | plat::MkRButton)) != 0)
             mouseCursor(dragging_, plotLoword(lParam), plotHiword(lParam));
@@ -380,19 +665,34 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
         dragging_ = -1;
         releaseCapture();
         return 0;
+    case plat::WmKeyDown: onKeyDown(static_cast<unsigned>(wParam)); return defWindowProc(msg, wParam, lParam);
     case plat::WmChar: onChar(static_cast<unsigned>(wParam)); return 0;
-    case plat::WmCommand:
-        if (command(static_cast<unsigned>(wParam & 0xFFFF))) return 0;
+    case plat::WmCommand: {
+        const unsigned cmd = static_cast<unsigned>(wParam & 0xFFFF);
+        // A rotation button turns the curve while it is held; its click on release adds nothing.
+        if (lParam != 0 && cmd >= PlotCmdRotate && cmd <= PlotCmdRotate + 10) return 0;
+        if (command(cmd)) return 0;
         return defWindowProc(msg, wParam, lParam);
+    }
     case FftRunMessage: runFft(static_cast<int>(wParam), static_cast<int64_t>(lParam)); return 0;
     case FftClosedMessage:
     case StatClosedMessage:
-    case MathClosedMessage: closeChild(msg); return 0;
+    case MathClosedMessage:
+        if (msg == MathClosedMessage && wParam == PlotRenameCloseTag) {
+            if (rename_) {
+                rename_->destroy();
+                rename_.reset();
+            }
+            return 0;
+        }
+        closeChild(msg);
+        return 0;
     case plat::WmClose: {
         if ((fft_ && fft_->running()) || (math_ && math_->running())) return 0;
         fft_.reset();
         stat_.reset();
         math_.reset();
+        rename_.reset();
         GraphSettings s = model.settings();
         uint8_t raw[WindowStateFile::PlacementSize];
         plat::WindowPlacement wp = placement();

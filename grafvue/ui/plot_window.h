@@ -9,6 +9,7 @@
 #include "grafvue/core/plot_window_model.h"
 #include "grafvue/ui/fft_window.h"
 #include "grafvue/ui/math_window.h"
+#include "grafvue/ui/plot_rename_dialog.h"
 #include "grafvue/ui/plot_stat_window.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/menu.h"
@@ -16,12 +17,14 @@
 #include "platform/sys/named_event.h"
 
 constexpr const char* PlotWindowTitle = "QUORVEX Motion Systems, Plot view, Ver 8.52 ";
-constexpr int PlotLegendWidth = 160;
-constexpr int PlotRightMargin = 24;
-constexpr int PlotBottomBand = 40; // x labels and the status line
+constexpr int PlotLegendWidth = 224; // the legend band left of the panes
+constexpr int PlotRightMargin = 20;
+constexpr int PlotToolBarHeight = 36; // one row of 16-pixel buttons
+constexpr int PlotBottomBand = 70;    // x labels, the title and the readouts
 constexpr unsigned PlotEventTimer = 2;
+constexpr unsigned PlotRotateTimer = 3; // a held rotation button repeats on it
 
-// Pane `v` of `n` stacked panes in a client area `client`.
+// Pane `v` of `n` stacked panes in a client area `client` (status bar excluded).
 plat::Rect plotPaneRect(const plat::Rect& client, int n, int v);
 
 // Command ids of the window's commands.
@@ -33,8 +36,32 @@ enum : unsigned {
     PlotCmdStatistics = 40015, PlotCmdStatisticsMenu = 2027, PlotCmdMath = 40026, PlotCmdSquare = 8034,
     PlotCmdPresetXY = 8024, PlotCmdPresetXZ = 8025, PlotCmdPresetYZ = 8026,
     PlotCmdRotate = 7024, // 7024 to 7034 in steps of 2: rows 0/1, 0/2, 1/2, positive then negative
+    PlotCmdShowMenu = 40001, PlotCmdMaxMenu = 40002, PlotCmdClear = 40006, PlotCmdCursors = 40007,
+    PlotCmdReference = 40008, PlotCmdGrid = 40018, PlotCmdLogX = 40019, PlotCmdExpandBits = 40021,
+    PlotCmdHex = 40022, PlotCmdDecimal = 40023, PlotCmdFloat = 40024, PlotCmdNatural = 40025,
+    PlotCmdGridMenu = 2024, PlotCmdLogXMenu = 2025, PlotCmdClearMenu = 2026, PlotCmdStep = 2028,
+    PlotCmdFullView = 2029, PlotCmdHideAll = 3524, PlotCmdShowAll = 3525, PlotCmdLegendCheck = 7524,
+    PlotCmdOnlyGraph = 9024, // 9024 + k: only graph k + 1
+    PlotCmdGraphs = 9124,    // 9124 + k: k + 1 graphs
+    PlotCmdTogglePlot = 9524, // 9524 + slot
+    // The legend pop-up, for the plot it was opened on.
+    PlotCmdPlotHex = 6524, PlotCmdPlotDecimal = 6525, PlotCmdPlotFloat = 6526, PlotCmdPlotEnable = 6527,
+    PlotCmdPlotDisable = 6528, PlotCmdPlotRename = 6529, PlotCmdPlotColour = 6530, PlotCmdPlotHide = 6531,
+    PlotCmdPlotSave = 6532, PlotCmdPlotRemove = 6533,
 };
+constexpr int PlotToolBarId = 59392;
+constexpr int PlotStatusBarId = 59393;
 constexpr int PlotRotationSliderId = 7040;
+
+class PlotWindow;
+
+// A rotation button of the X-Y-Z display: turns the curve while held.
+class PlotRotateButton : public plat::Button {
+  public:
+    PlotWindow* owner = nullptr;
+    int index = 0;
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+};
 
 class PlotWindow : public plat::Window {
   public:
@@ -65,6 +92,20 @@ class PlotWindow : public plat::Window {
     FftWindow* fftWindow() const { return fft_.get(); }
     PlotStatWindow* statWindow() const { return stat_.get(); }
     MathWindow* mathWindow() const { return math_.get(); }
+    PlotRenameDialog* renameDialog() const { return rename_.get(); }
+    plat::ToolBar& toolBar() { return toolBar_; }
+    plat::StatusBar& statusBar() { return statusBar_; }
+    plat::Menu& menuBar() { return menuBar_; }
+    plat::Button& rotateButton(int k) { return rotateButtons_[static_cast<size_t>(k)]; }
+    // The rotation button held down (-1 none); it turns the curve on a timer.
+    int heldRotation() const { return heldRotation_; }
+    void holdRotation(int k, bool down);
+    // The legend row of `slot` in client pixels (empty when not listed).
+    plat::Rect legendRow(int32_t slot) const;
+    // The legend pop-up for `slot` at a client point (as a right click there).
+    void legendPopup(int32_t slot, plat::Point at);
+    // Writes "Save < %s > to file" for `slot` through the save dialog.
+    void saveSinglePlot(int32_t slot);
     // After a change of the set, the range or the drawn plots: the FFT
     // window's range and list, the statistics and the menus.
     void refreshChildren();
@@ -90,8 +131,22 @@ class PlotWindow : public plat::Window {
     std::unique_ptr<PlotStatWindow> stat_;
     std::unique_ptr<MathWindow> math_;
     plat::Point statCorner_{200, 50};
-    plat::Menu menuBar_, viewMenu_, toolsMenu_;
-    std::array<plat::Button, 6> rotateButtons_;
+    std::unique_ptr<PlotRenameDialog> rename_;
+    plat::Menu menuBar_, fileMenu_, viewMenu_, toolsMenu_, plotsMenu_, showMenu_, maxMenu_;
+    plat::ToolBar toolBar_;
+    plat::ToolTipControl toolTips_;
+    plat::StatusBar statusBar_;
+    void createBars();
+    void rebuildPlotsMenu();
+    void openRename();
+    void onKeyDown(unsigned key);
+    void paintTicks(plat::Dc& dc, const plat::Rect& r, double yMin, double yMax, double xMin, double xMax, bool logX,
+                    plat::Colorref labelColour);
+    void paintReadouts(plat::Dc& dc);
+    int32_t legendHit(plat::Point p, bool* onBox) const;
+    std::array<PlotRotateButton, 6> rotateButtons_;
+    int heldRotation_ = -1;
+    bool expandOn_ = false; // tool-bar button 40021 down
     std::array<plat::Button, 3> presetButtons_;
     plat::Button squareButton_;
     plat::Trackbar stepSlider_;

@@ -15,35 +15,6 @@ plat::Colorref modesColour(uint32_t c) { return c & 0xFFFFFF; }
 
 } // namespace
 
-void PlotWindow::buildMenus() {
-    viewMenu_.appendItem(PlotCmdAllGraphs, "All grpahs");
-    viewMenu_.appendSeparator();
-    viewMenu_.appendItem(PlotCmdXY, "X-Y\tCtrl+Y");
-    viewMenu_.appendItem(PlotCmdXYZ, "X-Y-Z");
-    viewMenu_.appendSeparator();
-    viewMenu_.appendItem(PlotCmdSquare, "Make plot window squer");
-    toolsMenu_.appendItem(PlotCmdFft, "FFT\tCtrl+F");
-    toolsMenu_.appendItem(PlotCmdMath, "Math Operation\tCtrl+M");
-    toolsMenu_.appendItem(PlotCmdStatisticsMenu, "Statistics");
-    menuBar_.appendPopup(&viewMenu_, "&View");
-    menuBar_.appendPopup(&toolsMenu_, "&Tools");
-    plat::setMenuBar(*this, &menuBar_);
-    updateMenus();
-}
-
-void PlotWindow::updateMenus() {
-    const PlotCommands c = model.updateCommands();
-    const bool special = model.displayMode != 0;
-    viewMenu_.enableItem(PlotCmdXY, c.xy);
-    viewMenu_.enableItem(PlotCmdXYZ, c.xyz);
-    viewMenu_.enableItem(PlotCmdSquare, special);
-    viewMenu_.checkItem(PlotCmdXY, model.displayMode == 1);
-    viewMenu_.checkItem(PlotCmdXYZ, model.displayMode == 2);
-    toolsMenu_.enableItem(PlotCmdFft, !special && c.fft);
-    toolsMenu_.enableItem(PlotCmdStatisticsMenu, !special);
-    toolsMenu_.enableItem(PlotCmdMath, !special);
-}
-
 void PlotWindow::refreshChildren() {
     if (fft_) {
         std::vector<std::string> names;
@@ -206,6 +177,10 @@ void PlotWindow::showXyzControls(bool on) {
             b.create(c, plat::Button::Push);
         };
         static const char* rotateTexts[6] = {"q", "a", "w", "s", "e", "d"};
+        for (int k = 0; k < 6; ++k) {
+            rotateButtons_[static_cast<size_t>(k)].owner = this;
+            rotateButtons_[static_cast<size_t>(k)].index = k;
+        }
         for (int k = 0; k < 6; ++k)
             button(rotateButtons_[static_cast<size_t>(k)], rotateTexts[k],
                    {8 + (k % 2) * 40, 160 + (k / 2) * 26, 44 + (k % 2) * 40, 182 + (k / 2) * 26}, PlotCmdRotate + 2 * k);
@@ -240,6 +215,18 @@ void PlotWindow::paintModes(plat::Dc& dc) {
     model.projectCurve(w, h);
     const PlotObj* curve = model.plots[PlotXySlot].get();
     dc.setBkMode(1);
+    // The axes: X's range across (1 % margins), Y's range up; [0, R] both ways in X-Y-Z.
+    if (curve != nullptr) {
+        double yMax = curve->cacheMax, yMin = curve->cacheMin;
+        if (model.displayMode == 1)
+            viewYRange(yMax, yMin, false);
+        else if (yMax - yMin < 1e-9)
+            viewYRange(yMax, yMin, true);
+        const bool grid = model.grid;
+        model.grid = true;
+        paintTicks(dc, r, yMin, yMax, model.xAxisMin, model.xAxisMax, false, plat::rgb(100, 100, 100));
+        model.grid = grid;
+    }
     if (curve != nullptr && curve->points > 0) {
         dc.setClipRect(r);
         dc.selectPen(plat::Pen{plat::PsSolid, 1, modesColour(curve->colour)});

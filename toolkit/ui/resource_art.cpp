@@ -18,6 +18,7 @@ struct ArtRow {
 constexpr ArtRow artBitmaps[] = {
     {resart::MainToolStrip, 20, 20, 31},
     {resart::TaskListToolStrip, 18, 18, 6},
+    {resart::PlotToolStrip, 16, 16, 26},
     {resart::NameListMarker, 14, 18, 1},
     {resart::ScopeToolStrip, 16, 16, 11},
     {121, 20, 20, 1}, // step right

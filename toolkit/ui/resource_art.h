@@ -20,6 +20,7 @@ constexpr int DragCursor = 117;        // a scope pane dragged onto another
 constexpr int Glyph20 = 200;           // 8 x 12 monochrome: the symbol of character 20
 constexpr int NameListMarker = 127;    // 14 x 18
 constexpr int MainIcon = 101;
+constexpr int PlotToolStrip = 101;     // the plot viewer's tool bar: 26 images of 16 x 16
 
 // The bitmap of resource `id`; null when the program has none of that id.
 plat::Bitmap resourceBitmap(int id);

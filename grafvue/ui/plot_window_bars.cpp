@@ -1,0 +1,298 @@
+// The plot window's tool bar, menu bar, status bar and legend pop-up, the
+// rename dialog it opens, and the held rotation buttons of the X-Y-Z display.
+#include <algorithm>
+
+#include "grafvue/core/single_plot_file.h"
+#include "grafvue/ui/plot_window.h"
+#include "platform/sys/user_prompt.h"
+#include "toolkit/os_error.h"
+#include "toolkit/ui/resource_art.h"
+
+namespace {
+
+constexpr int barsImageSize = 16;
+constexpr unsigned barsRotatePeriodMs = 30;
+
+// The tool bar: commands 40001 to 40026 with a separator before some.
+constexpr unsigned barsSeparatorsBefore[] = {40001, 40006, 40013, 40015, 40020, 40021, 40022, 40026};
+constexpr const char* barsToolTips[26] = {
+    "Set show mode...",
+    "Set maximum number of graph views...",
+    "Show all graphs",
+    "X-Y mode, plot in A as function of the  plot shown in B (Ctrl+Y)",
+    "Show first 3 graphs in 3D",
+    "Clear graphs (Delete)",
+    "Put dash and solid cursors (Ctrl+C)",
+    "Put the dash  cursor in the location of the solid cursor (Ctrl+R)",
+    "Zoom the area between cursors (Ctrl+Z)",
+    "Undo zoom",
+    "Redo zoom",
+    "Show full plot data (Ctrl+U)",
+    "FFT... (Ctrl+F)",
+    "Escape Frequency mode ( esc )",
+    "Statistics table",
+    "Save all plots into text file with the specified zoom ",
+    "Save window into bitmap file",
+    "Grid (Ctrl+G)",
+    "X axis logarithm (Ctrl+L)",
+    "Send to printer",
+    "Expend plot to bits according to 'expbit.txt' file",
+    "Show all values in HEX format",
+    "Show all values in decimal format",
+    "Show all values in float format",
+    "Set all values display to default",
+    "Math operation ... Ctrl+M",
+};
+
+uint8_t barsStyle(unsigned id) {
+    switch (id) {
+    case 40003:
+    case 40004:
+    case 40005:
+    case 40007:
+    case 40018:
+    case 40019:
+    case 40021: return plat::TbStyleCheck;
+    default: return plat::TbStyleButton;
+    }
+}
+
+} // namespace
+
+void PlotWindow::createBars() {
+    plat::CreateParams p;
+    p.style = plat::WsChild | plat::WsVisible;
+    p.rect = {0, 0, clientRect().right, PlotToolBarHeight - 6};
+    p.parent = this;
+    p.controlId = PlotToolBarId;
+    if (!toolBar_.create(p)) {
+        showOsError("Fail to open Tool Bar", 0);
+    } else {
+        toolBar_.setBorders(0, 0, 1, 1);
+        toolBar_.setButtonSize(barsImageSize + 7);
+        toolBar_.setImageSize(barsImageSize);
+        const plat::Bitmap strip = resart::resourceBitmap(resart::PlotToolStrip);
+        if (strip.isNull())
+            showOsError("Fail to add bitmap", 0);
+        else
+            toolBar_.setBitmap(strip);
+        toolBar_.setToolTips(&toolTips_);
+        for (unsigned id = 40001; id <= 40026; ++id) {
+            if (std::find(std::begin(barsSeparatorsBefore), std::end(barsSeparatorsBefore), id) !=
+                std::end(barsSeparatorsBefore))
+                toolBar_.addButton(-1, 0, plat::TbStateEnabled, plat::TbStyleSep);
+            toolTips_.addTool(static_cast<int>(id), barsToolTips[id - 40001]);
+            toolBar_.addButton(static_cast<int>(id - 40001), static_cast<int>(id), plat::TbStateEnabled,
+                               barsStyle(id), barsToolTips[id - 40001]);
+        }
+    }
+    if (statusBar_.create(*this, PlotStatusBarId)) statusBar_.setParts({150, -1});
+}
+
+void PlotWindow::buildMenus() {
+    fileMenu_.appendItem(PlotCmdOpenBundle, "Open");
+    fileMenu_.appendItem(PlotCmdSaveBundle, "Save");
+    fileMenu_.appendItem(PlotCmdOpenSingle, "Open single plot");
+    fileMenu_.appendItem(PlotCmdExportText, "Save to TXT file");
+    fileMenu_.appendItem(PlotCmdExportTextTime, "Save to TXT file (with Time)");
+    fileMenu_.appendItem(PlotCmdSaveBitmap, "Save to BMP file");
+    fileMenu_.appendItem(PlotCmdPrint, "Print");
+    fileMenu_.appendItem(PlotCmdResetPlots, "Reset plots");
+
+    showMenu_.appendItem(PlotCmdAllGraphs, "All grpahs");
+    showMenu_.appendSeparator();
+    for (int k = 0; k < GraphMaxViews; ++k)
+        showMenu_.appendItem(PlotCmdOnlyGraph + static_cast<unsigned>(k), "Only graph " + std::to_string(k + 1));
+    for (int k = 0; k < GraphMaxViews; ++k)
+        maxMenu_.appendItem(PlotCmdGraphs + static_cast<unsigned>(k), std::to_string(k + 1) + " graphs");
+    viewMenu_.appendPopup(&showMenu_, "Show\tPage up");
+    viewMenu_.appendPopup(&maxMenu_, "Maximum graphs");
+    viewMenu_.appendSeparator();
+    viewMenu_.appendItem(PlotCmdXY, "X-Y\tCtrl+Y");
+    viewMenu_.appendItem(PlotCmdXYZ, "X-Y-Z");
+    viewMenu_.appendSeparator();
+    viewMenu_.appendItem(PlotCmdGridMenu, "Grid\tCtrl+G");
+    viewMenu_.appendItem(PlotCmdLogXMenu, "Logx\tCtrl+L");
+    viewMenu_.appendSeparator();
+    viewMenu_.appendItem(PlotCmdZoom, "Zoom\tCtrl+Z");
+    viewMenu_.appendItem(PlotCmdUndoZoom, "Undo zoom");
+    viewMenu_.appendItem(PlotCmdRedoZoom, "Redo zoom");
+    viewMenu_.appendItem(PlotCmdWholeRecord, "Full plot data\tCtrl+U");
+    viewMenu_.appendSeparator();
+    viewMenu_.appendItem(PlotCmdStep, "Step resolution");
+    viewMenu_.appendItem(PlotCmdFullView, "Full plot view");
+    viewMenu_.appendSeparator();
+    viewMenu_.appendItem(PlotCmdSquare, "Make plot window squer");
+
+    toolsMenu_.appendItem(PlotCmdFft, "FFT\tCtrl+F");
+    toolsMenu_.appendItem(PlotCmdMath, "Math Operation\tCtrl+M");
+    toolsMenu_.appendItem(PlotCmdClearMenu, "Clear gra&phs");
+    toolsMenu_.appendItem(PlotCmdStatisticsMenu, "Statistics");
+
+    menuBar_.appendPopup(&fileMenu_, "&File");
+    menuBar_.appendPopup(&viewMenu_, "&View");
+    menuBar_.appendPopup(&toolsMenu_, "&Tools");
+    menuBar_.appendPopup(&plotsMenu_, "&Plots");
+    plat::setMenuBar(*this, &menuBar_);
+    rebuildPlotsMenu();
+    updateMenus();
+}
+
+void PlotWindow::rebuildPlotsMenu() {
+    plotsMenu_.removeAll();
+    plotsMenu_.appendItem(PlotCmdHideAll, "Hide all plots");
+    plotsMenu_.appendItem(PlotCmdShowAll, "Show all plots");
+    plotsMenu_.appendSeparator();
+    for (int i = 0; i < model.current.count; ++i) {
+        const int32_t slot = model.current.firstSlot + i;
+        const PlotObj* p = model.plots[static_cast<size_t>(slot)].get();
+        if (p == nullptr) continue;
+        if (i == model.recordPlots && i > 0 && model.current.firstSlot == 0) plotsMenu_.appendSeparator();
+        plotsMenu_.appendItem(PlotCmdTogglePlot + static_cast<unsigned>(slot), p->name,
+                              model.hidden[static_cast<size_t>(slot)] ? 0u : static_cast<unsigned>(plat::MfChecked));
+    }
+}
+
+void PlotWindow::updateMenus() {
+    const PlotCommands c = model.updateCommands();
+    const bool special = model.displayMode != 0;
+    struct Row {
+        unsigned id;
+        bool on;
+    };
+    const Row rows[] = {
+        {PlotCmdXY, c.xy},
+        {PlotCmdXYZ, c.xyz},
+        {PlotCmdSquare, c.square},
+        {PlotCmdFft, c.fft},
+        {PlotCmdLeaveFft, c.escape && !special},
+        {PlotCmdStatistics, c.statistics},
+        {PlotCmdStatisticsMenu, c.statistics},
+        {PlotCmdMath, c.math},
+        {PlotCmdClear, c.clear},
+        {PlotCmdClearMenu, c.clear},
+        {PlotCmdCursors, c.cursors},
+        {PlotCmdReference, c.reference},
+        {PlotCmdZoom, c.zoom},
+        {PlotCmdUndoZoom, c.undo},
+        {PlotCmdRedoZoom, c.redo},
+        {PlotCmdWholeRecord, c.wholeRecord},
+        {PlotCmdLogX, c.logX || (model.logX && !special)},
+        {PlotCmdLogXMenu, c.logX || (model.logX && !special)},
+        {PlotCmdExportText, c.exports},
+        {PlotCmdExportTextTime, c.exports},
+        {PlotCmdFullView, c.fullView},
+        {PlotCmdOpenSingle, c.openSingle},
+        {PlotCmdMath, c.math},
+    };
+    for (const Row& r : rows) {
+        fileMenu_.enableItem(r.id, r.on);
+        viewMenu_.enableItem(r.id, r.on);
+        toolsMenu_.enableItem(r.id, r.on);
+        if (toolBar_.alive()) toolBar_.setEnabled(static_cast<int>(r.id), r.on);
+    }
+    // The Plots menu is greyed as a whole in the special displays and in frequency mode.
+    menuBar_.enableItemAt(3, c.plotsMenu);
+    viewMenu_.checkItem(PlotCmdXY, model.displayMode == 1);
+    viewMenu_.checkItem(PlotCmdXYZ, model.displayMode == 2);
+    viewMenu_.checkItem(PlotCmdGridMenu, model.grid);
+    viewMenu_.checkItem(PlotCmdLogXMenu, model.logX);
+    viewMenu_.checkItem(PlotCmdStep, model.stepDrawing);
+    viewMenu_.checkItem(PlotCmdFullView, model.fullData);
+    for (int k = 0; k < GraphMaxViews; ++k) {
+        showMenu_.enableItem(PlotCmdOnlyGraph + static_cast<unsigned>(k), k < model.viewCount && !special);
+        showMenu_.checkItem(PlotCmdOnlyGraph + static_cast<unsigned>(k), k == model.selectedView && !special);
+        maxMenu_.checkItem(PlotCmdGraphs + static_cast<unsigned>(k), k + 1 == model.viewCount);
+        maxMenu_.enableItem(PlotCmdGraphs + static_cast<unsigned>(k), !special);
+    }
+    showMenu_.checkItem(PlotCmdAllGraphs, !special && model.selectedView >= model.viewCount);
+    if (toolBar_.alive()) {
+        toolBar_.setChecked(PlotCmdAllGraphs, !special && model.selectedView >= model.viewCount);
+        toolBar_.setChecked(PlotCmdXY, model.displayMode == 1);
+        toolBar_.setChecked(PlotCmdXYZ, model.displayMode == 2);
+        toolBar_.setChecked(PlotCmdCursors, model.cursors[0].shown);
+        toolBar_.setChecked(PlotCmdGrid, model.grid);
+        toolBar_.setChecked(PlotCmdLogX, model.logX);
+        toolBar_.setChecked(PlotCmdExpandBits, expandOn_);
+        toolBar_.setEnabled(PlotCmdShowMenu, !special);
+        toolBar_.setEnabled(PlotCmdMaxMenu, !special);
+        toolBar_.setEnabled(PlotCmdLeaveFft, c.escape && !special);
+    }
+    if (statusBar_.alive() && statusBar_.text(1) != model.status1) statusBar_.setText(1, model.status1);
+}
+
+void PlotWindow::legendPopup(int32_t slot, plat::Point at) {
+    const PlotObj* p = slot >= 0 && slot < GraphSlots ? model.plots[static_cast<size_t>(slot)].get() : nullptr;
+    if (p == nullptr || p->valid == 0) return;
+    model.popupSlot = slot;
+    const bool drawn = model.drawnView[static_cast<size_t>(slot)] != 0;
+    plat::Menu m;
+    m.appendItem(PlotCmdPlotHex, "&Hex", p->format == PlotHex ? plat::MfChecked : 0u);
+    m.appendItem(PlotCmdPlotDecimal, "&Decimal", p->format == PlotDecimal ? plat::MfChecked : 0u);
+    m.appendItem(PlotCmdPlotFloat, "&Float", p->format == PlotFloat ? plat::MfChecked : 0u);
+    m.appendSeparator();
+    m.appendItem(PlotCmdPlotEnable, "Enable", drawn ? plat::MfGrayed : 0u);
+    m.appendItem(PlotCmdPlotDisable, "Disable", drawn ? 0u : plat::MfGrayed);
+    m.appendItem(PlotCmdPlotRename, "Rename...");
+    m.appendItem(PlotCmdPlotColour, "Change color...");
+    m.appendItem(PlotCmdPlotHide, "Hide plot");
+    m.appendSeparator();
+    m.appendItem(PlotCmdPlotSave, "Save < " + p->name + " > to file");
+    m.appendItem(PlotCmdPlotRemove, "Remove plot");
+    clientToScreen(at);
+    plat::trackPopupMenu(m, at.x, at.y, *this);
+}
+
+void PlotWindow::openRename() {
+    PlotObj* p = model.popupSlot >= 0 ? model.plots[static_cast<size_t>(model.popupSlot)].get() : nullptr;
+    if (p == nullptr) return;
+    if (rename_) {
+        rename_->setPlot(*p);
+        rename_->setForeground();
+        return;
+    }
+    rename_ = std::make_unique<PlotRenameDialog>(
+        this,
+        [this]() -> PlotObj* {
+            return model.popupSlot >= 0 ? model.plots[static_cast<size_t>(model.popupSlot)].get() : nullptr;
+        },
+        [this] {
+            refreshChildren();
+            invalidate(false);
+        });
+    if (!rename_->createFor(*p)) rename_.reset();
+}
+
+void PlotWindow::saveSinglePlot(int32_t slot) {
+    const PlotObj* p = slot >= 0 && slot < GraphSlots ? model.plots[static_cast<size_t>(slot)].get() : nullptr;
+    if (p == nullptr) return;
+    plat::FileDialogRequest req;
+    req.save = true;
+    req.filter = "single plot file (*.gp1) | *.gp1||";
+    req.defaultExt = "gp1";
+    req.overwritePrompt = true;
+    std::string path;
+    if (!plat::userPrompt().fileDialog(req, path)) return;
+    if (saveSinglePlotFile(pathInDir(model.workDir, path), *p, model.current.samplesPerPlot, model.current.period))
+        model.status1 = "Save plot < " + p->name + " > to: " + path;
+}
+
+void PlotWindow::holdRotation(int k, bool down) {
+    if (!down) {
+        if (heldRotation_ == k) {
+            heldRotation_ = -1;
+            killTimer(PlotRotateTimer);
+        }
+        return;
+    }
+    if (model.displayMode != 2 || k < 0 || k > 5) return;
+    heldRotation_ = k;
+    command(PlotCmdRotate + 2 * static_cast<unsigned>(k));
+    setTimer(PlotRotateTimer, barsRotatePeriodMs);
+}
+
+plat::LResult PlotRotateButton::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    if (owner != nullptr && (msg == plat::WmLButtonDown || msg == plat::WmLButtonUp))
+        owner->holdRotation(index, msg == plat::WmLButtonDown);
+    return plat::Button::windowProc(msg, wParam, lParam);
+}

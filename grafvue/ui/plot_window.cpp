@@ -27,6 +27,11 @@ int plotHiword(plat::LParam l) { return static_cast<int16_t>((l >> 16) & 0xFFFF)
 
 } // namespace
 
+PlotWindow::~PlotWindow() {
+    killTimer(PlotRotateTimer);
+    destroy();
+}
+
 bool PlotWindow::createMain(const plat::Rect& rect) {
     plat::WindowClass wc;
     wc.name = "maincl";

@@ -70,6 +70,9 @@ class PlotWindow : public plat::Window {
     plat::NamedEvent focusEvent, reloadEvent;
     bool exitOnFatal = true; // a failed plot creation ends the program (100)
 
+    // Destroys the window while its controls and children still exist.
+    ~PlotWindow() override;
+
     bool createMain(const plat::Rect& rect);
     // Reloads the record set and redraws; ends the program on a fatal reload.
     void reload(bool pushFullRange, bool resetCursors);
@@ -96,7 +99,7 @@ class PlotWindow : public plat::Window {
     plat::ToolBar& toolBar() { return toolBar_; }
     plat::StatusBar& statusBar() { return statusBar_; }
     plat::Menu& menuBar() { return menuBar_; }
-    plat::Button& rotateButton(int k) { return rotateButtons_[static_cast<size_t>(k)]; }
+    PlotRotateButton& rotateButton(int k) { return rotateButtons_[static_cast<size_t>(k)]; }
     // The rotation button held down (-1 none); it turns the curve on a timer.
     int heldRotation() const { return heldRotation_; }
     void holdRotation(int k, bool down);

@@ -35,6 +35,7 @@ void PlotWindow::refreshChildren() {
     }
     if (stat_ && model.displayMode == 0) stat_->refresh();
     if (math_) math_->fillPlotLists();
+    rebuildPlotsMenu();
     updateMenus();
 }
 

@@ -203,9 +203,11 @@ GrafvueRealxBox grafvueRealxFind(const QImage& image, QRgb colour, int fromX = 0
 
 } // namespace
 
-// The tools of the plot window as a user reaches them: Ctrl+F and "Run FFT"
+// The tools of the plot window as a user reaches them: the legend's pop-up
+// and the rename dialog; Ctrl+F and "Run FFT"
 // into frequency mode, Esc back; Ctrl+Y the X-Y circle; the Tools menu's
-// "Statistics"; the View menu's "X-Y-Z" turned by its keys, and "All grpahs".
+// "Statistics"; the View menu's "X-Y-Z" turned by its keys, and the tool
+// bar's "Show all graphs".
 TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     grafvueRealxWriteCurves(tmp);
     test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", tmp.file("machine.ini").c_str());
@@ -260,6 +262,31 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     const QRgb red = qRgb(200, 0, 0), green = qRgb(0, 200, 0);
     ASSERT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
 
+    // The legend's pop-up on "sin": Rename... (fifth from the end) opens the
+    // rename dialog; Apply renames, Ok closes.
+    const int shown = visibleWindows();
+    tool({"xdotool", "mousemove", "--window", window, "60", "66", "click", "3"});
+    ASSERT_TRUE(grafvueRealxWait([&] { return visibleWindows() > shown; }));
+    tool({"xdotool", "key", "Up", "Up", "Up", "Up", "Up", "Return"});
+    std::string rename;
+    ASSERT_TRUE(grafvueRealxWait([&] { return !(rename = windowNamed("Rename plot: sin")).empty(); }));
+    std::istringstream renameGeometry(tool({"xdotool", "getwindowgeometry", "--shell", rename}));
+    int renameWidth = 0, renameHeight = 0;
+    for (std::string line; std::getline(renameGeometry, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) renameWidth = std::atoi(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0) renameHeight = std::atoi(line.c_str() + 7);
+    }
+    const int third = (renameWidth - 20) / 3;
+    tool({"xdotool", "mousemove", "--window", rename, std::to_string(renameWidth / 2), "34", "click", "--repeat", "3",
+          "1"});
+    tool({"xdotool", "type", "--window", rename, "sine"});
+    tool({"xdotool", "mousemove", "--window", rename, std::to_string(5 + third / 2), std::to_string(renameHeight - 17),
+          "click", "1"});
+    EXPECT_TRUE(grafvueRealxWait([&] { return !windowNamed("Rename plot: sine").empty(); }));
+    tool({"xdotool", "mousemove", "--window", rename, std::to_string(10 + third + third / 2),
+          std::to_string(renameHeight - 17), "click", "1"});
+    EXPECT_TRUE(grafvueRealxWait([&] { return windowNamed("Rename plot: sine").empty(); }));
+
     // Ctrl+F: the FFT window; "Run FFT" (direct, 1000 samples of "sin").
     keys({"ctrl+f"});
     std::string fft;
@@ -296,9 +323,9 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     })) << "circle " << circle.left << ".." << circle.right << " in a pane " << paneWidth << " wide";
     keys({"Escape"});
 
-    // Tools > Statistics (FFT, Math Operation, Statistics): the table names
-    // "sin" in red.
-    menu("68", {"Down", "Down", "Down", "Return"});
+    // Tools > Statistics (FFT, Math Operation, Clear graphs, Statistics): the
+    // table names "sin" in red.
+    menu("102", {"Down", "Down", "Down", "Down", "Return"});
     ASSERT_TRUE(grafvueRealxWait([&] { return !windowNamed("Plot statistics").empty(); }));
     const std::string stat = windowNamed("Plot statistics");
     EXPECT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(stat), red).count > 10; }));
@@ -310,9 +337,9 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
         return false;
     }));
 
-    // View > X-Y-Z (All grpahs, X-Y, X-Y-Z): the curve in cos's green; "w"
-    // turns it.
-    menu("24", {"Down", "Down", "Down", "Return"});
+    // View > X-Y-Z (Show, Maximum graphs, X-Y, X-Y-Z): the curve in cos's
+    // green; "w" turns it.
+    menu("60", {"Down", "Down", "Down", "Down", "Return"});
     ASSERT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), green, PlotLegendWidth).count > 100; }));
     const GrafvueRealxBox front = grafvueRealxFind(picture(window), green, PlotLegendWidth);
     GrafvueRealxBox turned;
@@ -321,7 +348,7 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
         turned = grafvueRealxFind(picture(window), green, PlotLegendWidth);
         return std::abs((turned.right - turned.left) - (front.right - front.left)) > 10;
     }));
-    // View > All grpahs: the stacked views again.
-    menu("24", {"Down", "Return"});
+    // The tool bar's "Show all graphs": the stacked views again.
+    tool({"xdotool", "mousemove", "--window", window, "73", "32", "click", "1"});
     EXPECT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
 }

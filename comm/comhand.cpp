@@ -1,6 +1,7 @@
 // The driver object as a whole: construction, destruction, the database, the
 // keeper's start and stop, the tool-program slots and the counters.
 #include "comm/comhand.h"
+#include "comm/loader_windows.h"
 #include "comm/comhand_relay.h"
 #include "comm/comhand_ethernet.h"
 #include "comm/ecat_link.h"
@@ -40,6 +41,8 @@ COMHAND::COMHAND(int mainProgram, const std::string& configFile, const std::stri
 }
 
 COMHAND::~COMHAND() {
+    // Its tool windows use this driver.
+    loaderWindowsUi().driverGone(*this);
     closeLocalNet();
     closeCommunication();
     // A parameter-file thread ends on its own (with the link closed its
@@ -109,6 +112,7 @@ void COMHAND::loadNetworkDb(bool reload) {
     // The log carries the new slave table, so a viewer can decode what follows.
     historyLogSlaveTable(reload ? 1u : 0u);
     onNetworkDbLoaded();
+    loaderWindowsUi().networkDbLoaded(*this);
 }
 
 void COMHAND::selectDatabase(const std::string& dir, const std::string& configFile) {

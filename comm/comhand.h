@@ -412,6 +412,15 @@ class COMHAND : public SlaveNameSource {
     // The boot firmware base name of the slave's core type for load kind 0 or 2.
     void bootFileBaseName(int kind, std::string& name, int slave) const;
     void openVerifyWindow();
+    // The firmware tool windows (comm/loader_windows.h; comhand_loaders.cpp).
+    void openBootWindow(int slave);
+    void openKslWindow(int slave);
+    void openAlteraWindow(int slave);
+    void openAutoLoadWindow(int slave);
+    void openKslWindowFor(int slave, bool confirm);
+    void openSystemConfig();
+    // The auto-load over first..last without the user: its error count.
+    int autoLoadPrograms(bool compileIfNeeded, int first, int last);
     // The last verification's results (copies).
     FirmwareCheckResult firmwareResult(int slave) const;
     uint32_t firmwareResultMask(int slave) const;

@@ -1,13 +1,11 @@
-// Stand-in for the firmware, flash and controller-program tools until they
-// exist. The compiler and editor slots are the driver's (comm/ksl_launch.h):
-// their messages are checked against the started processes here, and what
-// the compiler reports is only noticed, since the loader windows are missing. The tool windows' create fails with one line
+// Stand-in for the firmware, flash and controller-program tools that do not
+// exist yet (the compile workflow and the program loaders are in
+// prog_compile.cpp and prog_windows.cpp). The tool windows' create fails with one line
 // in the message pane and a last error without OS text, so the caller's error
 // box stays away. The helpers that need the firmware report that they cannot
 // work rather than claim success.
 #include "firmware/firmware_services.h"
 
-#include "comm/ksl_launch.h"
 #include "comm/xnr_int.h"
 #include "mainwin/service_notice.h"
 #include "platform/sys/log.h"
@@ -15,7 +13,6 @@
 namespace {
 
 const char FirmwareStubTag[] = "firmware";
-const char CompileLoadName[] = "Compile and load";
 const char FirmwareCheckName[] = "Firmware verification";
 const char SaveParamListName[] = "Save parameter list";
 const char StateWinNoticeName[] = "State";
@@ -31,33 +28,6 @@ template <class W> void clearSlot(W** slot, W* self) {
 
 } // namespace
 
-// ---- compile and load ---------------------------------------------------------------------
-// Messages of the compile workflow count only from the programs this process
-// started: the compiler's (2024, 2040, 2041) from the running compiler, an
-// editor's end (2032) from that slave's editor. Anything else is dropped.
-int handleCompilerMessage(const plat::ThreadMessage& message, XnrInt* /*net*/) {
-    if (message.msg != MsgShowSourceLine && message.msg != MsgLoadAfterCompile &&
-        message.msg != MsgCompileRunEnded && message.msg != MsgEditorClosed)
-        return 0;
-    const int source = kslMessageSource(message.senderPid);
-    if (message.msg == MsgEditorClosed && source >= 0 && source < KslSlaves) {
-        resetKslSourceSlot(source);
-        return 1;
-    }
-    if (message.msg != MsgEditorClosed && source == KslSlaves) {
-        // The loader and source windows that act on the compiler's report are not here yet.
-        noticeNotAvailable(CompileLoadName);
-        return 1;
-    }
-    logInfo(FirmwareStubTag, "message %u from pid %d dropped: not a program this process started", message.msg,
-            message.senderPid);
-    return 1;
-}
-
-void closeCompiler() {
-    closeKslCompiler();
-}
-
 // ---- helpers of the parameter window --------------------------------------------------------
 int verifySlaveQuiet(int /*slave*/) {
     noticeNotAvailable(FirmwareCheckName);
@@ -71,12 +41,6 @@ void findInitSource(XnrInt* /*net*/, int /*slave*/, std::string& path) {
 int writeSaveParamList(const std::string& /*fileName*/, XnrInt* /*net*/, int /*slave*/, const std::string& /*versionVar*/) {
     noticeNotAvailable(SaveParamListName);
     return -1;
-}
-
-int readMainSourceName(std::string& mainSource, std::string& listPath, int slave, XnrInt* net) {
-    mainSource.clear();
-    listPath.clear();
-    return net == nullptr ? 1 : readKslMainSource(*net, slave, mainSource, listPath);
 }
 
 // ---- BSE ------------------------------------------------------------------------------------

@@ -118,6 +118,15 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     FlashSteps& flash() { return *flash_; }
     bool operationRunning() const { return operationRunning_; }
     bool hasPicture() const { return !picture_.isNull(); }
+    uint32_t messageColour(int row, int column) const {
+        return row >= 0 && row < LoaderMessageRows && column >= 0 && column < LoaderMessageColumns
+                   ? messageColours_[static_cast<size_t>(row)][static_cast<size_t>(column)]
+                   : 0;
+    }
+    // The frame's own controls, for the subclasses that relabel or hide them.
+    plat::Button* bootAccessBox() const { return bootAccess_.get(); }
+    plat::Button* compareModeBox() const { return compareMode_.get(); }
+    plat::Edit* fileEditControl() const { return fileEdit_.get(); }
     // The progress bar's frame and colour as last set, and whether it shows.
     ProgBar* progressBar() const { return progress_.get(); }
     bool progressShown() const { return progressShown_; }

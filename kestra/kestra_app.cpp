@@ -8,6 +8,7 @@
 #include "comm/ui/name_fields.h"
 #include "comm/xnr_database.h"
 #include "firmware/firmware_services.h"
+#include "firmware/firmware_windows.h"
 #include "grafvue/grafvue_services.h"
 #include "kestra/command_line_window.h"
 #include "kestra/main_window.h"
@@ -312,6 +313,7 @@ bool myapp::InitInstance() {
     initToolkit();
     installResourceArt();
     setRecordServices(&scopeRecordServices());
+    registerFirmwareWindows();
     for (int k = 0; k < 8; ++k) {
         appBitmapsOdd[static_cast<size_t>(k)] = loadBitmapResource(AppBitmapFirstId + 2 * k);
         appBitmapsEven[static_cast<size_t>(k)] = loadBitmapResource(AppBitmapFirstId + 2 * k + 1);
@@ -412,7 +414,7 @@ bool myapp::filterChar(const plat::FilterMessage& m) {
     if (editor == nullptr) return false;
     switch (m.wParam) {
     case 2: // Ctrl+B
-        noticeNotAvailable("Boot loader");
+        if (net_ != nullptr) net_->openBootWindow(currentAxis);
         return true;
     case 5: // Ctrl+E
         editor->toggleEditMode();
@@ -433,7 +435,7 @@ bool myapp::filterChar(const plat::FilterMessage& m) {
         editor->Save();
         return true;
     case 21: // Ctrl+U
-        noticeNotAvailable("KSL loader");
+        if (net_ != nullptr) net_->openKslWindow(currentAxis);
         return true;
     case 23: // Ctrl+W
         editor->toggleFloat();

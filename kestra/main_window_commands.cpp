@@ -86,6 +86,11 @@ enum : unsigned {
     CmdPlotViewer = 40006,
     CmdRecordTable = 40007,
     CmdVerifyDb = 40095,
+    CmdVerifySystem = 2290,
+    CmdBootMdp = 2264,
+    CmdBootAltera = 2265,
+    CmdAutoLoad = 40092,
+    CmdBootKsl = 40093,
     CmdTonmap = 40008,
     CmdKeyboardMode = 40009,
     CmdKslLine = 40010,
@@ -149,17 +154,12 @@ constexpr MissingTarget MissingTargets[] = {
     {CmdStates, "States window"},
     {2289, "Encoder resolution setup"},
     {40090, "Network explorer"},
-    {40092, "Auto load programs to controller"},
-    {40093, "KSL program loader"},
-    {2264, "MDP boot program loader"},
-    {2265, "ALTERA image loader"},
     {2266, "Tables"},
     {2267, "Id + baud rate + CAN + boot delay"},
     {2268, "Ethernet setting"},
     {2269, "Protected firmware name"},
     {2314, "View memory use"},
     {2315, "Show flash memory structure"},
-    {2290, "Verify system"},
     {2287, "Registry path update"},
     {2227, "Serial ports list"},
     {2288, "X-Y Scope"},
@@ -375,6 +375,21 @@ bool mywindow::runFileCommand(unsigned id) {
     case CmdVerifyDb:
         if (net != nullptr) net->verifyDb(0, ComSlaveCount - 1, true);
         noticeNotAvailable(VerifyWindowTitle);
+        return true;
+    case CmdBootMdp:
+        if (net != nullptr) net->openBootWindow(currentAxis);
+        return true;
+    case CmdBootKsl:
+        if (net != nullptr) net->openKslWindow(currentAxis);
+        return true;
+    case CmdBootAltera:
+        if (net != nullptr) net->openAlteraWindow(currentAxis);
+        return true;
+    case CmdAutoLoad:
+        if (net != nullptr) net->openAutoLoadWindow(currentAxis);
+        return true;
+    case CmdVerifySystem:
+        if (net != nullptr) net->openSystemConfig();
         return true;
     case CmdReload:
         reloadDatabase();

@@ -1,0 +1,53 @@
+#include "firmware/core/compile_check.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex compileCheckMutex;
+std::function<void(long)> compileCheckSleep;
+
+void compileCheckTurn(long ms) {
+    std::function<void(long)> sleep;
+    {
+        std::lock_guard g(compileCheckMutex);
+        sleep = compileCheckSleep;
+    }
+    if (sleep)
+        sleep(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+bool readCompileCheck(const std::string& path, CompileCheck& out) {
+    out = CompileCheck{};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    char text[50] = {};
+    const size_t n = std::fread(text, 1, 49, f);
+    std::fclose(f);
+    text[n] = 0;
+    long compare = 0, errors = 0;
+    const int fields = std::sscanf(text, "%ld %ld", &compare, &errors);
+    if (fields >= 1) out.compare = compare;
+    if (fields == 2) out.errors = errors;
+    return true;
+}
+
+bool waitCompileCheck(const std::string& path, CompileCheck& out) {
+    for (int look = 0; look < CompileCheckLooks; ++look) {
+        if (readCompileCheck(path, out)) return true;
+        compileCheckTurn(CompileCheckTurnMs);
+    }
+    return readCompileCheck(path, out);
+}
+
+void setCompileCheckSleep(std::function<void(long)> sleep) {
+    std::lock_guard g(compileCheckMutex);
+    compileCheckSleep = std::move(sleep);
+}

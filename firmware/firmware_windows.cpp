@@ -1,0 +1,149 @@
+// One set of firmware tool windows per controller-network object, made on
+// the first open and brought forward afterwards.
+#include "firmware/firmware_windows.h"
+
+#include <map>
+#include <memory>
+
+#include "comm/comhand.h"
+#include "comm/loader_windows.h"
+#include "firmware/prog_windows.h"
+#include "platform/sys/user_prompt.h"
+
+namespace {
+
+constexpr uint32_t FirmwareWindowStyle = plat::WsCaption | plat::WsSysMenu | 0x00020000u | plat::WsVisible;
+
+struct DriverWindows {
+    SBOOT* boot = nullptr;
+    SBOOT* altera = nullptr;
+    SBOOT* ksl = nullptr;
+    SBOOT* autoLoad = nullptr;
+    std::unique_ptr<SBOOT> bootOwned, alteraOwned, kslOwned, autoLoadOwned;
+};
+
+class FirmwareWindows : public LoaderWindowsUi {
+  public:
+    void openBootWindow(COMHAND& driver, int slave) override {
+        openLoader<MBDPDLG>(driver, slave, &DriverWindows::boot, &DriverWindows::bootOwned, MbdpTitle, LoaderWidth,
+                            "Fail to open the boot window");
+    }
+    void openKslWindow(COMHAND& driver, int slave) override {
+        openLoader<MCPDLG>(driver, slave, &DriverWindows::ksl, &DriverWindows::kslOwned, KslWindowTitle, LoaderWidth,
+                           "Fail to open the KSL window");
+    }
+    void openAlteraWindow(COMHAND& driver, int slave) override {
+        openLoader<ALTERADLG>(driver, slave, &DriverWindows::altera, &DriverWindows::alteraOwned, AlteraTitle,
+                              LoaderWidth, "Fail to open the altera window");
+    }
+    void openAutoLoadWindow(COMHAND& driver, int slave) override {
+        openAutoLoad(driver, slave);
+    }
+    void openKslWindowFor(COMHAND& driver, int slave, bool confirm) override {
+        openKslWindow(driver, -1);
+        if (auto* w = dynamic_cast<MCPDLG*>(windows_[&driver].ksl)) w->loadAfterCompile(slave, confirm);
+    }
+    void openSystemConfig(COMHAND&) override {}
+    int autoLoadPrograms(COMHAND& driver, bool compileIfNeeded, int first, int last) override {
+        AUTOLDLG* w = openAutoLoad(driver, -1);
+        if (w == nullptr) return -1;
+        w->firstSlave = first;
+        w->lastSlave = last;
+        const int errors = w->runAutoLoadAll(compileIfNeeded);
+        if (errors == 0) w->sendMessage(plat::WmClose, 0, 0);
+        return errors;
+    }
+    void networkDbLoaded(COMHAND&) override {}
+    void driverGone(COMHAND& driver) override {
+        auto it = windows_.find(&driver);
+        if (it == windows_.end()) return;
+        DriverWindows& w = it->second;
+        for (auto* owned : {&w.bootOwned, &w.alteraOwned, &w.kslOwned, &w.autoLoadOwned})
+            if (*owned && (*owned)->alive()) (*owned)->sendMessage(plat::WmClose, 0, 0);
+        windows_.erase(it);
+    }
+
+    DriverWindows* find(COMHAND& driver) {
+        auto it = windows_.find(&driver);
+        return it == windows_.end() ? nullptr : &it->second;
+    }
+
+  private:
+    template <class W>
+    SBOOT* openLoader(COMHAND& driver, int slave, SBOOT* DriverWindows::*slot,
+                      std::unique_ptr<SBOOT> DriverWindows::*owned, const char* title, int width, const char* failText) {
+        DriverWindows& set = windows_[&driver];
+        SBOOT*& window = set.*slot;
+        if (window == nullptr) {
+            (set.*owned).reset();
+            auto w = std::make_unique<W>(0, LoaderBackground, &driver, &window);
+            window = w.get();
+            if (w->create(BootDialogClassName, title, FirmwareWindowStyle, {0, 0, width, LoaderHeight}) == 0) {
+                window = nullptr;
+                w->destroy();
+                plat::userPrompt().messageBox(failText, "", plat::MbOk | plat::MbIconError);
+                return nullptr;
+            }
+            set.*owned = std::move(w);
+        } else {
+            window->show(plat::SwShowNormal);
+            window->setForeground();
+        }
+        if (slave >= 0 && slave < ComSlaveCount)
+            plat::postMessage(window->id(), plat::WmCommand, static_cast<plat::WParam>(LoaderSlaveMenuBase + slave), 0);
+        return window;
+    }
+
+    AUTOLDLG* openAutoLoad(COMHAND& driver, int slave) {
+        DriverWindows& set = windows_[&driver];
+        if (set.autoLoad == nullptr) {
+            set.autoLoadOwned.reset();
+            auto w = std::make_unique<AUTOLDLG>(0, LoaderBackground, &driver, false, &set.autoLoad);
+            set.autoLoad = w.get();
+            if (w->create(BootDialogClassName, AutoLoadTitle, FirmwareWindowStyle, {0, 0, AutoLoadWidth, LoaderHeight}) ==
+                0) {
+                set.autoLoad = nullptr;
+                w->destroy();
+                plat::userPrompt().messageBox("Fail to open the Auto Load window", "", plat::MbOk | plat::MbIconError);
+                return nullptr;
+            }
+            set.autoLoadOwned = std::move(w);
+        } else {
+            set.autoLoad->show(plat::SwShowNormal);
+            set.autoLoad->setForeground();
+        }
+        (void)slave;
+        return static_cast<AUTOLDLG*>(set.autoLoad);
+    }
+
+    std::map<COMHAND*, DriverWindows> windows_;
+};
+
+FirmwareWindows firmwareWindows;
+
+} // namespace
+
+void registerFirmwareWindows() {
+    setLoaderWindowsUi(&firmwareWindows);
+}
+
+void unregisterFirmwareWindows() {
+    setLoaderWindowsUi(nullptr);
+}
+
+SBOOT* bootLoaderOf(COMHAND& driver) {
+    DriverWindows* w = firmwareWindows.find(driver);
+    return w != nullptr ? w->boot : nullptr;
+}
+SBOOT* alteraLoaderOf(COMHAND& driver) {
+    DriverWindows* w = firmwareWindows.find(driver);
+    return w != nullptr ? w->altera : nullptr;
+}
+MCPDLG* kslLoaderOf(COMHAND& driver) {
+    DriverWindows* w = firmwareWindows.find(driver);
+    return w != nullptr ? dynamic_cast<MCPDLG*>(w->ksl) : nullptr;
+}
+AUTOLDLG* autoLoaderOf(COMHAND& driver) {
+    DriverWindows* w = firmwareWindows.find(driver);
+    return w != nullptr ? dynamic_cast<AUTOLDLG*>(w->autoLoad) : nullptr;
+}

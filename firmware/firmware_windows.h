@@ -1,0 +1,21 @@
+#pragma once
+// The firmware tool windows of each controller-network object: the loaders,
+// the auto-load, the system configuration and the firmware verification
+// windows. registerFirmwareWindows hands them to the driver's openers
+// (comm/loader_windows.h) and to the verification (comm/firmware_verify.h);
+// the program calls it once at start-up.
+//
+// GUI thread, except the driver's database-load notice (it only posts).
+class COMHAND;
+class SBOOT;
+class AUTOLDLG;
+class MCPDLG;
+
+void registerFirmwareWindows();
+void unregisterFirmwareWindows();
+
+// The driver's open windows (null when closed).
+SBOOT* bootLoaderOf(COMHAND& driver);
+SBOOT* alteraLoaderOf(COMHAND& driver);
+MCPDLG* kslLoaderOf(COMHAND& driver);
+AUTOLDLG* autoLoaderOf(COMHAND& driver);

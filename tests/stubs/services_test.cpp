@@ -304,7 +304,7 @@ TEST_F(Services, PlotViewerStartsOnceThenComesForward) {
 }
 
 // Messages of the compile workflow count only from the programs this process
-// started; the compiler's reports are noticed (no loader windows yet).
+// started; an editor's end is left to the other handlers.
 TEST_F(Services, CompileMessagesCountOnlyFromTheStartedPrograms) {
     constexpr int CompilerPid = 424242, EditorPid = 434343, ForeignPid = 999999;
     ProgramSlot& compiler = kslCompilerSlot();
@@ -321,11 +321,11 @@ TEST_F(Services, CompileMessagesCountOnlyFromTheStartedPrograms) {
     };
     const Case cases[] = {
         {"a foreign load request (mode 5) starts nothing", MsgLoadAfterCompile, ForeignPid, 1, 0, EditorPid},
-        {"a foreign editor end", MsgEditorClosed, ForeignPid, 1, 0, EditorPid},
-        {"an editor end sent by the compiler", MsgEditorClosed, CompilerPid, 1, 0, EditorPid},
-        {"the compiler's run end", MsgCompileRunEnded, CompilerPid, 1, 1, EditorPid},
-        {"the compiler's source line", MsgShowSourceLine, CompilerPid, 1, 1, EditorPid},
-        {"the editor's own end", MsgEditorClosed, EditorPid, 1, 0, -1},
+        {"a foreign editor end", MsgEditorClosed, ForeignPid, 0, 0, EditorPid},
+        {"an editor end sent by the compiler", MsgEditorClosed, CompilerPid, 0, 0, EditorPid},
+        {"the compiler's run end", MsgCompileRunEnded, CompilerPid, 1, 0, EditorPid},
+        {"the compiler's source line (no stored source)", MsgShowSourceLine, CompilerPid, 1, 0, EditorPid},
+        {"the editor's own end", MsgEditorClosed, EditorPid, 0, 0, -1},
         {"another message", 3333, CompilerPid, 0, 0, EditorPid},
     };
     for (const auto& c : cases) {

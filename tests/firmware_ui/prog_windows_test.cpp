@@ -113,6 +113,8 @@ class ProgWindowsTest : public ::testing::Test {
         char clear[16];
         std::snprintf(clear, sizeof clear, "%x", TestClearValue);
         ASSERT_EQ(writeSetting(plat::MakerKeyPath, FlashClearValueSetting, clear), 1);
+        // With the machine key present the settings directory is read from there too.
+        ASSERT_EQ(writeSetting(plat::MakerKeyPath, "XNR_SAV", dir.path()), 1);
         registerFirmwareWindows();
         for (const SlaveDef& s : ProgSlaves)
             seedEqual(s.number);

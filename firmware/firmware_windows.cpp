@@ -2,11 +2,15 @@
 // the first open and brought forward afterwards.
 #include "firmware/firmware_windows.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <map>
+#include <mutex>
 #include <memory>
 
 #include "comm/comhand.h"
 #include "comm/loader_windows.h"
+#include "firmware/conf_win.h"
 #include "firmware/prog_windows.h"
 #include "platform/sys/user_prompt.h"
 
@@ -14,12 +18,20 @@ namespace {
 
 constexpr uint32_t FirmwareWindowStyle = plat::WsCaption | plat::WsSysMenu | 0x00020000u | plat::WsVisible;
 
+std::string firmwareTitle(const char* what) {
+    char title[200];
+    std::snprintf(title, sizeof title, "(%s) %s", program_invocation_short_name, what);
+    return title;
+}
+
 struct DriverWindows {
     SBOOT* boot = nullptr;
     SBOOT* altera = nullptr;
     SBOOT* ksl = nullptr;
     SBOOT* autoLoad = nullptr;
     std::unique_ptr<SBOOT> bootOwned, alteraOwned, kslOwned, autoLoadOwned;
+    ConfWin* conf = nullptr;
+    std::unique_ptr<ConfWin> confOwned;
 };
 
 class FirmwareWindows : public LoaderWindowsUi {
@@ -43,7 +55,26 @@ class FirmwareWindows : public LoaderWindowsUi {
         openKslWindow(driver, -1);
         if (auto* w = dynamic_cast<MCPDLG*>(windows_[&driver].ksl)) w->loadAfterCompile(slave, confirm);
     }
-    void openSystemConfig(COMHAND&) override {}
+    void openSystemConfig(COMHAND& driver) override {
+        DriverWindows& set = windows_[&driver];
+        if (set.conf != nullptr) {
+            set.conf->show(plat::SwShowNormal);
+            set.conf->setForeground();
+            return;
+        }
+        set.confOwned.reset();
+        auto w = std::make_unique<ConfWin>(driver, &set.conf);
+        set.conf = w.get();
+        if (!w->open(firmwareTitle("system configuration"))) {
+            set.conf = nullptr;
+            return;
+        }
+        {
+            std::lock_guard g(postMutex_);
+            confIds_[&driver] = w->id();
+        }
+        set.confOwned = std::move(w);
+    }
     int autoLoadPrograms(COMHAND& driver, bool compileIfNeeded, int first, int last) override {
         AUTOLDLG* w = openAutoLoad(driver, -1);
         if (w == nullptr) return -1;
@@ -53,11 +84,21 @@ class FirmwareWindows : public LoaderWindowsUi {
         if (errors == 0) w->sendMessage(plat::WmClose, 0, 0);
         return errors;
     }
-    void networkDbLoaded(COMHAND&) override {}
+    // Any thread: only posts (a post to a window that is gone is dropped).
+    void networkDbLoaded(COMHAND& driver) override {
+        std::lock_guard g(postMutex_);
+        const auto it = confIds_.find(&driver);
+        if (it != confIds_.end()) plat::postMessage(it->second, ConfWinRefreshMessage, 1, 0);
+    }
     void driverGone(COMHAND& driver) override {
+        {
+            std::lock_guard g(postMutex_);
+            confIds_.erase(&driver);
+        }
         auto it = windows_.find(&driver);
         if (it == windows_.end()) return;
         DriverWindows& w = it->second;
+        if (w.conf != nullptr) w.conf->sendMessage(plat::WmClose, 0, 0);
         for (auto* owned : {&w.bootOwned, &w.alteraOwned, &w.kslOwned, &w.autoLoadOwned})
             if (*owned && (*owned)->alive()) (*owned)->sendMessage(plat::WmClose, 0, 0);
         windows_.erase(it);
@@ -117,6 +158,8 @@ class FirmwareWindows : public LoaderWindowsUi {
     }
 
     std::map<COMHAND*, DriverWindows> windows_;
+    std::mutex postMutex_;
+    std::map<COMHAND*, plat::WindowId> confIds_;
 };
 
 FirmwareWindows firmwareWindows;
@@ -142,6 +185,10 @@ SBOOT* alteraLoaderOf(COMHAND& driver) {
 MCPDLG* kslLoaderOf(COMHAND& driver) {
     DriverWindows* w = firmwareWindows.find(driver);
     return w != nullptr ? dynamic_cast<MCPDLG*>(w->ksl) : nullptr;
+}
+ConfWin* configWindowOf(COMHAND& driver) {
+    DriverWindows* w = firmwareWindows.find(driver);
+    return w != nullptr ? w->conf : nullptr;
 }
 AUTOLDLG* autoLoaderOf(COMHAND& driver) {
     DriverWindows* w = firmwareWindows.find(driver);

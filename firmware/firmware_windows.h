@@ -10,6 +10,7 @@ class COMHAND;
 class SBOOT;
 class AUTOLDLG;
 class MCPDLG;
+class ConfWin;
 
 void registerFirmwareWindows();
 void unregisterFirmwareWindows();
@@ -19,3 +20,4 @@ SBOOT* bootLoaderOf(COMHAND& driver);
 SBOOT* alteraLoaderOf(COMHAND& driver);
 MCPDLG* kslLoaderOf(COMHAND& driver);
 AUTOLDLG* autoLoaderOf(COMHAND& driver);
+ConfWin* configWindowOf(COMHAND& driver);

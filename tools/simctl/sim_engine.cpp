@@ -144,6 +144,10 @@ std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame,
         default: break;
     }
     if (s != nullptr && bootFirmwareSilent(*s, r.command, address)) return std::nullopt;
+    if (s == nullptr && absentSlaveError_.load() != 0 && expectsAnswer(r.command, r.payload))
+        return Outgoing{sealFrame(Bytes{r.start, 0, static_cast<uint8_t>(r.slave),
+                                        static_cast<uint8_t>(absentSlaveError_.load())}),
+                        {}};
     if (s == nullptr || !expectsAnswer(r.command, r.payload)) {
         if (s != nullptr) writeNoAnswer(*s, r);
         return std::nullopt;

@@ -10,6 +10,7 @@
 // Faults can be injected per slave and command; every frame in and out is
 // recorded in the frame log (the transports record what they send).
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -146,6 +147,10 @@ public:
     void clearFlashFaults();
     // -1: every slave.
     void setFlashTiming(int slave, const BootFlashTiming& timing);
+    // Requests to a number without a slave are answered with controller
+    // error `error` (a master that reports the missing slave, 103 "No
+    // Slave"); 0 (the default) leaves them unanswered.
+    void setAbsentSlaveError(int error) { absentSlaveError_.store(error); }
     bool isBoot(int slave) const;
     size_t pagesErased(int slave) const;
     std::map<uint32_t, uint16_t> flashCells(int slave) const;
@@ -209,6 +214,7 @@ private:
     void advance(Slave& s);
     std::vector<FaultRule> faults_;
     std::vector<FlashFault> flashFaults_;
+    std::atomic<int> absentSlaveError_{0};
     std::vector<PushSink*> sinks_;
     FrameLog log_;
 };

@@ -92,6 +92,7 @@ struct Options {
     std::vector<sim::PlantSpec> plants;
     int samplesPerRequest = 0;
     std::vector<std::pair<int, int>> clockSteps; // slave, samples per answer
+    int absentError = 0;
 };
 
 constexpr const char* Usage =
@@ -101,7 +102,8 @@ constexpr const char* Usage =
     "              [--device ADDRESS[,server][,broadcast][,name=TEXT][,ports=N][,base=PORT][,slave=N][,chip=N]\n"
     "                        [,tcp=MASK][,boot][,mac=N][,fault=KIND][,init=STATUS][,close=STATUS]]...\n"
     "              [--plant SLAVE:IN>OUT:b0,b1,../a0,a1,.. | --plant SLAVE:A-B>OUT]... [--samples-per-request N]\n"
-    "              [--clock-step SLAVE:SAMPLES]...\n"
+    "              [--clock-step SLAVE:SAMPLES]... [--absent-error N]\n"
+    "  --absent-error: numbers without a slave answer with controller error N (103: \"No Slave\")\n"
     "  --clock-step: the slave's sample clock moves SAMPLES per answer that reads it, not with the time\n"
     "  KIND: silence | duplicate | short | garbage | busy\n"
     "  FAULT: drop:N | delay:MS | partial:SLAVE:ADO | wrongslave:SLAVE[:COUNT] | badsum:SLAVE[:COUNT]\n"
@@ -211,6 +213,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
                 !parseNumber(text.c_str() + colon + 1, 1, 1000000, step))
                 return false;
             o.clockSteps.emplace_back(slave, step);
+        } else if (a == "--absent-error" && hasValue) {
+            if (!parseNumber(argv[++i], 1, 255, o.absentError)) return false;
         } else return false;
     }
     return !o.db.empty();
@@ -437,6 +441,7 @@ int main(int argc, char** argv) {
     sim::SimEngine engine(specs);
     for (const auto& rule : o.faults) engine.addFault(rule);
     engine.setSamplesPerRequest(o.samplesPerRequest);
+    engine.setAbsentSlaveError(o.absentError);
     for (const auto& [slave, step] : o.clockSteps)
         engine.setClock(slave, 0, static_cast<uint32_t>(step));
     for (const sim::PlantSpec& p : o.plants)

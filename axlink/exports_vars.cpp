@@ -3,12 +3,16 @@
 // windows are not in this build (recording, frequency analysis, FFT, the
 // combined exchanges).
 #include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "axlink/axlink.h"
 #include "axlink/export_guard.h"
+#include "axlink/fft_run.h"
 #include "comm/com_error_text.h"
 #include "comm/comm_constants.h"
 
@@ -32,6 +36,7 @@ constexpr int VarsHostInt32 = 0;
 constexpr int VarsNoAnalyser = -1;
 constexpr int VarsFftBadCount = -11;
 constexpr int VarsFftNoWindow = -20;
+constexpr int VarsFftNoCopy = -12, VarsFftNoResult = -13;
 constexpr int VarsNoRecordWindow = -1;
 
 // A transfer that worked but whose answer came from the boot program.
@@ -361,9 +366,36 @@ int FreqGetData(double*, int, int, int* count, int, AXLHANDLE handle) {
     });
 }
 
-int fftrun(const double*, int n, double*, double*, int) {
-    if (n < 1) return VarsFftBadCount;
-    return VarsFftNoWindow;
+int fftrun(const double* samples, int n, double* magnitude, double* phase, int show) {
+    return axlGuarded([&] {
+        if (n < 1 || samples == nullptr) return VarsFftBadCount;
+        registerApiFftRun();
+        std::vector<double> copy, out;
+        try {
+            copy.assign(samples, samples + n);
+        } catch (const std::bad_alloc&) {
+            return VarsFftNoCopy;
+        }
+        try {
+            out.resize(2 * static_cast<size_t>(n));
+        } catch (const std::bad_alloc&) {
+            return VarsFftNoResult;
+        }
+        ApiFftRequest request;
+        request.samples = copy.data();
+        request.n = n;
+        request.show = show;
+        request.out = out.data();
+        int result = VarsFftNoWindow; // the GUI thread went away before it ran
+        postAndWait(ApiFftRun, nullptr, reinterpret_cast<intptr_t>(&request), &result);
+        if (result != 0) return result;
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+            const double re = out[2 * i], im = out[2 * i + 1];
+            if (magnitude != nullptr) magnitude[i] = std::sqrt(re * re + im * im);
+            if (phase != nullptr) phase[i] = std::atan2(im, re);
+        }
+        return 0;
+    });
 }
 
 // ---- messages, events and callbacks --------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "axlink/core/api_frame.h"
 
+#include <atomic>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -201,6 +203,12 @@ int probeComPort(int port, int mode) {
 
 // ---- the dispatcher --------------------------------------------------------------------------
 
+namespace {
+std::atomic<ApiFftRunner> frameFftRunner{nullptr};
+} // namespace
+
+void setApiFftRunner(ApiFftRunner runner) { frameFftRunner.store(runner); }
+
 int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
     ApiLibrary& lib = apiLibrary();
     switch (code) {
@@ -295,9 +303,13 @@ int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
     case ApiLoadFirmName:
         object->lastResult.store(ApiStandInResult);
         return ApiStandInResult;
+    case ApiFftRun: {
+        const ApiFftRunner runner = frameFftRunner.load();
+        if (runner == nullptr || argument == 0) return ApiStandInResult;
+        return runner(*reinterpret_cast<ApiFftRequest*>(argument));
+    }
     case ApiOpenRecord:
     case ApiFreqAnalOpen:
-    case ApiFftRun:
     case ApiSetRecClip16:
     case ApiSetTrigger:
     case ApiOpenRemote:

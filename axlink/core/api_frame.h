@@ -69,6 +69,21 @@ struct ApiKillRequest {
     int closeLink = 0;
 };
 
+// Inputs of ApiFftRun: n samples in, n complex values out (real and
+// imaginary part interleaved), the window shown or not.
+struct ApiFftRequest {
+    const double* samples = nullptr;
+    int n = 0;
+    int show = 0;
+    double* out = nullptr; // 2 n values
+};
+// Runs the transform of fftrun (on the thread that dispatches): 0 done, 1
+// stopped, -1 no memory, -2 a transform runs already, -20 no window.
+using ApiFftRunner = int (*)(ApiFftRequest& request);
+// The library registers the runner that owns the FFT window; without one
+// ApiFftRun answers "No Support".
+void setApiFftRunner(ApiFftRunner runner);
+
 // One posted command: inputs, the dispatcher's result, and its completion.
 struct ApiPostedCommand {
     int code = 0;

@@ -37,7 +37,7 @@ FftWindow::~FftWindow() {
         if (w.second.joinable()) w.second.join();
 }
 
-bool FftWindow::createWindow() {
+bool FftWindow::createWindow(const char* title, const plat::Rect* rect, bool visible) {
     plat::WindowClass wc;
     wc.name = "dlgwin";
     wc.hasBackground = true;
@@ -45,14 +45,15 @@ bool FftWindow::createWindow() {
     if (!plat::findWindowClass(wc.name)) plat::registerWindowClass(wc);
     plat::CreateParams p;
     p.className = "dlgwin";
-    p.title = FftWindowTitle;
+    p.title = title != nullptr ? title : FftWindowTitle;
     p.style = plat::WsCaption | plat::WsSysMenu;
-    p.rect = {200, 200, 650, 410};
+    p.rect = rect != nullptr ? *rect : plat::Rect{200, 200, 650, 410};
     if (!create(p)) return false;
     // The client area is 440 x 210 whatever the frame takes.
     const plat::Rect outer = windowRect(), inner = clientRect();
-    moveWindow({outer.left, outer.top, outer.left + fftClientWidth + (outer.right - outer.left - inner.right),
-                outer.top + fftClientHeight + (outer.bottom - outer.top - inner.bottom)});
+    if (rect == nullptr)
+        moveWindow({outer.left, outer.top, outer.left + fftClientWidth + (outer.right - outer.left - inner.right),
+                    outer.top + fftClientHeight + (outer.bottom - outer.top - inner.bottom)});
     auto child = [&](plat::Button& b, plat::Button::Kind kind, const char* text, plat::Rect r, int id) {
         plat::CreateParams c;
         c.title = text;
@@ -70,8 +71,21 @@ bool FftWindow::createWindow() {
     if (mode_ == 0) child(cancelButton_, plat::Button::Push, "Cancel", {230, 146, 330, 170}, FftCancelId);
     stopButton_.enable(false);
     updatePlotButton();
-    show(plat::SwShowNormal);
+    if (visible) show(plat::SwShowNormal);
     return true;
+}
+
+int FftWindow::runHere(const double* x, int64_t n, std::complex<double>* out) {
+    setup(0, static_cast<int32_t>(n), static_cast<int32_t>(n));
+    invalidate(true);
+    updateWindow();
+    std::vector<double> input;
+    try {
+        input.assign(x, x + n);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return fftRun(input.data(), out, n, nullptr);
 }
 
 void FftWindow::setup(int32_t first, int32_t end, int32_t limit) {

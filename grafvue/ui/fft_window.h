@@ -32,7 +32,13 @@ class FftWindow : public plat::Window {
     FftWindow(plat::Window* owner, int mode, plat::Colorref background);
     ~FftWindow() override;
 
-    bool createWindow();
+    // The window of the viewer ("FFT ver 1.0", shown); the compact mode's
+    // caller gives its own title, rectangle and visibility.
+    bool createWindow(const char* title = nullptr, const plat::Rect* rect = nullptr, bool visible = true);
+    // The transform of `n` values on the calling thread, as a run does it
+    // (plan, transform, 2 / n scaling) with the step counts shown: 0 done,
+    // -1 no memory.
+    int runHere(const double* x, int64_t n, std::complex<double>* out);
     // The range and the record's sample count: lengths, texts, methods.
     void setup(int32_t first, int32_t end, int32_t limit);
     // The names of the set's plots; -1 for the plots that are not valid

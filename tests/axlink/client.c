@@ -366,8 +366,14 @@ static void postedAndStandIns(int gui, AXLHANDLE h) {
     CHECK_EQ(FreqAnalStop(h), -1);
     CHECK_EQ(FreqGetData(NULL, 0, 1, &count, 0, h), -1);
     CHECK_EQ(count, 0);
-    double samples[8] = {0}, magnitude[8], phase[8];
-    CHECK_EQ(fftrun(samples, 8, magnitude, phase, 0), -20);
+    /* A constant c of length 8: 2c at index 0, nothing elsewhere. */
+    double samples[8], magnitude[8], phase[8];
+    for (int i = 0; i < 8; ++i) samples[i] = 1.5;
+    CHECK_EQ(fftrun(samples, 8, magnitude, phase, 0), 0);
+    CHECK(fabs(magnitude[0] - 3.0) < 1e-12 && fabs(phase[0]) < 1e-12);
+    for (int i = 1; i < 8; ++i) CHECK(fabs(magnitude[i]) < 1e-12);
+    CHECK_EQ(fftrun(samples, 1, magnitude, NULL, gui), 0);
+    CHECK(fabs(magnitude[0] - 3.0) < 1e-12);
 
     int ints[2] = {0, 0};
     double reals[2] = {0, 0};

@@ -5,9 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "scope/core/rec_index.h"
-#include "grafvue/core/viewer_command_line.h"
-#include "grafvue/ui/plot_window.h"
+#include "grafvue/ui/viewer_start.h"
 #include "platform/gui/message_filter.h"
 #include "platform/gui/qt_prompt.h"
 
@@ -25,27 +23,14 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const std::string dir = std::filesystem::current_path(ec).string();
 
-    const ViewerCommandLine cl = parseViewerCommandLine(line);
-    const bool unpacked = !cl.bundlePath.empty() && unpackBundle(cl.bundlePath, dir) == 0;
-
     PlotWindow window;
-    window.model.workDir = dir;
-    window.callerThread = cl.callerThread;
-    if (!window.createMain({20, 20, 700, 500})) return 1;
-    if (cl.viewCount >= 1) {
-        window.model.viewCount = cl.viewCount;
-        for (int i = 0; i < cl.viewCount; ++i) window.model.homeView[static_cast<size_t>(i)] = window.model.drawnView[static_cast<size_t>(i)] = i + 1;
-        window.model.selectedView = cl.viewCount;
-    }
     grafvueMainWindow = &window;
     plat::setMessageFilter([](const plat::FilterMessage& m) {
         return grafvueMainWindow != nullptr && grafvueMainWindow->alive() &&
                grafvueMainWindow->filterMessage(m.msg, m.wParam, m.lParam, m.senderPid, m.window == 0);
     });
     plat::startThreadMessagePump();
-    window.show(plat::SwShow);
-    window.reload(true, true);
-    if (unpacked) window.model.status1 = "start with: " + cl.bundlePath;
+    if (!startViewer(window, line, dir)) return 1;
     plat::runMessageLoop();
     plat::stopThreadMessagePump();
     plat::setMessageFilter(nullptr);

@@ -1,6 +1,7 @@
 // The plot viewer on a real X server (an Xvfb of its own), driven only through
 // it: xdotool clicks the two cursors into the pane and types Ctrl+Z, and the
-// window's picture shows the zoomed curve; the FFT window, frequency mode,
+// window's picture shows the zoomed curve; F12 reaches the test as the
+// viewer's caller; the FFT window, frequency mode,
 // the X-Y and X-Y-Z displays and the statistics table, reached by keys and
 // menus.
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "scope/core/rec_index.h"
 #include "grafvue/ui/plot_window.h"
 #include "platform/sys/process.h"
+#include "platform/sys/thread_messages.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 
@@ -114,7 +116,10 @@ TEST_F(GrafvueRealX, CursorsByMouseThenCtrlZZooms) {
     test::ScopedEnv sav("XNR_SAV", tmp.path().c_str());
     test::ScopedEnv disp("DISPLAY", display.c_str());
     test::ScopedEnv qpa("QT_QPA_PLATFORM", "xcb");
-    pid = plat::startProcess({GRAFVUE_PROGRAM, "*1"}, tmp.path().c_str());
+    // The test is the caller: the viewer forwards F12 to it.
+    plat::ThreadMessageEndpoint own;
+    ASSERT_TRUE(own.open());
+    pid = plat::startProcess({GRAFVUE_PROGRAM, "*1", "Process_id=" + std::to_string(::getpid())}, tmp.path().c_str());
     ASSERT_GT(pid, 0);
 
     std::string window;
@@ -151,6 +156,17 @@ TEST_F(GrafvueRealX, CursorsByMouseThenCtrlZZooms) {
     const int want = static_cast<int>((500 - a) * w / (b + 1 - a));
     EXPECT_TRUE(grafvueRealxWait([&] { return std::abs((step = stepColumn(window, pane, "grafvue_zoomed")) - want) <= 3; }))
         << "step at " << step << ", expected " << want;
+
+    // F12 reaches the caller as its key-down, once per press.
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        tool({"xdotool", "key", "--window", window, "F12"});
+        plat::ThreadMessage m;
+        ASSERT_EQ(own.receive(m, 60000), plat::WaitResult::Signalled);
+        EXPECT_EQ(m.msg, 0x100u);
+        EXPECT_EQ(m.wParam, 0x7B);
+        EXPECT_EQ(m.lParam, 0x580001);
+    }
 }
 
 namespace {

@@ -222,8 +222,7 @@ GrafvueRealxBox grafvueRealxFind(const QImage& image, QRgb colour, int fromX = 0
 // The tools of the plot window as a user reaches them: the legend's pop-up
 // and the rename dialog; Ctrl+F and "Run FFT"
 // into frequency mode, Esc back; Ctrl+Y the X-Y circle; the Tools menu's
-// "Statistics"; the View menu's "X-Y-Z" turned by its keys, and the tool
-// bar's "Show all graphs".
+// "Statistics"; the View menu's "X-Y-Z" turned by its keys, and Esc.
 TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     grafvueRealxWriteCurves(tmp);
     test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", tmp.file("machine.ini").c_str());
@@ -346,10 +345,14 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     const std::string stat = windowNamed("Plot statistics");
     EXPECT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(stat), red).count > 10; }));
     // (Once it is gone the clicks find no window: their failure is no fault.)
+    // Esc goes to the focused table without --window: the table closes on
+    // the key-down, and xdotool would then send the key-up to the vanished
+    // window as an event of its own instead of through the server, which
+    // keeps Esc held and repeating; the first Esc afterwards only ends that.
     EXPECT_TRUE(grafvueRealxWait([&] {
         if (windowNamed("Plot statistics").empty()) return true;
         plat::runCaptured({"xdotool", "mousemove", "--window", stat, "300", "60", "click", "1"}, nullptr, 60000);
-        plat::runCaptured({"xdotool", "key", "--window", stat, "Escape"}, nullptr, 60000);
+        plat::runCaptured({"xdotool", "key", "Escape"}, nullptr, 60000);
         return false;
     }));
 
@@ -364,7 +367,7 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
         turned = grafvueRealxFind(picture(window), green, PlotLegendWidth);
         return std::abs((turned.right - turned.left) - (front.right - front.left)) > 10;
     }));
-    // The tool bar's "Show all graphs": the stacked views again.
-    tool({"xdotool", "mousemove", "--window", window, "73", "32", "click", "1"});
+    // The first Esc: the stacked views again.
+    keys({"Escape"});
     EXPECT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
 }

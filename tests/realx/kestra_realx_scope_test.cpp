@@ -1,5 +1,5 @@
-// The scope on a real X server: KESTRA against the simctl program, a
-// parameter field's variable put into channel 1 by Ctrl+1, the scope floated
+// The scope on a real X server: KESTRA against the simctl program, two
+// parameter fields' variables put into channels 1 and 2 by Ctrl+1 and Ctrl+2, the scope floated
 // out by F4, its trace seen on the screen, a time span typed into the
 // scope's time field widening the sweep to the whole pane, and the first
 // pane dragged onto the second swapping the two channels. Then the tuning
@@ -73,6 +73,10 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     const int fy = l.clientOrigin.y + (l.field.top + l.field.bottom) / 2;
     ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(fx), std::to_string(fy), "click", "1"}).first, 0);
     ASSERT_EQ(xdotool({"key", "ctrl+1"}).first, 0);
+    // Ctrl+2 on "acc", the next row, puts Xacc into channel 2.
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(fx), std::to_string(fy + 18), "click", "1"}).first,
+              0);
+    ASSERT_EQ(xdotool({"key", "ctrl+2"}).first, 0);
 
     // F4 floats the scope out of the main window.
     ASSERT_EQ(xdotool({"key", "F4"}).first, 0);
@@ -140,6 +144,15 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     // F4 docks the scope again, out of the menu bar's way.
     ASSERT_EQ(xdotool({"key", "F4"}).first, 0);
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == 1; }, WaitMs)) << windowNames();
+    // The main window with its docked scope on two live channels.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage shot = screenshot(window, "realx_main_window_docked_scope");
+            // Docked again under the editor: its traces in the window's lower half.
+            return scopeRealxRows(shot, yellow).first > shot.height() / 2 &&
+                   scopeRealxRows(shot, qRgb(255, 128, 255)).first > shot.height() / 2;
+        },
+        WaitMs));
     // "Tools" is the menu bar's fourth menu: File opened with the mouse,
     // three steps right (the first entry lights up), then three down to
     // "Frequency analyzer junior..." (the entry above it starts the

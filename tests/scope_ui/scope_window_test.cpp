@@ -3,8 +3,10 @@
 // tool states. Screenshots go to the test output directory.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/gui/keys.h"
 #include "platform/sys/user_prompt.h"
@@ -19,6 +21,7 @@
 #include "toolkit/ui/window_state.h"
 #include "tests/comm/comhand_support.h"
 #include "tests/scope/scope_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tools/simctl/driver_link.h"
 #include "tools/simctl/xnr_adapter.h"
 
@@ -46,6 +49,21 @@ class ScopeWinHost : public plat::Window {
     }
     std::vector<int> resizes;
 };
+
+// The plot viewer stand-in the finder names: a script that writes its
+// arguments next to itself and stays until it is ended.
+std::string scopeWinViewerPath;
+bool scopeWinFindViewer(std::string& path) {
+    path = scopeWinViewerPath;
+    return true;
+}
+
+std::string scopeWinFirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
 
 // Whether the image holds a pixel of colour c.
 bool scopeWinHasColour(const plat::Bitmap& image, plat::Colorref c) {
@@ -156,6 +174,39 @@ TEST_F(ScopeWindowTest, LiveTracesRangesAndLayouts) {
     EXPECT_TRUE(prompt.boxes().empty());
     // Its progress window went through both channels.
     EXPECT_EQ(scope->exportProgress(), std::make_pair(2, 2));
+    {
+        // With a viewer: started with "*2"; a second export finds it running
+        // and asks it to reload.
+        const std::string session = "scope-window-" + std::to_string(::getpid());
+        test::ScopedEnv sessionName("KESTRA_SESSION", session.c_str());
+        scopeWinViewerPath = dir.file("viewer.sh");
+        {
+            std::ofstream script(scopeWinViewerPath);
+            script << "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$(dirname \"$0\")/viewer-args.txt\"\nexec tail -f /dev/null\n";
+        }
+        std::filesystem::permissions(scopeWinViewerPath, std::filesystem::perms::owner_all);
+        setPlotViewerFinder(scopeWinFindViewer);
+        std::filesystem::current_path(dir.path());
+        scope->runTool(6);
+        std::filesystem::current_path(cwd);
+        ASSERT_TRUE(plat::processEventsUntil([&] { return !scopeWinFirstLine(dir.file("viewer-args.txt")).empty(); }, 20000));
+        EXPECT_EQ(scopeWinFirstLine(dir.file("viewer-args.txt")).rfind("*2 Process_id=", 0), 0u)
+            << scopeWinFirstLine(dir.file("viewer-args.txt"));
+        std::filesystem::current_path(dir.path());
+        scope->runTool(6);
+        std::filesystem::current_path(cwd);
+        plat::NamedEvent reload;
+        ASSERT_TRUE(reload.open(GReloadEventName));
+        EXPECT_EQ(reload.wait(0), plat::WaitResult::Signalled);
+        const int viewer = plotViewerSlot().process.load();
+        ASSERT_GT(viewer, 0);
+        ::kill(viewer, SIGTERM);
+        EXPECT_TRUE(plat::processEventsUntil([&] { return plotViewerSlot().process.load() == 0; }, 20000));
+        setPlotViewerFinder(nullptr);
+        closePlotViewerEvents();
+        plat::NamedEvent::remove(GReloadEventName);
+        plat::NamedEvent::remove(GFocusEventName);
+    }
 
     // Three panes in one: the screen gets the picture once per pass.
     scope->setChannelCount(3);

@@ -9,6 +9,8 @@
 
 #include "tests/fixtures/xnr_fixture.h"
 #include "tests/mainwin/mainwin_support.h"
+#include "tests/support/scoped_env.h"
+#include "tools/simctl/transports.h"
 #include "tuning/ui/freq_anal_port.h"
 
 namespace {
@@ -113,6 +115,32 @@ TEST_F(FreqAnalNet, SweepsAndSinglesMatchThePlantOnBothWordSizes) {
         EXPECT_NEAR(odd.gain / std::abs(freqAnalBiquad(333.3, 20000)), 1.0, 1.0 / (0.1 * 333.3));
         protocol.zeroInjection();
     }
+}
+
+TEST_F(FreqAnalNet, OnePointOverAPty) {
+    // The same controller behind a pseudo terminal: the driver's serial
+    // transport carries the whole exchange of one frequency.
+    net->closeCommunication();
+    sim::PtyServer pty(*engine, false);
+    ASSERT_EQ(pty.open(), 0);
+    test::ScopedEnv com("COM7", pty.path().c_str());
+    ComSetupRecord s = comtest::fastSetup(ModeRs232);
+    s.comPort = 7;
+    s.tryAgain = 1;
+    net->applyComSetup(s);
+    ASSERT_EQ(net->openCommunication(), 0);
+    XnrFreqAnalPort port(*net, 0);
+    FreqAnalProtocol protocol(port);
+    std::string message;
+    ASSERT_EQ(protocol.start("Tsig", "Tsig", "Ty", 10.0, 0.0, message), 0) << message;
+    FreqAnalPoint point;
+    ASSERT_EQ(measure(protocol, port, 500.0, point), 0);
+    const std::complex<double> want = freqAnalBiquad(500.0, 20000);
+    EXPECT_NEAR(point.gain / std::abs(want), 1.0, 1e-6);
+    EXPECT_NEAR(std::remainder(point.phase - std::arg(want), 2 * std::numbers::pi), 0.0, 1e-6);
+    protocol.zeroInjection();
+    net->closeCommunication();
+    pty.close();
 }
 
 TEST_F(FreqAnalNet, FailuresNameTheirCause) {

@@ -1278,13 +1278,14 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         if (!floating_.load() && plat::yOfLParam(lParam) < scopeToolGrip) {
             parts_->gripY = plat::yOfLParam(lParam);
             setCapture();
+            return 0;
         }
-        return 0;
+        return defWindowProc(msg, wParam, lParam);
     case plat::WmMouseMove:
         setCursorShape(!floating_.load() && (parts_->gripY >= 0 || plat::yOfLParam(lParam) < scopeToolGrip)
                            ? plat::CursorShape::SizeNS
                            : plat::CursorShape::Arrow);
-        return 0;
+        return defWindowProc(msg, wParam, lParam);
     case plat::WmLButtonUp:
         if (parts_->gripY >= 0) {
             releaseCapture();
@@ -1293,8 +1294,9 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
             if (delta != 0 && parts_->dockParent != nullptr && parts_->dockParent->alive())
                 plat::postMessage(parts_->dockParent->id(), scopeToolPaneResize,
                                   static_cast<plat::WParam>(static_cast<intptr_t>(delta)), 0);
+            return 0;
         }
-        return 0;
+        return defWindowProc(msg, wParam, lParam);
     case plat::WmSize:
         if (!parts_->panes.empty()) {
             layout();

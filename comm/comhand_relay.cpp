@@ -80,10 +80,8 @@ void COMHAND::closeLocalNet() {
         relay = std::move(localRelay_);
     }
     if (!relay) return;
-    // The listener ends first (a client it is accepting is not started while
-    // the clients go), then the clients' threads (they may be sending
-    // through the relay); then no delivery can reach the terminal any more.
-    relay->socket.closeSocket();
+    // The listener and the clients' threads end first; then no delivery can
+    // reach the terminal any more.
     relay->socket.closeAll();
     relay->socket.detachOwner();
     relayTerminalClosing(relay->terminal, true);

@@ -65,6 +65,7 @@ MySocket::MySocket(SocketOwner* owner, MySocket* parent, int id)
 
 MySocket::~MySocket() {
     closeSocket();
+    std::lock_guard life(lifeMutex_);
     for (int n = 1; n < SocketClientSlots; ++n) {
         std::unique_ptr<MySocket> c;
         {
@@ -110,6 +111,15 @@ void MySocket::connectTo(const std::string& host, int port, int option, int loca
         return;
     }
     localPort_ = net_.localPort();
+    if (!device_.empty()) {
+        // Through the named interface or not at all.
+        if (const int bindRc = net_.bindToDevice(device_); bindRc != 0) {
+            net_.close();
+            post(SockMsgError, static_cast<uintptr_t>(bindRc), 0);
+            if (dialog_ != nullptr) dialog_->resetButtons();
+            return;
+        }
+    }
     if (resolveHost()) {
         finishConnect();
         if (net_.valid()) {
@@ -335,6 +345,8 @@ int MySocket::listenThread() {
 }
 
 void MySocket::acceptClient() {
+    // Until the client runs on its own, nobody destroys it under this thread.
+    std::lock_guard life(lifeMutex_);
     int n = -1;
     MySocket* client = nullptr;
     uint32_t address = 0;
@@ -536,6 +548,7 @@ void MySocket::closeClient(int n) {
     if (n == 0) {
         closeSocket();
     } else if (n > 0 && n < SocketClientSlots) {
+        std::unique_lock life(lifeMutex_);
         std::unique_ptr<MySocket> c;
         int highest = 0;
         {
@@ -554,6 +567,7 @@ void MySocket::closeClient(int n) {
             // Destroyed outside the client lock: its thread may be sending
             // through this socket.
             c.reset();
+            life.unlock();
             {
                 std::lock_guard lock(receiveMutex_);
                 if (owner_ != nullptr) owner_.load()->onClientsChanged();
@@ -565,16 +579,22 @@ void MySocket::closeClient(int n) {
 }
 
 void MySocket::closeAll() {
-    for (int n = 1; n < SocketClientSlots; ++n) {
-        std::unique_ptr<MySocket> c;
-        {
-            std::lock_guard lock(clientMutex_);
-            c = std::move(clients_[static_cast<size_t>(n)]);
-            if (c) clientCount_.fetch_sub(1);
-        }
-        c.reset();
-    }
+    // The listener ends first, so no client is accepted or started while the
+    // clients go; then the clients' threads (they may be sending through
+    // this socket).
     closeSocket();
+    {
+        std::lock_guard life(lifeMutex_);
+        for (int n = 1; n < SocketClientSlots; ++n) {
+            std::unique_ptr<MySocket> c;
+            {
+                std::lock_guard lock(clientMutex_);
+                c = std::move(clients_[static_cast<size_t>(n)]);
+                if (c) clientCount_.fetch_sub(1);
+            }
+            c.reset();
+        }
+    }
     {
         std::lock_guard lock(clientMutex_);
         sendTarget_ = this;
@@ -672,12 +692,19 @@ void MySocket::detachOwner() {
         std::lock_guard lock(receiveMutex_);
         owner_ = nullptr;
     }
-    std::lock_guard lock(clientMutex_);
-    for (int n = 1; n < SocketClientSlots; ++n)
-        if (clients_[static_cast<size_t>(n)]) {
-            std::lock_guard clientLock(clients_[static_cast<size_t>(n)]->receiveMutex_);
-            clients_[static_cast<size_t>(n)]->owner_ = nullptr;
+    // Not under the client lock: a client delivering under its receive lock
+    // sends through this socket, which takes the client lock.
+    std::lock_guard life(lifeMutex_);
+    for (int n = 1; n < SocketClientSlots; ++n) {
+        MySocket* c = nullptr;
+        {
+            std::lock_guard lock(clientMutex_);
+            c = clients_[static_cast<size_t>(n)].get();
         }
+        if (c == nullptr) continue;
+        std::lock_guard clientLock(c->receiveMutex_);
+        c->owner_ = nullptr;
+    }
 }
 
 // ---- address texts and error texts ----------------------------------------------------------------

@@ -127,6 +127,10 @@ class MySocket {
     // The address of entry 0 from the host text: false after posting 3024.
     bool resolveHost();
     void setSocketOption(int option, int value);
+    // The interface that later connects send and receive through (empty:
+    // any); a connect that cannot bind to it fails (a posted socket error).
+    void setDevice(const std::string& name) { device_ = name; }
+    const std::string& device() const { return device_; }
     // Any thread: ends a waiting connect.
     void cancelBlockingCall() { cancel_.set(); }
 
@@ -217,10 +221,17 @@ class MySocket {
     std::atomic<int> mode_{SocketFramed};
     bool reportSendErrors_ = true;
     bool reconnecting_ = false;
+    std::string device_;
     SocketDialogView* dialog_ = nullptr;
 
     mutable std::recursive_mutex receiveMutex_;
     mutable std::recursive_mutex clientMutex_;
+    // The clients' lives: taken while a client is accepted and started, while
+    // clients are destroyed and while their owner is cleared, never by a
+    // sender or a delivery. A client's thread sends through this socket
+    // under its own receive lock, so clearing the clients' owners must not
+    // hold the client lock; this lock keeps them alive instead.
+    std::mutex lifeMutex_;
     MySocket* sendTarget_ = this; // clientMutex_
     std::array<std::unique_ptr<MySocket>, SocketClientSlots> clients_;
     std::atomic<int> clientCount_{0};

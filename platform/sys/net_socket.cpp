@@ -216,6 +216,14 @@ int NetSocket::setNoDelay(bool on) {
     return ::setsockopt(fd_.load(), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0 ? 0 : errnoToSocketError(errno);
 }
 
+int NetSocket::bindToDevice(const std::string& name) {
+    const int fd = fd_.load();
+    if (fd < 0) return SockNotSocket;
+    if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), static_cast<socklen_t>(name.size())) != 0)
+        return errnoToSocketError(errno);
+    return 0;
+}
+
 int NetSocket::setBroadcast(bool on) {
     const int v = on ? 1 : 0;
     return ::setsockopt(fd_.load(), SOL_SOCKET, SO_BROADCAST, &v, sizeof v) == 0 ? 0 : errnoToSocketError(errno);

@@ -88,6 +88,8 @@ class NetSocket {
 
     int setNoDelay(bool on);
     int setBroadcast(bool on);
+    // Sends and receives only through the interface `name` (empty: any).
+    int bindToDevice(const std::string& name);
     int setReceiveBuffer(int bytes);
     // Sends that cannot go out within `ms` fail with SockTimedOut.
     int setSendTimeout(int ms);

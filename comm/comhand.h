@@ -473,6 +473,8 @@ class COMHAND : public SlaveNameSource {
     // The statistics window and the ports-details window at (x, y): made
     // once, brought forward while open. GUI thread; headless there are none.
     virtual void openStatistics() {}
+    // The network explorer window (one per driver), or brings it forward.
+    virtual void openNetworkExplorer() {}
     virtual void openPortsDetails(int x, int y) {
         (void)x;
         (void)y;

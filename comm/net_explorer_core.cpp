@@ -2,7 +2,13 @@
 #include "comm/net_explorer_core.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +25,6 @@ std::string explorerFormat(const char* format, Args... args) {
     return buf;
 }
 
-std::string explorerMacText(const std::array<uint8_t, 6>& m) {
-    return explorerFormat("%02x %02x %02x %02x %02x %02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-}
-
 void explorerPutU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
@@ -34,6 +36,10 @@ int32_t explorerClamp(std::span<const uint8_t> bytes, size_t at, int32_t def, in
 }
 
 }  // namespace
+
+std::string explorerMacText(const std::array<uint8_t, 6>& m) {
+    return explorerFormat("%02x %02x %02x %02x %02x %02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+}
 
 std::optional<ExplorerAnswer> explorerAnswerOf(std::span<const uint8_t> datagram) {
     ExplorerAnswer a;
@@ -140,6 +146,12 @@ void ExplorerTable::countRequest(int device, int port) {
     if (device < 0 || device >= ExplorerDeviceMax || port < 0 || port >= ExplorerPortMax) return;
     std::lock_guard g(mutex_);
     ++devices_[static_cast<size_t>(device)].states[static_cast<size_t>(port)].pending;
+}
+
+void ExplorerTable::resetPending(int device, int port) {
+    if (device < 0 || device >= ExplorerDeviceMax || port < 0 || port >= ExplorerPortMax) return;
+    std::lock_guard g(mutex_);
+    devices_[static_cast<size_t>(device)].states[static_cast<size_t>(port)].pending = 0;
 }
 
 void ExplorerTable::clear() {
@@ -252,4 +264,71 @@ std::string explorerDatabaseName(const ExplorerDevice& d) {
     for (char c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-') return {};
     return name;
+}
+
+// ---- adapters -------------------------------------------------------------------------------
+
+bool listNetworkAdapters(std::vector<NetworkAdapterEntry>& out, std::string& error) {
+    out.clear();
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+        if (out.size() >= static_cast<size_t>(ExplorerAdapterMax)) break;
+        NetworkAdapterEntry e;
+        e.addressNet = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
+        if (a->ifa_netmask != nullptr) e.maskNet = reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr;
+        e.name = a->ifa_name;
+        e.index = static_cast<int32_t>(::if_nametoindex(a->ifa_name));
+        e.description = (a->ifa_flags & IFF_LOOPBACK) != 0 ? "Loopback" : "Ethernet";
+        if ((a->ifa_flags & IFF_UP) == 0) e.description += " (down)";
+        for (const ifaddrs* p = list; p != nullptr; p = p->ifa_next) {
+            if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_PACKET || std::strcmp(p->ifa_name, a->ifa_name) != 0)
+                continue;
+            const auto* ll = reinterpret_cast<const sockaddr_ll*>(p->ifa_addr);
+            if (ll->sll_halen == 6) std::copy_n(ll->sll_addr, 6, e.mac.begin());
+        }
+        out.push_back(e);
+    }
+    ::freeifaddrs(list);
+    return true;
+}
+
+// ---- the explorer's terminal ----------------------------------------------------------------
+
+ExplorerTerminalCore::ExplorerTerminalCore(TermOutput& out, EthernetDriverHooks* driver, ExplorerTable& table)
+    : EternetCore(RingBytes, out, driver), table_(table) {}
+
+void ExplorerTerminalCore::setExplorerPoster(std::function<void(uint32_t, uintptr_t, intptr_t)> poster) {
+    std::lock_guard g(posterMutex_);
+    poster_ = std::move(poster);
+}
+
+void ExplorerTerminalCore::onUdpAnswer(const UdpAnswerRecord& record) {
+    const auto d = record.bytes();
+    std::optional<ExplorerPost> post;
+    int kind = 0;
+    if (const auto answer = explorerAnswerOf(d)) {
+        in_addr a{};
+        if (::inet_pton(AF_INET, record.senderAddress, &a) != 1) return;
+        post = table_.mergeDevice(record.senderAddress, a.s_addr, *answer);
+        kind = post && post->message == ExplorerMsgNew ? 2 : 1;
+    } else if (classifyUdpAnswer(d) == UdpAnswerKind::PortStatus) {
+        UdpPortStatusAnswer status;
+        if (!decodePortStatusAnswer(d, status)) return;
+        post = table_.mergePortState(status);
+        kind = 3;
+    } else {
+        // Acknowledges, variable reads and test answers are the terminal's.
+        EternetCore::onUdpAnswer(record);
+        return;
+    }
+    if (!post) return;
+    std::lock_guard g(posterMutex_);
+    if (!poster_) return;
+    pendingUpdate.store(kind);
+    poster_(post->message, post->word, post->value);
 }

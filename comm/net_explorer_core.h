@@ -9,13 +9,16 @@
 // device, 9044 port state) for the GUI thread. A device that has a tree item
 // and does not answer between two refreshes loses it (and its record).
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "comm/ethernet_link.h"
 #include "comm/udp_protocol.h"
 
 constexpr int ExplorerDeviceMax = 40;
@@ -117,6 +120,7 @@ class ExplorerTable {
     std::vector<int> refresh();
     // The port-status request of a selected port was sent.
     void countRequest(int device, int port);
+    void resetPending(int device, int port);
     void clear();
 
     // The GUI thread's side of 9034 and the port items.
@@ -171,3 +175,43 @@ ExplorerSettings decodeExplorerSettings(std::span<const uint8_t> bytes);
 // The device name of a found device as a database file name: letters,
 // digits, "_", "." and "-" without ".."; empty when the name is not one.
 std::string explorerDatabaseName(const ExplorerDevice& d);
+
+// ---- adapters -------------------------------------------------------------------------------
+
+// One IPv4 network adapter of this computer.
+struct NetworkAdapterEntry {
+    uint32_t addressNet = 0; // network byte order
+    uint32_t maskNet = 0;
+    std::array<uint8_t, 6> mac{};
+    std::string name;        // the interface name (what the socket binds to)
+    std::string description;
+    int32_t index = 0;       // the interface index
+    bool operator==(const NetworkAdapterEntry&) const = default;
+};
+// Where the explorer reads the adapters from: false with the system's text.
+using ExplorerAdapterSource = std::function<bool(std::vector<NetworkAdapterEntry>&, std::string&)>;
+// This computer's IPv4 adapters (at most 20), from the system's interface list.
+bool listNetworkAdapters(std::vector<NetworkAdapterEntry>& out, std::string& error);
+std::string explorerMacText(const std::array<uint8_t, 6>& mac);
+
+// ---- the explorer's terminal ----------------------------------------------------------------
+
+// The explorer's socket owner: an Ethernet terminal (it shows the device
+// protocol's answers) that also merges search and port-status answers into
+// the explorer's table and tells the window what changed (receive thread).
+class ExplorerTerminalCore : public EternetCore {
+  public:
+    static constexpr int RingBytes = 8192;
+    ExplorerTerminalCore(TermOutput& out, EthernetDriverHooks* driver, ExplorerTable& table);
+    // The window's message queue for 9024, 9034 and 9044 (none: dropped).
+    void setExplorerPoster(std::function<void(uint32_t, uintptr_t, intptr_t)> poster);
+    void onUdpAnswer(const UdpAnswerRecord& record) override;
+    // The kind of the update posted last and not handled yet (0 none, 1
+    // changed device, 2 new device, 3 port state): the refresh waits for it.
+    std::atomic<int> pendingUpdate{0};
+
+  private:
+    ExplorerTable& table_;
+    std::mutex posterMutex_;
+    std::function<void(uint32_t, uintptr_t, intptr_t)> poster_;
+};

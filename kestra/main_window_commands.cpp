@@ -136,6 +136,7 @@ enum : unsigned {
     CmdSetAllLast = 2878,
     CmdMoveHelp = 2894,
     CmdStatistics = 2224,
+    CmdNetExplorer = 40090,
     CmdPortsDetails = 2316,
     CmdMenuBar = 2924,
     CmdToolBar = 2925,
@@ -153,7 +154,6 @@ constexpr MissingTarget MissingTargets[] = {
     {CmdSaveCompare, "Save/Compare parameters"},
     {CmdStates, "States window"},
     {2289, "Encoder resolution setup"},
-    {40090, "Network explorer"},
     {2266, "Tables"},
     {2267, "Id + baud rate + CAN + boot delay"},
     {2268, "Ethernet setting"},
@@ -361,7 +361,9 @@ bool mywindow::runFileCommand(unsigned id) {
     case CmdComStatus:
         if (net != nullptr) net->openStatusWindow();
         return true;
-
+    case CmdNetExplorer:
+        if (net != nullptr) net->openNetworkExplorer();
+        return true;
     case CmdPortsDetails:
         if (net != nullptr) {
             const plat::Rect r = windowRect();

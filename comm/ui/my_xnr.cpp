@@ -2,6 +2,7 @@
 
 #include "comm/ui/com_status_window.h"
 #include "comm/ui/etc_win.h"
+#include "comm/ui/net_explorer.h"
 #include "comm/ui/port_info.h"
 #include "comm/usb_libusb_backend.h"
 #include "comm/ui/socket_terminal.h"
@@ -43,6 +44,7 @@ myXNR::myXNR(bool openNow, const std::string& dbName, const std::string& dbDir, 
 }
 
 myXNR::~myXNR() {
+    explorer_.reset();
     closeComWindows();
     closeCommunication();
     etcWin_.reset();
@@ -117,6 +119,25 @@ void myXNR::openStatistics() {
     }
     trafficWindow_.store(static_cast<uintptr_t>(w->id()));
     traffic_ = std::move(w);
+}
+
+EtExplor* myXNR::explorerWindow() const {
+    return explorer_ && explorer_->alive() ? explorer_.get() : nullptr;
+}
+
+void myXNR::openNetworkExplorer() {
+    if (EtExplor* w = explorerWindow()) {
+        w->show(plat::SwShowNormal);
+        w->setForeground();
+        return;
+    }
+    explorer_.reset();
+    auto w = std::make_unique<EtExplor>(this);
+    if (!w->open(program_invocation_short_name)) {
+        logError("mynet", "the network explorer could not be made");
+        return;
+    }
+    explorer_ = std::move(w);
 }
 
 void myXNR::onOpened() {

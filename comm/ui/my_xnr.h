@@ -15,6 +15,7 @@
 #include "comm/xnr_answer_router.h"
 
 class EternetWindow;
+class EtExplor;
 class Traffic;
 class PortInfo;
 class EtcWin;
@@ -56,6 +57,9 @@ class myXNR final : public XnrAnswerRouter {
     void onOpened() override;
     Traffic* statisticsWindow() const;
     PortInfo* portsDetailsWindow() const;
+    // The network explorer "(%s) QUORVEX Network Explorer 0.35".
+    void openNetworkExplorer() override;
+    EtExplor* explorerWindow() const;
 
     // The EtherCAT master's terminal "Etercat ver 1.155", made with the master.
     EcatPrintFn etherCatPrint() override;
@@ -79,6 +83,7 @@ class myXNR final : public XnrAnswerRouter {
     std::function<void(const std::string&)> notAvailable_;
     std::unique_ptr<Traffic> traffic_;
     std::unique_ptr<PortInfo> portInfo_;
+    std::unique_ptr<EtExplor> explorer_;
     // Its window, for posts from other threads (0: none).
     std::atomic<uintptr_t> portInfoWindow_{0};
     std::atomic<uintptr_t> trafficWindow_{0};

@@ -645,6 +645,13 @@ void ListView::deleteAllItems() {
     if (auto* t = widgetAs<QTreeWidget>(this)) t->clear();
 }
 
+void ListView::deleteAllColumns() {
+    auto* t = widgetAs<QTreeWidget>(this);
+    if (t == nullptr) return;
+    t->clear();
+    t->setColumnCount(0);
+}
+
 int ListView::selectedRow() const {
     auto* t = widgetAs<QTreeWidget>(this);
     return t != nullptr && t->currentItem() != nullptr ? t->indexOfTopLevelItem(t->currentItem()) : -1;

@@ -184,6 +184,8 @@ public:
     int count() const;
     void deleteItem(int row);
     void deleteAllItems();
+    // Removes the rows and every column.
+    void deleteAllColumns();
     int selectedRow() const;   // -1: none
     void select(int row);
     // Extended selection (Ctrl and Shift clicks pick several rows).

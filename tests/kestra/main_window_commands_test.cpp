@@ -359,7 +359,7 @@ TEST_F(MainWindowCommandsTest, StandingErrorBlinksWithTheCommonPhase) {
 }
 
 TEST_F(MainWindowCommandsTest, CommandOfAMissingWindowPrintsOneNotice) {
-    const unsigned ids[] = {40002, 40026, 40090};
+    const unsigned ids[] = {40002, 40026, 40092};
     for (unsigned id : ids) {
         SCOPED_TRACE(id);
         notices.clear();

@@ -1,0 +1,246 @@
+// The network explorer on a real X server, opened from the main window's
+// tool bar as a user opens it. The program runs in a network namespace of
+// its own whose adapter reaches a second namespace with two simulated
+// devices (a controller and a device server); a third namespace with a
+// controller hangs on another adapter of the program's namespace and must
+// not be found. Needs root for the namespaces; skipped otherwise.
+#include "realx_fixture.h"
+
+#include <QAction>
+#include <QToolBar>
+#include <QWidget>
+
+#include <arpa/inet.h>
+
+#include "comm/net_explorer_core.h"
+#include "comm/ui/net_explorer.h"
+
+using namespace realx;
+
+namespace {
+
+constexpr const char* explorerIpTool = "/usr/sbin/ip";
+
+bool explorerIp(const std::string& line) {
+    std::vector<std::string> argv{explorerIpTool};
+    std::istringstream in(line);
+    for (std::string w; in >> w;)
+        argv.push_back(w);
+    return runTool(argv, environmentWith({})).first == 0;
+}
+
+// Three namespaces: "a" (the program: 10.79.0.1 towards "b", 10.80.0.1
+// towards "c"), "b" (10.79.0.2, 10.79.0.3), "c" (10.80.0.2). Deleted with it.
+struct ExplorerNamespaces {
+    explicit ExplorerNamespaces(const std::string& tag)
+        : a("kxa" + tag), b("kxb" + tag), c("kxc" + tag), ab("xa" + tag), ba("xb" + tag), ac("xc" + tag),
+          ca("xd" + tag) {
+        ok = explorerIp("netns add " + a) && explorerIp("netns add " + b) && explorerIp("netns add " + c);
+        for (const auto& n : {a, b, c})
+            ok = ok && explorerIp("-n " + n + " link set lo up");
+        ok = ok && explorerIp("link add " + ab + " netns " + a + " type veth peer name " + ba + " netns " + b) &&
+             explorerIp("link add " + ac + " netns " + a + " type veth peer name " + ca + " netns " + c) &&
+             explorerIp("-n " + a + " addr add 10.79.0.1/24 dev " + ab) &&
+             explorerIp("-n " + b + " addr add 10.79.0.2/24 dev " + ba) &&
+             explorerIp("-n " + b + " addr add 10.79.0.3/24 dev " + ba) &&
+             explorerIp("-n " + a + " addr add 10.80.0.1/24 dev " + ac) &&
+             explorerIp("-n " + c + " addr add 10.80.0.2/24 dev " + ca) && explorerIp("-n " + a + " link set " + ab + " up") &&
+             explorerIp("-n " + b + " link set " + ba + " up") && explorerIp("-n " + a + " link set " + ac + " up") &&
+             explorerIp("-n " + c + " link set " + ca + " up");
+    }
+    ~ExplorerNamespaces() {
+        for (const auto& n : {a, b, c})
+            explorerIp("netns del " + n);
+    }
+    std::string a, b, c, ab, ba, ac, ca;
+    bool ok = false;
+};
+
+// A program in namespace `ns`, its output to `log`; ended with the object.
+struct ExplorerNsProcess {
+    ExplorerNsProcess(const std::string& ns, std::vector<std::string> argv, const std::string& log) {
+        argv.insert(argv.begin(), {explorerIpTool, "netns", "exec", ns});
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        auto args = pointers(argv);
+        auto env = environmentWith({});
+        auto envp = pointers(env);
+        if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ExplorerNsProcess() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = -1;
+};
+
+// Where the main window's tool-bar button of `command` is (its centre, in
+// top-level window coordinates), from the same program run here offscreen.
+std::optional<plat::Point> explorerToolButton(const std::string& dir, int command) {
+    plat::ScriptedPrompt prompt;
+    std::filesystem::create_directories(dir);
+    const std::string db = copyDemoDb(dir, {});
+    writeSettings(dir, db, "/dev/null");
+    plat::setScreenRects(std::vector<plat::Rect>{XvfbScreen});
+    std::optional<plat::Point> out;
+    myapp app("kestra", "1 " + starsForBlanks(db) + " system.xnr");
+    if (!app.InitInstance()) return out;
+    mywindow* w = app.mainFrame();
+    QWidget* inner = w != nullptr ? w->plat::Window::widget() : nullptr;
+    QToolBar* bar = inner != nullptr ? inner->window()->findChild<QToolBar*>() : nullptr;
+    if (bar == nullptr) return out;
+    for (QAction* a : bar->actions()) {
+        QWidget* b = a->data().toInt() == command ? bar->widgetForAction(a) : nullptr;
+        if (b == nullptr) continue;
+        const QPoint c = b->mapTo(inner->window(), b->rect().center());
+        out = plat::Point{c.x(), c.y()};
+    }
+    return out;
+}
+
+// The centre of the pixels of `colour` in the image (-1 when none).
+QPoint explorerFind(const QImage& image, QRgb colour) {
+    long sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+    return n == 0 ? QPoint(-1, -1) : QPoint(static_cast<int>(sx / n), static_cast<int>(sy / n));
+}
+
+QRgb explorerRgb(plat::Colorref c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+std::string explorerWindowNamed(KestraRealX& t, const std::function<std::pair<int, std::string>(std::vector<std::string>)>& xdo,
+                                pid_t pid, const std::string& pattern, int ms) {
+    std::string found;
+    waitUntil(
+        [&] {
+            std::istringstream in(
+                xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", pattern}).second);
+            in >> found;
+            return !found.empty();
+        },
+        ms);
+    (void)t;
+    return found;
+}
+
+} // namespace
+
+TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
+    if (::geteuid() != 0 || !std::filesystem::exists(explorerIpTool)) GTEST_SKIP() << "needs root and ip";
+    const std::optional<plat::Point> button = explorerToolButton(tmp.file("measure"), 40090);
+    ASSERT_TRUE(button.has_value());
+
+    ExplorerNamespaces ns(std::to_string(::getpid() % 100000));
+    ASSERT_TRUE(ns.ok) << "the namespaces could not be made";
+    const std::string dir = tmp.file("explorer");
+    std::filesystem::create_directories(dir);
+    const std::string db = copyDemoDb(dir, {});
+    ExplorerNsProcess devices(ns.b,
+                              {KESTRA_SIMCTL_PROGRAM, "--db", db, "--pty", "--device",
+                               "10.79.0.2,broadcast,name=mdp1,ports=2,base=4001", "--device",
+                               "10.79.0.3,server,broadcast,name=ser1"},
+                              dir + "/devices.out");
+    ExplorerNsProcess other(ns.c, {KESTRA_SIMCTL_PROGRAM, "--db", db, "--pty", "--device", "10.80.0.2,broadcast,name=far1"},
+                            dir + "/other.out");
+    // The controller link of the program: simctl on a pseudo terminal in its namespace.
+    ExplorerNsProcess link(ns.a, {KESTRA_SIMCTL_PROGRAM, "--db", db, "--pty"}, dir + "/link.out");
+    std::string pty;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::istringstream in(readText(dir + "/link.out"));
+            std::getline(in, pty);
+            return pty.rfind("/dev/", 0) == 0;
+        },
+        StartMs))
+        << readText(dir + "/link.out");
+    writeSettings(dir, db, pty);
+    // The adapter chosen last time: the one towards the devices.
+    ExplorerSettings s;
+    s.adapterNet = inet_addr("10.79.0.1");
+    const auto bytes = encodeExplorerSettings(s);
+    writeText(dir + "/" + ExplorerSettingsFileName, std::string(bytes.begin(), bytes.end()));
+
+    const char* other_program = std::getenv("KESTRA_REALX_PROGRAM");
+    startOnDisplay({explorerIpTool, "netns", "exec", ns.a,
+                    other_program != nullptr && other_program[0] != 0 ? other_program : KESTRA_PROGRAM, "0",
+                    starsForBlanks(db), "system.xnr"},
+                   dir, dir + "/kestra.out", {"KESTRA_LOG=info"});
+    ASSERT_GT(kestraPid, 0);
+    const auto xdo = [this](std::vector<std::string> args) { return xdotool(std::move(args)); };
+    const std::string main = explorerWindowNamed(*this, xdo, kestraPid, ".", StartMs);
+    ASSERT_FALSE(main.empty()) << readText(dir + "/kestra.out");
+
+    // The tool bar's "Network explorer" button.
+    std::string explorer;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            xdotool({"mousemove", "--window", main, std::to_string(button->x), std::to_string(button->y), "click", "1"});
+            explorer = explorerWindowNamed(*this, xdo, kestraPid, "QUORVEX Network Explorer 0.35$", WaitMs);
+            return !explorer.empty();
+        },
+        StartMs))
+        << readText(dir + "/kestra.out");
+
+    // Both devices behind the adapter answer the search; the one behind the
+    // other adapter does not.
+    const auto out = [&] { return readText(dir + "/kestra.out"); };
+    EXPECT_TRUE(waitUntil([&] { return out().find("device 10.79.0.2 found: 10.79.0.2 mdp1") != std::string::npos; },
+                          StartMs))
+        << out();
+    EXPECT_TRUE(waitUntil(
+        [&] { return out().find("device 10.79.0.3 found: 10.79.0.3 Lantronix") != std::string::npos; }, StartMs))
+        << out();
+    EXPECT_EQ(out().find("10.80.0.2"), std::string::npos) << out();
+
+    // The root's adapter list in its colour; then Down in the tree picks the
+    // first device: its details come in theirs, and the new-IP button is
+    // offered (its face shows in its own colour only while enabled).
+    QImage shot = screenshot(explorer, "realx_explorer_adapters");
+    EXPECT_GE(explorerFind(shot, explorerRgb(plat::rgb(200, 231, 255))).x(), 0);
+    EXPECT_LT(explorerFind(shot, explorerRgb(ExplorerNewIpFace)).x(), 0);
+    ASSERT_EQ(xdotool({"mousemove", "--window", explorer, "60", "60", "click", "1"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Home", "Down"}).first, 0);
+    QPoint newIp(-1, -1);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shot = screenshot(explorer, "realx_explorer_device");
+            newIp = explorerFind(shot, explorerRgb(ExplorerNewIpFace));
+            return newIp.x() >= 0 && explorerFind(shot, explorerRgb(plat::rgb(245, 255, 190))).x() >= 0;
+        },
+        WaitMs))
+        << out();
+
+    // Its port: Down again, the port-status request goes at once.
+    ASSERT_EQ(xdotool({"key", "Down"}).first, 0);
+    screenshot(explorer, "realx_explorer_port");
+
+    // The new-IP dialog from the tool bar; Cancel closes it.
+    ASSERT_EQ(xdotool({"key", "Up"}).first, 0);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shot = screenshot(explorer, "realx_explorer_device");
+            newIp = explorerFind(shot, explorerRgb(ExplorerNewIpFace));
+            return newIp.x() >= 0;
+        },
+        WaitMs));
+    ASSERT_EQ(xdotool({"mousemove", "--window", explorer, std::to_string(newIp.x()), std::to_string(newIp.y()), "click",
+                       "1"})
+                  .first,
+              0);
+    const std::string dialog = explorerWindowNamed(*this, xdo, kestraPid, "^Set temporary new IP$", WaitMs);
+    ASSERT_FALSE(dialog.empty()) << out();
+    screenshot(dialog, "realx_explorer_new_ip");
+    ASSERT_EQ(xdotool({"mousemove", "--window", dialog, "180", "92", "click", "1"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return explorerWindowNamed(*this, xdo, kestraPid, "^Set temporary new IP$", 0).empty(); },
+                          WaitMs));
+}

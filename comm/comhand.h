@@ -986,6 +986,9 @@ class COMHAND : public SlaveNameSource {
     // Queue lock held: a frame a slave sent on its own goes to every
     // verified local-relay client as well.
     void forwardToRelayClients();
+    // On an RS485 link, a state word a slave reported goes to the verified
+    // local-relay clients as an 'E' push of one item.
+    void forwardWordToRelayClients(int slave, int wordIndex, uint16_t word);
     void remoteRelayVerified(bool verified);
     void closeRemoteRelaySocket();
     void dropRemoteRelay();

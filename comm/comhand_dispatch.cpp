@@ -177,6 +177,7 @@ void COMHAND::onVarUpdate(int slave, int wordIndex, uint16_t word) {
     };
     std::array<Report, 16> reports{};
     int reported = 0;
+    forwardWordToRelayClients(slave, wordIndex, word);
     {
         std::lock_guard d(dbMutex_);
         StateBit* bits = db_ ? db_->stateBitTable(slave) : nullptr;
@@ -244,6 +245,12 @@ void COMHAND::handleMessageFrame() {
             known = true;
         }
     }
+    // The relay's clients see the slave's messages too (the RS485 link
+    // carries no sequence of its own for them).
+    if (known && !rs485_.load()) {
+        std::lock_guard q(queueMutex_);
+        forwardToRelayClients();
+    }
     const bool sequenced = !rs485_.load() && l >= 6;
     if (sequenced && !acceptSequence(slave, slaveComVersion(slave), rx_[5])) return;
     if (!known) {
@@ -268,8 +275,9 @@ bool COMHAND::acceptSequence(int slave, int comVersion, int sequence) {
     std::lock_guard q(queueMutex_);
     if (comVersion < MessageTrackingVersion) return acceptOldSequence(slave, sequence);
     // The slave repeats a message until it sees its acknowledgement, so every
-    // copy is acknowledged and only the first is shown.
-    sendControlWord(slave, static_cast<uint16_t>(sequence));
+    // copy is acknowledged and only the first is shown. Through a remote
+    // relay the station that owns the slave acknowledges.
+    if (!media_.relay) sendControlWord(slave, static_cast<uint16_t>(sequence));
     MessageTracking& t = tracking_[slave];
     if (sequence == t.lastSeen) {
         countStatus(StatLostMessage);

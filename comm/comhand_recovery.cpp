@@ -127,6 +127,19 @@ void COMHAND::onLinkEvent(int flag, int code, int slave) {
 }
 
 void COMHAND::recoverReadFailure(int slave, int first, int end) {
+    bool relay = false, relayConnected = false;
+    {
+        std::lock_guard q(queueMutex_);
+        relay = media_.relay;
+        relayConnected = media_.relayConnected;
+    }
+    if (relay) {
+        // The station that owns the slaves recovers their link; here only
+        // what was under way goes.
+        purge(0, ComSlaveCount);
+        if (!relayConnected) onSlavesChanged();
+        return;
+    }
     bool wholeNetwork = slave < 0;
     if (wholeNetwork) {
         for (int s = 0; s < ComSlaveCount; ++s)

@@ -24,6 +24,8 @@
 namespace {
 
 constexpr const char* comhandRelayTag = "comrelay";
+// The push of state words by slave and index ('E').
+constexpr uint8_t comhandRelayWordPush = 0x45;
 
 // The remote relay's link: frames go to the server once it has proved the
 // secret; answers come from the terminal's ring.
@@ -129,6 +131,17 @@ void COMHAND::forwardToRelayClients() {
     const size_t n = std::min<size_t>(static_cast<size_t>(rx_[1]) + 1, ComMaxFrameBytes);
     for (int c = 1; c < SocketClientSlots; ++c)
         if (localRelay_->terminal.clientVerified(c)) localRelay_->socket.sendToClient(c, {rx_.data(), n});
+}
+
+void COMHAND::forwardWordToRelayClients(int slave, int wordIndex, uint16_t word) {
+    if (!rs485_.load()) return;
+    std::lock_guard r(relayMutex_);
+    if (!localRelay_ || localRelay_->socket.clientCount() == 0) return;
+    std::array<uint8_t, 7> f{comhandRelayWordPush, 6, static_cast<uint8_t>(slave), static_cast<uint8_t>(wordIndex),
+                             static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8), 0};
+    for (size_t i = 0; i < 6; ++i) f[6] = static_cast<uint8_t>(f[6] + f[i]);
+    for (int c = 1; c < SocketClientSlots; ++c)
+        if (localRelay_->terminal.clientVerified(c)) localRelay_->socket.sendToClient(c, f);
 }
 
 LocalNetCore* COMHAND::localNet() const {

@@ -1,5 +1,6 @@
 #include "comm/ui/my_xnr.h"
 
+#include "comm/relay_net.h"
 #include "comm/ui/com_status_window.h"
 #include "comm/ui/etc_win.h"
 #include "comm/ui/net_explorer.h"
@@ -46,6 +47,8 @@ myXNR::myXNR(bool openNow, const std::string& dbName, const std::string& dbDir, 
 myXNR::~myXNR() {
     explorer_.reset();
     closeComWindows();
+    // The relay windows go with their relays, while this object is whole.
+    closeLocalNet();
     closeCommunication();
     etcWin_.reset();
     if (ecatSink_) ecatSink_->detach();
@@ -184,6 +187,30 @@ void myXNR::ethernetTerminalOpened(EternetCore& terminal) {
     }
     w->loadState(EthernetTerminalStateFile, 1);
     ethernetWindow_ = std::move(w);
+}
+
+void myXNR::relayTerminalOpened(SocketTerminalCore& terminal, bool local) {
+    std::unique_ptr<ApplTer>& slot = local ? localRelayWindow_ : remoteRelayWindow_;
+    slot.reset();
+    auto w = std::make_unique<ApplTer>(terminal, local ? plat::rgb(150, 245, 245) : plat::rgb(245, 245, 150));
+    plat::CreateParams p;
+    p.className = local ? "tersoclwin" : "tersocwin";
+    p.title = local ? "socket application Local" : "socket application";
+    p.style = plat::WsOverlappedWindow;
+    p.rect = {10, 10, 370, 310};
+    if (!w->create(p)) {
+        logError("mynet", "the relay terminal's window could not be made");
+        return;
+    }
+    w->loadState(RelayTerminalStateFile, 0);
+    slot = std::move(w);
+}
+
+void myXNR::relayTerminalClosing(SocketTerminalCore&, bool local) {
+    std::unique_ptr<ApplTer>& slot = local ? localRelayWindow_ : remoteRelayWindow_;
+    if (!slot) return;
+    if (slot->alive()) slot->saveState(RelayTerminalStateFile);
+    slot.reset();
 }
 
 void myXNR::ethernetTerminalClosing(EternetCore&) {

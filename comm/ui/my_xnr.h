@@ -16,6 +16,7 @@
 
 class EternetWindow;
 class EtExplor;
+class ApplTer;
 class Traffic;
 class PortInfo;
 class EtcWin;
@@ -57,6 +58,11 @@ class myXNR final : public XnrAnswerRouter {
     void onOpened() override;
     Traffic* statisticsWindow() const;
     PortInfo* portsDetailsWindow() const;
+    // The relays' terminal windows ("socket application Local" and "socket
+    // application"), hidden unless their saved state shows them.
+    void relayTerminalOpened(SocketTerminalCore& terminal, bool local) override;
+    void relayTerminalClosing(SocketTerminalCore& terminal, bool local) override;
+    ApplTer* relayWindow(bool local) const { return local ? localRelayWindow_.get() : remoteRelayWindow_.get(); }
     // The network explorer "(%s) QUORVEX Network Explorer 0.35".
     void openNetworkExplorer() override;
     EtExplor* explorerWindow() const;
@@ -84,6 +90,8 @@ class myXNR final : public XnrAnswerRouter {
     std::unique_ptr<Traffic> traffic_;
     std::unique_ptr<PortInfo> portInfo_;
     std::unique_ptr<EtExplor> explorer_;
+    std::unique_ptr<ApplTer> localRelayWindow_;
+    std::unique_ptr<ApplTer> remoteRelayWindow_;
     // Its window, for posts from other threads (0: none).
     std::atomic<uintptr_t> portInfoWindow_{0};
     std::atomic<uintptr_t> trafficWindow_{0};

@@ -1,12 +1,17 @@
 // The relays at start-up: in mode 0 the program listens for other stations
 // on loopback; in mode 1 it is a remote station whose link is the local relay
-// of a harness driver that owns simctl.
+// of a harness driver that owns simctl, in a process of its own.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "comm/comhand.h"
 #include "comm/my_socket.h"
@@ -44,6 +49,56 @@ bool relayStartConnects(uint16_t port) {
     return ok;
 }
 
+// The serving station: relay_harness with a pipe each way.
+class RelayStartHarness {
+  public:
+    RelayStartHarness(const std::string& db, uint16_t port) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        std::string program = KESTRA_RELAY_HARNESS, dir = db, portText = std::to_string(port);
+        char* argv[] = {program.data(), dir.data(), portText.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        toHarness_ = in[1];
+        fromHarness_ = out[0];
+    }
+    ~RelayStartHarness() {
+        if (toHarness_ >= 0) ::close(toHarness_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        if (fromHarness_ >= 0) ::close(fromHarness_);
+    }
+    // One line from the harness (empty when none came in time).
+    std::string line() {
+        std::string text;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fromHarness_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (::read(fromHarness_, &c, 1) != 1) break;
+            if (c == '\n') return text;
+            text += c;
+        }
+        return text;
+    }
+    std::string ask(const std::string& command) {
+        const std::string l = command + "\n";
+        if (::write(toHarness_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return {};
+        return line();
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int toHarness_ = -1;
+    int fromHarness_ = -1;
+};
+
 }  // namespace
 
 TEST(RelayStartTest, ModeZeroListensOnLoopbackModeOneReadsThroughTheHarness) {
@@ -73,11 +128,11 @@ TEST(RelayStartTest, ModeZeroListensOnLoopbackModeOneReadsThroughTheHarness) {
         EXPECT_EQ(closeApp(app), 0);
     }
 
-    // The harness: a driver on simctl's pseudo-terminal serving the relay.
-    COMHAND harness(1, "", db, "com.sav", "wdharness.sav");
-    ASSERT_EQ(harness.openCommunication(), 0);
-    ASSERT_EQ(harness.openLocalNet(), 0);
-    ASSERT_EQ(harness.writeVarByName(0, "Xacc", 4321), 0);
+    // The harness: a driver on simctl's pseudo-terminal serving the relay, in
+    // its own process.
+    RelayStartHarness harness(db, port);
+    ASSERT_EQ(harness.line(), "listening " + std::to_string(port));
+    ASSERT_EQ(harness.ask("write 0 Xacc 4321"), "ok");
 
     myapp app("kestra", "1");
     ASSERT_TRUE(app.InitInstance());
@@ -89,6 +144,5 @@ TEST(RelayStartTest, ModeZeroListensOnLoopbackModeOneReadsThroughTheHarness) {
     EXPECT_EQ(app.network()->readVarByName(0, "Xacc", value, type), 0);
     EXPECT_EQ(value, 4321u);
     EXPECT_EQ(closeApp(app), 0);
-    harness.closeLocalNet();
-    harness.closeCommunication();
+    EXPECT_EQ(harness.ask("quit"), "bye");
 }

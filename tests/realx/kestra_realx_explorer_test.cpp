@@ -147,7 +147,7 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     const std::string db = copyDemoDb(dir, {});
     ExplorerNsProcess devices(ns.b,
                               {KESTRA_SIMCTL_PROGRAM, "--db", db, "--pty", "--device",
-                               "10.79.0.2,broadcast,name=mdp1,ports=2,base=4001", "--device",
+                               "10.79.0.2,broadcast,ports=2,base=4001", "--device",
                                "10.79.0.3,server,broadcast,name=ser1"},
                               dir + "/devices.out");
     ExplorerNsProcess other(ns.c, {KESTRA_SIMCTL_PROGRAM, "--db", db, "--pty", "--device", "10.80.0.2,broadcast,name=far1"},
@@ -194,7 +194,7 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     // Both devices behind the adapter answer the search; the one behind the
     // other adapter does not.
     const auto out = [&] { return readText(dir + "/kestra.out"); };
-    EXPECT_TRUE(waitUntil([&] { return out().find("device 10.79.0.2 found: 10.79.0.2 mdp1") != std::string::npos; },
+    EXPECT_TRUE(waitUntil([&] { return out().find("device 10.79.0.2 found: 10.79.0.2 KSTR-MAIN-1.0") != std::string::npos; },
                           StartMs))
         << out();
     EXPECT_TRUE(waitUntil(

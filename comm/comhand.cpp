@@ -214,6 +214,9 @@ int COMHAND::runToolProcess(const std::string& name, long argument) {
         if (toolSlots_[i].process.load() == 0) slot = i;
     if (slot < 0) return -1;
     toolNames_[slot] = program;
+    // A tool reaches the controllers through this program's local relay; on
+    // a remote station it goes to the station that owns them instead.
+    if (!remoteRelayOpen()) openLocalNet();
 
     std::string root, systemFile;
     {

@@ -414,3 +414,12 @@ TEST_F(RelayNetTest, SlaveMessagesReachTheClientsWhichLeaveTheAcknowledgementToT
     EXPECT_EQ(acks, 1);
     EXPECT_EQ(b->statusCount(StatLostMessage), 0u);
 }
+
+TEST_F(RelayNetTest, ToolsOfARemoteStationOpenNoLocalRelay) {
+    auto b = remote("b");
+    ASSERT_EQ(b->openRemoteNet("127.0.0.1", port), 0);
+    // The tool program itself is not there; its slot is taken all the same.
+    EXPECT_EQ(b->runToolProcess("kestra-no-such-tool", 0), 0);
+    EXPECT_EQ(b->localNetSocket(), nullptr);
+    EXPECT_TRUE(b->remoteRelayOpen());
+}

@@ -205,14 +205,24 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     // The root's adapter list in its colour; then Down in the tree picks the
     // first device: its details come in theirs, and the new-IP button is
     // offered (its face shows in its own colour only while enabled).
-    QImage shot = screenshot(explorer, "realx_explorer_adapters");
-    EXPECT_GE(explorerFind(shot, explorerRgb(plat::rgb(200, 231, 255))).x(), 0);
+    // In front of the main window, which may have come up over it.
+    const auto raise = [&](const std::string& w) { xdotool({"windowraise", w}); };
+    raise(explorer);
+    QImage shot;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shot = screenshot(explorer, "realx_explorer_adapters");
+            return explorerFind(shot, explorerRgb(plat::rgb(200, 231, 255))).x() >= 0;
+        },
+        WaitMs));
     EXPECT_LT(explorerFind(shot, explorerRgb(ExplorerNewIpFace)).x(), 0);
+    raise(explorer);
     ASSERT_EQ(xdotool({"mousemove", "--window", explorer, "60", "60", "click", "1"}).first, 0);
     ASSERT_EQ(xdotool({"key", "Home", "Down"}).first, 0);
     QPoint newIp(-1, -1);
     ASSERT_TRUE(waitUntil(
         [&] {
+            raise(explorer);
             shot = screenshot(explorer, "realx_explorer_device");
             newIp = explorerFind(shot, explorerRgb(ExplorerNewIpFace));
             return newIp.x() >= 0 && explorerFind(shot, explorerRgb(plat::rgb(245, 255, 190))).x() >= 0;
@@ -228,18 +238,22 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     ASSERT_EQ(xdotool({"key", "Up"}).first, 0);
     ASSERT_TRUE(waitUntil(
         [&] {
+            raise(explorer);
             shot = screenshot(explorer, "realx_explorer_device");
             newIp = explorerFind(shot, explorerRgb(ExplorerNewIpFace));
             return newIp.x() >= 0;
         },
         WaitMs));
+    raise(explorer);
     ASSERT_EQ(xdotool({"mousemove", "--window", explorer, std::to_string(newIp.x()), std::to_string(newIp.y()), "click",
                        "1"})
                   .first,
               0);
     const std::string dialog = explorerWindowNamed(*this, xdo, kestraPid, "^Set temporary new IP$", WaitMs);
     ASSERT_FALSE(dialog.empty()) << out();
+    raise(dialog);
     screenshot(dialog, "realx_explorer_new_ip");
+    raise(dialog);
     ASSERT_EQ(xdotool({"mousemove", "--window", dialog, "180", "92", "click", "1"}).first, 0);
     EXPECT_TRUE(waitUntil([&] { return explorerWindowNamed(*this, xdo, kestraPid, "^Set temporary new IP$", 0).empty(); },
                           WaitMs));

@@ -359,7 +359,7 @@ TEST_F(MainWindowCommandsTest, StandingErrorBlinksWithTheCommonPhase) {
 }
 
 TEST_F(MainWindowCommandsTest, CommandOfAMissingWindowPrintsOneNotice) {
-    const unsigned ids[] = {40026, 40092, 40093};
+    const unsigned ids[] = {40026, 2266, 2314};
     for (unsigned id : ids) {
         SCOPED_TRACE(id);
         notices.clear();

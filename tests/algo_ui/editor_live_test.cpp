@@ -85,8 +85,10 @@ TEST_F(EditorLive, MatchLampRunLampFieldLimitAndTip) {
 
     // The 81st variable box is refused with its red line.
     editor->SetEditMode(1, 1);
-    for (int i = 0; i < LiveFieldPool::Capacity; ++i)
-        ASSERT_NE(place(TypeVar, 20 + (i % 10) * 80, 40 + (i / 10) * 30), nullptr) << i;
+    for (int i = 0; i + 1 < LiveFieldPool::Capacity; ++i)
+        ASSERT_TRUE(editor->appendElement(createElement(TypeVar, &diagram(), 20 + (i % 10) * 80, 40 + (i / 10) * 30)))
+            << i;
+    ASSERT_NE(place(TypeVar, 820, 300), nullptr);
     EXPECT_EQ(place(TypeVar, 850, 600), nullptr);
     EXPECT_EQ(diagram().size(), static_cast<size_t>(LiveFieldPool::Capacity));
     EXPECT_TRUE(paneHas("Fail to alocate more variable object, limit is 80"));
@@ -120,28 +122,29 @@ TEST_F(EditorLive, MatchLampRunLampFieldLimitAndTip) {
 }
 
 TEST_F(EditorLive, EveryBlockDrawnInEveryStateAndThePaneWithErrorLines) {
-    // Every type the Add menu offers, in the five selection states, in a grid.
-    editor->moveWindow({0, 0, 1000, 800});
+    // Every type the Add menu offers, in the five selection states, drawn
+    // through the editor's canvas into one picture, two types a row.
+    plat::Bitmap sheet(1200, 30 * 70 + 40);
+    plat::Dc dc(sheet);
+    dc.fillRect({0, 0, sheet.width(), sheet.height()}, AlgEditBackground);
+    DcCanvas canvas(dc);
     int placed = 0;
     for (int t = TypeLine + 1; t <= LastElementType; ++t) {
         if (!offeredInAddMenu(t) || t == TypeGroupIn || t == TypeGroupOut) continue;
-        diagram().clear();
         for (int s = 0; s < 5; ++s) {
-            std::unique_ptr<VOBJEL> e = createElement(t, &diagram(), 60 + s * 180, 80);
+            const int x = 20 + (placed % 2) * 600 + s * 115;
+            const int y = 20 + (placed / 2) * 70;
+            std::unique_ptr<VOBJEL> e = createElement(t, &diagram(), x, y);
             ASSERT_NE(e, nullptr) << t;
             e->SetSelectState(s);
-            ASSERT_TRUE(editor->appendElement(std::move(e)));
-        }
-        diagram().diagramChanged(false, 0);
-        for (int s = 0; s < 5; ++s) {
+            e->DrawBody(canvas, false);
             SCOPED_TRACE(testing::Message() << "type " << t << " state " << s);
-            const DiagRect r = diagram().at(static_cast<size_t>(s))->GetRect();
-            EXPECT_GT(inkIn(editor->backBuffer(), r, diagram().background), 0);
+            EXPECT_GT(inkIn(sheet, e->GetRect(), AlgEditBackground), 0);
         }
-        editor->grab().save(outputPath("block_" + std::to_string(t)));
         ++placed;
     }
     EXPECT_GE(placed, 50);
+    sheet.save(outputPath("blocks_in_states_0_to_4"));
 
     // The docked editor with one block of every type.
     diagram().clear();

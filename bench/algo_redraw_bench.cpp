@@ -24,11 +24,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using RedrawClock = std::chrono::steady_clock;
 constexpr int Width = 1920;
 constexpr int Height = 1080;
 
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double msSince(RedrawClock::time_point t) { return std::chrono::duration<double, std::milli>(RedrawClock::now() - t).count(); }
 
 // Blocks in a 20 x 15 grid, each row's neighbours joined by wires.
 void fillDiagram(BaseSimuWin& editor) {
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
 
     // Reference: fill and copy.
     plat::Bitmap buffer(Width + 1, Height + 1);
-    auto t = Clock::now();
+    auto t = RedrawClock::now();
     for (int i = 0; i < passes; ++i) {
         plat::Dc dc(buffer);
         dc.fillRect({0, 0, Width + 1, Height + 1}, AlgEditBackground);
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     }
     const double reference = msSince(t) / passes;
 
-    t = Clock::now();
+    t = RedrawClock::now();
     for (int i = 0; i < passes; ++i)
         editor.redrawAll();
     const double full = msSince(t) / passes;
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     const int y = block->rect.top + 3;
     editor.sendMessage(plat::WmLButtonDown, plat::MkLButton, plat::makeLParam(x, y));
     editor.sendMessage(plat::WmMouseMove, plat::MkLButton, plat::makeLParam(x + 8, y));
-    t = Clock::now();
+    t = RedrawClock::now();
     for (int i = 0; i < passes; ++i) {
         const int dx = (i % 2 == 0) ? 0 : 8;
         editor.sendMessage(plat::WmMouseMove, plat::MkLButton, plat::makeLParam(x + dx, y));

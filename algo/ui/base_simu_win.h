@@ -193,6 +193,7 @@ class AlgPaneSink : public MessagePane {
     explicit AlgPaneSink(BaseSimuWin& owner) : owner_(owner) {}
     void print(const std::string& text, uint32_t colour, const VOBJEL* link) override;
     void show() override;
+    BaseSimuWin& editor() const { return owner_; }
 
   private:
     BaseSimuWin& owner_;
@@ -386,6 +387,7 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     int runLampShown_ = -1;
     bool floating_ = false;
     plat::WindowPlacement dockedPlacement_{};
+    plat::Window* dockParent_ = nullptr; // the window the editor docks in
     plat::Rect floatRect_{0, 0, 900, 680};
     bool onTop_ = false;
     int editMode_ = 0;

@@ -18,6 +18,7 @@
 #include "algo/core/line_c.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/gui_main_par.h"
+#include "platform/sys/user_prompt.h"
 #include "toolkit/ui/resource_art.h"
 
 namespace {
@@ -102,6 +103,52 @@ class EditorMonitorFactory : public LiveMonitorFactory {
   private:
     BaseSimuWin& editor_;
 };
+
+// The compile driver's messages in the pane of the diagram's editor.
+class EditorCompileSink : public MessageSink {
+  public:
+    static BaseSimuWin* editorOf(const Diagram& d) {
+        auto* sink = dynamic_cast<AlgPaneSink*>(d.services.pane);
+        return sink != nullptr ? &sink->editor() : nullptr;
+    }
+    void print(const Diagram& pane, const std::string& text, int column, uint32_t fg, uint32_t bg,
+               bool newLine) override {
+        BaseSimuWin* e = editorOf(pane);
+        if (e == nullptr || e->pane() == nullptr || !e->pane()->alive()) return;
+        KesMsgWindow& w = e->pane()->lines();
+        if (newLine) {
+            w.addLine(std::string(static_cast<size_t>(std::max(0, column)), ' ') + text, fg);
+            return;
+        }
+        w.print(text.c_str(), column, fg, bg, 0, 0);
+    }
+    void link(const Diagram& pane, const VOBJEL* a, const VOBJEL* b, const Diagram* second) override {
+        BaseSimuWin* e = editorOf(pane);
+        if (e == nullptr || e->pane() == nullptr) return;
+        BaseSimuWin* other = second != nullptr ? editorOf(*second) : nullptr;
+        e->pane()->lines().setLink(a, b, other != nullptr ? other : e);
+    }
+    void clear(const Diagram& pane) override {
+        if (BaseSimuWin* e = editorOf(pane)) e->clearMessagePane();
+    }
+    void clearLinks(const Diagram& pane) override {
+        BaseSimuWin* e = editorOf(pane);
+        if (e != nullptr && e->pane() != nullptr) e->pane()->lines().clearLinks();
+    }
+    void show(const Diagram& pane) override {
+        if (BaseSimuWin* e = editorOf(pane)) e->showMessagePane(true);
+    }
+    void setLinkMarking(const Diagram& pane, int state) override {
+        BaseSimuWin* e = editorOf(pane);
+        if (e != nullptr && e->pane() != nullptr) e->pane()->lines().markState = state;
+    }
+    // The editor's command beeps on success; the driver's beep here is for failures.
+    void beep(bool error) override {
+        if (error) plat::userPrompt().beep();
+    }
+};
+
+EditorCompileSink liveCompileSink;
 
 // The variable tip of one editor.
 struct LiveTip {
@@ -309,6 +356,7 @@ void createEditorLive(BaseSimuWin& editor) {
     p.tip.field->suspended = 1;
     liveRegister(editor, p.tip.field.get());
     editor.attachMatchWidget(p.match.get());
+    if (algCompileState.sink == nullptr) algCompileState.sink = &liveCompileSink;
 }
 
 void releaseEditorLive(BaseSimuWin& editor) {
@@ -318,6 +366,7 @@ void releaseEditorLive(BaseSimuWin& editor) {
     liveUnregister(editor, p.match.get());
     liveUnregister(editor, p.tip.field.get());
     editor.attachMatchWidget(nullptr);
+    if (algCompileState.sink == &liveCompileSink) algCompileState.sink = nullptr;
     // The pool's fields go before the monitors' factory.
     liveParts().erase(it);
 }

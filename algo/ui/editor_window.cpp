@@ -241,6 +241,7 @@ void BaseSimuWin::toggleFloat() {
     deselectAll(false);
     if (floating_) {
         dockedPlacement_ = placement();
+        dockParent_ = parent();
         setParent(nullptr, true);
         plat::setMenuBar(*this, &bar_);
         moveWindow(floatRect_);
@@ -249,7 +250,7 @@ void BaseSimuWin::toggleFloat() {
     } else {
         floatRect_ = windowRect();
         plat::setMenuBar(*this, nullptr);
-        setParent(mainWindow_, false);
+        setParent(dockParent_ != nullptr ? dockParent_ : mainWindow_, false);
         setPlacement(dockedPlacement_);
         if (mainWindow_ != nullptr && mainWindow_->alive()) mainWindow_->setFocus();
         setToolFace(0, false);

@@ -481,7 +481,20 @@ int Window::controlId() const { return impl_->controlId; }
 
 void Window::setParent(Window* parent, bool framed) {
     QWidget* w = impl_->widget;
-    if (w == nullptr || impl_->host != nullptr) return;
+    if (w == nullptr) return;
+    if (impl_->host != nullptr) {
+        // A window that had a menu bar leaves its frame only to become a
+        // child again (its bar taken off first), and the frame goes.
+        if (parent == nullptr || !impl_->host->bar()->isHidden()) return;
+        FrameHost* host = std::exchange(impl_->host, nullptr);
+        host->owner = nullptr;
+        host->setFocusProxy(nullptr);
+        w->setParent(parent->widget(), Qt::Widget);
+        host->deleteLater();
+        impl_->parent = parent;
+        w->show();
+        return;
+    }
     const bool visible = w->isVisible();
     if (parent != nullptr && parent->widget() != nullptr)
         w->setParent(parent->widget(), Qt::Widget);

@@ -67,7 +67,8 @@ public:
     Window* parent() const;
     // Moves the window into `parent` as a child, or (null) out of it as a
     // frameless top-level window (with `framed`: one with the system's frame
-    // and title bar); visibility stays. Not for a window with a menu bar.
+    // and title bar); visibility stays. A window that has had a menu bar can
+    // only become a child again, once its bar is taken off (setMenuBar null).
     void setParent(Window* parent, bool framed = false);
     int controlId() const;
 

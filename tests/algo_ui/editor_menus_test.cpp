@@ -69,6 +69,20 @@ TEST_F(EditorMenus, AddMenuRunModeGreysAndKeys) {
     EXPECT_EQ(editor->editMode(), 0);
     EXPECT_EQ(editor->toolButton(2)->currentFace(), 0);
 
+    // Floating: an own window with the menu bar; a close request docks it,
+    // and on the docked editor it does nothing.
+    editor->toggleFloat();
+    EXPECT_TRUE(editor->isFloating());
+    EXPECT_EQ(plat::menuBar(*editor), &editor->menuBarMenu());
+    EXPECT_TRUE(editor->menu(4).isChecked(algcmd::Float));
+    editor->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/algo_ui_floating.png");
+    editor->sendMessage(plat::WmClose, 0, 0);
+    EXPECT_FALSE(editor->isFloating());
+    EXPECT_EQ(plat::menuBar(*editor), nullptr);
+    editor->sendMessage(plat::WmClose, 0, 0);
+    EXPECT_TRUE(editor->alive());
+    EXPECT_EQ(editor->parent(), &host);
+
     // Edit mode is refused without a compiler for the DSP.
     editor->SetEditMode(0, 1);
     BaseSimuWin::compilerInstalled = false;

@@ -232,7 +232,7 @@ void MyFreqAnal::buildWidgets(int x, int y, int w) {
     registry_ = dynamic_cast<GuiMainPar*>(mainWindow_);
     if (registry_ == nullptr) registry_ = widgetPanel_.get();
     AxisVarTable* t = axis();
-    auto* amplitude = new PAR(widgetPanel_.get(), MyFreqStepAmplitudeLabel, myFreqRow("sm_ampl"), 100, 4, 0, 56, 0, 0,
+    auto* amplitude = new PAR(widgetPanel_.get(), MyFreqStepAmplitudeLabel, myFreqRow("sm_ampl"), 114, 4, 0, 44, 0, 0,
                               plat::White, 4, 1, ParWithLabel, nullptr, t);
     auto* clark = new RDIOPAR(widgetPanel_.get(), {"Phase control", "Vector control", "Open loop"},
                               myFreqRow("clark_mode"), 4, 26, 18, true, 0, t);

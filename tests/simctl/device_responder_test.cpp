@@ -121,6 +121,7 @@ TEST(DeviceResponder, AnswersSearchInitCloseVariablesAndTests) {
     a = pc.answer();
     EXPECT_EQ(a, (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(engine.read32(3, simtest::AccAddr), 9u); // the write came before the test answer
+    EXPECT_EQ(dev.setVariables(), (std::vector<sim::DeviceResponder::SetVariable>{{simtest::AccAddr, 9}}));
 }
 
 TEST(DeviceResponder, Faults) {

@@ -215,6 +215,11 @@ uint16_t DeviceResponder::closePort(uint16_t port, const sockaddr_in& pc) {
     return 6;
 }
 
+std::vector<DeviceResponder::SetVariable> DeviceResponder::setVariables() const {
+    std::lock_guard lock(mutex_);
+    return setVariables_;
+}
+
 void DeviceResponder::handle(int fd, std::span<const uint8_t> d, const sockaddr_in& from) {
     std::lock_guard lock(mutex_);
     const uint8_t code = d[0];
@@ -269,6 +274,9 @@ void DeviceResponder::handle(int fd, std::span<const uint8_t> d, const sockaddr_
         case 5:  // set variable
             if (d.size() < 16) return;
             engine_.write32(spec_.slave, devLe32(d, 8), devLe32(d, 12));
+            setVariables_.push_back({devLe32(d, 8), devLe32(d, 12)});
+            logInfo(deviceTag, "device %s: set variable 0x%08x of slave %d to %u", spec_.address.c_str(),
+                    devLe32(d, 8), spec_.slave, devLe32(d, 12));
             break;
         case 6:  // new IP
             if (d.size() < 14) return;

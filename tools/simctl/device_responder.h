@@ -72,6 +72,12 @@ public:
         uint16_t basePort = 0;
     };
     NewIp lastNewIp() const;
+    // The set-variable requests taken, in order (also logged).
+    struct SetVariable {
+        uint32_t address = 0, value = 0;
+        bool operator==(const SetVariable&) const = default;
+    };
+    std::vector<SetVariable> setVariables() const;
 
 private:
     void loop();
@@ -94,6 +100,7 @@ private:
     std::atomic<int> forcedClose_{-1};
     mutable std::mutex mutex_;
     std::array<int, 8> counts_{};
+    std::vector<SetVariable> setVariables_;
     struct Holder {
         uint32_t address = 0;  // network byte order
         uint16_t port = 0;

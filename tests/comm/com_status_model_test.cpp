@@ -80,7 +80,9 @@ TEST(ComStatusModel, CounterRowsAndColours) {
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << " value " << c.value << " mode " << c.mode);
         const ComCounterLook look = comStatusCounterLook(c.kind, c.value, c.mode, c.relay, c.label);
         EXPECT_EQ(look.drawn, c.drawn);
-        if (c.drawn) EXPECT_EQ(look.colour, c.colour);
+        if (c.drawn) {
+            EXPECT_EQ(look.colour, c.colour);
+        }
     }
 }
 

@@ -641,10 +641,12 @@ void EtExplor::connectWithDatabase() {
     driver_->withDatabase([&](const XnrDataBase* db) {
         if (db != nullptr) root = db->rootDir();
     });
+    // A name that is no plain file name (a device may call itself
+    // "../../x") is looked for nowhere.
     const std::string name = explorerDatabaseName(d);
-    const std::string file = name + ".xnr";
-    if (!name.empty() && plat::fileExists(root + file)) {
-        driver_->selectDatabase(root, file);
+    const std::string file = (d.data.basePort == UdpPlainPort ? d.data.kind : d.data.name) + ".xnr";
+    if (!name.empty() && plat::fileExists(root + name + ".xnr")) {
+        driver_->selectDatabase(root, name + ".xnr");
     } else {
         const std::string text = explorerText("Not found configuration file '%s' in directory '%s'\n Continue?",
                                               file.c_str(), root.c_str());

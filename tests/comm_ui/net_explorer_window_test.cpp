@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -30,7 +31,8 @@ namespace {
 
 // A controller's search answer: base port 4001, two ports (the second held
 // by 10.0.0.9:5000), chip 1, `flags` bit 0 boot mode.
-std::vector<uint8_t> netexpController(uint16_t flags, uint32_t peer2 = inet_addr("10.0.0.9")) {
+std::vector<uint8_t> netexpController(uint16_t flags, uint32_t peer2 = inet_addr("10.0.0.9"),
+                                     const std::string& name = "mdp1") {
     std::vector<uint8_t> v(82 + 2 * 8, 0);
     v[3] = 0xE5;
     const uint8_t mac[] = {0x00, 0x20, 0x4A, 0x12, 0x34, 0x56};
@@ -42,7 +44,7 @@ std::vector<uint8_t> netexpController(uint16_t flags, uint32_t peer2 = inet_addr
     v[14] = static_cast<uint8_t>(flags >> 8);
     v[15] = 16;
     v[17] = 2; // slave id
-    std::memcpy(&v[34], "mdp1", 4);
+    std::memcpy(&v[34], name.data(), std::min<size_t>(name.size(), 16));
     std::memcpy(&v[50], "boot1", 5);
     std::memcpy(&v[66], "fpga1", 5);
     std::memcpy(&v[82 + 8], &peer2, 4);
@@ -219,6 +221,18 @@ TEST_F(NetExplorerWindowTest, DevicesPortsDetailsToolbarRefreshAndNewIp) {
     EXPECT_EQ(w.deviceItem(0), 0u);
     netexpAnswer(w, "10.0.0.4", netexpController(0x10));
     ASSERT_TRUE(plat::processEventsUntil([&] { return w.deviceItem(0) != 0; }, 20000));
+
+    // A device whose name is a path: no database is looked for under it;
+    // the user is asked, and No connects nothing.
+    netexpAnswer(w, "10.0.0.6", netexpController(0x10, 0, "../../x"));
+    ASSERT_TRUE(plat::processEventsUntil([&] { return w.deviceItem(1) != 0; }, 20000));
+    w.tree().select(w.portItem(1, 0));
+    prompt.queueAnswer(plat::IdNo);
+    w.connectWithDatabase();
+    ASSERT_FALSE(prompt.boxes().empty());
+    EXPECT_EQ(prompt.boxes().back().caption, "No found configuration file");
+    EXPECT_NE(prompt.boxes().back().text.find("'../../x.xnr'"), std::string::npos) << prompt.boxes().back().text;
+    EXPECT_FALSE(net->isOpen());
 
     std::filesystem::create_directories(KESTRA_TEST_OUTPUT_DIR);
     ASSERT_NE(w.widget(), nullptr);

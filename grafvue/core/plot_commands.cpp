@@ -194,3 +194,73 @@ PlotReadouts PlotWindowModel::readouts() const {
     r.third = buf;
     return r;
 }
+
+namespace {
+
+bool commandsViewIndex(int32_t view, size_t& i) {
+    if (view < 1 || view > GraphMaxViews) return false;
+    i = static_cast<size_t>(view - 1);
+    return true;
+}
+
+} // namespace
+
+void PlotWindowModel::viewRange(int32_t view, double autoMax, double autoMin, double& max, double& min) {
+    size_t v = 0;
+    max = autoMax;
+    min = autoMin;
+    if (!commandsViewIndex(view, v)) {
+        viewYRange(max, min, false);
+        return;
+    }
+    if (yMode[v] == 1 && zoomLinePlaced[v][0] && zoomLinePlaced[v][1]) {
+        max = std::max(zoomLineValue[v][0], zoomLineValue[v][1]);
+        min = std::min(zoomLineValue[v][0], zoomLineValue[v][1]);
+        yMode[v] = 2;
+        zoomLinePlaced[v] = {false, false};
+        if (max - min < 1e-9) viewYRange(max, min, true);
+    } else if (yMode[v] == 2) {
+        max = yRange[v][0];
+        min = yRange[v][1];
+    } else {
+        yMode[v] = 0;
+        viewYRange(max, min, false);
+    }
+    yRange[v] = {max, min};
+}
+
+double PlotWindowModel::placeZoomLine(int32_t view, int k, int row, int height) {
+    size_t v = 0;
+    if (!commandsViewIndex(view, v) || k < 0 || k > 1 || height <= 0) return 0;
+    row = std::clamp(row, 0, height);
+    const double perPixel = (yRange[v][0] - yRange[v][1]) / height;
+    const double value = (height - row) * perPixel + yRange[v][1];
+    zoomLinePlaced[v][static_cast<size_t>(k)] = true;
+    zoomLineValue[v][static_cast<size_t>(k)] = value;
+    return value;
+}
+
+bool PlotWindowModel::viewButtonEnabled(int32_t view, int button) const {
+    size_t v = 0;
+    if (!commandsViewIndex(view, v) || displayMode != 0) return false;
+    switch (button) {
+    case 0: return zoomLinePlaced[v][0] && zoomLinePlaced[v][1];
+    case 1: return zoomLinePlaced[v][0] || zoomLinePlaced[v][1];
+    case 2: return yMode[v] != 0;
+    default: return false;
+    }
+}
+
+bool PlotWindowModel::viewButton(int32_t view, int button) {
+    size_t v = 0;
+    if (!viewButtonEnabled(view, button) || !commandsViewIndex(view, v)) return false;
+    if (button == 0) yMode[v] = 1;
+    if (button == 1) zoomLinePlaced[v] = {false, false};
+    if (button == 2) yMode[v] = 0;
+    return true;
+}
+
+void PlotWindowModel::clearZoomLines() {
+    yMode.fill(0);
+    for (auto& p : zoomLinePlaced) p = {false, false};
+}

@@ -214,6 +214,7 @@ void PlotWindowModel::leaveFrequencyMode() {
     if (!frequencyMode) return;
     if (displayMode != 0) leaveXYZ();
     frequencyMode = false;
+    clearZoomLines();
     for (int s = PlotFftSlot; s < PlotXySlot; ++s) plots[static_cast<size_t>(s)].reset();
     spectrum.clear();
     spectrum.shrink_to_fit();
@@ -250,6 +251,7 @@ bool PlotWindowModel::enterXY() {
     xAxisMin = mnX - g;
     xAxisMax = mxX + g;
     xyzSlots = {xs, ys, -1};
+    clearZoomLines();
     plots[PlotXySlot] = std::move(curve);
     displayMode = 1;
     for (PlotCursor& c : cursors) c.shown = false;
@@ -286,6 +288,7 @@ bool PlotWindowModel::enter3D() {
     xAxisMin = 0;
     xAxisMax = curveSize;
     plots[PlotXySlot] = std::move(curve);
+    clearZoomLines();
     displayMode = 2;
     for (PlotCursor& c : cursors) c.shown = false;
     logX = false;

@@ -94,6 +94,13 @@ class PlotWindowModel {
     bool stepDrawing = false; // steps between points further apart than a column
     bool fullData = false;    // every sample of the range visited while drawing
     int32_t popupSlot = -1;   // the plot of the last legend pop-up
+    // Per view (index view - 1): y mode 0 automatic, 1 take the zoom lines,
+    // 2 keep the present range; the two vertical zoom lines (placed or not,
+    // their values) and the range the pane shows.
+    std::array<int32_t, GraphMaxViews> yMode{};
+    std::array<std::array<bool, 2>, GraphMaxViews> zoomLinePlaced{};
+    std::array<std::array<double, 2>, GraphMaxViews> zoomLineValue{};
+    std::array<std::array<double, 2>, GraphMaxViews> yRange{}; // maximum, minimum
 
     // Frequency mode: its header, the spectrum the three result plots show,
     // and the time domain's x range and zoom ring for the way back.
@@ -183,6 +190,19 @@ class PlotWindowModel {
     // Applies "expbit.txt" from the working directory to the set; false with
     // the box shown ("Error expend bits") when it cannot.
     bool expandBits();
+    // The y range of `view` for plots whose values span [autoMin, autoMax]:
+    // automatic (1 % margins, a flat range opened to +-1), the zoom lines'
+    // values (the mode then keeps them), or the range kept. Stored per view.
+    void viewRange(int32_t view, double autoMax, double autoMin, double& max, double& min);
+    // Zoom line `k` of `view` at pixel row `row` of a pane `height` high,
+    // from the view's present range; the line's value.
+    double placeZoomLine(int32_t view, int k, int row, int height);
+    // The per-view buttons: take the lines (both placed), clear them, back
+    // to automatic. False when the button is not enabled.
+    bool viewButton(int32_t view, int button);
+    bool viewButtonEnabled(int32_t view, int button) const;
+    // Every view back to automatic without lines (the X-Y displays and frequency mode).
+    void clearZoomLines();
     // The readouts of the cursors (empty while cursor 0 is hidden).
     PlotReadouts readouts() const;
 

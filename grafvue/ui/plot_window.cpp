@@ -9,6 +9,7 @@
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
+#include "toolkit/text_functions.h"
 #include "toolkit/plot_viewer_names.h"
 #include "toolkit/ui/print_export.h"
 #include "toolkit/ui/window_state.h"
@@ -129,6 +130,16 @@ void PlotWindow::mouseCursor(int k, int x, int y) {
         updateMenus();
         invalidate(false);
         return;
+    }
+}
+
+void PlotWindow::mouseZoomLine(int y) {
+    for (int v = 0; v < shownViews(); ++v) {
+        if (model.paneView(v) != zoomLineView_) continue;
+        const plat::Rect r = paneRect(v);
+        model.placeZoomLine(zoomLineView_, zoomLineIndex_, std::clamp(y, r.top, r.bottom) - r.top, r.bottom - r.top);
+        updateMenus();
+        invalidate(false);
     }
 }
 
@@ -453,6 +464,11 @@ bool PlotWindow::command(unsigned id) {
             }
             break;
         }
+        if (id >= PlotCmdViewButton && id < PlotCmdViewButton + 3 * GraphMaxViews) {
+            const int k = static_cast<int>(id - PlotCmdViewButton);
+            changed = model.viewButton(k / 3 + 1, k % 3);
+            break;
+        }
         if (id >= PlotCmdTogglePlot && id < PlotCmdTogglePlot + GraphSlots) {
             if (model.updateCommands().plotsMenu && model.toggleHidden(static_cast<int32_t>(id - PlotCmdTogglePlot))) {
                 rebuildPlotsMenu();
@@ -523,7 +539,12 @@ void PlotWindow::paintPane(plat::Dc& dc, int v, int view) {
         any = true;
         drawn.push_back(p);
     }
-    viewYRange(mx, mn, false);
+    {
+        double top = 0, bottom = 0;
+        model.viewRange(view, mx, mn, top, bottom);
+        mx = top;
+        mn = bottom;
+    }
     const bool last = v == shownViews() - 1;
     const double t = model.current.period;
     paintTicks(dc, r, mn, mx, model.range.first * t, model.range.end * t, model.logX,
@@ -544,6 +565,23 @@ void PlotWindow::paintPane(plat::Dc& dc, int v, int view) {
             dc.lineTo(x, y);
             px = x;
             py = y;
+        }
+    }
+    // The vertical zoom lines: light blue, line 0 solid, line 1 dashed; the
+    // value of the line being placed above it.
+    const size_t vi = static_cast<size_t>(view - 1);
+    for (size_t k = 0; k < 2 && view >= 1 && view <= GraphMaxViews; ++k) {
+        if (!model.zoomLinePlaced[vi][k] || !(mx > mn)) continue;
+        const int y = r.top + static_cast<int>(h - (model.zoomLineValue[vi][k] - mn) * h / (mx - mn));
+        for (int x = r.left; x < r.right; x += k == 0 ? 9 : 9)
+            dc.fillRect({x, y, std::min(r.right, x + (k == 0 ? 9 : 6)), y + 1}, plat::rgb(0, 150, 255));
+        if (zoomLineView_ == view && zoomLineIndex_ == static_cast<int>(k)) {
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%g", model.zoomLineValue[vi][k]);
+            std::string text = buf;
+            trimExponent(text);
+            dc.setTextColor(plat::rgb(255, 105, 0));
+            dc.textOut((r.left + r.right) / 2, y - 15, text);
         }
     }
     // Cursors: inverted runs, solid for cursor 0 and dashed for cursor 1.
@@ -627,6 +665,7 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
             const plat::Rect c = clientRect();
             statusBar_.moveWindow({0, c.bottom - statusBar_.height(), c.right, c.bottom});
         }
+        layoutViewButtons();
         invalidate(false);
         return 0;
     case plat::WmTimer:
@@ -654,20 +693,39 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
             }
             return 0;
         }
+        setFocus();
+        // With Ctrl the buttons place the vertical zoom lines of the pane.
+        if ((wParam & plat::MkControl) != 0) {
+            if (model.displayMode != 0) return 0;
+            for (int v = 0; v < shownViews(); ++v) {
+                const plat::Rect r = paneRect(v);
+                if (at.x < r.left || at.x >= r.right || at.y < r.top || at.y >= r.bottom) continue;
+                zoomLineView_ = model.paneView(v);
+                zoomLineIndex_ = msg == plat::WmLButtonDown ? 0 : 1;
+                mouseZoomLine(at.y);
+                setCapture();
+            }
+            return 0;
+        }
         dragging_ = -1;
         mouseCursor(msg == plat::WmLButtonDown ? 0 : 1, at.x, at.y);
         dragging_ = msg == plat::WmLButtonDown ? 0 : 1;
         setCapture();
-        setFocus();
         return 0;
     }
     case plat::WmMouseMove:
-        if (dragging_ >= 0 && (wParam & (plat::MkLButton | plat::MkRButton)) != 0)
+        if (zoomLineView_ != 0 && (wParam & (plat::MkLButton | plat::MkRButton)) != 0)
+            mouseZoomLine(plotHiword(lParam));
+        else if (dragging_ >= 0 && (wParam & (plat::MkLButton | plat::MkRButton)) != 0)
             mouseCursor(dragging_, plotLoword(lParam), plotHiword(lParam));
         return 0;
     case plat::WmLButtonUp:
     case plat::WmRButtonUp:
         dragging_ = -1;
+        if (zoomLineView_ != 0) {
+            zoomLineView_ = 0;
+            invalidate(false);
+        }
         releaseCapture();
         return 0;
     case plat::WmKeyDown: onKeyDown(static_cast<unsigned>(wParam)); return defWindowProc(msg, wParam, lParam);

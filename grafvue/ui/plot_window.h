@@ -48,6 +48,7 @@ enum : unsigned {
     PlotCmdPlotHex = 6524, PlotCmdPlotDecimal = 6525, PlotCmdPlotFloat = 6526, PlotCmdPlotEnable = 6527,
     PlotCmdPlotDisable = 6528, PlotCmdPlotRename = 6529, PlotCmdPlotColour = 6530, PlotCmdPlotHide = 6531,
     PlotCmdPlotSave = 6532, PlotCmdPlotRemove = 6533,
+    PlotCmdViewButton = 8074, // 8074 + 3 (view - 1) + b: take the zoom lines, clear them, automatic
 };
 constexpr int PlotToolBarId = 59392;
 constexpr int PlotStatusBarId = 59393;
@@ -99,6 +100,7 @@ class PlotWindow : public plat::Window {
     plat::ToolBar& toolBar() { return toolBar_; }
     plat::StatusBar& statusBar() { return statusBar_; }
     plat::Menu& menuBar() { return menuBar_; }
+    plat::Button& viewButton(int view, int b) { return viewButtons_[static_cast<size_t>(3 * (view - 1) + b)]; }
     PlotRotateButton& rotateButton(int k) { return rotateButtons_[static_cast<size_t>(k)]; }
     // The rotation button held down (-1 none); it turns the curve on a timer.
     int heldRotation() const { return heldRotation_; }
@@ -148,6 +150,11 @@ class PlotWindow : public plat::Window {
     void paintReadouts(plat::Dc& dc);
     int32_t legendHit(plat::Point p, bool* onBox) const;
     std::array<PlotRotateButton, 6> rotateButtons_;
+    std::array<plat::Button, 3 * GraphMaxViews> viewButtons_;
+    void layoutViewButtons();
+    // The zoom line that follows the mouse: its view (0 none) and number.
+    int zoomLineView_ = 0, zoomLineIndex_ = 0;
+    void mouseZoomLine(int y);
     int heldRotation_ = -1;
     bool expandOn_ = false; // tool-bar button 40021 down
     std::array<plat::Button, 3> presetButtons_;

@@ -87,6 +87,40 @@ void PlotWindow::createBars() {
         }
     }
     if (statusBar_.create(*this, PlotStatusBarId)) statusBar_.setParts({150, -1});
+    static constexpr const char* viewTips[3] = {"Vertical Zoom (Note: locate vertical lines by Ctrl+Mouse",
+                                                "Clear vertical  zoom lines",
+                                                "Vertical Unzoom (go back to automatic scale)"};
+    static constexpr const char* viewTexts[3] = {"+", "x", "-"};
+    for (size_t i = 0; i < viewButtons_.size(); ++i) {
+        plat::CreateParams c;
+        c.title = viewTexts[i % 3];
+        c.style = plat::WsChild;
+        c.rect = {0, 0, 16, 16};
+        c.parent = this;
+        c.controlId = static_cast<int>(PlotCmdViewButton + i);
+        if (viewButtons_[i].create(c, plat::Button::Push)) viewButtons_[i].setToolTip(viewTips[i % 3]);
+    }
+}
+
+void PlotWindow::layoutViewButtons() {
+    const int shown = model.displayMode == 0 ? shownViews() : 0;
+    for (int v = 0; v < GraphMaxViews; ++v) {
+        int pane = -1;
+        for (int k = 0; k < shown; ++k)
+            if (model.paneView(k) == v + 1) pane = k;
+        for (int b = 0; b < 3; ++b) {
+            plat::Button& button = viewButtons_[static_cast<size_t>(3 * v + b)];
+            if (!button.alive()) continue;
+            if (pane < 0) {
+                button.show(plat::SwHide);
+                continue;
+            }
+            const plat::Rect r = paneRect(pane);
+            button.moveWindow({r.right + 2, r.top + 16 + 17 * b, r.right + 18, r.top + 32 + 17 * b});
+            button.enable(model.viewButtonEnabled(v + 1, b));
+            button.show(plat::SwShowNormal);
+        }
+    }
 }
 
 void PlotWindow::buildMenus() {
@@ -219,6 +253,7 @@ void PlotWindow::updateMenus() {
         toolBar_.setEnabled(PlotCmdLeaveFft, c.escape && !special);
     }
     if (statusBar_.alive() && statusBar_.text(1) != model.status1) statusBar_.setText(1, model.status1);
+    layoutViewButtons();
 }
 
 void PlotWindow::legendPopup(int32_t slot, plat::Point at) {

@@ -20,6 +20,9 @@
 #include "grafvue/ui/plot_window.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/menu.h"
+#include "platform/sys/named_event.h"
+#include "toolkit/plot_viewer_names.h"
+#include <unistd.h>
 #endif
 
 namespace {
@@ -248,10 +251,18 @@ constexpr unsigned commandsIds[] = {
     PlotCmdRedoZoom, PlotCmdWholeRecord, PlotCmdLogX, PlotCmdExportText, PlotCmdFullView, PlotCmdOpenSingle,
 };
 
+// Settings in a directory of the test's own, and the viewer's named events
+// in a session of its own (another viewer's reload event must not reach it).
 struct CommandsFixtureEnv {
     test::TempDir dir;
     test::ScopedEnv machine{"KESTRA_MACHINE_SETTINGS", dir.file("machine.ini").c_str()};
     test::ScopedEnv sav{"XNR_SAV", dir.path().c_str()};
+    std::string sessionName = "grafvue-commands-" + std::to_string(::getpid());
+    test::ScopedEnv session{"KESTRA_SESSION", sessionName.c_str()};
+    ~CommandsFixtureEnv() {
+        plat::NamedEvent::remove(GReloadEventName);
+        plat::NamedEvent::remove(GFocusEventName);
+    }
 };
 
 } // namespace
@@ -506,6 +517,45 @@ TEST(GrafvueWindowCommands, KeysHeldRotationAndScreenshots) {
     w.sendMessage(plat::WmKeyDown, plat::VkDelete, 0);
     EXPECT_EQ(w.model.drawnView[0], 0);
     EXPECT_EQ(w.model.drawnView[1], 0);
+
+    // Vertical zoom lines by Ctrl and the mouse in view 1, then the view's
+    // three buttons: take the lines, clear them, back to automatic.
+    w.sendMessage(plat::WmCommand, PlotCmdAllGraphs, 0);
+    w.model.drawnView[0] = 1;
+    w.updateWindow();
+    const plat::Rect zp = w.paneRect(0);
+    const int zh = zp.bottom - zp.top;
+    const double top = w.model.yRange[0][0], bottom = w.model.yRange[0][1];
+    EXPECT_FALSE(w.viewButton(1, 0).isEnabled());
+    EXPECT_FALSE(w.viewButton(1, 2).isEnabled());
+    auto ctrlClick = [&](unsigned down, unsigned up, int row) {
+        const plat::LParam at = static_cast<plat::LParam>(((zp.top + row) << 16) | (zp.left + 50));
+        w.sendMessage(down, plat::MkControl | (down == plat::WmLButtonDown ? plat::MkLButton : plat::MkRButton), at);
+        w.sendMessage(up, plat::MkControl, at);
+    };
+    ctrlClick(plat::WmLButtonDown, plat::WmLButtonUp, zh / 4);
+    EXPECT_TRUE(w.viewButton(1, 1).isEnabled());
+    EXPECT_FALSE(w.viewButton(1, 0).isEnabled());
+    ctrlClick(plat::WmRButtonDown, plat::WmRButtonUp, 3 * zh / 4);
+    ASSERT_TRUE(w.viewButton(1, 0).isEnabled());
+    const double line0 = (zh - zh / 4) * (top - bottom) / zh + bottom;
+    const double line1 = (zh - 3 * zh / 4) * (top - bottom) / zh + bottom;
+    EXPECT_DOUBLE_EQ(w.model.zoomLineValue[0][0], line0);
+    w.sendMessage(plat::WmCommand, PlotCmdViewButton + 0, 0);
+    w.invalidate(true);
+    w.updateWindow();
+    EXPECT_EQ(w.model.yMode[0], 2);
+    EXPECT_DOUBLE_EQ(w.model.yRange[0][0], line0);
+    EXPECT_DOUBLE_EQ(w.model.yRange[0][1], line1);
+    commandsShot(w, "grafvue_vertical_zoom");
+    ctrlClick(plat::WmLButtonDown, plat::WmLButtonUp, 10);
+    w.sendMessage(plat::WmCommand, PlotCmdViewButton + 1, 0);
+    EXPECT_FALSE(w.model.zoomLinePlaced[0][0]);
+    w.sendMessage(plat::WmCommand, PlotCmdViewButton + 2, 0);
+    w.invalidate(true);
+    w.updateWindow();
+    EXPECT_EQ(w.model.yMode[0], 0);
+    EXPECT_DOUBLE_EQ(w.model.yRange[0][0], top);
 
     // X-Y-Z: a rotation button turns the curve while it is held, and stops
     // when it is released.

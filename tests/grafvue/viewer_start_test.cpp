@@ -4,11 +4,15 @@
 #ifdef GRAFVUE_WITH_WINDOW
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include "grafvue/ui/viewer_start.h"
+#include "platform/sys/named_event.h"
 #include "platform/sys/user_prompt.h"
+#include "toolkit/plot_viewer_names.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 
@@ -42,6 +46,8 @@ TEST(GrafvueViewerStart, CommandLineTable) {
     test::TempDir tmp;
     test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", tmp.file("machine.ini").c_str());
     test::ScopedEnv sav("XNR_SAV", tmp.path().c_str());
+    const std::string sessionName = "grafvue-start-table-" + std::to_string(::getpid());
+    test::ScopedEnv session("KESTRA_SESSION", sessionName.c_str());
     plat::ScriptedPrompt prompt;
     // A bundle of 3 plots in a directory whose name has a blank.
     const std::string packed = tmp.file("packed set");
@@ -79,5 +85,7 @@ TEST(GrafvueViewerStart, CommandLineTable) {
         EXPECT_EQ(w.statusBar().text(1), w.model.status1);
         w.destroy();
     }
+    plat::NamedEvent::remove(GReloadEventName);
+    plat::NamedEvent::remove(GFocusEventName);
 }
 #endif

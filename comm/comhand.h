@@ -540,6 +540,12 @@ class COMHAND : public SlaveNameSource {
     // ---- answer dispatch, controller messages, recovery, boot-status scan --------------
     // Session start, then the state of every slave.
     void reconnectAll();
+    // Forgets what the slave's (every slave's for -1) messages and status
+    // words were: its message tracking starts again and its status words
+    // count as stale, so the next state answer is taken as fresh.
+    void resetSlaveTables(int slave);
+    // Asks the defined slaves [first, end) for their states again.
+    void requestSlaveStates(int first, int end) { refreshSlaves(first, end); }
     // Sizes the message tracking of every slave from the database (after a load).
     void setupMessageTracking();
     // Writes the message-repeat value to "pr_repeat" of the defined slaves [first, end).

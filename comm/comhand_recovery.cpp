@@ -66,6 +66,16 @@ void COMHAND::reconnectAll() {
     refreshSlaves(0, ComSlaveCount);
 }
 
+void COMHAND::resetSlaveTables(int slave) {
+    resetMessageTracking(slave);
+    std::lock_guard d(dbMutex_);
+    if (!db_) return;
+    const int first = slave < 0 ? 0 : slave;
+    const int end = slave < 0 ? ComSlaveCount : std::min(slave + 1, ComSlaveCount);
+    for (int s = first; s < end; ++s)
+        db_->clearStateWordFlags(s);
+}
+
 void COMHAND::refreshSlaves(int first, int end) {
     if (notStarted_.load()) return;
     for (int s = std::max(first, 0); s < std::min(end, ComSlaveCount); ++s) {

@@ -1,5 +1,7 @@
 #include "kestra/kestra_app.h"
 
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "algo/algo_services.h"
@@ -105,6 +107,8 @@ myapp* runningApp = nullptr;
 
 constexpr unsigned MsgAppLinkLost = plat::WmUser + 1;
 constexpr unsigned MsgAppUpdateTitle = plat::WmUser + 2;
+constexpr unsigned MsgAppStateRefresh = plat::WmUser + 3;
+constexpr unsigned MsgAppNotifyLoaders = plat::WmUser + 4;
 
 } // namespace
 
@@ -127,9 +131,10 @@ class MainWindowLink final : public MainParLink, public plat::Window {
     int stateWordWindowCount() const override { return 0; }
     XnrWindowId taskListWindow() const override { return window_->taskListWindow(); }
     int currentSlave() const override { return currentAxis; }
-    void requestStateRefresh() override {}
+    // The receive thread asks: the window does it on its own thread.
+    void requestStateRefresh() override { plat::postMessage(id(), MsgAppStateRefresh, 0, 0); }
     void updateTitle() override { plat::postMessage(id(), MsgAppUpdateTitle, 0, 0); }
-    void notifyLoaders() override {}
+    void notifyLoaders() override { plat::postMessage(id(), MsgAppNotifyLoaders, 0, 0); }
     void logControllerMessage(const std::string& line) override { window_->logControllerMessage(line); }
     void onLinkLost() override { plat::postMessage(id(), MsgAppLinkLost, 0, 0); }
     void restartRequestNumbering() override {}
@@ -140,6 +145,14 @@ class MainWindowLink final : public MainParLink, public plat::Window {
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
         if (msg == MsgAppUpdateTitle) {
             if (window_->alive()) window_->updateTitle();
+            return 0;
+        }
+        if (msg == MsgAppStateRefresh) {
+            if (window_->alive()) window_->requestStateRefresh();
+            return 0;
+        }
+        if (msg == MsgAppNotifyLoaders) {
+            if (window_->alive()) window_->notifyLoaders();
             return 0;
         }
         if (msg != MsgAppLinkLost) return defWindowProc(msg, wParam, lParam);
@@ -306,6 +319,30 @@ void myapp::queueStartNotice() {
     if (rc != 0) logDebug(KestraAppTag, "no start notice: %d", rc);
 }
 
+namespace {
+// A controller interface's database as the name fields read it. Made once
+// per interface and kept for the program's life: the fields keep a plain
+// pointer to it.
+class AppNameSource final : public XnrNameSource {
+  public:
+    explicit AppNameSource(const XnrInt* net) : net_(net) {}
+    void withDatabase(const std::function<void(const XnrDataBase*)>& use) const override { net_->withDatabase(use); }
+
+  private:
+    const XnrInt* net_;
+};
+
+const XnrNameSource* appNameSource(XnrInt* net) {
+    static std::mutex lock;
+    static std::map<const XnrInt*, std::unique_ptr<AppNameSource>> sources;
+    if (net == nullptr) return nullptr;
+    std::lock_guard g(lock);
+    auto& s = sources[net];
+    if (!s) s = std::make_unique<AppNameSource>(net);
+    return s.get();
+}
+} // namespace
+
 bool myapp::InitInstance() {
     plat::ensureGuiApp();
     setWindowHookSwitch(false);
@@ -325,6 +362,8 @@ bool myapp::InitInstance() {
     setPlotViewerFinder(findPlotViewerProgram);
     if (!openPlotViewerEvents()) logDebug(KestraAppTag, "the plot viewer's events are not available");
     registerWindowClasses();
+    nameFields_ = std::make_unique<XnrNameFieldFactory>(appNameSource);
+    setNameFieldFactory(nameFields_.get());
     if (largeTextFont == nullptr) largeTextFont = new textFont(nullptr, "myFontm.bmm", 10, 20, true);
 
     parsed_ = parseKestraCommandLine(commandLine);
@@ -387,6 +426,10 @@ int myapp::ExitInstance() {
     if (axisTable_) {
         setGlobalAxisVarTable(nullptr);
         axisTable_.reset();
+    }
+    if (nameFields_) {
+        setNameFieldFactory(nullptr);
+        nameFields_.reset();
     }
     delete largeTextFont;
     largeTextFont = nullptr;

@@ -21,6 +21,7 @@
 #include "platform/gui/dc.h"
 #include "platform/gui/message_filter.h"
 #include "platform/sys/raw_file.h"
+#include "toolkit/ui/name_field_factory.h"
 #include "toolkit/ui/window_state.h"
 
 class AxisVarTable;
@@ -134,6 +135,9 @@ class myapp : public SvLdEnvAppl {
     std::unique_ptr<MainWindowLink> link_;
     std::unique_ptr<WorkDirPopup> workDirMenu_;
     bool filterInstalled_ = false;
+    // The name fields of every window complete names from the database of
+    // the controller interface they were made for.
+    std::unique_ptr<NameFieldFactory> nameFields_;
 };
 
 // The running application object as an SvLdEnvAppl; null after the error box

@@ -60,6 +60,14 @@ constexpr int FunctionBarRight = 925;
 constexpr int FunctionBarTopAbovePanel = 9;
 constexpr int FunctionBarBottomBelowPanel = 65;
 constexpr int CommandLineMinHeight = 20;
+// The parameter part's port check boxes and the label of the last answer's
+// port below them; the update-status lamps at the bottom right.
+constexpr int SocketChecksX = 545;
+constexpr int SocketChecksDy = -3;
+constexpr int PortLabelX = 470;
+constexpr int PortLabelDy = 72;
+constexpr int UpdateStatusX = 942;
+constexpr int UpdateStatusY = 570;
 constexpr int ReloadRequested = 5; // the driver's notify state after a database change
 
 // Menu command ids.
@@ -211,6 +219,7 @@ mywindow::~mywindow() {
     if (axisTable_ != nullptr) axisTable_->closeFailMsg();
     dropAxisFailMsg();
     setServiceNoticeSink({});
+    destroyServiceWindows();
     // The containers save their windows first; then the bars and the menu go.
     closeWatchWindows();
     if (alive()) plat::setMenuBar(*this, nullptr);
@@ -286,8 +295,8 @@ bool mywindow::Create(const std::string& className, const std::string& title, ui
     if (fclkWidget != nullptr) fclkWidget->page = AllPages;
     buildUpperPanel(); // reads "kesstra.sav"
     createFunctionBar();
-    // The base's message-port check boxes (x 545, panel top - 3) and its
-    // update-status lamp (942, 570) come with the parameter-window tools.
+    createSocketChecks(SocketChecksX, panelTop + SocketChecksDy, PortLabelX, panelTop + PortLabelDy);
+    createUpdateStatus(UpdateStatusX, UpdateStatusY);
     buildLowerPanel();
     loadWidgetFiles();
     createScopeAndEditor();
@@ -632,8 +641,7 @@ void mywindow::onTimer0() {
     if (net == nullptr || !net->hasDatabase()) return;
     pollWidgets();
     pollTaskList();
-    // The filter-window poll step and the array windows' refresh flag come
-    // with those windows.
+    stepFilterPoll();
     enableButtonsTimer();
     stepButtonsTimer();
 }

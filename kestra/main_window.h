@@ -54,6 +54,13 @@ class MYHTML;
 class ArrayWinCont;
 class AxisWinCont;
 class TaskList;
+class BSE;
+class MEMDSP;
+class StateWin;
+class EncResSetUp;
+class xyGenScope;
+class SBOOT;
+class FilterWnd;
 struct MainStateLimits;
 namespace plat {
 class Menu;
@@ -396,6 +403,43 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     // after the question (`question`, or the standard one); a slave in its
     // boot program is only restarted, without the question.
     void resetController(int slave, const std::string& question = {});
+    // ================= the services' tool windows (main_window_services.cpp)
+    // Each opener raises an open window, else creates it; a window that
+    // cannot be created shows its failure text.
+    void openBse(int slave);
+    void notifyBse(int slave);
+    void openMemoryView();
+    void refreshMemoryView();
+    void openStateWindow();
+    void setStateWindowSlave(int slave);
+    void openEncoderResolution();
+    void openXyScope();
+    // Commands 2266-2269 and 2315: the flash-page and loader windows.
+    void openLoaderWindow(unsigned command);
+    // A link event: the open flash-page and loader windows show it.
+    void notifyLoaders();
+    void requestStateRefresh() override;
+    BSE* bseWindow() const { return bse_; }
+    MEMDSP* memoryView() const { return memDsp_; }
+    StateWin* stateWindow() const { return stateWin_; }
+    EncResSetUp* encoderResolutionWindow() const { return encRes_; }
+    xyGenScope* xyScopeWindow() const { return xyScope_; }
+    SBOOT* loaderWindow(int k) const { return loaders_[static_cast<size_t>(k)]; }
+    // Filter windows k = 0..3 on their definitions (0: the main window's
+    // descriptor); their parameters are read every fifth tick in turn.
+    static constexpr int FilterWindowCount = 4;
+    void openFilterWindow(int k);
+    void setFilterDefinition(int k, const FilterWindowDescriptor& definition);
+    FilterWnd* filterWindow(int k) const;
+    void stepFilterPoll();
+    void pollFilterRows(int k);
+    // Messages 4088-4343: the value (or the failure) of filter k's row.
+    void showFilterReply(int k, int row, uint32_t value, int code);
+    // Message 20001: the edited rows are written; 20000: the window closes,
+    // after the question whether to send its unsent changes.
+    void sendFilterParams(int k);
+    void closeFilterWindow(int k);
+
     // Commands 2294 (save) and 2295 (load) of a parameter file (".prm").
     void chooseParameterFile(bool load);
     // The firmware-version rule of a load: 0 same, 1 no file, 2 no version
@@ -476,6 +520,22 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void destroyTaskTools();
     mutable std::mutex taskListMutex_;
     std::unique_ptr<TaskList> taskList_;
+    // ---- main_window_services.cpp private helpers ----
+    bool offerServiceMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    bool runServiceCommand(unsigned id);
+    void destroyServiceWindows();
+    static constexpr size_t LoaderWindowCount = 5;
+    BSE* bse_ = nullptr;
+    MEMDSP* memDsp_ = nullptr;
+    std::mutex stateWinMutex_, xyScopeMutex_, encResMutex_;
+    StateWin* stateWin_ = nullptr;
+    xyGenScope* xyScope_ = nullptr;
+    EncResSetUp* encRes_ = nullptr;
+    std::array<SBOOT*, LoaderWindowCount> loaders_{};
+    std::array<FilterWnd*, FilterWindowCount> filters_{};
+    std::array<FilterWindowDescriptor, FilterWindowCount> filterDefs_{};
+    int filterCycle_ = 0;
+    int filterCalls_ = 0;
 
     // ---- main_window_commands.cpp private helpers (add below) ----
     bool offerCommand(uint32_t wParam);

@@ -151,18 +151,8 @@ struct MissingTarget {
 };
 constexpr MissingTarget MissingTargets[] = {
     {CmdComSetup, "Communication setup"},
-    {CmdSaveCompare, "Save/Compare parameters"},
-    {CmdStates, "States window"},
-    {2289, "Encoder resolution setup"},
-    {2266, "Tables"},
-    {2267, "Id + baud rate + CAN + boot delay"},
-    {2268, "Ethernet setting"},
-    {2269, "Protected firmware name"},
-    {2314, "View memory use"},
-    {2315, "Show flash memory structure"},
     {2287, "Registry path update"},
     {2227, "Serial ports list"},
-    {2288, "X-Y Scope"},
 };
 
 // The window that shows the verification's results belongs to the firmware
@@ -203,7 +193,7 @@ void setItemPage(GuiObj* item, int page) {
 // ---- the window procedure ---------------------------------------------------------------------
 
 plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
-    if (offerToolMessage(msg, wParam, lParam)) return 0;
+    if (offerToolMessage(msg, wParam, lParam) || offerServiceMessage(msg, wParam, lParam)) return 0;
     switch (msg) {
     case plat::WmEraseBkgnd: {
         auto* dc = reinterpret_cast<plat::Dc*>(wParam);
@@ -311,7 +301,7 @@ plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
 
 void mywindow::onCommand(unsigned id, plat::WParam wParam, plat::LParam lParam) {
     if (offerCommand(static_cast<uint32_t>(wParam))) return;
-    if (runFileCommand(id) || runToolCommand(id) || runPanelCommand(id) || runViewCommand(id) ||
+    if (runServiceCommand(id) || runFileCommand(id) || runToolCommand(id) || runPanelCommand(id) || runViewCommand(id) ||
         runMoveAreaCommand(id))
         return;
     GuiMainPar::windowProc(plat::WmCommand, wParam, lParam);
@@ -1322,6 +1312,7 @@ void mywindow::dockAndSaveChildren() {
 void mywindow::destroyToolWindows() {
     if (editor != nullptr && editor->isFloating()) editor->destroy();
     destroyTaskTools();
+    destroyServiceWindows();
     helpView_.reset();
     if (dcblWindow != nullptr) {
         delete dcblWindow;

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include <strings.h>
+
+#include "comm/ui/name_fields.h"
 #include "comm/xnr_answer_router.h"
 #include "comm/xnr_database.h"
 #include "mainwin/ui/watch_windows.h"
@@ -12,13 +16,11 @@
 #include "mainwin/xnr_owner.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/placement.h"
-#include "platform/sys/log.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/ui/window_state.h"
 
 namespace {
 
-constexpr const char* axesWinTag = "axeswin";
 constexpr int axesNameFieldWidth = 220;
 constexpr int axesFieldHeight = 16;
 constexpr int axesNameChars = 39;
@@ -38,6 +40,32 @@ std::unique_ptr<plat::Button> axesCheckBox(plat::Window* parent, unsigned id, co
     if (!b->create(p, plat::Button::Check)) return nullptr;
     b->setToolTip(tip);
     return b;
+}
+
+// The row name as the database spells it behind `prefix` on the slave (its
+// element index in the database's form), without the prefix. A name the
+// database lacks in that spelling is taken in any case of its letters; one
+// it lacks altogether stays as typed.
+std::string axesSpelledName(const XnrDataBase& db, int slave, const std::string& prefix, const std::string& name) {
+    const auto spelled = [&](std::string full) -> std::optional<std::string> {
+        int kind = 0, access = 0, index = 0;
+        int32_t address = 0;
+        if (db.lookupVarByName(full, slave, kind, address, access, index, true, false, true) < 0) return std::nullopt;
+        if (full.size() < prefix.size()) return std::nullopt;
+        return full.substr(prefix.size());
+    };
+    const std::string full = prefix + name;
+    if (auto s = spelled(full)) return *s;
+    const size_t bracket = full.find('[');
+    const std::string base = full.substr(0, bracket);
+    const std::string index = bracket == std::string::npos ? std::string() : full.substr(bracket);
+    int count = 0;
+    const XnrVariable* vars = db.varTable(slave, count);
+    for (int k = 0; vars != nullptr && k < count; ++k)
+        if (strcasecmp(vars[k].name, base.c_str()) == 0 &&
+            strncmp(vars[k].name, prefix.c_str(), prefix.size()) == 0)
+            if (auto s = spelled(vars[k].name + index)) return *s;
+    return name;
 }
 
 } // namespace
@@ -420,27 +448,23 @@ void AxesWin::rowNameEntered(baseWnd* window, void*) {
     auto* self = static_cast<AxesWin*>(window);
     const int r = self->focusedRow();
     if (r < 0) return;
-    // The name as the database spells it, without the current column's prefix.
     std::string name = self->rowName(r);
     const OneAxisVars* c = self->column(self->current_);
     XnrAnswerRouter* net = self->main_ != nullptr ? self->main_->network() : nullptr;
-    if (c != nullptr && net != nullptr && !name.empty()) {
-        const std::string full = c->prefix() + name;
+    if (c != nullptr && net != nullptr && !name.empty())
         net->withDatabase([&](const XnrDataBase* db) {
-            if (db == nullptr) return;
-            int count = 0;
-            const XnrVariable* vars = db->varTable(std::max(c->slaveNumber(), 0), count);
-            const std::string base = full.substr(0, full.find('['));
-            for (int k = 0; vars != nullptr && k < count; ++k)
-                if (strcasecmp(vars[k].name, base.c_str()) == 0) {
-                    const std::string spelled = vars[k].name;
-                    name = spelled.substr(std::min(c->prefix().size(), spelled.size())) +
-                           (full.find('[') != std::string::npos ? full.substr(full.find('[')) : std::string());
-                    break;
-                }
+            if (db != nullptr) name = axesSpelledName(*db, std::max(c->slaveNumber(), 0), c->prefix(), name);
         });
-    }
     self->setRowName(r, name);
+}
+
+void AxesWin::applyCompletion() {
+    const OneAxisVars* c = column(current_);
+    for (Row& row : rows_)
+        if (auto* list = dynamic_cast<VarList*>(row.name)) {
+            list->defaultSlave = c != nullptr ? std::max(c->slaveNumber(), 0) : 0;
+            list->fixedPrefix = c != nullptr ? c->prefix() : std::string();
+        }
 }
 
 void AxesWin::setRowName(int r, const std::string& name) {
@@ -469,6 +493,7 @@ bool AxesWin::addRow(const std::string& name, bool checked) {
     if (row.box) row.box->setChecked(checked);
     rows_.push_back(std::move(row));
     bindRowEverywhere(static_cast<int>(r));
+    applyCompletion();
     return true;
 }
 
@@ -590,6 +615,7 @@ void AxesWin::setColumnAxis(int c, int slave, const std::string& prefix) {
     if (col == nullptr) return;
     col->setAxis(slave, prefix);
     for (int r = 0; r < rowCount(); ++r) col->bindRow(r, rows_[static_cast<size_t>(r)].formats[static_cast<size_t>(c)]);
+    if (c == current_) applyCompletion();
 }
 
 void AxesWin::columnClicked(int c, bool ctrl) {
@@ -600,6 +626,7 @@ void AxesWin::columnClicked(int c, bool ctrl) {
             columns_[static_cast<size_t>(k)]->setSelected(true);
         else if (!ctrl)
             columns_[static_cast<size_t>(k)]->setSelected(false);
+    applyCompletion();
 }
 
 void AxesWin::deleteColumns(bool selected) {
@@ -732,6 +759,7 @@ void AxesWin::build(const WxiFile& file) {
         bindRowEverywhere(rowCount() - 1);
     }
     current_ = columnCount() > 0 ? std::clamp(file.currentColumn, 0, columnCount() - 1) : -1;
+    applyCompletion();
     layout();
 }
 
@@ -984,25 +1012,8 @@ AxesWin* AxisWinCont::axesWindow(int k) const {
     return dynamic_cast<AxesWin*>(window(k));
 }
 
-void AxisWinCont::openWindow(int k) {
-    if (k < 0 || k >= WatchWindowCount) return;
-    if (window(k) != nullptr) {
-        restoreOrNone(k);
-        return;
-    }
-    dropClosed();
-    auto w = std::make_unique<AxesWin>(this, owner_, k);
-    w->setTable(table_);
-    plat::CreateParams p;
-    p.className = className_;
-    p.title = titles_[static_cast<size_t>(k)];
-    p.rect = {15 * k, 15 * k, 15 * k + 760, 15 * k + 500};
-    if (!w->make(p)) {
-        logDebug(axesWinTag, "axes window %d not created", k);
-        return;
-    }
-    windows_[static_cast<size_t>(k)] = std::move(w);
-    rebuildMenu();
+std::unique_ptr<WinIetmBase> AxisWinCont::newWindow(int k) {
+    return std::make_unique<AxesWin>(this, owner_, k);
 }
 
 void AxisWinCont::refresh() {

@@ -8,6 +8,7 @@
 //
 // GUI thread only.
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,9 @@ constexpr unsigned GuiMainParBlinkPeriodMs = 50;
 int lampBlinkPhase();
 
 class AxisVarTable;
+class GENCHECKPAR;
+class LAMP;
+class STRW;
 struct WidgetMenuItem;
 using WidgetMenu = std::vector<WidgetMenuItem>;
 
@@ -38,6 +42,12 @@ constexpr int NotifyLinkEventB = 8;      // cleared here
 constexpr int SocketPortCount = 6;       // ports "A", "B", "C", "N", "E", "U"
 constexpr int SocketChecksPerPort = 8;
 constexpr int StatusWordsNone = -100;
+// A port's socket table holds its sockets' settings 64 (or 75) elements apart.
+constexpr int SocketPitchShort = 64;
+constexpr int SocketPitchLong = 75;
+// The element pitch of a socket table of `length` elements and the number of
+// boxes its port shows (box 0 always, at most 8).
+void socketBoxLayout(int length, int& pitch, int& count);
 
 // A user unit: its name and its size in the linear base unit.
 struct UnitTable {
@@ -182,8 +192,9 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     // the link-event states 6 and 8 are only cleared.
     void checkReloadRequest();
     // After a slave or axis change: the main window reloads the axis's
-    // database first, then rebinds its panel.
-    virtual void rebindPanel() {}
+    // database first, then rebinds its panel (the port boxes and the
+    // update-status lamps, gui_main_par_panel.cpp).
+    virtual void rebindPanel();
     // The status words of the current slave (address -100: none) and their
     // number of 16-bit words.
     void setStatusWordArea(int32_t address, int32_t words);
@@ -194,6 +205,32 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     // Queues the status-word read of the current slave when the port of the
     // last answer is GUI-active. The queue result, or -1 when nothing was sent.
     int pollStatusWords();
+
+    // ---- the panel's port boxes and update-status lamps (gui_main_par_panel.cpp) -------
+    // Eight boxes per port "A", "B", "C", "N", "E", "U" (rows 14 apart, right
+    // to left 17 apart from x; the "U" row 40 further left and 15 higher),
+    // registered in that order; then the controller-port label at (labelX, labelY).
+    void createSocketChecks(int x, int y, int labelX, int labelY);
+    // The "upd_status" widget of slave 0 and its lamps "stu" and "prl" from (x, y).
+    void createUpdateStatus(int x, int y);
+    // A port box's value changed: the slaves' tables are reset and their states asked again.
+    void onSocketCheck();
+    // A reply of "upd_status": bit 0 held for longer than the debounce period
+    // lights lamp 1 and resets the slaves' tables; bit 1 drives lamp 2.
+    void onUpdateStatus();
+    // Message 18124: the port of the last answer in its colour; 0xFF clears it.
+    void showControllerPort(int code);
+    // The states of the slaves are to be read afresh: no fault window opens
+    // before the axis was seen enabled again.
+    void requestStateRefresh() override;
+    // The port box j of port p (null when there is none), and the port's set_soc name.
+    GENCHECKPAR* socketCheck(int port, int j) const;
+    const std::string& socketVariable(int port) const { return socketVars_[static_cast<size_t>(port)]; }
+    STRW* controllerPortLabel() const { return portLabel_; }
+    LAMP* updateStatusLamp(int k) const { return updLamps_[static_cast<size_t>(k)]; }
+    // The update-status debounce's clock in milliseconds.
+    std::function<int64_t()> panelClockMs;
+    static constexpr int64_t UpdateStatusDebounceMs = 1000;
 
     // The Ctrl shortcuts of a focused widget field: 1-8 put it in a scope
     // channel, A toggles its variable kind, D and X choose decimal and hex
@@ -238,6 +275,14 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     int32_t statusWordAddress_ = StatusWordsNone;
     int32_t statusWordCount_ = 0;
     int firstSocketCheck_ = -1;
+    std::array<std::string, SocketPortCount> socketVars_;
+    std::array<std::array<int, SocketChecksPerPort>, SocketPortCount> socketValues_{};
+    STRW* portLabel_ = nullptr;
+    int updStatusWidget_ = -1;
+    std::array<LAMP*, 2> updLamps_{};
+    int updLastError_ = 0;
+    int64_t updSetSince_ = -1;
+    std::array<int, 2> updLampState_{{2, 2}}; // both lamps off
     // message history (guarded: the network object logs from its threads)
     mutable std::mutex historyMutex_;
     plat::RawFile history_;

@@ -1087,6 +1087,28 @@ void WinContBase::dropClosed() {
     closed_.clear();
 }
 
+void WinContBase::openWindow(int k) {
+    if (k < 0 || k >= WatchWindowCount) return;
+    if (window(k) != nullptr) {
+        restoreOrNone(k);
+        return;
+    }
+    dropClosed();
+    std::unique_ptr<WinIetmBase> w = newWindow(k);
+    w->setTable(table_);
+    plat::CreateParams p;
+    p.className = className_;
+    p.title = titles_[static_cast<size_t>(k)];
+    const plat::Point size = windowSize();
+    p.rect = {15 * k, 15 * k, 15 * k + size.x, 15 * k + size.y};
+    if (!w->make(p)) {
+        logDebug(watchWinTag, "%s window %d not created", className_.c_str(), k);
+        return;
+    }
+    windows_[static_cast<size_t>(k)] = std::move(w);
+    rebuildMenu();
+}
+
 // An open window comes to the front; true then. A closed one left behind is dropped.
 void WinContBase::restoreOrNone(int k) {
     dropClosed();
@@ -1103,23 +1125,6 @@ ArrayWin* ArrayWinCont::arrayWindow(int k) const {
     return dynamic_cast<ArrayWin*>(window(k));
 }
 
-void ArrayWinCont::openWindow(int k) {
-    if (k < 0 || k >= WatchWindowCount) return;
-    if (window(k) != nullptr) {
-        restoreOrNone(k);
-        return;
-    }
-    dropClosed();
-    auto w = std::make_unique<ArrayWin>(this, owner_, k);
-    w->setTable(table_);
-    plat::CreateParams p;
-    p.className = className_;
-    p.title = titles_[static_cast<size_t>(k)];
-    p.rect = {15 * k, 15 * k, 15 * k + 200, 15 * k + 300};
-    if (!w->make(p)) {
-        logDebug(watchWinTag, "array window %d not created", k);
-        return;
-    }
-    windows_[static_cast<size_t>(k)] = std::move(w);
-    rebuildMenu();
+std::unique_ptr<WinIetmBase> ArrayWinCont::newWindow(int k) {
+    return std::make_unique<ArrayWin>(this, owner_, k);
 }

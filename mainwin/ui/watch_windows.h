@@ -80,6 +80,8 @@ class WinIetmBase : public GuiMainPar {
     WinIetmBase(WinContBase* container, GuiMainPar* mainWindow, int index, plat::Colorref background);
     ~WinIetmBase() override;
 
+    // Creates the window with its menu, loads its state file silently and shows it.
+    virtual bool make(const plat::CreateParams& params) = 0;
     virtual void clear() = 0;
     // An error code (0 when read); with `showErrors` a failure is reported in a box.
     virtual int load(const std::string& path, bool showErrors) = 0;
@@ -208,8 +210,7 @@ class ArrayWin : public WinIetmBase {
     ArrayWin(WinContBase* container, GuiMainPar* mainWindow, int index);
     ~ArrayWin() override;
 
-    // Creates the window with its menu, loads its state file silently and shows it.
-    bool make(const plat::CreateParams& params);
+    bool make(const plat::CreateParams& params) override;
 
     void clear() override;
     int load(const std::string& path, bool showErrors) override;
@@ -347,7 +348,7 @@ class AxesWin : public WinIetmBase {
   public:
     AxesWin(WinContBase* container, GuiMainPar* mainWindow, int index);
     ~AxesWin() override;
-    bool make(const plat::CreateParams& params);
+    bool make(const plat::CreateParams& params) override;
 
     void clear() override;
     int load(const std::string& path, bool showErrors) override;
@@ -412,6 +413,9 @@ class AxesWin : public WinIetmBase {
     void rebuildFrom(const WxiFile& file);
     int focusedRow() const;
     void onRowBox(int r);
+    // The rows' name fields complete names of the current column's slave
+    // behind its prefix.
+    void applyCompletion();
     static void rowNameEntered(baseWnd* window, void* argument);
 
     std::vector<Row> rows_;
@@ -440,8 +444,9 @@ class WinContBase {
     WinContBase(const WinContBase&) = delete;
     WinContBase& operator=(const WinContBase&) = delete;
 
-    // Creates and shows window k, or brings the open one to the front.
-    virtual void openWindow(int k) = 0;
+    // Creates and shows window k at (15 k, 15 k) in the kind's size, or
+    // brings the open one to the front.
+    virtual void openWindow(int k);
     // After the database was reloaded.
     virtual void refresh() {}
 
@@ -460,6 +465,9 @@ class WinContBase {
     GuiMainPar* owner() const { return owner_; }
 
   protected:
+    // A new window k of the container's kind, not yet created, and its size.
+    virtual std::unique_ptr<WinIetmBase> newWindow(int k) = 0;
+    virtual plat::Point windowSize() const = 0;
     void restoreOrNone(int k);
     void dropClosed();
     GuiMainPar* owner_;
@@ -476,15 +484,21 @@ class WinContBase {
 class AxisWinCont : public WinContBase {
   public:
     AxisWinCont(GuiMainPar* owner, AxisVarTable* table);
-    void openWindow(int k) override;
     // Every open window's columns take their slave and prefix again.
     void refresh() override;
     AxesWin* axesWindow(int k) const;
+
+  protected:
+    std::unique_ptr<WinIetmBase> newWindow(int k) override;
+    plat::Point windowSize() const override { return {760, 500}; }
 };
 
 class ArrayWinCont : public WinContBase {
   public:
     ArrayWinCont(GuiMainPar* owner, AxisVarTable* table);
-    void openWindow(int k) override;
     ArrayWin* arrayWindow(int k) const;
+
+  protected:
+    std::unique_ptr<WinIetmBase> newWindow(int k) override;
+    plat::Point windowSize() const override { return {200, 300}; }
 };

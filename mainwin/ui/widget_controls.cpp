@@ -466,7 +466,7 @@ void GENCHECKPAR::bind() {
 
 void GENCHECKPAR::showValue(const std::string&, uint32_t, int field) {
     if (field != 0 || !box_) return;
-    showCheckBox(*this, box_.get(), shownChecked_, value != 0);
+    showCheckBox(*this, box_.get(), shownChecked_, (value != 0) != (invert != 0));
 }
 
 void GENCHECKPAR::notifyChange() {
@@ -477,10 +477,11 @@ void GENCHECKPAR::notifyChange() {
 void GENCHECKPAR::writeValue() {
     XnrAnswerRouter* net = network();
     if (net == nullptr || !resolved()) return;
+    const bool set = shownChecked_ != (invert != 0);
     if (typeCode == TypeState)
-        net->setState(slave(), stateCode, shownChecked_ ? 2 : 0);
+        net->setState(slave(), stateCode, set ? 2 : 0);
     else
-        net->writeVarValue(static_cast<uint32_t>(address), shownChecked_ ? 1 : 0, slave(), WriteModeInteger);
+        net->writeVarValue(static_cast<uint32_t>(address), set ? 1 : 0, slave(), WriteModeInteger);
 }
 
 void GENCHECKPAR::released(void* widget, WidgetButton* button) {

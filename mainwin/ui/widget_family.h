@@ -447,6 +447,8 @@ class GENCHECKPAR : public GENXNROBJ {
     void showValue(const std::string& text, uint32_t colour, int field) override;
     void notifyChange() override;
     WidgetButton* box() const { return box_.get(); }
+    // Inverted reading: checked for 0, and a check writes 0.
+    int32_t invert = 0;
 
   private:
     static void released(void* widget, WidgetButton* button);

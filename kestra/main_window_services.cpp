@@ -1,0 +1,494 @@
+// The tool windows that the main window's parameter part hosts for the
+// firmware, tuning and scope services: the RAM/flash parameter window, the
+// DSP memory view, the State window, the encoder-resolution window, the X-Y
+// scope, the flash-page and loader windows, and up to four filter windows
+// whose parameters are polled here. Each opener brings an open window to the
+// front and otherwise creates it; a window that cannot be created says so with
+// its failure text. Windows that close themselves ask for it by a message and
+// are deleted here.
+//
+// GUI thread only; the State, X-Y scope and encoder-resolution slots are
+// changed under their locks (the network object's threads read nothing of
+// them, but their windows ask for their end from their own close path).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "comm/frames.h"
+#include "comm/model_table.h"
+#include "comm/ui/my_xnr.h"
+#include "firmware/firmware_services.h"
+#include "kestra/main_window.h"
+#include "mainwin/axis_var_table.h"
+#include "platform/sys/user_prompt.h"
+#include "scope/scope_services.h"
+#include "toolkit/os_error.h"
+#include "tuning/tuning_services.h"
+#include "tuning/ui/filter_wnd.h"
+
+namespace {
+
+constexpr plat::Colorref ServicesToolBackground = 0xEBD2DC;
+constexpr uint32_t ServicesFilterTagFirst = 32832; // (k + 513) x 64 + row
+constexpr uint32_t ServicesFilterTagEnd = 33088;
+constexpr int ServicesFilterRows = 64;
+constexpr unsigned ServicesFilterReplyFirst = 4088; // 4024 + 64 (k + 1) + row
+constexpr unsigned ServicesFilterReplyEnd = 4344;
+constexpr int ServicesFilterPollEvery = 5;
+constexpr uint32_t ServicesFloatAddressBit = 1u << 29;
+constexpr plat::Colorref ServicesFilterValueColour = 0x960000;
+constexpr plat::Colorref ServicesFilterErrorColour = 255;
+constexpr const char* ServicesFilterErrorText = "Com err";
+constexpr unsigned ServicesSlaveMessage = 5025;
+constexpr unsigned ServicesPortMessage = 18124;
+constexpr unsigned ServicesStateWindowSlaveFirst = 2024; // WM_COMMAND 2024 + slave
+
+enum : unsigned {
+    ServicesCmdSaveCompare = 40022,
+    ServicesCmdStates = 40026,
+    ServicesCmdXyScope = 2288,
+    ServicesCmdEncRes = 2289,
+    ServicesCmdTables = 2266,
+    ServicesCmdId = 2267,
+    ServicesCmdEthernet = 2268,
+    ServicesCmdFirmName = 2269,
+    ServicesCmdMemory = 2314,
+    ServicesCmdFlash = 2315,
+};
+
+template <class W> void servicesRaise(W* w) {
+    w->show(plat::SwRestore);
+    w->setForeground();
+}
+
+} // namespace
+
+// ---- openers ---------------------------------------------------------------------------------------
+
+void mywindow::openBse(int slave) {
+    if (scope != nullptr) scope->stop(1);
+    if (bse_ != nullptr) {
+        servicesRaise(bse_);
+        if (bse_->selectSlave(slave) == 0) bse_->refresh();
+        return;
+    }
+    auto* w = new BSE(&bse_, netObject_, this, slave);
+    bse_ = w;
+    if (w->create(this, BseClassName, plat::WsOverlappedWindow | plat::WsVisible, BseCreateRect) == 0) {
+        delete w; // clears the slot
+        bse_ = nullptr;
+    }
+}
+
+void mywindow::notifyBse(int slave) {
+    if (bse_ == nullptr) return;
+    bse_->rebuildSlaveList();
+    if (bse_->selectSlave(slave) == 0) bse_->refresh();
+}
+
+void mywindow::openMemoryView() {
+    if (memDsp_ != nullptr) {
+        servicesRaise(memDsp_);
+        return;
+    }
+    auto* w = new MEMDSP(this, netObject_, this);
+    if (w->create("mainclA", "mainclA", MemDspTitle, plat::WsOverlappedWindow | plat::WsVisible, MemDspCreateRect) ==
+        0) {
+        delete w;
+        return;
+    }
+    memDsp_ = w;
+}
+
+void mywindow::refreshMemoryView() {
+    if (memDsp_ != nullptr) memDsp_->refresh();
+}
+
+void mywindow::openStateWindow() {
+    std::lock_guard g(stateWinMutex_);
+    if (stateWin_ != nullptr) {
+        servicesRaise(stateWin_);
+        return;
+    }
+    auto* w = new StateWin(this, this, netObject_);
+    w->slave = currentAxis;
+    plat::CreateParams p;
+    p.className = StateWinClassName;
+    p.title = StateWinTitle;
+    p.style = plat::WsOverlappedWindow | plat::WsVisible;
+    p.rect = StateWinCreateRect;
+    if (!w->create(p)) {
+        delete w;
+        showOsError(StateWinOpenFailText, plat::MbIconError);
+        return;
+    }
+    w->restoreState(StateWinSettingsFile);
+    stateWin_ = w;
+}
+
+void mywindow::setStateWindowSlave(int slave) {
+    std::lock_guard g(stateWinMutex_);
+    if (stateWin_ == nullptr) return;
+    stateWin_->slave = slave;
+    stateWin_->reload();
+}
+
+void mywindow::openEncoderResolution() {
+    std::lock_guard g(encResMutex_);
+    if (encRes_ != nullptr) {
+        servicesRaise(encRes_);
+        return;
+    }
+    auto* w = new EncResSetUp(this, netObject_, ServicesToolBackground);
+    if (w->create("mainclA", EncResTitle, plat::WsOverlappedWindow | plat::WsVisible, EncResCreateRect) == 0) {
+        delete w;
+        showOsError(EncResOpenFailText, plat::MbIconError);
+        return;
+    }
+    encRes_ = w;
+}
+
+void mywindow::openXyScope() {
+    std::lock_guard g(xyScopeMutex_);
+    if (xyScope_ != nullptr) {
+        servicesRaise(xyScope_);
+        return;
+    }
+    auto* w = new xyGenScope(this, netObject_, ServicesToolBackground);
+    if (w->create("scopeClxy", XyScopeTitle, plat::WsOverlappedWindow | plat::WsVisible,
+                  {100, 100, 700, 600}) == 0) {
+        delete w;
+        showOsError(XyScopeOpenFailText, plat::MbIconError);
+        return;
+    }
+    xyScope_ = w;
+}
+
+// The flash-page and loader windows by their command: each in its own slot,
+// which the window clears when it goes.
+void mywindow::openLoaderWindow(unsigned command) {
+    struct Kind {
+        unsigned command;
+        const char* title;
+        const char* failText;
+        plat::Rect rect;
+        uint32_t style;
+    };
+    static const Kind kinds[LoaderWindowCount] = {
+        {ServicesCmdTables, "", TablesOpenFailText, LoaderCreateRect, 0},
+        {ServicesCmdId, "", LoadIdOpenFailText, LoaderCreateRect, 0},
+        {ServicesCmdEthernet, "", LoadIpOpenFailText, LoaderCreateRect, 0},
+        {ServicesCmdFirmName, "", LoadFirmNameOpenFailText, LoaderCreateRect, 0},
+        {ServicesCmdFlash, FlashTitle, FlashOpenFailText, FlashCreateRect, plat::WsThickFrame},
+    };
+    for (size_t k = 0; k < LoaderWindowCount; ++k) {
+        if (kinds[k].command != command) continue;
+        SBOOT*& slot = loaders_[k];
+        if (slot != nullptr) {
+            servicesRaise(slot);
+            return;
+        }
+        const uint32_t style = plat::WsOverlapped | plat::WsCaption | plat::WsSysMenu | plat::WsVisible | kinds[k].style;
+        int made = 0;
+        SBOOT* w = nullptr;
+        switch (command) {
+        case ServicesCmdTables: {
+            auto* x = new PTB(&slot, netObject_);
+            w = x;
+            slot = w;
+            made = x->create(BootDialogClassName, kinds[k].title, style, kinds[k].rect);
+            break;
+        }
+        case ServicesCmdId: {
+            auto* x = new LOADID(&slot, netObject_);
+            w = x;
+            slot = w;
+            made = x->create(BootDialogClassName, kinds[k].title, style, kinds[k].rect);
+            break;
+        }
+        case ServicesCmdEthernet: {
+            auto* x = new LOADIP(&slot, netObject_);
+            w = x;
+            slot = w;
+            made = x->create(BootDialogClassName, kinds[k].title, style, kinds[k].rect);
+            break;
+        }
+        case ServicesCmdFirmName: {
+            auto* x = new LOADFIRMNAME(&slot, netObject_);
+            w = x;
+            slot = w;
+            made = x->create(BootDialogClassName, kinds[k].title, style, kinds[k].rect);
+            break;
+        }
+        default: {
+            auto* x = new FLASH(&slot, netObject_);
+            w = x;
+            slot = w;
+            made = x->create(BootDialogClassName, kinds[k].title, style, kinds[k].rect);
+            break;
+        }
+        }
+        if (made == 0) {
+            delete w;
+            slot = nullptr;
+            showOsError(kinds[k].failText, plat::MbIconError);
+        }
+        return;
+    }
+}
+
+void mywindow::notifyLoaders() {
+    for (SBOOT* w : loaders_)
+        if (w != nullptr) w->showModeState(ModeStateNetworkChanged, 0, 0);
+}
+
+void mywindow::requestStateRefresh() {
+    GuiMainPar::requestStateRefresh();
+    std::lock_guard g(stateWinMutex_);
+    if (stateWin_ != nullptr) stateWin_->update();
+}
+
+// ---- the commands and messages of these windows ------------------------------------------------
+
+bool mywindow::runServiceCommand(unsigned id) {
+    switch (id) {
+    case ServicesCmdSaveCompare:
+        openBse(currentAxis);
+        return true;
+    case ServicesCmdStates:
+        openStateWindow();
+        return true;
+    case ServicesCmdXyScope:
+        openXyScope();
+        return true;
+    case ServicesCmdEncRes:
+        openEncoderResolution();
+        return true;
+    case ServicesCmdMemory:
+        openMemoryView();
+        return true;
+    case ServicesCmdTables:
+    case ServicesCmdId:
+    case ServicesCmdEthernet:
+    case ServicesCmdFirmName:
+    case ServicesCmdFlash:
+        openLoaderWindow(id);
+        return true;
+    default:
+        break;
+    }
+    // The State window's slave menu.
+    if (id >= ServicesStateWindowSlaveFirst && id < ServicesStateWindowSlaveFirst + SlaveCount) {
+        std::lock_guard g(stateWinMutex_);
+        if (stateWin_ == nullptr) return false;
+    } else {
+        return false;
+    }
+    setStateWindowSlave(static_cast<int>(id - ServicesStateWindowSlaveFirst));
+    return true;
+}
+
+bool mywindow::offerServiceMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    if (msg >= ServicesFilterReplyFirst && msg < ServicesFilterReplyEnd) {
+        const unsigned n = msg - ServicesFilterReplyFirst;
+        showFilterReply(static_cast<int>(n / ServicesFilterRows), static_cast<int>(n % ServicesFilterRows),
+                        static_cast<uint32_t>(wParam), static_cast<int>(lParam));
+        return true;
+    }
+    switch (msg) {
+    case ToolCloseRequestMessage:
+        if (wParam == BseCloseParam) {
+            delete bse_; // clears the slot
+            bse_ = nullptr;
+            return true;
+        }
+        if (wParam == MemDspCloseParam) {
+            delete memDsp_;
+            memDsp_ = nullptr;
+            return true;
+        }
+        return false;
+    case StateWinCloseMessage: {
+        StateWin* gone = nullptr;
+        {
+            std::lock_guard g(stateWinMutex_);
+            gone = stateWin_;
+            stateWin_ = nullptr;
+        }
+        delete gone;
+        return true;
+    }
+    case XyScopeCloseMessage: {
+        xyGenScope* gone = nullptr;
+        {
+            std::lock_guard g(xyScopeMutex_);
+            gone = xyScope_;
+            xyScope_ = nullptr;
+        }
+        delete gone;
+        return true;
+    }
+    case EncResCloseMessage: {
+        EncResSetUp* gone = nullptr;
+        {
+            std::lock_guard g(encResMutex_);
+            gone = encRes_;
+            encRes_ = nullptr;
+        }
+        delete gone;
+        return true;
+    }
+    case ServicesSlaveMessage: {
+        std::lock_guard g(stateWinMutex_);
+        if (stateWin_ != nullptr && stateWin_->slave == static_cast<int>(wParam)) stateWin_->update();
+        return true;
+    }
+    case ServicesPortMessage:
+        showControllerPort(static_cast<int>(wParam));
+        return true;
+    case FilterCloseMessage:
+        closeFilterWindow(static_cast<int>(wParam));
+        return true;
+    case FilterSendMessage:
+        sendFilterParams(static_cast<int>(wParam));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The filter windows first, with their question; the loaders last.
+void mywindow::destroyServiceWindows() {
+    for (int k = 0; k < FilterWindowCount; ++k)
+        closeFilterWindow(k);
+    delete bse_;
+    bse_ = nullptr;
+    delete memDsp_;
+    memDsp_ = nullptr;
+    for (auto* m : {&stateWinMutex_, &xyScopeMutex_, &encResMutex_})
+        m->lock();
+    StateWin* state = stateWin_;
+    xyGenScope* xy = xyScope_;
+    EncResSetUp* enc = encRes_;
+    stateWin_ = nullptr;
+    xyScope_ = nullptr;
+    encRes_ = nullptr;
+    for (auto* m : {&encResMutex_, &xyScopeMutex_, &stateWinMutex_})
+        m->unlock();
+    delete state;
+    delete xy;
+    delete enc;
+    for (SBOOT*& w : loaders_) {
+        SBOOT* gone = w;
+        w = nullptr;
+        delete gone;
+    }
+}
+
+// ---- filter windows ------------------------------------------------------------------------------
+
+FilterWnd* mywindow::filterWindow(int k) const {
+    return k >= 0 && k < FilterWindowCount ? filters_[static_cast<size_t>(k)] : nullptr;
+}
+
+void mywindow::setFilterDefinition(int k, const FilterWindowDescriptor& d) {
+    if (k >= 0 && k < FilterWindowCount) filterDefs_[static_cast<size_t>(k)] = d;
+}
+
+void mywindow::openFilterWindow(int k) {
+    if (k < 0 || k >= FilterWindowCount) return;
+    if (k == 0) filterDefs_[0] = filterDescriptor, filterDefs_[0].firstRow = filterFirstRow();
+    FilterWnd*& slot = filters_[static_cast<size_t>(k)];
+    if (slot != nullptr) {
+        servicesRaise(slot);
+        return;
+    }
+    const FilterWindowDescriptor& d = filterDefs_[static_cast<size_t>(k)];
+    if (d.parameterCount <= 0) return;
+    const double rate = getSlaveSampleRate(currentAxis, netObject_, nullptr);
+    auto* w = new FilterWnd(this, k, d.parameterCount, rate, d.background);
+    plat::CreateParams p;
+    p.className = d.className;
+    p.title = d.title;
+    p.style = plat::WsOverlappedWindow | plat::WsVisible;
+    p.rect = {50 * k, 50 * k, 50 * k + 200, 50 * k + 200};
+    if (!w->make(p)) {
+        delete w;
+        return;
+    }
+    slot = w;
+}
+
+void mywindow::stepFilterPoll() {
+    if (++filterCalls_ < ServicesFilterPollEvery) return;
+    filterCalls_ = 0;
+    pollFilterRows(filterCycle_);
+    filterCycle_ = (filterCycle_ + 1) % FilterWindowCount;
+}
+
+void mywindow::pollFilterRows(int k) {
+    FilterWnd* w = filterWindow(k);
+    if (w == nullptr || netObject_ == nullptr || axisTable_ == nullptr) return;
+    const int slave = axisTable_->slave();
+    const FilterWindowDescriptor& d = filterDefs_[static_cast<size_t>(k)];
+    if (netObject_->pendingInRange(ServicesFilterTagFirst, ServicesFilterTagEnd, slave) >= w->paramCount) return;
+    const bool extended = isExtendedAddressedCore(netObject_->slaveCoreType(slave));
+    for (int row = 0; row < w->paramCount && row < ServicesFilterRows; ++row) {
+        const int varRow = d.firstRow + row;
+        if (!axisTable_->hasVar(varRow)) {
+            w->enableParam(row, false);
+            continue;
+        }
+        w->enableParam(row, true);
+        if (w->states[static_cast<size_t>(row)] != FilterStateFollows) continue;
+        ComFrame f{};
+        buildReadFrame(f, static_cast<uint32_t>(axisTable_->address(varRow)), slave, extended);
+        const auto tag = static_cast<uint32_t>((k + 513) * ServicesFilterRows + row);
+        if (netObject_->putwait(f, tag, ReqTagged, {}, nullptr, nullptr, false, false) != 0)
+            w->setParam(row, ServicesFilterErrorText, ServicesFilterErrorColour);
+    }
+}
+
+void mywindow::showFilterReply(int k, int row, uint32_t value, int code) {
+    FilterWnd* w = filterWindow(k);
+    if (w == nullptr || row < 0 || row >= w->paramCount) return;
+    if (code != 0) {
+        w->setParam(row, ServicesFilterErrorText, ServicesFilterErrorColour);
+        return;
+    }
+    const int varRow = filterDefs_[static_cast<size_t>(k)].firstRow + row;
+    const auto address = axisTable_ != nullptr ? static_cast<uint32_t>(axisTable_->address(varRow)) : 0u;
+    char text[64];
+    if ((address & ServicesFloatAddressBit) != 0) {
+        float f = 0;
+        static_assert(sizeof f == sizeof value);
+        std::memcpy(&f, &value, sizeof f);
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(f));
+    } else {
+        std::snprintf(text, sizeof text, "%ld", static_cast<long>(static_cast<int32_t>(value)));
+    }
+    w->setParam(row, text, ServicesFilterValueColour);
+}
+
+void mywindow::sendFilterParams(int k) {
+    FilterWnd* w = filterWindow(k);
+    if (w == nullptr || axisTable_ == nullptr) return;
+    const int first = filterDefs_[static_cast<size_t>(k)].firstRow;
+    for (int row = 0; row < w->paramCount; ++row)
+        if (w->states[static_cast<size_t>(row)] == FilterStateEdited)
+            axisTable_->writeDouble(first + row, w->getParam(row), 0, 0);
+    w->resetParamStates(false);
+}
+
+void mywindow::closeFilterWindow(int k) {
+    FilterWnd* w = filterWindow(k);
+    if (w == nullptr) return;
+    bool unsent = false;
+    for (int s : w->states)
+        unsent = unsent || s == FilterStateEdited;
+    if (unsent && plat::userPrompt().messageBox("Before close filter window, Do you want to send parameters to controller?",
+                                                "Filter need to update", plat::MbYesNo) == plat::IdYes)
+        sendFilterParams(k);
+    filters_[static_cast<size_t>(k)] = nullptr;
+    delete w;
+}

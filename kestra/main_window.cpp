@@ -295,8 +295,8 @@ bool mywindow::Create(const std::string& className, const std::string& title, ui
     if (fclkWidget != nullptr) fclkWidget->page = AllPages;
     buildUpperPanel(); // reads "kesstra.sav"
     createFunctionBar();
-    createSocketChecks(SocketChecksX, panelTop + SocketChecksDy, PortLabelX, panelTop + PortLabelDy);
-    createUpdateStatus(UpdateStatusX, UpdateStatusY);
+    createSocketChecks(SocketChecksX, panelTop + SocketChecksDy, PortLabelX, panelTop + PortLabelDy, axisTable_);
+    createUpdateStatus(UpdateStatusX, UpdateStatusY, axisTable_);
     buildLowerPanel();
     loadWidgetFiles();
     createScopeAndEditor();

@@ -210,9 +210,10 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     // Eight boxes per port "A", "B", "C", "N", "E", "U" (rows 14 apart, right
     // to left 17 apart from x; the "U" row 40 further left and 15 higher),
     // registered in that order; then the controller-port label at (labelX, labelY).
-    void createSocketChecks(int x, int y, int labelX, int labelY);
+    // `table`: the axis table the boxes follow (null: the program's).
+    void createSocketChecks(int x, int y, int labelX, int labelY, AxisVarTable* table = nullptr);
     // The "upd_status" widget of slave 0 and its lamps "stu" and "prl" from (x, y).
-    void createUpdateStatus(int x, int y);
+    void createUpdateStatus(int x, int y, AxisVarTable* table = nullptr);
     // A port box's value changed: the slaves' tables are reset and their states asked again.
     void onSocketCheck();
     // A reply of "upd_status": bit 0 held for longer than the debounce period
@@ -278,6 +279,7 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     std::array<std::string, SocketPortCount> socketVars_;
     std::array<std::array<int, SocketChecksPerPort>, SocketPortCount> socketValues_{};
     STRW* portLabel_ = nullptr;
+    AxisVarTable* panelTable_ = nullptr;
     int updStatusWidget_ = -1;
     std::array<LAMP*, 2> updLamps_{};
     int updLastError_ = 0;

@@ -62,7 +62,8 @@ GENCHECKPAR* GuiMainPar::socketCheck(int port, int j) const {
     return dynamic_cast<GENCHECKPAR*>(widget(firstSocketCheck_ + SocketChecksPerPort * port + j));
 }
 
-void GuiMainPar::createSocketChecks(int x, int y, int labelX, int labelY) {
+void GuiMainPar::createSocketChecks(int x, int y, int labelX, int labelY, AxisVarTable* table) {
+    if (table != nullptr) panelTable_ = table;
     const int first = widgetCount();
     bool complete = true;
     for (int p = 0; p < SocketPortCount && complete; ++p) {
@@ -72,7 +73,7 @@ void GuiMainPar::createSocketChecks(int x, int y, int labelX, int labelY) {
         socketVars_[static_cast<size_t>(p)] = std::string(PanelPortLetters[p]) + "set_soc";
         for (int j = 0; j < SocketChecksPerPort; ++j) {
             auto* box = new GENCHECKPAR(this, j == 0 ? PanelPortLetters[p] : "", "", rowX - PanelBoxPitch * j, rowY,
-                                        j == 0 ? PanelFirstBoxWidth : PanelBoxWidth, 0);
+                                        j == 0 ? PanelFirstBoxWidth : PanelBoxWidth, 0, panelTable_);
             box->invert = 1;
             box->setRefreshDivider(PanelBoxRefresh, false);
             box->setChangeCallback(panelSocketChanged, this);
@@ -97,8 +98,9 @@ void GuiMainPar::createSocketChecks(int x, int y, int labelX, int labelY) {
     portLabel_ = addText(labelX, labelY, "", 0, AlignLeft | AlignVCenter, background(), 40);
 }
 
-void GuiMainPar::createUpdateStatus(int x, int y) {
-    auto* w = new GENXNROBJ(this, 0, "upd_status", 0, 0, 1);
+void GuiMainPar::createUpdateStatus(int x, int y, AxisVarTable* table) {
+    if (table != nullptr) panelTable_ = table;
+    auto* w = new GENXNROBJ(this, 0, "upd_status", 0, 0, 1, panelTable_);
     w->page = static_cast<int8_t>(AllPages);
     w->setRefreshDivider(PanelBoxRefresh, false);
     w->setChangeCallback(panelUpdateStatusChanged, this);
@@ -112,7 +114,7 @@ void GuiMainPar::createUpdateStatus(int x, int y) {
 }
 
 void GuiMainPar::rebindPanel() {
-    const AxisVarTable* axis = globalAxisVarTable();
+    const AxisVarTable* axis = panelTable_ != nullptr ? panelTable_ : globalAxisVarTable();
     const int s = axis != nullptr ? axis->slave() : 0;
     if (net_ != nullptr) {
         int length = 0, kind = 0, stride = 0;
@@ -226,5 +228,5 @@ void GuiMainPar::showControllerPort(int code) {
 }
 
 void GuiMainPar::requestStateRefresh() {
-    if (AxisVarTable* axis = globalAxisVarTable()) axis->faultSnapshot()[0] = 1;
+    if (AxisVarTable* axis = panelTable_ != nullptr ? panelTable_ : globalAxisVarTable()) axis->faultSnapshot()[0] = 1;
 }

@@ -358,8 +358,14 @@ TEST_F(MainWindowCommandsTest, StandingErrorBlinksWithTheCommonPhase) {
         EXPECT_TRUE(c == plat::rgb(255, 0, 0) || c == plat::plainColor(dim)) << std::hex << c;
 }
 
+// The services' tool windows (RAM/flash parameters, State, X-Y scope, encoder
+// resolution, flash pages and loaders, memory view) are reached through their
+// openers; while a service is missing its window says so once, no error box
+// follows and no slot is left set. Their close messages with no window open
+// change nothing.
 TEST_F(MainWindowCommandsTest, CommandOfAMissingWindowPrintsOneNotice) {
-    const unsigned ids[] = {40026, 2266, 2314};
+    const unsigned ids[] = {40022, 40026, 2288, 2289, 2266, 2267, 2268, 2269, 2314, 2315};
+    const size_t boxes = prompt.boxes().size();
     for (unsigned id : ids) {
         SCOPED_TRACE(id);
         notices.clear();
@@ -369,6 +375,17 @@ TEST_F(MainWindowCommandsTest, CommandOfAMissingWindowPrintsOneNotice) {
         ASSERT_GT(notices[0].size(), suffix.size());
         EXPECT_EQ(notices[0].substr(notices[0].size() - suffix.size()), suffix);
     }
+    EXPECT_EQ(prompt.boxes().size(), boxes);
+    for (const auto& [msg, wParam] : std::vector<std::pair<unsigned, unsigned>>{
+             {3024, 550}, {3024, 560}, {38024, 0}, {19024, 0}, {19025, 0}, {19026, 0}})
+        win->sendMessage(msg, wParam, 0);
+    EXPECT_EQ(win->bseWindow(), nullptr);
+    EXPECT_EQ(win->memoryView(), nullptr);
+    EXPECT_EQ(win->stateWindow(), nullptr);
+    EXPECT_EQ(win->xyScopeWindow(), nullptr);
+    EXPECT_EQ(win->encoderResolutionWindow(), nullptr);
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(win->loaderWindow(k), nullptr);
 }
 
 TEST_F(MainWindowCommandsTest, StatisticsAndPortsDetailsOpenTheDriversWindowsOnce) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@
 #include "mainwin/ui/axis_fail_msg.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/task_table.h"
+#include "mainwin/ui/widget_family.h"
+#include "toolkit/ui/drawn_items.h"
+#include "toolkit/ui/lamps.h"
+#include "tuning/ui/filter_wnd.h"
 #include "platform/gui/window.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
@@ -49,6 +54,12 @@ constexpr uint32_t toolsComVer = 0x1004;
 constexpr uint32_t toolsBootst = 0x1008;
 constexpr uint32_t toolsSwReset = 0x100C;
 constexpr uint32_t toolsComReboot = 0x1014;
+constexpr uint32_t toolsPortA = 0x1100;
+constexpr uint32_t toolsSocA = 0x1200;
+constexpr uint32_t toolsSocB = 0x1400;
+constexpr uint32_t toolsUpdStatus = 0x1040;
+constexpr uint32_t toolsSofFr = 0x20001050; // a float
+constexpr uint32_t toolsSofXi = 0x1054;
 constexpr uint32_t toolsVerMdp = 0x20001018; // a float
 
 // Slave 0 "servo" (axes X and Y, 48 tasks, labels, a program directory) and
@@ -66,7 +77,11 @@ std::string writeToolsDb(const std::string& parent) {
                              varLine("Xen", 0x2000, 4, 1),
                              varLine("Yen", 0x2004, 4, 1), varLine("pp", toolsPpAddress, 4, toolsTaskCount),
                              varLine("task_st", toolsStartAddress, 4, toolsTaskCount),
-                             varLine("tmask", toolsMaskAddress, 4, toolsTaskCount)}),
+                             varLine("tmask", toolsMaskAddress, 4, toolsTaskCount),
+                             varLine("Aguiactive", toolsPortA, 4, 1), varLine("Bguiactive", toolsPortA + 4, 4, 1),
+                             varLine("Aset_soc", toolsSocA, 4, 128), varLine("Bset_soc", toolsSocB, 4, 150),
+                             varLine("upd_status", toolsUpdStatus, 4, 1), varLine("status", 0x1030, 4, 2),
+                             varLine("Xsof_fr", toolsSofFr, 4, 1), varLine("Xsof_xi", toolsSofXi, 4, 1)}),
         false);
     xnrfix::writeLines(root + "servo/servo.stt", {"Xdsbl 0 1", "Xflt 3 1", "bp_evnt 4 1", "Xpe 6 1"}, false);
     xnrfix::writeLines(root + "servo/varlist.h", {"#define SAMPRATE 200"}, false);
@@ -76,7 +91,9 @@ std::string writeToolsDb(const std::string& parent) {
                                             varLine("com_ver21", toolsComVer, 4, 1),
                                             varLine("bootst", toolsBootst, 4, 1),
                                             varLine("sw_reset", toolsSwReset, 4, 1),
-                                            varLine("comreboot", toolsComReboot, 4, 1)}),
+                                            varLine("comreboot", toolsComReboot, 4, 1),
+                                            varLine("Adis_msg", toolsPortA, 4, 1),
+                                            varLine("Aset_soc", toolsSocA, 4, 128)}),
                        false);
     return root;
 }
@@ -601,4 +618,157 @@ TEST_F(MainWindowToolsTest, ParameterFileVersionRule) {
     EXPECT_EQ(engine->read32(0, 0x2010), 7u);
     EXPECT_EQ(engine->log().countReceived(CmdRun), runsBefore + 1);
     EXPECT_EQ(prompt.boxes().back().caption, "Error");
+}
+
+// The panel's port boxes on the controller's socket tables: port A's table of
+// 128 elements and port B's of 150 show box 0 on the port's GUI-active
+// variable and box 1 on element 23; a port without its table shows box 0
+// only; a slave without the predefined GUI-active variable watches
+// "Adis_msg" with every box reading inverted. A changed box makes the axis
+// wait for fresh states. "upd_status" lights "stu" only after its bit 0 has
+// been set for more than a second (a fake clock), and "prl" by bit 1. The
+// label of message 18124 names the answer's port in its colour.
+TEST_F(MainWindowToolsTest, PanelPortBoxesLampsAndPortLabel) {
+    table.bindAxis(0, "X");
+    int64_t now = 0;
+    win->panelClockMs = [&] { return now; };
+    win->rebindPanel();
+    const auto element = [&](const std::string& name) {
+        int length = 0, kind = 0, stride = 0;
+        uint8_t sizeCode = 0;
+        return static_cast<uint32_t>(net->lookupVarInfo(name, 0, length, sizeCode, kind, stride));
+    };
+    struct BoxCase {
+        int port, box;
+        const char* variable; // "" for a hidden box
+        int invert;
+    };
+    const BoxCase boxes[] = {
+        {0, 0, "Aguiactive", 0}, {0, 1, "Aset_soc[23]", 1}, {0, 2, "", 1},
+        {1, 0, "Bguiactive", 0}, {1, 1, "Bset_soc[23]", 1}, {1, 2, "", 1},
+        {2, 0, "Cguiactive", 0}, {2, 1, "", 1},
+    };
+    for (const BoxCase& c : boxes) {
+        SCOPED_TRACE(std::to_string(c.port) + "/" + std::to_string(c.box));
+        GENCHECKPAR* b = win->socketCheck(c.port, c.box);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->variableName(), c.variable);
+        EXPECT_EQ(b->page, *c.variable != 0 ? -1 : 100);
+        EXPECT_EQ(b->invert, c.invert);
+    }
+    int pitch = 0, count = 0;
+    socketBoxLayout(150, pitch, count);
+    EXPECT_EQ(pitch, 75);
+    EXPECT_EQ(count, 2);
+
+    // Values: GUI-active 1 checks box 0, socket element 0 checks box 1 (inverted).
+    engine->write32(0, toolsPortA, 1);
+    engine->write32(0, element("Aset_soc[23]"), 0);
+    const auto checked = [&](int port, int box) {
+        GENCHECKPAR* b = win->socketCheck(port, box);
+        return b != nullptr && b->box() != nullptr && b->box()->isChecked();
+    };
+    const auto pumpUntil = [&](const std::function<bool()>& done) {
+        return plat::processEventsUntil(
+            [&] {
+                win->pollWidgets();
+                return done();
+            },
+            kestratest::WaitMs);
+    };
+    EXPECT_TRUE(pumpUntil([&] { return checked(0, 0) && checked(0, 1); }));
+    table.faultSnapshot()[0] = 0;
+    engine->write32(0, element("Aset_soc[23]"), 1);
+    EXPECT_TRUE(pumpUntil([&] { return !checked(0, 1); }));
+    EXPECT_EQ(table.faultSnapshot()[0], 1); // states are read afresh first
+
+    // Update status: bit 0 set, then held past the debounce period; bit 1.
+    LAMP* stu = win->updateStatusLamp(0);
+    LAMP* prl = win->updateStatusLamp(1);
+    ASSERT_NE(stu, nullptr);
+    ASSERT_NE(prl, nullptr);
+    engine->write32(0, toolsUpdStatus, 1);
+    const auto updValue = [&] {
+        for (int k = 0; k < win->widgetCount(); ++k)
+            if (auto* g = dynamic_cast<GENXNROBJ*>(win->widget(k)); g != nullptr && g->variableName() == "upd_status")
+                return static_cast<int>(g->value);
+        return -1;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return updValue() == 1; }));
+    EXPECT_EQ(stu->colourIndex, 2); // not yet held a second
+    now = 1001;
+    EXPECT_TRUE(pumpUntil([&] { return stu->colourIndex == 1; }));
+    engine->write32(0, toolsUpdStatus, 2);
+    EXPECT_TRUE(pumpUntil([&] { return stu->colourIndex == 2 && prl->colourIndex == 1; }));
+
+    // The port of the last answer.
+    STRW* label = win->controllerPortLabel();
+    ASSERT_NE(label, nullptr);
+    win->sendMessage(18124, 0x21, 0);
+    EXPECT_EQ(std::string(label->text), net->portName(1));
+    EXPECT_EQ(label->textColour, COMHAND::portColor(1));
+    win->sendMessage(18124, 0xFF, 0);
+    EXPECT_EQ(std::string(label->text), "");
+
+    // Slave 1 has no GUI-active variable: box 0 watches "Adis_msg", inverted.
+    table.bindAxis(1, "");
+    win->rebindPanel();
+    GENCHECKPAR* a0 = win->socketCheck(0, 0);
+    EXPECT_EQ(a0->variableName(), "Adis_msg");
+    EXPECT_EQ(a0->invert, 1);
+    engine->write32(1, toolsPortA, 0);
+    EXPECT_TRUE(pumpUntil([&] { return checked(0, 0); }));
+}
+
+// A filter window polled by the main window: its rows are read under tags
+// from 32832 (never more at once than the window has rows), answers show
+// "%g" for a float and "%ld" otherwise, or "Com err"; a row the axis lacks is
+// disabled. 20001 writes the edited rows; 20000 asks before closing with
+// unsent changes, and No sends nothing.
+TEST_F(MainWindowToolsTest, FilterWindowPollsWritesAndAsksBeforeClosing) {
+    table.bindAxis(0, "X");
+    engine->write32(0, toolsSofFr, toolsFloatBits(2.5f));
+    engine->write32(0, toolsSofXi, 7);
+    win->setFilterDefinition(1, {"filter", 3, 35, "dcblCl", plat::rgb(220, 220, 200)});
+    win->openFilterWindow(1);
+    FilterWnd* f = win->filterWindow(1);
+    ASSERT_NE(f, nullptr);
+    win->openFilterWindow(1);
+    EXPECT_EQ(win->filterWindow(1), f); // only raised
+
+    engine->log().clear();
+    // Never more requests in flight than the window has rows, beyond one round.
+    for (int k = 0; k < 3; ++k) {
+        win->pollFilterRows(1);
+        EXPECT_LE(net->pendingInRange(32832, 33088, 0), 2 * 3 - 1);
+    }
+    EXPECT_EQ(f->states[2], FilterStateDisabled);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return f->texts[0] == "2.5" && f->texts[1] == "7"; },
+                                         kestratest::WaitMs))
+        << f->texts[0] << " " << f->texts[1];
+    size_t reads = 0;
+    for (const auto& r : toolsRequests(engine->log().entries()))
+        reads += r == toolsRead(0, toolsSofFr) || r == toolsRead(0, toolsSofXi) ? 1 : 0;
+    EXPECT_GE(reads, 2u);
+    EXPECT_LE(reads, 6u);
+    win->sendMessage(4088 + 64 + 1, 0, 153);
+    EXPECT_EQ(f->texts[1], "Com err");
+
+    // 20001: the edited row is written.
+    f->texts[0] = "3.5";
+    f->states[0] = FilterStateEdited;
+    win->sendMessage(FilterSendMessage, 1, 0);
+    EXPECT_EQ(engine->read32(0, toolsSofFr), toolsFloatBits(3.5f));
+    EXPECT_EQ(f->states[0], FilterStateFollows);
+
+    // 20000 with an unsent change: No keeps the controller's value.
+    f->texts[1] = "9";
+    f->states[1] = FilterStateEdited;
+    prompt.queueAnswer(plat::IdNo);
+    win->sendMessage(FilterCloseMessage, 1, 0);
+    ASSERT_FALSE(prompt.boxes().empty());
+    EXPECT_EQ(prompt.boxes().back().text, "Before close filter window, Do you want to send parameters to controller?");
+    EXPECT_EQ(prompt.boxes().back().caption, "Filter need to update");
+    EXPECT_EQ(win->filterWindow(1), nullptr);
+    EXPECT_EQ(engine->read32(0, toolsSofXi), 7u);
 }

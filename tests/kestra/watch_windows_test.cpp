@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "comm/ui/my_xnr.h"
+#include "comm/ui/name_fields.h"
+#include "toolkit/ui/name_field_factory.h"
 #include "kestra/main_window.h"
 #include "mainwin/ui/watch_windows.h"
 #include "mainwin/ui/widget_axis.h"
@@ -27,6 +29,16 @@ namespace {
 
 using namespace cmdlinedb;
 constexpr int watchWaitMs = 5000;
+
+// The network object's database as the name fields read it.
+class WatchNameSource final : public XnrNameSource {
+  public:
+    explicit WatchNameSource(const XnrInt* net) : net_(net) {}
+    void withDatabase(const std::function<void(const XnrDataBase*)>& use) const override { net_->withDatabase(use); }
+
+  private:
+    const XnrInt* net_;
+};
 
 class WatchWindowsTest : public kestratest::MainWindowNetFixture {
   protected:
@@ -414,6 +426,10 @@ TEST_F(WatchWindowsTest, AxesWindowColumnsRowsWidthsAndStateFile) {
     ASSERT_EQ(a->rowCount(), 2);
 
     // Close and reopen: the rows and columns come back from "axeswin3.sav".
+    // The program's name fields complete from the database from now on.
+    WatchNameSource source(net.get());
+    XnrNameFieldFactory factory([&](XnrInt*) { return &source; });
+    setNameFieldFactory(&factory);
     a->sendMessage(plat::WmClose);
     EXPECT_EQ(win->axesWindows->window(3), nullptr);
     ASSERT_TRUE(std::filesystem::exists(dir.file("axeswin3.sav")));
@@ -423,4 +439,38 @@ TEST_F(WatchWindowsTest, AxesWindowColumnsRowsWidthsAndStateFile) {
     EXPECT_EQ(a->rowCount(), 2);
     EXPECT_EQ(a->rowName(1), "c");
     EXPECT_EQ(a->columnCount(), 2);
+
+    // A row's name completes on the current column's slave behind its
+    // prefix; Enter puts back the database's spelling without the prefix.
+    a->setColumnAxis(0, 1, "x1");
+    a->columnClicked(0, false);
+    auto* field = dynamic_cast<VarList*>(a->rowField(0));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->defaultSlave, 1);
+    EXPECT_EQ(field->fixedPrefix, "x1");
+    field->setText("p_");
+    field->placeList();
+    ASSERT_NE(field->listWindow(), nullptr);
+    ASSERT_EQ(field->listWindow()->count(), 1);
+    field->showList(0, field->listWindow()->prefixLength);
+    EXPECT_EQ(a->rowName(0), "p_i_g");
+    struct Spelling {
+        const char* typed;
+        const char* kept;
+    };
+    const Spelling spellings[] = {{"P_I_G", "p_i_g"}, {"p_i_g[0x0]", "p_i_g[0]"}, {"nothing", "nothing"}};
+    for (const Spelling& sp : spellings) {
+        SCOPED_TRACE(sp.typed);
+        a->focusRow(0);
+        field->setText(sp.typed);
+        a->sendMessage(plat::WmChar, 13, 0);
+        plat::processEvents();
+        EXPECT_EQ(a->rowName(0), sp.kept);
+    }
+    a->setColumnAxis(1, 0, "");
+    a->columnClicked(1, false);
+    EXPECT_EQ(field->defaultSlave, 0);
+    EXPECT_EQ(field->fixedPrefix, "");
+    a->sendMessage(plat::WmClose);
+    setNameFieldFactory(nullptr);
 }

@@ -105,19 +105,12 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    std::string mainWindow;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto found = kestraWindows();
-            if (!found.empty()) mainWindow = found.front();
-            return !mainWindow.empty();
-        },
-        StartMs))
-        << readText(dir + "/kestra.out");
+    std::string mainWindow = waitForFirstWindow();
+    ASSERT_FALSE(mainWindow.empty()) << readText(dir + "/kestra.out");
     const auto windowsNamed = [&](const std::string& name) {
         std::set<std::string> ids;
         std::istringstream in(
-            xdotool({"search", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name}).second);
+            xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name}).second);
         for (std::string w; in >> w;) ids.insert(w);
         return ids;
     };

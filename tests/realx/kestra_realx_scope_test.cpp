@@ -57,15 +57,8 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    std::string window;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto found = kestraWindows();
-            if (!found.empty()) window = found.front();
-            return !window.empty();
-        },
-        StartMs))
-        << readText(dir + "/kestra.out");
+    std::string window = waitForFirstWindow();
+    ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
 
     // Ctrl+1 on the "vel_max" field puts Xvel_max into channel 1 and starts
     // the docked scope.

@@ -29,15 +29,8 @@ TEST_F(KestraRealX, TypedValueAltKeysAndMenuMnemonic) {
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
 
-    std::string window;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto found = kestraWindows();
-            if (!found.empty()) window = found.front();
-            return !window.empty();
-        },
-        StartMs))
-        << readText(dir + "/kestra.out");
+    std::string window = waitForFirstWindow();
+    ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
     const auto at = [&](int x, int y) {
         return std::vector<std::string>{"mousemove", "--window", window, std::to_string(x), std::to_string(y)};
     };
@@ -547,14 +540,8 @@ TEST_F(KestraRealX, CompilerWindowErrorLineClicksAndKeys) {
     ASSERT_TRUE(waitFor([](const plat::ThreadMessage& m) { return m.msg == CompileDoneMessage; }))
         << readText(dir + "/kslc.out");
 
-    std::string window;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto found = kestraWindows();
-            if (!found.empty()) window = found.front();
-            return !window.empty();
-        },
-        StartMs));
+    std::string window = waitForFirstWindow();
+    ASSERT_FALSE(window.empty());
     // The error line: the first row holding pure red (the summary below it is red too).
     int redTop = -1;
     ASSERT_TRUE(waitUntil(
@@ -622,7 +609,7 @@ std::string socketProbeWindow(const std::function<std::pair<int, std::string>(st
     waitUntil(
         [&] {
             std::istringstream in(
-                xdo({"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", title}).second);
+                xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", title}).second);
             in >> found;
             return !found.empty();
         },
@@ -993,9 +980,6 @@ std::optional<ToolsLayout> measureToolsLayout(const std::string& dir) {
 // task list on the controller's tasks (titled with the slave), which polls
 // the controller's task tables; the function bar's ">>" opens its grid of
 // user buttons over the windows below it.
-// Off until its flake is found: run with the rest of the suite it fails now
-// and then to find exactly one task list after the tool bar's click (alone
-// it passes); it runs with --gtest_also_run_disabled_tests.
 TEST_F(KestraRealX, TaskListAndFunctionBar) {
     const std::optional<ToolsLayout> layout = measureToolsLayout(tmp.file("measure"));
     ASSERT_TRUE(layout.has_value());
@@ -1014,15 +998,8 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    std::string window;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto found = kestraWindows();
-            if (!found.empty()) window = found.front();
-            return !window.empty();
-        },
-        StartMs))
-        << readText(dir + "/kestra.out");
+    std::string window = waitForFirstWindow();
+    ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
     const auto clickAt = [&](plat::Point p) {
         return xdotool({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y), "click", "1"})
             .first;
@@ -1115,15 +1092,8 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    std::string window;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto found = kestraWindows();
-            if (!found.empty()) window = found.front();
-            return !window.empty();
-        },
-        StartMs))
-        << readText(dir + "/kestra.out");
+    std::string window = waitForFirstWindow();
+    ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
     const auto fieldShows = [&](const std::string& text, const std::string& shot) {
         return glyphMask(screenshot(window, shot), l, l.clientOrigin) == l.glyphs.at(text);
     };

@@ -241,16 +241,24 @@ class KestraRealX : public ::testing::Test {
         if (!xvfbState.empty()) runTool({KESTRA_XVFB_SCRIPT, "stop", xvfbState}, environmentWith({}));
     }
 
+    // The started program's first visible window, waited for up to StartMs;
+    // empty when none came.
+    std::string waitForFirstWindow() {
+        std::string window;
+        waitUntil(
+            [&] {
+                const auto found = kestraWindows();
+                if (!found.empty()) window = found.front();
+                return !window.empty();
+            },
+            StartMs);
+        return window;
+    }
+
     // Waits for the started program's first window and for the probe's
     // "ready <x> <y>" line in `out` (where its client area starts on screen).
     bool waitForProbeReady(const std::string& out, std::string& window, int& ox, int& oy) {
-        return waitUntil(
-                   [&] {
-                       const auto found = kestraWindows();
-                       if (!found.empty()) window = found.front();
-                       return !window.empty();
-                   },
-                   StartMs) &&
+        return !(window = waitForFirstWindow()).empty() &&
                waitUntil(
                    [&] {
                        const std::string text = readText(out);

@@ -446,7 +446,11 @@ OneAxisVars* AxesWin::column(int c) const {
 
 void AxesWin::rowNameEntered(baseWnd* window, void*) {
     auto* self = static_cast<AxesWin*>(window);
-    const int r = self->focusedRow();
+    int r = self->focusedRow();
+    // The field's drop list may hold the focus when Enter comes through it:
+    // the row is then the one whose name changed since it was bound.
+    for (int k = 0; r < 0 && k < self->rowCount(); ++k)
+        if (self->rowName(k) != self->rows_[static_cast<size_t>(k)].bound) r = k;
     if (r < 0) return;
     std::string name = self->rowName(r);
     const OneAxisVars* c = self->column(self->current_);
@@ -477,6 +481,7 @@ void AxesWin::setRowName(int r, const std::string& name) {
 }
 
 void AxesWin::bindRowEverywhere(int r) {
+    rows_[static_cast<size_t>(r)].bound = rowName(r);
     for (int c = 0; c < columnCount(); ++c)
         columns_[static_cast<size_t>(c)]->bindRow(r, rows_[static_cast<size_t>(r)].formats[static_cast<size_t>(c)]);
     onRowBox(r);

@@ -408,6 +408,7 @@ class AxesWin : public WinIetmBase {
     struct Row {
         std::unique_ptr<plat::Button> box;
         TextButton* name = nullptr;
+        std::string bound; // the name the row's cells were last bound to
         std::array<int8_t, WxiMaxColumns> formats{};
     };
     void buildMenu();

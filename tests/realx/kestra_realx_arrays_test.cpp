@@ -262,6 +262,20 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
         << "no reads of Xp_i_g";
     screenshot(axes, "realx_axes_window");
 
+    // Opened again from the bar: the open window comes back, no second one.
+    const std::string again = openFromBar(arrayLayout->mainHelpMenu, {"Left", "Left", "Down", "Right"}, 700, 900);
+    EXPECT_EQ(again, axes);
+    int axesShown = 0;
+    for (const std::string& w : windowsNamed("^Watch  1$")) {
+        const std::string geo = xdotool({"getwindowgeometry", w}).second;
+        int width = 0, height = 0;
+        const size_t at = geo.find("Geometry: ");
+        if (at != std::string::npos && std::sscanf(geo.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 &&
+            width >= 700 && width < 900)
+            ++axesShown;
+    }
+    EXPECT_EQ(axesShown, 1) << windowNames();
+
     // The program's close keeps the window's file and the titles.
     ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));
     int status = -1;

@@ -978,8 +978,10 @@ std::optional<ToolsLayout> measureToolsLayout(const std::string& dir) {
 
 // The main window's tool windows through X: the tool bar's button opens the
 // task list on the controller's tasks (titled with the slave), which polls
-// the controller's task tables; the function bar's ">>" opens its grid of
-// user buttons over the windows below it.
+// the controller's task tables, and Escape closes it; the function bar's
+// "Run" stays disabled for a name that is no function (its click leaves no
+// result); its ">>" opens its grid of user buttons over the windows below
+// it; F1 opens the help view.
 TEST_F(KestraRealX, TaskListAndFunctionBar) {
     const std::optional<ToolsLayout> layout = measureToolsLayout(tmp.file("measure"));
     ASSERT_TRUE(layout.has_value());
@@ -996,6 +998,8 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
                        "--poke", "0:2080=0,0,4294967295", "--set", "0:Xen=1"});
     ASSERT_FALSE(sim.pty().empty());
     writeSettings(dir, db, sim.pty());
+    std::filesystem::create_directories(dir + "/help");
+    std::ofstream(dir + "/help/kestra.htm") << "<html><body><h1><a name=\"_Toc1\"></a>KESTRA help</h1></body></html>\n";
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
     std::string window = waitForFirstWindow();
@@ -1038,6 +1042,25 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
         << "no read of tmask in simctl's frame log";
     screenshot(lists.front(), "realx_task_list");
 
+    // Escape in the list closes it (through its owner).
+    ASSERT_EQ(xdotool({"mousemove", "--window", lists.front(), "150", "150", "click", "1"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Escape"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return findByName(listTitle).empty(); }, WaitMs)) << windowNames();
+
+    // The function bar's result line, below its name field.
+    const auto resultInk = [&] {
+        const QImage shot = screenshot(window, "realx_function_result");
+        int ink = 0;
+        for (int y = l.functionName.y + 26; y < l.functionName.y + 40; ++y)
+            for (int x = l.functionName.x - 105; x < l.functionName.x + 190; ++x)
+                if (shot.valid(x, y) && shot.pixel(x, y) != qRgb(240, 240, 255)) ++ink;
+        return ink;
+    };
+    // A name that is no function leaves "Run" disabled: its click runs nothing.
+    ASSERT_EQ(clickAt(l.functionName), 0);
+    ASSERT_EQ(xdotool({"type", "nofunc"}).first, 0);
+    ASSERT_EQ(clickAt(l.functionRun), 0);
+
     // The function bar: ">>" opens its grid of user buttons over the windows
     // below it (the first column's axis buttons are pink).
     ASSERT_EQ(clickAt(l.functionExtend), 0);
@@ -1048,6 +1071,16 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
                    shot.pixel(l.functionGridCell.x, l.functionGridCell.y) == qRgb(255, 205, 205);
         },
         WaitMs));
+    EXPECT_EQ(resultInk(), 0); // the click on "Run" came before ">>"
+
+    // F1: the help view on "kestra.htm" of the help folder, titled by its path
+    // (it opens over the main window: last).
+    ASSERT_EQ(clickAt(l.functionName), 0);
+    ASSERT_EQ(xdotool({"key", "F1"}).first, 0);
+    std::vector<std::string> helps;
+    EXPECT_TRUE(waitUntil([&] { return !(helps = findByName("help/kestra\\.htm$")).empty(); }, WaitMs))
+        << windowNames();
+    if (!helps.empty()) screenshot(helps.front(), "realx_help_view");
 
     ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));
     int status = -1;

@@ -1,6 +1,7 @@
 // Reducing a plot to at most one value per pane column, and its pixels.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "grafvue/core/plot_object.h"
 
@@ -18,6 +19,30 @@ int16_t reduceRow(double yMin, double factor, int height, double v) {
 
 int16_t reduceColumn(long long c) { return static_cast<int16_t>(std::clamp(c, -32768LL, 32767LL)); }
 
+template <typename T, typename F> void reduceVisitTyped(const PlotObj& p, int64_t first, int64_t end, F&& f) {
+    const uint8_t* base = p.samples.data();
+    for (int64_t i = first; i < end; ++i) {
+        T v;
+        std::memcpy(&v, base + static_cast<size_t>(i) * sizeof(T), sizeof(T));
+        f(static_cast<double>(v) * p.scale);
+    }
+}
+
+// Calls f(value(i)) for i in [first, end), reading the sample buffer in one
+// typed loop where it can (full-data drawing visits every sample).
+template <typename F> void reduceVisit(const PlotObj& p, int64_t first, int64_t end, F&& f) {
+    const int64_t held = p.bytesPerSample > 0 ? static_cast<int64_t>(p.samples.size()) / p.bytesPerSample : 0;
+    const bool plain = p.fftView == FftNone || p.isFloat != 0;
+    if (plain && first >= 0 && end <= held) {
+        if (p.isFloat != 0 && p.bytesPerSample == 8) return reduceVisitTyped<double>(p, first, end, f);
+        if (p.isFloat != 0 && p.bytesPerSample == 4) return reduceVisitTyped<float>(p, first, end, f);
+        if (p.isFloat == 0 && p.bytesPerSample == 2) return reduceVisitTyped<int16_t>(p, first, end, f);
+        if (p.isFloat == 0 && p.bytesPerSample == 4) return reduceVisitTyped<int32_t>(p, first, end, f);
+        if (p.isFloat == 0 && p.bytesPerSample == 1) return reduceVisitTyped<int8_t>(p, first, end, f);
+    }
+    for (int64_t i = first; i < end; ++i) f(p.value(i));
+}
+
 } // namespace
 
 void PlotObj::prepareRange(int32_t first, int32_t end, int width, bool fullData) {
@@ -27,11 +52,10 @@ void PlotObj::prepareRange(int32_t first, int32_t end, int width, bool fullData)
         fullFirst = first;
         fullEnd = end;
         double mx = value(first), mn = mx;
-        for (int32_t i = first + 1; i < end; ++i) {
-            const double v = value(i);
+        reduceVisit(*this, first + 1, end, [&](double v) {
             mx = std::max(mx, v);
             mn = std::min(mn, v);
-        }
+        });
         cacheMax = mx;
         cacheMin = mn;
         return;
@@ -103,11 +127,16 @@ void PlotObj::toPixels(double yMin, double yMax, int width, int height, bool ful
     };
     int64_t lastCol = -1;
     int16_t row = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        row = reduceRow(yMin, factor, height, value(fullFirst + i));
+    bool full = false;
+    reduceVisit(*this, fullFirst, fullEnd, [&](double v) {
+        if (full) return;
+        row = reduceRow(yMin, factor, height, v);
         if (col != lastCol) {
             finish(row);
-            if (points >= PlotMaxPoints) break;
+            if (points >= PlotMaxPoints) {
+                full = true;
+                return;
+            }
             lastCol = col;
             columnStart = points;
             samplesInColumn = 1;
@@ -120,7 +149,10 @@ void PlotObj::toPixels(double yMin, double yMax, int width, int height, bool ful
             top = std::min(top, row);
             bottom = std::max(bottom, row);
             if (samplesInColumn == 2) {
-                if (points >= PlotMaxPoints) break;
+                if (points >= PlotMaxPoints) {
+                    full = true;
+                    return;
+                }
                 pixelX[static_cast<size_t>(points)] = reduceColumn(col);
                 pixelY[static_cast<size_t>(points)] = row;
                 ++points;
@@ -132,7 +164,7 @@ void PlotObj::toPixels(double yMin, double yMax, int width, int height, bool ful
             ++col;
             acc -= n;
         }
-    }
+    });
     finish(row);
 }
 

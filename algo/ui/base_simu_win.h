@@ -355,7 +355,8 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     void updateCursor(int index);
     void onMouseMove(int x, int y, plat::WParam keys);
     void onLeftDown(int x, int y, plat::WParam keys);
-    void onLeftUp();
+    void onLeftUp(int x, int y);
+    int dockedEdgeAt(int x, int y) const;
     void onRightDown(int x, int y);
     void onKeyDownMsg(plat::WParam vk);
     bool onCharMsg(int c);
@@ -407,6 +408,7 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     plat::Point press_;
     bool rubberBand_ = false;
     bool panning_ = false;
+    int edgeDrag_ = -1; // the docked edge being dragged
     plat::Rect band_{};
     bool bandShown_ = false;
     bool moved_ = false;

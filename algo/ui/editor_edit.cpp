@@ -1,6 +1,7 @@
 // Mouse editing of the diagram, the selection, the clipboard shared by every
 // editor window, delete, the undo ring and the editor's keys.
 #include <algorithm>
+#include <utility>
 
 #include "algo/algo_services.h"
 #include "algo/core/blocks.h"
@@ -19,6 +20,7 @@ constexpr int editMoveMargin = 11;
 constexpr int editWireMargin = 7;
 constexpr int editPasteStep = 30;
 constexpr int editMenuBelow = 5;
+constexpr int editEdgeGrip = 4;
 
 // The program's clipboard: the image of the elements last copied or cut.
 struct EditClipboard {
@@ -260,7 +262,22 @@ void BaseSimuWin::setBandFrame(const plat::Rect& r) {
     if (bandShown_) drawDragFrame(*this, band_.left, band_.top, band_.right, band_.bottom);
 }
 
+// The docked top editor's edges: 3 left, 2 right, 0 bottom; -1 inside.
+int BaseSimuWin::dockedEdgeAt(int x, int y) const {
+    if (floating_ || parentEditor_ != nullptr || !alive()) return -1;
+    const plat::Rect c = clientRect();
+    if (x < editEdgeGrip) return 3;
+    if (x >= c.right - editEdgeGrip) return 2;
+    if (y >= c.bottom - editEdgeGrip) return 0;
+    return -1;
+}
+
 void BaseSimuWin::onMouseMove(int x, int y, plat::WParam keys) {
+    if (edgeDrag_ >= 0 || (!buttonDown_ && dockedEdgeAt(x, y) >= 0)) {
+        const int edge = edgeDrag_ >= 0 ? edgeDrag_ : dockedEdgeAt(x, y);
+        setCursorShape(edge == 0 ? plat::CursorShape::SizeNS : plat::CursorShape::SizeWE);
+        return;
+    }
     if (pendingAdd_ >= 0) {
         setCursorShape(editorCursor(CursorAdd));
         return;
@@ -358,6 +375,12 @@ void BaseSimuWin::onLeftDown(int x, int y, plat::WParam keys) {
         placePending(x, y);
         return;
     }
+    // The docked editor does not size itself: an edge drag goes to the window it docks in.
+    if (const int edge = dockedEdgeAt(x, y); edge >= 0) {
+        edgeDrag_ = edge;
+        setCapture();
+        return;
+    }
     setCapture();
     focusFieldAt(-20000, -20000);
     const bool ctrl = (keys & plat::MkControl) != 0;
@@ -385,8 +408,17 @@ void BaseSimuWin::onLeftDown(int x, int y, plat::WParam keys) {
     updateCursor(-1);
 }
 
-void BaseSimuWin::onLeftUp() {
+void BaseSimuWin::onLeftUp(int x, int y) {
     plat::Window::releaseCapture();
+    if (edgeDrag_ >= 0) {
+        const int edge = std::exchange(edgeDrag_, -1);
+        const int moved = edge == 0 ? y - press_.y : x - press_.x;
+        plat::Window* host = parent();
+        if (moved != 0 && host != nullptr && host->alive())
+            plat::postMessage(host->id(), algmsg::DockedEdgeDrag, static_cast<plat::WParam>(static_cast<intptr_t>(moved)),
+                              edge);
+        return;
+    }
     buttonDown_ = false;
     panning_ = false;
     dragPending_ = false;

@@ -536,7 +536,7 @@ plat::LResult BaseSimuWin::windowProc(unsigned msg, plat::WParam wParam, plat::L
         onLeftDown(x, y, wParam);
         return 0;
     case plat::WmLButtonUp:
-        onLeftUp();
+        onLeftUp(x, y);
         return 0;
     case plat::WmLButtonDblClk:
         if ((wParam & plat::MkControl) == 0 && hot_ >= 0 && hot_ < static_cast<int>(diagram_.size()))

@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "algo/algo_services.h"
 #include "algo/core/blocks.h"
@@ -19,6 +21,18 @@
 #include "platform/sys/user_prompt.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
+
+// The window the editor docks in: keeps the edge-drag messages it gets.
+class EditorHostWindow : public plat::Window {
+  public:
+    ~EditorHostWindow() override { destroy(); }
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
+        if (msg == algmsg::DockedEdgeDrag) edgeDrags.push_back({static_cast<int>(static_cast<intptr_t>(wParam)),
+                                                                static_cast<int>(lParam)});
+        return plat::Window::windowProc(msg, wParam, lParam);
+    }
+    std::vector<std::pair<int, int>> edgeDrags; // (distance, edge)
+};
 
 class EditorFixture : public ::testing::Test {
   protected:
@@ -113,6 +127,6 @@ class EditorFixture : public ::testing::Test {
     }
 
     plat::ScriptedPrompt prompt;
-    plat::Window host;
+    EditorHostWindow host;
     std::unique_ptr<BaseSimuWin> editor;
 };

@@ -68,6 +68,18 @@ TEST_F(EditorGestures, ThresholdSelectionBandPanAndEdges) {
     editor->moveSelection(9000, 9000, false);
     EXPECT_EQ(a->GetExtent(false).right + diagram().originX, DiagramExtentX);
     EXPECT_EQ(a->GetExtent(false).bottom + diagram().originY, DiagramExtentY);
+
+    // The docked editor's left, right and bottom edges are dragged for the
+    // window it docks in: the distance and the edge go there, the editor keeps its size.
+    const plat::Rect before = editor->rectInParent();
+    const int w = before.width();
+    const int h = before.height();
+    drag(1, 300, 41, 300);
+    drag(w - 2, 300, w - 32, 300);
+    drag(400, h - 2, 400, h + 18);
+    plat::processEvents();
+    EXPECT_EQ(host.edgeDrags, (std::vector<std::pair<int, int>>{{40, 3}, {-30, 2}, {20, 0}}));
+    EXPECT_EQ(editor->rectInParent(), before);
 }
 
 TEST_F(EditorGestures, GainDroppedOnAWireSplitsIt) {

@@ -306,16 +306,18 @@ TEST(GrafvueWindowCommands, EnablingMatrixOnToolBarAndMenus) {
     };
     auto check = [&](const char* name) {
         SCOPED_TRACE(name);
-        w.command(0xFFFF); // unknown: nothing but the update
+        w.refreshChildren();
         const std::vector<unsigned> on = state(name);
         for (unsigned id : commandsIds) {
             SCOPED_TRACE(id);
             const bool want = std::find(on.begin(), on.end(), id) != on.end();
-            if (id != PlotCmdSquare && id != PlotCmdOpenSingle && id != PlotCmdFullView)
+            if (id != PlotCmdSquare && id != PlotCmdOpenSingle && id != PlotCmdFullView) {
                 EXPECT_EQ(w.toolBar().isEnabled(static_cast<int>(id)), want);
+            }
             if (id != PlotCmdLeaveFft && id != PlotCmdClear && id != PlotCmdCursors && id != PlotCmdReference &&
-                id != PlotCmdLogX && id != PlotCmdStatistics)
+                id != PlotCmdLogX && id != PlotCmdStatistics) {
                 EXPECT_EQ(w.menuBar().isEnabled(id), want);
+            }
         }
     };
     check("start");

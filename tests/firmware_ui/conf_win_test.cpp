@@ -139,7 +139,9 @@ TEST_F(ConfWinTest, ScanCompareAndUpdate) {
         const ConfigRecord& rec = w.record(r.slave);
         EXPECT_EQ(rec.status, r.status);
         EXPECT_EQ(rec.coreType, r.core);
-        if (r.status != ConfStatusUnknownCore) EXPECT_EQ(rec.boot, r.boot);
+        if (r.status != ConfStatusUnknownCore) {
+            EXPECT_EQ(rec.boot, r.boot);
+        }
         EXPECT_EQ(rec.mainProgram, r.mainProgram);
         EXPECT_EQ(rec.ksl, r.ksl);
         EXPECT_EQ(w.rowDiffers(r.slave), r.differs);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "firmware/flash_pages.h"
 #include "firmware/sboot.h"
 #include "platform/gui/window.h"
 #include "platform/sys/thread_messages.h"
@@ -131,17 +132,5 @@ constexpr plat::Rect LoaderCreateRect{100, 100, 550, 480};
 // Kinds of SBOOT::showModeState.
 enum : int { ModeStateError = 1, ModeStateNormal = 2, ModeStateBoot = 4, ModeStateNetworkChanged = 8 };
 
-// The flash-page windows on the loader frame (firmware/sboot.h). Until they
-// exist, their create reports that they are not available.
-#define KESTRA_FLASH_PAGE_WINDOW(Name)                                                                       \
-    class Name : public SBOOT {                                                                              \
-      public:                                                                                                \
-        Name(SBOOT** slot, XnrInt* net, int mode = 0);                                                       \
-        int create(const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect); \
-    };
-KESTRA_FLASH_PAGE_WINDOW(LOADFIRMNAME)
-KESTRA_FLASH_PAGE_WINDOW(LOADID)
-KESTRA_FLASH_PAGE_WINDOW(LOADIP)
-KESTRA_FLASH_PAGE_WINDOW(PTB)
-KESTRA_FLASH_PAGE_WINDOW(FLASH)
-#undef KESTRA_FLASH_PAGE_WINDOW
+// The flash-page windows on the loader frame: LOADFIRMNAME, LOADID, LOADIP,
+// PTB and FLASH (firmware/flash_pages.h).

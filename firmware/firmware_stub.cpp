@@ -17,10 +17,6 @@ const char FirmwareCheckName[] = "Firmware verification";
 const char SaveParamListName[] = "Save parameter list";
 const char StateWinNoticeName[] = "State";
 const char BseNoticeName[] = "RAM/flash parameters";
-const char LoadFirmNameNotice[] = "Protected firmware name";
-const char LoadIdNotice[] = "Id + baud rate + CAN + boot delay";
-const char LoadIpNotice[] = "Ethernet setting";
-const char TablesNotice[] = "Tables";
 
 template <class W> void clearSlot(W** slot, W* self) {
     if (slot != nullptr && *slot == self) *slot = nullptr;
@@ -85,23 +81,3 @@ bool StateWin::create(const plat::CreateParams& /*params*/) {
 void StateWin::restoreState(const std::string& /*settingsFile*/) {}
 void StateWin::update() {}
 void StateWin::reload() {}
-
-// ---- the flash-page windows ------------------------------------------------------------------
-namespace {
-int flashPageUnavailable(const std::string& title, const char* notice) {
-    return reportServiceUnavailable(title.empty() ? std::string(notice) : title);
-}
-} // namespace
-
-#define KESTRA_FLASH_PAGE_STUB(Name, Notice)                                                                  \
-    Name::Name(SBOOT** slot, XnrInt* net, int /*mode*/) : SBOOT(0, LoaderBackground, net, slot) {}          \
-    int Name::create(const std::string& /*className*/, const std::string& title, uint32_t /*style*/,       \
-                     const plat::Rect& /*rect*/) {                                                          \
-        return flashPageUnavailable(title, Notice);                                                         \
-    }
-KESTRA_FLASH_PAGE_STUB(LOADFIRMNAME, LoadFirmNameNotice)
-KESTRA_FLASH_PAGE_STUB(LOADID, LoadIdNotice)
-KESTRA_FLASH_PAGE_STUB(LOADIP, LoadIpNotice)
-KESTRA_FLASH_PAGE_STUB(PTB, TablesNotice)
-KESTRA_FLASH_PAGE_STUB(FLASH, FlashTitle)
-#undef KESTRA_FLASH_PAGE_STUB

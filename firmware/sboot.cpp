@@ -88,7 +88,7 @@ int SBOOT::create(const std::string& className, const std::string& title, uint32
     for (int slot = 0; slot < 4; ++slot)
         if (slotButton(slot) == nullptr) return 0;
     restoreState();
-    setClientSize(this, LoaderWidth - 4, LoaderHeight - 22, false);
+    setClientSize(this, LoaderWidth - 4 + extraWidth, LoaderHeight - 22 + extraHeight, false);
     if (TextButton* f = slaveField()) f->setLong(slave_);
     if (driver_ != nullptr) {
         coreType_ = driver_->slaveCoreType(slave_);
@@ -110,7 +110,7 @@ int SBOOT::create(const std::string& className, const std::string& title, uint32
 }
 
 void SBOOT::layOut() {
-    const int right = LoaderWidth - 105;
+    const int right = LoaderWidth - 105 + extraWidth;
     const SbootButtonRow rows[] = {
         {0, right, SbootButtonTop, SbootButtonWidth, "&Boot", LoaderCmdBoot, 6, "Switch slave to BOOT mode"},
         {1, right, SbootButtonTop + SbootButtonPitch, SbootButtonWidth, "&Normal", LoaderCmdNormal, 4,
@@ -122,15 +122,16 @@ void SBOOT::layOut() {
     };
     for (const auto& r : rows)
         if (createButton(r.slot, r.x, r.y, r.width, r.text, r.id, r.mask, 0, 22, r.tip) == 0) return;
-    addLabel(std::make_unique<STRW>("State:", SbootCaptionX - 5, 140, 0, AlignRight, background(), 10, nullptr));
-    addLabel(std::make_unique<STRW>("Sl id:", SbootCaptionX - 5, 170, 0, AlignRight, background(), 10, nullptr));
+    const int shift = modeLineShift;
+    addLabel(std::make_unique<STRW>("State:", SbootCaptionX - 5, 140 + shift, 0, AlignRight, background(), 10, nullptr));
+    addLabel(std::make_unique<STRW>("Sl id:", SbootCaptionX - 5, 170 + shift, 0, AlignRight, background(), 10, nullptr));
     slaveNameLabel_ =
-        addLabel(std::make_unique<STRW>("", SbootNameX - 10, 170, 0, AlignLeft, background(), 40, nullptr));
+        addLabel(std::make_unique<STRW>("", SbootNameX - 10, 170 + shift, 0, AlignLeft, background(), 40, nullptr));
     modelLabel_ =
-        addLabel(std::make_unique<STRW>("", 255, 170, SbootGreen, AlignLeft, background(), 80, nullptr));
-    addLabel(std::make_unique<STRW>("File:", 2, 189, 0, AlignLeft, background(), 10, nullptr));
+        addLabel(std::make_unique<STRW>("", 255, 170 + shift, SbootGreen, AlignLeft, background(), 80, nullptr));
+    fileLabel_ = addLabel(std::make_unique<STRW>("File:", 2, 189, 0, AlignLeft, background(), 10, nullptr));
     auto slaveField = std::make_unique<TextButton>(this, 0, LoaderMsgSlaveEnter, 0, SbootFieldWhite);
-    slaveField->place(SbootCaptionX, 168, SbootCaptionX + 65, 185, true);
+    slaveField->place(SbootCaptionX, 168 + shift, SbootCaptionX + 65, 185 + shift, true);
     slaveField_ = addField(std::move(slaveField));
 
     fileEdit_ = std::make_unique<plat::Edit>();
@@ -164,7 +165,8 @@ void SBOOT::layOut() {
     if (!recentList_->create("lbwin", {2, 221, 2 + 446, 221 + 130}, this, LoaderMsgRecentPicked))
         logDebug(SbootTag, "recent-file list not created");
 
-    progress_ = std::make_unique<ProgBar>(this, plat::Rect{10, LoaderHeight - 55, LoaderWidth - 15, LoaderHeight - 35},
+    progress_ = std::make_unique<ProgBar>(this, plat::Rect{10, LoaderHeight - 55 + extraHeight, LoaderWidth - 15,
+                                                           LoaderHeight - 35 + extraHeight},
                                           1, background(), 0xC800);
     progress_->show(plat::SwHide, false);
 }
@@ -364,6 +366,22 @@ void SBOOT::resetToBoot() {
     driver_->sendNextScanRequest();
 }
 
+void SBOOT::goToBootMode() {
+    modePending_ = false;
+    if (!flash_) return;
+    flash_->goToBootMode();
+    driver_->sendNextScanRequest();
+}
+
+void SBOOT::hideFileControls() {
+    for (int slot : {2, 4, 7})
+        if (CButtonColor* b = slotButton(slot)) b->show(plat::SwHide);
+    for (plat::Window* w : {static_cast<plat::Window*>(fileEdit_.get()), static_cast<plat::Window*>(bootAccess_.get()),
+                            static_cast<plat::Window*>(compareMode_.get())})
+        if (w != nullptr) w->show(plat::SwHide);
+    if (STRW* l = label(fileLabel_)) l->setText("", this);
+}
+
 void SBOOT::goToNormalMode() {
     modePending_ = false;
     if (!flash_) return;
@@ -376,8 +394,9 @@ void SBOOT::printLine(const std::string& text, uint32_t colour, int column) {
     auto& cell = messages_[static_cast<size_t>(currentRow_)][static_cast<size_t>(column)];
     cell = text.substr(0, SbootMessageChars);
     messageColours_[static_cast<size_t>(currentRow_)][static_cast<size_t>(column)] = colour;
-    invalidateRect({0, SbootMessageTop + SbootMessagePitch * currentRow_, LoaderWidth,
-                    SbootMessageTop + SbootMessagePitch * (currentRow_ + 1)});
+    const int top = SbootMessageTop + messageShift;
+    invalidateRect({0, top + SbootMessagePitch * currentRow_, LoaderWidth + extraWidth,
+                    top + SbootMessagePitch * (currentRow_ + 1)});
     if (column == 0) currentRow_ = (currentRow_ + 1) % LoaderMessageRows;
 }
 
@@ -392,7 +411,8 @@ void SBOOT::clearMessages() {
     for (auto& row : messages_)
         for (auto& cell : row) cell.clear();
     currentRow_ = 0;
-    invalidateRect({0, SbootMessageTop, LoaderWidth, SbootMessageTop + SbootMessagePitch * LoaderMessageRows});
+    const int top = SbootMessageTop + messageShift;
+    invalidateRect({0, top, LoaderWidth + extraWidth, top + SbootMessagePitch * LoaderMessageRows});
 }
 
 std::string SBOOT::messageText(int row, int column) const {
@@ -413,9 +433,9 @@ void SBOOT::showBusy(const std::string& text, uint32_t colour) {
 // A write shows its bar from 50 pixels above the bottom, a compare from 45,
 // each in its own colour.
 void SBOOT::showProgress(int range, int /*step*/, uint32_t colour) {
-    const int top = colour == FlashProgressWrite ? LoaderHeight - 50 : LoaderHeight - 45;
+    const int top = (colour == FlashProgressWrite ? LoaderHeight - 50 : LoaderHeight - 45) + extraHeight;
     progress_->show(plat::SwHide, true);
-    progress_->setRect({10, top, LoaderWidth - 15, LoaderHeight - 25}, background());
+    progress_->setRect({10, top, LoaderWidth - 15, LoaderHeight - 25 + extraHeight}, background());
     progress_->setColor(colour, false);
     progress_->setRange(0, std::max(1, range));
     progress_->setValue(0);
@@ -564,7 +584,7 @@ plat::LResult SBOOT::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
             }
             (void)colour;
         }
-        invalidateRect({0, 130, LoaderWidth, 165});
+        invalidateRect({0, 130 + modeLineShift, LoaderWidth + extraWidth, 165 + modeLineShift});
         updateControls();
         return 0;
     case LoaderMsgSlaveEnter:
@@ -591,13 +611,13 @@ void SBOOT::paint(plat::Dc& dc) {
         mode = modeText_;
         modeColour = modeColour_;
     }
-    STRW modeLabel(mode.c_str(), 63, 140, modeColour, AlignLeft, background(), SbootModeChars + 1, nullptr);
+    STRW modeLabel(mode.c_str(), 63, 140 + modeLineShift, modeColour, AlignLeft, background(), SbootModeChars + 1, nullptr);
     modeLabel.draw(&dc);
     for (int r = 0; r < LoaderMessageRows; ++r)
         for (int c = 0; c < LoaderMessageColumns; ++c) {
             const std::string& t = messages_[static_cast<size_t>(r)][static_cast<size_t>(c)];
             if (t.empty()) continue;
-            STRW cell(t.c_str(), SbootMessageX[c], SbootMessageTop + SbootMessagePitch * r,
+            STRW cell(t.c_str(), SbootMessageX[c], SbootMessageTop + messageShift + SbootMessagePitch * r,
                       messageColours_[static_cast<size_t>(r)][static_cast<size_t>(c)], AlignLeft, background(),
                       SbootMessageChars + 1, nullptr);
             cell.draw(&dc);
@@ -606,14 +626,15 @@ void SBOOT::paint(plat::Dc& dc) {
         STRW busy(busyText_.c_str(), LoaderWidth / 2 - 25, 280, busyColour_, AlignLeft, background(), 80, nullptr);
         busy.draw(&dc);
     }
-    const int sep = LoaderWidth * 3 / 4 + 30;
+    const int sep = LoaderWidth * 3 / 4 + 30 + extraWidth;
     dc.fillRect({sep, 0, sep + 1, 135}, 0x808080);
     dc.fillRect({sep + 1, 0, sep + 2, 135}, 0xFFFFFF);
-    dc.fillRect({LoaderWidth - 2, 0, LoaderWidth - 1, 135}, 0x808080);
-    dc.fillRect({LoaderWidth - 1, 0, LoaderWidth, 135}, 0xFFFFFF);
+    const int edge = LoaderWidth + extraWidth;
+    dc.fillRect({edge - 2, 0, edge - 1, 135}, 0x808080);
+    dc.fillRect({edge - 1, 0, edge, 135}, 0xFFFFFF);
     if (!picture_.isNull()) {
         plat::Dc src(picture_);
-        dc.stretchBlt(LoaderWidth - 70, 140, LoaderPictureSize, LoaderPictureSize, src, 0, 0, picture_.width(),
+        dc.stretchBlt(LoaderWidth - 70, 140 + modeLineShift, LoaderPictureSize, LoaderPictureSize, src, 0, 0, picture_.width(),
                       picture_.height());
     }
     if (progress_) progress_->draw(&dc);

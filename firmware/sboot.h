@@ -99,7 +99,15 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     void enableButtons(bool on) override;
     void defaultFileName(const std::string& suffix, int slaveNamedFile);
     void resetToBoot();
+    // Resets into boot mode and waits until the slave answers from its boot
+    // firmware (or the user presses Esc).
+    void goToBootMode();
     void goToNormalMode();
+    // Selects the slave of the slave field again, keeping the file field.
+    void refreshSlave() { selectSlave({}, false, false, 1); }
+    // Hides the file field with its recent-file button, "File", "Boot
+    // access", "Compare mode" and "Compare" (windows that load no file).
+    void hideFileControls();
     // The answer to a control's tool-tip request: its registered text.
     std::string toolTipRequest(int controlId) const { return toolTipText(controlId); }
 
@@ -143,6 +151,13 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     // 0 in the auto-load window, which manages its buttons and has no mode line.
     int buttonStripEnabled = 1;
     int modeLineShown = 1;
+    // Set by a subclass constructor that puts its own fields above the frame's
+    // lines: the mode and slave lines and the message area move down by these
+    // many pixels, and the client area grows.
+    int modeLineShift = 0;
+    int messageShift = 0;
+    int extraWidth = 0;
+    int extraHeight = 0;
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 
@@ -208,6 +223,7 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     uint32_t busyColour_ = 0;
     int slaveField_ = -1;
     int slaveNameLabel_ = -1;
+    int fileLabel_ = -1;
     int modelLabel_ = -1;
     bool operationRunning_ = false;
     bool escPressed_ = false;

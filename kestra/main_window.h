@@ -391,6 +391,8 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     // ================= tool windows and tool commands (main_window_tools.cpp)
     // The task list: opened once, then brought forward; rebound on a slave
     // change; polled every tick; closed by its message 19024.
+    // The open flash-page and loader windows re-read their slave.
+    void refreshLoaders();
     void openTaskList();
     void notifyTaskList(int slave);
     void closeTaskList();

@@ -125,15 +125,6 @@ TEST_F(Services, UnavailableToolWindowReportsOneLineAndLeavesNoWindow) {
              alive = w.alive();
              return ok;
          }},
-        {"FLASH", "Flash memory: not available in this version",
-         [&](bool& alive) {
-             SBOOT* slot = nullptr;
-             FLASH w(&slot, nullptr);
-             bool ok =
-                 w.create(BootDialogClassName, FlashTitle, plat::WsOverlappedWindow, FlashCreateRect) != 0;
-             alive = w.alive();
-             return ok;
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

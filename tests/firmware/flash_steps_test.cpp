@@ -180,9 +180,15 @@ TEST_F(FlashStepsTest, ProtectionPreconditions) {
     std::string text;
     EXPECT_EQ(steps->readFlashId(device, maker, &text), 0);
     EXPECT_EQ(text, "Device id: 227e , Manufacture id: 1");
+    // The table holds one word per page of the database (the page's start
+    // while it is protected): this slave lists page0 only.
+    const uint32_t page0 = loadKindRow(7, LoadKindBdp)->start;
     uint32_t table[8] = {};
     EXPECT_EQ(steps->readProtectionTable(table, 8, &text), 0) << text;
-    EXPECT_EQ(table[0], 0x10A0000u);
+    EXPECT_EQ(table[0], 0u);
+    EXPECT_EQ(steps->protectPage(page0, &text), 0) << text;
+    EXPECT_EQ(steps->readProtectionTable(table, 8, &text), 0) << text;
+    EXPECT_EQ(table[0], page0);
     EXPECT_EQ(steps->unprotectPage(&text), 0);
     EXPECT_EQ(text, "Unprotect process pass ok");
     // An EtherCAT slave may still read its id.

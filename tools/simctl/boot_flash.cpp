@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t BootFlashAddrMask = 0x0FFFFFFF;
 constexpr uint32_t BootFlashKslRoom = 0x38000;   // the controller program may grow up to here
 constexpr uint32_t BootFlashAttributeRoom = 0x100;
+constexpr uint32_t BootFlashRecordRoom = 0x1000; // a configuration record's page
 constexpr uint32_t BootFlashNameCell = 12;       // the name in an attribute block
 constexpr size_t BootFlashNameBytes = 16;
 constexpr size_t BootFlashProtEntries = 8;
@@ -91,6 +92,16 @@ BootFlash::BootFlash(const SlaveSpec& spec) : coreType_(spec.coreType) {
         low = std::min(low, row->start);
         high = std::max({high, row->end + BootFlashAttributeRoom,
                          kind == LoadKindKsl ? row->start + BootFlashKslRoom : 0u});
+    }
+    // The configuration records and the pages the database lists lie in the
+    // flash as well, beyond the load kinds' regions.
+    for (const auto& v : spec.variables) {
+        const uint32_t at = v.address & BootFlashAddrMask;
+        const bool page = v.name.size() > 4 && v.name.compare(0, 4, "page") == 0 && v.name[4] >= '0' && v.name[4] <= '9';
+        if (v.name == "fl_prot_data") protEntries_ = std::max<size_t>(v.arrayLength, 1);
+        if ((page || v.name == "IDDATAADDR" || v.name == "IPDATAADDR" || v.name == "APPLNAMEADDR") && high != 0 &&
+            at >= low && (at & ~0xFFFFFFu) == (low & ~0xFFFFFFu))
+            high = std::max(high, at + BootFlashRecordRoom);
     }
     // Only a slave whose database names the boot firmware's page clear has a
     // boot firmware and a flash of its own here; the others keep plain memory
@@ -228,6 +239,12 @@ void BootFlash::eraseNow(SlaveMemory& memory) {
     writeVar(memory, "clrmode", 0);
 }
 
+void BootFlash::setPageProtected(uint32_t page, bool on) {
+    const uint32_t a = page & BootFlashAddrMask;
+    if (on) protected_.insert(a);
+    else protected_.erase(a);
+}
+
 void BootFlash::flashCommand(uint32_t command, SlaveMemory& memory) {
     const uint32_t page = unitFromLow24(readVar(memory, "pagenum"));
     switch (command) {
@@ -237,8 +254,16 @@ void BootFlash::flashCommand(uint32_t command, SlaveMemory& memory) {
         break;
     case FlashCmdReadProtection:
         if (const auto a = var("fl_prot_data")) {
-            auto it = protected_.begin();
             const auto step = static_cast<uint32_t>(memory.strideAt(*a));
+            if (!pageStarts_.empty()) {
+                // One word per page of the database, in address order: the
+                // page's start while it is protected, else 0.
+                auto page = pageStarts_.begin();
+                for (size_t i = 0; i < protEntries_ && page != pageStarts_.end(); ++i, ++page)
+                    memory.write32(*a + static_cast<uint32_t>(i) * step, protected_.contains(*page) ? *page : 0);
+                break;
+            }
+            auto it = protected_.begin();
             for (size_t i = 0; i < BootFlashProtEntries; ++i)
                 memory.write32(*a + static_cast<uint32_t>(i) * step, it != protected_.end() ? *it++ : 0xFFFFFFFF);
         }

@@ -116,6 +116,10 @@ class BootFlash {
     const std::map<uint32_t, uint16_t>& cells() const { return cells_; }
     void setCells(std::map<uint32_t, uint16_t> cells) { cells_ = std::move(cells); }
     size_t pagesErased() const { return erased_; }
+    // Protects or frees a page as another tool would (tests: the flash map
+    // follows such changes).
+    void setPageProtected(uint32_t page, bool on);
+    bool pageProtected(uint32_t page) const { return protected_.contains(page & 0x0FFFFFFF); }
     // Puts the slave into `boot` mode at once (the command line, tests).
     void enterMode(bool boot, SlaveMemory& memory);
 
@@ -148,6 +152,7 @@ class BootFlash {
     std::map<uint32_t, uint16_t> cells_;
     std::set<uint32_t> protected_; // page start units
     std::set<uint32_t> pageStarts_; // addresses of the "pageN" variables in the flash
+    size_t protEntries_ = 8;        // elements of "fl_prot_data"
     bool protectionLifted_ = false;
     uint32_t clearValue_ = SimFlashClearValue;
     BootFlashTiming timing_;

@@ -32,18 +32,33 @@ bool makeRaw(int fd) {
 
 PtyServer::PtyServer(SimEngine& engine, bool rs485, bool pace) : engine_(engine), rs485_(rs485), pace_(pace) {}
 
-std::chrono::nanoseconds PtyServer::byteTime() const {
+// The rate the PC set on its side; 0 when it is none of the table.
+long PtyServer::pcBaud(termios* settings) const {
     termios t{};
-    if (::tcgetattr(slaveHold_.get(), &t) != 0) return {};  // the settings the PC made on its side
+    if (::tcgetattr(slaveHold_.get(), &t) != 0) return 0;
+    if (settings != nullptr) *settings = t;
     static const struct {
         speed_t code;
         long baud;
     } speeds[] = {{B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
                   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
-    long baud = 0;
     const speed_t code = ::cfgetospeed(&t);
     for (const auto& s : speeds)
-        if (s.code == code) baud = s.baud;
+        if (s.code == code) return s.baud;
+    return 0;
+}
+
+// A slave whose id record names another rate than the PC's hears only noise:
+// its answer never reaches the PC.
+bool PtyServer::heardAtThisRate(std::span<const uint8_t> answer) const {
+    if (answer.size() < 3) return true;
+    const long wanted = engine_.configuredBaud(answer[2] & 0x1F);
+    return wanted == 0 || wanted == pcBaud(nullptr);
+}
+
+std::chrono::nanoseconds PtyServer::byteTime() const {
+    termios t{};
+    const long baud = pcBaud(&t);
     if (baud == 0) return {};
     const int bits = 1 + 8 + ((t.c_cflag & PARENB) != 0 ? 1 : 0) + ((t.c_cflag & CSTOPB) != 0 ? 2 : 1);
     return std::chrono::nanoseconds(1000000000LL * bits / baud);
@@ -77,6 +92,7 @@ int PtyServer::open() {
     path_ = name;
     stop_ = false;
     port_ = std::make_unique<SimPort>(engine_, rs485_, [this](std::span<const uint8_t> b) {
+        if (!heardAtThisRate(b)) return true;
         return pace_ ? writePaced(b) : writeAll(master_.get(), b, stop_);
     });
     reader_ = std::thread([this] { readerLoop(); });

@@ -649,6 +649,33 @@ bool SimEngine::isBoot(int slave) const {
     return s != nullptr && s->boot;
 }
 
+void SimEngine::setFlashPageProtected(int slave, uint32_t page, bool on) {
+    std::lock_guard lock(mutex_);
+    if (Slave* s = find(slave)) s->flash.setPageProtected(page, on);
+}
+
+bool SimEngine::flashPageProtected(int slave, uint32_t page) const {
+    std::lock_guard lock(mutex_);
+    const Slave* s = find(slave);
+    return s != nullptr && s->flash.pageProtected(page);
+}
+
+long SimEngine::configuredBaud(int slave) const {
+    const auto id = addressOf(slave, "IDDATAADDR");
+    if (!id) return 0;
+    std::lock_guard lock(mutex_);
+    const Slave* s = find(slave);
+    if (s == nullptr || !s->flash.inFlash(*id)) return 0;
+    // Device codes of the serial rates a PC can use.
+    switch (s->flash.word(*id & 0x0FFFFFFF, 1, false)) {
+    case 9: return 115200;
+    case 12: return 230400;
+    case 13: return 460800;
+    case 14: return 921600;
+    default: return 0;
+    }
+}
+
 size_t SimEngine::pagesErased(int slave) const {
     std::lock_guard lock(mutex_);
     const Slave* s = find(slave);

@@ -153,6 +153,13 @@ public:
     void setAbsentSlaveError(int error) { absentSlaveError_.store(error); }
     bool isBoot(int slave) const;
     size_t pagesErased(int slave) const;
+    // A page's protection, changed as another tool would change it.
+    void setFlashPageProtected(int slave, uint32_t page, bool on);
+    bool flashPageProtected(int slave, uint32_t page) const;
+    // The rate of port A that the slave's id record in flash names (at its
+    // "IDDATAADDR"); 0 when it names none the slave knows (it then answers
+    // at any rate).
+    long configuredBaud(int slave) const;
     std::map<uint32_t, uint16_t> flashCells(int slave) const;
     void setFlashCells(int slave, std::map<uint32_t, uint16_t> cells);
 

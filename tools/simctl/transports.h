@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+struct termios;
+
 #include "tools/simctl/posix_io.h"
 #include "tools/simctl/sim_port.h"
 
@@ -74,6 +76,8 @@ private:
 
     // The wire time of one byte at the line's present settings.
     std::chrono::nanoseconds byteTime() const;
+    long pcBaud(termios* settings) const;
+    bool heardAtThisRate(std::span<const uint8_t> answer) const;
     bool writePaced(std::span<const uint8_t> bytes);
 
     SimEngine& engine_;

@@ -65,7 +65,7 @@ int LOADFLDATA::createPageButton(int slot, int x, int y, int width, const char* 
 
 int LOADFLDATA::readWords(uint32_t address, uint16_t* words, int count) {
     std::vector<uint32_t> units(static_cast<size_t>((count + 1) / 2));
-    const int rc = driver_->transferBlock(slave(), units.data(), address, static_cast<int>(units.size()), 0, true);
+    const int rc = flash().readFlash(address, units.data(), static_cast<int>(units.size()));
     if (rc != 0) return rc;
     for (int i = 0; i < count; ++i) {
         const uint32_t v = units[static_cast<size_t>(i / 2)];
@@ -159,18 +159,20 @@ void LOADFLDATA::colourFields(plat::Colorref colour) {
 
 int LOADFLDATA::writePage(bool ask) {
     if (pageIndex_ == -1) return -1;
-    if (pageFromFields(1) != 0) return -2;
+    // Refused before anything is read or sent.
     if (fallbackRefused_) {
-        printLine(pageBaseFormat("No flash page of %s holds the record: nothing written", pageName_.c_str()),
-                  FlashRed, 0);
+        clearMessages();
+        printLine("The record's address is in no flash page of the slave: nothing written", FlashRed, 0);
         return 0;
     }
     if (recordOffsetWords() < 0 || recordOffsetWords() > maxRecordOffset_) {
+        clearMessages();
         printLine(pageBaseFormat("The record is %ld words into %s, where a write cannot put it: nothing written",
                                  static_cast<long>(recordOffsetWords()), pageName_.c_str()),
                   FlashRed, 0);
         return 0;
     }
+    if (pageFromFields(1) != 0) return -2;
     hideCaret();
     if (ask && !this->ask(pageBaseFormat("Load setting to page: %s", pageName_.c_str()), "confirm",
                           FlashQuestion::ConfirmTopmost)) {

@@ -242,6 +242,13 @@ int LOADID::searchIdAndBaud() {
     for (int s = 0; s < ComSlaveCount && !answered && !stopSearch_; ++s) {
         slaveField()->setLong(s);
         slaveField()->invalidate();
+        // A slave the data base does not describe has no "bootst" to ask.
+        bool described = false;
+        driver_->withDatabase([&](const XnrDataBase* db) {
+            described = db != nullptr && !db->isBadSlave(s) && db->sysVars[static_cast<size_t>(s)][SysBootst].address !=
+                                                                    XnrUndefinedAddress;
+        });
+        if (!described) continue;
         for (int b = 0; b < BaudRateRows; ++b) {
             const BaudRateRow& row = BaudRateTable[static_cast<size_t>(b)];
             if (serial) {
@@ -265,19 +272,15 @@ int LOADID::searchIdAndBaud() {
     }
     searching_ = false;
     if (button != nullptr) button->setText("Search ID");
-    if (found >= 0) {
-        slaveField()->setLong(found);
-        printLine("Found OK", PageFieldPurple, 0);
-    } else {
-        printLine("Not Found", FlashRed, 0);
-    }
-    if (serial)
-        printLine(idFormat("The PC link stays at %s", BaudRateTable[static_cast<size_t>(
-                                                                  std::max(0, baudRowOfPcIndex(copy.baudIndex)))]
-                                                          .text),
-                  PageFieldPurple, 0);
+    if (found >= 0) slaveField()->setLong(found);
     selectSlave({}, true, true, 1);
     driver_->resume();
+    // After the selection, which clears the message area.
+    printLine(found >= 0 ? "Found OK" : "Not Found", found >= 0 ? PageFieldPurple : FlashRed, 0);
+    if (serial) {
+        const int row = std::max(0, baudRowOfPcIndex(copy.baudIndex));
+        printLine(idFormat("The PC link stays at %s", BaudRateTable[static_cast<size_t>(row)].text), PageFieldPurple, 0);
+    }
     return found >= 0 ? 1 : 0;
 }
 

@@ -83,7 +83,7 @@ void PTB::rebuildList() {
 
 void PTB::takeSelectedPage() {
     std::string text;
-    if (list_ == nullptr || list_->getText(list_->getCurrent(), text) < 0) text.clear();
+    if (list_ == nullptr || list_->getRow(list_->getCurrent(), text) < 0) text.clear();
     if (TextButton* f = pageField()) f->setText(text);
     selected_ = -1;
     const size_t cut = text.find('[');
@@ -100,7 +100,7 @@ std::vector<std::string> PTB::rows() const {
     std::vector<std::string> out;
     for (int i = 0; list_ && i < list_->count(); ++i) {
         std::string t;
-        list_->getText(i, t);
+        list_->getRow(i, t);
         out.push_back(t);
     }
     return out;

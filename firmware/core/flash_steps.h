@@ -154,6 +154,9 @@ class FlashSteps {
     int checkCoreType(int& firmwareCoreType, std::string& text);
     // 0 may load, -1 refused (text set).
     int checkFirmName(std::string& text);
+    // `count` 32-bit values from the slave's flash (low 16-bit word of the
+    // address first); 0 or a communication code.
+    int readFlash(uint32_t address, uint32_t* values, int count, uint8_t* status = nullptr);
 
   private:
     void print(const std::string& text, uint32_t colour) { host_.printLine(text, colour, 0); }
@@ -161,7 +164,6 @@ class FlashSteps {
     bool linkIsEthernet() const;
     std::string slaveName() const;
     int32_t predefined(int index) const;
-    int readFlash(uint32_t address, uint32_t* values, int count, uint8_t* status = nullptr);
     int readBootStatus(uint8_t& status);
     int pollCheck();
     int verifyFail(int code, const char* name);

@@ -18,6 +18,7 @@
 #include "platform/gui/keys.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/firmware/flash_support.h"
+#include "tests/fixtures/flash_pages_fixture.h"
 #include "tools/simctl/transports.h"
 #include "toolkit/settings.h"
 #include "toolkit/ui/list_box.h"
@@ -27,79 +28,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Slaves of the page network.
-enum : int {
-    PagesMain = 0,   // core 8: 50 pages of 4096 words, every record, errmap, bank 1, s_table
-    PagesOdd = 1,    // core 6: records off their page starts, an id record outside every page
-    PagesDouble = 2, // core 19: double-address flash
-    PagesOld = 3,    // core 5: no protection commands
-};
-constexpr uint32_t PagesFirst = 0x10C8000;
-constexpr uint32_t PagesStep = 0x1000;
-constexpr uint32_t PagesId = PagesFirst + 49 * PagesStep;
-constexpr uint32_t PagesIp = PagesFirst + 48 * PagesStep;
-constexpr uint32_t PagesName = PagesFirst + 47 * PagesStep + 8;
-constexpr uint32_t PagesErrmap = PagesFirst + 40 * PagesStep;
-constexpr uint32_t PagesBank1 = PagesFirst + 32 * PagesStep;
-constexpr uint32_t PagesSave = PagesFirst + 42 * PagesStep;
-
-std::vector<std::string> pagesBootVars(unsigned& at, unsigned step) {
-    std::vector<std::string> lines;
-    for (const char* n : {"bootst", "stopcnt", "starchk", "csumresult", "sizeresult", "pagesafe", "comclrpage",
-                          "comreboot", "wrflerrs", "clrmode", "sw_reset", "SS2", "pp", "task_st", "tmask",
-                          "status_bak", "storever", "pagenum", "fl_com", "fl_d_id", "fl_m_id", "fl_protect_err",
-                          "rstpipe", "bootdelay"}) {
-        lines.push_back(xnrfix::varLine(n, at, 4, 1));
-        at += step * 8;
-    }
-    lines.push_back(xnrfix::varLine("fl_prot_data", at, 4, 64));
-    at += step * 64;
-    return lines;
-}
-
-std::string pagesDb(const std::string& parent) {
-    using xnrfix::varLine;
-    const std::string root = parent + "/pagesdb/";
-    const struct {
-        int number;
-        const char* name;
-        int core;
-    } slaves[] = {{PagesMain, "P8", 8}, {PagesOdd, "Q6", 6}, {PagesDouble, "D19", 19}, {PagesOld, "K5", 5}};
-    std::vector<std::string> system = {"// flash page network"};
-    for (const auto& s : slaves) {
-        unsigned at = 0x2000;
-        const unsigned step = isWordAddressedCore(s.core) ? 4 : 2;
-        std::vector<std::string> v = pagesBootVars(at, step);
-        v.push_back(varLine(xnrfix::modelId(s.core), 0x2F00, 4, 1));
-        const uint32_t first = s.core == 19 ? 0x40C8000 : (s.core == 5 ? 0x1048000 : PagesFirst);
-        const int pages = s.number == PagesMain ? 50 : 4;
-        for (int i = 0; i < pages; ++i)
-            v.push_back(varLine("page" + std::to_string(i), first + PagesStep * static_cast<unsigned>(i), 4, 1));
-        if (s.number == PagesMain) {
-            v.push_back(varLine("IDDATAADDR", PagesId, 4, 1));
-            v.push_back(varLine("IPDATAADDR", PagesIp, 4, 1));
-            v.push_back(varLine("APPLNAMEADDR", PagesName, 4, 1));
-            v.push_back(varLine("axerrmap", PagesErrmap, 4, 1));
-            v.push_back(varLine("fl_bank1", PagesBank1, 4, 1));
-            v.push_back(varLine("s_table", PagesFirst + 41 * PagesStep, 4, 1));
-            v.push_back(varLine("SAVEPAGE", PagesSave, 4, 1));
-            v.push_back(varLine("ENDSAVEPAGE", PagesSave + 2 * PagesStep, 4, 1));
-        }
-        if (s.number == PagesOdd) {
-            v.push_back(varLine("IDDATAADDR", first + 0x10000, 4, 1)); // in no listed page
-            v.push_back(varLine("IPDATAADDR", first + PagesStep + 0x10, 4, 1));
-            v.push_back(varLine("APPLNAMEADDR", first + 2 * PagesStep + 0x20, 4, 1));
-        }
-        if (s.number == PagesDouble) v.push_back(varLine("IDDATAADDR", first, 4, 1));
-        system.push_back(std::string(s.name) + " " + std::to_string(s.number) + " prog");
-        xnrfix::writeLines(root + s.name + "/" + s.name + ".vrs", xnrfix::sortedLines(v), false);
-        xnrfix::writeLines(root + s.name + "/prog/user_.lbl", {}, false);
-        xnrfix::writeLines(root + s.name + "/prog/user_.msg", {}, false);
-    }
-    xnrfix::writeLines(root + "system.xnr", system, false);
-    return root;
-}
+using namespace flashpagesfix;
 
 class FlashPagesTest : public ::testing::Test {
   protected:

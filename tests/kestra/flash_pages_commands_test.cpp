@@ -1,0 +1,112 @@
+// The main window's flash-page commands against the simulated network: each
+// of 2266-2269 and 2315 opens its window once and brings it forward after;
+// the open windows hear of link events and of a slave change; a closed one is
+// opened anew. Screenshots of the five windows go to the build tree.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "comm/ui/my_xnr.h"
+#include "firmware/firmware_services.h"
+#include "kestra/main_window.h"
+#include "mainwin/service_notice.h"
+#include "tests/fixtures/flash_pages_fixture.h"
+#include "tests/kestra/main_window_fixture.h"
+#include "tests/support/quiet_main_par_link.h"
+
+namespace {
+
+class FlashPageCommandsTest : public kestratest::MainWindowNetFixture {
+  protected:
+    void SetUp() override {
+        ::setenv(FlashClearValueSetting, "5ac1ea50", 1);
+        ASSERT_NO_FATAL_FAILURE(startEngine(flashpagesfix::pagesDb));
+        sim::BootFlashTiming timing;
+        timing.rebootSilence = std::chrono::milliseconds(0);
+        engine->setFlashTiming(-1, timing);
+        engine->setBoot(flashpagesfix::PagesMain, true);
+        engine->setFlashPageProtected(flashpagesfix::PagesMain, flashpagesfix::PagesFirst + 9 * flashpagesfix::PagesStep,
+                                      true);
+        std::unique_ptr<myXNR> opened;
+        ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<SimInProcLink>(*engine), opened));
+        net = opened.release();
+        table.setNetwork(net);
+        currentAxis = 0;
+        win = std::make_unique<mywindow>(net, &table);
+        ASSERT_TRUE(win->Create("kestramain", "flash pages", plat::WsOverlappedWindow, {20, 20, 1005, 800}));
+        table.setOwner(win.get());
+        link = std::make_unique<QuietMainParLink>(win->id());
+        net->setMainWindow(link.get());
+        setServiceNoticeSink([this](const std::string& text, uint32_t) { notices.push_back(text); });
+    }
+    void TearDown() override {
+        setServiceNoticeSink({});
+        myXNR* left = win ? win->networkObject() : nullptr;
+        if (left != nullptr) left->setMainWindow(nullptr);
+        win.reset();
+        table.setNetwork(nullptr);
+        delete left;
+        ::unsetenv(FlashClearValueSetting);
+    }
+    void command(unsigned id) { win->sendMessage(plat::WmCommand, id, 0); }
+
+    myXNR* net = nullptr;
+    std::unique_ptr<mywindow> win;
+    std::unique_ptr<QuietMainParLink> link;
+    std::vector<std::string> notices;
+};
+
+} // namespace
+
+TEST_F(FlashPageCommandsTest, CommandsOpenTheFlashPageWindows) {
+    struct Case {
+        unsigned command;
+        const char* title;
+        const char* shot;
+    };
+    const Case cases[] = {
+        {2266, "Tables", "main_cmd_tables.png"},
+        {2267, "Id + baud rate + CAN + boot delay", "main_cmd_id.png"},
+        {2268, "Ethernet setting", "main_cmd_ethernet.png"},
+        {2269, "Protected firmware name set", "main_cmd_firmname.png"},
+        {2315, "Flash memory", "main_cmd_flash_map.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        command(c.command);
+        SBOOT* w = win->flashPageWindow(c.command);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->text(), c.title);
+        EXPECT_EQ(w->slave(), flashpagesfix::PagesMain);
+        ASSERT_TRUE(plat::processEventsUntil([&] { return w->modeState() == ModeStateBoot; }, 5000));
+        // A second command brings the same window forward.
+        command(c.command);
+        EXPECT_EQ(win->flashPageWindow(c.command), w);
+        if (c.command == 2315) {
+            auto* map = static_cast<FLASH*>(w);
+            EXPECT_TRUE(plat::processEventsUntil([&] { return map->pages()[9].protection != 0; }, 5000));
+            EXPECT_EQ(map->pages()[9].band, 1);
+        }
+        plat::processEvents();
+        EXPECT_TRUE(w->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/" + c.shot));
+    }
+    EXPECT_TRUE(notices.empty());
+
+    // Link event 8 reaches every open window; a slave change re-reads them.
+    for (const Case& c : cases) win->flashPageWindow(c.command)->showModeState(FlashModeBoot, -1, 0);
+    plat::processEvents();
+    win->notifyLoaders();
+    for (const Case& c : cases) EXPECT_EQ(win->flashPageWindow(c.command)->modeState(), ModeStateNetworkChanged);
+    auto* id = static_cast<LOADID*>(win->flashPageWindow(2267));
+    id->recordField(0)->setText("");
+    win->refreshLoaders();
+    EXPECT_EQ(id->recordField(0)->text, "0"); // the erased record read again
+
+    // A closed window is opened anew by its command.
+    win->flashPageWindow(2269)->sendMessage(plat::WmClose, 0, 0);
+    EXPECT_EQ(win->flashPageWindow(2269), nullptr);
+    command(2269);
+    ASSERT_NE(win->flashPageWindow(2269), nullptr);
+    EXPECT_TRUE(win->flashPageWindow(2269)->alive());
+}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "comm/load_kind_table.h"
 #include "firmware/flash_pages.h"
 #include "platform/sys/user_prompt.h"
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "comm/load_kind_table.h"
+
 namespace {
 
 PageListInput pageListCase(int core, std::vector<PageListVar> vars) {

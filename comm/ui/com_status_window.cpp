@@ -67,11 +67,9 @@ bool COMST::open(const std::string& title, int x, int y) {
     makeButtons();
     statusBar_ = std::make_unique<plat::StatusBar>();
     if (statusBar_->create(*this, ComStatusStatusBarId)) statusBar_->setParts({170, -1});
-    setClientSize(this, ComStatusClientWidth, ComStatusClientHeight + (statusBar_ ? statusBar_->height() : 0), false);
-    if (statusBar_) {
-        const plat::Rect c = clientRect();
-        statusBar_->moveWindow({0, c.bottom - statusBar_->height(), c.right, c.bottom});
-    }
+    // The bar goes below the rows, the client area grows by its height.
+    setClientSize(this, ComStatusClientWidth, ComStatusClientHeight + statusBar_->height(), false);
+    placeStatusBar();
     position_ = {x, y};
     driver_.setStatusSink(this);
     registered_ = true;
@@ -79,6 +77,12 @@ bool COMST::open(const std::string& title, int x, int y) {
     onSettings();
     show(plat::SwShow);
     return true;
+}
+
+void COMST::placeStatusBar() {
+    if (!statusBar_ || !statusBar_->alive()) return;
+    const plat::Rect c = clientRect();
+    statusBar_->moveWindow({0, ComStatusClientHeight, c.right, ComStatusClientHeight + statusBar_->height()});
 }
 
 plat::Button* COMST::button(unsigned command) const {
@@ -428,7 +432,10 @@ plat::LResult COMST::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
         position_ = {r.left, r.top};
         break;
     }
-    case plat::WmSize: minimized_.store(wParam == 1); break;
+    case plat::WmSize:
+        minimized_.store(wParam == 1);
+        placeStatusBar();
+        break;
     case plat::WmCommand: command(plat::loWord(wParam)); return 0;
     case plat::WmDestroy:
         if (registered_) {

@@ -100,6 +100,7 @@ class COMST : public plat::Window, public ComStatusSink {
   private:
     void makeButtons();
     void makeMenus();
+    void placeStatusBar();
     void paint(plat::Dc& dc);
     void drawText(plat::Dc& dc, int x, int y, const std::string& text, plat::Colorref colour);
     void drawSettings(plat::Dc& dc);

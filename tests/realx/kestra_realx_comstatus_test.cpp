@@ -1,0 +1,148 @@
+// The communication status window on a real X server, opened as a user opens
+// it: "Show com status..." of the main window's "Com" menu, in a program
+// started in USB mode without an adapter (the link is open and waits for it).
+// The window shows its settings and counters; its buttons open the
+// statistics and ports-details windows; Escape closes it, and opened again it
+// comes back where it was moved to.
+#include "realx_fixture.h"
+
+#include "comm/com_setup_record.h"
+#include "comm/com_status_model.h"
+#include "comm/ui/com_status_window.h"
+
+using namespace realx;
+
+namespace {
+
+// The first visible window of the program whose name matches `pattern`, or
+// "" when none came within `ms`.
+std::string comstFind(KestraRealX& t, const std::function<std::pair<int, std::string>(std::vector<std::string>)>& xdo,
+                      pid_t pid, const std::string& pattern, int ms) {
+    std::string found;
+    waitUntil(
+        [&] {
+            std::istringstream in(
+                xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", pattern}).second);
+            found.clear();
+            in >> found;
+            return !found.empty();
+        },
+        ms);
+    (void)t;
+    return found;
+}
+
+struct ComstGeometry {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+ComstGeometry comstGeometry(const std::function<std::pair<int, std::string>(std::vector<std::string>)>& xdo,
+                            const std::string& window) {
+    ComstGeometry g;
+    std::istringstream in(xdo({"getwindowgeometry", "--shell", window}).second);
+    for (std::string line; std::getline(in, line);) {
+        std::sscanf(line.c_str(), "X=%d", &g.x);
+        std::sscanf(line.c_str(), "Y=%d", &g.y);
+        std::sscanf(line.c_str(), "WIDTH=%d", &g.w);
+        std::sscanf(line.c_str(), "HEIGHT=%d", &g.h);
+    }
+    return g;
+}
+
+QRgb comstRgb(plat::Colorref c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+int comstCount(const QImage& image, const plat::Rect& r, QRgb colour) {
+    int n = 0;
+    for (int y = std::max(r.top, 0); y < std::min(r.bottom, image.height()); ++y)
+        for (int x = std::max(r.left, 0); x < std::min(r.right, image.width()); ++x)
+            n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
+    const std::optional<Layout> layout = measureLayout(tmp.file("measure"));
+    ASSERT_TRUE(layout.has_value());
+    const Layout& l = *layout;
+    const std::string dir = tmp.file("comst");
+    std::filesystem::create_directories(dir);
+    const std::string db = copyDemoDb(dir, {});
+    writeSettings(dir, db, "/dev/null");
+    {
+        ComSetupRecord r;
+        ASSERT_GT(loadComSetup(dir + "/com.sav", r), 0);
+        r.mode = ModeUsb;
+        r.showTerminal = 0; // the USB window stays hidden
+        ASSERT_EQ(saveComSetup(dir + "/com.sav", r), 0);
+    }
+    startKestra(dir, db);
+    ASSERT_GT(kestraPid, 0);
+    const auto xdo = [this](std::vector<std::string> args) { return xdotool(std::move(args)); };
+    const std::string main = comstFind(*this, xdo, kestraPid, "^Quorvex KESTRA", StartMs);
+    ASSERT_FALSE(main.empty()) << readText(dir + "/kestra.out");
+
+    // "File", Right to "Com" (its first item active), Down to "Show com status...".
+    const auto openStatus = [&] {
+        const size_t shown = kestraWindows().size();
+        ASSERT_EQ(xdotool({"mousemove", "--window", main, std::to_string(l.fileMenu.x), std::to_string(l.fileMenu.y),
+                           "click", "1"})
+                      .first,
+                  0);
+        ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == shown + 1; }, WaitMs)) << windowNames();
+        ASSERT_EQ(xdotool({"key", "Right"}).first, 0);
+        ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == shown + 1; }, WaitMs)) << windowNames();
+        ASSERT_EQ(xdotool({"key", "Down", "Return"}).first, 0);
+    };
+    openStatus();
+    const std::string status = comstFind(*this, xdo, kestraPid, "\\) Com,9\\.79,QUORVEX$", StartMs);
+    ASSERT_FALSE(status.empty()) << windowNames() << readText(dir + "/kestra.out");
+
+    // Its picture: the logger's grey over the client area, the mode's name
+    // and the labels in black, the open link's "ON" and the counters in dark
+    // blue. The client area starts below the menu bar, at the first row of
+    // the logger's grey in the left column.
+    QImage shot;
+    int top = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shot = screenshot(status, "realx_com_status");
+            top = -1;
+            for (int y = 0; y < shot.height() && top < 0; ++y)
+                if ((shot.pixel(2, y) & 0xFFFFFF) == (comstRgb(ComStatusLoggerGrey) & 0xFFFFFF)) top = y;
+            return top >= 0 && comstCount(shot, {ComStatusValueX, top + 120, 200, top + 132},
+                                          comstRgb(ComStatusDarkBlue)) > 10;
+        },
+        WaitMs))
+        << windowNames();
+    EXPECT_GT(comstCount(shot, {ComStatusValueX, top + ComStatusFirstCounterY, 200, top + 400},
+                         comstRgb(ComStatusDarkBlue)),
+              100);
+
+    // "Statistics" (fifth button) and "Ports details..." (sixth) open their windows.
+    const auto clickButton = [&](int index) {
+        const int y = top + 12 + 28 * index + 12;
+        ASSERT_EQ(xdotool({"mousemove", "--window", status, "294", std::to_string(y), "click", "1"}).first, 0);
+    };
+    clickButton(4);
+    EXPECT_FALSE(comstFind(*this, xdo, kestraPid, "\\) Statistics$", WaitMs).empty()) << windowNames();
+    clickButton(5);
+    EXPECT_FALSE(comstFind(*this, xdo, kestraPid, "\\) Ports details$", WaitMs).empty()) << windowNames();
+
+    // Moved, closed with Escape, opened again where it was.
+    ASSERT_EQ(xdotool({"windowmove", status, "420", "160"}).first, 0);
+    ASSERT_TRUE(waitUntil([&] { return comstGeometry(xdo, status).x == 420; }, WaitMs));
+    const ComstGeometry moved = comstGeometry(xdo, status);
+    ASSERT_EQ(xdotool({"mousemove", "--window", status, "60", std::to_string(top + 300), "click", "1"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Escape"}).first, 0);
+    ASSERT_TRUE(waitUntil([&] { return comstFind(*this, xdo, kestraPid, "Com,9\\.79,QUORVEX$", 1).empty(); },
+                          WaitMs))
+        << windowNames();
+    openStatus();
+    const std::string again = comstFind(*this, xdo, kestraPid, "\\) Com,9\\.79,QUORVEX$", StartMs);
+    ASSERT_FALSE(again.empty()) << windowNames();
+    const ComstGeometry back = comstGeometry(xdo, again);
+    EXPECT_EQ(back.x, moved.x);
+    EXPECT_EQ(back.y, moved.y);
+    screenshot(again, "realx_com_status_again");
+}

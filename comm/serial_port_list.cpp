@@ -62,11 +62,14 @@ int listSerialPorts(std::vector<USSerInfo>& list, long argument, const std::stri
     plat::NamedEvent done;
     if (!done.open(ComScanEventName, true)) return -3;
     done.reset();
+    // The lister writes its file in its current directory: the settings
+    // directory, where the driver reads it.
     const std::string file = settingsFilePath(ComScanFileName);
-    const std::string dir = file.substr(0, file.find_last_of('/') + 1);
+    const size_t slash = file.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
     ProgramSlot slot;
-    if (runProgramArgv({program, std::to_string(argument)}, program + " " + std::to_string(argument), dir.c_str(),
-                       slot, 0) == 0) {
+    if (runProgramArgv({program, std::to_string(argument)}, program + " " + std::to_string(argument),
+                       dir.empty() ? nullptr : dir.c_str(), slot, 0) == 0) {
         logWarn(SerialPortListTag, "the port lister %s did not start", program.c_str());
         return -3;
     }

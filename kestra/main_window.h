@@ -542,6 +542,9 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     // ---- main_window_commands.cpp private helpers (add below) ----
     bool offerCommand(uint32_t wParam);
     bool runFileCommand(unsigned id);
+    // "View system ports": the port lister's list into the driver (its
+    // connection line marks USB adapters) and one line per port in the pane.
+    void listPortsInPane();
     bool runToolCommand(unsigned id);
     bool runPanelCommand(unsigned id);
     bool runViewCommand(unsigned id);

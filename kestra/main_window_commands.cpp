@@ -22,6 +22,7 @@
 
 #include "algo/algo_services.h"
 #include "comm/com_error_text.h"
+#include "comm/serial_port_list.h"
 #include "comm/ui/my_xnr.h"
 #include "mainwin/ui/watch_windows.h"
 #include "kestra/command_line_window.h"
@@ -137,6 +138,7 @@ enum : unsigned {
     CmdMoveHelp = 2894,
     CmdStatistics = 2224,
     CmdNetExplorer = 40090,
+    CmdSerialPorts = 2227,
     CmdPortsDetails = 2316,
     CmdMenuBar = 2924,
     CmdToolBar = 2925,
@@ -152,7 +154,6 @@ struct MissingTarget {
 constexpr MissingTarget MissingTargets[] = {
     {CmdComSetup, "Communication setup"},
     {2287, "Registry path update"},
-    {2227, "Serial ports list"},
 };
 
 // The window that shows the verification's results belongs to the firmware
@@ -353,6 +354,9 @@ bool mywindow::runFileCommand(unsigned id) {
         return true;
     case CmdNetExplorer:
         if (net != nullptr) net->openNetworkExplorer();
+        return true;
+    case CmdSerialPorts:
+        listPortsInPane();
         return true;
     case CmdPortsDetails:
         if (net != nullptr) {
@@ -972,6 +976,19 @@ void mywindow::showStatus() {
     const bool historyOpen = false;
     enableMenu(menuBarMenu.get(), CmdHistoryStart, !historyOpen);
     enableMenu(menuBarMenu.get(), CmdHistoryStop, historyOpen);
+}
+
+void mywindow::listPortsInPane() {
+    std::vector<USSerInfo> ports;
+    const int rc = listSerialPorts(ports, 1);
+    if (rc != 0) {
+        printLine("Fail to list the serial ports (" + std::to_string(rc) + ")", plat::rgb(255, 0, 0));
+        return;
+    }
+    for (const USSerInfo& p : ports)
+        printLine("COM" + std::to_string(p.port) + ": " + p.name + (p.usb != 0 ? " (USB)" : ""), plat::rgb(0, 0, 100));
+    if (ports.empty()) printLine("No serial port found", plat::rgb(0, 0, 100));
+    if (netObject_ != nullptr) netObject_->setSerialPorts(std::move(ports));
 }
 
 void mywindow::printLine(const std::string& text, uint32_t colour) {

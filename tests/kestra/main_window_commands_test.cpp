@@ -14,6 +14,7 @@
 #include "comm/com_error_text.h"
 #include "comm/ui/my_xnr.h"
 #include "comm/ui/port_info.h"
+#include "comm/ui/com_status_window.h"
 #include "comm/ui/traffic_window.h"
 #include "kestra/command_line_window.h"
 #include "kestra/main_window.h"
@@ -392,7 +393,10 @@ TEST_F(MainWindowCommandsTest, StatisticsAndPortsDetailsOpenTheDriversWindowsOnc
     notices.clear();
     command(2224);
     command(2316);
+    command(40002);
     EXPECT_TRUE(notices.empty());
+    ASSERT_NE(net->statusWindow(), nullptr);
+    EXPECT_NE(net->statusWindow()->text().find(") Com,9.79,QUORVEX"), std::string::npos);
     Traffic* stats = net->statisticsWindow();
     PortInfo* ports = net->portsDetailsWindow();
     ASSERT_NE(stats, nullptr);

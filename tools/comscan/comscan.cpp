@@ -1,0 +1,59 @@
+// comscan ARGUMENT: lists the serial ports "COM 1" to "COM 80" resolve to (the
+// setting COM<n>, else /dev/ttyS<n-1>) when the device exists, marks the ones
+// behind a USB adapter (their sysfs device lies on a USB bus), writes the
+// list to "comscan.sav" in the current directory and sets the named event
+// "asievenname" for the driver that waits. The argument is the driver's and
+// is not used here.
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "comm/link_serial.h"
+#include "comm/serial_port_list.h"
+#include "platform/sys/named_event.h"
+
+namespace {
+
+// Whether the tty's sysfs device sits below a USB device.
+bool comscanOnUsb(const std::string& path) {
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real) == nullptr) return false;
+    const std::string name = std::string(real).substr(std::string(real).find_last_of('/') + 1);
+    char device[PATH_MAX];
+    const std::string link = "/sys/class/tty/" + name + "/device";
+    if (::realpath(link.c_str(), device) == nullptr) return false;
+    return std::string(device).find("/usb") != std::string::npos;
+}
+
+bool comscanIsPort(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+} // namespace
+
+int main() {
+    std::vector<USSerInfo> ports;
+    for (int n = 1; n <= ComScanMaxPorts; ++n) {
+        const std::string path = comDevicePath(n);
+        if (!comscanIsPort(path)) continue;
+        ports.push_back({path, comscanOnUsb(path) ? 1 : 0, n});
+    }
+    const std::vector<uint8_t> bytes = encodeComScanFile(ports);
+    {
+        std::ofstream out(ComScanFileName, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out) std::fprintf(stderr, "comscan: %s not written\n", ComScanFileName);
+    }
+    plat::NamedEvent done;
+    if (!done.open(ComScanEventName, true) || !done.set()) {
+        std::fprintf(stderr, "comscan: the event %s cannot be set\n", ComScanEventName);
+        return 1;
+    }
+    return 0;
+}

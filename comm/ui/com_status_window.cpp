@@ -370,10 +370,11 @@ void COMST::command(unsigned id) {
         break;
     }
     case ComStOnTop: toggleTopmost(this, button(ComStOnTop)); break;
-    case ComStBootMdp: notAvailable("MDP boot program loader"); break;
-    case ComStBootKsl: notAvailable("KSL program loader"); break;
-    case ComStBootAltera: notAvailable("ALTERA image loader"); break;
-    case ComStAutoLoad: notAvailable("Auto load programs to controller"); break;
+    // The loaders open without a slave chosen (-1).
+    case ComStBootMdp: driver_.openBootWindow(-1); break;
+    case ComStBootKsl: driver_.openKslWindow(-1); break;
+    case ComStBootAltera: driver_.openAlteraWindow(-1); break;
+    case ComStAutoLoad: driver_.openAutoLoadWindow(-1); break;
     case ComStEditorPath: driver_.chooseEditorPath(); break;
     case ComStCompilerPath: driver_.chooseCompilerPath(); break;
     case ComStNetRemote:
@@ -419,9 +420,9 @@ plat::LResult COMST::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
         break;
     case plat::WmChar:
         switch (wParam) {
-        case 1: notAvailable("ALTERA image loader"); return 0;  // Ctrl+A
-        case 2: notAvailable("MDP boot program loader"); return 0; // Ctrl+B
-        case 21: notAvailable("KSL program loader"); return 0;  // Ctrl+U
+        case 1: command(ComStBootAltera); return 0; // Ctrl+A
+        case 2: command(ComStBootMdp); return 0;    // Ctrl+B
+        case 21: command(ComStBootKsl); return 0;   // Ctrl+U
         case 27: plat::postMessage(id(), plat::WmClose, 0, 0); return 0;
         default: break;
         }

@@ -159,8 +159,8 @@ TEST_F(ComStatusWindowTest, ButtonsKeysAndRememberedPlace) {
     w.sendMessage(plat::WmChar, 1, 0);  // Ctrl+A
     w.sendMessage(plat::WmChar, 2, 0);  // Ctrl+B
     w.sendMessage(plat::WmChar, 21, 0); // Ctrl+U
-    const std::vector<std::string> expected = {"System configuration", "Communication setup", "ALTERA image loader",
-                                               "MDP boot program loader", "KSL program loader"};
+    // The loaders' keys open them (headless here: no window, no notice).
+    const std::vector<std::string> expected = {"System configuration", "Communication setup"};
     EXPECT_EQ(notices, expected);
     EXPECT_EQ(w.bootMenu().itemText(0), "&Mdp ...\tCtrl+B");
     EXPECT_EQ(w.networkMenu().itemText(w.networkMenu().itemCount() - 1), "Network explorer ...");

@@ -2,8 +2,8 @@
 // it: "Show com status..." of the main window's "Com" menu, in a program
 // started in USB mode without an adapter (the link is open and waits for it).
 // The window shows its settings and counters; its buttons open the
-// statistics and ports-details windows; Escape closes it, and opened again it
-// comes back where it was moved to.
+// statistics and ports-details windows and Ctrl+B the boot program loader;
+// Escape closes it, and opened again it comes back where it was moved to.
 #include "realx_fixture.h"
 
 #include "comm/com_setup_record.h"
@@ -145,4 +145,9 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
     EXPECT_EQ(back.x, moved.x);
     EXPECT_EQ(back.y, moved.y);
     screenshot(again, "realx_com_status_again");
+
+    // Ctrl+B in the window opens the boot program loader.
+    ASSERT_EQ(xdotool({"mousemove", "--window", again, "60", std::to_string(top + 300), "click", "1"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "ctrl+b"}).first, 0);
+    EXPECT_FALSE(comstFind(*this, xdo, kestraPid, "^BDP/MDP$", WaitMs).empty()) << windowNames();
 }

@@ -21,6 +21,7 @@ int UsbDriverLink::send(std::span<const uint8_t> frame) {
 int UsbDriverLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) {
     const auto ms =
         timeout.count() < 0 ? -1 : static_cast<int32_t>(std::min<int64_t>(timeout.count(), INT32_MAX));
+    const bool hadDevice = link_->deviceOpen();
     switch (link_->readSome(buf, ms, got)) {
     case UsbReadOk:
         return LinkOk;
@@ -29,7 +30,10 @@ int UsbDriverLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds tim
     case UsbReadAborted:
         return LinkAbort;
     default:
-        return LinkReadFail;
+        // Without the adapter the receive loop waits for it quietly (the
+        // read paused): nothing was sent, so no request is failed by it. A
+        // device that went away during the read is a failure.
+        return hadDevice ? LinkReadFail : LinkAbort;
     }
 }
 

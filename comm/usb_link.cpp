@@ -253,7 +253,8 @@ int UsbLink::readSome(std::span<uint8_t> buffer, int32_t timeoutMs, size_t& got)
         const int32_t pause = timeoutMs < 0 ? UsbIdlePauseMs : std::min(timeoutMs, UsbIdlePauseMs);
         if (pause > 0 && !interrupted_.load()) pair_.wait(pause);
         if (interrupted_.exchange(false)) return UsbReadAborted;
-        return UsbReadFailed;
+        if (!fileOpen_.load()) return UsbReadFailed;
+        // The adapter arrived meanwhile: read from it.
     }
     if (!somePending_) {
         someBuf_.resize(UsbReadChunk);

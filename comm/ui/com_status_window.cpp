@@ -387,7 +387,7 @@ void COMST::command(unsigned id) {
     case ComStCloseLocal: driver_.closeLocalNet(); break;
     case ComStLocalConnect: driver_.connectLocalNet(); break;
     case ComStRemoteSetup: notAvailable("Remote Com Setup"); break;
-    case ComStNetExplorer: notAvailable("Network explorer"); break;
+    case ComStNetExplorer: driver_.openNetworkExplorer(); break;
     default: break;
     }
 }

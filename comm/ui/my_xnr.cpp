@@ -98,6 +98,7 @@ void myXNR::closeComWindows() {
     traffic_.reset();
     portInfoWindow_.store(0);
     portInfo_.reset();
+    explorer_.reset();
 }
 
 Traffic* myXNR::statisticsWindow() const {

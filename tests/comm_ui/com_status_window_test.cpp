@@ -154,6 +154,8 @@ TEST_F(ComStatusWindowTest, ButtonsKeysAndRememberedPlace) {
     EXPECT_NE(net->statisticsWindow(), nullptr);
     w.sendMessage(plat::WmCommand, ComStPortsDetails, 0);
     EXPECT_NE(net->portsDetailsWindow(), nullptr);
+    w.sendMessage(plat::WmCommand, ComStNetExplorer, 0);
+    EXPECT_NE(net->explorerWindow(), nullptr);
     w.sendMessage(plat::WmCommand, ComStVerifySys, 0);
     w.sendMessage(plat::WmCommand, ComStSetUp, 0);
     w.sendMessage(plat::WmChar, 1, 0);  // Ctrl+A
@@ -178,4 +180,5 @@ TEST_F(ComStatusWindowTest, ButtonsKeysAndRememberedPlace) {
     EXPECT_EQ(net->statusWindow(), nullptr);
     EXPECT_EQ(net->statisticsWindow(), nullptr);
     EXPECT_EQ(net->portsDetailsWindow(), nullptr);
+    EXPECT_EQ(net->explorerWindow(), nullptr);
 }

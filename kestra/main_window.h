@@ -71,6 +71,8 @@ constexpr int MaxAxisPrefixes = 128;
 constexpr int AxisPrefixBytes = 10;
 constexpr int SlaveCount = 32;
 constexpr int32_t NoAddress = -100;
+// A page the main window never shows: items put there are hidden.
+constexpr int HiddenPage = 100;
 
 // Written on the GUI thread; the network object's receive thread reads it.
 extern std::atomic<int> currentAxis;

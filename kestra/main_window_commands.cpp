@@ -67,7 +67,6 @@ constexpr int MaxEditorColumn = 410;
 constexpr int RightColumnInset = 55;
 constexpr int FunctionBarRightInset = 60;
 constexpr int MessagePaneRightInset = 65;
-constexpr int HiddenPage = 100;
 constexpr unsigned MenuChecked = plat::MfChecked;
 constexpr const char* HelpPage = "kestra.htm";
 constexpr const char* HelpOpenFailText = "Fail to open the Help window";

@@ -54,7 +54,6 @@ constexpr const char* AxisSuffix = "p_i_g";
 constexpr const char* DsblState = "dsbl";
 constexpr int AxisButtonLampColour = 2;
 constexpr const char* NameListExtension = "flt";
-constexpr int HiddenPage = 100;
 constexpr uint32_t FailureColour = 255;
 constexpr int32_t AxisErrorLabelFresh = 134217728;
 constexpr int UnitListMarkedFrom = 8; // rows from the ninth on are marked

@@ -25,6 +25,10 @@ enum : int {
     ScanInsert = 0x52, ScanDelete = 0x53
 };
 
+// Character codes of the character messages for Enter and Escape.
+constexpr int CharReturn = 0x0D;
+constexpr int CharEscape = 0x1B;
+
 constexpr uint32_t KeyExtendedBit = 1u << 24;
 constexpr uint32_t KeyRepeatBit = 1u << 30;
 

@@ -26,6 +26,7 @@
 #include "platform/sys/thread_messages.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
+#include "xwd_grab.h"
 
 namespace {
 
@@ -85,8 +86,7 @@ class GrafvueRealX : public ::testing::Test {
     // The first column of the pane where the curve reaches its upper half.
     int stepColumn(const std::string& window, const plat::Rect& pane, const std::string& name) {
         const std::string path = tmp.file(name + ".png");
-        tool({"import", "-window", window, path});
-        const QImage image(QString::fromStdString(path));
+        const QImage image = realx::grabWindowTo(display, window, path);
         for (int x = pane.left; x < pane.right; ++x)
             for (int y = pane.top; y < (pane.top + pane.bottom) / 2; ++y)
                 if (image.valid(x, y) && image.pixel(x, y) == qRgb(200, 0, 0)) return x - pane.left;
@@ -271,8 +271,7 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     int shot = 0;
     auto picture = [&](const std::string& w) {
         const std::string path = tmp.file("grafvue_tools_" + std::to_string(shot++) + ".png");
-        plat::runCaptured({"import", "-window", w, path}, nullptr, 60000);
-        return QImage(QString::fromStdString(path));
+        return realx::grabWindowTo(display, w, path);
     };
     const QRgb red = qRgb(200, 0, 0), green = qRgb(0, 200, 0);
     ASSERT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));

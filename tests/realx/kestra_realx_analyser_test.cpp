@@ -67,8 +67,9 @@ TEST_F(KestraRealX, AnalyserRunAndStepGenerator) {
         << anaRealxState(log);
     // The measured points are marked in the colour of slot 0 (green) in the
     // gain and the phase pane.
-    const QImage shot = screenshot("root", "analyser_after_run");
-    EXPECT_GT(anaRealxCount(shot, qRgb(0, 255, 0)), 30);
+    EXPECT_TRUE(waitUntil(
+        [&] { return anaRealxCount(screenshot("root", "analyser_after_run"), qRgb(0, 255, 0)) > 30; },
+        anaRealxWaitMs));
 
     // The tabs show the brushless plant page and the current-loop pages.
     struct TabCase {

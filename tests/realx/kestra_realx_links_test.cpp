@@ -44,26 +44,11 @@ int linksCount(const QImage& image, const plat::Rect& r, QRgb colour) {
 
 QRgb linksRgb(plat::Colorref c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-// The window as the screen shows it: the root window's picture cut to the
-// window's place (a window's own picture comes out black for these terminals).
-QImage linksShot(KestraRealX& t, const std::function<std::pair<int, std::string>(std::vector<std::string>)>& xdo,
-                 const std::function<QImage(const std::string&, const std::string&)>& shot, const std::string& window,
+// The window's own picture (the root window's picture leaves these terminals
+// black: the server keeps their pixels apart from the screen's).
+QImage linksShot(const std::function<QImage(const std::string&, const std::string&)>& shot, const std::string& window,
                  const std::string& name) {
-    int x = 0, y = 0, w = 0, h = 0;
-    const std::string geometry = xdo({"getwindowgeometry", "--shell", window}).second;
-    std::istringstream in(geometry);
-    for (std::string line; std::getline(in, line);) {
-        std::sscanf(line.c_str(), "X=%d", &x);
-        std::sscanf(line.c_str(), "Y=%d", &y);
-        std::sscanf(line.c_str(), "WIDTH=%d", &w);
-        std::sscanf(line.c_str(), "HEIGHT=%d", &h);
-    }
-    (void)t;
-    const QImage root = shot("root", name + "_screen");
-    if (root.isNull() || w <= 0 || h <= 0) return {};
-    const QImage cut = root.copy(x, y, w, h);
-    cut.save(QString::fromStdString(outputDir() + "/" + name + ".png"));
-    return cut;
+    return shot(window, name);
 }
 
 void linksSetMode(const std::string& dir, int32_t mode) {
@@ -154,7 +139,7 @@ TEST_F(KestraRealX, EtherCatTerminalAndUsbWindowOfTheLinkModes) {
                        {"XDG_RUNTIME_DIR=" + dir});
         ASSERT_GT(kestraPid, 0);
     };
-    const auto rootShot = [this](const std::string& w, const std::string& n) { return screenshot(w, n); };
+    const auto windowShot = [this](const std::string& w, const std::string& n) { return screenshot(w, n); };
     const auto stop = [&] {
         ::kill(kestraPid, SIGKILL);
         ::waitpid(kestraPid, nullptr, 0);
@@ -172,14 +157,14 @@ TEST_F(KestraRealX, EtherCatTerminalAndUsbWindowOfTheLinkModes) {
     const QRgb back = linksRgb(EtcWinBackground);
     const auto ink = [&](const std::string& name) {
         xdotool({"windowraise", etc});
-        const QImage shot = linksShot(*this, xdo, rootShot, etc, name);
+        const QImage shot = linksShot(windowShot, etc, name);
         return shot.width() * shot.height() - linksCount(shot, {0, 0, shot.width(), shot.height()}, back);
     };
     // The master's red line: no adapter chosen.
     ASSERT_TRUE(waitUntil(
         [&] {
             xdotool({"windowraise", etc});
-            const QImage shot = linksShot(*this, xdo, rootShot, etc, "realx_ethercat_start");
+            const QImage shot = linksShot(windowShot, etc, "realx_ethercat_start");
             return linksCount(shot, {0, 0, shot.width(), 80}, qRgb(255, 0, 0)) > 50;
         },
         WaitMs));
@@ -196,7 +181,7 @@ TEST_F(KestraRealX, EtherCatTerminalAndUsbWindowOfTheLinkModes) {
     EXPECT_TRUE(waitUntil(
         [&] {
             xdotool({"windowraise", etc});
-            const QImage shot = linksShot(*this, xdo, rootShot, etc, "realx_ethercat_panel");
+            const QImage shot = linksShot(windowShot, etc, "realx_ethercat_panel");
             return linksCount(shot, {100, 0, 400, 80}, qRgb(100, 100, 100)) > 100;
         },
         WaitMs));
@@ -212,7 +197,7 @@ TEST_F(KestraRealX, EtherCatTerminalAndUsbWindowOfTheLinkModes) {
     EXPECT_TRUE(waitUntil(
         [&] {
             xdotool({"windowraise", usb});
-            const QImage shot = linksShot(*this, xdo, rootShot, usb, "realx_usb_window");
+            const QImage shot = linksShot(windowShot, usb, "realx_usb_window");
             return linksCount(shot, {0, 0, shot.width(), 40}, qRgb(255, 0, 0)) > 50;
         },
         WaitMs));

@@ -36,6 +36,7 @@
 #include "kslc/kslc_services.h"
 #include "platform/gui/keys.h"
 #include "tests/fixtures/ksl_fixture.h"
+#include "xwd_grab.h"
 #include "tuning/core/loop_model.h"
 #include "mainwin/ui/widget_family.h"
 #include "platform/sys/net_socket.h"
@@ -64,12 +65,16 @@ inline std::string firstLine(const std::string& path) {
     return line;
 }
 
-// Waits for `done` with a deadline, looking again every few milliseconds.
+// Waits for `done` with a deadline. Most checks start a tool process, so the
+// pause between looks grows from 10 ms to 100 ms: a quick change is seen at
+// once, a slow one does not keep the machine busy with lookups.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int pauseMs = 10;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        pauseMs = std::min(100, pauseMs * 3 / 2);
     }
     return true;
 }
@@ -320,10 +325,9 @@ class KestraRealX : public ::testing::Test {
 
     // A screenshot of the window, kept under test-output/realx.
     QImage screenshot(const std::string& window, const std::string& name) {
-        const std::string path = outputDir() + "/" + name + ".png";
-        const auto [rc, out] = runTool({"import", "-window", window, path}, environmentWith({"DISPLAY=" + display}));
-        EXPECT_EQ(rc, 0) << "import failed";
-        return QImage(QString::fromStdString(path));
+        QImage image = grabWindowTo(display, window, outputDir() + "/" + name + ".png");
+        EXPECT_FALSE(image.isNull()) << "no picture of window " << window;
+        return image;
     }
 
     std::string display;

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int CharEscapeKey = 27;
 // Where the caret waits while no field has the focus.
 constexpr int NoCaretPos = -10;
 // The erase covers more than the client area, so a dialog that grows shows
@@ -261,7 +260,7 @@ plat::LResult BaseDLG::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         requestClose();
         return 0;
     case plat::WmChar: {
-        if (wParam == CharEscapeKey) {
+        if (wParam == plat::CharEscape) {
             plat::postMessage(id(), plat::WmClose, 0, 0);
             return 0;
         }

@@ -7,9 +7,6 @@
 
 namespace {
 
-// Scan codes of the extended keys the lists handle.
-constexpr int CharEnterKey = 13;
-constexpr int CharEscapeKey = 27;
 constexpr unsigned char HoverGlyph = 0x10;
 
 plat::Colorref resolveColour(plat::Colorref c) {
@@ -325,9 +322,9 @@ plat::LResult ListBox::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         if (static_cast<uint32_t>(lParam) & plat::KeyExtendedBit) onExtKey(plat::scanCodeOf(lParam), wParam, lParam);
         return 0;
     case plat::WmChar:
-        if (wParam == CharEnterKey)
+        if (wParam == plat::CharReturn)
             notifyOwner(notifyMessage_, 0, 0);
-        else if (wParam == CharEscapeKey)
+        else if (wParam == plat::CharEscape)
             show(plat::SwHide);
         return 0;
     case plat::WmKillFocus:
@@ -493,10 +490,10 @@ plat::LResult ListCol::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         return 0;
     }
     case plat::WmLButtonDblClk:
-        notifyOwner(plat::WmChar, CharEnterKey, 0);
+        notifyOwner(plat::WmChar, plat::CharReturn, 0);
         return 0;
     case plat::WmChar:
-        if (wParam == CharEscapeKey)
+        if (wParam == plat::CharEscape)
             show(plat::SwHide);
         else
             notifyOwner(plat::WmChar, wParam, lParam);

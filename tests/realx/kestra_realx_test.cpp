@@ -609,7 +609,10 @@ std::string socketProbeWindow(const std::function<std::pair<int, std::string>(st
     waitUntil(
         [&] {
             std::istringstream in(
-                xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", title}).second);
+                // Without --all: xdotool takes a window of the process OR of
+                // the title. The probe's pop-up menus carry no process id, and
+                // its titles are its own.
+                xdo({"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", title}).second);
             in >> found;
             return !found.empty();
         },

@@ -226,12 +226,15 @@ TEST_P(SerialTest, RetriesUpToTryAgainThenLatchesUntilAProbeIsAnswered) {
     driver->setMainProgram(0);
     auto& log = net->engine->log();
     // One lost answer: a later attempt succeeds (the link recovery may refuse
-    // some attempts with 156 meanwhile; each of them counts as one).
+    // some attempts with 156 meanwhile; each of them counts as one). On a slow
+    // run the recovery's own probe reads reach the slave as well, so the reads
+    // are counted within "Try Again" rather than exactly.
     net->engine->addFault({0, sim::CmdRead, sim::FaultKind::NoAnswer, 0, 1});
     log.clear();
     uint32_t v = 0;
     EXPECT_EQ(driver->readVarAtAddress(0, SerialPpAddr, v), 0);
-    EXPECT_EQ(log.countReceived(sim::CmdRead), 2u);
+    EXPECT_GE(log.countReceived(sim::CmdRead), 2u);
+    EXPECT_LE(log.countReceived(sim::CmdRead), 10u);
     // A silent slave: at most "Try Again" attempts reach it, then 4 is latched.
     driver->closeCommunication();
     s.tryAgain = 3;

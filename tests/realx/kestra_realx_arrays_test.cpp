@@ -90,15 +90,7 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
         writeText(vrs, out);
     }
     // On a failure the settings directory with the program's output is kept.
-    struct KeepOnFailure {
-        std::string dir;
-        ~KeepOnFailure() {
-            if (::testing::Test::HasFailure())
-                std::filesystem::copy(dir, outputDir() + "/arrays_failed",
-                                      std::filesystem::copy_options::recursive |
-                                          std::filesystem::copy_options::overwrite_existing);
-        }
-    } keep{dir};
+    const KeepDirOnFailure keep{dir, "arrays_failed"};
     const std::string log = dir + "/frames.log";
     SimctlProcess sim({"--db", db, "--log", log, "--set", "0:warr=4321", "--set", "0:Xvel_max=1500.0"});
     ASSERT_FALSE(sim.pty().empty());

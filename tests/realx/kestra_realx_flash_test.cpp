@@ -71,15 +71,7 @@ TEST_F(KestraRealX, FlashPageWindowsFromTheBootAndFileMenus) {
         for (const auto& line : lines) out += line + "\n";
         writeText(vrs, out);
     }
-    struct KeepOnFailure {
-        std::string dir;
-        ~KeepOnFailure() {
-            if (::testing::Test::HasFailure())
-                std::filesystem::copy(dir, outputDir() + "/flash_failed",
-                                      std::filesystem::copy_options::recursive |
-                                          std::filesystem::copy_options::overwrite_existing);
-        }
-    } keep{dir};
+    const KeepDirOnFailure keep{dir, "flash_failed"};
     const std::string log = dir + "/frames.log";
     SimctlProcess sim({"--db", db, "--log", log});
     ASSERT_FALSE(sim.pty().empty());

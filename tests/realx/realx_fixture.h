@@ -58,6 +58,19 @@ inline std::string outputDir() {
     return dir;
 }
 
+// Copies a test's settings directory, with the program's output, to
+// test-output/realx/<name> when the test has failed by the time it ends.
+struct KeepDirOnFailure {
+    std::string dir;
+    std::string name;
+    ~KeepDirOnFailure() {
+        if (::testing::Test::HasFailure())
+            std::filesystem::copy(dir, outputDir() + "/" + name,
+                                  std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing);
+    }
+};
+
 inline std::string firstLine(const std::string& path) {
     std::ifstream in(path);
     std::string line;

@@ -44,13 +44,6 @@ int linksCount(const QImage& image, const plat::Rect& r, QRgb colour) {
 
 QRgb linksRgb(plat::Colorref c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-// The window's own picture (the root window's picture leaves these terminals
-// black: the server keeps their pixels apart from the screen's).
-QImage linksShot(const std::function<QImage(const std::string&, const std::string&)>& shot, const std::string& window,
-                 const std::string& name) {
-    return shot(window, name);
-}
-
 void linksSetMode(const std::string& dir, int32_t mode) {
     ComSetupRecord r;
     ASSERT_GT(loadComSetup(dir + "/com.sav", r), 0);
@@ -139,7 +132,6 @@ TEST_F(KestraRealX, EtherCatTerminalAndUsbWindowOfTheLinkModes) {
                        {"XDG_RUNTIME_DIR=" + dir});
         ASSERT_GT(kestraPid, 0);
     };
-    const auto windowShot = [this](const std::string& w, const std::string& n) { return screenshot(w, n); };
     const auto stop = [&] {
         ::kill(kestraPid, SIGKILL);
         ::waitpid(kestraPid, nullptr, 0);
@@ -157,14 +149,16 @@ TEST_F(KestraRealX, EtherCatTerminalAndUsbWindowOfTheLinkModes) {
     const QRgb back = linksRgb(EtcWinBackground);
     const auto ink = [&](const std::string& name) {
         xdotool({"windowraise", etc});
-        const QImage shot = linksShot(windowShot, etc, name);
+        const QImage shot = screenshot(etc, name);
         return shot.width() * shot.height() - linksCount(shot, {0, 0, shot.width(), shot.height()}, back);
     };
     // The master's red line: no adapter chosen.
     ASSERT_TRUE(waitUntil(
         [&] {
             xdotool({"windowraise", etc});
-            const QImage shot = linksShot(windowShot, etc, "realx_ethercat_start");
+            // The terminal's own picture: in the root window's picture the
+            // server leaves it black.
+            const QImage shot = screenshot(etc, "realx_ethercat_start");
             return linksCount(shot, {0, 0, shot.width(), 80}, qRgb(255, 0, 0)) > 50;
         },
         WaitMs));
@@ -181,7 +175,7 @@ TEST_F(KestraRealX, EtherCatTerminalAndUsbWindowOfTheLinkModes) {
     EXPECT_TRUE(waitUntil(
         [&] {
             xdotool({"windowraise", etc});
-            const QImage shot = linksShot(windowShot, etc, "realx_ethercat_panel");
+            const QImage shot = screenshot(etc, "realx_ethercat_panel");
             return linksCount(shot, {100, 0, 400, 80}, qRgb(100, 100, 100)) > 100;
         },
         WaitMs));
@@ -197,7 +191,7 @@ TEST_F(KestraRealX, EtherCatTerminalAndUsbWindowOfTheLinkModes) {
     EXPECT_TRUE(waitUntil(
         [&] {
             xdotool({"windowraise", usb});
-            const QImage shot = linksShot(windowShot, usb, "realx_usb_window");
+            const QImage shot = screenshot(usb, "realx_usb_window");
             return linksCount(shot, {0, 0, shot.width(), 40}, qRgb(255, 0, 0)) > 50;
         },
         WaitMs));

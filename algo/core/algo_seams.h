@@ -19,6 +19,7 @@
 #include <vector>
 
 class Diagram;
+class VGROUP;
 class VOBJEL;
 
 struct DiagPoint {
@@ -213,6 +214,28 @@ class PropertyWindowFactory {
     // (client coordinates of the element's editor), created with `windowClass`.
     virtual std::unique_ptr<PropertyWindow> open(VOBJEL& element, const std::string& windowClass,
                                                  const DiagRect& rect) = 0;
+};
+
+// The window of a sub-block's inside. The editor makes one per sub-block
+// element as the element is made (before its inside is restored, so the
+// inside's variable boxes take the window's live fields).
+class SubBlockWindow {
+  public:
+    virtual ~SubBlockWindow() = default;
+    // Shows the window (after the password when one is set and not yet typed).
+    virtual void open() = 0;
+    // Closes it: at once, or with the closing animation.
+    virtual void close(bool atOnce) = 0;
+    virtual bool shown() const = 0;
+    // The window takes the editor's mode.
+    virtual void editModeChanged(int /*mode*/) {}
+};
+
+class SubBlockWindowFactory {
+  public:
+    virtual ~SubBlockWindowFactory() = default;
+    // The window of `group`'s inside; null when none can be made.
+    virtual std::unique_ptr<SubBlockWindow> make(VGROUP& group) = 0;
 };
 
 // The editor's message pane: coloured lines, optionally linked to an element.

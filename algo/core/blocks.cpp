@@ -347,6 +347,7 @@ int VASSIGN::restoreExtension(const RecordIn& in) {
 VGROUP::VGROUP(Diagram* owner_, int type_)
     : WithLiveMonitor<SimpleRect>(owner_, type_), inside_(std::make_unique<Diagram>(owner_, this)) {
     if (owner_ != nullptr) inside_->services = owner_->services;
+    if (inside_->services.groupWindows != nullptr) window_ = inside_->services.groupWindows->make(*this);
 }
 
 VGROUP::VGROUP(Diagram* owner_, int32_t x, int32_t y, int type_, int32_t width, int32_t height)
@@ -354,7 +355,9 @@ VGROUP::VGROUP(Diagram* owner_, int32_t x, int32_t y, int type_, int32_t width, 
     rect = {x, y, x + width, y + height};
 }
 
-VGROUP::~VGROUP() = default;
+VGROUP::~VGROUP() {
+    window_.reset();
+}
 
 void VGROUP::setPassword(std::string_view text) {
     setFieldText(passwordBytes, text, PasswordBytes);
@@ -424,6 +427,7 @@ int VGROUP::restoreFromRecord(std::span<const uint8_t> rec, size_t& used) {
 }
 
 void VGROUP::OnEditModeChanged(int mode) {
+    if (window_) window_->editModeChanged(mode);
     inside_->editMode = mode;
     for (auto& e : inside_->elements)
         e->OnEditModeChanged(mode);
@@ -601,6 +605,7 @@ std::unique_ptr<VOBJEL> createElement(int type, Diagram* owner, int32_t x, int32
     e->Normalize();
     e->LayoutPins();
     if (auto* group = dynamic_cast<VGROUP*>(e.get())) {
+        nameNewSubBlock(*group);
         Diagram& inside = group->inside();
         inside.editMode = owner != nullptr ? owner->editMode : 1;
         // The inside's undo ring starts from the empty diagram.

@@ -472,6 +472,19 @@ class VGROUP : public WithLiveMonitor<SimpleRect> {
     int restoreFromRecord(std::span<const uint8_t> rec, size_t& used) override;
     void OnEditModeChanged(int mode) override;
     void AfterSave() override;
+    // The enable input sits at the middle of the side a quarter turned from the inputs.
+    void LayoutPins() override;
+    void DrawInputMark(Canvas& dc, int k, int orientation) override;
+    int CycleDisplayMode() override;
+    // Output names come from the pins inside; the enable monitor follows its input.
+    void BindVariables() override;
+    // Opens the sub-block window (its password first); closing hides that window at once.
+    void OpenProperties(const std::string& windowClass) override;
+    void CloseProperties() override;
+    void SyncParamByName(const std::string& name, VOBJEL& source, int k) override;
+    // The enable condition as a row 0..5 (a value not yet normalised reads as row 0).
+    int conditionRow() const;
+    SubBlockWindow* window() const { return window_.get(); }
 
     // The password as typed (at most 15 characters) and its check.
     std::string password() const { return std::string(fieldText(passwordBytes)); }
@@ -496,19 +509,44 @@ class VGROUP : public WithLiveMonitor<SimpleRect> {
 
   private:
     std::unique_ptr<Diagram> inside_;
+    // Declared after the inside: the window goes first.
+    std::unique_ptr<SubBlockWindow> window_;
 };
+
+// The enable conditions: the text drawn on the block and the skip mnemonic.
+extern const std::array<const char*, MaxEnableCondition + 1> EnableConditionTexts;
+extern const std::array<const char*, MaxEnableCondition + 1> EnableSkipMnemonics;
+// The conditional skip of a sub-block window with an enable input.
+int EmitEnableJump(CompileState& cs, VGROUP& group, CodeTextBuf& text, const std::string& label);
+// A new sub-block's label "SubBlock%ld", counting from 1 over the program's life.
+void nameNewSubBlock(VGROUP& group);
+void resetSubBlockCounter(long next = 1);
 
 class VGROUPIN : public SimpleRect {
   public:
     using SimpleRect::SimpleRect;
     int Rotate() override { return 0; }
+    // The variable feeding the owning sub-block's input of this pin number.
+    std::string GetOutputName(int k) override;
+    // A pin block belongs inside a sub-block only.
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    int EmitDeclarations(CompileState& /*cs*/, CodeTextBuf& /*text*/, std::string* /*error*/) override {
+        return 0;
+    }
     int32_t pinNumber = PinRestoreOffset;
 
   protected:
     void saveExtension(RecordOut& out) const override;
     int restoreExtension(const RecordIn& in) override;
 };
-ALGO_PLAIN_BLOCK(VGROUPOUT, VGROUPIN);
+class VGROUPOUT : public VGROUPIN {
+  public:
+    using VGROUPIN::VGROUPIN;
+    // The variable feeding its own input.
+    std::string GetOutputName(int k) override;
+    // Names the owning sub-block's output; a pin fed straight by an input pin or a variable box loses its link.
+    void BindVariables() override;
+};
 
 // ---- comment
 // ------------------------------------------------------------------------------------------------

@@ -149,8 +149,7 @@ void Diagram::diagramChanged(bool undoStep, int redrawMode) {
 }
 
 void Diagram::bindVariables() {
-    for (auto& e : elements) {
+    // A sub-block binds its inside itself.
+    for (auto& e : elements)
         e->BindVariables();
-        if (e->type == TypeGroup) static_cast<VGROUP*>(e.get())->inside().bindVariables();
-    }
 }

@@ -29,6 +29,7 @@ struct DiagramServices {
     PropertyWindowFactory* propertyWindows = nullptr;
     MessagePane* pane = nullptr;
     DiagramHooks* hooks = nullptr;
+    SubBlockWindowFactory* groupWindows = nullptr;
 };
 
 class Diagram {

@@ -213,6 +213,12 @@ int writeAlgorithmCode(CompileState& cs, Diagram& window) {
                               "********************************************************* \n",
                               genGroupLabel(window).c_str()));
     }
+    // A sub-block with an enable input skips its inside while the condition fails.
+    std::string skipLabel;
+    if (VGROUP* g = window.owningGroup; !top && g != nullptr && g->enableInput != 0) {
+        skipLabel = codeText("%sGropEnd%ld", a.c_str(), static_cast<long>(cs.groupEndCounter++));
+        EmitEnableJump(cs, *g, t, skipLabel);
+    }
     // The index-register bases: the first variable of the second pass in each block.
     wc.i0Line.clear();
     wc.i2Line.clear();
@@ -249,6 +255,7 @@ int writeAlgorithmCode(CompileState& cs, Diagram& window) {
         const WindowCompile* parent = window.parent != nullptr ? window.parent->compile.get() : nullptr;
         if (!wc.i2Line.empty() && parent != nullptr) t.appendLine(parent->i2Line);
         if (!wc.i0Line.empty() && parent != nullptr) t.appendLine(parent->i0Line);
+        if (!skipLabel.empty()) t.appendLine(skipLabel + ":\n");
         t.appendLine(codeText("//****************************   End  group:  %s  "
                               "********************************************************* \n",
                               genGroupLabel(window).c_str()));

@@ -559,6 +559,11 @@ class COMHAND : public SlaveNameSource {
     int removeScanEntry(BootStatusListener* key);
     void sendNextScanRequest();
     int linkEventCount() const { return linkEvents_.load(); }
+    // Set while the flash pages search a slave whose id is unknown: the link
+    // recovery then sends its frames to every slave number and asks no slave
+    // for its states.
+    void setSlaveIdSearch(bool on) { slaveIdSearch_.store(on); }
+    bool slaveIdSearch() const { return slaveIdSearch_.load(); }
 
     // ---- record sessions and printl commands (record_sessions.h, printl.h) ---------------
     RecordSessions& recordSessions() { return *records_; }
@@ -955,6 +960,7 @@ class COMHAND : public SlaveNameSource {
     Clock::time_point lastLinkEvent_{};
     long linkEventIntervalMs_ = 0;
     std::atomic<bool> firstStartDone_{false};
+    std::atomic<bool> slaveIdSearch_{false};
     std::atomic<long> masterBootDelayMs_{0};
     std::mutex scanMutex_;
     std::condition_variable scanCallEnded_;

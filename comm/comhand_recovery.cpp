@@ -133,6 +133,9 @@ void COMHAND::onLinkEvent(int flag, int code, int slave) {
         if (slaveComVersion(0) < StateRequestVersion || setupField(&ComSetupRecord::stateRequest) == 0)
             return;
     }
+    // The id search probes numbers no slave may have: asking them for their
+    // states would only raise more events.
+    if (slaveIdSearch_.load()) return;
     rearmAfterEvent(first, end);
 }
 
@@ -153,7 +156,7 @@ void COMHAND::recoverReadFailure(int slave, int first, int end) {
     bool wholeNetwork = slave < 0;
     if (wholeNetwork) {
         for (int s = 0; s < ComSlaveCount; ++s)
-            if (slaveDefined(s)) {
+            if (slaveDefined(s) || slaveIdSearch_.load()) {
                 sendBadFrame(s);
                 break;
             }
@@ -178,7 +181,7 @@ void COMHAND::recoverReadFailure(int slave, int first, int end) {
 void COMHAND::sendRecoveryFrames(int first, int end, bool slept) {
     const int counter = linkEvents_.fetch_add(1) + 1;
     for (int s = end - 1; s >= first; --s) {
-        if (!slaveDefined(s)) continue;
+        if (!slaveDefined(s) && !slaveIdSearch_.load()) continue;
         queueWordWrite(s, SysRstPipe, static_cast<uint32_t>(counter), true);
         int32_t address;
         if (setupField(&ComSetupRecord::guiAlive) != 0 &&

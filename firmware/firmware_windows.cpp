@@ -29,7 +29,6 @@ struct DriverWindows {
     SBOOT* altera = nullptr;
     SBOOT* ksl = nullptr;
     SBOOT* autoLoad = nullptr;
-    std::unique_ptr<SBOOT> bootOwned, alteraOwned, kslOwned, autoLoadOwned;
     ConfWin* conf = nullptr;
     std::unique_ptr<ConfWin> confOwned;
 };
@@ -37,16 +36,13 @@ struct DriverWindows {
 class FirmwareWindows : public LoaderWindowsUi {
   public:
     void openBootWindow(COMHAND& driver, int slave) override {
-        openLoader<MBDPDLG>(driver, slave, &DriverWindows::boot, &DriverWindows::bootOwned, MbdpTitle, LoaderWidth,
-                            "Fail to open the boot window");
+        openLoader<MBDPDLG>(driver, slave, &DriverWindows::boot, MbdpTitle, "Fail to open the boot window");
     }
     void openKslWindow(COMHAND& driver, int slave) override {
-        openLoader<MCPDLG>(driver, slave, &DriverWindows::ksl, &DriverWindows::kslOwned, KslWindowTitle, LoaderWidth,
-                           "Fail to open the KSL window");
+        openLoader<MCPDLG>(driver, slave, &DriverWindows::ksl, KslWindowTitle, "Fail to open the KSL window");
     }
     void openAlteraWindow(COMHAND& driver, int slave) override {
-        openLoader<ALTERADLG>(driver, slave, &DriverWindows::altera, &DriverWindows::alteraOwned, AlteraTitle,
-                              LoaderWidth, "Fail to open the altera window");
+        openLoader<ALTERADLG>(driver, slave, &DriverWindows::altera, AlteraTitle, "Fail to open the altera window");
     }
     void openAutoLoadWindow(COMHAND& driver, int slave) override {
         openAutoLoad(driver, slave);
@@ -99,8 +95,17 @@ class FirmwareWindows : public LoaderWindowsUi {
         if (it == windows_.end()) return;
         DriverWindows& w = it->second;
         if (w.conf != nullptr) w.conf->sendMessage(plat::WmClose, 0, 0);
-        for (auto* owned : {&w.bootOwned, &w.alteraOwned, &w.kslOwned, &w.autoLoadOwned})
-            if (*owned && (*owned)->alive()) (*owned)->sendMessage(plat::WmClose, 0, 0);
+        for (SBOOT** slot : {&w.boot, &w.altera, &w.ksl, &w.autoLoad}) {
+            SBOOT* window = *slot;
+            if (window == nullptr) continue;
+            window->sendMessage(plat::WmClose, 0, 0); // deletes it
+            // A window in the middle of an operation refuses; the driver
+            // goes all the same, so the window must not outlive it.
+            if (*slot == window) {
+                *slot = nullptr;
+                delete window;
+            }
+        }
         windows_.erase(it);
     }
 
@@ -110,22 +115,23 @@ class FirmwareWindows : public LoaderWindowsUi {
     }
 
   private:
+    // The loaders delete themselves when they close (their slot is cleared
+    // with them), so a reopen makes a new one.
     template <class W>
-    SBOOT* openLoader(COMHAND& driver, int slave, SBOOT* DriverWindows::*slot,
-                      std::unique_ptr<SBOOT> DriverWindows::*owned, const char* title, int width, const char* failText) {
+    SBOOT* openLoader(COMHAND& driver, int slave, SBOOT* DriverWindows::*slot, const char* title, const char* failText) {
         DriverWindows& set = windows_[&driver];
         SBOOT*& window = set.*slot;
         if (window == nullptr) {
-            (set.*owned).reset();
             auto w = std::make_unique<W>(0, LoaderBackground, &driver, &window);
             window = w.get();
-            if (w->create(BootDialogClassName, title, FirmwareWindowStyle, {0, 0, width, LoaderHeight}) == 0) {
+            if (w->create(BootDialogClassName, title, FirmwareWindowStyle, {0, 0, LoaderWidth, LoaderHeight}) == 0) {
                 window = nullptr;
                 w->destroy();
                 plat::userPrompt().messageBox(failText, "", plat::MbOk | plat::MbIconError);
                 return nullptr;
             }
-            set.*owned = std::move(w);
+            w->deleteOnClose = true;
+            (void)w.release();
         } else {
             window->show(plat::SwShowNormal);
             window->setForeground();
@@ -138,7 +144,6 @@ class FirmwareWindows : public LoaderWindowsUi {
     AUTOLDLG* openAutoLoad(COMHAND& driver, int slave) {
         DriverWindows& set = windows_[&driver];
         if (set.autoLoad == nullptr) {
-            set.autoLoadOwned.reset();
             auto w = std::make_unique<AUTOLDLG>(0, LoaderBackground, &driver, false, &set.autoLoad);
             set.autoLoad = w.get();
             if (w->create(BootDialogClassName, AutoLoadTitle, FirmwareWindowStyle, {0, 0, AutoLoadWidth, LoaderHeight}) ==
@@ -148,7 +153,8 @@ class FirmwareWindows : public LoaderWindowsUi {
                 plat::userPrompt().messageBox("Fail to open the Auto Load window", "", plat::MbOk | plat::MbIconError);
                 return nullptr;
             }
-            set.autoLoadOwned = std::move(w);
+            w->deleteOnClose = true;
+            (void)w.release();
         } else {
             set.autoLoad->show(plat::SwShowNormal);
             set.autoLoad->setForeground();

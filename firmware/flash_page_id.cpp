@@ -4,6 +4,7 @@
 // use and leaves the link at the rate it tried last (the one the slave
 // answered at when it found one), and says so.
 #include <cstdio>
+#include <optional>
 
 #include "comm/xnr_database.h"
 #include "firmware/flash_pages.h"
@@ -235,6 +236,23 @@ int LOADID::searchIdAndBaud() {
     if (button != nullptr) button->setText("Stop");
     searching_ = true;
     stopSearch_ = false;
+    // The link recovery must not re-arm the slaves while numbers are probed,
+    // and the window must not close under the probes' message peeking; every
+    // way out of the search lifts both.
+    struct IdSearchFlag {
+        LOADID* w;
+        explicit IdSearchFlag(LOADID* window) : w(window) {
+            w->driver_->setSlaveIdSearch(true);
+            w->setOperationRunning(true);
+        }
+        ~IdSearchFlag() {
+            w->driver_->setSlaveIdSearch(false);
+            w->setOperationRunning(false);
+        }
+        IdSearchFlag(const IdSearchFlag&) = delete;
+        IdSearchFlag& operator=(const IdSearchFlag&) = delete;
+    };
+    std::optional<IdSearchFlag> flag(std::in_place, this);
     ComSetupRecord copy = driver_->activeSetup();
     const bool serial = copy.mode < IdSerialModes;
     bool answered = false;
@@ -271,6 +289,7 @@ int LOADID::searchIdAndBaud() {
         }
     }
     searching_ = false;
+    flag.reset();
     if (button != nullptr) button->setText("Search ID");
     if (found >= 0) slaveField()->setLong(found);
     selectSlave({}, true, true, 1);

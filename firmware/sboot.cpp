@@ -556,6 +556,8 @@ plat::LResult SBOOT::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
         saveState();
         if (ownerSlot_ != nullptr && *ownerSlot_ == this) *ownerSlot_ = nullptr;
         destroy();
+        // Last: nothing of the window may be touched after this.
+        if (deleteOnClose) delete this;
         return 0;
     case plat::WmKeyDown:
         if (wParam == plat::VkEscape) {

@@ -158,6 +158,9 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     int messageShift = 0;
     int extraWidth = 0;
     int extraHeight = 0;
+    // Set by an owner that made the window with new and keeps no other
+    // pointer than its slot: the window then deletes itself when it closes.
+    bool deleteOnClose = false;
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 

@@ -232,7 +232,10 @@ void mywindow::openLoaderWindow(unsigned command) {
             delete w;
             slot = nullptr;
             showOsError(kinds[k].failText, plat::MbIconError);
+            return;
         }
+        // Closed by the user, it goes as a whole; the slot is cleared with it.
+        w->deleteOnClose = true;
         return;
     }
 }

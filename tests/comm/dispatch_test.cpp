@@ -6,6 +6,7 @@
 // into the driver's receive stream beside the simulator's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -459,6 +460,25 @@ TEST_F(DispatchTest, AMissedAnswerSendsTheRecoveryFramesInOrder) {
     EXPECT_GE(driver->linkEventCount(), 1);
     // The link works again.
     EXPECT_TRUE(waitUntil([&] { return driver->readVarAtAddress(0, 0x2004, v) == 0; }, 10000ms));
+
+    // While the flash pages search a slave id, the recovery still resets the
+    // pipes but re-arms no slave: no "pr_repeat", no state request.
+    driver->setSlaveIdSearch(true);
+    engine->log().clear();
+    engine->addFault({0, CmdRead, sim::FaultKind::NoAnswer, 0, 1});
+    EXPECT_EQ(driver->readVarAtAddress(0, 0x2004, v), LinkNoAnswer);
+    engine->log().waitFor(
+        [&](const auto& es) {
+            return std::any_of(es.begin(), es.end(), [](const auto& e) { return isWriteTo(e, 0, ARstPipe); });
+        },
+        10000ms);
+    EXPECT_TRUE(waitUntil([&] { return driver->readVarAtAddress(0, 0x2004, v) == 0; }, 10000ms));
+    const auto searched = engine->log().entries();
+    EXPECT_TRUE(std::any_of(searched.begin(), searched.end(), [](const auto& e) { return isWriteTo(e, 0, ARstPipe); }));
+    EXPECT_FALSE(std::any_of(searched.begin(), searched.end(), [](const auto& e) {
+        return isWriteTo(e, 0, APrRepeat) || (isRequest(e, 0, CmdControl) && controlWord(e) == 0x1000);
+    }));
+    driver->setSlaveIdSearch(false);
     driver->closeCommunication();
 }
 

@@ -347,6 +347,8 @@ TEST_F(FlashPagesTest, IdSearchOnAPtyFindsTheSlaveAtItsRate) {
     EXPECT_EQ(w.slave(), 5);
     EXPECT_EQ(net.activeSetup().baudIndex, 12);
     EXPECT_EQ(w.slotButton(9)->text(), "Search ID");
+    EXPECT_FALSE(net.slaveIdSearch()); // the link recovery re-arms the slaves again
+    EXPECT_FALSE(w.operationRunning());
     EXPECT_EQ(w.recordField(0)->text, "5");
     EXPECT_EQ(w.recordField(1)->text, "460800");
 

@@ -562,4 +562,15 @@ TEST_F(ProgLoaderTest, AutoLoadProgramsClosesOnlyWithoutErrors) {
     EXPECT_EQ(driver->autoLoadPrograms(false, 3, 0), 0);
     plat::processEvents();
     EXPECT_EQ(autoLoaderOf(*driver), nullptr);
+    // A closed loader went whole (the leak checker watches); its opener makes a new one.
+    driver->openAutoLoadWindow(-1);
+    ASSERT_NE(autoLoaderOf(*driver), nullptr);
+    EXPECT_TRUE(autoLoaderOf(*driver)->alive());
+    driver->openBootWindow(2);
+    ASSERT_NE(bootLoaderOf(*driver), nullptr);
+    bootLoaderOf(*driver)->sendMessage(plat::WmClose, 0, 0);
+    EXPECT_EQ(bootLoaderOf(*driver), nullptr);
+    driver->openBootWindow(2);
+    ASSERT_NE(bootLoaderOf(*driver), nullptr);
+    EXPECT_TRUE(bootLoaderOf(*driver)->alive());
 }

@@ -101,4 +101,17 @@ TEST_F(FlashPageCommandsTest, CommandsOpenTheFlashPageWindows) {
     id->recordField(0)->setText("");
     win->refreshLoaders();
     EXPECT_EQ(id->recordField(0)->text, "0"); // the erased record read again
+
+    // A window the user closes goes whole (the leak checker watches) and
+    // its slot with it; the command opens a new one.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        win->loaderWindow(c.slot)->sendMessage(plat::WmClose, 0, 0);
+        EXPECT_EQ(win->loaderWindow(c.slot), nullptr);
+    }
+    plat::processEvents();
+    command(2267);
+    ASSERT_NE(win->loaderWindow(1), nullptr);
+    EXPECT_TRUE(win->loaderWindow(1)->alive());
+    EXPECT_EQ(win->loaderWindow(1)->text(), "Id + baud rate + CAN + boot delay");
 }

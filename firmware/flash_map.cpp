@@ -141,7 +141,10 @@ void FLASH::buildMap() {
         }
     }
     const int rows = std::min(static_cast<int>(pages_.size()), MapMaxRows);
+    // The table has one width: the user sizes the window's height only.
+    lockWindowWidth(false);
     setClientSize(this, MapClientWidth, rows * MapRowPitch + MapRowsTop, false);
+    lockWindowWidth(true);
     layoutReady_ = true;
     setupScroll();
     invalidate(true);

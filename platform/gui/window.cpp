@@ -760,6 +760,17 @@ void Window::setMinimumWindowWidth(int width) {
     w->setMinimumWidth(std::max(width, 0));
 }
 
+void Window::lockWindowWidth(bool on) {
+    QWidget* w = impl_->top();
+    if (w == nullptr || !w->isWindow()) return;
+    if (on) {
+        w->setFixedWidth(w->width());
+    } else {
+        w->setMinimumWidth(0);
+        w->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+}
+
 void Window::raiseAmongSiblings() {
     if (QWidget* w = widget()) w->raise();
 }

@@ -100,6 +100,9 @@ public:
     // A top-level window that the user or the program cannot make narrower
     // (the width of the whole window, frame included); 0 lifts the limit.
     void setMinimumWindowWidth(int width);
+    // A top-level window whose width the user cannot change (its height
+    // stays free); the program still can, after lifting the lock.
+    void lockWindowWidth(bool on);
     bool isTopmost() const;
     void setForeground();
     // A child window goes above its siblings (drawn over the ones it overlaps).

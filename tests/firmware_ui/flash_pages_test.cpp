@@ -289,6 +289,42 @@ TEST_F(FlashPagesTest, RefusedWritesClearNothingAndRestoreTheSlave) {
         window.reset();
     }
 
+    // The id page's questions before anything is sent: a typed id of 40 is
+    // stored as 31 and asks because it is not the window's slave; fast rates
+    // on both ports ask, and a core below 10 then refuses 1375000.
+    {
+        const auto fillId = [&](LOADFLDATA* w, const char* id, const char* a, const char* b) {
+            const char* texts[] = {id, a, b, "115200", "160", "120", "10"};
+            for (int i = 0; i < 7; ++i) type(w->recordField(i), texts[i]);
+        };
+        LOADFLDATA* w = open<LOADID>(PagesMain, false);
+        fillId(w, "40", "115200", "115200");
+        prompt.clear();
+        prompt.queueAnswer(plat::IdCancel);
+        size_t from = logSize();
+        EXPECT_EQ(w->sendPage(), -2);
+        ASSERT_EQ(prompt.boxes().size(), 1u);
+        EXPECT_EQ(prompt.boxes()[0].caption, "Warnning");
+        EXPECT_EQ(prompt.boxes()[0].text, "Slave id different from current one\nContinue?");
+        EXPECT_EQ(w->image()[0], 31);
+        EXPECT_EQ(w->recordField(0)->text, "31");
+        EXPECT_EQ(flashTouches(PagesMain, from), 0u);
+        window.reset();
+        w = open<LOADID>(PagesOld, false);
+        fillId(w, "3", "921600", "1375000");
+        prompt.clear();
+        prompt.queueAnswer(plat::IdOk);
+        from = logSize();
+        EXPECT_EQ(w->pageFromFields(1), 1);
+        ASSERT_EQ(prompt.boxes().size(), 2u);
+        EXPECT_EQ(prompt.boxes()[0].caption, "Warnning");
+        EXPECT_EQ(prompt.boxes()[0].text.rfind("Port A,B both are configured to more then 115200", 0), 0u);
+        EXPECT_EQ(prompt.boxes()[1].caption, "Error");
+        EXPECT_EQ(prompt.boxes()[1].text, "This controller not suppurt this baudrate");
+        EXPECT_EQ(flashTouches(PagesOld, from), 0u);
+        window.reset();
+    }
+
     // The core-type check refuses (the boot firmware is another core's).
     const uint32_t at = loadKindRow(8, LoadKindBdp)->end + 12;
     uint32_t values[4] = {};
@@ -457,6 +493,37 @@ TEST_F(FlashPagesTest, FlashMapShowsAndProtectsPages) {
     EXPECT_EQ(w->columnHead(1), "Start(s)");
     EXPECT_EQ(w->pages()[32].bank, 1u);
     EXPECT_EQ(w->pages()[31].bank, 0u);
+    // The second bank's rows are written in brown, their use text in dark
+    // blue; the first bank's in black.
+    {
+        plat::processEvents();
+        const plat::Bitmap picture = w->grab();
+        const auto rowHas = [&](int row, int x0, int x1, plat::Colorref colour) {
+            const int top = 128 + 15 * row;
+            for (int y = top; y < top + 15; ++y)
+                for (int x = x0; x < x1; ++x)
+                    if (picture.pixel(x, y) == colour) return true;
+            return false;
+        };
+        const plat::Colorref brown = plat::rgb(120, 40, 0), darkBlue = plat::rgb(0, 0, 100);
+        EXPECT_TRUE(rowHas(32, 80, 390, brown));
+        EXPECT_FALSE(rowHas(31, 80, 390, brown));
+        EXPECT_TRUE(rowHas(31, 80, 390, plat::rgb(0, 0, 0)));
+        EXPECT_TRUE(rowHas(32, 395, 520, darkBlue));
+        EXPECT_FALSE(rowHas(32, 395, 520, brown));
+    }
+    // The user sizes the height only: the table keeps its width.
+    {
+        const plat::Rect r = w->windowRect();
+        w->moveWindow({r.left, r.top, r.right + 120, r.bottom - 150});
+        plat::processEvents();
+        EXPECT_EQ(w->clientRect().right, 625);
+        EXPECT_EQ(w->clientRect().bottom, 580);
+        EXPECT_EQ(w->visibleRows(), 30);
+        w->moveWindow(r);
+        plat::processEvents();
+        EXPECT_EQ(w->visibleRows(), 40);
+    }
     const auto wheel = [&](int delta) {
         w->sendMessage(plat::WmMouseWheel, static_cast<plat::WParam>(static_cast<uint16_t>(delta)) << 16, 0);
     };

@@ -6,6 +6,7 @@
 
 #include "axlink/axlink.h"
 #include "axlink/export_guard.h"
+#include "axlink/firm_name_page.h"
 #include "axlink/gui_thread.h"
 #include "comm/com_error_text.h"
 #include "comm/comm_constants.h"
@@ -370,10 +371,14 @@ int getKslSrcFromContr(int, int, int, char* resultText, int, AXLHANDLE handle) {
     });
 }
 
-int loadFirmName(const char*, int, AXLHANDLE handle) {
+int loadFirmName(const char* name, int slave, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
-        int result = 0;
-        postAndWait(ApiLoadFirmName, &o, 0, &result);
+        registerApiFirmNamePage();
+        ApiFirmNameRequest request;
+        request.name = name;
+        request.slave = slave;
+        int result = -1; // the GUI thread went away before it ran
+        postAndWait(ApiLoadFirmName, &o, reinterpret_cast<intptr_t>(&request), &result);
         return result;
     });
 }

@@ -1,6 +1,7 @@
 // The Ethernet record window (ports A, B, C and N) and the protected
 // firmware-name window.
 #include <cstdio>
+#include <cstring>
 
 #include "comm/xnr_database.h"
 #include "firmware/flash_pages.h"
@@ -18,6 +19,8 @@ constexpr plat::Colorref IpMacBackground = 0xB4B4B4;
 constexpr plat::Colorref IpOtherPortBackground = 0xDCDCDC;
 constexpr int NamesSysApplName = 49;
 constexpr int NamesSysIpData = 48;
+// A field holds 119 characters.
+constexpr size_t NamesCallerChars = 119;
 
 void namesErrorBox(const std::string& text) {
     plat::userPrompt().messageBox(text, "Error", plat::MbOk | plat::MbIconError);
@@ -219,6 +222,18 @@ void LOADFIRMNAME::setCurrentNames() {
     });
     recordField(0)->setText(name);
     recordField(1)->setText(dir.empty() ? "." : dir);
+    colourFields(PageFieldBlack);
+}
+
+void LOADFIRMNAME::setFromCaller(const char* name, int slave) {
+    if (slave < 0 || slave >= ComSlaveCount) slave = 0;
+    slaveField()->setLong(slave);
+    selectSlave(nameSuffix, true, true, 1);
+    if (name == nullptr) {
+        setCurrentNames();
+        return;
+    }
+    recordField(0)->setText(std::string(name, strnlen(name, NamesCallerChars)));
     colourFields(PageFieldBlack);
 }
 

@@ -172,6 +172,11 @@ class LOADFIRMNAME : public LOADFLDATA {
     int pageFromFields(int check) override;
     void fieldsFromPage(const uint16_t* words, plat::Colorref colour) override;
     void setCurrentNames();
+    // For a program that names the firmware itself: selects `slave` (0 when
+    // outside 0..31), which reads its record, then puts `name` into the
+    // main-program field (the KSL name stays as read), or without a name
+    // the slave's current names.
+    void setFromCaller(const char* name, int slave);
 
   protected:
     void onPageCommand(int id) override;

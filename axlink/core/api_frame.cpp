@@ -205,9 +205,20 @@ int probeComPort(int port, int mode) {
 
 namespace {
 std::atomic<ApiFftRunner> frameFftRunner{nullptr};
+std::mutex frameFirmNameMutex;
+ApiFirmNamePage frameFirmNamePage;
+ApiFirmNamePage firmNamePage() {
+    std::lock_guard g(frameFirmNameMutex);
+    return frameFirmNamePage;
+}
 } // namespace
 
 void setApiFftRunner(ApiFftRunner runner) { frameFftRunner.store(runner); }
+
+void setApiFirmNamePage(const ApiFirmNamePage& page) {
+    std::lock_guard g(frameFirmNameMutex);
+    frameFirmNamePage = page;
+}
 
 int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
     ApiLibrary& lib = apiLibrary();
@@ -248,6 +259,7 @@ int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
         return slot;
     }
     case ApiCloseWindows:
+        if (const ApiFirmNamePage page = firmNamePage(); page.closeWindows != nullptr) page.closeWindows(*object);
         return 0;
     case ApiOpenComm:
         object->openCommunication();
@@ -300,9 +312,16 @@ int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
         object->lastResult.store(ApiStandInResult);
         return ApiStandInResult;
     case ApiLoadXnrSw:
-    case ApiLoadFirmName:
         object->lastResult.store(ApiStandInResult);
         return ApiStandInResult;
+    case ApiLoadFirmName: {
+        const ApiFirmNamePage page = firmNamePage();
+        const int result = page.write == nullptr || argument == 0
+                               ? ApiStandInResult
+                               : page.write(*object, *reinterpret_cast<const ApiFirmNameRequest*>(argument));
+        object->lastResult.store(result);
+        return result;
+    }
     case ApiFftRun: {
         const ApiFftRunner runner = frameFftRunner.load();
         if (runner == nullptr || argument == 0) return ApiStandInResult;

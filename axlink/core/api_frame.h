@@ -84,6 +84,21 @@ using ApiFftRunner = int (*)(ApiFftRequest& request);
 // ApiFftRun answers "No Support".
 void setApiFftRunner(ApiFftRunner runner);
 
+// Inputs of ApiLoadFirmName.
+struct ApiFirmNameRequest {
+    const char* name = nullptr; // null: the slave's current names
+    int slave = 0;
+};
+// The firmware-name page as the library runs it (on the GUI thread): 0
+// written and the window closed, -1 no window, -2 not written (the window
+// stays). The closer forgets the object's windows before it goes.
+struct ApiFirmNamePage {
+    int (*write)(MXNR& object, const ApiFirmNameRequest& request) = nullptr;
+    void (*closeWindows)(MXNR& object) = nullptr;
+};
+// Without a registration ApiLoadFirmName answers "No Support".
+void setApiFirmNamePage(const ApiFirmNamePage& page);
+
 // One posted command: inputs, the dispatcher's result, and its completion.
 struct ApiPostedCommand {
     int code = 0;

@@ -345,7 +345,8 @@ static void postedAndStandIns(int gui, AXLHANDLE h) {
     CHECK_EQ(FreqAnalOpen(1, h), posted);
     CHECK_EQ(openKslDialog(0, h), posted);
     CHECK_EQ(loadXnrSw(0, h), 501);
-    CHECK_EQ(loadFirmName("fw", 0, h), 501);
+    /* The client's slave has no firmware-name page: nothing is written (no window without the GUI thread). */
+    CHECK_EQ(loadFirmName("fw", 0, h), gui ? -2 : -1);
     CHECK_EQ(getKslSrcFromContr(0, 0, 0, text, 0, h), 501);
     CHECK_EQ(openRemote(h), 0);
 

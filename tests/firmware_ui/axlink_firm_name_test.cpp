@@ -1,0 +1,125 @@
+// loadFirmName's page: on the library's GUI thread (here the test's own, a
+// queue that runs each command as it comes) it selects the slave, takes the
+// caller's name or the slave's current names, writes the record without
+// asking and closes; a write it cannot do leaves the window for its object's
+// close. Without a GUI thread there is no window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "axlink/core/api_frame.h"
+#include "axlink/firm_name_page.h"
+#include "firmware/firmware_services.h"
+#include "platform/sys/user_prompt.h"
+#include "temp_dir.h"
+#include "tests/fixtures/flash_pages_fixture.h"
+#include "toolkit/ui/resource_art.h"
+#include "toolkit/ui/toolkit_init.h"
+#include "tools/simctl/driver_link.h"
+#include "tools/simctl/xnr_adapter.h"
+
+namespace {
+
+// Runs each command on the caller's thread as soon as it is delivered.
+class FirmNameSameThreadQueue : public ApiCommandQueue {
+  protected:
+    bool deliver(ApiPostedCommand* command) override {
+        run(command);
+        return true;
+    }
+};
+
+class FirmNamePageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        plat::ensureGuiApp();
+        initToolkit();
+        installResourceArt();
+        ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
+        ::setenv("XNR_SAV", dir.path().c_str(), 1);
+        ::setenv(FlashClearValueSetting, "5ac1ea50", 1);
+        root = flashpagesfix::pagesDb(dir.path());
+        std::string error;
+        ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
+        engine = std::make_unique<sim::SimEngine>(specs);
+        sim::BootFlashTiming timing;
+        timing.rebootSilence = std::chrono::milliseconds(0);
+        engine->setFlashTiming(-1, timing);
+        for (int s = 0; s < 4; ++s) {
+            engine->write32(s, *engine->addressOf(s, "SS2"), 1);
+            engine->setBoot(s, true);
+        }
+        net = apiOpenNetwork("", root);
+        ASSERT_NE(net, nullptr);
+        ComSetupRecord r = net->activeSetup();
+        r.mode = ModeRs232;
+        r.answerTimeoutMs = 300;
+        r.timeLockMs = 20;
+        r.tryAgain = 2;
+        r.guiAlive = 0;
+        net->applyComSetup(r);
+        ASSERT_EQ(net->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
+        registerApiFirmNamePage();
+        apiLibrary().gui.store(&queue);
+    }
+    void TearDown() override {
+        apiDeleteNetwork(net); // closes a window left open
+        apiLibrary().gui.store(nullptr);
+        setApiFirmNamePage({});
+        for (const char* v : {FlashClearValueSetting, "XNR_SAV", "KESTRA_MACHINE_SETTINGS"})
+            ::unsetenv(v);
+    }
+    int write(const char* name, int slave) {
+        ApiFirmNameRequest request;
+        request.name = name;
+        request.slave = slave;
+        int result = -9;
+        postAndWait(ApiLoadFirmName, net, reinterpret_cast<intptr_t>(&request), &result);
+        EXPECT_EQ(net->lastResult.load(), result);
+        return result;
+    }
+    // The 16 bytes of the main-program name at the record variable.
+    std::string flashName(int slave, uint32_t at) {
+        std::string s;
+        for (uint32_t i = 0; i < 8; ++i) {
+            const uint16_t w = engine->flashWord(slave, at, i);
+            for (char c : {static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)})
+                if (c != 0) s += c;
+        }
+        return s;
+    }
+
+    test::TempDir dir;
+    std::string root;
+    std::vector<sim::SlaveSpec> specs;
+    std::unique_ptr<sim::SimEngine> engine;
+    MXNR* net = nullptr;
+    FirmNameSameThreadQueue queue;
+    plat::ScriptedPrompt prompt;
+};
+
+} // namespace
+
+TEST_F(FirmNamePageTest, WritesTheCallersOrTheCurrentNameAndCloses) {
+    using namespace flashpagesfix;
+    EXPECT_EQ(write("FWCALLER", PagesMain), 0);
+    EXPECT_EQ(flashName(PagesMain, PagesName), "FWCALLER");
+    EXPECT_EQ(axlinkFirmNameWindow(*net), nullptr); // closed after the write
+    // A slave outside 0..31 is slave 0; without a name the slave's own.
+    EXPECT_EQ(write(nullptr, 40), 0);
+    EXPECT_EQ(flashName(PagesMain, PagesName), "P8");
+    EXPECT_TRUE(prompt.boxes().empty());
+    // A record the write cannot place: -2, the window stays for its object.
+    EXPECT_EQ(write("FW", PagesOdd), -2);
+    ASSERT_NE(axlinkFirmNameWindow(*net), nullptr);
+    EXPECT_EQ(axlinkFirmNameWindow(*net)->text(), "Protected firmware name set");
+    EXPECT_EQ(axlinkFirmNameWindow(*net)->slave(), PagesOdd);
+    // Without the GUI thread there is no window to write with.
+    apiLibrary().gui.store(nullptr);
+    EXPECT_EQ(write("FW", PagesMain), -1);
+    apiLibrary().gui.store(&queue);
+    // The object's close takes its window.
+    postAndWait(ApiCloseWindows, net, 0);
+    EXPECT_EQ(axlinkFirmNameWindow(*net), nullptr);
+}

@@ -250,6 +250,7 @@ void WindowWidget::paintEvent(QPaintEvent*) {
 
 void WindowWidget::resizeEvent(QResizeEvent*) {
     if (owner == nullptr || owner->impl_->native != this) return;
+    if (owner->impl_->host == nullptr) owner->impl_->applySizing();
     owner->impl_->layoutBars();
     owner->impl_->resizeBacking();
     Rect c = owner->impl_->client();
@@ -454,7 +455,10 @@ void FrameHost::layoutParts() {
     if (owner != nullptr && owner->widget() != nullptr) owner->widget()->setGeometry(0, h, width(), std::max(height() - h, 0));
 }
 
-void FrameHost::resizeEvent(QResizeEvent*) { layoutParts(); }
+void FrameHost::resizeEvent(QResizeEvent*) {
+    if (owner != nullptr && owner->impl_->host == this) owner->impl_->applySizing();
+    layoutParts();
+}
 
 void FrameHost::moveEvent(QMoveEvent*) {
     if (owner != nullptr && owner->impl_->host == this) owner->impl_->dispatch(WmMove, 0, makeLParam(x(), y()));
@@ -673,6 +677,38 @@ Rect Window::rectInParent() const {
 
 Rect Window::clientRect() const { return impl_->client(); }
 
+void Window::setSizingHook(SizingHook hook) {
+    impl_->sizing = std::move(hook);
+    impl_->sizedRect = windowRect();
+}
+
+void Window::Impl::applySizing() {
+    if (!sizing || inSizing) return;
+    QWidget* w = top();
+    if (w == nullptr || !w->isWindow()) {
+        sizedRect = {};
+        return;
+    }
+    const Rect r = owner->windowRect();
+    int edges = 0;
+    if (!sizedRect.empty()) {
+        if (r.left != sizedRect.left) edges |= SizingLeft;
+        if (r.top != sizedRect.top) edges |= SizingTop;
+        if (r.right != sizedRect.right) edges |= SizingRight;
+        if (r.bottom != sizedRect.bottom) edges |= SizingBottom;
+    } else {
+        edges = SizingRight | SizingBottom;
+    }
+    sizedRect = r;
+    if (edges == 0) return;
+    const Rect want = sizing(edges, r);
+    if (want == r) return;
+    inSizing = true;
+    owner->moveWindow(want, false);
+    inSizing = false;
+    sizedRect = owner->windowRect();
+}
+
 bool Window::clientToScreen(Point& p) const {
     QWidget* w = impl_->widget;
     if (w == nullptr) return false;
@@ -825,6 +861,7 @@ Qt::CursorShape qtCursor(CursorShape shape) {
     case CursorShape::Cross: return Qt::CrossCursor;
     case CursorShape::SizeWE: return Qt::SizeHorCursor;
     case CursorShape::SizeNS: return Qt::SizeVerCursor;
+    case CursorShape::SizeAll: return Qt::SizeAllCursor;
     case CursorShape::Arrow: break;
     }
     return Qt::ArrowCursor;

@@ -83,6 +83,13 @@ public:
     Rect windowRect() const;
     Rect rectInParent() const;
     Rect clientRect() const;   // (0, 0, width, height) of the client area
+    // The sizing rule of a top-level window: whenever its size changes, the
+    // hook gets the edges that moved (SizingLeft | SizingTop | ...) and the
+    // new window rectangle, and answers the rectangle the window takes
+    // instead (the same one to keep it). A child window ignores it.
+    enum : int { SizingLeft = 1, SizingTop = 2, SizingRight = 4, SizingBottom = 8 };
+    using SizingHook = std::function<Rect(int edges, const Rect& proposed)>;
+    void setSizingHook(SizingHook hook);
     // Converts a point between the client area and the screen, in place;
     // false (point untouched) when the window is gone.
     bool clientToScreen(Point& p) const;

@@ -102,6 +102,11 @@ struct Window::Impl {
     // whether that windowProc passed it on to defWindowProc.
     unsigned offered = 0;
     bool offeredPassedOn = false;
+    // The sizing rule of a top-level window and the rectangle it last kept.
+    Window::SizingHook sizing;
+    Rect sizedRect;
+    bool inSizing = false;
+    void applySizing();
 
     // The window's top-level widget: the host when there is one.
     QWidget* top() const;

@@ -4,6 +4,7 @@
 // source, in front of the simulated controllers in-process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,21 @@ inline std::string writeBseDb(const std::string& parent) {
     return root;
 }
 
+// The driver, counting how often background traffic is held and resumed.
+class BseDriver : public comtest::TestDriver {
+  public:
+    using comtest::TestDriver::TestDriver;
+    int waitIdle(int reason) override {
+        ++idles;
+        return comtest::TestDriver::waitIdle(reason);
+    }
+    void resume() override {
+        ++resumes;
+        comtest::TestDriver::resume();
+    }
+    std::atomic<int> idles{0}, resumes{0};
+};
+
 class BseFixture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -84,7 +100,7 @@ class BseFixture : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
         engine = std::make_unique<sim::SimEngine>(specs);
-        driver = std::make_unique<comtest::TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        driver = std::make_unique<BseDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
         ComSetupRecord setup = comtest::fastSetup(ModeRs232);
         setup.answerTimeoutMs = 300;
         driver->applyComSetup(setup);
@@ -110,7 +126,7 @@ class BseFixture : public ::testing::Test {
     std::string root;
     std::vector<sim::SlaveSpec> specs;
     std::unique_ptr<sim::SimEngine> engine;
-    std::unique_ptr<comtest::TestDriver> driver;
+    std::unique_ptr<BseDriver> driver;
 };
 
 } // namespace bsetest

@@ -34,7 +34,7 @@ uint32_t addr4(std::span<const uint8_t> p) { return (static_cast<uint32_t>(p[0] 
 
 struct SimEngine::Slave {
     explicit Slave(const SlaveSpec& s)
-        : spec(s), memory(s.coreType), flash(s), states(s.stateWords), boot(s.boot), recorder(spec, memory),
+        : spec(s), memory(s.coreType), flash(s), paramSave(s), states(s.stateWords), boot(s.boot), recorder(spec, memory),
           dynamics(s), lastTick(std::chrono::steady_clock::now()), born(lastTick) {
         for (const auto& v : s.variables)
             if (v.name == "fclk" || v.name == "ecat_fclkl" || v.name == "simulink_ti")
@@ -43,6 +43,7 @@ struct SimEngine::Slave {
     SlaveSpec spec;
     SlaveMemory memory;
     BootFlash flash;
+    ParamSave paramSave;
     std::vector<uint16_t> states;
     bool boot = false;
     uint8_t pushSeq = 0;
@@ -224,6 +225,7 @@ std::optional<Bytes> SimEngine::answerWrite(Slave& s, const Request& r) {
 void SimEngine::variableWritten(Slave& s, uint32_t address, uint32_t value) {
     s.memory.write32(address, value);
     s.flash.onVariableWritten(address, value, s.memory, s.boot, FlashClock::now());
+    s.paramSave.onVariableWritten(address, value, s.memory, s.boot, FlashClock::now());
     s.recorder.afterWrite(address, s.clock);
 }
 
@@ -234,8 +236,9 @@ bool SimEngine::bootFirmwareSilent(Slave& s, uint8_t command, int64_t address) {
     if (!silent) silent = s.flash.countFrame(flashFaults_, s.spec.number, command, address, s.memory, s.boot, now);
     if (s.boot != wasBoot) applyBoot(s, s.boot);
     if (silent) return true;
-    return address >= 0 && (command == CmdRead || command == CmdReadHigh || command == (CmdRead | CmdExtended)) &&
-           s.flash.readUnanswered(static_cast<uint32_t>(address), now);
+    const bool read = address >= 0 && (command == CmdRead || command == CmdReadHigh || command == (CmdRead | CmdExtended));
+    return read && (s.flash.readUnanswered(static_cast<uint32_t>(address), now) ||
+                    s.paramSave.readUnanswered(static_cast<uint32_t>(address), s.memory, now));
 }
 
 void SimEngine::writeNoAnswer(Slave& s, const Request& r) {
@@ -635,6 +638,18 @@ void SimEngine::clearFlashFaults() {
     flashFaults_.clear();
     for (auto& s : slaves_)
         if (s) s->flash.clearLinkDrop();
+}
+
+void SimEngine::setParamSave(int slave, const ParamSaveConfig& config) {
+    std::lock_guard lock(mutex_);
+    for (auto& s : slaves_)
+        if (s && (slave < 0 || s->spec.number == slave)) s->paramSave.setConfig(config);
+}
+
+int SimEngine::paramSaves(int slave) const {
+    std::lock_guard lock(mutex_);
+    const Slave* s = find(slave);
+    return s != nullptr ? s->paramSave.saves() : 0;
 }
 
 void SimEngine::setFlashTiming(int slave, const BootFlashTiming& timing) {

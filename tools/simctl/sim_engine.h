@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tools/simctl/boot_flash.h"
+#include "tools/simctl/param_save.h"
 #include "tools/simctl/frame_log.h"
 #include "tools/simctl/sim_dynamics.h"
 #include "tools/simctl/slave_memory.h"
@@ -147,6 +148,9 @@ public:
     void clearFlashFaults();
     // -1: every slave.
     void setFlashTiming(int slave, const BootFlashTiming& timing);
+    // The parameter save of the normal firmware (param_save.h); -1: every slave.
+    void setParamSave(int slave, const ParamSaveConfig& config);
+    int paramSaves(int slave) const;
     // Requests to a number without a slave are answered with controller
     // error `error` (a master that reports the missing slave, 103 "No
     // Slave"); 0 (the default) leaves them unanswered.

@@ -26,6 +26,9 @@
 // so N 101 is "No Support", 501), every one or only the first COUNT; --log
 // appends every frame in and out to FILE as it happens, one line each: "R",
 // "S" or "J" and the bytes in hex.
+// --param-save SLAVE:SILENCE_MS:RESULT sets how the slave's normal firmware
+// saves its parameter block (param_save.h): reads of "comclrpage" unanswered
+// for SILENCE_MS (-1: for good), then RESULT.
 // --plant adds a plant block to a slave, run every sample in the order given:
 // OUT = b(z^-1)/a(z^-1) IN, or OUT = A - B (to close a loop); the slave's
 // frequency analyser (armed by "freqanl" = -1) measures through them. Samples
@@ -93,6 +96,7 @@ struct Options {
     int samplesPerRequest = 0;
     std::vector<std::pair<int, int>> clockSteps; // slave, samples per answer
     int absentError = 0;
+    std::vector<std::pair<int, sim::ParamSaveConfig>> paramSaves;
 };
 
 constexpr const char* Usage =
@@ -213,6 +217,18 @@ bool parseArgs(int argc, char** argv, Options& o) {
                 !parseNumber(text.c_str() + colon + 1, 1, 1000000, step))
                 return false;
             o.clockSteps.emplace_back(slave, step);
+        } else if (a == "--param-save" && hasValue) {
+            // SLAVE:SILENCE_MS:RESULT; a silence of -1 never answers again.
+            int slave = 0, ms = 0, result = 0;
+            char tail = 0;
+            if (std::sscanf(argv[++i], "%d:%d:%d%c", &slave, &ms, &result, &tail) != 3 || slave < 0 ||
+                slave >= sim::MaxSlaves || ms < -1 || ms > 600000)
+                return false;
+            sim::ParamSaveConfig c;
+            c.endless = ms < 0;
+            c.silence = std::chrono::milliseconds(ms < 0 ? 0 : ms);
+            c.result = static_cast<uint32_t>(result);
+            o.paramSaves.emplace_back(slave, c);
         } else if (a == "--absent-error" && hasValue) {
             if (!parseNumber(argv[++i], 1, 255, o.absentError)) return false;
         } else return false;
@@ -442,6 +458,8 @@ int main(int argc, char** argv) {
     for (const auto& rule : o.faults) engine.addFault(rule);
     engine.setSamplesPerRequest(o.samplesPerRequest);
     engine.setAbsentSlaveError(o.absentError);
+    for (const auto& [slave, config] : o.paramSaves)
+        engine.setParamSave(slave, config);
     for (const auto& [slave, step] : o.clockSteps)
         engine.setClock(slave, 0, static_cast<uint32_t>(step));
     for (const sim::PlantSpec& p : o.plants)

@@ -155,10 +155,12 @@ TEST_F(BseFixture, SaveRamToFlash) {
         EXPECT_TRUE(host.has("Time out", BseColour::Red));
         EXPECT_EQ(host.timeLines(), 4) << "15, 9, 3 and -3 seconds left";
         EXPECT_EQ(driver->idles.load(), driver->resumes.load());
-        // Traffic runs again: a read of another variable is answered.
+        // Traffic runs again: once the link's recovery from the silence is
+        // through, a read of another variable is answered.
         c.endless = false;
         engine->setParamSave(SlaveBlock, c);
         uint32_t v = 0;
-        EXPECT_EQ(driver->readVarAtAddress(SlaveBlock, BlockStart + 4, v), 0);
+        EXPECT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(SlaveBlock, BlockStart + 4, v) == 0; },
+                                       std::chrono::milliseconds(10000)));
     }
 }

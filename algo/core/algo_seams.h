@@ -98,6 +98,8 @@ class LiveMonitor {
     virtual ~LiveMonitor() = default;
     virtual void setRefreshDivider(int divider) = 0;
     virtual void bind(const std::string& variableName) = 0;
+    // The last reading; false while there is no valid one.
+    virtual bool reading(double& /*value*/) const { return false; }
     // Called (as a window message, on the GUI thread) when the value changed.
     std::function<void()> onChange;
 };
@@ -262,4 +264,6 @@ class DiagramHooks {
     virtual void scrolled(Diagram& /*d*/) {}
     // Message 9524 of an element: wParam 0 an undo step, 1 the diagram-changed procedure.
     virtual void elementChanged(Diagram& /*d*/, int /*wParam*/) {}
+    // A live display of element `e` changed: draw it again.
+    virtual void redraw(Diagram& /*d*/, VOBJEL* /*e*/) {}
 };

@@ -157,10 +157,8 @@ void LUT1IN::saveExtension(RecordOut& out) const {
 }
 
 int LUT1IN::restoreExtension(const RecordIn& in) {
-    tableSize = in.i32(1248);
-    // The size counts values of fixed 20-entry tables.
-    if (tableSize > MaxLutSize) return 1;
-    tableSize = std::max(tableSize, 2);
+    // A table longer than the 20 kept values lives in the controller only.
+    tableSize = std::max(in.i32(1248), 2);
     if (type == TypeLut1 || type == TypeLut1Xy)
         for (size_t i = 0; i < yValues.size(); ++i)
             yValues[i] = in.f32(1252 + 4 * i);
@@ -180,7 +178,7 @@ std::array<float, MaxLutSize>* LUT1XY::tableOf(int k) {
 }
 
 int LUT1::ParamValueCount(int k) const {
-    return tableOf(k) != nullptr ? std::clamp(tableSize, 2, MaxLutSize) : 1;
+    return tableOf(k) != nullptr ? std::max(tableSize, 2) : 1;
 }
 
 float LUT1::GetParamValue(int k, int i) const {
@@ -205,6 +203,15 @@ float* LUT1::ParamValueAddress(int k) {
 
 // ---- custom code blocks
 // ------------------------------------------------------------------------------------------
+VCASTUM::VCASTUM(Diagram* owner, int type) : SimpleRect(owner, type) {
+    inTypes.fill(DataFloat);
+    parTypes.fill(DataFloat);
+    outTypes.fill(DataFloat);
+    parSegments.fill(1);
+    outSegments.fill(1);
+    setFieldText(sourceFile, type == TypeCastumC ? "func1.c" : "kestra.asm", sourceFile.size() - 1);
+}
+
 void VCASTUM::Normalize() {
     SimpleRect::Normalize();
     // The user declares this block's parameters; the table's count does not apply.
@@ -563,6 +570,21 @@ NewShape newShape(int type) {
     case TypeCastum:
     case TypeCastumC:
         return {CustomMinSize, CustomMinSize, 1, 1};
+    case TypeComp:
+        return {34, 34, 2, 1};
+    case TypeZeroSwitch:
+        return {40, 53, 4, 1};
+    case TypeDelay:
+        return {34, 26, 1, 1};
+    case TypeLut1:
+    case TypeLut1Xy:
+        return {35, 35, 1, 1};
+    case TypeLut1In:
+        return {40, 40, 2, 1};
+    case TypeLut1XyIn:
+        return {40, 45, 3, 1};
+    case TypeSeparator:
+        return {10, 40, 0, 0};
     case TypeGroup:
         return {80, 70, 0, 0};
     case TypeGroupIn:

@@ -107,7 +107,9 @@ class VAND : public WithLiveMonitor<VSIGMA> {
     using WithLiveMonitor<VSIGMA>::WithLiveMonitor;
     int minInputsOfClass() const override { return 1; }
     // The gates write their own code, not the adder's.
-    int EmitCode(CompileState& /*cs*/, CodeTextBuf& /*text*/, std::string& /*error*/) override { return 0; }
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    void BindVariables() override;
+    void UpdateLive() override;
     int32_t lampState = -1;
 
   protected:
@@ -116,14 +118,17 @@ class VAND : public WithLiveMonitor<VSIGMA> {
 };
 ALGO_PLAIN_BLOCK(VOR, VAND);
 ALGO_PLAIN_BLOCK(VXOR, VAND);
-ALGO_PLAIN_BLOCK(VMAX, VCHNGEINNUM);
-ALGO_PLAIN_BLOCK(VMIN, VCHNGEINNUM);
+ALGO_EMIT_BLOCK(VMAX, VCHNGEINNUM);
+ALGO_PLAIN_BLOCK(VMIN, VMAX);
 
 class VSELECT : public WithLiveMonitor<VCHNGEINNUM> {
   public:
     using WithLiveMonitor<VCHNGEINNUM>::WithLiveMonitor;
     int minInputsOfClass() const override { return 3; }
     int maxInputsOfClass() const override { return 9; }
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    void BindVariables() override;
+    void UpdateLive() override;
     int32_t lastValid = 0;
     int32_t selected = -1;
 
@@ -136,6 +141,9 @@ class VSELECT : public WithLiveMonitor<VCHNGEINNUM> {
 class VCOMP : public WithLiveMonitor<SimpleRect> {
   public:
     using WithLiveMonitor<SimpleRect>::WithLiveMonitor;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    void BindVariables() override;
+    void UpdateLive() override;
     int32_t lampState = -1;
 
   protected:
@@ -146,6 +154,9 @@ class VCOMP : public WithLiveMonitor<SimpleRect> {
 class ZEROSWITCH : public WithLiveMonitor<SimpleRect> {
   public:
     using WithLiveMonitor<SimpleRect>::WithLiveMonitor;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    void BindVariables() override;
+    void UpdateLive() override;
     int32_t lastValid = 0;
     int32_t selected = -1;
 
@@ -287,12 +298,25 @@ ALGO_EMIT_DRAW_BLOCK(VCOSINUS, SimpleRect);
 ALGO_EMIT_DRAW_BLOCK(VINT, SimpleRect);
 ALGO_EMIT_DRAW_BLOCK(VDZMINMAX, SimpleRect);
 ALGO_EMIT_DRAW_BLOCK(VQUANT, SimpleRect);
-ALGO_PLAIN_BLOCK(VSEPERATOR, SimpleRect);
+class VSEPERATOR : public SimpleRect {
+  public:
+    using SimpleRect::SimpleRect;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    // The variable the section's run indicator watches; empty while unbound.
+    std::string runVariable;
+};
 
 class DELAY : public SimpleRect {
   public:
-    using SimpleRect::SimpleRect;
-    int32_t capacity = 0;
+    DELAY(Diagram* owner, int type);
+    void Normalize() override;
+    int ParamValueCount(int k) const override;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    int EmitReset(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    // The capacity is the count field: at least 1; a text without a number keeps it.
+    void ShowCountInProperties() override;
+    void SetCountFromText(const std::string& text) override;
+    int32_t capacity = 4;
 
   protected:
     void saveExtension(RecordOut& out) const override;
@@ -303,20 +327,27 @@ class DELAY : public SimpleRect {
 constexpr int WaveBlockSize = 32;
 class VWAVESIN : public SimpleRect {
   public:
-    using SimpleRect::SimpleRect;
+    // A new generator's parameters start at the values of its class.
+    VWAVESIN(Diagram* owner, int type);
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
 
   protected:
     int restoreExtension(const RecordIn& in) override;
 };
-ALGO_PLAIN_BLOCK(VWAVESQR, VWAVESIN);
-ALGO_PLAIN_BLOCK(VWNOISE, VWAVESIN);
-ALGO_PLAIN_BLOCK(VWTRIG, VWAVESIN);
+ALGO_EMIT_BLOCK(VWAVESQR, VWAVESIN);
+ALGO_EMIT_BLOCK(VWNOISE, VWAVESIN);
+ALGO_EMIT_BLOCK(VWTRIG, VWAVESIN);
 
 // ---- look-up tables ----------------------------------------------------------------------------------
 constexpr int MaxLutSize = 20;
 class LUT1IN : public MirroringBlock {
   public:
     using MirroringBlock::MirroringBlock;
+    void Normalize() override;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    // The table size is the count field: at least 2; a text without a number keeps it.
+    void ShowCountInProperties() override;
+    void SetCountFromText(const std::string& text) override;
     int32_t tableSize = 2;
     std::array<float, MaxLutSize> yValues{};
     std::array<float, MaxLutSize> xValues{};
@@ -325,7 +356,7 @@ class LUT1IN : public MirroringBlock {
     void saveExtension(RecordOut& out) const override;
     int restoreExtension(const RecordIn& in) override;
 };
-ALGO_PLAIN_BLOCK(LUT1XYIN, LUT1IN);
+ALGO_EMIT_BLOCK(LUT1XYIN, LUT1IN);
 
 // The tables whose values are parameters: the Y table, and for LUT1XY the X table.
 class LUT1 : public LUT1IN {
@@ -345,6 +376,7 @@ class LUT1 : public LUT1IN {
 class LUT1XY : public LUT1 {
   public:
     using LUT1::LUT1;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
 
   protected:
     std::array<float, MaxLutSize>* tableOf(int k) override;
@@ -354,7 +386,8 @@ class LUT1XY : public LUT1 {
 constexpr int CustomMinSize = 50;
 class VCASTUM : public SimpleRect {
   public:
-    using SimpleRect::SimpleRect;
+    // New blocks: float pins and parameters in the 40-bit block, the default source file.
+    VCASTUM(Diagram* owner, int type);
     void Normalize() override;
     uint8_t InputType(int k) const override;
     uint8_t ParamType(int k) const override;
@@ -363,6 +396,11 @@ class VCASTUM : public SimpleRect {
     uint8_t OutputSegment(int k) const override;
     // The parameter count the user declared (0..15).
     void setOwnParamCount(int n);
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    // Parameters and outputs must be new variables, not the controller's.
+    int EmitDeclarations(CompileState& cs, CodeTextBuf& text, std::string* error) override;
+    std::string routine() const { return std::string(fieldText(routineName)); }
+    std::string source() const { return std::string(fieldText(sourceFile)); }
 
     std::array<uint8_t, MaxInputs> inTypes{};
     std::array<uint8_t, MaxParams> parTypes{};
@@ -382,7 +420,34 @@ class VCASTUM : public SimpleRect {
   private:
     int32_t ownParamCount_ = 0;
 };
-ALGO_PLAIN_BLOCK(VCASTUMC, VCASTUM);
+class VCASTUMC : public VCASTUM {
+  public:
+    using VCASTUM::VCASTUM;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    int EmitDeclarations(CompileState& cs, CodeTextBuf& text, std::string* error) override {
+        return VOBJEL::EmitDeclarations(cs, text, error);
+    }
+    // The C function's declaration the block's pins expect.
+    std::string prototypeText() const;
+};
+
+// The index a selector's live reading shows (1..n-1 for VSELECT with n
+// inputs, 1..3 for the zero switch), as the generated code chooses it.
+int selectLiveIndex(double value, int inputs);
+int zeroSwitchLiveIndex(double value);
+
+// Checks the declaration of the C function `routine` in `text` (the file at
+// `path`, stored in the block as `shownName`) against the block's pins; 0, or
+// non-zero with the message in `error`.
+struct CPrototypeExpect {
+    int inputs = 0;
+    int outputs = 0;
+    std::array<uint8_t, MaxInputs> inTypes{};
+    std::array<uint8_t, MaxInputs> passing{};
+    std::array<uint8_t, MaxOutputs> outTypes{};
+};
+int checkCPrototype(const std::string& text, const std::string& path, const std::string& shownName,
+                    const std::string& routine, const CPrototypeExpect& expect, std::string& error);
 
 // ---- variable box and assignment --------------------------------------------------------------------------
 constexpr int VarNameBytes = 40;

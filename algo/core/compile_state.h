@@ -190,6 +190,7 @@ class CompileState {
     int32_t accAddress = UnsetBase;
     int32_t i7Base = UnsetBase;
     int32_t groupEndCounter = 0;
+    int32_t cCallCounter = 0; // the C blocks' return labels, per axis file
     CodeTextBuf asmText;
     CodeTextBuf headerKey;
     CodeTextBuf asmKey;

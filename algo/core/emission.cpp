@@ -325,7 +325,9 @@ int VOBJEL::EmitDeclarations(CompileState& cs, CodeTextBuf& t, std::string* erro
     if (!deferHeader) t.appendLine(header);
     const std::string guard = row().includeGuard;
     if (!guard.empty() && type >= 0 && type < BlockTypeCount && !cs.includeDone[static_cast<size_t>(type)]) {
-        cs.includeDone[static_cast<size_t>(type)] = true;
+        // Blocks of different types may share a guard: it is defined once.
+        for (int other = 0; other < BlockTypeCount; ++other)
+            if (guard == blockType(other).includeGuard) cs.includeDone[static_cast<size_t>(other)] = true;
         t.appendLine(codeText("#ifndef %s\n", guard.c_str()));
         t.appendLine(codeText("#define %s\n", guard.c_str()));
         t.appendLine("#endif\n");

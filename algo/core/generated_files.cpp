@@ -180,6 +180,7 @@ int writeAlgorithmCode(CompileState& cs, Diagram& window) {
     CodeTextBuf& t = cs.asmText;
     if (top) {
         cs.groupEndCounter = 0;
+        cs.cCallCounter = 0;
         t.clear();
         const std::string accName = a + "acc";
         const ControllerLookup acc = lookupController(cs, accName);

@@ -185,8 +185,12 @@ inline void lintGenerated(const std::string& h, const std::string& s, const std:
             (it.text.find("(DB)") == std::string::npos && it.text.find("(Db)") == std::string::npos))
             continue;
         SCOPED_TRACE("delayed: " + it.text);
-        ASSERT_LT(i + 2, items.size());
-        for (size_t k = i + 1; k <= i + 2; ++k) {
+        // The only label allowed between the slots is a C call's return point.
+        size_t slots = 0;
+        for (size_t k = i + 1; slots < 2; ++k) {
+            ASSERT_LT(k, items.size());
+            if (items[k].label && items[k].text.find("ccallret") != std::string::npos) continue;
+            ++slots;
             EXPECT_FALSE(items[k].label) << "label in a delay slot";
             EXPECT_FALSE(libIsJump(items[k].text)) << items[k].text;
             EXPECT_NE(items[k].text.find_first_not_of(' '), std::string::npos) << "empty delay slot";

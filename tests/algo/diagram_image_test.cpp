@@ -248,7 +248,7 @@ TEST(DiagramImage, RecordFieldsStandAtTheirOffsets) {
         {"first X", TypeLut1Xy, 1332, 0xC0800000},
         {"delay capacity", TypeDelay, 1248, 333},
         {"custom parameter count", TypeCastum, 812, 4},
-        {"custom input type 11", TypeCastum, 1248 + 8, 0x02000000},
+        {"custom input type 11", TypeCastum, 1248 + 8, 0x02030303},
         {"custom passing", TypeCastumC, 1604, 0x01000000},
         {"custom editor link", TypeCastumC, 1588, 0},
         {"variable kind", TypeVar, 1312, KindGeneral},
@@ -290,7 +290,22 @@ TEST(DiagramImage, ANewElementOfEveryClassWritesItsRecord) {
         int type;
         std::vector<std::pair<size_t, uint32_t>> words;
     };
+    // A new custom block: float pins and parameters in the 40-bit block, and its source file.
+    auto customWords = [](const char* source) {
+        std::vector<uint8_t> bytes(1336 + 12 - 1248, 0);
+        std::fill(bytes.begin(), bytes.begin() + 35, DataFloat);
+        std::fill(bytes.begin() + 35, bytes.begin() + 58, 1);
+        std::copy(source, source + std::strlen(source), bytes.begin() + (1336 - 1248));
+        std::vector<std::pair<size_t, uint32_t>> words;
+        for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
+            words.push_back({1248 + i, static_cast<uint32_t>(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
+                                                             static_cast<uint32_t>(bytes[i + 3]) << 24)});
+        return words;
+    };
     const Written written[] = {
+        {TypeCastum, customWords("kestra.asm")},
+        {TypeCastumC, customWords("func1.c")},
+        {TypeDelay, {{1248, 4}}},
         {TypeSigma, {{1248, 2}, {1252, 12}, {1344, 0x2D2B}}},
         {TypeMax, {{1248, 2}, {1252, 12}}},
         {TypeMin, {{1248, 2}, {1252, 12}}},
@@ -556,7 +571,8 @@ TEST(DiagramImage, OutOfRangeFieldsGiveACleanFormatError) {
         {"orientation 9", r0 + 36, 9, 1},
         {"order 100", r1 + 1248, 100, 1},
         {"order 0", r1 + 1248, 0, 1},
-        {"table size 21", r2 + 1248, 21, 1},
+        // A table longer than the kept 20 values lives in the controller: it restores.
+        {"table size 21", r2 + 1248, 21, 0},
         {"huge coordinate", r0 + 20, 0x7FFFFFF0, 1},
         {"huge pin position", r0 + 64, 0x80000000, 1},
         {"origin far out", 1040, 0x40000000, 1},

@@ -1,0 +1,230 @@
+// The custom assembly and C blocks and the separator: their generated code,
+// the placement of the delayed call, the C function's declaration check and
+// the separator's refusal inside a sub-block.
+#include "block_lib_support.h"
+
+using namespace blocklib;
+
+namespace {
+
+// A custom block with `ins` inputs fed from boxes, `outs` outputs and `pars` parameters.
+VCASTUM* customBlock(Diagram& d, int type, const std::string& label, const std::string& routine,
+                     const std::vector<std::string>& ins, int outs, int pars = 0, int32_t y = 10) {
+    auto* c = static_cast<VCASTUM*>(addLib(d, type, 300, y, label));
+    c->SetPinCounts(static_cast<int>(ins.size()), outs);
+    c->setOwnParamCount(pars);
+    setFieldText(c->routineName, routine, 29);
+    for (int k = 0; k < outs; ++k)
+        c->setOutputName(k, label + "_o" + std::to_string(k));
+    for (int k = 0; k < pars; ++k)
+        c->setParamName(k, label + "_p" + std::to_string(k));
+    c->LayoutPins();
+    for (size_t k = 0; k < ins.size(); ++k) {
+        const bool controller = ins[k].compare(0, 2, "c_") == 0;
+        wire(d, addVar(d, TypeVar, 10, y + 50 * static_cast<int32_t>(k), ins[k], controller ? KindGeneral : KindAxis),
+             0, c, static_cast<int>(k));
+    }
+    return c;
+}
+
+// Compiles with the C sources `files` (name, text) in the slave's directory.
+LibCompile customCompile(const std::string& golden, const std::vector<std::pair<std::string, std::string>>& files,
+                         const std::function<void(Diagram&)>& build, int rc = 0) {
+    const algofix::SlaveOptions slave = libSlave(true, false, true, 10);
+    CompileBench b(slave);
+    for (const auto& [name, text] : files)
+        std::ofstream(b.slaveDir() + name, std::ios::binary) << text;
+    build(b.d);
+    LibCompile o = libCompile(b);
+    EXPECT_EQ(o.rc, rc) << testing::PrintToString(o.messages);
+    if (rc == 0 && !golden.empty()) {
+        expectGolden(golden, "// ---- header\r\n" + o.h + "// ---- code\r\n" + o.s);
+        lintGenerated(o.h, o.s, libKnownNames(slave));
+    }
+    return o;
+}
+
+bool customHasMessage(const LibCompile& o, const std::string& text) {
+    for (const std::string& m : o.messages)
+        if (m.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// The lines from the call to the end of the block's code.
+std::vector<std::string> customAfterCall(const std::string& s, const std::string& call) {
+    std::vector<std::string> lines = libLines(s);
+    std::vector<std::string> out;
+    bool on = false;
+    for (std::string& l : lines) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l.find(call) != std::string::npos) {
+            on = true;
+            continue;
+        }
+        if (on && (l.empty() || l.compare(0, 2, "//") == 0)) break;
+        if (on) out.push_back(l);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(BlocksCustom, AssemblyBlockPlacesTheCall) {
+    {
+        SCOPED_TRACE("no pins");
+        const LibCompile o = customCompile("custom_asm_nopins.txt", {}, [](Diagram& d) {
+            customBlock(d, TypeCastum, "cu", "myfn", {}, 0);
+        });
+        EXPECT_EQ(customAfterCall(o.s, " call myfn(DB);"), (std::vector<std::string>{" nop;", " nop;"}));
+    }
+    {
+        SCOPED_TRACE("four integer inputs, one output in the 40-bit block");
+        const LibCompile o = customCompile("custom_asm_4in.txt", {}, [](Diagram& d) {
+            VCASTUM* c = customBlock(d, TypeCastum, "cu", "myfn", {"c_int", "c_i5_lo", "c_i7_hi", "c_i5_below"}, 1);
+            c->inTypes.fill(DataInteger);
+        });
+        const std::vector<std::string> after = customAfterCall(o.s, " call myfn(DB);");
+        ASSERT_EQ(after.size(), 2u) << testing::PrintToString(after);
+        EXPECT_NE(after[0].find("R3 = "), std::string::npos);
+        EXPECT_EQ(after[1], " i4 = ax1_cu_o0;");
+    }
+    {
+        // A float input converts into its integer register: two instructions.
+        SCOPED_TRACE("a converting input");
+        const LibCompile o = customCompile("custom_asm_convert.txt", {}, [](Diagram& d) {
+            VCASTUM* c = customBlock(d, TypeCastum, "cu", "myfn", {"c_int", "c_i5_lo", "c_i7_hi", "a"}, 1);
+            c->inTypes = {DataInteger, DataInteger, DataInteger, DataFloat};
+        });
+        const std::vector<std::string> after = customAfterCall(o.s, " call myfn(DB);");
+        ASSERT_EQ(after.size(), 2u) << testing::PrintToString(after);
+        EXPECT_EQ(after[0], " i4 = ax1_cu_o0;");
+        EXPECT_EQ(after[1], " nop;");
+        EXPECT_NE(o.s.find(" R3 = fix f3;\r\n call myfn(DB);"), std::string::npos) << o.s;
+    }
+}
+
+TEST(BlocksCustom, CBlockCode) {
+    const std::string source = "// the user's routines\n"
+                               "float f5(float a, float b, float c, float d, float e);\n"
+                               "float g(float a);\n";
+    {
+        SCOPED_TRACE("five inputs, one output");
+        const LibCompile o = customCompile("custom_c_5in.txt", {{"func1.c", source}}, [](Diagram& d) {
+            customBlock(d, TypeCastumC, "cc", "f5", {"a", "b", "c", "d", "e"}, 1);
+        });
+        for (const char* line : {" r4 = dm(ax1_a);", " r8 = dm(ax1_b);", " r12 = dm(ax1_c);",
+                                 " r1 = dm(ax1_d);\r\n dm(1,i6)=r1;", " r1 = dm(ax1_e);\r\n dm(2,i6)=r1;",
+                                 " i6 = cstack + CSTKSIZE - 3; i7=cstack + CSTKSIZE - 3 - 2;",
+                                 " jump _f5(DB);\r\n r0 = ax1_ccallret0;\r\nax1_ccallret0:\r\n dm(-1,i6)=r0;",
+                                 " dm(ax1_cc_o0)=r0;", " i7 = ax1_acc + 96;"})
+            EXPECT_NE(o.s.find(line), std::string::npos) << line;
+    }
+    {
+        SCOPED_TRACE("two C blocks");
+        const LibCompile o = customCompile("custom_c_two.txt", {{"func1.c", source}}, [](Diagram& d) {
+            customBlock(d, TypeCastumC, "c1", "g", {"a"}, 1);
+            customBlock(d, TypeCastumC, "c2", "g", {"b"}, 1, 0, 300);
+        });
+        EXPECT_NE(o.s.find("ax1_ccallret0:"), std::string::npos);
+        EXPECT_NE(o.s.find("ax1_ccallret1:"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("a wrong declaration stops the block");
+        LibCompile o = customCompile("", {{"func1.c", "float g(long a);\n"}}, [](Diagram& d) {
+            customBlock(d, TypeCastumC, "cc", "g", {"a"}, 1);
+        }, 1);
+        EXPECT_TRUE(customHasMessage(o, "\"func1.c\" line 1: 'g' paramter 1: conflict float type in object"))
+            << testing::PrintToString(o.messages);
+    }
+    {
+        SCOPED_TRACE("no source file");
+        LibCompile o = customCompile("", {}, [](Diagram& d) { customBlock(d, TypeCastumC, "cc", "g", {"a"}, 1); }, 1);
+        EXPECT_TRUE(customHasMessage(o, "Fail to open file \"")) << testing::PrintToString(o.messages);
+    }
+}
+
+TEST(BlocksCustom, PrototypeCheck) {
+    // Block: a float input by value, a long input by address, two float outputs.
+    CPrototypeExpect mixed;
+    mixed.inputs = 2;
+    mixed.outputs = 2;
+    mixed.inTypes = {DataFloat, DataInteger};
+    mixed.passing = {0, 1};
+    mixed.outTypes = {DataFloat, DataFloat};
+    CPrototypeExpect none; // no pins
+    CPrototypeExpect pair; // float in by value, long in by value, one float output
+    pair.inputs = 2;
+    pair.outputs = 1;
+    pair.inTypes = {DataFloat, DataInteger};
+    pair.outTypes = {DataFloat};
+    struct Row {
+        const char* name;
+        std::string text;
+        const CPrototypeExpect* expect;
+        const char* message; // empty: passes
+    };
+    const std::vector<Row> rows{
+        {"matching", "float calc(float in0, long *in1, float *out1)\n", &mixed, ""},
+        {"comment line skipped", "// float calc(long x)\nfloat calc(float a, long *b, float *c);\n", &mixed, ""},
+        {"name followed by a letter skipped", "int calcx = calc;\nfloat calc (float a, long *b, float *c) // calc(\n",
+         &mixed, ""},
+        {"first occurrence decides", "float calcx(calc(float a, long *b, float *c)\n", &mixed, "not found 'calc'"},
+        {"not found", "float g(float a);\n", &mixed, "\"/d/f.c\" not found 'calc'"},
+        {"parameter count", "float calc(float a, long *b)\n", &mixed,
+         "\"f.c\" line 1: 'calc' has 2 parameters, but in object 3 parameters"},
+        {"void expected", "long calc()\n", &none, "\"f.c\" line 1: 'calc' should return void ?"},
+        {"void with (void)", "\nvoid calc(void)\n", &none, ""},
+        {"long expected", "float calc(float a, float *b, float *c)\n", &mixed,
+         "\"f.c\" line 1: 'calc' paramter 2: conflict long type in object"},
+        {"float expected", "float calc(long a, long *b, float *c)\n", &mixed,
+         "\"f.c\" line 1: 'calc' paramter 1: conflict float type in object"},
+        {"by value against by ref", "x\nfloat calc(float a, long b, float *c)\n", &mixed,
+         "\"f.c\" line 2: 'calc' paramter 2 is by value, conflict by ref in object"},
+        {"by ref against by value", "float calc(float a, long *b)\n", &pair,
+         "\"f.c\" line 1: 'calc' paramter 2: is by ref, conflict by value in object"},
+        {"return type", "long calc(float a, long *b, float *c)\n", &mixed, "\"f.c\" line 1: 'calc' mismach in return type"},
+        {"pointer return", "float *calc(float a, long *b, float *c)\n", &mixed,
+         "\"f.c\" line 1: 'calc' mismach in return type"},
+        {"output by value", "float calc(float a, long *b, float c)\n", &mixed,
+         "\"f.c\" line 1: 'calc' paramter 3 is by value, conflict by ref in object"},
+        {"output type", "float calc(float a, long *b, long *c)\n", &mixed,
+         "\"f.c\" line 1: 'calc' paramter 3: conflict float type in object"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string error;
+        const int rc = checkCPrototype(r.text, "/d/f.c", "f.c", "calc", *r.expect, error);
+        if (std::string(r.message).empty()) {
+            EXPECT_EQ(rc, 0) << error;
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(error.find(r.message), std::string::npos) << error << " <> " << r.message;
+        }
+    }
+    VCASTUMC shown(nullptr, TypeCastumC);
+    shown.SetPinCounts(2, 2);
+    shown.inTypes = {DataFloat, DataInteger};
+    shown.passing = {0, 1};
+    shown.outTypes = {DataFloat, DataFloat};
+    setFieldText(shown.routineName, "calc", 29);
+    EXPECT_EQ(shown.prototypeText(), "float calc(float in0, long *in1, float *out1)");
+}
+
+TEST(BlocksCustom, Separator) {
+    {
+        const LibCompile o = customCompile("custom_separator.txt", {}, [](Diagram& d) {
+            VOBJEL* s = addLib(d, TypeSeparator, 200, 0, "sec2");
+            (void)s;
+            wire(d, addVar(d, TypeVar, 10, 10, "a"), 0, addLib(d, TypeAbs, 100, 10, "ab"), 0);
+        });
+        const std::string rts = "RTS;       //" + std::string(25, '%') + " Separator " + std::string(26, '%') + "\r\n";
+        EXPECT_NE(o.s.find(rts + "\r\n.global ax1_sec2;\r\nax1_sec2:\r\n"), std::string::npos) << o.s;
+    }
+    {
+        LibCompile o = customCompile("", {}, [](Diagram& d) {
+            auto* g = static_cast<VGROUP*>(addBlock(d, TypeGroup, 300, 300, 80, 70, 0, 0));
+            addLib(g->inside(), TypeSeparator, 100, 0, "in");
+        }, 1);
+        EXPECT_TRUE(customHasMessage(o, "Not alowed seperator  in subblock")) << testing::PrintToString(o.messages);
+    }
+}

@@ -202,7 +202,9 @@ class AlgPaneSink : public MessagePane {
 // ---- the editor ---------------------------------------------------------------------------------
 class BaseSimuWin : public baseWnd, public DiagramHooks {
   public:
-    BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor);
+    // `inside`: the diagram the window shows instead of one of its own (a
+    // sub-block's inside, owned by the sub-block element).
+    BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor, Diagram* inside = nullptr);
     ~BaseSimuWin() override;
 
     // The main window's axis list (not owned).
@@ -339,7 +341,8 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
 
   protected:
     virtual void createContents();
-    void onCommand(unsigned id);
+    virtual void onCommand(unsigned id);
+    void setFileName(const std::string& name) { fileName_ = name; }
     void runCompile(int mode, bool checkChanges);
     void updateEditMenu();
     void updateModeMenus();
@@ -373,7 +376,9 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     GuiMainPar* mainWindow_;
     BaseSimuWin* parentEditor_;
     ListBox* axisList_ = nullptr;
-    Diagram diagram_;
+    std::unique_ptr<Diagram> ownDiagram_;
+    Diagram& diagram_;
+    std::unique_ptr<SubBlockWindowFactory> groupWindows_;
     UndoRing undoRing_;
     AlgPaneSink paneSink_;
     std::unique_ptr<AlgMsgPane> pane_;

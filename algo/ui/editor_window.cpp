@@ -9,6 +9,7 @@
 #include "algo/core/compiler.h"
 #include "algo/core/diagram_image.h"
 #include "algo/ui/editor_live.h"
+#include "algo/ui/group_win.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "platform/gui/keys.h"
@@ -45,9 +46,12 @@ constexpr EditorToolButton editorToolButtons[] = {
 std::string BaseSimuWin::dspName = "ADSP-21xxx";
 bool BaseSimuWin::compilerInstalled = true;
 
-BaseSimuWin::BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor)
-    : baseWnd(AlgFrameBackground), mainWindow_(mainWindow), parentEditor_(parentEditor), undoRing_(*this),
-      paneSink_(*this) {
+BaseSimuWin::BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor, Diagram* inside)
+    : baseWnd(AlgFrameBackground), mainWindow_(mainWindow), parentEditor_(parentEditor),
+      ownDiagram_(inside == nullptr ? std::make_unique<Diagram>() : nullptr),
+      diagram_(inside != nullptr ? *inside : *ownDiagram_), groupWindows_(makeGroupWindowFactory(*this)),
+      undoRing_(*this), paneSink_(*this) {
+    diagram_.services.groupWindows = groupWindows_.get();
     diagram_.services.pane = &paneSink_;
     diagram_.services.hooks = this;
     diagram_.setPool(std::make_unique<AlgEditorPool>(*this));

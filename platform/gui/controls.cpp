@@ -187,6 +187,15 @@ void Edit::setReadOnly(bool on) {
     if (auto* e = widgetAs<QPlainTextEdit>(this)) e->setReadOnly(on);
 }
 
+void Edit::setMasked(bool on) {
+    if (auto* e = widgetAs<QLineEdit>(this)) e->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+bool Edit::isMasked() const {
+    const auto* e = widgetAs<QLineEdit>(this);
+    return e != nullptr && e->echoMode() == QLineEdit::Password;
+}
+
 void Edit::setBackground(Colorref color) {
     QWidget* w = widgetAs<QLineEdit>(this);
     if (w == nullptr) w = widgetAs<QPlainTextEdit>(this);

@@ -57,6 +57,9 @@ public:
     bool create(const CreateParams& params, bool multiLine = false);
     void setReadOnly(bool on);
     void setLimit(int chars);
+    // A one-line field that shows a mark for every character typed (secrets).
+    void setMasked(bool on);
+    bool isMasked() const;
     // Selects the whole text, caret at its end.
     void selectAll();
     // The field's background colour.

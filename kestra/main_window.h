@@ -66,6 +66,9 @@ namespace plat {
 class Menu;
 }
 
+// Registers the tuning windows' scopes (kestra/tuning_scopes.cpp).
+void registerKestraTuningScopes();
+
 // ---- process-wide values of the main window ------------------------------------------
 constexpr int MaxAxisPrefixes = 128;
 constexpr int AxisPrefixBytes = 10;
@@ -100,6 +103,7 @@ enum : unsigned {
     MsgRefreshWidget = 17724,
     MsgLinkState = 18224,
     MsgDcblGone = 19524,
+    MsgDcblDelete = 19525, // deletes the commutation window that went
     MsgEncGone = 19534,
     MsgXyPlainGone = 19574,
     MsgHelpBlockType = 19664,
@@ -321,6 +325,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     ScopeTool* scope = nullptr;
     AlgRun* algRun = nullptr;
     DCBLWIN* dcblWindow = nullptr;
+    DCBLWIN* retiredDcbl_ = nullptr; // destroyed, deleted at MsgDcblDelete
     ENCWIN* encWindow = nullptr;
     XYPLAIN* xyPlain = nullptr;
     MyFreqAnal* freqAnal = nullptr;

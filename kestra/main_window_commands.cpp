@@ -43,6 +43,7 @@
 #include "scope/scope_services.h"
 #include "toolkit/os_error.h"
 #include "tuning/tuning_services.h"
+#include "tuning/ui/dcbl_win.h"
 #include "tuning/ui/loop_construct.h"
 #include "tuning/ui/my_freq_anal.h"
 #include "tuning/ui/step_gen.h"
@@ -276,7 +277,16 @@ plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         onLinkState();
         return 0;
     case MsgDcblGone:
-        dcblWindow = nullptr;
+        // Sent from the window's own destruction: the object goes a message later.
+        if (dcblWindow != nullptr) {
+            retiredDcbl_ = dcblWindow;
+            dcblWindow = nullptr;
+            plat::postMessage(id(), MsgDcblDelete, 0, 0);
+        }
+        return 0;
+    case MsgDcblDelete:
+        delete retiredDcbl_;
+        retiredDcbl_ = nullptr;
         return 0;
     case MsgEncGone:
         encWindow = nullptr;
@@ -1038,7 +1048,18 @@ void mywindow::openDcblWindow() {
     };
     cb.openHelp = [this] { openHelp(DcblHelpPage, ""); };
     cb.jumpAspiSlave = [this] { jumpToAspiSlave(); };
-    auto w = std::make_unique<DCBLWIN>(this, std::move(cb));
+    cb.openEncoderResolution = [this] { openEncoderResolution(); };
+    cb.openFilters = [this] { openFilterWindow(0); };
+    cb.disableAxis = [this] { disableAxis(); };
+    cb.sampleRate = [this] { return slaveSampleRate_ > 0 ? slaveSampleRate_ : 20000.0; };
+    cb.recordVariables = [this](const std::vector<std::string>& names) {
+        if (netObject_ == nullptr) return false;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (addVariableToRecord(*netObject_, names[i], i == 0 ? 1 : 0, id()) < 0) return false;
+        return true;
+    };
+    registerKestraTuningScopes();
+    auto w = std::make_unique<DCBLWIN>(this, netObject_, std::move(cb));
     plat::CreateParams p;
     p.className = DcblClassName;
     p.style = plat::WsOverlappedWindow;
@@ -1330,10 +1351,12 @@ void mywindow::destroyToolWindows() {
     destroyTaskTools();
     destroyServiceWindows();
     helpView_.reset();
-    if (dcblWindow != nullptr) {
-        delete dcblWindow;
-        dcblWindow = nullptr;
-    }
+    // Nulled first: the window tells of its end while it is deleted.
+    DCBLWIN* dcbl = dcblWindow;
+    dcblWindow = nullptr;
+    delete dcbl;
+    delete retiredDcbl_;
+    retiredDcbl_ = nullptr;
     if (encWindow != nullptr) {
         delete encWindow;
         encWindow = nullptr;

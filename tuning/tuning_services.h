@@ -12,10 +12,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "comm/xnr_answer_router.h"
 #include "platform/gui/window.h"
 
 class AxisVarTable;
@@ -38,23 +40,42 @@ struct DcblHostCallbacks {
     std::function<void()> openHelp;          // the help view on "dcbltune.htm"
     std::function<void()> jumpAspiSlave;     // slave 0 <-> the slave named by aspi_bit
     std::function<void()> firstWidgetOperation;
+    std::function<void()> openEncoderResolution; // the encoder resolution set-up
+    std::function<void()> openFilters;           // the axis's filter window
+    std::function<void()> disableAxis;           // the main window's axis disable
+    std::function<double()> sampleRate;          // the current slave's, in Hz
+    // "Data collection": the record window of session 0 takes the names (the
+    // first clears its list); false at the first refusal.
+    std::function<bool(const std::vector<std::string>&)> recordVariables;
 };
 constexpr const char* DcblHelpPage = "dcbltune.htm";
 
-class DCBLWIN : public plat::Window {
-  public:
-    explicit DCBLWIN(plat::Window* owner, DcblHostCallbacks callbacks = {});
-    ~DCBLWIN() override;
-    // An overlapped window of class "dcblCl", empty title, DcblCreateRect;
-    // false on failure (the caller shows DcblOpenFailText with the OS text).
-    bool create(const plat::CreateParams& params);
-    // Rebinds to currentAxis and its prefix; title ToolTitleFormat with
-    // DcblTitleName.
-    void onAxisChange(int slave, const std::string& prefix);
+// The window lives in tuning/ui/dcbl_win.h.
+class DCBLWIN;
+constexpr int DcblScopeNumber = 1; // the network object's scope slot of its scope
 
-  private:
-    DcblHostCallbacks callbacks_;
+// The scope a tuning window embeds, made by the scope subsystem through the
+// factory the program registers (none registered: the window has no scope).
+class TuningScope {
+  public:
+    virtual ~TuningScope() = default;
+    virtual plat::Window* window() = 0;
+    // What the network object polls (its scope slot).
+    virtual ScopeClient* client() = 0;
+    // New axis: slave and the prefix of the first two channels; sampling is
+    // set up again and started when stopped.
+    virtual void setAxis(int slave, const std::string& prefix) = 0;
+    virtual void setChannelCount(int n) = 0;
+    // Names in channel order, time span in seconds, the tool to check and run.
+    virtual void showVariables(const std::vector<std::string>& names, double timeScale, int tool) = 0;
+    // Stops sampling and clears the status text.
+    virtual void stop() = 0;
 };
+// The commutation window's scope: 3 channels, a child of `parent` at `rect`.
+using TuningScopeFactory = std::unique_ptr<TuningScope> (*)(XnrAnswerRouter* net, plat::Window* parent,
+                                                            const plat::Rect& rect);
+void setTuningScopeFactory(TuningScopeFactory factory);
+TuningScopeFactory tuningScopeFactory();
 
 // ---- the encoder window (ENCWIN) and its settings --------------------------------------
 constexpr const char* EncClassName = "encCl";

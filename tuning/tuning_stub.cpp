@@ -19,16 +19,6 @@ void EncoderChannelSettings::setFirstWord(uint32_t word) {
         table[i] = static_cast<uint8_t>(word >> (8 * i));
 }
 
-// ---- DCBLWIN ------------------------------------------------------------------------------------
-DCBLWIN::DCBLWIN(plat::Window* /*owner*/, DcblHostCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
-DCBLWIN::~DCBLWIN() {
-    destroy();
-}
-bool DCBLWIN::create(const plat::CreateParams& /*params*/) {
-    return reportServiceUnavailable(DcblTitleName) != 0;
-}
-void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {}
-
 // ---- ENCWIN -------------------------------------------------------------------------------------
 ENCWIN::ENCWIN(plat::Window* /*owner*/, std::function<void(plat::Window*)> focusAxisList)
     : focusAxisList_(std::move(focusAxisList)) {}

@@ -81,13 +81,6 @@ TEST_F(Services, UnavailableToolWindowReportsOneLineAndLeavesNoWindow) {
         return p;
     };
     const Case cases[] = {
-        {"DCBLWIN", "DCBL: current,commutation...: not available in this version",
-         [&](bool& alive) {
-             DCBLWIN w(&host);
-             bool ok = w.create(params(DcblClassName, DcblCreateRect));
-             alive = w.alive();
-             return ok;
-         }},
         {"ENCWIN", "Encoder: not available in this version",
          [&](bool& alive) {
              ENCWIN w(&host);

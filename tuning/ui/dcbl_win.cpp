@@ -1,0 +1,901 @@
+#include "tuning/ui/dcbl_win.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "comm/com_setup_record.h"
+#include "comm/xnr_answer_router.h"
+#include "mainwin/axis_var_table.h"
+#include "mainwin/ui/widget_axis.h"
+#include "mainwin/ui/widget_family.h"
+#include "mainwin/var_name_tables.h"
+#include "toolkit/settings.h"
+#include "toolkit/text_functions.h"
+#include "toolkit/ui/bmm_font.h"
+#include "toolkit/ui/window_state.h"
+#include "tuning/ui/bode_view.h"
+
+namespace {
+
+constexpr int dcblStateDsbl = 8, dcblStateStp = 9, dcblStateDcbl = 10, dcblStateDc = 24, dcblStateSim = 55;
+constexpr int dcblRowH = 18;
+constexpr int32_t dcblNoFunction = -100; // the table's reference of a function the slave lacks
+constexpr int dcblScopeX = 302, dcblScopeW = 416, dcblScopeH = 220;
+constexpr plat::Colorref dcblGrey = 0xD2D2D2;
+constexpr plat::Colorref dcblFrame = 0x800000;
+constexpr const char* dcblRatingNames[6] = {"curr_drv_peak", "curr_drv_ptime", "curr_drv_cont",
+                                            "curr_mot_peak", "curr_mot_ptime", "curr_mot_cont"};
+constexpr const char* dcblLimitNames[3] = {"curr_lim", "curr_tau", "command_max"};
+constexpr const char* dcblStepVars[4] = {"Ucurr_ext", "Vcurr_ext", "Wcurr_ext", "cmd_amp_ext"};
+
+int dcblRow(const char* name) {
+    std::string text = name;
+    int element = 0;
+    return varIndexOfName(text, element);
+}
+
+DCBLWIN* dcblOf(baseWnd* w) {
+    return static_cast<DCBLWIN*>(w);
+}
+
+// A check mark and a cross, drawn once into memory contexts the images share.
+struct DcblMarks {
+    std::unique_ptr<plat::Dc> check, cross;
+};
+
+void dcblDrawMark(plat::Dc& dc, bool check, plat::Colorref background) {
+    dc.fillRect({0, 0, 14, 14}, background);
+    const plat::Colorref ink = check ? plat::rgb(0, 160, 0) : plat::rgb(220, 0, 0);
+    const plat::Pen previous = dc.selectPen(plat::Pen{plat::PsSolid, 2, ink});
+    if (check) {
+        dc.moveTo(2, 7);
+        dc.lineTo(5, 11);
+        dc.lineTo(12, 2);
+    } else {
+        dc.moveTo(2, 2);
+        dc.lineTo(12, 12);
+        dc.moveTo(12, 2);
+        dc.lineTo(2, 12);
+    }
+    dc.selectPen(previous);
+}
+
+TuningScopeFactory dcblScopeFactory = nullptr;
+
+} // namespace
+
+void setTuningScopeFactory(TuningScopeFactory factory) {
+    dcblScopeFactory = factory;
+}
+
+TuningScopeFactory tuningScopeFactory() {
+    return dcblScopeFactory;
+}
+
+// ---- the settings file ---------------------------------------------------------------------
+
+bool DcblSettingsFile::write(plat::RawFile& f, const plat::WindowPlacement& wp,
+                             const std::array<std::string, 4>& texts) {
+    if (!WindowStateFile::writePlacement(f, wp)) return false;
+    for (const std::string& t : texts) {
+        char record[TextBytes] = {};
+        std::memcpy(record, t.data(), std::min(t.size(), TextBytes));
+        if (!f.write(record, TextBytes)) return false;
+    }
+    return true;
+}
+
+bool DcblSettingsFile::read(plat::RawFile& f, plat::WindowPlacement& wp, std::array<std::string, 4>& texts,
+                            int& count) {
+    count = 0;
+    if (!WindowStateFile::readPlacement(f, wp)) return false;
+    for (std::string& t : texts) {
+        char record[TextBytes + 1] = {};
+        if (!f.readExact(record, TextBytes)) break;
+        t = record; // cut at its 80th byte at the latest
+        ++count;
+    }
+    return true;
+}
+
+// ---- construction ----------------------------------------------------------------------------
+
+DCBLWIN::DCBLWIN(plat::Window* owner, XnrAnswerRouter* net, DcblHostCallbacks callbacks)
+    : GuiMainPar(net, DcblBrushColour), owner_(owner), callbacks_(std::move(callbacks)) {
+    setBackground(DcblBackground);
+    if (auto* main = dynamic_cast<GuiMainPar*>(owner)) registry_ = main;
+}
+
+DCBLWIN::~DCBLWIN() {
+    if (alive()) DestroyWindow();
+    destroy();
+    for (XNROBJ* w : widgets_) {
+        if (registry_ != nullptr) registry_->unregisterWidget(w);
+        delete w;
+    }
+    widgets_.clear();
+}
+
+AxisVarTable* DCBLWIN::axis() const {
+    return globalAxisVarTable();
+}
+
+bool DCBLWIN::hasVar(const char* name) const {
+    AxisVarTable* t = axis();
+    return t != nullptr && t->hasVar(dcblRow(name));
+}
+
+int DCBLWIN::testState(int row) const {
+    AxisVarTable* t = axis();
+    return t != nullptr ? t->testState(row) : 0;
+}
+
+int DCBLWIN::writeDoubleByName(const char* name, double v) {
+    AxisVarTable* t = axis();
+    if (t == nullptr) return AxisVarNotDefined;
+    return t->writeDouble(dcblRow(name), v, 0, 0);
+}
+
+template <class W> W* DCBLWIN::keep(W* widget, int divider) {
+    if (divider > 1) widget->setRefreshDivider(divider, false);
+    widgets_.push_back(widget);
+    return widget;
+}
+
+bool DCBLWIN::create(const plat::CreateParams& params) {
+    plat::CreateParams p = params;
+    if (p.className.empty()) p.className = DcblClassName;
+    if (!plat::Window::create(p)) return false;
+    build();
+    bindAll();
+    onAxisChange(0, "");
+    if (registry_ != nullptr) registry_->refreshAllWidgets();
+    if (scope_ != nullptr && network() != nullptr) {
+        network()->setScope(DcblScopeNumber, scope_->client());
+        scopeRegistered_ = true;
+    }
+    setTimer(DcblModeTimer, 50);
+    setTimer(DcblMoveTimer, 10);
+    // Every widget is read afresh; the field texts saved last show until the
+    // controller's values replace them.
+    for (XNROBJ* w : widgets_)
+        w->notifyChange();
+    if (bwField != nullptr) bwField->setText("500");
+    loadSettings();
+    return true;
+}
+
+void DCBLWIN::build() {
+    AxisVarTable* t = axis();
+    const int fw = 64; // field width
+    // ---- top buttons and lamps
+    addButton(4, 4, 16, 16, ".", [](baseWnd* w, void*) { toggleTopmost(w, nullptr); }, 0, "Put window on top",
+              nullptr);
+    addButton(22, 4, 16, 16, "?",
+              [](baseWnd* w, void*) {
+                  if (dcblOf(w)->callbacks_.openHelp) dcblOf(w)->callbacks_.openHelp();
+              },
+              0, "Help", nullptr);
+    mSButton = addButton(40, 4, 44, 16, "M<->S",
+                         [](baseWnd* w, void*) {
+                             if (dcblOf(w)->callbacks_.jumpAspiSlave) dcblOf(w)->callbacks_.jumpAspiSlave();
+                         },
+                         0, "Toggle master<->slave", nullptr);
+    int y = 30;
+    auto* en = keep(new STATELAMP(this, "en", dcblStateDsbl, 12, y, 10, 2, 0, t));
+    en->normalValue = 1; // lit while enabled
+    keep(new STATELAMP(this, "SM mode", dcblStateStp, 50, y, 10, 2, 0, t));
+    keep(new STATELAMPSMCL(this, "SMCL mode", dcblStateDsbl, 120, y, 10, 2, 0, t));
+    keep(new STATELAMP(this, "dcbl(phase initialized)", dcblStateDcbl, 200, y, 10, 2, 0, t));
+    keep(new STATELAMP(this, "Simulation", dcblStateSim, 350, y, 10, 3, 0, t));
+    y += 18;
+    const int row2[5][2] = {{1, 12}, {4, 50}, {5, 120}, {2, 200}, {58, 250}};
+    const char* row2Names[5] = {"LL", "sw1_flag", "sw2_flag", "RL", "sw_prot"};
+    for (int k = 0; k < 5; ++k)
+        keep(new STATELAMP(this, row2Names[k], row2[k][0], row2[k][1], y, 10, 1, 0, t));
+    // ---- bars and modes
+    y += 18;
+    const int lx = 110; // fields of the left column
+    currentBar = keep(new CURRBAR(this, "current", dcblRow("curr"), lx, y, 0, fw, 100, 100000000,
+                                  ParWithLabel | ParWithUnitText, t));
+    currentBar->setScale(0.001);
+    currentBar->setUnitText("A");
+    y += dcblRowH;
+    auto* temp = keep(new BARPAR(this, "temperature", dcblRow("temperature"), lx, y, 0, fw, 100, 100,
+                                 ParWithLabel | ParWithUnitText, t));
+    temp->setUnitText("C");
+    y += dcblRowH;
+    keep(new BARPAR(this, "Vbus", dcblRow("#Vbus"), lx, y, 0, fw, 100, 1000, ParWithLabel, t));
+    y += dcblRowH;
+    auto* oper = keep(new PAR_STR2VAL(this, "Oper mode:", dcblRow("oper_mode"), lx, y, 0, 120, 5, ParWithLabel, t));
+    oper->setItemText(0, "Position Alone", 0x9B0000);
+    oper->setItemText(1, "Position", 0xFF0000);
+    oper->setItemText(2, "Velocity", 0xCD6400);
+    oper->setItemText(3, "Torque+CMMT", 0xC8009B);
+    oper->setItemText(4, "Torque", 0xFF00FF);
+    y += dcblRowH + 6;
+    addGroupFrame(4, y - 6, 290, dcblRowH + 10, "Position erorr protection", dcblFrame);
+    keep(new PAR(this, nullptr, dcblRow("max_err"), lx, y + 2, 0, fw, 0, 0, plat::White, 4, 1, ParWithLabel,
+                 nullptr, t),
+         2);
+    // ---- ratings
+    y += dcblRowH + 14;
+    addGroupFrame(4, y - 6, 290, 3 * dcblRowH + 10, "Driver", dcblFrame);
+    for (int k = 0; k < 6; ++k) {
+        if (k == 3) {
+            y += 14;
+            addGroupFrame(4, y - 6, 290, 3 * dcblRowH + 10, "Motor", dcblFrame);
+        }
+        auto* w = keep(new PAR(this, nullptr, dcblRow(dcblRatingNames[k]), lx, y + 2, 0, fw, 0, 0, plat::White, 4, 1,
+                               ParWithLabel | ParWithUnitText, nullptr, t),
+                       2);
+        w->setUnitText(k % 3 == 1 ? "Sec" : "Amp");
+        w->setChangeCallback([](void* a) { ++static_cast<DCBLWIN*>(a)->fresh_; }, this);
+        ratings[static_cast<size_t>(k)] = w;
+        y += dcblRowH;
+    }
+    y += 8;
+    static DcblMarks marks;
+    if (!marks.check) {
+        marks.check = std::make_unique<plat::Dc>(plat::Bitmap(14, 14));
+        marks.cross = std::make_unique<plat::Dc>(plat::Bitmap(14, 14));
+        dcblDrawMark(*marks.check, true, DcblBackground);
+        dcblDrawMark(*marks.cross, false, DcblBackground);
+    }
+    for (int k = 0; k < 3; ++k) {
+        auto* w = keep(new PAR(this, nullptr, dcblRow(dcblLimitNames[k]), lx, y, 0, fw, 0, 0, plat::White, 4, 1,
+                               ParWithLabel, nullptr, t),
+                       2);
+        w->setChangeCallback([](void* a) { ++static_cast<DCBLWIN*>(a)->fresh_; }, this);
+        limitRows[static_cast<size_t>(k)] = w;
+        checkImages[static_cast<size_t>(k)] = addImage(0, lx + fw + 6, y + 1, 14, 14, marks.check.get());
+        crossImages[static_cast<size_t>(k)] = addImage(0, lx + fw + 6, y + 1, 14, 14, marks.cross.get());
+        for (MyImage* im : {checkImages[static_cast<size_t>(k)], crossImages[static_cast<size_t>(k)]})
+            if (im != nullptr) im->page = -100; // hidden
+        y += dcblRowH;
+    }
+    updButton = addButton(lx + fw + 26, y - 2 * dcblRowH, 40, 18, "Upd",
+                          [](baseWnd* w, void*) { dcblOf(w)->writeRatingLimits(); }, 0, "Upd to controller", nullptr);
+    avrCurr = keep(new BARPAR(this, nullptr, dcblRow("avr_curr"), lx, y, 0, fw, 100, 100000000, ParWithLabel, t));
+    y += dcblRowH + 14;
+    // ---- current loop
+    addGroupFrame(4, y - 6, 290, 9 * dcblRowH + 30, "Current loop", dcblFrame);
+    auto gainsChanged = [](void* a) { static_cast<DCBLWIN*>(a)->updateTau(); };
+    inductance = keep(new PAR(this, "L", dcblRow("Inductance"), lx, y, 0, fw, 0, 0, plat::White, 4, 1,
+                              ParWithLabel | ParWithUnitText, nullptr, t));
+    inductance->setUnitText("mH");
+    inductance->setChangeCallback(gainsChanged, this);
+    lField = inductance->field(0);
+    y += dcblRowH;
+    resistance = keep(new PAR(this, "R", dcblRow("Resistance"), lx, y, 0, fw, 0, 0, plat::White, 4, 1,
+                              ParWithLabel | ParWithUnitText, nullptr, t));
+    resistance->setUnitText("Ohm");
+    resistance->setChangeCallback(gainsChanged, this);
+    rField = resistance->field(0);
+    y += dcblRowH;
+    addText(lx - 4, y + 8, "Tau", 0, AlignRight | AlignVCenter, background(), 8);
+    tauField = addNumField(lx, y, fw, 16, 40, nullptr, nullptr, nullptr, dcblGrey);
+    if (tauField != nullptr) tauField->readOnly = 1;
+    tauUnit = addText(lx + fw + 4, y + 8, "mS", 0, AlignLeft | AlignVCenter, background(), 40);
+    y += dcblRowH;
+    bandwidth = keep(new PAR(this, "BW", dcblRow("curr_cl_bw"), lx, y, 0, fw, 0, 0, plat::White, 4, 1,
+                             ParWithLabel | ParWithUnitText, nullptr, t));
+    bandwidth->setUnitText("Hz");
+    bandwidth->setChangeCallback(gainsChanged, this);
+    bwField = bandwidth->field(0);
+    if (bwField != nullptr) bwField->setText("500");
+    if (bandwidth->unitItem() != nullptr) bwUnit = bandwidth->unitItem();
+    y += dcblRowH + 2;
+    calcButton = addButton(lx, y, 40, 18, "Calc", [](baseWnd* w, void*) { dcblOf(w)->calcCurrentGains(); }, 0,
+                           "Calculate kp,ki from L R T BW parameters (dont send yet)", nullptr);
+    sendButton = addButton(lx + 44, y, 40, 18, "Send", [](baseWnd* w, void*) { dcblOf(w)->sendCurrentGains(); }, 0,
+                           "Calculate and send kp,ki from L R T BW parameters", nullptr);
+    y += dcblRowH + 4;
+    for (const char* n : {"Upi.ki", "Upi.kp", "Ucf.xi", "Ucf.fr"}) {
+        keep(new PAR(this, nullptr, dcblRow(n), lx, y, 0, fw, 0, 0, plat::White, 4, 1, ParWithLabel, nullptr, t), 2);
+        y += dcblRowH;
+    }
+    clarkMode = keep(new PAR_LIST(this, "Curr close loop mode", dcblRow("clark_mode"), lx + 40, y, 0, 120, 3,
+                                  ParWithLabel, t));
+    if (clarkMode->list() != nullptr) {
+        clarkMode->list()->setRow(0, "Phase control");
+        clarkMode->list()->setRow(1, "Vector control");
+        clarkMode->list()->setRow(2, "Open loop");
+    }
+
+    // ---- right column: current loop test
+    const int rx = 302, rfx = rx + 80;
+    y = 30 + 4 * dcblRowH + 10;
+    addGroupFrame(rx - 4, y - 6, 390, 5 * dcblRowH + 12, "Current loop test", dcblFrame);
+    auto stepFields = [](baseWnd* w, void*) { dcblOf(w)->onStepTestFields(); };
+    addText(rfx - 4, y + 8, "Delay", 0, AlignRight | AlignVCenter, background(), 8);
+    delayField = addNumField(rfx, y, 56, 16, 20, stepFields, nullptr, nullptr);
+    if (delayField != nullptr) delayField->setLong(stepDelay_);
+    addText(rfx + 60, y + 8, "msec", 0, AlignLeft | AlignVCenter, background(), 8);
+    addText(rfx + 140, y + 8, "Step", 0, AlignRight | AlignVCenter, background(), 8);
+    stepField = addNumField(rfx + 144, y, 56, 16, 20, stepFields, nullptr, nullptr);
+    if (stepField != nullptr) stepField->setDouble(stepAmplitude_);
+    addText(rfx + 204, y + 8, "A", 0, AlignLeft | AlignVCenter, background(), 4);
+    y += dcblRowH + 4;
+    addText(rx, y + 8, "Phase", 0, AlignLeft | AlignVCenter, background(), 8);
+    const char* letters[3] = {"U", "V", "W"};
+    for (int k = 0; k < 3; ++k) {
+        char tip[32];
+        std::snprintf(tip, sizeof tip, "Select %s phase", letters[k]);
+        phaseButtons[static_cast<size_t>(k)] = addOwnButton(ownButtons_, toolTips, this, rx + 44 + 30 * k, y, 28, 18,
+                                                            letters[k], DcblPhaseButtonId + k, plat::Button::Radio, tip);
+    }
+    if (phaseButtons[0] != nullptr) phaseButtons[0]->setChecked(true);
+    y += dcblRowH + 4;
+    testButtons[0] = addButton(rx, y, 90, 18, "Freq analyzer",
+                               [](baseWnd* w, void*) {
+                                   if (dcblOf(w)->callbacks_.openCloseLoopTest) dcblOf(w)->callbacks_.openCloseLoopTest();
+                               },
+                               0, "Open freqency analyzer junior for current close loop test", nullptr);
+    testButtons[1] = addButton(rx + 94, y, 44, 18, "Run", [](baseWnd* w, void*) { dcblOf(w)->toggleStepTest(); }, 0,
+                               "Run/Stop step generator", nullptr);
+    stepLamp = addLamp(rx + 150, y + 9, 10, 2, "");
+    testButtons[2] = addButton(rx + 164, y, 70, 18, "Set scope",
+                               [](baseWnd* w, void*) { dcblOf(w)->setScopeCurrents(0); }, 0,
+                               "set scope to show U/Vcurr_ext,U/Vcurr", nullptr);
+    testButtons[3] = addButton(rx + 238, y, 100, 18, "Data collection",
+                               [](baseWnd* w, void*) { dcblOf(w)->setScopeCurrents(1); }, 0,
+                               "Put to record U/Vcurr_ext,U/Vcurr", nullptr);
+    y += dcblRowH + 4;
+    messageLabel = addText(rx, y + 8, "", ColourRed, AlignLeft | AlignVCenter, background(), 60);
+
+    // ---- scale and magnetic pitch
+    y += dcblRowH + 12;
+    addGroupFrame(rx - 4, y - 6, 390, 4 * dcblRowH + 12, "Scale+Magnetic Pitch", dcblFrame);
+    keep(new WATCH_PHASE_ERR(this, dcblRow("tst_ph_err"), rx + 340, y + 26, "Phase error", 0, t));
+    addButton(rx, y, 36, 18, "Enc",
+              [](baseWnd* w, void*) {
+                  if (dcblOf(w)->callbacks_.openEncoderResolution) dcblOf(w)->callbacks_.openEncoderResolution();
+              },
+              0, "Open encoder resolution and axis type set up", nullptr);
+    axisType = keep(new PAR_STR2VAL(this, "Axis Type:", dcblRow("rotaryType"), rfx + 60, y, 0, 80, 3, ParWithLabel, t));
+    axisType->setItemText(0, "Linear", 0xFF0000);
+    axisType->setItemText(1, "Rotary", 0xFF008C);
+    axisType->setItemText(2, "AC-servo", 0xFF6400);
+    axisType->setChangeCallback([](void* a) { static_cast<DCBLWIN*>(a)->onAxisTypeChange(); }, this);
+    y += dcblRowH;
+    enc360 = keep(new PAR(this, nullptr, dcblRow("enc_360"), rfx + 60, y, 0, fw, 0, 0, plat::White, 4, 1,
+                          ParWithLabel, nullptr, t));
+    y += dcblRowH;
+    enc360Div = keep(new PAR(this, nullptr, dcblRow("enc_360_div"), rfx + 60, y, 0, fw, 0, 0, plat::White, 4, 1,
+                             ParWithLabel, nullptr, t));
+    y += dcblRowH;
+    phases = keep(new PARPHASE(this, "Phases", dcblRow("st_phase"), rfx + 60, y, 0, fw, ParWithLabel, t));
+    phasesList = std::make_unique<ListBox>(0, 4, ListLightBlue, 20);
+    phasesList->create("dcblPhases", {0, 0, 100, 50}, this, DcblPhasesListMessage);
+    phasesList->setRow(0, "2 phases");
+    phasesList->setRow(1, "3 phases");
+
+    // ---- commutation
+    y += dcblRowH + 12;
+    addGroupFrame(rx - 4, y - 6, 390, 6 * dcblRowH + 12, "Commutation", dcblFrame);
+    keep(new PAR(this, nullptr, dcblRow("enc_pos"), rfx, y, 0, fw, 0, 0, plat::White, 4, 1, ParWithLabel, nullptr, t));
+    keep(new PAR(this, nullptr, dcblRow("e_pointer"), rfx + 220, y, 0, fw, 0, 0, plat::White, 4, 1, ParWithLabel,
+                 nullptr, t));
+    y += dcblRowH + 2;
+    moveAxis = keep(new DIR_CONTROL(this, dcblRow("vel_ff"), rx, y, rx + 200, y + 20, 0, t));
+    moveAxis->writeRow = dcblRow("jvl");
+    moveAxis->hardwareEnableLamp = en->lamp();
+    if (moveAxis->slider() != nullptr) moveAxis->slider()->setToolTip("Move axis Left/Right");
+    addButton(rx + 204, y, 28, 18, "TD",
+              [](baseWnd* w, void*) {
+                  if (dcblOf(w)->moveAxis) dcblOf(w)->moveAxis->requestToggleDirection();
+              },
+              0, "Toggle axis move direction", nullptr);
+    y += 24;
+    smEnableButton = addButton(rx, y, 70, 18, "SM enable",
+                               [](baseWnd* w, void*) {
+                                   DCBLWIN* d = dcblOf(w);
+                                   if (d->testState(dcblStateDsbl) != 0 && d->moveAxis) d->moveAxis->requestEnable();
+                               },
+                               0, "Axis soft enable ( Stepper mode )", nullptr);
+    disableButton = addButton(rx + 74, y, 56, 18, "Disable",
+                              [](baseWnd* w, void*) {
+                                  DCBLWIN* d = dcblOf(w);
+                                  if (d->callbacks_.disableAxis)
+                                      d->callbacks_.disableAxis();
+                                  else if (AxisVarTable* a = d->axis())
+                                      a->disableDrive();
+                              },
+                              0, "disable axis ( set en = 0)", nullptr);
+    addButton(rx + 134, y, 90, 18, "Freq analyzer",
+              [](baseWnd* w, void*) {
+                  if (dcblOf(w)->callbacks_.openStepperTest) dcblOf(w)->callbacks_.openStepperTest();
+              },
+              0, "Open freqency analyzer junior for Stepper/dcbl test/tune", nullptr);
+    addButton(rx + 228, y, 56, 18, "Filters",
+              [](baseWnd* w, void*) {
+                  DCBLWIN* d = dcblOf(w);
+                  if (d->callbacks_.openFilters)
+                      d->callbacks_.openFilters();
+                  else
+                      d->showTextLine(std::string("Filters: not available in this version"), ColourRed);
+              },
+              0, "Show filters sof,nf...", nullptr);
+    y += dcblRowH + 4;
+    smclButton = addButton(rx, y, 80, 18, "Start SMCL",
+                           [](baseWnd* w, void*) {
+                               if (AxisVarTable* a = dcblOf(w)->axis()) a->runFunction(DcblFuncSmclStart);
+                           },
+                           0, "set motor in stepper close loop (KSL: $_smcl_start)", nullptr);
+    dcblButton = addButton(rx + 84, y, 80, 18, "Start DCBL",
+                           [](baseWnd* w, void*) {
+                               if (AxisVarTable* a = dcblOf(w)->axis()) a->runFunction(DcblFuncDcblStart);
+                           },
+                           0, "init phase + set motor in dcbl (normal mode) (KSL: $_dcbl_start)", nullptr);
+    addButton(rx + 168, y, 70, 18, "Set scope", [](baseWnd* w, void*) { dcblOf(w)->setScopePosErr(); }, 0,
+              "set scope to show pos_err", nullptr);
+    y += dcblRowH + 4;
+    int sx = rfx;
+    for (const char* n : {"sm_ampl", "st_vpg", "st_cg", "st_offs"}) {
+        keep(new PAR(this, nullptr, dcblRow(n), sx, y, 0, 56, 0, 0, plat::White, 4, 1, ParWithLabel, nullptr, t), 2);
+        sx += 190;
+        if (sx > rfx + 200) {
+            sx = rfx;
+            y += dcblRowH;
+        }
+    }
+    y += 6;
+    buildScope();
+    if (scope_ != nullptr) scope_->window()->moveWindow({dcblScopeX, y, dcblScopeX + dcblScopeW, y + dcblScopeH});
+}
+
+void DCBLWIN::buildScope() {
+    TuningScopeFactory make = tuningScopeFactory();
+    if (make == nullptr) return;
+    scope_ = make(network(), this, {dcblScopeX, 0, dcblScopeX + dcblScopeW, dcblScopeH});
+    if (scope_ == nullptr) return;
+    setScopePosErr();
+}
+
+void DCBLWIN::bindAll() {
+    for (XNROBJ* w : widgets_) {
+        w->bind();
+        if (registry_ != nullptr && registry_->registerWidget(w) && firstRegistered_ < 0)
+            firstRegistered_ = registry_->findWidget(w);
+    }
+}
+
+// ---- axis change --------------------------------------------------------------------------------
+
+void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
+    AxisVarTable* t = axis();
+    const int slave = t != nullptr ? t->slave() : 0;
+    const std::string prefix = t != nullptr ? t->prefix() : "";
+    axisTypeApplied = -1;
+    modeCache_ = {-1, -1, -1};
+    if (moveAxis != nullptr) {
+        const int n = currentSTable().length;
+        moveAxis->setRange(-n, n, 0);
+        moveAxis->setPageSize(n / 20);
+    }
+    char title[160];
+    std::snprintf(title, sizeof title, ToolTitleFormat, DcblTitleName, static_cast<long>(slave), prefix.c_str());
+    setText(title);
+    const bool hasCurr = hasVar("curr"), hasCurrAbs = hasVar("curr_abs");
+    if (currentBar != nullptr) currentBar->mode = currentBarMode(hasCurr, hasCurrAbs);
+    const bool hasLim = hasVar("curr_lim");
+    if (updButton != nullptr) updButton->enable(hasLim);
+    if (currentBar != nullptr) {
+        currentBar->setSuspended(hasLim ? 0 : 1);
+        if (currentBar->bar() != nullptr) {
+            currentBar->bar()->setColor(hasLim ? lampColorTable[1].on : plat::rgb(192, 192, 192), true);
+            currentBar->bar()->redraw();
+        }
+    }
+    updateModeButtons();
+    ratingsUsable_ = std::all_of(std::begin(dcblRatingNames), std::end(dcblRatingNames),
+                                 [this](const char* n) { return hasVar(n); });
+    if (scope_ != nullptr) scope_->setAxis(slave, prefix);
+    fresh_ = 0;
+    ticks_ = 0;
+    matchShown_ = {-1, -1, -1};
+    if (smclButton != nullptr) smclButton->enable(t != nullptr && t->funcRef(DcblFuncSmclStart) != dcblNoFunction);
+    if (dcblButton != nullptr) dcblButton->enable(t != nullptr && t->funcRef(DcblFuncDcblStart) != dcblNoFunction);
+    applyAxisType(-1);
+    cancelEdits();
+    int n = 0;
+    const char* phaseVars[3] = {"Ucurr", "Vcurr", "Wcurr"};
+    for (int k = 0; k < 3; ++k) {
+        const bool has = hasVar(phaseVars[k]);
+        if (phaseButtons[static_cast<size_t>(k)] != nullptr) phaseButtons[static_cast<size_t>(k)]->enable(has);
+        n += has ? 1 : 0;
+    }
+    for (plat::Button* b : {calcButton, sendButton, testButtons[0], testButtons[1], testButtons[2], testButtons[3]})
+        if (b != nullptr) b->enable(n > 0);
+    for (TextButton* f : {delayField, stepField})
+        if (f != nullptr) {
+            f->enabled = n > 0 ? 1 : 0;
+            f->invalidate();
+        }
+    const bool ecat = network() != nullptr && network()->activeSetup().mode == ModeEtherCat;
+    const bool hasAspi = hasVar("aspi_bit");
+    if (mSButton != nullptr) mSButton->enable((slave > 0 || hasAspi) && !ecat);
+    if (phases != nullptr) phases->setSuspended(hasVar("avr_curr") ? 0 : 1);
+    const plat::Colorref bg = slave > 0 && !ecat ? DcblSlaveBackground : DcblBackground;
+    if (bg != shownBackground_) {
+        shownBackground_ = bg;
+        setBackground(bg);
+        invalidate();
+    }
+}
+
+void DCBLWIN::updateModeButtons() {
+    const int dcbl = testState(dcblStateDcbl), dsbl = testState(dcblStateDsbl), dc = testState(dcblStateDc);
+    if (dcbl == modeCache_[0] && dsbl == modeCache_[1] && dc == modeCache_[2]) return;
+    if (dsbl != modeCache_[1]) {
+        if (smEnableButton != nullptr) smEnableButton->enable(dsbl != 0);
+        if (disableButton != nullptr) disableButton->enable(dsbl == 0);
+    }
+    modeCache_ = {dcbl, dsbl, dc};
+    if (currentBar == nullptr) return;
+    const char* want = currentBarVariable(hasVar("curr_abs"), hasVar("curr"), dc != 0, dcbl != 0);
+    const int row = dcblRow(want);
+    if (currentBar->row != row) currentBar->setIndex(row, 0);
+}
+
+void DCBLWIN::applyAxisType(int type) {
+    const AxisTypeRows r = axisTypeRows(type);
+    axisTypeApplied = type;
+    if (enc360 != nullptr) {
+        enc360->setLabel(r.enc360Label);
+        enc360->setSuspended(r.enc360Suspended ? 1 : 0);
+        if (!r.enc360Suspended) enc360->notifyChange();
+    }
+    if (enc360Div != nullptr) {
+        enc360Div->setLabel(r.enc360DivLabel);
+        enc360Div->setSuspended(r.enc360DivSuspended ? 1 : 0);
+        if (!r.enc360DivSuspended) enc360Div->notifyChange();
+    }
+}
+
+void DCBLWIN::onAxisTypeChange() {
+    if (axisType == nullptr || axisType->lastError != 0) return;
+    const int t = static_cast<int>(axisType->value);
+    if (t != axisTypeApplied) applyAxisType(t);
+}
+
+// ---- gains ---------------------------------------------------------------------------------------
+
+void DCBLWIN::updateTau() {
+    if (inductance == nullptr || resistance == nullptr) return;
+    if (inductance->lastError != 0 || resistance->lastError != 0) return; // no values yet
+    const double l = inductance->value, r = resistance->value;
+    if (l == lastL_ && r == lastR_) return;
+    lastL_ = l;
+    lastR_ = r;
+    if (tauField != nullptr) tauField->setDouble(currentLoopTau(l, r));
+}
+
+void DCBLWIN::calcCurrentGains() {
+    double uvolt = 0.0;
+    AxisVarTable* t = axis();
+    const bool ok = t != nullptr && t->readDouble(dcblRow("Uvolt_max"), uvolt, 0) == 0;
+    const CurrentGains g = computeCurrentGains(tauField ? tauField->getText() : "", bwField ? bwField->getText() : "",
+                                               lField ? lField->getText() : "", ok, uvolt);
+    ki = g.ki;
+    kp = g.kp;
+    if (tauUnit != nullptr) tauUnit->setText(g.tauLabel.c_str(), this);
+    if (bwUnit != nullptr) bwUnit->setText(g.bwLabel.c_str(), this);
+}
+
+void DCBLWIN::sendCurrentGains() {
+    calcCurrentGains();
+    if (ki >= 0) writeDoubleByName("Upi.ki", ki);
+    if (kp >= 0) writeDoubleByName("Upi.kp", kp);
+}
+
+// ---- ratings -----------------------------------------------------------------------------------
+
+int DCBLWIN::computeRatingLimits() {
+    if (!ratingsUsable_) return 1;
+    RatingInputs in;
+    in.drvPeak = ratings[0]->value;
+    in.drvPtime = ratings[1]->value;
+    in.drvCont = ratings[2]->value;
+    in.motPeak = ratings[3]->value;
+    in.motPtime = ratings[4]->value;
+    in.motCont = ratings[5]->value;
+    in.currentFeedback = hasVar("curr") || hasVar("curr_abs");
+    in.sampleRate = callbacks_.sampleRate ? callbacks_.sampleRate() : 20000.0;
+    if (!(in.sampleRate > 0)) in.sampleRate = 20000.0;
+    limits_ = ::computeRatingLimits(in);
+    if (avrCurr != nullptr) avrCurr->barScale = limits_.barScale;
+    return 0;
+}
+
+void DCBLWIN::refreshRatingChecks() {
+    if (fresh_ < DcblRatingValuesNeeded) {
+        ++ticks_;
+        if (ticks_ < DcblRatingTicksMax) return;
+    } else {
+        ticks_ = 0;
+    }
+    limits_.peak = 50.0;
+    limits_.contMin = 0.0;
+    std::array<int, 3> states{};
+    if (ticks_ != 0) {
+        states = {RatingUnknown, RatingUnknown, RatingUnknown};
+    } else {
+        fresh_ = 0;
+        const int rc = computeRatingLimits();
+        const int range = static_cast<int>(limits_.peak * 1000), value = static_cast<int>(limits_.contMin * 1000);
+        if (range != lastBarRange_ || value != lastBarValue_) {
+            lastBarRange_ = range;
+            lastBarValue_ = value;
+            if (currentBar != nullptr && currentBar->bar() != nullptr) {
+                currentBar->bar()->setRange(0, range);
+                currentBar->bar()->setValue(value);
+            }
+            if (currentBar != nullptr) currentBar->factor = limits_.peak / 1000.0;
+        }
+        if (rc == 1) {
+            states = {RatingMismatch, RatingMismatch, RatingMismatch};
+            if (updButton != nullptr) updButton->enable(false);
+        } else {
+            const double expected[3] = {limits_.currLim, limits_.currTau, limits_.commandMax};
+            for (int k = 0; k < 3; ++k) {
+                PAR* w = limitRows[static_cast<size_t>(k)];
+                states[static_cast<size_t>(k)] =
+                    ratingMatchState(hasVar(dcblLimitNames[k]), w != nullptr ? w->value : 0.0, expected[k]);
+            }
+            if (limitRows[0] != nullptr && avrCurr != nullptr && avrCurr->bar() != nullptr) {
+                const int top = static_cast<int>(limits_.barScale * limitRows[0]->value);
+                if (top != lastAvrTop_) {
+                    lastAvrTop_ = top;
+                    avrCurr->bar()->setRange(0, top);
+                }
+            }
+            if (updButton != nullptr) updButton->enable(true);
+        }
+    }
+    for (int k = 0; k < 3; ++k)
+        if (states[static_cast<size_t>(k)] != matchShown_[static_cast<size_t>(k)]) showMatch(k, states[static_cast<size_t>(k)]);
+}
+
+void DCBLWIN::showMatch(int row, int state) {
+    matchShown_[static_cast<size_t>(row)] = state;
+    MyImage* check = checkImages[static_cast<size_t>(row)];
+    MyImage* cross = crossImages[static_cast<size_t>(row)];
+    if (check != nullptr) check->page = state == RatingMatches ? -1 : -100;
+    if (cross != nullptr) cross->page = state == RatingMismatch ? -1 : -100;
+    if (check != nullptr) invalidateRect(check->rect(), true);
+}
+
+void DCBLWIN::writeRatingLimits() {
+    const double expected[3] = {limits_.currLim, limits_.currTau, limits_.commandMax};
+    for (int k = 0; k < 3; ++k) {
+        if (matchShown_[static_cast<size_t>(k)] != RatingMismatch) continue;
+        if (writeDoubleByName(dcblLimitNames[k], expected[k]) != 0) return;
+    }
+}
+
+// ---- step test -----------------------------------------------------------------------------------
+
+std::string DCBLWIN::messageText() const {
+    return messageLabel != nullptr ? messageLabel->text : std::string();
+}
+
+void DCBLWIN::showMessage(const char* text) {
+    if (messageLabel != nullptr) messageLabel->setText(text, this);
+}
+
+void DCBLWIN::startStepTimer() {
+    setTimer(DcblStepTimer, static_cast<unsigned>(stepDelay_));
+}
+
+void DCBLWIN::toggleStepTest() {
+    running_ = running_ != 0 ? 0 : 1;
+    showMessage("");
+    if (running_ == 0) {
+        if (testButtons[1] != nullptr) testButtons[1]->setText("Run");
+        AxisVarTable* t = axis();
+        for (const char* n : dcblStepVars)
+            if (t != nullptr && hasVar(n)) t->writeU32(dcblRow(n), 0);
+        if (stepLamp != nullptr) stepLamp->setOn(0);
+        killTimer(DcblStepTimer);
+    } else if (testState(dcblStateDsbl) != 0) {
+        showMessage(DcblRefuseDisabled);
+        running_ = 0;
+    } else if (testState(dcblStateStp) != 0) {
+        const int row = clarkMode != nullptr && clarkMode->list() != nullptr ? clarkMode->list()->getCurrent() : 0;
+        if (row != 0) {
+            showMessage(DcblRefusePhaseControl);
+            running_ = 0;
+        } else {
+            if (testButtons[1] != nullptr) testButtons[1]->setText("Stop");
+            startStepTimer();
+            nextValue_ = stepAmplitude_;
+        }
+    } else {
+        showMessage(DcblRefuseNotStepper);
+        running_ = 0;
+    }
+}
+
+void DCBLWIN::stepTick() {
+    if (running_ == 0) return;
+    const StepPhase p = selectStepPhase(phaseButtons[0] != nullptr && phaseButtons[0]->isChecked(),
+                                        phaseButtons[1] != nullptr && phaseButtons[1]->isChecked());
+    const double v = nextValue_;
+    if (writeDoubleByName(p.command, v) != 0) {
+        toggleStepTest();
+        return;
+    }
+    if (v == 0.0) {
+        nextValue_ = stepAmplitude_;
+        if (stepLamp != nullptr) stepLamp->setOn(1);
+    } else {
+        nextValue_ = 0.0;
+        if (stepLamp != nullptr) stepLamp->setOn(0);
+    }
+}
+
+void DCBLWIN::onStepTestFields() {
+    if (delayField != nullptr) {
+        const int d = delayField->getLong(false);
+        if (d != stepDelay_) {
+            stepDelay_ = stepTestDelay(d);
+            delayField->setLong(stepDelay_);
+            if (running_ != 0) startStepTimer();
+        }
+    }
+    if (stepField != nullptr) {
+        stepAmplitude_ = stepTestAmplitude(stepField->getDouble(false), limits_.contMin);
+        stepField->setDouble(stepAmplitude_);
+    }
+}
+
+// ---- scope and recording -----------------------------------------------------------------------
+
+void DCBLWIN::setScopeCurrents(int mode) {
+    const StepPhase p = selectStepPhase(phaseButtons[0] != nullptr && phaseButtons[0]->isChecked(),
+                                        phaseButtons[1] != nullptr && phaseButtons[1]->isChecked());
+    if (mode == 0) {
+        if (scope_ == nullptr) return;
+        scope_->setChannelCount(2);
+        scope_->showVariables({p.command, p.feedback}, 0.5, 4);
+        return;
+    }
+    AxisVarTable* t = axis();
+    const std::string prefix = t != nullptr ? t->prefix() : "";
+    const std::vector<std::string> names = {composeName(prefix, p.command), composeName(prefix, p.feedback)};
+    if (callbacks_.recordVariables)
+        callbacks_.recordVariables(names);
+    else
+        showTextLine(std::string("Record (Data collection): not available in this version"), ColourRed);
+}
+
+void DCBLWIN::setScopePosErr() {
+    if (scope_ == nullptr) return;
+    scope_->showVariables({"pos_err", "command"}, 10.0, 4);
+    scope_->setChannelCount(2);
+}
+
+// ---- settings ------------------------------------------------------------------------------------
+
+void DCBLWIN::loadSettings() {
+    plat::RawFile f = openSettingsFileForRead(DcblSettingsFileName);
+    if (!f.valid()) return;
+    plat::WindowPlacement wp = placement();
+    std::array<std::string, 4> texts;
+    int count = 0;
+    if (!DcblSettingsFile::read(f, wp, texts, count)) return;
+    wp.length = static_cast<uint32_t>(WindowStateFile::PlacementSize);
+    wp.showCmd = 1;
+    setPlacement(wp);
+    TextButton* fields[4] = {lField, rField, tauField, bwField};
+    for (int k = 0; k < count; ++k)
+        if (fields[k] != nullptr) fields[k]->setText(texts[static_cast<size_t>(k)]);
+}
+
+void DCBLWIN::saveSettings() {
+    plat::RawFile f = openSettingsFileForWrite(DcblSettingsFileName);
+    if (!f.valid()) return;
+    std::array<std::string, 4> texts;
+    TextButton* fields[4] = {lField, rField, tauField, bwField};
+    for (int k = 0; k < 4; ++k)
+        if (fields[k] != nullptr) texts[static_cast<size_t>(k)] = fields[k]->getText();
+    DcblSettingsFile::write(f, placement(), texts);
+}
+
+void DCBLWIN::DestroyWindow() {
+    saveSettings();
+    if (scopeRegistered_ && network() != nullptr) {
+        // No worker may be inside the scope while it goes.
+        network()->waitIdle(0);
+        network()->setScope(DcblScopeNumber, nullptr);
+        network()->resume();
+        scopeRegistered_ = false;
+    }
+    baseWnd::DestroyWindow();
+}
+
+// ---- messages ------------------------------------------------------------------------------------
+
+void DCBLWIN::showTextLine(const std::string& text, uint32_t colour) {
+    // Failures of the widgets go to the main window's line, as its own do.
+    if (auto* main = dynamic_cast<XnrOwnerWindow*>(owner_); main != nullptr && main != this)
+        main->showTextLine(text, colour);
+    else
+        GuiMainPar::showTextLine(text, colour);
+}
+
+void DCBLWIN::onPhasesList() {
+    if (phasesList == nullptr || phases == nullptr) return;
+    std::string text;
+    if (phasesList->getText(phasesList->getCurrent(), text) < 0) return;
+    phases->putTextAndWrite(text);
+}
+
+void DCBLWIN::onClarkModeList() {
+    if (clarkMode == nullptr || clarkMode->list() == nullptr) return;
+    const int row = clarkMode->list()->getCurrent();
+    if (row >= 0 && row <= 2) writeDoubleByName("clark_mode", row);
+}
+
+plat::LResult DCBLWIN::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case DcblPhasesListMessage:
+        onPhasesList();
+        return 0;
+    case DcblClarkListMessage:
+        onClarkModeList();
+        return 0;
+    case DcblWidgetActiveMessage:
+        if (registry_ != nullptr) registry_->refreshWidget(static_cast<int>(lParam));
+        break;
+    case plat::WmTimer: {
+        if (network() == nullptr || !network()->hasDatabase()) return 0;
+        if (wParam == DcblModeTimer) {
+            updateModeButtons();
+            refreshRatingChecks();
+        } else if (wParam == DcblMoveTimer) {
+            if (moveAxis != nullptr && moveAxis->running() != DIR_CONTROL::Sequence::None) moveAxis->runSequence();
+        } else if (wParam == DcblStepTimer) {
+            stepTick();
+            return 0;
+        }
+        break;
+    }
+    case plat::WmClose:
+        DestroyWindow();
+        return 0;
+    case plat::WmDestroy: {
+        if (running_ != 0) toggleStepTest();
+        if (scope_ != nullptr) scope_->stop();
+        for (XNROBJ* w : widgets_)
+            if (registry_ != nullptr) registry_->unregisterWidget(w);
+        firstRegistered_ = -1;
+        if (owner_ != nullptr && owner_->alive()) owner_->sendMessage(DcblEndMessage, 0, 0);
+        break;
+    }
+    case plat::WmLButtonDown: {
+        const int x = static_cast<int16_t>(lParam & 0xFFFF), y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
+        auto inside = [&](const TextButton* f) {
+            return f != nullptr && onCurrentPage(f->page) && x > f->left && x < f->right && y > f->top &&
+                   y < f->bottom;
+        };
+        if (phases != nullptr && phases->suspended == 0 && inside(phases->field(0)) && phasesList != nullptr) {
+            TextButton* f = phases->field(0);
+            phasesList->setPlacement(f->left, f->bottom + 1, 100, 50, false);
+            phasesList->showAtOwner();
+            return 0;
+        }
+        if (clarkMode != nullptr && inside(clarkMode->field(0))) {
+            clarkMode->openList();
+            return 0;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return GuiMainPar::windowProc(msg, wParam, lParam);
+}

@@ -1,10 +1,13 @@
 // The controller-function bar (see function_bar.h).
 #include "kestra/function_bar.h"
 
+#include <cstring>
+
 #include "comm/com_error_text.h"
 #include "comm/xnr_int.h"
 #include "mainwin/axis_var_table.h"
 #include "platform/sys/user_prompt.h"
+#include "toolkit/ui/list_box.h"
 
 namespace {
 
@@ -17,6 +20,11 @@ constexpr unsigned functionBarPaneResize = 19674;
 constexpr unsigned functionBarWmContextMenu = 0x007B;
 constexpr unsigned functionBarNameTimer = 1;
 constexpr unsigned functionBarNamePeriodMs = 200;
+constexpr int functionListRowWidth = 40;
+constexpr int functionListWidth = 220;
+constexpr int functionListShownRows = 12;
+constexpr int functionListRowPx = 13;
+constexpr unsigned functionListFocusCheck = FunctionListMessage + 2;
 
 void functionBarButton(plat::Button& b, plat::Window* parent, unsigned id, const std::string& text,
                        const plat::Rect& r) {
@@ -93,6 +101,7 @@ KslRun::KslRun(plat::Window* owner, AxisVarTable* axis, XnrInt* net, std::string
 }
 
 KslRun::~KslRun() {
+    functionList_.reset();
     for (auto& b : grid_)
         b.reset();
     if (alive()) destroy();
@@ -134,6 +143,14 @@ plat::LResult KslRun::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
         e.style = plat::WsChild;
         e.controlId = static_cast<int>(FunctionBarEditId);
         edit_.create(e);
+        // Hidden until a button's function is chosen; without this it would
+        // show with the bar and cover the name field, taking what is typed.
+        edit_.show(plat::SwHide);
+        functionList_ = std::make_unique<ListCol>(ListLightBlue, FunctionListRows, functionListRowWidth, false);
+        functionList_->deleteKey = 0;
+        if (!functionList_->Create("lbwin", {0, 0, functionListWidth, 160}, this, FunctionListMessage,
+                           plat::WsPopup | plat::WsBorder))
+            functionList_.reset();
         buttons_ = loadFunctionButtons(file_);
         for (int k = 0; k < FunctionButtonCount; ++k) {
             auto b = std::make_unique<KslCButton>(this, k);
@@ -172,20 +189,47 @@ plat::LResult KslRun::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
         const auto id = static_cast<unsigned>(plat::loWord(wParam));
         const int code = static_cast<int>(plat::hiWord(wParam));
         if (id == FunctionBarRunId) {
+            hideFunctionList();
             runFunction(name_.text());
         } else if (id == FunctionBarListId) {
-            run_.enable(false);
             name_.setText("");
+            run_.enable(false);
             name_.setFocus();
+            openFunctionList(false);
         } else if (id == FunctionBarExtendId) {
             toggleExtension();
         } else if (id == FunctionBarNameId && code == plat::EnChange) {
             checkRunButton();
+            if (!functionExists(checkedName_)) openFunctionList(false);
+        } else if (id == FunctionBarEditId && code == plat::EnChange) {
+            if (editing_ >= 0) openFunctionList(true);
         } else if (id == FunctionBarEditId && code == plat::EnKillFocus) {
-            commitEdit();
+            // Into its own list the choice goes on; the list's end commits.
+            if (!(listForEdit_ && functionListShown())) commitEdit();
         }
         return 0;
     }
+    case FunctionListMessage:
+        return 0;
+    case FunctionListMessage + 1:
+        // A row became current by a click or a key in the list.
+        takeListRow(static_cast<int>(wParam), false);
+        return 0;
+    case plat::WmChar:
+        // Enter or a double click in the list takes its row.
+        if (wParam == plat::CharReturn && functionList_ && functionListShown()) takeListRow(functionList_->getCurrent(), true);
+        return 0;
+    case plat::WmKillFocus:
+        // The list (or the bar) lost the focus: once the focus has arrived
+        // where it goes, a list left by its field closes.
+        if (functionListShown()) plat::postMessage(id(), functionListFocusCheck, 0, 0);
+        return 0;
+    case functionListFocusCheck:
+        if (functionListShown() && !functionList_->hasFocus() && !name_.hasFocus() && !edit_.hasFocus()) {
+            hideFunctionList();
+            if (listForEdit_) commitEdit();
+        }
+        return 0;
     case plat::WmLButtonDown:
         if (plat::xOfLParam(lParam) < functionBorderGrip) {
             dragX_ = plat::xOfLParam(lParam);
@@ -235,6 +279,62 @@ bool KslRun::functionExists(const std::string& name) const {
 void KslRun::checkRunButton() {
     checkedName_ = name_.text();
     if (run_.alive()) run_.enable(functionExists(checkedName_));
+}
+
+bool KslRun::functionListShown() const { return functionList_ && functionList_->alive() && functionList_->isVisible(); }
+
+void KslRun::hideFunctionList() {
+    if (functionListShown()) functionList_->show(plat::SwHide);
+}
+
+void KslRun::openFunctionList(bool forEdit) {
+    openFunctionList(forEdit, (forEdit ? edit_ : name_).text());
+}
+
+void KslRun::openFunctionList(bool forEdit, const std::string& typed) {
+    if (!functionList_ || !functionList_->alive()) return;
+    plat::Edit& field = forEdit ? edit_ : name_;
+    std::vector<std::string> names;
+    if (net_ != nullptr)
+        net_->withDatabase([&](const XnrDataBase* db) {
+            if (db == nullptr) return;
+            int count = 0;
+            const XnrLabel* table = db->labelTable(slave_, count);
+            for (int k = 0; table != nullptr && k < count && static_cast<int>(names.size()) < FunctionListRows; ++k)
+                if (std::strncmp(table[k].name, typed.c_str(), typed.size()) == 0) names.emplace_back(table[k].name);
+        });
+    if (names.empty()) {
+        hideFunctionList();
+        return;
+    }
+    listForEdit_ = forEdit;
+    functionList_->clear();
+    for (const std::string& n : names)
+        functionList_->addRow(n.c_str(), plat::rgb(0, 0, 0));
+    const plat::Rect r = field.rectInParent();
+    plat::Point p{r.left, r.bottom};
+    clientToScreen(p);
+    const int rows = std::min(static_cast<int>(names.size()), functionListShownRows);
+    functionList_->moveWindow({p.x, p.y, p.x + std::max(functionListWidth, r.width()), p.y + rows * functionListRowPx + 8},
+                      true);
+    functionList_->show(plat::SwShowNoActivate);
+}
+
+void KslRun::takeListRow(int row, bool done) {
+    std::string name;
+    if (!functionList_ || row < 0 || functionList_->getText(row, name) < 0 || name.empty()) {
+        if (done) hideFunctionList();
+        return;
+    }
+    plat::Edit& field = listForEdit_ ? edit_ : name_;
+    field.setText(name);
+    if (!listForEdit_) checkRunButton();
+    if (!done) return;
+    hideFunctionList();
+    if (listForEdit_)
+        commitEdit();
+    else
+        name_.setFocus();
 }
 
 void KslRun::setAxisPrefixes(const std::vector<std::string>& prefixes, const std::string& current, int slave) {
@@ -345,12 +445,15 @@ void KslRun::placeEditOver(int k) {
     edit_.show(plat::SwShow);
     edit_.setFocus();
     edit_.selectAll();
+    // Its function list: every function of the slave.
+    openFunctionList(true, "");
 }
 
 void KslRun::commitEdit() {
     if (editing_ < 0) return;
     const int k = editing_;
     editing_ = -1;
+    if (listForEdit_) hideFunctionList();
     edit_.show(plat::SwHide);
     setButtonFunction(k, edit_.text());
 }

@@ -18,6 +18,7 @@
 #include "platform/gui/window.h"
 
 class AxisVarTable;
+class ListCol;
 class XnrInt;
 class KslRun;
 
@@ -40,6 +41,10 @@ constexpr unsigned FunctionBarListId = 3;
 constexpr unsigned FunctionBarExtendId = 4;
 constexpr unsigned FunctionBarNameId = 5;
 constexpr unsigned FunctionBarEditId = 6;
+// The function list under the name field (or the button's edit field): the
+// slave's functions that begin with the field's text.
+constexpr int FunctionListRows = 150;
+constexpr unsigned FunctionListMessage = 3224; // its row moves arrive as + 1
 constexpr plat::Colorref FunctionAxisCellColour = plat::rgb(255, 205, 205);
 constexpr plat::Colorref FunctionGeneralCellColour = plat::rgb(220, 255, 230);
 constexpr plat::Colorref FunctionResultGood = plat::rgb(0, 120, 0);
@@ -100,6 +105,19 @@ class KslRun : public plat::Window {
     plat::Rect cellRect(int k) const;
     // The "Run" enabling after the name field changed.
     void checkRunButton();
+    // Opens the function list under the name field (or, with `forEdit`, under
+    // the button's edit field) with the functions that begin with its text;
+    // hides it when none does.
+    void openFunctionList(bool forEdit);
+    // The same with the functions that begin with `typed`.
+    void openFunctionList(bool forEdit, const std::string& typed);
+    void hideFunctionList();
+    ListCol* functionList() const { return functionList_.get(); }
+    bool functionListShown() const;
+    // A row of the list taken: it goes into the field the list belongs to;
+    // `done` closes the list (Enter, a double click), and for the button's
+    // edit field makes the name the button's function.
+    void takeListRow(int row, bool done);
 
   private:
     void refreshButton(int k);
@@ -129,4 +147,6 @@ class KslRun : public plat::Window {
     plat::Menu menu_;
     int dragX_ = -1;
     std::string checkedName_;
+    std::unique_ptr<ListCol> functionList_;
+    bool listForEdit_ = false;
 };

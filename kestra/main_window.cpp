@@ -231,6 +231,7 @@ mywindow::~mywindow() {
         delete algRun;
         algRun = nullptr;
     }
+    detachCompileAxis();
     editor_.reset();
     editor = nullptr;
     // The receive thread polls a registered scope: unregister it first.
@@ -477,6 +478,7 @@ void mywindow::createScopeAndEditor() {
     }
     editor = editor_.get();
     editor->setAxisList(axisList);
+    attachCompileAxis();
     algRun =
         new AlgRun(editor, AlgRunName, 0, AlgRunRow, 0, AlgRunBitmaps[0], AlgRunBitmaps[1], AlgRunBitmaps[2]);
     algRun = addWidget(algRun);

@@ -40,6 +40,7 @@ class PARSCALESPIDO;
 class RDIOPAR;
 class LAMP;
 class DrTextWindow;
+class AxisContext;
 class BaseSimuWin;
 class ScopeTool;
 class AlgRun;
@@ -331,6 +332,10 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     MyFreqAnal* freqAnal = nullptr;
     ISTEPGEN* stepGenerator = nullptr;
 
+    // The all-axes compile clears it before its walk through the axes and sets
+    // it to 1 after.
+    int allAxesFlag = 1;
+
     myXNR* networkObject() const { return netObject_; }
     AxisVarTable* axisTable() const { return axisTable_; }
 
@@ -523,6 +528,11 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     std::unique_ptr<ScopeTool> scope_;
     std::unique_ptr<MYHTML> helpView_;
     bool menuHiddenAtStart_ = false;
+    // The code generator's view of the current axis (main_window_axis_context.cpp).
+    void attachCompileAxis();
+    void refreshCompileDatabase();
+    void detachCompileAxis();
+    std::unique_ptr<AxisContext> compileAxis_;
 
     // ---- main_window_tools.cpp private helpers (add below) ----
     bool offerToolMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);

@@ -389,6 +389,7 @@ void mywindow::findDiagramFile() {
 void mywindow::rebindFollowers() {
     notifyTaskList(currentAxis);
     refreshLoaders();
+    refreshCompileDatabase();
     if (editor != nullptr) editor->armAlgorithmMatch();
     cancelEdits();
     if (encWindow != nullptr) encWindow->onAxisChange(currentAxis, currentAxisPrefix);

@@ -16,6 +16,7 @@
 #include "algo/core/blocks.h"
 #include "algo/core/compiler.h"
 #include "algo/core/line_c.h"
+#include "algo/ui/tip_var.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "platform/sys/user_prompt.h"
@@ -152,6 +153,7 @@ EditorCompileSink liveCompileSink;
 
 // The variable tip of one editor.
 struct LiveTip {
+    std::unique_ptr<TipVar> window; // goes after its field
     std::unique_ptr<GENXNROBJ> field;
     bool pending = false;
     bool shown = false;
@@ -352,7 +354,9 @@ void createEditorLive(BaseSimuWin& editor) {
     p.match = std::make_unique<MONKESMATCH>(editor);
     p.match->setRefreshDivider(liveMatchDivider, true);
     liveRegister(editor, p.match.get());
-    p.tip.field = std::make_unique<GENXNROBJ>(liveOwner(editor), 0, std::string("X_ref_pos"), -1, 0, 1);
+    p.tip.window = std::make_unique<TipVar>(editor);
+    p.tip.window->createHidden();
+    p.tip.field = std::make_unique<TipVarField>(liveOwner(editor), *p.tip.window);
     p.tip.field->suspended = 1;
     liveRegister(editor, p.tip.field.get());
     editor.attachMatchWidget(p.match.get());
@@ -382,6 +386,11 @@ void showVariableTip(BaseSimuWin& editor, VOBJEL& line, int x, int y) {
     LiveTip& t = liveParts()[&editor].tip;
     t.name = name;
     t.at = {x, y};
+    if (t.window) {
+        plat::Point screen{x, y};
+        editor.clientToScreen(screen);
+        t.window->place(screen, name);
+    }
     if (t.field) {
         t.field->setVariable(name, -1);
         t.field->suspended = 0;
@@ -398,6 +407,7 @@ void hideVariableTip(BaseSimuWin& editor) {
     if (!t.shown) return;
     t.shown = false;
     if (t.field) t.field->suspended = 1;
+    if (t.window) t.window->hideTip();
     editor.redrawAll();
 }
 
@@ -409,12 +419,18 @@ bool tickVariableTip(BaseSimuWin& editor) {
     if (!t.pending || t.ticks - t.requestTick <= liveTipTicks) return false;
     t.pending = false;
     t.shown = true;
+    if (t.window) t.window->showTip();
     return true;
 }
 
 bool variableTipShown(BaseSimuWin& editor) {
     auto it = liveParts().find(&editor);
     return it != liveParts().end() && it->second.tip.shown;
+}
+
+TipVar* variableTipWindow(BaseSimuWin& editor) {
+    auto it = liveParts().find(&editor);
+    return it != liveParts().end() ? it->second.tip.window.get() : nullptr;
 }
 
 std::string variableTipName(BaseSimuWin& editor) {

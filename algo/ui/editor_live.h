@@ -102,6 +102,9 @@ void hideVariableTip(BaseSimuWin& editor);
 bool tickVariableTip(BaseSimuWin& editor);
 bool variableTipShown(BaseSimuWin& editor);
 std::string variableTipName(BaseSimuWin& editor);
+// The tip's pop-up window (null before createEditorLive).
+class TipVar;
+TipVar* variableTipWindow(BaseSimuWin& editor);
 
 // The pane that takes the arrow keys (the one of the focused editor).
 void setCurrentMessageWindow(plat::Window* w);

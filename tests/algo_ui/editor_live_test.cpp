@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "algo/core/compile_state.h"
+#include "algo/ui/tip_var.h"
 
 namespace {
 
@@ -117,8 +118,17 @@ TEST_F(EditorLive, MatchLampRunLampFieldLimitAndTip) {
     EXPECT_TRUE(tickVariableTip(*editor));
     EXPECT_TRUE(variableTipShown(*editor));
     EXPECT_NE(variableTipName(*editor).find("mag"), std::string::npos);
+    // Its pop-up: the name and its value field, 8 px a character + 146 wide.
+    TipVar* tip = variableTipWindow(*editor);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->name(), variableTipName(*editor));
+    EXPECT_EQ(tip->clientRect().width(), 8 * static_cast<int>(tip->name().size()) + 146);
+    EXPECT_EQ(tip->clientRect().height(), TipVarHeight);
+    tip->grab().save(outputPath("editor_variable_tip"));
     key('A');
     EXPECT_FALSE(variableTipShown(*editor));
+    EXPECT_FALSE(tip->isVisible());
 }
 
 TEST_F(EditorLive, EveryBlockDrawnInEveryStateAndThePaneWithErrorLines) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <span>
@@ -38,7 +39,9 @@ constexpr int WaitMs = 15000;
 // The demo's Xvel_max is a float variable, so the page shows "%#g" values.
 constexpr uint32_t VelMaxAddress = 0x20002208;
 
-// The simctl program, serving the given database on a pseudo-terminal.
+// The simctl program, serving the given database on a pseudo-terminal. With
+// "--control" among the arguments its standard input is a pipe that
+// control() writes to.
 class SimctlProcess {
   public:
     explicit SimctlProcess(const std::vector<std::string>& extraArgs) {
@@ -53,9 +56,14 @@ class SimctlProcess {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        int in[2] = {-1, -1};
+        const bool control = std::find(args.begin(), args.end(), "--control") != args.end();
+        if (control && ::pipe2(in, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
+        if (in[0] >= 0) ::close(in[0]);
+        control_ = in[1];
         out_ = fds[0];
         if (pid_ > 0) readFirstLine();
     }
@@ -66,8 +74,16 @@ class SimctlProcess {
     // The pseudo-terminal path simctl printed, empty when it did not start.
     const std::string& pty() const { return pty_; }
 
+    // One control line (without its new line); false when it was not written.
+    bool control(const std::string& line) {
+        const std::string text = line + "\n";
+        return control_ >= 0 && ::write(control_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
     // SIGTERM and reap; the frame log is complete afterwards.
     void stop() {
+        if (control_ >= 0) ::close(control_);
+        control_ = -1;
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             int status = 0;
@@ -97,6 +113,7 @@ class SimctlProcess {
 
     pid_t pid_ = -1;
     int out_ = -1;
+    int control_ = -1;
     std::string pty_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/algo_services.h"
 #include "comm/ksl_launch.h"
 #include "comm/ui/my_xnr.h"
 #include "comm/xnr_database.h"
@@ -24,7 +26,9 @@
 #include "mainwin/ui/widget_family.h"
 #include "toolkit/ui/drawn_items.h"
 #include "toolkit/ui/lamps.h"
+#include "toolkit/ui/list_box.h"
 #include "tuning/ui/filter_wnd.h"
+#include "platform/gui/keys.h"
 #include "platform/gui/window.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
@@ -336,6 +340,8 @@ TEST_F(MainWindowToolsTest, TaskListGoesToTheSourceLine) {
 TEST_F(MainWindowToolsTest, FunctionBarButtonsFollowTheAxis) {
     KslRun* bar = win->functionBar;
     ASSERT_NE(bar, nullptr);
+    // The buttons' edit field waits hidden, not over the name field.
+    EXPECT_TRUE(bar->editField().widget()->isHidden());
     for (int k = 0; k < FunctionButtonCount; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(bar->buttons()[static_cast<size_t>(k)].kind, k < FunctionButtonRows ? FunctionAxis : FunctionGeneral);
@@ -374,6 +380,53 @@ TEST_F(MainWindowToolsTest, FunctionBarButtonsFollowTheAxis) {
     bar->checkRunButton();
     EXPECT_FALSE(bar->runButton().isEnabled());
 
+    // The function list: a typed name that is no function opens it with the
+    // functions that begin so; a row taken (Enter) fills the field and
+    // enables "Run". The list button empties the field and lists them all.
+    const auto listRows = [&] {
+        std::vector<std::string> rows;
+        for (int r = 0; bar->functionList() != nullptr && r < bar->functionList()->count(); ++r) {
+            std::string t;
+            bar->functionList()->getText(r, t);
+            rows.push_back(t);
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    const auto takeRow = [&](const std::string& name) {
+        const int row = bar->functionList()->find(name.c_str());
+        ASSERT_GE(row, 0) << name;
+        bar->sendMessage(FunctionListMessage + 1, static_cast<plat::WParam>(row), 0);
+        bar->sendMessage(plat::WmChar, plat::CharReturn, 0);
+    };
+    bar->nameField().setText("");
+    bar->nameField().setFocus();
+    QTest::keyClicks(bar->nameField().widget(), "X");
+    plat::processEvents();
+    ASSERT_TRUE(bar->functionListShown());
+    EXPECT_EQ(listRows(), (std::vector<std::string>{"Xgo", "Xhome"}));
+    ASSERT_NO_FATAL_FAILURE(takeRow("Xhome"));
+    EXPECT_FALSE(bar->functionListShown());
+    EXPECT_EQ(bar->nameField().text(), "Xhome");
+    EXPECT_TRUE(bar->runButton().isEnabled());
+    bar->sendMessage(plat::WmCommand, FunctionBarListId, 0);
+    EXPECT_EQ(bar->nameField().text(), "");
+    EXPECT_FALSE(bar->runButton().isEnabled());
+    ASSERT_TRUE(bar->functionListShown());
+    EXPECT_EQ(listRows(), (std::vector<std::string>{"Xgo", "Xhome", "Yhome", "setIoCompat"}));
+    bar->hideFunctionList();
+    // "Select new KSL function...": the edit field over the button with every
+    // function listed; the row taken becomes the button's function.
+    bar->toggleExtension();
+    bar->onButtonMenu(20, FunctionMenuSelect);
+    ASSERT_FALSE(bar->editField().widget()->isHidden());
+    ASSERT_TRUE(bar->functionListShown());
+    EXPECT_EQ(listRows().size(), 4u);
+    ASSERT_NO_FATAL_FAILURE(takeRow("setIoCompat"));
+    EXPECT_TRUE(bar->editField().widget()->isHidden());
+    EXPECT_EQ(bar->buttons()[20].function, "setIoCompat");
+    EXPECT_TRUE(bar->gridButton(20)->isEnabled());
+
     prompt.queueAnswer(plat::IdNo);
     bar->onButtonMenu(3, FunctionMenuClearAll);
     EXPECT_EQ(bar->buttons()[0].shown, "home");
@@ -383,7 +436,6 @@ TEST_F(MainWindowToolsTest, FunctionBarButtonsFollowTheAxis) {
     EXPECT_EQ(bar->buttons()[16].kind, FunctionAxis);
     EXPECT_TRUE(bar->buttons()[16].function.empty());
 
-    bar->toggleExtension();
     EXPECT_TRUE(bar->extended());
     plat::processEvents();
     EXPECT_TRUE(bar->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/function_bar.png"));
@@ -771,4 +823,47 @@ TEST_F(MainWindowToolsTest, FilterWindowPollsWritesAndAsksBeforeClosing) {
     EXPECT_EQ(prompt.boxes().back().caption, "Filter need to update");
     EXPECT_EQ(win->filterWindow(1), nullptr);
     EXPECT_EQ(engine->read32(0, toolsSofXi), 7u);
+}
+
+// The code generator's current axis is the main window's: its slave, its
+// prefix and its axis list; a row switched to becomes the current axis. F7
+// in the editor then compiles for that axis instead of answering "No valid
+// axis".
+TEST_F(MainWindowToolsTest, EditorCompilesForTheMainWindowsAxis) {
+    ASSERT_NE(win->editor, nullptr);
+    ASSERT_NE(win->axisList, nullptr);
+    ASSERT_NE(algCompileState.axis, nullptr);
+    // The axes X and Y in the list, X current.
+    win->axisList->clear();
+    win->axisList->setRow(0, "X");
+    win->axisList->setRow(1, "Y");
+    win->axisList->select(0);
+    win->sendMessage(MsgAxisSelect, 0, 0);
+    AxisContext& axis = *algCompileState.axis;
+    EXPECT_EQ(axis.slave(), 0);
+    ASSERT_EQ(axis.rowCount(), 2);
+    EXPECT_EQ(axis.rowText(0), "X");
+    EXPECT_EQ(axis.rowText(1), "Y");
+    EXPECT_EQ(axis.currentRow(), 0);
+    EXPECT_EQ(algCompileState.prefix(), "X");
+    axis.switchToRow(1);
+    EXPECT_EQ(axis.currentRow(), 1);
+    EXPECT_EQ(algCompileState.prefix(), "Y");
+    axis.setAllAxesFlag(0);
+    EXPECT_EQ(win->allAxesFlag, 0);
+    axis.setAllAxesFlag(1);
+
+    BaseSimuWin& editor = *win->editor;
+    editor.SetEditMode(1, 0);
+    editor.compileAxis();
+    std::vector<std::string> lines;
+    KesMsgWindow& pane = editor.pane()->lines();
+    for (int k = 0; k < pane.lines().lineCount(); ++k)
+        lines.push_back(pane.lines().lineText(k));
+    const auto has = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_FALSE(has("No valid axis"));
+    EXPECT_TRUE(has("Compilation axis  Y")) << ::testing::PrintToString(lines);
 }

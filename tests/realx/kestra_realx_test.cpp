@@ -984,7 +984,8 @@ std::optional<ToolsLayout> measureToolsLayout(const std::string& dir) {
 // the controller's task tables, and Escape closes it; the function bar's
 // "Run" stays disabled for a name that is no function (its click leaves no
 // result); its ">>" opens its grid of user buttons over the windows below
-// it; F1 opens the help view.
+// it; a function's name typed runs with "Run" (green result); F1 opens the
+// help view; a fault pushed by the controller opens "Axis Error".
 TEST_F(KestraRealX, TaskListAndFunctionBar) {
     const std::optional<ToolsLayout> layout = measureToolsLayout(tmp.file("measure"));
     ASSERT_TRUE(layout.has_value());
@@ -998,7 +999,7 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
     constexpr uint32_t base = 0x448000;
     SimctlProcess sim({"--db", db, "--log", log, "--poke",
                        "0:2040=" + std::to_string(base + 2 * 0x1040) + ",0," + std::to_string(base + 2 * 0x12),
-                       "--poke", "0:2080=0,0,4294967295", "--set", "0:Xen=1"});
+                       "--poke", "0:2080=0,0,4294967295", "--set", "0:Xen=1", "--control"});
     ASSERT_FALSE(sim.pty().empty());
     writeSettings(dir, db, sim.pty());
     std::filesystem::create_directories(dir + "/help");
@@ -1076,6 +1077,22 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
         WaitMs));
     EXPECT_EQ(resultInk(), 0); // the click on "Run" came before ">>"
 
+    // A function's name typed (its list opens on the way and offers it):
+    // "Run" starts it on the controller and the result line turns green.
+    const auto resultGreen = [&] {
+        const QImage shot = screenshot(window, "realx_function_run");
+        int green = 0;
+        for (int y = l.functionName.y + 26; y < l.functionName.y + 40; ++y)
+            for (int x = l.functionName.x - 105; x < l.functionName.x + 190; ++x)
+                if (shot.valid(x, y) && shot.pixel(x, y) == qRgb(0, 120, 0)) ++green;
+        return green;
+    };
+    ASSERT_EQ(clickAt(l.functionName), 0);
+    ASSERT_EQ(xdotool({"key", "ctrl+a", "BackSpace"}).first, 0);
+    ASSERT_EQ(xdotool({"type", "Xp2p"}).first, 0);
+    ASSERT_EQ(clickAt(l.functionRun), 0);
+    EXPECT_TRUE(waitUntil([&] { return resultGreen() > 0; }, WaitMs)) << readText(dir + "/kestra.out");
+
     // F1: the help view on "kestra.htm" of the help folder, titled by its path
     // (it opens over the main window: last).
     ASSERT_EQ(clickAt(l.functionName), 0);
@@ -1084,6 +1101,17 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
     EXPECT_TRUE(waitUntil([&] { return !(helps = findByName("help/kestra\\.htm$")).empty(); }, WaitMs))
         << windowNames();
     if (!helps.empty()) screenshot(helps.front(), "realx_help_view");
+
+    // The axis drops out of the enabled state with "Position error too big"
+    // newly set (the controller pushes its state words): "Axis Error" opens
+    // on top; its "Close" closes it.
+    constexpr unsigned toolsDsbl = 1u << 8, toolsPe = 1u << 6;
+    ASSERT_TRUE(sim.control("state 0:0=" + std::to_string(toolsDsbl | toolsPe)));
+    std::vector<std::string> errors;
+    ASSERT_TRUE(waitUntil([&] { return !(errors = findByName("^Axis Error$")).empty(); }, WaitMs)) << windowNames();
+    screenshot(errors.front(), "realx_axis_error");
+    ASSERT_EQ(xdotool({"mousemove", "--window", errors.front(), "110", "177", "click", "1"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return findByName("^Axis Error$").empty(); }, WaitMs)) << windowNames();
 
     ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));
     int status = -1;

@@ -33,6 +33,14 @@
 // OUT = b(z^-1)/a(z^-1) IN, or OUT = A - B (to close a loop); the slave's
 // frequency analyser (armed by "freqanl" = -1) measures through them. Samples
 // run at the slave's database rate in wall time, or N per answered request.
+// --control reads commands from standard input while it serves, one a line:
+// "state SLAVE:WORD=VALUE" sets a state word (VALUE as --poke reads words)
+// and pushes the slave's state words, as a slave does when its states change
+// on their own. Unknown lines are reported on standard error and skipped.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -97,6 +105,7 @@ struct Options {
     std::vector<std::pair<int, int>> clockSteps; // slave, samples per answer
     int absentError = 0;
     std::vector<std::pair<int, sim::ParamSaveConfig>> paramSaves;
+    bool control = false;
 };
 
 constexpr const char* Usage =
@@ -106,7 +115,8 @@ constexpr const char* Usage =
     "              [--device ADDRESS[,server][,broadcast][,name=TEXT][,ports=N][,base=PORT][,slave=N][,chip=N]\n"
     "                        [,tcp=MASK][,boot][,mac=N][,fault=KIND][,init=STATUS][,close=STATUS]]...\n"
     "              [--plant SLAVE:IN>OUT:b0,b1,../a0,a1,.. | --plant SLAVE:A-B>OUT]... [--samples-per-request N]\n"
-    "              [--clock-step SLAVE:SAMPLES]... [--absent-error N]\n"
+    "              [--clock-step SLAVE:SAMPLES]... [--absent-error N] [--control]\n"
+    "  --control: commands on standard input, one a line: state SLAVE:WORD=VALUE\n"
     "  --absent-error: numbers without a slave answer with controller error N (103: \"No Slave\")\n"
     "  --clock-step: the slave's sample clock moves SAMPLES per answer that reads it, not with the time\n"
     "  KIND: silence | duplicate | short | garbage | busy\n"
@@ -229,6 +239,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
             c.silence = std::chrono::milliseconds(ms < 0 ? 0 : ms);
             c.result = static_cast<uint32_t>(result);
             o.paramSaves.emplace_back(slave, c);
+        } else if (a == "--control") {
+            o.control = true;
         } else if (a == "--absent-error" && hasValue) {
             if (!parseNumber(argv[++i], 1, 255, o.absentError)) return false;
         } else return false;
@@ -376,6 +388,80 @@ void saveFlash(const std::string& dir, sim::SimEngine& engine) {
     }
 }
 
+// "state SLAVE:WORD=VALUE": the word set, then all the slave's words pushed.
+bool applyControlLine(const std::string& line, sim::SimEngine& engine) {
+    char command[16] = {};
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%15s %n", command, &used) != 1 || std::strcmp(command, "state") != 0) return false;
+    const std::string rest = line.substr(static_cast<size_t>(used));
+    const size_t colon = rest.find(':');
+    const size_t equals = rest.find('=');
+    int slave = 0, word = 0;
+    if (colon == std::string::npos || equals == std::string::npos || equals < colon ||
+        !parseNumber(rest.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, slave) ||
+        !parseNumber(rest.substr(colon + 1, equals - colon - 1).c_str(), 0, 255, word) || !engine.hasSlave(slave))
+        return false;
+    Poke value;
+    if (!parsePoke(std::to_string(slave) + ":0=" + rest.substr(equals + 1), value) || value.words.size() != 1 ||
+        value.words[0] > 0xFFFF)
+        return false;
+    engine.setStateWord(slave, word, static_cast<uint16_t>(value.words[0]));
+    engine.pushStates(slave);
+    return true;
+}
+
+// Reads control lines from standard input until it ends or the reader is
+// stopped (a byte on the stop pipe).
+class ControlReader {
+  public:
+    explicit ControlReader(sim::SimEngine& engine) : engine_(engine) {
+        if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+        thread_ = std::thread([this] { body(); });
+    }
+    ~ControlReader() {
+        if (stop_[1] >= 0) {
+            const char c = 0;
+            [[maybe_unused]] const ssize_t n = ::write(stop_[1], &c, 1);
+        }
+        thread_.join();
+        for (int fd : stop_)
+            if (fd >= 0) ::close(fd);
+    }
+    ControlReader(const ControlReader&) = delete;
+    ControlReader& operator=(const ControlReader&) = delete;
+
+  private:
+    void body() {
+        std::string line;
+        for (;;) {
+            pollfd p[2] = {{0, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(p, stop_[0] >= 0 ? 2 : 1, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if ((p[1].revents & POLLIN) != 0) return;
+            if ((p[0].revents & (POLLIN | POLLHUP)) == 0) continue;
+            char buf[256];
+            const ssize_t n = ::read(0, buf, sizeof buf);
+            if (n <= 0) return;
+            for (ssize_t k = 0; k < n; ++k) {
+                if (buf[k] != '\n') {
+                    if (line.size() < 200) line += buf[k];
+                    continue;
+                }
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (!line.empty() && !applyControlLine(line, engine_))
+                    std::fprintf(stderr, "simctl: bad control line: %s\n", line.c_str());
+                line.clear();
+            }
+        }
+    }
+
+    sim::SimEngine& engine_;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
 int waitForStop() {
     sigset_t set;
     sigemptyset(&set);
@@ -429,6 +515,8 @@ int serve(const Options& o, sim::SimEngine& engine) {
         devices.push_back(std::move(device));
     }
     std::fflush(stdout);
+    std::unique_ptr<ControlReader> control;
+    if (o.control) control = std::make_unique<ControlReader>(engine);
     return waitForStop();
 }
 

@@ -24,6 +24,7 @@
 #include "scope/scope_services.h"
 #include "toolkit/os_error.h"
 #include "tuning/tuning_services.h"
+#include "tuning/ui/enc_res_win.h"
 #include "tuning/ui/filter_wnd.h"
 
 namespace {

@@ -123,16 +123,8 @@ constexpr const char* EncResSettingsFile = "encressetup.sav";
 constexpr unsigned EncResCloseMessage = 19026; // asks the parent to destroy it
 constexpr plat::Colorref ToolWindowBackground = 0xEBD2DC;
 
-class EncResSetUp : public plat::Window {
-  public:
-    EncResSetUp(GuiMainPar* parameterWindow, XnrAnswerRouter* net, plat::Colorref background);
-    ~EncResSetUp() override;
-    // The framework's create: class, title EncResTitle, style, rectangle; 0 on failure.
-    int create(const std::string& className, const std::string& title, uint32_t style,
-               const plat::Rect& rect);
-    // The multiplier line and the title ToolTitleFormat with EncResTitle.
-    void onAxisChange(int slave, const std::string& prefix);
-};
+// The window lives in tuning/ui/enc_res_win.h.
+class EncResSetUp;
 
 // ---- the tuning analyser -----------------------------------------------------------------
 constexpr const char* FreqAnalClassName = "bodeviewCl";

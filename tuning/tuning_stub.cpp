@@ -33,14 +33,3 @@ void ENCWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {}
 void ENCWIN::stopScopes() {}
 void ENCWIN::storeChannelModes(int /*channel*/) {}
 
-// ---- EncResSetUp --------------------------------------------------------------------------------
-EncResSetUp::EncResSetUp(GuiMainPar* /*parameterWindow*/, XnrAnswerRouter* /*net*/, plat::Colorref /*background*/) {}
-EncResSetUp::~EncResSetUp() {
-    destroy();
-}
-int EncResSetUp::create(const std::string& /*className*/, const std::string& /*title*/, uint32_t /*style*/,
-                        const plat::Rect& /*rect*/) {
-    return reportServiceUnavailable(EncResTitle);
-}
-void EncResSetUp::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {}
-

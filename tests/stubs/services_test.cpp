@@ -88,13 +88,6 @@ TEST_F(Services, UnavailableToolWindowReportsOneLineAndLeavesNoWindow) {
              alive = w.alive();
              return ok;
          }},
-        {"EncResSetUp", "Encoder resolution setup: not available in this version",
-         [&](bool& alive) {
-             EncResSetUp w(nullptr, nullptr, ToolWindowBackground);
-             bool ok = w.create("encCl", EncResTitle, plat::WsOverlappedWindow, EncResCreateRect) != 0;
-             alive = w.alive();
-             return ok;
-         }},
         {"XYPLAIN", "X-Y: not available in this version",
          [&](bool& alive) {
              XYPLAIN w(&host);

@@ -206,7 +206,7 @@ void DCBLWIN::build() {
                                  ParWithLabel | ParWithUnitText, t));
     temp->setUnitText("C");
     y += dcblRowH;
-    keep(new BARPAR(this, "Vbus", dcblRow("#Vbus"), lx, y, 0, fw, 100, 1000, ParWithLabel, t));
+    keep(new BARPAR(this, "Vbus", dcblRow("Vbus"), lx, y, 0, fw, 100, 1000, ParWithLabel, t));
     y += dcblRowH;
     auto* oper = keep(new PAR_STR2VAL(this, "Oper mode:", dcblRow("oper_mode"), lx, y, 0, 120, 5, ParWithLabel, t));
     oper->setItemText(0, "Position Alone", 0x9B0000);

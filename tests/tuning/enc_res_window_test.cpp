@@ -1,0 +1,110 @@
+// The encoder resolution window on the simulated controller: the three
+// worked cases, entries that give no count, the rebinding on an axis-type
+// change, hidden rows left unpolled, and the close message.
+#include <gtest/gtest.h>
+
+#include "mainwin/ui/widget_family.h"
+#include "tests/tuning/dcbl_support.h"
+#include "tuning/ui/enc_res_win.h"
+
+namespace {
+
+using namespace dcbltest;
+
+class EncResWin : public DcblNetFixture {
+  protected:
+    void open() {
+        wnd = std::make_unique<EncResSetUp>(main.get(), net.get(), ToolWindowBackground);
+        ASSERT_NE(wnd->create("mainclA", EncResTitle, plat::WsOverlappedWindow, EncResCreateRect), 0);
+    }
+    void closeWindows() override { wnd.reset(); }
+    void enter(const std::string& text) {
+        TextButton* f = wnd->countRow->field(0);
+        f->beginEdit();
+        f->setText(text);
+        wnd->countRow->writeValue();
+    }
+    std::string line1() const { return wnd->line1->text; }
+
+    std::unique_ptr<EncResSetUp> wnd;
+};
+
+} // namespace
+
+TEST_F(EncResWin, LinearAnalogEntriesAndRotaryAfterTheSettleTime) {
+    setInt("XrotaryType", 0);
+    setInt("XAenc_mode", 0);
+    setInt("aenc_res", 4);
+    setFloat("XAenc_sgn", 1);
+    setInt("Xref_pos_k", 1);
+    setInt("Xcntperunit", 100000);
+    open();
+    EXPECT_EQ(wnd->text(), "Encoder resolution setup   0:X");
+    ASSERT_TRUE(pump([&] { return line1() == "Enc count/100mm =  100,000 ,  Ref count/100mm =  100,000"; }))
+        << line1();
+    EXPECT_DOUBLE_EQ(wnd->countRow->countScale, 400);
+    EXPECT_EQ(wnd->line2->text, "One enc count =  0.001 (mm) , One ref count =  0.001 (mm)");
+    EXPECT_EQ(wnd->countRow->labelText(), "Grating period:");
+    EXPECT_EQ(wnd->typeCaption->text, " Linear / Analog ");
+    EXPECT_EQ(wnd->multiplierRow->labelText(), "Multiplier (global):");
+    ASSERT_TRUE(pump([&] { return wnd->countRow->field(0)->getText() == "0.0040000000"; }))
+        << wnd->countRow->field(0)->getText();
+    // Multiplier shown (analog), pitch hidden (not AC-servo), sign and ratio
+    // hidden and unpolled until "Advanced".
+    EXPECT_EQ(wnd->rowPages(), (std::array<int, 5>{1, 1, EncResPageShown, EncResPageHidden, -1}));
+    EXPECT_FALSE(wnd->signRow->live());
+    EXPECT_FALSE(wnd->refRow->live());
+    EXPECT_FALSE(wnd->pitchRow->live());
+    wnd->setAdvanced(true);
+    EXPECT_TRUE(wnd->signRow->live());
+    EXPECT_TRUE(wnd->refRow->live());
+    wnd->setAdvanced(false);
+    EXPECT_FALSE(wnd->signRow->live());
+
+    // 0.02 mm/pitch writes ceil(400 / 0.02); 0 and -1 write nothing.
+    enter("0.02");
+    EXPECT_EQ(getInt("Xcntperunit"), 20000u);
+    for (const char* bad : {"0", "-1"}) {
+        SCOPED_TRACE(bad);
+        enter(bad);
+        EXPECT_EQ(getInt("Xcntperunit"), 20000u);
+        EXPECT_EQ(wnd->line1->text, EncResRefused);
+    }
+
+    // Rotary: the count row goes to enc_360 and shows results only after
+    // settling. The ratio row is read while shown.
+    wnd->setAdvanced(true);
+    setInt("XAenc_mode", 1);
+    setInt("Xref_pos_k", 2);
+    setInt("Xenc_360", 8000);
+    setInt("XrotaryType", 1);
+    std::string name;
+    ASSERT_TRUE(pump([&] {
+        table.varName(wnd->countRow->row, name);
+        return name == "Xenc_360";
+    }));
+    EXPECT_NE(line1(), "Enc count/rev =  16,000 ,    Ref count/rev =  8,000");
+    ASSERT_TRUE(pump([&] { return line1() == "Enc count/rev =  16,000 ,    Ref count/rev =  8,000"; })) << line1();
+    EXPECT_DOUBLE_EQ(wnd->countRow->countScale, 0.5);
+    ASSERT_TRUE(pump([&] { return wnd->countRow->field(0)->getText() == "4000"; }))
+        << wnd->countRow->field(0)->getText();
+    EXPECT_EQ(wnd->countRow->unitItem()->text, "Enc count/rev");
+
+    // Closing asks the main window to destroy it.
+    wnd->sendMessage(plat::WmClose, 0, 0);
+    EXPECT_TRUE(wnd->alive());
+    ASSERT_TRUE(pump([&] {
+        for (const auto& m : main->messages)
+            if (m.first == EncResCloseMessage) return true;
+        return false;
+    }));
+}
+
+TEST_F(EncResWin, MissingCountVariableIsReported) {
+    // An axis "Z" the database does not know: neither rotaryType nor cntperunit.
+    table.bindAxis(0, "Z");
+    open();
+    EXPECT_EQ(wnd->valid, 0);
+    EXPECT_NE(wnd->line1->text.find("rotaryType"), std::string::npos) << wnd->line1->text;
+    EXPECT_EQ(wnd->line1->textColour, EncResErrorColour);
+}

@@ -159,6 +159,7 @@ int compile(CompileState& cs, Diagram& window, int mode, bool checkChanges, bool
             if (build) {
                 cs.assemblyNeeded = 0;
                 cs.cFileCount = 0;
+                if (cs.tools != nullptr) cs.tools->clearCFiles();
             }
             indicator = compareWithKeys(cs, window);
             if (checkChanges) {
@@ -166,7 +167,7 @@ int compile(CompileState& cs, Diagram& window, int mode, bool checkChanges, bool
             } else {
                 cs.assemblyNeeded = 1;
             }
-            const int cFilesToCompile = 0;
+            const int cFilesToCompile = cs.tools != nullptr ? cs.tools->checkCFiles(cs, checkChanges) : 0;
             if (checkChanges && indicator == 0 && cFilesToCompile == 0) {
                 cs.print(window, codeText("%s: Compilation skip, no relevant changes detected", a.c_str()), 0,
                          PaneDarkBlue);
@@ -214,6 +215,7 @@ int compileAllAxes(CompileState& cs, Diagram& window, bool checkChanges) {
     if (cs.axis != nullptr) cs.axis->setAllAxesFlag(0);
     cs.assemblyNeeded = 0;
     cs.cFileCount = 0;
+    if (cs.tools != nullptr) cs.tools->clearCFiles();
     int compiled = 0, notCompiled = 0;
     int row = cs.axis != nullptr ? std::max(cs.axis->currentRow(), 0) : 0;
     for (int i = 0; i < rows && !failed; ++i) {

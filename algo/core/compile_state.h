@@ -115,6 +115,9 @@ class ToolRunner {
     virtual ~ToolRunner() = default;
     // 0 on success; a failure counts as one error.
     virtual int RunTools(CompileState& cs, Diagram& window) = 0;
+    // Adds the axis's C files to the build: the number that need compiling.
+    virtual int checkCFiles(CompileState& /*cs*/, bool /*checkChanges*/) { return 0; }
+    virtual void clearCFiles() {}
 };
 
 // One variable of the algorithm.

@@ -109,7 +109,25 @@ bool prepareAttributes(posix_spawnattr_t& attr) {
 // descriptors may lack close-on-exec). With `outputFd` >= 0, standard input
 // reads /dev/null and standard output and error go into `outputFd`. The pid,
 // or -1 with the last error set.
-pid_t spawnChild(const std::vector<std::string>& args, const char* currentDir, int outputFd) {
+pid_t spawnChild(const std::vector<std::string>& args, const char* currentDir, int outputFd,
+                 const std::vector<std::pair<std::string, std::string>>* environment = nullptr) {
+    // The child's environment: ours with the given names replaced or added.
+    std::vector<std::string> envText;
+    std::vector<char*> envp;
+    if (environment != nullptr && !environment->empty()) {
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            bool replaced = false;
+            for (const auto& [name, value] : *environment)
+                replaced = replaced || entry.compare(0, name.size() + 1, name + "=") == 0;
+            if (!replaced) envText.push_back(entry);
+        }
+        for (const auto& [name, value] : *environment)
+            envText.push_back(name + "=" + value);
+        for (std::string& e : envText)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -125,7 +143,7 @@ pid_t spawnChild(const std::vector<std::string>& args, const char* currentDir, i
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (rc == 0 && currentDir != nullptr) rc = posix_spawn_file_actions_addchdir_np(&actions, currentDir);
     pid_t pid = -1;
-    if (rc == 0) rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    if (rc == 0) rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -218,6 +236,15 @@ void ChildProcess::releaseToReaper() {
 
 CapturedResult runCaptured(const std::vector<std::string>& args, const char* currentDir, long timeoutMs,
                            const std::function<void()>& tick, size_t maxOutput) {
+    CaptureOptions o;
+    o.currentDir = currentDir;
+    o.timeoutMs = timeoutMs;
+    o.tick = tick;
+    o.maxOutput = maxOutput;
+    return runCaptured(args, o);
+}
+
+CapturedResult runCaptured(const std::vector<std::string>& args, const CaptureOptions& o) {
     CapturedResult result;
     if (args.empty() || args[0].empty()) {
         setLastError(args.empty() ? EINVAL : ENOENT);
@@ -228,36 +255,54 @@ CapturedResult runCaptured(const std::vector<std::string>& args, const char* cur
         setLastError(errno);
         return result;
     }
-    const pid_t pid = spawnChild(args, currentDir, fds[1]);
+    const pid_t pid = spawnChild(args, o.currentDir, fds[1], &o.environment);
     ::close(fds[1]);
     if (pid < 0) {
         ::close(fds[0]);
         return result;
     }
     ChildProcess child(pid);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0L, timeoutMs));
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(std::max(0L, o.timeoutMs));
+    const auto period = std::chrono::milliseconds(std::max(1L, o.tickMs));
+    auto nextTick = start + period;
+    auto msUntil = [](Clock::time_point t) {
+        return std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count());
+    };
+    // The pipe is drained while the child runs, so a talkative child never blocks on it.
     bool open = true;
     char buf[4096];
-    while (open) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+    for (;;) {
+        if (!open && child.waitFor(0) == WaitResult::Signalled) break;
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        if (now >= nextTick) {
+            if (o.tick) o.tick();
+            nextTick += period;
+            if (nextTick < now) nextTick = now + period;
+        }
+        const long long wait = std::min(msUntil(deadline), msUntil(nextTick));
+        if (!open) {
+            child.waitFor(static_cast<long>(wait));
+            continue;
+        }
         pollfd p{fds[0], POLLIN, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        const int n = ::poll(&p, 1, static_cast<int>(wait));
         if (n < 0 && errno != EINTR) break;
         if (n > 0) {
             const ssize_t got = ::read(fds[0], buf, sizeof buf);
             if (got > 0) {
-                const size_t room = maxOutput > result.output.size() ? maxOutput - result.output.size() : 0;
+                result.outputBytes += static_cast<size_t>(got);
+                const size_t room = o.maxOutput > result.output.size() ? o.maxOutput - result.output.size() : 0;
                 result.output.append(buf, std::min(static_cast<size_t>(got), room));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 open = false;
             }
         }
-        if (tick) tick();
     }
     ::close(fds[0]);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (child.waitFor(std::max<long long>(0, left.count())) != WaitResult::Signalled) {
+    if (child.waitFor(0) != WaitResult::Signalled) {
         ::kill(pid, SIGKILL);
         child.waitFor(-1);
         result.run = CapturedRun::TimedOut;

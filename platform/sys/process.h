@@ -8,6 +8,7 @@
 // so no zombie is left.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sys/event.h"
@@ -38,9 +39,24 @@ struct CapturedResult {
     CapturedRun run = CapturedRun::StartFailed;
     int exitCode = -1;
     std::string output;
+    size_t outputBytes = 0;
 };
 CapturedResult runCaptured(const std::vector<std::string>& args, const char* currentDir, long timeoutMs,
                            const std::function<void()>& tick = {}, size_t maxOutput = 1 << 20);
+
+// The same with more choices: `environment` entries ("NAME", "value") are set
+// for the child only (our own environment stays as it is), `tick` is called
+// once per `tickMs` period in which the child still runs, and `outputBytes`
+// counts everything the child wrote, also beyond the `maxOutput` kept.
+struct CaptureOptions {
+    const char* currentDir = nullptr;
+    long timeoutMs = 60000;
+    std::function<void()> tick;
+    long tickMs = 100;
+    size_t maxOutput = 1 << 20;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+CapturedResult runCaptured(const std::vector<std::string>& args, const CaptureOptions& options);
 
 // A started child being watched. Waits use a pidfd where the kernel has them,
 // else short polls of waitpid. The child is reaped by the wait that sees it end.

@@ -123,3 +123,6 @@ struct ToolChainSettings {
     std::array<char, ToolChainDirBytes> directory{'c', ':', '\\'};
 };
 extern ToolChainSettings toolChainSettings;
+// The tool chain SelectToolChain chose last (algo/core/tool_chain.h).
+struct ToolChain;
+extern ToolChain algToolChain;

@@ -2,7 +2,10 @@
 // images of the editor and the tool-chain choice.
 #include "algo/algo_services.h"
 #include "algo/core/block_type_table.h"
+#include "algo/core/record_bytes.h"
+#include "algo/core/tool_chain.h"
 #include "algo/ui/editor_live.h"
+#include "comm/xnr_answer_router.h"
 #include "platform/sys/log.h"
 
 namespace {
@@ -25,8 +28,49 @@ void postClose(plat::Window* window) {
     if (window != nullptr && window->alive()) plat::postMessage(window->id(), plat::WmClose, 0, 0);
 }
 
-void SelectToolChain(XnrAnswerRouter* /*net*/, int slave) {
-    logDebug(algoGlobalsTag, "tool chain for slave %d: none in this version", slave);
+namespace {
+
+// The controller traffic around a build: polling paused, the database read
+// again after the sorter rewrote the variable file.
+class GlobalsToolHost : public ToolHost {
+  public:
+    void pausePolling() override {
+        if (net != nullptr) net->waitIdle(0);
+    }
+    void resumePolling() override {
+        if (net != nullptr) net->resume();
+    }
+    void reloadDatabase() override {
+        if (net != nullptr) net->loadNetworkDb(true);
+    }
+    XnrAnswerRouter* net = nullptr;
+};
+
+GlobalsToolHost globalsToolHost;
+DspToolRunner globalsToolRunner{algToolChain, globalsToolHost};
+
+} // namespace
+
+ToolChain algToolChain;
+
+void SelectToolChain(XnrAnswerRouter* net, int slave) {
+    ToolChainChoice choice;
+    choice.userFlag = toolChainSettings.flag != 0 ? 1 : 0;
+    choice.userPath = std::string(fieldText(toolChainSettings.directory));
+    if (net != nullptr)
+        net->withDatabase([&](const XnrDataBase* db) {
+            algToolChain = selectToolChain(db, slave, choice, MachineToolKeyStore());
+        });
+    else
+        algToolChain = selectToolChain(algCompileState.db, slave, choice, MachineToolKeyStore());
+    globalsToolHost.net = net;
+    if (algCompileState.tools == nullptr) algCompileState.tools = &globalsToolRunner;
+    algCompileState.libraryDir = algToolChain.rows[ToolLibrary];
+    algCompileState.dspChip = algToolChain.processor;
+    BaseSimuWin::dspName = algToolChain.processor;
+    BaseSimuWin::compilerInstalled = !algToolChain.installPath.empty();
+    logDebug(algoGlobalsTag, "tool chain for slave %d: DSP %s in '%s'", slave, algToolChain.processor.c_str(),
+             algToolChain.installPath.c_str());
 }
 
 void BaseSimuWin::attachRunLamp(AlgRun* lamp) {

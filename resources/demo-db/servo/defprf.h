@@ -1,0 +1,2 @@
+// axis offsets of the controller program
+#define IOFFS 64

@@ -1,0 +1,1 @@
+// the controller program's shared code

@@ -85,6 +85,12 @@ class AlgRun : public GENXNROBJ {
 // The code generator's program-wide state: the assembly text being generated
 // and the key copies of the compiled algorithm (BaseSimuWin::armAlgorithmMatch).
 extern CompileState algCompileState;
+// The controller the top editor reads and writes parameters on and loads its
+// programs into (null: none, every transfer and load fails).
+class XnrInt;
+void setAlgNetwork(XnrInt* net);
+XnrInt* algNetwork();
+XnrControllerIo& algControllerIo();
 
 // The block pictures: empty until the editor window is created.
 constexpr int BlockBitmapCount = 61;

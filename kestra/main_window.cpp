@@ -234,6 +234,7 @@ mywindow::~mywindow() {
     detachCompileAxis();
     editor_.reset();
     editor = nullptr;
+    setAlgNetwork(nullptr);
     // The receive thread polls a registered scope: unregister it first.
     if (scope_ != nullptr && network() != nullptr) network()->setScope(0, nullptr);
     scope_.reset();
@@ -479,6 +480,7 @@ void mywindow::createScopeAndEditor() {
     editor = editor_.get();
     editor->setAxisList(axisList);
     attachCompileAxis();
+    setAlgNetwork(netObject_);
     algRun =
         new AlgRun(editor, AlgRunName, 0, AlgRunRow, 0, AlgRunBitmaps[0], AlgRunBitmaps[1], AlgRunBitmaps[2]);
     algRun = addWidget(algRun);

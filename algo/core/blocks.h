@@ -547,6 +547,8 @@ class VGROUP : public WithLiveMonitor<SimpleRect> {
     void OpenProperties(const std::string& windowClass) override;
     void CloseProperties() override;
     void SyncParamByName(const std::string& name, VOBJEL& source, int k) override;
+    // "Update init value" over the inside (editor_commands.cpp).
+    int ReadParamsFromController() override;
     // The enable condition as a row 0..5 (a value not yet normalised reads as row 0).
     int conditionRow() const;
     SubBlockWindow* window() const { return window_.get(); }

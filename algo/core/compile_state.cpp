@@ -1,10 +1,15 @@
 #include "algo/core/compile_state.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 
 #include "algo/core/diagram.h"
+#include "algo/core/code_text_buf.h"
 #include "comm/xnr_database.h"
+#include "comm/xnr_int.h"
+#include "platform/sys/user_prompt.h"
 
 int64_t SystemClock::now() const {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -155,6 +160,11 @@ bool IsControllerVariable(const CompileState& cs, const std::string& name, Contr
     return v.state() || isOutsideAlgSegments(cs, v.address);
 }
 
+namespace {
+constexpr int ioValueColumn = 30;
+constexpr uint32_t ioReadBackground = 0xFFFFE6;
+} // namespace
+
 // ---- the model's controller view
 // ---------------------------------------------------------------------------
 bool XnrControllerIo::firstSegmentDefined() const {
@@ -173,14 +183,72 @@ bool XnrControllerIo::inAlgorithmSegments(uint32_t address) const {
     return !isOutsideAlgSegments(cs_, static_cast<int32_t>(address));
 }
 
-int XnrControllerIo::readBlockByName(const std::string& /*name*/, std::span<float> /*values*/,
-                                     std::string& text) {
-    text = "no controller";
-    return ReadNoVariable;
+int XnrControllerIo::readBlockByName(const std::string& name, std::span<float> values, std::string& text) {
+    std::fill(values.begin(), values.end(), 0.0f);
+    if (IsControllerVariable(cs_, name)) return ReadOk;
+    auto record = std::find_if(cs_.variableTable.begin(), cs_.variableTable.end(),
+                               [&](const VariableRecord& r) { return r.name == name; });
+    if (record == cs_.variableTable.end()) {
+        plat::userPrompt().messageBox(codeText("Not found variable %s while update init par", name.c_str()),
+                                      "Fatal error", plat::MbOk);
+        return -1;
+    }
+    const Diagram* pane = record->window != nullptr ? record->window : record->declaringWindow;
+    auto print = [&](const std::string& t, int column, uint32_t colour, bool newLine) {
+        if (cs_.sink != nullptr && pane != nullptr) cs_.sink->print(*pane, t, column, colour, ioReadBackground, newLine);
+    };
+    print(name, 0, PaneDarkBlue, true);
+    const ControllerLookup v = lookupController(cs_, name);
+    if (!v.known()) {
+        print("Not exist", ioValueColumn, PaneRed, false);
+        text = "Not exist";
+        return ReadNoVariable;
+    }
+    const size_t n = std::min(values.size(), static_cast<size_t>(CachedValueCount));
+    if (record->cachedCount < static_cast<int32_t>(n)) {
+        std::array<int32_t, CachedValueCount> words{};
+        int rc = -1;
+        if (net == nullptr) {
+            text = "no controller";
+        } else {
+            const int slave = cs_.axis != nullptr ? cs_.axis->slave() : 0;
+            rc = net->readBlockByName(name, slave, words.data(), static_cast<int>(n), &text);
+        }
+        if (rc != 0) {
+            print(text, ioValueColumn, PaneRed, false);
+            return rc;
+        }
+        for (size_t i = 0; i < n; ++i)
+            record->cache[i] = static_cast<uint32_t>(words[i]);
+        record->cachedCount = static_cast<int32_t>(n);
+    }
+    const bool floatVar = (static_cast<uint32_t>(v.address) & (1u << 29)) != 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t w = record->cache[i];
+        const float f = floatVar ? std::bit_cast<float>(w) : static_cast<float>(static_cast<int32_t>(w));
+        const std::string shown = codeText("%g", static_cast<double>(f));
+        if (shown.find_first_of("nN") != std::string::npos) {
+            values[0] = 0;
+            print(shown, ioValueColumn, PaneRed, i != 0);
+            text = shown;
+            return ReadPartial;
+        }
+        values[i] = f;
+        print(shown, ioValueColumn, PaneBlue, i != 0);
+    }
+    return ReadOk;
 }
 
-int XnrControllerIo::writeBlockByName(const std::string& /*name*/, std::span<const uint32_t> /*words*/,
+int XnrControllerIo::writeBlockByName(const std::string& name, std::span<const uint32_t> words,
                                       std::string& text) {
-    text = "no controller";
-    return -1;
+    if (net == nullptr) {
+        text = "no controller";
+        return -1;
+    }
+    std::array<int32_t, CachedValueCount> buffer{};
+    const size_t n = std::min(words.size(), buffer.size());
+    for (size_t i = 0; i < n; ++i)
+        buffer[i] = static_cast<int32_t>(words[i]);
+    const int slave = cs_.axis != nullptr ? cs_.axis->slave() : 0;
+    return net->writeBlockByName(name, slave, buffer.data(), static_cast<int>(n), &text);
 }

@@ -108,6 +108,7 @@ class SystemClock : public Clock {
 };
 
 class CompileState;
+class XnrInt;
 
 // Builds the controller program from the generated files.
 class ToolRunner {
@@ -252,10 +253,14 @@ bool isSegmentDefined(const CompileState& cs, int segment);
 int isAddrInSegment(const XnrDataBase* db, int slave, int segment, uint32_t address);
 
 // The diagram model's view of the controller through the compile state's
-// database and current axis (no transfers: those belong to the editor).
+// database and current axis; block transfers go through `net` (none: every
+// transfer fails). A read prints the variable and its values into the pane
+// of the window that owns the variable, and keeps the words read in the
+// variable table's cache until the next "Update init value".
 class XnrControllerIo : public ControllerIo {
   public:
-    explicit XnrControllerIo(const CompileState& cs) : cs_(cs) {}
+    explicit XnrControllerIo(CompileState& cs, XnrInt* net_ = nullptr) : net(net_), cs_(cs) {}
+    XnrInt* net;
     std::string axisPrefix() const override { return cs_.prefix(); }
     bool firstSegmentDefined() const override;
     bool lookup(const std::string& name, ControllerVar& out) const override;
@@ -265,5 +270,5 @@ class XnrControllerIo : public ControllerIo {
                          std::string& text) override;
 
   private:
-    const CompileState& cs_;
+    CompileState& cs_;
 };

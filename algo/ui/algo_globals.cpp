@@ -16,6 +16,13 @@ constexpr int globalsRunLampY = 54;
 } // namespace
 
 CompileState algCompileState;
+
+XnrControllerIo& algControllerIo() {
+    static XnrControllerIo io(algCompileState);
+    return io;
+}
+void setAlgNetwork(XnrInt* net) { algControllerIo().net = net; }
+XnrInt* algNetwork() { return algControllerIo().net; }
 std::array<plat::Bitmap, BlockBitmapCount> blockBitmaps;
 std::array<int8_t, BlockDrawOffsetCount> blockDrawOffsets{};
 plat::Window* keyReceiverWindow = nullptr;

@@ -233,6 +233,8 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     int querySave(unsigned flags);
     void toggleFloat();
     void SetEditMode(int on, int redraw);
+    // Loads the built programs into every slave; "Fail" when the loader fails.
+    void loadToController();
 
     bool isFloating() const { return floating_; }
     int editMode() const { return editMode_; }

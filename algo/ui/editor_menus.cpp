@@ -5,6 +5,8 @@
 #include "algo/core/blocks.h"
 #include "algo/core/compiler.h"
 #include "algo/ui/editor_live.h"
+#include "algo/core/editor_commands.h"
+#include "comm/xnr_int.h"
 #include "mainwin/service_notice.h"
 #include "platform/sys/user_prompt.h"
 
@@ -200,7 +202,13 @@ void BaseSimuWin::onCommand(unsigned id) {
     case algcmd::Copy: copySelection(); break;
     case algcmd::Paste: paste(false); break;
     case algcmd::PasteHere: paste(true); break;
-    case algcmd::UpdateInit: noticeNotAvailable(editorInitName); break;
+    case algcmd::UpdateInit: {
+        BaseSimuWin* top = topEditor();
+        top->busy_ = true;
+        updateInitValues(algCompileState, top->diagram_, nullptr);
+        top->busy_ = false;
+        break;
+    }
     case algcmd::ScaleIntegrals:
         if (editMode_ == 0) break;
         scaleIntegrals = scaleIntegrals != 0 ? 0 : 1;
@@ -252,8 +260,10 @@ void BaseSimuWin::onCommand(unsigned id) {
         break;
     case algcmd::DesignRules: runCompile(CompileCheck, true); break;
     case algcmd::TestConnection: runCompile(CompileConnections, true); break;
-    case algcmd::LoadToController: noticeNotAvailable(editorLoaderName); break;
-    case algcmd::CompileAndLoad: noticeNotAvailable(editorLoaderName); break;
+    case algcmd::LoadToController: loadToController(); break;
+    case algcmd::CompileAndLoad:
+        if (compile(CompileFull) != 0) loadToController();
+        break;
     case algcmd::Find: openFind(); break;
     case algcmd::InitParams: noticeNotAvailable(editorInitName); break;
     case algcmd::CompilerDetails:
@@ -274,7 +284,7 @@ void BaseSimuWin::onCommand(unsigned id) {
     case algmsg::PaneHide: toggleMessagePane(); break;
     case algmsg::PaneClear: clearMessagePane(); break;
     case algcmd::CloseProperties: invalidateObjects(); break;
-    case algcmd::ListParams: noticeNotAvailable(editorListName); break;
+    case algcmd::ListParams: listParamsOutputs(algCompileState, diagram_); break;
     case algcmd::Properties:
         if (hot_ >= 0 && hot_ < static_cast<int>(diagram_.size()))
             diagram_.at(static_cast<size_t>(hot_))->OpenProperties(PropertyWindowClass);
@@ -314,6 +324,18 @@ int BaseSimuWin::compile(int mode) {
     const int rc = ::compile(algCompileState, diagram_, mode, true, true, mode == CompileFull);
     busy_ = false;
     return rc == 0 ? 1 : 0;
+}
+
+void BaseSimuWin::loadToController() {
+    algCompileState.print(diagram_, LoadToControllerText, 0, PaneBlack);
+    setMatchLamp(-1);
+    XnrInt* net = algNetwork();
+    const int rc = net != nullptr ? net->autoLoadPrograms(true, 31, 0) : -2;
+    if (rc != 0)
+        algCompileState.print(diagram_, "Fail", 0, PaneRed, false);
+    else
+        algCompileState.passMark(diagram_);
+    if (editMode_ != 0) SetEditMode(0, 1);
 }
 
 void BaseSimuWin::openFind() { noticeNotAvailable(editorFindName); }

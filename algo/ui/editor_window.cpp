@@ -52,6 +52,7 @@ BaseSimuWin::BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor, Diag
       diagram_(inside != nullptr ? *inside : *ownDiagram_), groupWindows_(makeGroupWindowFactory(*this)),
       undoRing_(*this), paneSink_(*this) {
     diagram_.services.groupWindows = groupWindows_.get();
+    if (parentEditor == nullptr) diagram_.services.io = &algControllerIo();
     diagram_.services.pane = &paneSink_;
     diagram_.services.hooks = this;
     diagram_.setPool(std::make_unique<AlgEditorPool>(*this));

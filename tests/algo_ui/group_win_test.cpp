@@ -191,4 +191,13 @@ TEST_F(GroupWinTest, PasswordClosingFocusAndCommandsOfTheEditorAbove) {
             win->closeStep();
         EXPECT_FALSE(win->shown());
     }
+    {
+        SCOPED_TRACE("Load to controller given in the window: the top editor loads (no controller: Fail)");
+        win->command(algcmd::LoadToController);
+        EXPECT_TRUE(paneHas("Load to controller"));
+        EXPECT_EQ(paneLine(paneLineCount() - 1).substr(0, 4), "Fail");
+        EXPECT_EQ(editor->matchLampState(), -1);
+        EXPECT_EQ(editor->editMode(), 0);
+        EXPECT_EQ(win->editMode(), 0);
+    }
 }

@@ -42,9 +42,9 @@ int handleCompilerMessage(const plat::ThreadMessage& message, XnrInt* net);
 void closeCompiler();
 
 // ---- helpers of the parameter window ------------------------------------------------------
-// Compares the slave's database with its firmware, without message boxes:
-// 0 same, -1 version flags differ, -2 no answer.
-int verifySlaveQuiet(int slave);
+// Compares the slave's database with its firmware, without message boxes,
+// reports or windows: 0 same, -1 firmware and database differ, -2 no answer.
+int verifySlaveQuiet(XnrInt* net, int slave);
 // The path of the slave's KSL source whose name holds "init", empty when none.
 void findInitSource(XnrInt* net, int slave, std::string& path);
 // Writes the names of the variables between SAVE_PARAM_RAM_ST and

@@ -13,8 +13,6 @@
 namespace {
 
 const char FirmwareStubTag[] = "firmware";
-const char FirmwareCheckName[] = "Firmware verification";
-const char SaveParamListName[] = "Save parameter list";
 const char StateWinNoticeName[] = "State";
 const char BseNoticeName[] = "RAM/flash parameters";
 
@@ -23,21 +21,6 @@ template <class W> void clearSlot(W** slot, W* self) {
 }
 
 } // namespace
-
-// ---- helpers of the parameter window --------------------------------------------------------
-int verifySlaveQuiet(int /*slave*/) {
-    noticeNotAvailable(FirmwareCheckName);
-    return -2;
-}
-
-void findInitSource(XnrInt* /*net*/, int /*slave*/, std::string& path) {
-    path.clear();
-}
-
-int writeSaveParamList(const std::string& /*fileName*/, XnrInt* /*net*/, int /*slave*/, const std::string& /*versionVar*/) {
-    noticeNotAvailable(SaveParamListName);
-    return -1;
-}
 
 // ---- BSE ------------------------------------------------------------------------------------
 BSE::BSE(BSE** slot, XnrInt* /*net*/, GuiMainPar* /*parameterWindow*/, int /*slave*/) : slot_(slot) {}

@@ -242,7 +242,7 @@ int mywindow::checkPrmCompatibility(const std::string& path, int row, double& fi
 
 int mywindow::transferParameterFile(const std::string& path, bool load) {
     const int slave = currentAxis;
-    const int verified = verifySlaveFirmware ? verifySlaveFirmware(slave) : verifySlaveQuiet(slave);
+    const int verified = verifySlaveFirmware ? verifySlaveFirmware(slave) : verifySlaveQuiet(netObject_, slave);
     if (verified == -1) {
         plat::userPrompt().messageBox("Detect that firmware MDP is not the same as in the working directory",
                                       "MDP not the same", plat::MbOk | plat::MbIconWarning);

@@ -14,10 +14,16 @@
 #include <cstdint>
 #include <string>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "firmware/core/param_compare.h"
 #include "firmware/flash_pages.h"
 #include "firmware/sboot.h"
 #include "platform/gui/window.h"
 #include "platform/sys/thread_messages.h"
+#include "toolkit/ui/drawn_dialog.h"
 
 class GuiMainPar;
 class XnrInt;
@@ -64,7 +70,14 @@ constexpr unsigned ToolCloseRequestMessage = 3024; // with the window's wParam
 constexpr uintptr_t BseCloseParam = 550;
 constexpr const char* BseTitleName = "BSE";
 
-class BSE : public plat::Window {
+class BseListPane;
+class BseMessagePane;
+class SaveFlashModal;
+
+// The RAM/flash parameter window (bse_window.cpp): compares the slave's RAM
+// parameters with their flash copy, or, for a slave without one, with the
+// init source of its controller program.
+class BSE : public DLG_BGCOLOR {
   public:
     // slot: the parent's pointer to it, cleared when the window is destroyed.
     BSE(BSE** slot, XnrInt* net, GuiMainPar* parameterWindow, int slave);
@@ -72,12 +85,73 @@ class BSE : public plat::Window {
     // parent, class "BSE", style, rectangle; 0 on failure.
     int create(plat::Window* parent, const std::string& className, uint32_t style, const plat::Rect& rect);
     void rebuildSlaveList();
+    // Reads and compares everything again.
     void refresh();
-    // 0 when the slave is not in the window's list.
+    // 0 when the slave is not in the window's list or nothing changed (the
+    // caller refreshes then), 1 when the window switched and refreshed.
     int selectSlave(int slave);
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
+    // Commands of the window and of its panes.
+    void stepChange(int direction);
+    void updateUndoButton();
+    void toggleUndo();
+    void setHexDisplay();
+    void writeBackSource();
+    void openInEditor();
+    // The undone rows' flash values back to RAM; -1 in source mode.
+    int restoreUndone(BseMessagePane* pane);
+
+    // What the window shows, for the save dialog and the tests.
+    const std::vector<BseEntry>& rows() const { return rows_; }
+    BseScanState scanState() const { return scanState_; }
+    bool flashMode() const { return flashMode_; }
+    int currentSlave() const { return slave_; }
+    int errorCount() const { return errors_; }
+    int selectedRow() const;
+    BseListPane* listPane() const { return list_.get(); }
+    BseMessagePane* messagePane() const { return messages_.get(); }
+    plat::Button* hexBox() const { return hex_.get(); }
+    const std::string& initPath() const { return initPath_; }
+    // Called with the save dialog before its modal run (tests drive it).
+    std::function<void(SaveFlashModal&)> saveDialogHook;
 
   private:
+    int rebuildSlaveListFor(int slave);
+    bool positionChooser(int slave);
+    int onSlaveChanged();
+    void layoutPanes();
+    int loadEntries();
+    void scan();
+    void showRow(size_t i, bool redraw);
+    void showCounters();
+    void updateButtons();
+    bool hexOn() const;
+    void print(const std::string& text, BseColour colour, bool newLine);
+    void reportStatus(int code, int error, const std::string& text, BseColour colour, long number = 0);
+    void requestClose();
+
     BSE** slot_;
+    XnrInt* net_;
+    plat::Window* parent_ = nullptr;
+    int slave_;
+    int chosen_;
+    bool flashMode_ = false;
+    bool everRefreshed_ = false;
+    bool stopRequested_ = false;
+    BseScanState scanState_ = BseScanState::Idle;
+    int errors_ = 0;
+    int read_ = 0;
+    std::vector<BseEntry> rows_;
+    std::vector<uint16_t> ram_, flash_;
+    std::string initPath_, mainPath_, listPath_;
+    int initIndex_ = 0;
+    std::vector<std::pair<int, std::string>> slaves_;
+    ListBox* chooser_ = nullptr;
+    int chooserField_ = -1;
+    std::unique_ptr<plat::Button> hex_;
+    std::unique_ptr<BseListPane> list_;
+    std::unique_ptr<BseMessagePane> messages_;
 };
 
 // ---- the DSP memory view (MEMDSP) --------------------------------------------------------------

@@ -14,31 +14,12 @@ namespace {
 
 const char FirmwareStubTag[] = "firmware";
 const char StateWinNoticeName[] = "State";
-const char BseNoticeName[] = "RAM/flash parameters";
 
 template <class W> void clearSlot(W** slot, W* self) {
     if (slot != nullptr && *slot == self) *slot = nullptr;
 }
 
 } // namespace
-
-// ---- BSE ------------------------------------------------------------------------------------
-BSE::BSE(BSE** slot, XnrInt* /*net*/, GuiMainPar* /*parameterWindow*/, int /*slave*/) : slot_(slot) {}
-
-BSE::~BSE() {
-    destroy();
-    clearSlot(slot_, this);
-}
-
-int BSE::create(plat::Window* /*parent*/, const std::string& /*className*/, uint32_t /*style*/, const plat::Rect& /*rect*/) {
-    return reportServiceUnavailable(BseNoticeName);
-}
-
-void BSE::rebuildSlaveList() {}
-void BSE::refresh() {}
-int BSE::selectSlave(int /*slave*/) {
-    return 0;
-}
 
 // ---- MEMDSP ---------------------------------------------------------------------------------
 MEMDSP::MEMDSP(plat::Window* /*parent*/, XnrInt* /*net*/, GuiMainPar* /*parameterWindow*/) {}

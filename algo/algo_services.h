@@ -95,6 +95,11 @@ XnrControllerIo& algControllerIo();
 // The block pictures: empty until the editor window is created.
 constexpr int BlockBitmapCount = 61;
 extern std::array<plat::Bitmap, BlockBitmapCount> blockBitmaps;
+// The top editor loads them when it is made and lets them go when it goes.
+void loadBlockBitmaps();
+void releaseBlockBitmaps();
+// The loaded picture of bitmap resource `id` of a block type; null when none.
+const plat::Bitmap* loadedBlockBitmap(int id);
 
 // Small signed offsets of the block drawing; the start-up fills them.
 constexpr int BlockDrawOffsetCount = 32;

@@ -7,6 +7,7 @@
 #include "algo/ui/editor_live.h"
 #include "comm/xnr_answer_router.h"
 #include "platform/sys/log.h"
+#include "toolkit/ui/window_state.h"
 
 namespace {
 
@@ -30,6 +31,23 @@ plat::Window* openEditorDialog = nullptr;
 ToolChainSettings toolChainSettings;
 
 std::string blockTypeHelpTopic(int n) { return blockDisplayName(n); }
+
+void loadBlockBitmaps() {
+    for (size_t t = 0; t < blockBitmaps.size() && t < BlockTypeTable.size(); ++t)
+        blockBitmaps[t] = BlockTypeTable[t].bitmap != 0 ? loadBitmapResource(BlockTypeTable[t].bitmap) : plat::Bitmap();
+}
+
+void releaseBlockBitmaps() {
+    for (plat::Bitmap& b : blockBitmaps)
+        b = plat::Bitmap();
+}
+
+const plat::Bitmap* loadedBlockBitmap(int id) {
+    if (id == 0) return nullptr;
+    for (size_t t = 0; t < blockBitmaps.size() && t < BlockTypeTable.size(); ++t)
+        if (BlockTypeTable[t].bitmap == id && !blockBitmaps[t].isNull()) return &blockBitmaps[t];
+    return nullptr;
+}
 
 void postClose(plat::Window* window) {
     if (window != nullptr && window->alive()) plat::postMessage(window->id(), plat::WmClose, 0, 0);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "algo/algo_services.h"
 #include "algo/ui/base_simu_win.h"
 #include "toolkit/ui/bmm_font.h"
 #include "toolkit/ui/drawing.h"
@@ -96,7 +97,9 @@ void DcCanvas::glyph(int32_t x, int32_t y, char c, uint32_t colour) {
 }
 
 void DcCanvas::bitmap(int id, const DiagRect& where) {
-    plat::Bitmap b = loadBitmapResource(id);
+    // The block icons loaded once by the top editor; others as they are asked for.
+    const plat::Bitmap* loaded = loadedBlockBitmap(id);
+    const plat::Bitmap b = loaded != nullptr ? *loaded : loadBitmapResource(id);
     if (b.isNull()) return;
     plat::Dc src(b);
     dc_.stretchBlt(where.left, where.top, where.width(), where.height(), src, 0, 0, b.width(), b.height());

@@ -124,6 +124,10 @@ void BaseSimuWin::buildMenus() {
     add.appendSeparator();
     for (int g = 0; g < BlockGroupCount; ++g)
         add.appendPopup(groupMenus_[static_cast<size_t>(g)].get(), BlockGroupNames[static_cast<size_t>(g)]);
+    // Each item shows its block's icon (loaded once by the top editor).
+    for (int t = 0; t < BlockTypeCount; ++t)
+        if (const plat::Bitmap* icon = loadedBlockBitmap(blockType(t).bitmap))
+            add.setItemBitmap(static_cast<unsigned>(AddMenuCommandBase + t), *icon);
     editorFill(menus_[MenuTools], editorToolItems);
     editorFill(menus_[MenuView], editorViewItems);
     if (sub) menus_[MenuSub].appendItem(algcmd::SubBlockProperties, "Properties...");

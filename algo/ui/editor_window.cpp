@@ -69,6 +69,7 @@ BaseSimuWin::~BaseSimuWin() {
     if (keyReceiverWindow == this) keyReceiverWindow = nullptr;
     if (keyReceiverWindow != nullptr && pane_ && keyReceiverWindow == &pane_->lines()) keyReceiverWindow = nullptr;
     releaseEditorLive(*this);
+    if (parentEditor_ == nullptr) releaseBlockBitmaps();
     pane_.reset();
     for (auto& b : ownedToolButtons_)
         b.reset();
@@ -108,6 +109,7 @@ void BaseSimuWin::createContents() {
         icon->page = AlgHiddenPage;
     }
     if (top) {
+        loadBlockBitmaps();
         compileLamp_ = static_cast<int>(images().size());
         addImage(algres::CompileLampOk, 0, 20, 16, 16);
         addImage(algres::CompileLampFail, 0, 20, 16, 16);

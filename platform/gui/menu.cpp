@@ -1,6 +1,9 @@
 #include "platform/gui/menu.h"
 
 #include <QAction>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -10,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/gui/qt_bridge.h"
 #include "platform/gui/window.h"
 #include "platform/gui/window_internal.h"
 #include "platform/sys/log.h"
@@ -32,6 +36,7 @@ struct MenuItem {
     std::string text;
     unsigned flags = 0;
     Menu* sub = nullptr;
+    QImage picture; // shown beside the item's text; null: none
 };
 
 struct Menu::Impl {
@@ -113,6 +118,7 @@ void applyItem(QAction* a, const MenuItem& it) {
     bool checked = (it.flags & MfChecked) && it.kind == ItemKind::Command;
     a->setCheckable(checked);
     a->setChecked(checked);
+    a->setIcon(it.picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(it.picture)));
 }
 
 // Builds Qt menus from a menu tree. Command actions belong to `holder`;
@@ -265,17 +271,17 @@ Menu::~Menu() {
 
 void Menu::appendItem(unsigned id, const std::string& text, unsigned flags) {
     impl_->items.push_back(
-        {ItemKind::Command, id, text, flags & (MfGrayed | MfDisabled | MfChecked), nullptr});
+        {ItemKind::Command, id, text, flags & (MfGrayed | MfDisabled | MfChecked), nullptr, {}});
     menuChanged(this);
 }
 
 void Menu::appendSeparator() {
-    impl_->items.push_back({ItemKind::Separator, 0, {}, 0, nullptr});
+    impl_->items.push_back({ItemKind::Separator, 0, {}, 0, nullptr, {}});
     menuChanged(this);
 }
 
 void Menu::appendPopup(Menu* sub, const std::string& text, unsigned flags) {
-    impl_->items.push_back({ItemKind::Popup, 0, text, flags & (MfGrayed | MfDisabled), sub});
+    impl_->items.push_back({ItemKind::Popup, 0, text, flags & (MfGrayed | MfDisabled), sub, {}});
     menuChanged(this);
 }
 
@@ -343,6 +349,22 @@ bool Menu::isChecked(unsigned id) const {
 bool Menu::isEnabled(unsigned id) const {
     const MenuItem* it = findCommand(*this, id);
     return it != nullptr && itemEnabled(*it);
+}
+
+bool Menu::setItemBitmap(unsigned id, const Bitmap& picture) {
+    bool found = false;
+    forEachItemMutable(*this, [&](MenuItem& it) {
+        if (it.kind != ItemKind::Command || it.id != id) return;
+        it.picture = picture.impl() != nullptr ? picture.impl()->image : QImage();
+        found = true;
+    });
+    if (found) menuChanged(this);
+    return found;
+}
+
+bool Menu::hasItemBitmap(unsigned id) const {
+    const MenuItem* first = findCommand(*this, id);
+    return first != nullptr && !first->picture.isNull();
 }
 
 bool Menu::checkItemAt(int pos, bool on) {

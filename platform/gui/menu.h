@@ -20,6 +20,7 @@
 
 namespace plat {
 
+class Bitmap;
 class Window;
 
 // Item flags, with the values Windows gives them.
@@ -62,6 +63,11 @@ class Menu {
     // The first item with that id (depth first); false when none has it.
     bool isChecked(unsigned id) const;
     bool isEnabled(unsigned id) const;
+    // The picture shown beside the items with that id (a null bitmap takes it
+    // away); false when none has the id.
+    bool setItemBitmap(unsigned id, const Bitmap& picture);
+    // Whether the first item with that id (depth first) shows a picture.
+    bool hasItemBitmap(unsigned id) const;
     // By position in this menu only (popups included); false past the end.
     bool checkItemAt(int pos, bool on);
     bool enableItemAt(int pos, bool on);

@@ -862,6 +862,9 @@ Qt::CursorShape qtCursor(CursorShape shape) {
     case CursorShape::SizeWE: return Qt::SizeHorCursor;
     case CursorShape::SizeNS: return Qt::SizeVerCursor;
     case CursorShape::SizeAll: return Qt::SizeAllCursor;
+    case CursorShape::PointingHand: return Qt::PointingHandCursor;
+    case CursorShape::OpenHand: return Qt::OpenHandCursor;
+    case CursorShape::ClosedHand: return Qt::ClosedHandCursor;
     case CursorShape::Arrow: break;
     }
     return Qt::ArrowCursor;

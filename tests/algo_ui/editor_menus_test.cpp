@@ -11,6 +11,11 @@ class EditorMenus : public EditorFixture {};
 
 TEST_F(EditorMenus, AddMenuRunModeGreysAndKeys) {
     EXPECT_EQ(editor->addMenuItemCount(), 58);
+    // Each item shows its block's icon.
+    for (int t : {3, 4, 6}) { // adder, variable box, limiter
+        SCOPED_TRACE(t);
+        EXPECT_TRUE(editor->addMenu().hasItemBitmap(static_cast<unsigned>(AddMenuCommandBase + t)));
+    }
     for (int t : {TypeGroupIn, TypeGroupOut}) {
         SCOPED_TRACE(t);
         EXPECT_FALSE(editor->addMenu().isEnabled(static_cast<unsigned>(AddMenuCommandBase + t)));

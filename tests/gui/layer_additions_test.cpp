@@ -104,7 +104,9 @@ TEST_F(Layer, CursorShapeIsShownAndKept) {
     const Case cases[] = {
         {plat::CursorShape::IBeam, Qt::IBeamCursor},    {plat::CursorShape::Wait, Qt::WaitCursor},
         {plat::CursorShape::Cross, Qt::CrossCursor},    {plat::CursorShape::SizeWE, Qt::SizeHorCursor},
-        {plat::CursorShape::SizeNS, Qt::SizeVerCursor}, {plat::CursorShape::Arrow, Qt::ArrowCursor}};
+        {plat::CursorShape::SizeNS, Qt::SizeVerCursor}, {plat::CursorShape::Arrow, Qt::ArrowCursor},
+        {plat::CursorShape::PointingHand, Qt::PointingHandCursor}, {plat::CursorShape::OpenHand, Qt::OpenHandCursor},
+        {plat::CursorShape::ClosedHand, Qt::ClosedHandCursor}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.shape));
         top.setCursorShape(c.shape);

@@ -33,6 +33,16 @@ constexpr ArtRow artBitmaps[] = {
     {157, 16, 16, 1}, {158, 16, 16, 1}, {159, 12, 12, 1}, {160, 12, 12, 1}, {161, 16, 16, 1},
     {162, 16, 16, 1}, {168, 16, 16, 1}, {169, 16, 16, 1}, {170, 16, 16, 1}, {171, 16, 16, 1},
     {231, 16, 16, 1}, {232, 16, 16, 1}, {233, 16, 16, 1},
+    // The algorithm editor's block icons (drawn into the blocks and shown in the Add menu).
+    {106, 24, 24, 1}, {112, 24, 24, 1}, {136, 24, 24, 1}, {137, 24, 24, 1}, {138, 24, 24, 1}, {139, 24, 24, 1},
+    {140, 24, 24, 1}, {163, 24, 24, 1}, {164, 24, 24, 1}, {165, 24, 24, 1}, {166, 24, 24, 1}, {167, 24, 24, 1},
+    {172, 24, 24, 1}, {173, 24, 24, 1}, {174, 24, 24, 1}, {176, 24, 24, 1}, {177, 24, 24, 1}, {178, 24, 24, 1},
+    {179, 24, 24, 1}, {180, 24, 24, 1}, {181, 24, 24, 1}, {183, 24, 24, 1}, {184, 24, 24, 1}, {185, 24, 24, 1},
+    {186, 24, 24, 1}, {187, 24, 24, 1}, {188, 24, 24, 1}, {189, 24, 24, 1}, {191, 24, 24, 1}, {192, 24, 24, 1},
+    {193, 24, 24, 1}, {198, 24, 24, 1}, {199, 24, 24, 1}, {202, 24, 24, 1}, {203, 24, 24, 1}, {225, 24, 24, 1},
+    {226, 24, 24, 1}, {227, 24, 24, 1}, {228, 24, 24, 1}, {234, 24, 24, 1}, {235, 24, 24, 1}, {236, 24, 24, 1},
+    {237, 24, 24, 1}, {238, 24, 24, 1}, {239, 24, 24, 1}, {240, 24, 24, 1}, {241, 24, 24, 1}, {243, 24, 24, 1},
+    {244, 24, 24, 1}, {246, 24, 24, 1}, {250, 24, 24, 1}, {251, 24, 24, 1}, {252, 24, 24, 1}, {254, 24, 24, 1},
 };
 
 // Icons of the window classes.
@@ -111,8 +121,14 @@ plat::CursorShape resourceCursor(int id) {
     case 104: return plat::CursorShape::Cross; // scopes and the state window
     case DragCursor: return plat::CursorShape::SizeWE;
     case 118: return plat::CursorShape::IBeam; // terminals
-    case 134: return plat::CursorShape::SizeNS;
-    case 135: return plat::CursorShape::SizeWE;
+    // The algorithm editor: over an element, over a pin or wire end, placing
+    // a block, over the background in run mode, panning, moving the selection.
+    case 133: return plat::CursorShape::PointingHand;
+    case 134: return plat::CursorShape::Cross;
+    case 135: return plat::CursorShape::Cross;
+    case 147: return plat::CursorShape::OpenHand;
+    case 148: return plat::CursorShape::ClosedHand;
+    case 182: return plat::CursorShape::SizeAll;
     default: return plat::CursorShape::Arrow;
     }
 }

@@ -1,0 +1,70 @@
+// The RAM/flash parameter window of KESTRA on a real X server against the
+// simctl program: opened from the Tools menu as a user would, shown in the
+// mode of the current slave, refreshed and closed with its own buttons.
+#include "realx_fixture.h"
+
+using namespace realx;
+
+TEST_F(KestraRealX, ParameterCompareWindowFromTheToolsMenu) {
+    const std::optional<Layout> layout = measureLayout(tmp.file("measure"));
+    ASSERT_TRUE(layout.has_value());
+    const std::string dir = tmp.file("compare");
+    std::filesystem::create_directories(dir);
+    const std::string db = copyDemoDb(dir, {});
+    const KeepDirOnFailure keep{dir, "flashcompare_failed"};
+    const std::string log = dir + "/frames.log";
+    SimctlProcess sim({"--db", db, "--log", log});
+    ASSERT_FALSE(sim.pty().empty());
+    writeSettings(dir, db, sim.pty());
+    startKestra(dir, db);
+    ASSERT_GT(kestraPid, 0);
+    std::string mainWindow;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto found = kestraWindows();
+            if (!found.empty()) mainWindow = found.front();
+            return !mainWindow.empty();
+        },
+        StartMs))
+        << readText(dir + "/kestra.out");
+    const std::string titles = "^(Compare RAM to flash|Save parametrs back to KSL file).*";
+    const auto compareWindow = [&](int timeoutMs) {
+        std::string id;
+        waitUntil(
+            [&] {
+                std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                               std::to_string(kestraPid), "--name", titles})
+                                          .second);
+                in >> id;
+                return !id.empty();
+            },
+            timeoutMs);
+        return id;
+    };
+    // Tools is the third menu to the right of File; "Save/Compare parameters
+    // ..." the fourth item from its end.
+    std::string w;
+    for (int tries = 0; tries < 3 && w.empty(); ++tries) {
+        const size_t shown = kestraWindows().size();
+        xdotool({"mousemove", "--window", mainWindow, std::to_string(layout->fileMenu.x),
+                 std::to_string(layout->fileMenu.y), "click", "1"});
+        waitUntil([&] { return kestraWindows().size() > shown; }, WaitMs);
+        xdotool({"key", "--delay", "120", "Right", "Right", "Right", "Up", "Up", "Up", "Up", "Return"});
+        w = compareWindow(8000);
+        if (w.empty()) xdotool({"key", "Escape", "Escape", "Escape"});
+    }
+    ASSERT_FALSE(w.empty()) << windowNames() << readText(dir + "/kestra.out");
+    screenshot(w, "flashcompare_open");
+
+    // Refresh reads again: the frame log grows; Close ends the window.
+    const size_t before = loggedRequests(log).size();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            xdotool({"mousemove", "--window", w, "85", "17", "click", "1"});
+            return waitUntil([&] { return loggedRequests(log).size() > before; }, 3000);
+        },
+        WaitMs))
+        << "Refresh sent nothing";
+    xdotool({"mousemove", "--window", w, "385", "17", "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return compareWindow(0).empty(); }, WaitMs)) << "Close left the window open";
+}

@@ -20,6 +20,7 @@
 
 #include "comm/comhand.h"
 #include "firmware/core/flash_steps.h"
+#include "comm/ui/slave_menu.h"
 #include "platform/gui/menu.h"
 #include "toolkit/ui/drawn_dialog.h"
 #include "toolkit/ui/progress_bars.h"
@@ -56,9 +57,6 @@ constexpr int LoaderSlaveMenuBase = 2024;
 constexpr int LoaderPictureResource = 300;
 constexpr int LoaderPictureSize = 48; // commands 2024..2055 pick a slave
 
-// The slave menu: one item "%d  %s" per defined slave, command idBase + 1024 +
-// slave, the given slave checked.
-void fillSlaveMenu(plat::Menu& menu, COMHAND& driver, int idBase, int slave);
 
 class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
   public:

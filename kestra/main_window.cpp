@@ -644,6 +644,8 @@ void mywindow::onTimer0() {
     }
     if (net == nullptr || !net->hasDatabase()) return;
     pollWidgets();
+    // One refresh of the X-Y plain view may be posted again.
+    clearXyPlainRefreshFlag();
     pollTaskList();
     stepFilterPoll();
     enableButtonsTimer();

@@ -329,6 +329,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     DCBLWIN* retiredDcbl_ = nullptr; // destroyed, deleted at MsgDcblDelete
     ENCWIN* encWindow = nullptr;
     XYPLAIN* xyPlain = nullptr;
+    XYPLAIN* retiredXyPlain_ = nullptr; // closed, deleted at the next open or at the end
     MyFreqAnal* freqAnal = nullptr;
     ISTEPGEN* stepGenerator = nullptr;
 
@@ -428,6 +429,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void setStateWindowSlave(int slave);
     void openEncoderResolution();
     void openXyScope();
+    void openXyPlain();
     // Commands 2266-2269 and 2315: the flash-page and loader windows.
     void openLoaderWindow(unsigned command);
     // A link event: the open flash-page and loader windows show it.

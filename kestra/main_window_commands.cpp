@@ -292,7 +292,12 @@ plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         encWindow = nullptr;
         return 0;
     case MsgXyPlainGone:
-        if (wParam == 0) xyPlain = nullptr;
+        // The closing view still runs its close: it is deleted later.
+        if (wParam == 0 && xyPlain != nullptr) {
+            delete retiredXyPlain_;
+            retiredXyPlain_ = xyPlain;
+            xyPlain = nullptr;
+        }
         applyModeFlags();
         return 0;
     case MsgHelpBlockType:
@@ -716,7 +721,7 @@ bool mywindow::runPanelButton(unsigned id) {
         stepTravel(id == CmdPanelStepRight ? 1 : -1);
         return true;
     case CmdPanelXyPlain:
-        noticeNotAvailable("X-Y plain view");
+        openXyPlain();
         return true;
     case CmdPanelP2pView:
         runMoveAreaCommand(CmdMoveP2p);
@@ -1346,7 +1351,34 @@ void mywindow::dockAndSaveChildren() {
     }
 }
 
+// The X-Y plain view docked into the move area; a second press leaves the
+// open one as it is.
+void mywindow::openXyPlain() {
+    if (xyPlain != nullptr) {
+        if (xyPlain->isFloating()) xyPlain->setForeground();
+        return;
+    }
+    delete retiredXyPlain_;
+    retiredXyPlain_ = nullptr;
+    auto* view = new XYPLAIN(this);
+    const plat::Rect r{moveArea.left - XyPlainGrowLeft, moveArea.top - XyPlainGrowTop,
+                       moveArea.right + XyPlainGrowRight, moveArea.bottom + XyPlainGrowBottom};
+    if (view->create(currentAxis, currentAxis, XyPlainPrefixX, XyPlainPrefixY, XyPlainClassName, XyPlainTitle,
+                     plat::WsChild | plat::WsVisible, r, this) == 0) {
+        delete view;
+        showOsError(XyPlainOpenFailText, 0x10);
+        return;
+    }
+    xyPlain = view;
+    xyPlain->raiseAmongSiblings();
+    applyModeFlags();
+}
+
 void mywindow::destroyToolWindows() {
+    delete xyPlain;
+    xyPlain = nullptr;
+    delete retiredXyPlain_;
+    retiredXyPlain_ = nullptr;
     if (editor != nullptr && editor->isFloating()) editor->destroy();
     destroyTaskTools();
     destroyServiceWindows();

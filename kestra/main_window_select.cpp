@@ -394,6 +394,7 @@ void mywindow::rebindFollowers() {
     cancelEdits();
     if (encWindow != nullptr) encWindow->onAxisChange(currentAxis, currentAxisPrefix);
     if (xyPlain != nullptr) xyPlain->bindAxis(currentAxis, currentAxis, XyPlainPrefixX, XyPlainPrefixY);
+    if (xyGenScope* xy = xyScopeWindow(); xy != nullptr) xy->applyVariables();
     for (int k = 0; k < widgetCount(); ++k)
         if (XNROBJ* w = widget(k); w != nullptr) w->bind();
     // The axis's own diagram must exist: a missing one is reported as a failure.

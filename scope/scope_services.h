@@ -4,9 +4,7 @@
 // rate, and the start of the plot viewer with its two named events.
 //
 // The main window codes against this header only; the scope library
-// implements it (scope_stub.cpp stands in until it exists: the main scope is
-// then a plain child window that keeps the state the main window reads, and
-// the X-Y windows cannot be opened).
+// implements it.
 //
 // GUI thread only, except ScopeTool::poll/onReply and the request counts,
 // which the network object calls on its receive thread.
@@ -14,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -22,7 +21,10 @@
 #include "comm/xnr_answer_router.h"
 #include "platform/gui/window.h"
 #include "platform/sys/named_event.h"
+#include "mainwin/ui/gui_main_par.h"
+#include "scope/core/xy_plane.h"
 #include "toolkit/plot_viewer_names.h"
+#include "toolkit/ui/base_wnd.h"
 #include "toolkit/program_start.h"
 
 class GuiMainPar;
@@ -226,7 +228,13 @@ constexpr unsigned XyPlainEndMessage = 19574;              // wParam 0: gone; 1:
 // The view's rectangle is the move area grown by these margins.
 constexpr int XyPlainGrowLeft = 2, XyPlainGrowTop = 5, XyPlainGrowRight = 2, XyPlainGrowBottom = 2;
 
-class XYPLAIN : public plat::Window {
+struct XyPlainParts;
+
+// The working plane of the current slave's X and Y axes (variable prefixes
+// "X_" and "Y_") between their software limits, with the target ("trg", red)
+// and position ("ref_pos", blue) marks; dragging a target line or a
+// Ctrl+click moves the axes. Docked in the main window's panel or floating.
+class XYPLAIN : public GuiMainPar {
   public:
     explicit XYPLAIN(plat::Window* owner);
     ~XYPLAIN() override;
@@ -236,33 +244,100 @@ class XYPLAIN : public plat::Window {
     int create(int slaveX, int slaveY, const std::string& prefixX, const std::string& prefixY,
                const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect,
                plat::Window* parent);
-    // Re-binds the view to the variables of a new axis.
+    // Re-binds the view to the variables of a new axis (and after a reload).
     void bindAxis(int slaveX, int slaveY, const std::string& prefixX, const std::string& prefixY);
     // Writes XyPlainSettingsFile (at close, after docking).
     void saveState();
     // Docked <-> floating; posts XyPlainEndMessage (1) and WM_SIZE to the owner.
     void toggleFloat();
     bool isFloating() const { return floating_; }
+    void setOrientation(int entry);
+    int orientation() const;
+    // Message 15024: reads the widgets and redraws when anything changed.
+    void refresh();
+    // The mouse on the plane (client coordinates): Ctrl+click, drag start,
+    // drag move and release, as the messages do.
+    void onMouseTarget(plat::Point client, bool sendMove, int dragMode);
+    int hitTest(plat::Point client);
+    int dragMode() const;
+    bool moveMode() const;
+    const XyPlaneGeometry& geometry() const;
+    plat::Rect planeRect() const;
+    // The plane as drawn (its bitmap).
+    const plat::Bitmap& planeImage() const;
+    // The widgets: 0, 1 X limits, 2, 3 Y limits, 4 X target, 5 X position,
+    // 6 Y target, 7 Y position.
+    XNROBJ* widget(int k) const;
+    void paint(plat::Dc* dc) override;
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 
   private:
+    void layout();
+    void layoutTicks();
+    void drawPlane();
+    void drawPositions(plat::Dc& dc, double valueX, double valueY, std::optional<int> px, std::optional<int> py,
+                       plat::Colorref colour, bool withValues);
+    void orientationMenu(plat::Point screen);
+    void closePane();
+    void loadState();
     plat::Window* owner_;
     bool floating_ = false;
+    std::unique_ptr<XyPlainParts> parts_;
 };
+
+// The flag that keeps message 15024 to one per poll tick of the main window:
+// set when a widget of the pane posts it, cleared by the main window's poll
+// timer. postXyPlainRefresh posts only while it is clear.
+void postXyPlainRefresh(plat::WindowId pane);
+void clearXyPlainRefreshFlag();
+constexpr unsigned XyPlainRefreshMessage = 15024;
 
 // ---- the general X-Y scope --------------------------------------------------------------------
 constexpr const char* XyScopeTitle = "X-Y scope";
 constexpr const char* XyScopeOpenFailText = "Fail to open the X-Y scope window";
 constexpr unsigned XyScopeCloseMessage = 19025; // asks the parent to destroy it
+constexpr int XyGenScopeNumber = 2;
 
-class xyGenScope : public plat::Window {
+struct XyGenScopeParts;
+class GENXYscope;
+
+// Any two variables of one slave against each other: the embedded X-Y scope
+// (number 2) with a panel of ranges, names, flips and readouts.
+class xyGenScope : public baseWnd {
   public:
     xyGenScope(GuiMainPar* parameterWindow, XnrAnswerRouter* net, plat::Colorref background);
+    // Holds the traffic, docks and unregisters the scope, saves "xy_scope.sav".
     ~xyGenScope() override;
     // class, title XyScopeTitle, style, rectangle; 0 on failure.
     int create(const std::string& className, const std::string& title, uint32_t style,
                const plat::Rect& rect);
-    // Rebinds its variables after an axis change.
+    // Rebinds its variables (slave menu, names, scope restart).
     void applyVariables();
+    void applyRanges(bool square);
+    void flipUpDown();
+    void flipLeftRight();
+    void flipXY();
+    void clearScope();
+    void toggleTop();
+    GENXYscope* scope() const;
+    // The readouts of the latest raw X (0) and Y (1).
+    std::string readout(int axis) const;
+    plat::Menu* slavesMenu() const;
+    void writeState(plat::RawFile& f) override;
+    void readState(plat::RawFile& f) override;
+    void paint(plat::Dc* dc) override;
+    int onCtrlKey(int virtualKey, plat::LParam keyData) override;
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
+  private:
+    void onSampleValues(uint32_t rawX, uint32_t rawY);
+    void makeLabelStrips();
+    void drawTickLabels();
+    void layoutPanel();
+    void buildPanel();
+    GuiMainPar* main_;
+    XnrAnswerRouter* net_;
+    std::unique_ptr<XyGenScopeParts> parts_;
 };
 
 // ---- sample rate ------------------------------------------------------------------------------

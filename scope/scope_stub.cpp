@@ -1,6 +1,5 @@
-// Stand-in for the X-Y windows until they exist: their create prints one
-// line in the message pane. The sample rate and the plot-viewer start are
-// the real thing.
+// The scope services that live outside the windows: the sample rate, the
+// plot-viewer start and the record sessions' hooks.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,50 +12,6 @@
 #include "scope/rec_win.h"
 #include "scope/scope_services.h"
 
-namespace {
-
-// A resize of the host, so its layout runs again after a dock change.
-void postResize(plat::Window* host) {
-    if (host == nullptr || !host->alive()) return;
-    const plat::Rect client = host->clientRect();
-    const auto size = static_cast<plat::LParam>((client.bottom & 0xFFFF) << 16 | (client.right & 0xFFFF));
-    plat::postMessage(host->id(), plat::WmSize, 0, size);
-}
-
-} // namespace
-
-// ---- the X-Y windows ------------------------------------------------------------------------
-XYPLAIN::XYPLAIN(plat::Window* owner) : owner_(owner) {}
-XYPLAIN::~XYPLAIN() {
-    destroy();
-}
-
-int XYPLAIN::create(int /*slaveX*/, int /*slaveY*/, const std::string& /*prefixX*/, const std::string& /*prefixY*/,
-                    const std::string& /*className*/, const std::string& /*title*/, uint32_t /*style*/,
-                    const plat::Rect& /*rect*/, plat::Window* /*parent*/) {
-    return reportServiceUnavailable(XyPlainTitle);
-}
-
-void XYPLAIN::bindAxis(int /*slaveX*/, int /*slaveY*/, const std::string& /*prefixX*/, const std::string& /*prefixY*/) {}
-void XYPLAIN::saveState() {}
-
-void XYPLAIN::toggleFloat() {
-    floating_ = !floating_;
-    if (owner_ != nullptr && owner_->alive()) plat::postMessage(owner_->id(), XyPlainEndMessage, 1, 0);
-    postResize(owner_);
-}
-
-xyGenScope::xyGenScope(GuiMainPar* /*parameterWindow*/, XnrAnswerRouter* /*net*/, plat::Colorref /*background*/) {}
-xyGenScope::~xyGenScope() {
-    destroy();
-}
-
-int xyGenScope::create(const std::string& /*className*/, const std::string& /*title*/, uint32_t /*style*/,
-                       const plat::Rect& /*rect*/) {
-    return reportServiceUnavailable(XyScopeTitle);
-}
-
-void xyGenScope::applyVariables() {}
 
 // ---- sample rate ------------------------------------------------------------------------------
 double getSlaveSampleRate(int slave, XnrInt* net, const char* prefix) {

@@ -173,17 +173,29 @@ void XYscope::rebuildRangeMenu() {
 }
 
 void XYscope::rebuildBar() {
-    bar_.removeAll();
-    bar_.appendPopup(&mode_, "&Mode");
-    bar_.appendPopup(&view_, "&View");
-    bar_.appendPopup(&range_, "&Range");
-    bar_.appendItem(XyCmdRun, engine_.running() ? "&On" : "&Off");
+    for (plat::Menu* m : {&bar_, &popup_}) {
+        m->removeAll();
+        m->appendPopup(&mode_, "&Mode");
+        if (!embedded_) {
+            m->appendPopup(&view_, "&View");
+            m->appendPopup(&range_, "&Range");
+        }
+        m->appendItem(XyCmdRun, engine_.running() ? "&On" : "&Off");
+    }
     bar_.appendItem(XyCmdTop, topmost_ ? "Top=0n" : "Top");
-    popup_.removeAll();
-    popup_.appendPopup(&mode_, "&Mode");
-    popup_.appendPopup(&view_, "&View");
-    popup_.appendPopup(&range_, "&Range");
-    popup_.appendItem(XyCmdRun, engine_.running() ? "&On" : "&Off");
+    if (extra_ != nullptr) bar_.appendPopup(extra_, extraText_);
+}
+
+void XYscope::embedIn(plat::Window& host, plat::Menu* extra, const std::string& extraText) {
+    embedded_ = true;
+    extra_ = extra;
+    extraText_ = extraText;
+    if (status_ && status_->alive()) {
+        status_->setParent(&host);
+        status_->show(plat::SwShow);
+    }
+    rebuildBar();
+    updateMenu();
 }
 
 void XYscope::updateMenu() {
@@ -224,18 +236,18 @@ void XYscope::toggleFloat() {
         floating_ = true;
         gridColour_ = XyGridFloating;
         setParent(nullptr, true);
-        plat::setMenuBar(*this, &bar_);
+        if (!embedded_) plat::setMenuBar(*this, &bar_);
         moveWindow(floatRect_);
         if (topmost_) setTopmost(true);
-        if (status_) status_->show(plat::SwShow);
+        if (status_ && !embedded_) status_->show(plat::SwShow);
         show(plat::SwShow);
     } else {
         floatRect_ = windowRect();
         floating_ = false;
         gridColour_ = XyGridDocked;
-        plat::setMenuBar(*this, nullptr);
+        if (!embedded_) plat::setMenuBar(*this, nullptr);
         setTopmost(false);
-        if (status_) status_->show(plat::SwHide);
+        if (status_ && !embedded_) status_->show(plat::SwHide);
         setParent(owner_);
         moveWindow(dockedRect_);
         show(plat::SwShow);
@@ -246,7 +258,7 @@ void XYscope::toggleFloat() {
 
 // The drawing area stays square while the user sizes the floating window.
 plat::Rect XYscope::sizeSquare(int edges, const plat::Rect& proposed) {
-    if (!floating_) return proposed;
+    if (!floating_ || embedded_) return proposed;
     const plat::Rect client = clientRect();
     const int extraW = proposed.width() - client.width();
     const int extraH = proposed.height() - client.height() + XyStatusHeight;
@@ -275,7 +287,7 @@ void XYscope::drawGrid(bool repaint) {
     if (!alive()) return;
     plat::Rect client = clientRect();
     int height = client.height();
-    if (floating_) {
+    if (floating_ && !embedded_) {
         height = std::max(height - XyStatusHeight, 10);
         if (status_) status_->moveWindow({0, height, client.width(), client.height()});
     }

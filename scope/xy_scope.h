@@ -130,6 +130,11 @@ class XYscope : public plat::Window, public ScopeClient, protected XyScopeHost {
     plat::Rect plotRect() const { return plot_; }
     // The limit-rate dialog (modal while open).
     void openLimitRate();
+    // The general window's arrangement: the status bar moves into `host`,
+    // the menus lose View and Range and gain `extra` (text `extraText`) as
+    // the last popup; a floating scope then has no bar of its own.
+    void embedIn(plat::Window& host, plat::Menu* extra, const std::string& extraText);
+    bool embedded() const { return embedded_; }
 
     // ---- ScopeClient (receive thread) -------------------------------------------------------
     void poll() override { engine_.poll(); }
@@ -183,6 +188,9 @@ class XYscope : public plat::Window, public ScopeClient, protected XyScopeHost {
     int shownError_ = 0;
     std::array<std::string, 3> statusTexts_;
     std::vector<std::array<int32_t, 2>> fresh_;
+    bool embedded_ = false;
+    plat::Menu* extra_ = nullptr;
+    std::string extraText_;
 };
 
 // The general X-Y scope window's scope: wide initial ranges, labels drawn by

@@ -88,22 +88,6 @@ TEST_F(Services, UnavailableToolWindowReportsOneLineAndLeavesNoWindow) {
              alive = w.alive();
              return ok;
          }},
-        {"XYPLAIN", "X-Y: not available in this version",
-         [&](bool& alive) {
-             XYPLAIN w(&host);
-             bool ok = w.create(0, 0, XyPlainPrefixX, XyPlainPrefixY, XyPlainClassName, XyPlainTitle,
-                                plat::WsChild | plat::WsVisible, {0, 100, 200, 300}, &host) != 0;
-             alive = w.alive();
-             return ok;
-         }},
-        {"xyGenScope", "X-Y scope: not available in this version",
-         [&](bool& alive) {
-             xyGenScope w(nullptr, nullptr, ToolWindowBackground);
-             bool ok =
-                 w.create("scopeClxy", XyScopeTitle, plat::WsOverlappedWindow, {100, 100, 700, 600}) != 0;
-             alive = w.alive();
-             return ok;
-         }},
         {"StateWin", "State: not available in this version",
          [&](bool& alive) {
              StateWin w(&host, nullptr, nullptr);

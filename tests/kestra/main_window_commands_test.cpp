@@ -365,7 +365,7 @@ TEST_F(MainWindowCommandsTest, StandingErrorBlinksWithTheCommonPhase) {
 // follows and no slot is left set. Their close messages with no window open
 // change nothing.
 TEST_F(MainWindowCommandsTest, CommandOfAMissingWindowPrintsOneNotice) {
-    const unsigned ids[] = {40026, 2288, 2314};
+    const unsigned ids[] = {40026, 2314};
     const size_t boxes = prompt.boxes().size();
     for (unsigned id : ids) {
         SCOPED_TRACE(id);

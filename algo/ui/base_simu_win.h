@@ -381,6 +381,7 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     std::unique_ptr<Diagram> ownDiagram_;
     Diagram& diagram_;
     std::unique_ptr<SubBlockWindowFactory> groupWindows_;
+    std::unique_ptr<PropertyWindowFactory> propertyWindows_;
     UndoRing undoRing_;
     AlgPaneSink paneSink_;
     std::unique_ptr<AlgMsgPane> pane_;

@@ -10,6 +10,7 @@
 #include "algo/core/diagram_image.h"
 #include "algo/ui/editor_live.h"
 #include "algo/ui/group_win.h"
+#include "algo/ui/prop_window.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "platform/gui/keys.h"
@@ -50,8 +51,10 @@ BaseSimuWin::BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor, Diag
     : baseWnd(AlgFrameBackground), mainWindow_(mainWindow), parentEditor_(parentEditor),
       ownDiagram_(inside == nullptr ? std::make_unique<Diagram>() : nullptr),
       diagram_(inside != nullptr ? *inside : *ownDiagram_), groupWindows_(makeGroupWindowFactory(*this)),
+      propertyWindows_(makePropertyWindowFactory(*this)),
       undoRing_(*this), paneSink_(*this) {
     diagram_.services.groupWindows = groupWindows_.get();
+    diagram_.services.propertyWindows = propertyWindows_.get();
     if (parentEditor == nullptr) diagram_.services.io = &algControllerIo();
     diagram_.services.pane = &paneSink_;
     diagram_.services.hooks = this;

@@ -1,0 +1,516 @@
+// The block property windows.
+#include "algo/ui/prop_window.h"
+
+#include <algorithm>
+
+#include "algo/algo_services.h"
+#include "algo/core/blocks.h"
+#include "algo/core/diagram.h"
+#include "algo/core/editor_commands.h"
+#include "algo/ui/base_simu_win.h"
+#include "platform/gui/keys.h"
+#include "toolkit/text_functions.h"
+#include "toolkit/ui/text_button.h"
+#include "toolkit/ui/window_state.h"
+
+namespace {
+
+constexpr int propRowPitch = 20;
+constexpr int propValuePitch = 17;
+constexpr int propNameWidth = 130;
+constexpr int propInitWidth = 128;
+constexpr int propBaseWidth = 282;
+constexpr int propCommentExtra = 200;
+constexpr int propCommentId = 1101;
+constexpr unsigned propApplyMessage = 2024;
+constexpr plat::Colorref propCaptionColour = plat::rgb(0, 100, 0);
+constexpr plat::Colorref propGrey = plat::rgb(100, 100, 100);
+
+PROP* propOf(baseWnd* w) {
+    return static_cast<PROP*>(w);
+}
+
+void propEnter(baseWnd* w, void* /*argument*/) {
+    plat::postMessage(w->id(), propApplyMessage, 0, 0);
+}
+void propCountEnter(baseWnd* w, void* /*argument*/) {
+    plat::postMessage(w->id(), propApplyMessage, 1, 0);
+}
+void propPanelClick(baseWnd* w, void* /*argument*/) {
+    propOf(w)->toggleInitPanel();
+}
+void propSendClick(baseWnd* w, void* /*argument*/) {
+    propOf(w)->sendToController();
+}
+void propFetchClick(baseWnd* w, void* /*argument*/) {
+    propOf(w)->fetchFromController();
+}
+void propHelpClick(baseWnd* /*w*/, void* /*argument*/) {}
+void propNoCallback(baseWnd* /*w*/, void* /*argument*/) {}
+
+std::string propValueText(float v) {
+    std::string t = printedC("%g", static_cast<double>(v));
+    trimExponent(t);
+    return t;
+}
+
+const char* propCountCaption(const VOBJEL& e, PropKind kind) {
+    if (kind == PropKind::Delay) return "Max delay";
+    if (kind == PropKind::Lut) return "Table size";
+    if (e.type == TypeSigma) return "In signs:";
+    if (e.type == TypeAnd || e.type == TypeOr || e.type == TypeXor) return "In inverts:";
+    return "num inputs:";
+}
+
+int propTableSize(const VOBJEL& e) {
+    const auto* lut = dynamic_cast<const LUT1IN*>(&e);
+    return lut != nullptr ? lut->tableSize : 0;
+}
+
+class PropFactory : public PropertyWindowFactory {
+  public:
+    explicit PropFactory(BaseSimuWin& editor) : editor_(editor) {}
+    std::unique_ptr<PropertyWindow> open(VOBJEL& element, const std::string& windowClass,
+                                         const DiagRect& rect) override {
+        plat::Point a{rect.left, rect.top}, b{rect.right, rect.bottom};
+        if (element.type == TypeSeparator) {
+            // Beside the separator, half-way down the editor.
+            a = {element.rect.left - 300, editor_.clientRect().height() / 2};
+            b = {element.rect.left, a.y + 300};
+        }
+        editor_.clientToScreen(a);
+        editor_.clientToScreen(b);
+        auto w = std::make_unique<PROP>(editor_, element);
+        if (!w->createOn({a.x, a.y, b.x, b.y}, windowClass)) return nullptr;
+        return w;
+    }
+
+  private:
+    BaseSimuWin& editor_;
+};
+
+} // namespace
+
+std::unique_ptr<PropertyWindowFactory> makePropertyWindowFactory(BaseSimuWin& editor) {
+    return std::make_unique<PropFactory>(editor);
+}
+
+PropKind propKindOf(int type) {
+    switch (type) {
+    case TypeSigma:
+    case TypeMax:
+    case TypeMin:
+    case TypeSelect:
+    case TypeAnd:
+    case TypeOr:
+    case TypeXor: return PropKind::CountInputs;
+    case TypeDelay: return PropKind::Delay;
+    case TypeLut1:
+    case TypeLut1Xy:
+    case TypeLut1In:
+    case TypeLut1XyIn: return PropKind::Lut;
+    case TypeVar:
+    case TypeAssign: return PropKind::Var;
+    case TypeGainP: return PropKind::FixedGain;
+    case TypeComment: return PropKind::Comment;
+    default: return PropKind::Plain;
+    }
+}
+
+PROP::PROP(BaseSimuWin& editor, VOBJEL& block)
+    : baseWnd(PropBackground), editor_(editor), block_(block), kind_(propKindOf(block.type)) {}
+
+PROP::~PROP() {
+    comment_.reset();
+    destroy();
+}
+
+bool PROP::createOn(const plat::Rect& screenRect, const std::string& windowClass) {
+    plat::CreateParams p;
+    p.className = windowClass;
+    p.style = plat::WsCaption | plat::WsSysMenu | 0x00020000u; // minimize box
+    p.exStyle = 0x8;                                           // topmost
+    p.rect = screenRect;
+    if (!create(p)) return false;
+    setTopmost(true);
+    build();
+    show(plat::SwShowNormal);
+    // Kept on the screen.
+    const plat::Rect r = windowRect();
+    if (r.left < 0 || r.top < 0)
+        moveWindow({std::max(r.left, 0), std::max(r.top, 0), std::max(r.left, 0) + r.width(),
+                    std::max(r.top, 0) + r.height()});
+    return true;
+}
+
+TextButton* PROP::paramField(int k) const {
+    return k >= 0 && k < static_cast<int>(paramFields_.size()) ? paramFields_[static_cast<size_t>(k)] : nullptr;
+}
+TextButton* PROP::outputField(int j) const {
+    return j >= 0 && j < static_cast<int>(outputFields_.size()) ? outputFields_[static_cast<size_t>(j)] : nullptr;
+}
+TextButton* PROP::initField(int k, int i) const {
+    if (k < 0 || k >= static_cast<int>(initFields_.size())) return nullptr;
+    const auto& row = initFields_[static_cast<size_t>(k)];
+    return i >= 0 && i < static_cast<int>(row.size()) ? row[static_cast<size_t>(i)] : nullptr;
+}
+int PROP::initFieldCount() const {
+    int n = 0;
+    for (const auto& row : initFields_)
+        for (TextButton* f : row)
+            n += f != nullptr && f->shown != 0 ? 1 : 0;
+    return n;
+}
+
+void PROP::build() {
+    labelField_ = nullptr;
+    countField_ = nullptr;
+    panelButton_ = sendButton_ = fetchButton_ = nullptr;
+    paramFields_.clear();
+    outputFields_.clear();
+    initFields_.clear();
+    hasInitFields_ = false;
+    if (kind_ == PropKind::Var) {
+        buildVar();
+        return;
+    }
+    layout_ = propLayout(block_);
+    setText(layout_.title);
+    const BlockType& t = block_.row();
+    size_t longest = t.outName[0] != nullptr ? std::string(t.outName[0]).size() : 0;
+    for (int j = 1; j < block_.outputCount && j < MaxOutputs; ++j)
+        if (t.outName[static_cast<size_t>(j)] != nullptr)
+            longest = std::max(longest, std::string(t.outName[static_cast<size_t>(j)]).size());
+    for (const PropParamRow& r : layout_.params)
+        if (!r.hidden && t.parName[static_cast<size_t>(r.k)] != nullptr)
+            longest = std::max(longest, std::string(t.parName[static_cast<size_t>(r.k)]).size());
+    const int w = std::max(8 * static_cast<int>(longest) + 4, 32);
+    contentWidth_ = propBaseWidth + w;
+    initX_ = contentWidth_ + 7;
+    addButton(2, 2, 22, 22, "?", propHelpClick, 0, "Help", nullptr);
+    int y = 28;
+    for (const PropParamRow& r : layout_.params) {
+        const std::string name(block_.paramName(r.k));
+        if (r.hidden) {
+            paramFields_.push_back(addField(-5000, y, propNameWidth, 17, NameBytes - 1, propEnter, nullptr));
+            paramFields_.back()->setText(name);
+            initFields_.emplace_back();
+            continue;
+        }
+        const char* caption = t.parName[static_cast<size_t>(r.k)];
+        addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, PropBackground, 30);
+        TextButton* f = addField(w + 4, y, propNameWidth, 17, NameBytes - 1, propEnter, nullptr);
+        f->setText(name);
+        paramFields_.push_back(f);
+        std::vector<TextButton*> fields;
+        const bool shown = propShowsInitFields(block_, r.k, name);
+        for (int i = 0; i < r.valueCount; ++i) {
+            if (i >= 1) addText(initX_ - 2, y + propValuePitch * i + 2, printedC("[%ld]", static_cast<long>(i)).c_str(),
+                                propGrey, AlignRight, PropBackground, 8);
+            TextButton* v = addField(initX_ + 20, y + propValuePitch * i, propInitWidth, 16, 30, propEnter, nullptr);
+            v->setText(propValueText(block_.GetParamValue(r.k, i)));
+            v->shown = shown ? 1 : 0;
+            fields.push_back(v);
+        }
+        hasInitFields_ = hasInitFields_ || (shown && r.valueCount > 0);
+        initFields_.push_back(std::move(fields));
+        y += std::max(1, r.valueCount) * propValuePitch + (r.valueCount > 1 ? 4 : 2);
+    }
+    y += 4;
+    for (int j = 0; j < std::min(block_.outputCount, MaxOutputs); ++j) {
+        const char* caption = t.outName[static_cast<size_t>(j)];
+        addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, PropBackground, 30);
+        TextButton* f = addField(w + 4, y, propNameWidth, 17, NameBytes - 1, propEnter, nullptr);
+        f->setText(std::string(block_.outputName(j)));
+        outputFields_.push_back(f);
+        y += propRowPitch;
+    }
+    if (layout_.labelField) {
+        addText(contentWidth_ - 100, 6, "Name:", plat::Black, AlignRight, PropBackground, 8);
+        labelField_ = addField(contentWidth_ - 96, 4, 92, 17, LabelBytes - 1, propEnter, nullptr);
+        labelField_->setText(std::string(block_.labelText()));
+    }
+    if (layout_.anyVisibleParam) {
+        addGroupFrame(initX_ - 4, 24, PropInitPanelWidth - 6, std::max(y - 24, 60), "Init values", propGrey);
+        panelButton_ = addButton(contentWidth_ - 62, 2, 60, 20, initPanelShown_ ? "<<" : ">>", propPanelClick, 0,
+                                 "Show parameters init values(Ctrl+I)", nullptr);
+        sendButton_ = addButton(initX_, y + 2, 45, 18, "<-", propSendClick, 0, "Set parameters with init value ",
+                                nullptr);
+        fetchButton_ = addButton(initX_ + 50, y + 2, 45, 18, "->", propFetchClick, 0,
+                                 "Set init value from controller", nullptr);
+        y += 24;
+    }
+    contentHeight_ = y + 4;
+    if (kind_ == PropKind::CountInputs || kind_ == PropKind::Delay || kind_ == PropKind::Lut) {
+        addText(98, contentHeight_ + 2, propCountCaption(block_, kind_), plat::Black, AlignRight, PropBackground, 16);
+        countField_ = addField(100, contentHeight_, kind_ == PropKind::Lut ? 90 : 150, 17, 40, propCountEnter, nullptr);
+        if (kind_ == PropKind::Lut)
+            addButton(200, contentHeight_ - 4, 95, 25, "View array...", propNoCallback, 0,
+                      "View the arrays in separate window...", nullptr);
+        contentHeight_ += kind_ == PropKind::Lut ? 30 : 30;
+        shownTableSize_ = propTableSize(block_);
+        shownInputCount_ = block_.inputCount;
+        // The element writes its count text into its open window, which it knows once this window exists.
+        if (block_.propertyWindow() == this)
+            block_.ShowCountInProperties();
+        else
+            plat::postMessage(id(), propApplyMessage, 3, 0);
+    }
+    if (kind_ == PropKind::Comment) {
+        if (!comment_) {
+            comment_ = std::make_unique<plat::Edit>();
+            plat::CreateParams p;
+            p.style = plat::WsChild | plat::WsVisible | plat::WsBorder | plat::WsVScroll | plat::WsHScroll;
+            p.rect = {1, contentHeight_, contentWidth_ + propCommentExtra - 2, contentHeight_ + propCommentExtra};
+            p.parent = this;
+            p.controlId = propCommentId;
+            if (comment_->create(p, true)) {
+                comment_->setLimit(CommentTextBytes);
+                comment_->setText(static_cast<VCOMMENT&>(block_).text());
+            }
+        }
+        setClientSize(this, contentWidth_ + propCommentExtra, contentHeight_ + propCommentExtra, true);
+    } else {
+        setClientSize(this, contentWidth_ + (initPanelShown_ ? PropInitPanelWidth : 0), contentHeight_, true);
+    }
+    adaptToMode(editor_.editMode());
+}
+
+void PROP::buildVar() {
+    auto& box = static_cast<VVAR&>(block_);
+    contentWidth_ = 285;
+    contentHeight_ = 44;
+    setText(printedC("%s: %s", blockDisplayName(block_.type).c_str(), box.GetOutputName(0).c_str()));
+    addButton(2, 2, 22, 22, "?", propHelpClick, 0, "Help", nullptr);
+    TextButton* name = addField(160, 2, 120, 17, NameBytes - 1, propEnter, nullptr);
+    name->setText(std::string(box.outputName(0)));
+    outputFields_.push_back(name);
+    const bool shown = propVarShowsInitField(box);
+    if (shown) addText(158, 24, "Init value:", plat::Black, AlignRight, PropBackground, 16);
+    TextButton* v = addField(160, 22, propInitWidth, 16, 30, propEnter, nullptr);
+    v->setText(propValueText(box.GetParamValue(0, 0)));
+    v->shown = shown ? 1 : 0;
+    initFields_.push_back({v});
+    hasInitFields_ = shown;
+    setClientSize(this, contentWidth_, contentHeight_, true);
+    adaptToMode(editor_.editMode());
+}
+
+void PROP::adaptToMode(int editMode) {
+    const bool edit = editMode != 0;
+    auto paint = [](TextButton* f, bool editable, plat::Colorref colour) {
+        if (f == nullptr) return;
+        f->readOnly = editable ? 0 : 1;
+        f->normalBackground = f->background = editable ? colour : PropReadOnly;
+    };
+    if (kind_ == PropKind::Var) {
+        auto& box = static_cast<VVAR&>(block_);
+        const bool nameEditable = edit && box.driven == 0;
+        paint(outputField(0), nameEditable, box.kind == KindAxis ? PropEditableName : plat::rgb(220, 255, 230));
+    } else {
+        const BlockType& t = block_.row();
+        for (size_t k = 0; k < paramFields_.size(); ++k)
+            paint(paramFields_[k], edit && (t.parSuffix[k] == nullptr || t.parSuffix[k][0] == 0), PropEditableName);
+        for (size_t j = 0; j < outputFields_.size(); ++j)
+            paint(outputFields_[j], edit && (t.outSuffix[j] == nullptr || t.outSuffix[j][0] == 0), PropEditableName);
+        paint(labelField_, edit, PropEditableName);
+        paint(countField_, edit, PropEditableValue);
+    }
+    for (auto& row : initFields_)
+        for (TextButton* f : row)
+            paint(f, edit, PropEditableValue);
+    if (comment_) comment_->setReadOnly(!edit);
+    if (sendButton_ != nullptr) sendButton_->enable(hasInitFields_);
+    if (fetchButton_ != nullptr) fetchButton_->enable(hasInitFields_ && edit);
+    invalidate();
+}
+
+void PROP::restoreAndRaise() {
+    rebuild();
+    show(plat::SwShowNormal);
+    setForeground();
+}
+
+void PROP::reload() {
+    if (applying_ || !alive()) return;
+    // The fields take the element's names and values; the layout stays.
+    for (size_t j = 0; j < outputFields_.size(); ++j)
+        outputFields_[j]->setText(std::string(block_.outputName(static_cast<int>(j))));
+    for (size_t k = 0; k < paramFields_.size(); ++k)
+        paramFields_[k]->setText(std::string(block_.paramName(static_cast<int>(k))));
+    for (size_t k = 0; k < initFields_.size(); ++k)
+        for (size_t i = 0; i < initFields_[k].size(); ++i)
+            initFields_[k][i]->setText(propValueText(block_.GetParamValue(static_cast<int>(k), static_cast<int>(i))));
+    if (labelField_ != nullptr) labelField_->setText(std::string(block_.labelText()));
+    invalidate();
+}
+
+void PROP::rebuild() {
+    if (!alive()) return;
+    clearObjects();
+    build();
+    invalidate();
+}
+
+void PROP::setFieldText(int k, int i, const std::string& text) {
+    if (TextButton* f = initField(k, i)) {
+        f->setText(text);
+        invalidate();
+    }
+}
+
+void PROP::setCountText(const std::string& text) {
+    if (countField_ == nullptr) return;
+    countField_->setText(text);
+    if (kind_ == PropKind::Lut) {
+        const int now = propTableSize(block_);
+        if (propLutNeedsRebuild(shownTableSize_, now)) {
+            plat::postMessage(id(), propApplyMessage, 2, 0);
+        } else {
+            shownTableSize_ = now;
+        }
+    }
+    // The count windows show no input rows, so a changed input count changes only the text.
+    invalidate();
+}
+
+PropEdit PROP::currentEdit() const {
+    PropEdit edit = propEditOf(block_);
+    for (size_t j = 0; j < outputFields_.size() && j < edit.outputNames.size(); ++j)
+        edit.outputNames[j] = outputFields_[j]->getText();
+    for (size_t k = 0; k < paramFields_.size() && k < edit.paramNames.size(); ++k)
+        edit.paramNames[k] = paramFields_[k]->getText();
+    for (size_t k = 0; k < edit.initTexts.size(); ++k) {
+        edit.initTexts[k].clear();
+        if (k < initFields_.size())
+            for (TextButton* f : initFields_[k])
+                if (f->shown != 0) edit.initTexts[k].push_back(f->getText());
+    }
+    edit.label = labelField_ != nullptr ? labelField_->getText() : std::string();
+    return edit;
+}
+
+void PROP::renameFromLabel(const std::string* explicitName) {
+    if (labelField_ == nullptr) return;
+    std::vector<std::string> outs, pars;
+    for (TextButton* f : outputFields_)
+        outs.push_back(f->getText());
+    for (TextButton* f : paramFields_)
+        pars.push_back(f->getText());
+    propNamesFromLabel(block_, labelField_->getText(), explicitName, outs, pars);
+    for (size_t j = 0; j < outs.size(); ++j)
+        outputFields_[j]->setText(outs[j]);
+    for (size_t k = 0; k < pars.size(); ++k)
+        paramFields_[k]->setText(pars[k]);
+}
+
+void PROP::applyEdit(const PropEdit& edit, int changedParam) {
+    applying_ = true;
+    if (kind_ == PropKind::Var) {
+        auto& box = static_cast<VVAR&>(block_);
+        const std::string name = outputFields_.empty() ? std::string() : outputFields_[0]->getText();
+        if (box.owner != nullptr && box.owner->pool().valid(box.slot)) box.owner->pool().setName(box.slot, name);
+        box.SyncFromControls();
+        if (!initFields_.empty() && initFields_[0][0]->shown != 0)
+            box.SetParamValue(static_cast<float>(std::strtod(initFields_[0][0]->getText().c_str(), nullptr)), 0, 0);
+        if (box.owner != nullptr) box.owner->diagramChanged(true, 2);
+    } else {
+        propApply(block_, edit, changedParam);
+    }
+    applying_ = false;
+    rebuild();
+}
+
+void PROP::applyIfModified() {
+    if (editor_.editMode() == 0) return;
+    renameFromLabel(nullptr);
+    if (kind_ == PropKind::Var) {
+        applyEdit({}, -1);
+        return;
+    }
+    const PropEdit edit = currentEdit();
+    int changed = -1;
+    if (propIsModified(block_, edit, changed) != 0) applyEdit(edit, changed);
+}
+
+void PROP::onCount() {
+    if (countField_ == nullptr || editor_.editMode() == 0) return;
+    block_.SetCountFromText(countField_->getText());
+    if (kind_ == PropKind::CountInputs && block_.inputCount != shownInputCount_) rebuild();
+}
+
+void PROP::toggleInitPanel() {
+    if (kind_ == PropKind::Var || !layout_.anyVisibleParam) return;
+    initPanelShown_ = !initPanelShown_;
+    if (panelButton_ != nullptr) panelButton_->setText(initPanelShown_ ? "<<" : ">>");
+    setClientSize(this, contentWidth_ + (initPanelShown_ ? PropInitPanelWidth : 0), contentHeight_, true);
+    invalidate();
+}
+
+int PROP::sendToController() {
+    return block_.WriteParamsToController();
+}
+
+int PROP::fetchFromController() {
+    Diagram* d = block_.owner;
+    if (d == nullptr) return -1;
+    const int rc = updateInitValues(algCompileState, *d, &block_);
+    if (rc != 0) return rc;
+    for (size_t k = 0; k < paramFields_.size(); ++k) {
+        if (k >= initFields_.size() || initFields_[k].empty() || initFields_[k][0]->shown == 0) continue;
+        const std::string name = block_.GetParamName(static_cast<int>(k));
+        for (auto& other : d->top()->elements)
+            if (other.get() != &block_) other->SyncParamByName(name, block_, static_cast<int>(k));
+    }
+    rebuild();
+    return 0;
+}
+
+plat::LResult PROP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case propApplyMessage:
+        if (wParam == 1)
+            onCount();
+        else if (wParam == 2)
+            rebuild();
+        else if (wParam == 3)
+            block_.ShowCountInProperties();
+        else
+            applyIfModified();
+        return 0;
+    case plat::WmSetFocus:
+        editor_.selectOnly(&block_);
+        break;
+    case plat::WmChar:
+        if (wParam == 9) {
+            toggleInitPanel();
+            return 0;
+        }
+        if (wParam == 27) {
+            show(plat::SwHide);
+            return 0;
+        }
+        break;
+    case plat::WmClose:
+        show(plat::SwHide);
+        return 0;
+    case plat::WmCommand:
+        if (plat::loWord(wParam) == propCommentId && plat::hiWord(wParam) == plat::EnChange && comment_ &&
+            editor_.editMode() != 0 && block_.type == TypeComment) {
+            auto& c = static_cast<VCOMMENT&>(block_);
+            std::string text = comment_->text();
+            if (text.size() > static_cast<size_t>(CommentTextBytes)) text.resize(CommentTextBytes);
+            if (text != c.text()) {
+                c.setText(text);
+                applying_ = true;
+                if (c.owner != nullptr) c.owner->diagramChanged(true, 2);
+                applying_ = false;
+            }
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return baseWnd::windowProc(msg, wParam, lParam);
+}

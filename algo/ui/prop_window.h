@@ -1,0 +1,103 @@
+#pragma once
+// The block property windows: the names of an element's parameters and
+// outputs, its initial values and its label, applied to the element on Enter
+// as one undo step. The family of the element chooses the extra controls: a
+// count field (adder, gates, max/min, selector, delay, look-up tables), the
+// variable box's own small layout, or the comment's text editor.
+//
+// GUI thread only.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/core/prop_logic.h"
+#include "platform/gui/controls.h"
+#include "toolkit/ui/base_wnd.h"
+
+class BaseSimuWin;
+class TextButton;
+
+constexpr plat::Colorref PropBackground = plat::rgb(220, 220, 202);
+constexpr plat::Colorref PropEditableName = plat::rgb(255, 225, 235);
+constexpr plat::Colorref PropEditableValue = plat::rgb(155, 255, 235);
+constexpr plat::Colorref PropReadOnly = plat::rgb(205, 200, 200);
+constexpr int PropInitPanelWidth = 137;
+
+enum class PropKind { Plain, CountInputs, Delay, Lut, Var, FixedGain, Comment };
+PropKind propKindOf(int type);
+
+class PROP : public baseWnd, public PropertyWindow {
+  public:
+    PROP(BaseSimuWin& editor, VOBJEL& block);
+    ~PROP() override;
+    // Creates the window on `screenRect` (class `windowClass`), built and shown.
+    bool createOn(const plat::Rect& screenRect, const std::string& windowClass);
+
+    // PropertyWindow.
+    void restoreAndRaise() override;
+    void reload() override;
+    void cancelEdits() override { baseWnd::cancelEdits(); }
+    void adaptToMode(int editMode) override;
+    void setFieldText(int k, int i, const std::string& text) override;
+    void setCountText(const std::string& text) override;
+
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
+    // Enter in a field: applies the window when anything differs.
+    void applyIfModified();
+    void toggleInitPanel();
+    void rebuild();
+    // "<-" and "->".
+    int sendToController();
+    int fetchFromController();
+
+    PropKind kind() const { return kind_; }
+    VOBJEL& block() { return block_; }
+    bool initPanelShown() const { return initPanelShown_; }
+    bool hasInitFields() const { return hasInitFields_; }
+    TextButton* labelField() const { return labelField_; }
+    TextButton* paramField(int k) const;
+    TextButton* outputField(int j) const;
+    // Initial-value field i of parameter k, or null when it has none.
+    TextButton* initField(int k, int i) const;
+    int initFieldCount() const;
+    TextButton* countField() const { return countField_; }
+    plat::Edit* commentEdit() const { return comment_.get(); }
+    int shownTableSize() const { return shownTableSize_; }
+    int contentWidth() const { return contentWidth_; }
+    // The buttons ">>", "<-" and "->" (null without initial values).
+    plat::Button* panelButton() const { return panelButton_; }
+
+  private:
+    void build();
+    void buildVar();
+    PropEdit currentEdit() const;
+    void applyEdit(const PropEdit& edit, int changedParam);
+    void renameFromLabel(const std::string* explicitName);
+    void onCount();
+
+    BaseSimuWin& editor_;
+    VOBJEL& block_;
+    PropKind kind_;
+    PropLayout layout_;
+    TextButton* labelField_ = nullptr;
+    std::vector<TextButton*> paramFields_;
+    std::vector<TextButton*> outputFields_;
+    std::vector<std::vector<TextButton*>> initFields_;
+    TextButton* countField_ = nullptr;
+    plat::Button* panelButton_ = nullptr;
+    plat::Button* sendButton_ = nullptr;
+    plat::Button* fetchButton_ = nullptr;
+    std::unique_ptr<plat::Edit> comment_;
+    int contentWidth_ = 0;
+    int contentHeight_ = 0;
+    int initX_ = 0;
+    bool initPanelShown_ = false;
+    bool hasInitFields_ = false;
+    int shownTableSize_ = 0;
+    int shownInputCount_ = 0;
+    bool applying_ = false;
+};
+
+// The factory an editor registers on its diagram.
+std::unique_ptr<PropertyWindowFactory> makePropertyWindowFactory(BaseSimuWin& editor);

@@ -1,0 +1,171 @@
+// The block property windows on the offscreen platform: names following the
+// label, one undo step per Enter, the initial-value panel, the count windows'
+// rebuilds, the variable box's and the comment's windows, and a window near
+// the screen's corner kept on the screen; pictures of each kind.
+#include <filesystem>
+
+#include "algo/ui/prop_window.h"
+#include "editor_fixture.h"
+#include "toolkit/ui/text_button.h"
+
+namespace {
+
+class PropWindowTest : public EditorFixture {
+  protected:
+    void SetUp() override {
+        EditorFixture::SetUp();
+        initToolkit();
+        if (!plat::findWindowClass(PropertyWindowClass)) {
+            plat::WindowClass wc;
+            wc.name = PropertyWindowClass;
+            wc.hasBackground = true;
+            wc.background = plat::solidBrush(PropBackground);
+            plat::registerWindowClass(wc);
+        }
+    }
+    PROP* open(VOBJEL* e) {
+        e->OpenProperties(PropertyWindowClass);
+        plat::processEvents();
+        return static_cast<PROP*>(e->propertyWindow());
+    }
+    void shot(PROP* w, const std::string& name) {
+        const std::string dir = std::string(KESTRA_TEST_OUTPUT_DIR) + "/algo_ui";
+        std::filesystem::create_directories(dir);
+        w->updateWindow();
+        w->grab().save(dir + "/" + name + ".png");
+    }
+};
+
+} // namespace
+
+TEST_F(PropWindowTest, BlockWindowsApplyNamesValuesAndLabel) {
+    VOBJEL* pi = place(TypePi, 300, 300);
+    ASSERT_NE(pi, nullptr);
+    PROP* w = open(pi);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->kind(), PropKind::Plain);
+    EXPECT_EQ(w->text(), "  PI  ");
+    ASSERT_NE(w->labelField(), nullptr);
+    EXPECT_EQ(w->initFieldCount(), 3); // lim, kp, ki: the two states keep none
+    EXPECT_EQ(open(pi), w);            // opened again: the same window
+    {
+        SCOPED_TRACE("the label names the parameters; Enter applies once");
+        editor->undoRing().reset({});
+        w->labelField()->setText("pid.");
+        w->initField(1, 0)->setText("0.5");
+        w->applyIfModified();
+        EXPECT_EQ(pi->paramName(0), "pid.lim");
+        EXPECT_EQ(pi->paramName(1), "pid.kp");
+        EXPECT_EQ(pi->paramName(2), "pid.ki");
+        EXPECT_EQ(pi->GetParamValue(1, 0), 0.5f);
+        EXPECT_EQ(pi->labelText(), "pid.");
+        EXPECT_TRUE(editor->undoRing().canUndo());
+        editor->undoRing().reset({});
+        w->applyIfModified(); // nothing differs: no step
+        EXPECT_FALSE(editor->undoRing().canUndo());
+        w->labelField()->setText("pid");
+        w->applyIfModified();
+        EXPECT_EQ(pi->paramName(1), "pid_kp");
+    }
+    {
+        SCOPED_TRACE("Ctrl+I opens the initial-value panel");
+        const int narrow = w->clientRect().width();
+        w->sendMessage(plat::WmChar, 9, 0);
+        EXPECT_TRUE(w->initPanelShown());
+        EXPECT_EQ(w->clientRect().width(), narrow + PropInitPanelWidth);
+        shot(w, "prop_pi");
+    }
+    {
+        SCOPED_TRACE("a type without parameters has no panel");
+        PROP* a = open(place(TypeAbs, 500, 100));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->panelButton(), nullptr);
+        a->sendMessage(plat::WmChar, 9, 0);
+        EXPECT_FALSE(a->initPanelShown());
+        EXPECT_EQ(a->labelField(), nullptr);
+    }
+    {
+        SCOPED_TRACE("near the screen's corner the window stays on the screen");
+        PROP* c = open(place(TypeGainP1, 5, 5));
+        ASSERT_NE(c, nullptr);
+        EXPECT_GE(c->windowRect().left, 0);
+        EXPECT_GE(c->windowRect().top, 0);
+    }
+    {
+        SCOPED_TRACE("separator and sub-block show Name:");
+        PROP* s = open(place(TypeSeparator, 600, 400));
+        ASSERT_NE(s, nullptr);
+        EXPECT_NE(s->labelField(), nullptr);
+    }
+}
+
+TEST_F(PropWindowTest, CountVariableAndCommentWindows) {
+    {
+        SCOPED_TRACE("adder: the count field");
+        VOBJEL* sum = place(TypeSigma, 300, 100);
+        PROP* w = open(sum);
+        ASSERT_NE(w, nullptr);
+        ASSERT_NE(w->countField(), nullptr);
+        EXPECT_EQ(w->kind(), PropKind::CountInputs);
+        const std::string before = w->countField()->getText();
+        w->countField()->setText(before + "+");
+        w->sendMessage(2024, 1, 0);
+        EXPECT_EQ(sum->inputCount, static_cast<int>(before.size()) + 1);
+        EXPECT_EQ(w->countField()->getText(), before + "+");
+        shot(w, "prop_changein");
+    }
+    {
+        SCOPED_TRACE("look-up table: 30 -> 25 keeps the window, 30 -> 10 rebuilds it");
+        auto* lut = static_cast<LUT1IN*>(place(TypeLut1, 300, 400));
+        ASSERT_NE(lut, nullptr);
+        PROP* w = open(lut);
+        ASSERT_NE(w, nullptr);
+        lut->SetCountFromText("30");
+        plat::processEvents();
+        EXPECT_EQ(w->shownTableSize(), 30);
+        TextButton* field = w->countField();
+        lut->SetCountFromText("25");
+        plat::processEvents();
+        EXPECT_EQ(w->countField(), field);
+        EXPECT_EQ(w->shownTableSize(), 25);
+        lut->SetCountFromText("10");
+        plat::processEvents();
+        EXPECT_EQ(w->shownTableSize(), 10);
+        shot(w, "prop_lut");
+    }
+    {
+        SCOPED_TRACE("variable box: its name and initial value; a driven box is grey");
+        VOBJEL* v = place(TypeVar, 100, 600);
+        ASSERT_NE(v, nullptr);
+        PROP* w = open(v);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->kind(), PropKind::Var);
+        ASSERT_NE(w->outputField(0), nullptr);
+        EXPECT_EQ(w->outputField(0)->readOnly, 0);
+        EXPECT_TRUE(w->hasInitFields());
+        shot(w, "prop_var");
+        static_cast<VVAR*>(v)->driven = 1;
+        w->rebuild();
+        EXPECT_EQ(w->outputField(0)->readOnly, 1);
+        EXPECT_EQ(w->outputField(0)->background, PropReadOnly);
+        EXPECT_FALSE(w->hasInitFields());
+        VOBJEL* a = place(TypeAssign, 100, 700);
+        PROP* aw = open(a);
+        ASSERT_NE(aw, nullptr);
+        EXPECT_FALSE(aw->hasInitFields());
+    }
+    {
+        SCOPED_TRACE("comment: every change is applied with its own undo step");
+        VOBJEL* c = place(TypeComment, 600, 100);
+        ASSERT_NE(c, nullptr);
+        PROP* w = open(c);
+        ASSERT_NE(w, nullptr);
+        ASSERT_NE(w->commentEdit(), nullptr);
+        EXPECT_NE(w->labelField(), nullptr);
+        editor->undoRing().reset({});
+        w->commentEdit()->setText("The speed loop");
+        EXPECT_EQ(static_cast<VCOMMENT*>(c)->text(), "The speed loop");
+        EXPECT_TRUE(editor->undoRing().canUndo());
+        shot(w, "prop_comment");
+    }
+}

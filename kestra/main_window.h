@@ -69,6 +69,8 @@ class Menu;
 
 // Registers the tuning windows' scopes (kestra/tuning_scopes.cpp).
 void registerKestraTuningScopes();
+// The X-Y scopes' shared display setting, as "kesstra.sav" keeps it.
+void applyXyDisplayOption(int option);
 
 // ---- process-wide values of the main window ------------------------------------------
 constexpr int MaxAxisPrefixes = 128;
@@ -106,6 +108,7 @@ enum : unsigned {
     MsgDcblGone = 19524,
     MsgDcblDelete = 19525, // deletes the commutation window that went
     MsgEncGone = 19534,
+    MsgEncDelete = 19535, // deletes the encoder window that went
     MsgXyPlainGone = 19574,
     MsgHelpBlockType = 19664,
     MsgPaneResize = 19674,
@@ -328,6 +331,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     DCBLWIN* dcblWindow = nullptr;
     DCBLWIN* retiredDcbl_ = nullptr; // destroyed, deleted at MsgDcblDelete
     ENCWIN* encWindow = nullptr;
+    ENCWIN* retiredEnc_ = nullptr; // closed, deleted at MsgEncDelete
     XYPLAIN* xyPlain = nullptr;
     XYPLAIN* retiredXyPlain_ = nullptr; // closed, deleted at the next open or at the end
     MyFreqAnal* freqAnal = nullptr;

@@ -44,6 +44,7 @@
 #include "toolkit/os_error.h"
 #include "tuning/tuning_services.h"
 #include "tuning/ui/dcbl_win.h"
+#include "tuning/ui/enc_win.h"
 #include "tuning/ui/loop_construct.h"
 #include "tuning/ui/my_freq_anal.h"
 #include "tuning/ui/step_gen.h"
@@ -289,7 +290,16 @@ plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         retiredDcbl_ = nullptr;
         return 0;
     case MsgEncGone:
-        encWindow = nullptr;
+        // Sent from the window's close: the object goes a message later.
+        if (encWindow != nullptr) {
+            retiredEnc_ = encWindow;
+            encWindow = nullptr;
+            plat::postMessage(id(), MsgEncDelete, 0, 0);
+        }
+        return 0;
+    case MsgEncDelete:
+        delete retiredEnc_;
+        retiredEnc_ = nullptr;
         return 0;
     case MsgXyPlainGone:
         // The closing view still runs its close: it is deleted later.
@@ -1082,7 +1092,10 @@ void mywindow::openEncWindow() {
         encWindow->setForeground();
         return;
     }
-    auto w = std::make_unique<ENCWIN>(this, [this](plat::Window* caller) { focusAxisList(caller); });
+    registerKestraTuningScopes();
+    auto w = std::make_unique<ENCWIN>(
+        this, netObject_, [this](plat::Window* caller) { focusAxisList(caller); },
+        [this] { openEncoderResolution(); });
     plat::CreateParams p;
     p.className = EncClassName;
     p.style = plat::WsOverlappedWindow;
@@ -1389,10 +1402,11 @@ void mywindow::destroyToolWindows() {
     delete dcbl;
     delete retiredDcbl_;
     retiredDcbl_ = nullptr;
-    if (encWindow != nullptr) {
-        delete encWindow;
-        encWindow = nullptr;
-    }
+    ENCWIN* enc = encWindow;
+    encWindow = nullptr;
+    delete enc;
+    delete retiredEnc_;
+    retiredEnc_ = nullptr;
     if (stepGenerator != nullptr) {
         delete stepGenerator;
         stepGenerator = nullptr;

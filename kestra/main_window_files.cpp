@@ -12,24 +12,21 @@
 #include "mainwin/ui/widget_axis.h"
 #include "toolkit/settings.h"
 #include "tuning/tuning_services.h"
+#include "tuning/ui/dcbl_win.h"
+#include "tuning/ui/enc_win.h"
 
 namespace {
 
 constexpr const char* NameBoxFileName = "kesnamebox.sav";
 
-void tableToWords(const EncoderChannelSettings& s, std::array<int32_t, EncoderChannelWords>& out) {
-    for (size_t w = 0; w < out.size(); ++w) {
-        uint32_t v = 0;
-        for (size_t b = 0; b < 4; ++b)
-            v |= static_cast<uint32_t>(s.table[w * 4 + b]) << (8 * b);
-        out[w] = static_cast<int32_t>(v);
-    }
+void rangesToWords(const EncoderScopeRanges& s, std::array<int32_t, EncoderChannelWords>& out) {
+    for (size_t w = 0; w < out.size(); ++w)
+        out[w] = static_cast<int32_t>(s.range[w]);
 }
 
-void wordsToTable(const std::array<int32_t, EncoderChannelWords>& words, EncoderChannelSettings& s) {
+void wordsToRanges(const std::array<int32_t, EncoderChannelWords>& words, EncoderScopeRanges& s) {
     for (size_t w = 0; w < words.size(); ++w)
-        for (size_t b = 0; b < 4; ++b)
-            s.table[w * 4 + b] = static_cast<uint8_t>(static_cast<uint32_t>(words[w]) >> (8 * b));
+        s.range[w] = static_cast<uint32_t>(words[w]);
 }
 
 } // namespace
@@ -63,6 +60,8 @@ void mywindow::loadMainState() {
     r.rect = {defaultRect.left, defaultRect.top, defaultRect.width(), defaultRect.height()};
     r.panelHeight = panelHeight;
     r.editorColumnWidth = editorColumnWidth;
+    rangesToWords(encoderScopeRanges, r.encoderChannels); // kept when the file lacks them
+    r.encoderOption = encoderScopeRanges.option;
     MainStateLimits limits;
     screenLimits(limits);
     readMainState(limits, r);
@@ -72,8 +71,9 @@ void mywindow::loadMainState() {
     unitScale = r.unitScale;
     unitIndex = r.unitIndex;
     varTableNumber = std::clamp(r.variableTable, 0, 7);
-    wordsToTable(r.encoderChannels, encoderChannelSettings);
-    encoderChannelSettings.option = r.encoderOption;
+    wordsToRanges(r.encoderChannels, encoderScopeRanges);
+    encoderScopeRanges.option = r.encoderOption;
+    applyXyDisplayOption(encoderScopeRanges.option);
     savedClientRect = {r.rect.left, r.rect.top, r.rect.left + r.rect.width, r.rect.top + r.rect.height};
     menuBarShown = r.menuShown;
     toolBarShown = r.toolBarShown;
@@ -111,13 +111,13 @@ void mywindow::saveMainState() {
         encWindow->storeChannelModes(1);
     }
     MainStateRecord r;
-    tableToWords(encoderChannelSettings, r.encoderChannels);
+    rangesToWords(encoderScopeRanges, r.encoderChannels);
     r.modeFlags = modeFlags & 3u;
     r.unitScaleIndex = unitScaleIndex;
     r.unitScale = unitScale;
     r.unitIndex = unitIndex;
     r.variableTable = varTableNumber;
-    r.encoderOption = encoderChannelSettings.option;
+    r.encoderOption = encoderScopeRanges.option;
     const plat::Rect frame = alive() ? windowRect() : defaultRect;
     const plat::Rect inner = alive() ? clientRect() : defaultRect;
     r.rect = {frame.left, frame.top, inner.width(), inner.height()};

@@ -36,6 +36,8 @@
 #include "toolkit/ui/list_box.h"
 #include "toolkit/ui/text_button.h"
 #include "tuning/tuning_services.h"
+#include "tuning/ui/dcbl_win.h"
+#include "tuning/ui/enc_win.h"
 #include "tuning/ui/my_freq_anal.h"
 
 namespace {

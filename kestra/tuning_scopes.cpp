@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "scope/scope_services.h"
+#include "scope/xy_scope.h"
 #include "tuning/tuning_services.h"
 
 namespace {
@@ -48,8 +49,53 @@ std::unique_ptr<TuningScope> kestraMakeTuningScope(XnrAnswerRouter* net, plat::W
     return scope;
 }
 
+// An encoder channel's X-Y scope: docked in the encoder window.
+class KestraTuningXyScope : public TuningXyScope {
+  public:
+    KestraTuningXyScope(XnrAnswerRouter* net, plat::Window* parent, int number) : scope_(parent, number, net) {}
+    ~KestraTuningXyScope() override { scope_.stop(); }
+    bool make(plat::Window* parent, const plat::Rect& rect) {
+        return scope_.create(XyScopeWindowClass, plat::WsChild | plat::WsVisible, rect, parent) != 0;
+    }
+    plat::Window* window() override { return &scope_; }
+    ScopeClient* client() override { return &scope_; }
+    void setNames(const std::string& x, const std::string& y) override {
+        scope_.setName(0, x);
+        scope_.setName(1, y);
+    }
+    void setUnits(int units) override { scope_.setUnits(units); }
+    int units() const override { return scope_.units(); }
+    void selectRange(int entry) override { scope_.selectRange(entry); }
+    int rangeEntry() const override { return scope_.rangeEntry(); }
+    void restart(int slave) override { scope_.restart(-1.0, slave); }
+    void stop() override { scope_.stop(); }
+    bool isFloating() const override { return scope_.isFloating(); }
+    void toggleFloat() override { scope_.toggleFloat(); }
+    void bringToFront() override {
+        scope_.show(plat::SwShowNormal);
+        scope_.setForeground();
+    }
+    int sharedDisplayOption() const override { return XYscope::sharedDisplayOption(); }
+    void setSharedDisplayOption(int option) override { XYscope::setSharedDisplayOption(option); }
+
+  private:
+    XYscope scope_;
+};
+
+std::unique_ptr<TuningXyScope> kestraMakeTuningXyScope(XnrAnswerRouter* net, plat::Window* parent, int number,
+                                                       const plat::Rect& rect) {
+    auto scope = std::make_unique<KestraTuningXyScope>(net, parent, number);
+    if (!scope->make(parent, rect)) return nullptr;
+    return scope;
+}
+
 } // namespace
 
 void registerKestraTuningScopes() {
     setTuningScopeFactory(&kestraMakeTuningScope);
+    setTuningXyScopeFactory(&kestraMakeTuningXyScope);
+}
+
+void applyXyDisplayOption(int option) {
+    XYscope::setSharedDisplayOption(option);
 }

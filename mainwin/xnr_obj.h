@@ -119,6 +119,11 @@ class XNROBJ {
     bool resolved() const { return address != XnrObjUnresolved; }
     bool live() const;
     AxisVarTable* table() const { return table_; }
+    // Binds the widget again through another table (null: the program's).
+    void rebindTable(AxisVarTable* table) {
+        table_ = table != nullptr ? table : globalAxisVarTable();
+        bind();
+    }
     XnrAnswerRouter* network() const;
     XnrOwnerWindow* owner() const { return owner_; }
     const uint8_t* arrayBuffer() const { return array_ ? array_->data() : nullptr; }

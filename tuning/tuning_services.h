@@ -84,36 +84,50 @@ constexpr const char* EncOpenFailText = "Fail to open the ENCWIN window";
 constexpr const char* EncTitleName = "Encoder"; // names the window in notices
 constexpr unsigned EncEndMessage = 19534;
 
-// The encoder window's channel settings: a 16-byte table and an option word
-// (0 or 1), both kept in "kesstra.sav" (the table's first word also on its own).
-constexpr size_t EncoderChannelTableBytes = 16;
-struct EncoderChannelSettings {
-    std::array<uint8_t, EncoderChannelTableBytes> table{};
+// The range entry (0..5) of each channel's X-Y scope, per units: index
+// channel x 2 + units (0 ADC, 1 volts); 3 for all four at program start. The
+// option word is the display setting all X-Y scopes share. Both are kept in
+// "kesstra.sav" (16 bytes, little-endian words, then the option).
+constexpr size_t EncoderScopeRangeCount = 4;
+struct EncoderScopeRanges {
+    std::array<uint32_t, EncoderScopeRangeCount> range{{3, 3, 3, 3}};
     int32_t option = 0;
-    uint32_t firstWord() const; // bytes 0-3, little-endian
-    void setFirstWord(uint32_t word);
 };
-extern EncoderChannelSettings encoderChannelSettings;
+extern EncoderScopeRanges encoderScopeRanges;
 
-class ENCWIN : public plat::Window {
+// The window lives in tuning/ui/enc_win.h.
+class ENCWIN;
+constexpr unsigned EncScopeFrontMessage = 4424; // wParam: the channel
+
+// A channel's X-Y scope in the encoder window, made by the scope subsystem
+// through the factory the program registers (none: the window has no scopes).
+class TuningXyScope {
   public:
-    // focusAxisList: the main window's "put the pointer on the axis list".
-    explicit ENCWIN(plat::Window* owner, std::function<void(plat::Window*)> focusAxisList = {});
-    ~ENCWIN() override;
-    // An overlapped window of class "encCl", empty title, EncCreateRect.
-    bool create(const plat::CreateParams& params);
-    // Gives each of the two channel X-Y scopes the axis's signal variables.
-    void bindChannelScopes();
-    // Rebinds the channel widgets ("%s%s": prefix + channel letter) and
-    // enables each by whether the slave defines it.
-    void onAxisChange(int slave, const std::string& prefix);
-    void stopScopes();
-    // Copies channel panel 0 or 1 into encoderChannelSettings.
-    void storeChannelModes(int channel);
-
-  private:
-    std::function<void(plat::Window*)> focusAxisList_;
+    virtual ~TuningXyScope() = default;
+    virtual plat::Window* window() = 0;
+    virtual ScopeClient* client() = 0;
+    virtual void setNames(const std::string& x, const std::string& y) = 0;
+    // 0 ADC units, 1 volts.
+    virtual void setUnits(int units) = 0;
+    virtual int units() const = 0;
+    virtual void selectRange(int entry) = 0;
+    virtual int rangeEntry() const = 0;
+    // Samples again on the slave at its own rate.
+    virtual void restart(int slave) = 0;
+    virtual void stop() = 0;
+    virtual bool isFloating() const = 0;
+    virtual void toggleFloat() = 0;
+    // Shown normal and in front.
+    virtual void bringToFront() = 0;
+    // The display setting all X-Y scopes share.
+    virtual int sharedDisplayOption() const = 0;
+    virtual void setSharedDisplayOption(int option) = 0;
 };
+// Channel scope `number` (0 or 1), a child of `parent` at `rect`.
+using TuningXyScopeFactory = std::unique_ptr<TuningXyScope> (*)(XnrAnswerRouter* net, plat::Window* parent,
+                                                                int number, const plat::Rect& rect);
+void setTuningXyScopeFactory(TuningXyScopeFactory factory);
+TuningXyScopeFactory tuningXyScopeFactory();
 
 // ---- the encoder-resolution window (EncResSetUp) ---------------------------------------
 constexpr const char* EncResTitle = "Encoder resolution setup";

@@ -81,13 +81,6 @@ TEST_F(Services, UnavailableToolWindowReportsOneLineAndLeavesNoWindow) {
         return p;
     };
     const Case cases[] = {
-        {"ENCWIN", "Encoder: not available in this version",
-         [&](bool& alive) {
-             ENCWIN w(&host);
-             bool ok = w.create(params(EncClassName, EncCreateRect));
-             alive = w.alive();
-             return ok;
-         }},
         {"StateWin", "State: not available in this version",
          [&](bool& alive) {
              StateWin w(&host, nullptr, nullptr);

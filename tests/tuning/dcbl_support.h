@@ -90,6 +90,8 @@ inline std::string writeDcblDb(const std::string& parent) {
                 c += 4;
             }
     }
+    v.push_back(varLine("XBencerr_fl", c + 4, 4, 1)); // channel B clears the axis's encerr_fl
+    v.push_back(varLine("YAenc_pos", c, 4, 1));        // axis Y has no second encoder
     xnrfix::writeLines(root + "X/X.vrs", xnrfix::sortedLines(v), false);
     // Status word 0: X dsbl, stp, dcbl, dc, then the same of Y; word 1: err, ind, Bind.
     xnrfix::writeLines(root + "X/X.stt",

@@ -50,14 +50,15 @@ void bseTip(plat::Window* w, int command, const std::string& text) {
     if (auto* dlg = dynamic_cast<BaseDLG*>(w->parent())) dlg->toolTips.addTool(command, text);
 }
 
-// Sizes a window so that its client area is w x h, keeping its position.
-void bseClientSize(plat::Window& win, int w, int h) {
+} // namespace
+
+void setClientSize(plat::Window& win, int w, int h) {
     const plat::Rect r = win.windowRect();
     const plat::Rect c = win.clientRect();
     win.moveWindow({r.left, r.top, r.left + w + (r.width() - c.width()), r.top + h + (r.height() - c.height())});
 }
 
-std::vector<std::pair<int, std::string>> bseSlaveList(COMHAND* net) {
+std::vector<std::pair<int, std::string>> toolSlaveList(COMHAND* net) {
     std::vector<std::pair<int, std::string>> out;
     if (net == nullptr) return out;
     net->withDatabase([&](const XnrDataBase* db) {
@@ -71,8 +72,6 @@ std::vector<std::pair<int, std::string>> bseSlaveList(COMHAND* net) {
     });
     return out;
 }
-
-} // namespace
 
 plat::Colorref bseColour(BseColour c) {
     switch (c) {
@@ -239,7 +238,7 @@ void BSE::layoutPanes() {
 }
 
 int BSE::rebuildSlaveListFor(int slave) {
-    slaves_ = bseSlaveList(net_);
+    slaves_ = toolSlaveList(net_);
     if (chooser_ != nullptr) {
         chooser_->clear();
         for (const auto& [s, text] : slaves_)
@@ -638,7 +637,7 @@ SaveFlashModal::~SaveFlashModal() = default;
 
 void SaveFlashModal::onInitDialog() {
     setText("Save RAM to flash");
-    bseClientSize(*this, 300, 90);
+    setClientSize(*this, 300, 90);
     addLabel(std::make_unique<STRW>("Save RAM to flash will disable motor.", 5, 5, 0, 0, background(), 60, nullptr));
     addButton(0, plat::rgb(0, 0, 255), "Ok", plat::WsChild | plat::WsVisible, {10, 35, 120, 70}, this, OkCommand);
     addButton(1, plat::rgb(0, 0, 255), "Cancel", plat::WsChild | plat::WsVisible, {150, 35, 260, 70}, this,
@@ -671,7 +670,7 @@ plat::LResult SaveFlashModal::windowProc(unsigned msg, plat::WParam wParam, plat
 
 int SaveFlashModal::runSave() {
     if (pane_) pane_->clear();
-    bseClientSize(*this, 480, 190);
+    setClientSize(*this, 480, 190);
     for (int i = 0; i < 2; ++i)
         if (button(i) != nullptr) button(i)->enable(false);
     if (labelCount() > 0) label(0)->setText("");

@@ -5,6 +5,8 @@
 // GUI thread only.
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "firmware/core/param_save_run.h"
 #include "toolkit/ui/drawn_dialog.h"
@@ -15,6 +17,10 @@ class COMHAND;
 
 constexpr plat::Colorref BseBackground = 0xD2DADE; // RGB (222, 218, 210)
 plat::Colorref bseColour(BseColour colour);
+// Sizes a window so that its client area is w x h, keeping its position.
+void setClientSize(plat::Window& win, int w, int h);
+// The "Slave:" choosers' rows: "%ld (%s)" for each defined slave, with its number.
+std::vector<std::pair<int, std::string>> toolSlaveList(COMHAND* net);
 
 // The parameter list: a line is selectable when its first cell is the marker.
 class BseListPane : public TEXTP {

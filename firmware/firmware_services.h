@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "firmware/core/dsp_segments.h"
 #include "firmware/core/param_compare.h"
 #include "firmware/flash_pages.h"
 #include "firmware/sboot.h"
@@ -159,7 +160,9 @@ constexpr const char* MemDspTitle = "Dsp Memory view";
 constexpr plat::Rect MemDspCreateRect{100, 40, 600, 700};
 constexpr uintptr_t MemDspCloseParam = 560;
 
-class MEMDSP : public plat::Window {
+// The DSP memory view (memdsp_window.cpp): how the segments of the slave's
+// DSP program fill its memory blocks, from the slave's ".seg" file.
+class MEMDSP : public DLG {
   public:
     MEMDSP(plat::Window* parent, XnrInt* net, GuiMainPar* parameterWindow);
     ~MEMDSP() override;
@@ -168,6 +171,26 @@ class MEMDSP : public plat::Window {
                uint32_t style, const plat::Rect& rect);
     // Rebuilds the slave chooser and redraws the chosen slave's memory use.
     void refresh();
+    // Shows `slave` (the chooser follows); false when it is not in the list.
+    bool chooseSlave(int slave);
+    void paint(plat::Dc& dc) override;
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+    // What the view shows, for its tests.
+    const MemView& view() const { return view_; }
+    int slave() const { return slave_; }
+
+  private:
+    void onSlaveChanged();
+    void loadSegments();
+
+    plat::Window* parent_;
+    XnrInt* net_;
+    int slave_ = -1;
+    int coreType_ = 0;
+    MemView view_;
+    std::vector<std::pair<int, std::string>> slaves_;
+    ListBox* chooser_ = nullptr;
+    int chooserField_ = -1;
 };
 
 // ---- the state-bits window (StateWin) -------------------------------------------------------

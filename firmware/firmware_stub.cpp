@@ -21,19 +21,6 @@ template <class W> void clearSlot(W** slot, W* self) {
 
 } // namespace
 
-// ---- MEMDSP ---------------------------------------------------------------------------------
-MEMDSP::MEMDSP(plat::Window* /*parent*/, XnrInt* /*net*/, GuiMainPar* /*parameterWindow*/) {}
-MEMDSP::~MEMDSP() {
-    destroy();
-}
-
-int MEMDSP::create(const std::string& /*windowClass*/, const std::string& /*className*/, const std::string& /*title*/,
-                   uint32_t /*style*/, const plat::Rect& /*rect*/) {
-    return reportServiceUnavailable(MemDspTitle);
-}
-
-void MEMDSP::refresh() {}
-
 // ---- StateWin -------------------------------------------------------------------------------
 StateWin::StateWin(plat::Window* /*parent*/, GuiMainPar* /*parameterWindow*/, XnrInt* /*net*/) {}
 StateWin::~StateWin() {

@@ -365,7 +365,7 @@ TEST_F(MainWindowCommandsTest, StandingErrorBlinksWithTheCommonPhase) {
 // follows and no slot is left set. Their close messages with no window open
 // change nothing.
 TEST_F(MainWindowCommandsTest, CommandOfAMissingWindowPrintsOneNotice) {
-    const unsigned ids[] = {40026, 2314};
+    const unsigned ids[] = {40026};
     const size_t boxes = prompt.boxes().size();
     for (unsigned id : ids) {
         SCOPED_TRACE(id);
@@ -377,11 +377,13 @@ TEST_F(MainWindowCommandsTest, CommandOfAMissingWindowPrintsOneNotice) {
         EXPECT_EQ(notices[0].substr(notices[0].size() - suffix.size()), suffix);
     }
     EXPECT_EQ(prompt.boxes().size(), boxes);
-    // The RAM/flash parameter window exists: it opens, and its close message
-    // below deletes it.
+    // The RAM/flash parameter window and the memory view exist: they open,
+    // and their close messages below delete them.
     notices.clear();
     command(40022);
     EXPECT_NE(win->bseWindow(), nullptr);
+    command(2314);
+    EXPECT_NE(win->memoryView(), nullptr);
     for (const auto& [msg, wParam] : std::vector<std::pair<unsigned, unsigned>>{
              {3024, 550}, {3024, 560}, {38024, 0}, {19024, 0}, {19025, 0}, {19026, 0}})
         win->sendMessage(msg, wParam, 0);

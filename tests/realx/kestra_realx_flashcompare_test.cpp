@@ -1,11 +1,12 @@
 // The RAM/flash parameter window of KESTRA on a real X server against the
 // simctl program: opened from the Tools menu as a user would, shown in the
-// mode of the current slave, refreshed and closed with its own buttons.
+// mode of the current slave, refreshed and closed with its own buttons; then
+// the DSP memory view from the File menu.
 #include "realx_fixture.h"
 
 using namespace realx;
 
-TEST_F(KestraRealX, ParameterCompareWindowFromTheToolsMenu) {
+TEST_F(KestraRealX, ParameterCompareAndMemoryViewFromTheMenus) {
     const std::optional<Layout> layout = measureLayout(tmp.file("measure"));
     ASSERT_TRUE(layout.has_value());
     const std::string dir = tmp.file("compare");
@@ -67,4 +68,26 @@ TEST_F(KestraRealX, ParameterCompareWindowFromTheToolsMenu) {
         << "Refresh sent nothing";
     xdotool({"mousemove", "--window", w, "385", "17", "click", "1"});
     EXPECT_TRUE(waitUntil([&] { return compareWindow(0).empty(); }, WaitMs)) << "Close left the window open";
+
+    // File, "View memory use...": the second item from the menu's end.
+    std::string m;
+    for (int tries = 0; tries < 3 && m.empty(); ++tries) {
+        const size_t shown = kestraWindows().size();
+        xdotool({"mousemove", "--window", mainWindow, std::to_string(layout->fileMenu.x),
+                 std::to_string(layout->fileMenu.y), "click", "1"});
+        waitUntil([&] { return kestraWindows().size() > shown; }, WaitMs);
+        xdotool({"key", "--delay", "120", "Up", "Up", "Return"});
+        waitUntil(
+            [&] {
+                std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid),
+                                               "--name", "^Dsp Memory view$"})
+                                          .second);
+                in >> m;
+                return !m.empty();
+            },
+            8000);
+        if (m.empty()) xdotool({"key", "Escape", "Escape", "Escape"});
+    }
+    ASSERT_FALSE(m.empty()) << windowNames() << readText(dir + "/kestra.out");
+    screenshot(m, "memdsp_open");
 }

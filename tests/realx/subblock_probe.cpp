@@ -1,0 +1,79 @@
+// The algorithm editor alone on the display, for the real-X sub-block test:
+// the top editor floating, in edit mode, holding a sub-block at (100, 100)
+// and a simple gain at (300, 100). Once shown it prints "ready <x> <y>"
+// (where its client area lies in its top-level window); then every 100 ms
+// "state group=<sub-block window shown> gx=<its left> gy=<its top>
+// prop=<the gain's property window shown> sel=<the sub-block's selection state>".
+#include <QPoint>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+#include "algo/algo_services.h"
+#include "algo/core/blocks.h"
+#include "algo/ui/group_win.h"
+#include "algo/ui/prop_window.h"
+#include "platform/gui/window.h"
+#include "toolkit/ui/resource_art.h"
+#include "toolkit/ui/toolkit_init.h"
+
+namespace {
+
+void subProbeClass(const char* name, plat::Colorref background) {
+    plat::WindowClass wc;
+    wc.name = name;
+    wc.style = 0x8; // double clicks, as the program registers its classes
+    wc.hasBackground = true;
+    wc.background = plat::solidBrush(background);
+    plat::registerWindowClass(wc);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    plat::ensureGuiApp();
+    initToolkit();
+    installResourceArt();
+    subProbeClass(AlgEditorClassName, AlgFrameBackground);
+    subProbeClass(AlgGroupClassName, plat::rgb(225, 255, 200));
+    subProbeClass(PropertyWindowClass, PropBackground);
+    plat::Window host;
+    plat::CreateParams hp;
+    hp.title = "Editor host";
+    hp.rect = {0, 0, 300, 200};
+    if (!host.create(hp)) return 1;
+    BaseSimuWin editor(nullptr, nullptr);
+    plat::CreateParams p;
+    p.className = AlgEditorClassName;
+    p.style = plat::WsChild | plat::WsVisible;
+    p.rect = {0, 0, 100, 100};
+    p.parent = &host;
+    if (!editor.create(p)) return 1;
+    editor.SetEditMode(1, 1);
+    editor.loadFile(argv[1], 0);
+    editor.appendElement(createElement(TypeGroup, &editor.diagram(), 100, 100));
+    editor.appendElement(createElement(TypeGainP1, &editor.diagram(), 300, 100));
+    editor.diagram().diagramChanged(false, 0);
+    auto* group = static_cast<VGROUP*>(editor.diagram().at(0));
+    group->windowRect = {500, 300, 900, 650};
+    VOBJEL* gain = editor.diagram().at(1);
+    editor.toggleFloat();
+    editor.setForeground();
+    QWidget* inner = editor.widget();
+    const QPoint origin = inner != nullptr ? inner->mapTo(inner->window(), QPoint(0, 0)) : QPoint(0, 0);
+    std::printf("ready %d %d\n", origin.x(), origin.y());
+    std::fflush(stdout);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const SubBlockWindow* w = group->window();
+        const auto* prop = dynamic_cast<const PROP*>(gain->propertyWindow());
+        std::printf("state group=%d gx=%d gy=%d prop=%d sel=%d\n", w != nullptr && w->shown() ? 1 : 0,
+                    group->windowRect.left, group->windowRect.top, prop != nullptr && prop->isVisible() ? 1 : 0,
+                    group->selectState);
+        std::fflush(stdout);
+    });
+    timer.start(100);
+    return plat::runMessageLoop();
+}

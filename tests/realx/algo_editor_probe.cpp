@@ -3,7 +3,9 @@
 // diagram file named by the first argument. Once shown it prints "ready <x>
 // <y>" (where its client area lies in its top-level window); then every
 // 100 ms a line "state n=<elements> x=<left> y=<top> mod=<modified>
-// edit=<mode> ox=<scroll x> bg=<background at (850, 100)>".
+// edit=<mode> ox=<scroll x> bg=<background at (850, 100)> px=<x> py=<y>
+// tip=<shown> tipwin=<X window>": the first element's first output pin (its
+// centre) and whether the variable tip is shown, with its window.
 #include <QPoint>
 #include <QTimer>
 #include <QWidget>
@@ -11,6 +13,9 @@
 #include <cstdio>
 
 #include "algo/algo_services.h"
+#include "algo/core/vobjel.h"
+#include "algo/ui/editor_live.h"
+#include "algo/ui/tip_var.h"
 #include "platform/gui/window.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
@@ -49,9 +54,18 @@ int main(int argc, char** argv) {
     QObject::connect(&timer, &QTimer::timeout, [&] {
         Diagram& d = editor.diagram();
         const VOBJEL* e = d.size() > 0 ? d.at(0) : nullptr;
-        std::printf("state n=%zu x=%d y=%d mod=%d edit=%d ox=%d bg=%06x\n", d.size(), e ? e->rect.left : -1,
-                    e ? e->rect.top : -1, editor.isModified() ? 1 : 0, editor.editMode(), d.originX,
-                    editor.grab().pixel(850, 100));
+        int px = -1, py = -1;
+        if (e != nullptr && !e->outputs.empty()) {
+            px = e->rect.left + e->outputs[0].x + PinBox / 2;
+            py = e->rect.top + e->outputs[0].y + PinBox / 2;
+        }
+        const bool tip = variableTipShown(editor);
+        TipVar* tipWindow = variableTipWindow(editor);
+        const unsigned long long tipId =
+            tip && tipWindow != nullptr && tipWindow->widget() != nullptr ? tipWindow->widget()->winId() : 0;
+        std::printf("state n=%zu x=%d y=%d mod=%d edit=%d ox=%d bg=%06x px=%d py=%d tip=%d tipwin=%llu\n", d.size(),
+                    e ? e->rect.left : -1, e ? e->rect.top : -1, editor.isModified() ? 1 : 0, editor.editMode(),
+                    d.originX, editor.grab().pixel(850, 100), px, py, tip ? 1 : 0, tipId);
         std::fflush(stdout);
     });
     timer.start(100);

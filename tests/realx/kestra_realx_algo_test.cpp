@@ -1,7 +1,9 @@
 // The algorithm editor on a real X server, driven only through it as a user
 // would: a block chosen from the Add menu and placed by a click, dragged,
-// the diagram saved from the File menu, run mode by the edit-mode button,
-// and the view dragged in run mode. The probe reports the editor's state.
+// the diagram saved from the File menu, a wire drawn from the block's
+// output, run mode by the edit-mode button, the view dragged in run mode,
+// and the wire's variable tip shown by hovering over it and hidden by a key.
+// The probe reports the editor's state.
 #include "realx_fixture.h"
 
 using namespace realx;
@@ -11,6 +13,8 @@ namespace {
 struct AlgoRealxState {
     int n = -1, x = 0, y = 0, mod = 0, edit = 0, ox = 0;
     unsigned bg = 0;
+    int px = -1, py = -1, tip = 0;
+    unsigned long long tipWindow = 0;
 };
 
 // The probe's last state line.
@@ -19,8 +23,8 @@ AlgoRealxState algoRealxState(const std::string& out) {
     const std::string text = readText(out);
     const size_t at = text.rfind("state ");
     if (at != std::string::npos)
-        std::sscanf(text.c_str() + at, "state n=%d x=%d y=%d mod=%d edit=%d ox=%d bg=%x", &s.n, &s.x, &s.y, &s.mod,
-                    &s.edit, &s.ox, &s.bg);
+        std::sscanf(text.c_str() + at, "state n=%d x=%d y=%d mod=%d edit=%d ox=%d bg=%x px=%d py=%d tip=%d tipwin=%llu",
+                    &s.n, &s.x, &s.y, &s.mod, &s.edit, &s.ox, &s.bg, &s.px, &s.py, &s.tip, &s.tipWindow);
     return s;
 }
 
@@ -67,10 +71,25 @@ TEST_F(KestraRealX, AlgorithmEditorPlaceDragSaveAndRunMode) {
     EXPECT_TRUE(waitUntil([&] { return state().x == 350 && state().y == 230; }, WaitMs))
         << "at " << state().x << "," << state().y;
 
-    // File > Save writes the diagram and clears the modified mark.
-    xdotool({"key", "--window", window, "--delay", "150", "alt+f", "Return"});
-    EXPECT_TRUE(waitUntil([&] { return state().mod == 0 && std::filesystem::exists(file); }, WaitMs));
+    // File > Save writes the diagram and clears the modified mark. A menu key
+    // that comes before the menu bar takes input is lost, as a user's would
+    // be: ask again while the diagram is still modified (Save writes only then).
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            xdotool({"key", "--window", window, "--delay", "150", "alt+f", "Return"});
+            return waitUntil([&] { return state().mod == 0 && std::filesystem::exists(file); }, 2000);
+        },
+        WaitMs));
     screenshot(window, "algo_editor_edit");
+
+    // A wire drawn from the block's output pin, as a hand drags it.
+    const AlgoRealxState before = state();
+    ASSERT_GE(before.px, 0);
+    mouse({std::to_string(before.px), std::to_string(before.py), "mousedown", "1"});
+    for (int k = 1; k <= 5; ++k)
+        mouse({std::to_string(before.px + 30 * k), std::to_string(before.py)});
+    mouse({std::to_string(before.px + 150), std::to_string(before.py), "mouseup", "1"});
+    EXPECT_TRUE(waitUntil([&] { return state().n == 2; }, WaitMs)) << state().n;
 
     // The edit-mode button: run mode, a white diagram; a drag on the background pans.
     EXPECT_EQ(state().bg, 0xCDFFFFu);
@@ -82,6 +101,15 @@ TEST_F(KestraRealX, AlgorithmEditorPlaceDragSaveAndRunMode) {
         mouse({std::to_string(600 - 20 * k), "500"});
     mouse({"500", "500", "mouseup", "1"});
     EXPECT_TRUE(waitUntil([&] { return state().ox == 100; }, WaitMs)) << state().ox;
-    EXPECT_EQ(state().n, 1);
+    EXPECT_EQ(state().n, 2);
     screenshot(window, "algo_editor_run");
+
+    // Hovering over the wire shows its variable tip after a moment; a key hides it.
+    const AlgoRealxState run = state();
+    mouse({std::to_string(run.px + 70), std::to_string(run.py + 1)});
+    mouse({std::to_string(run.px + 75), std::to_string(run.py)});
+    EXPECT_TRUE(waitUntil([&] { return state().tip == 1 && state().tipWindow != 0; }, WaitMs)) << readText(out);
+    if (state().tipWindow != 0) screenshot(std::to_string(state().tipWindow), "algo_editor_tip");
+    xdotool({"key", "--window", window, "a"});
+    EXPECT_TRUE(waitUntil([&] { return state().tip == 0; }, WaitMs));
 }

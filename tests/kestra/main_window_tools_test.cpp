@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "algo/algo_services.h"
+#include "algo/ui/editor_live.h"
 #include "comm/ksl_launch.h"
 #include "comm/ui/my_xnr.h"
 #include "comm/xnr_database.h"
@@ -65,6 +66,8 @@ constexpr uint32_t toolsUpdStatus = 0x1040;
 constexpr uint32_t toolsSofFr = 0x20001050; // a float
 constexpr uint32_t toolsSofXi = 0x1054;
 constexpr uint32_t toolsVerMdp = 0x20001018; // a float
+constexpr uint32_t toolsKesVer = 0x1060;    // the axis's algorithm key
+constexpr uint32_t toolsAlgRun = 0x1064;    // its algorithm's run flag
 
 // Slave 0 "servo" (axes X and Y, 48 tasks, labels, a program directory) and
 // slave 1 "io" without task tables.
@@ -85,7 +88,8 @@ std::string writeToolsDb(const std::string& parent) {
                              varLine("Aguiactive", toolsPortA, 4, 1), varLine("Bguiactive", toolsPortA + 4, 4, 1),
                              varLine("Aset_soc", toolsSocA, 4, 128), varLine("Bset_soc", toolsSocB, 4, 150),
                              varLine("upd_status", toolsUpdStatus, 4, 1), varLine("status", 0x1030, 4, 2),
-                             varLine("Xsof_fr", toolsSofFr, 4, 1), varLine("Xsof_xi", toolsSofXi, 4, 1)}),
+                             varLine("Xsof_fr", toolsSofFr, 4, 1), varLine("Xsof_xi", toolsSofXi, 4, 1),
+                             varLine("Xkes_ver", toolsKesVer, 4, 1), varLine("Xalg_run", toolsAlgRun, 4, 1)}),
         false);
     xnrfix::writeLines(root + "servo/servo.stt", {"Xdsbl 0 1", "Xflt 3 1", "bp_evnt 4 1", "Xpe 6 1"}, false);
     xnrfix::writeLines(root + "servo/varlist.h", {"#define SAMPRATE 200"}, false);
@@ -866,4 +870,52 @@ TEST_F(MainWindowToolsTest, EditorCompilesForTheMainWindowsAxis) {
     };
     EXPECT_FALSE(has("No valid axis"));
     EXPECT_TRUE(has("Compilation axis  Y")) << ::testing::PrintToString(lines);
+}
+
+// The editor's live indicators on the controller's answers, polled by the
+// main window: the match lamp compares the controller's algorithm key with
+// the compiled one (equal: image 170; other: 171 and, in run mode, the
+// hatch); the run lamp blinks while the algorithm's run flag is set and
+// shows the stopped image once it is cleared.
+TEST_F(MainWindowToolsTest, EditorLiveIndicatorsFollowTheController) {
+    ASSERT_NE(win->editor, nullptr);
+    BaseSimuWin& editor = *win->editor;
+    // The program's axis table is the window's, as in the program.
+    AxisVarTable* const programTable = globalAxisVarTable();
+    setGlobalAxisVarTable(&table);
+    ASSERT_NE(editor.matchWidget(), nullptr);
+    ASSERT_NE(win->algRun, nullptr);
+    editor.matchWidget()->rebindTable(&table);
+    win->algRun->rebindTable(&table);
+    win->axisList->clear();
+    win->axisList->setRow(0, "X");
+    win->axisList->select(0);
+    win->sendMessage(MsgAxisSelect, 0, 0);
+    const uint32_t key = 4711;
+    engine->poke(0, toolsKesVer, std::vector<uint32_t>{key});
+    algCompileState.headerKey.init();
+    algCompileState.headerKey.appendLine("Xkes_ver, 4711\n");
+    armMatchCheck(editor);
+    editor.SetEditMode(0, 1);
+    ASSERT_NE(editor.matchWidget(), nullptr);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return editor.matchLampState() == 1; }, kestratest::WaitMs))
+        << editor.matchLampState() << " resolved " << editor.matchWidget()->resolved() << " skip "
+        << editor.matchWidget()->skipCount << " value " << editor.matchWidget()->value << " registered "
+        << win->findWidget(editor.matchWidget());
+    EXPECT_TRUE(editor.imageShown(editor.matchLampImage()));
+    EXPECT_FALSE(editor.hatchShown());
+    engine->poke(0, toolsKesVer, std::vector<uint32_t>{key + 1});
+    ASSERT_TRUE(plat::processEventsUntil([&] { return editor.matchLampState() == 0; }, kestratest::WaitMs));
+    EXPECT_TRUE(editor.imageShown(editor.matchLampImage() + 1));
+    EXPECT_TRUE(editor.hatchShown());
+
+    engine->poke(0, toolsAlgRun, std::vector<uint32_t>{1});
+    ASSERT_TRUE(plat::processEventsUntil([&] { return editor.runLampShown() == 1; }, kestratest::WaitMs));
+    ASSERT_TRUE(plat::processEventsUntil([&] { return editor.runLampShown() == 2; }, kestratest::WaitMs));
+    engine->poke(0, toolsAlgRun, std::vector<uint32_t>{0});
+    ASSERT_TRUE(plat::processEventsUntil([&] { return editor.runLampShown() == 0; }, kestratest::WaitMs));
+    algCompileState.headerKey.init();
+    setEditorHatchBit(0, false);
+    setEditorHatchBit(1, false);
+    setGlobalAxisVarTable(programTable);
 }

@@ -125,6 +125,8 @@ void postClose(plat::Window* window);
 // settings key) from the DSP family of `slave` (the main window passes
 // currentAxis after every change of controller).
 void SelectToolChain(XnrAnswerRouter* net, int slave);
+// The same for the axis of the last choice (after the user changed the paths).
+void ReselectToolChain();
 
 // Kept in "kesstra.sav": a flag (0 or 1) and a 350-byte directory.
 constexpr size_t ToolChainDirBytes = 350;

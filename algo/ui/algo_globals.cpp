@@ -72,11 +72,16 @@ class GlobalsToolHost : public ToolHost {
 };
 
 GlobalsToolHost globalsToolHost;
+int globalsToolSlave = 0;
 DspToolRunner globalsToolRunner{algToolChain, globalsToolHost};
 
 } // namespace
 
 ToolChain algToolChain;
+
+void ReselectToolChain() {
+    SelectToolChain(globalsToolHost.net, globalsToolSlave);
+}
 
 void SelectToolChain(XnrAnswerRouter* net, int slave) {
     ToolChainChoice choice;
@@ -89,6 +94,7 @@ void SelectToolChain(XnrAnswerRouter* net, int slave) {
     else
         algToolChain = selectToolChain(algCompileState.db, slave, choice, MachineToolKeyStore());
     globalsToolHost.net = net;
+    globalsToolSlave = slave;
     if (algCompileState.tools == nullptr) algCompileState.tools = &globalsToolRunner;
     algCompileState.libraryDir = algToolChain.rows[ToolLibrary];
     algCompileState.dspChip = algToolChain.processor;

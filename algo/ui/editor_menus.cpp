@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "algo/algo_services.h"
+#include "algo/ui/set_comp_dlg.h"
 #include "algo/core/blocks.h"
 #include "algo/core/compiler.h"
 #include "algo/ui/editor_live.h"
@@ -97,7 +98,6 @@ constexpr const char* editorLoaderName = "Algorithm loader";
 constexpr const char* editorInitName = "Init program parameters";
 constexpr const char* editorFindName = "Find";
 constexpr const char* editorListName = "Parameter list";
-constexpr const char* editorPathName = "Compiler path setup";
 
 } // namespace
 
@@ -275,7 +275,11 @@ void BaseSimuWin::onCommand(unsigned id) {
         showMessagePane(true);
         printMessage("DSP: " + dspName, plat::Black);
         break;
-    case algcmd::CompilerPath: noticeNotAvailable(editorPathName); break;
+    case algcmd::CompilerPath: {
+        SetCompDlg dialog(this, ReselectToolChain);
+        dialog.DoModal();
+        break;
+    }
     case algcmd::Float: toggleFloat(); break;
     case algcmd::OnTop:
         onTop_ = !onTop_;

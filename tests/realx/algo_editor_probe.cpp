@@ -5,7 +5,8 @@
 // 100 ms a line "state n=<elements> x=<left> y=<top> mod=<modified>
 // edit=<mode> ox=<scroll x> bg=<background at (850, 100)> px=<x> py=<y>
 // tip=<shown> tipwin=<X window>": the first element's first output pin (its
-// centre) and whether the variable tip is shown, with its window.
+// centre) and whether the variable tip is shown, with its window; then
+// tcf=<tool-chain user flag> asm=<the tool chain's assembler path>.
 #include <QPoint>
 #include <QTimer>
 #include <QWidget>
@@ -13,6 +14,7 @@
 #include <cstdio>
 
 #include "algo/algo_services.h"
+#include "algo/core/tool_chain.h"
 #include "algo/core/vobjel.h"
 #include "algo/ui/editor_live.h"
 #include "algo/ui/tip_var.h"
@@ -63,9 +65,10 @@ int main(int argc, char** argv) {
         TipVar* tipWindow = variableTipWindow(editor);
         const unsigned long long tipId =
             tip && tipWindow != nullptr && tipWindow->widget() != nullptr ? tipWindow->widget()->winId() : 0;
-        std::printf("state n=%zu x=%d y=%d mod=%d edit=%d ox=%d bg=%06x px=%d py=%d tip=%d tipwin=%llu\n", d.size(),
-                    e ? e->rect.left : -1, e ? e->rect.top : -1, editor.isModified() ? 1 : 0, editor.editMode(),
-                    d.originX, editor.grab().pixel(850, 100), px, py, tip ? 1 : 0, tipId);
+        std::printf("state n=%zu x=%d y=%d mod=%d edit=%d ox=%d bg=%06x px=%d py=%d tip=%d tipwin=%llu tcf=%d asm=%s\n",
+                    d.size(), e ? e->rect.left : -1, e ? e->rect.top : -1, editor.isModified() ? 1 : 0,
+                    editor.editMode(), d.originX, editor.grab().pixel(850, 100), px, py, tip ? 1 : 0, tipId,
+                    toolChainSettings.flag, algToolChain.rows[ToolAsmShared].c_str());
         std::fflush(stdout);
     });
     timer.start(100);

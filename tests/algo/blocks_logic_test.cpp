@@ -254,3 +254,72 @@ TEST(BlocksLogic, GeneratorStartValues) {
             EXPECT_EQ(e->params[k].value, r.values[k]) << k;
     }
 }
+
+namespace {
+
+struct LogicLiveMonitor : LiveMonitor {
+    void setRefreshDivider(int divider) override { this->divider = divider; }
+    void bind(const std::string& name) override { bound = name; }
+    bool reading(double& v) const override {
+        v = value;
+        return valid;
+    }
+    int divider = 0;
+    std::string bound;
+    bool valid = false;
+    double value = 0;
+};
+
+struct LogicLiveFactory : LiveMonitorFactory {
+    std::unique_ptr<LiveMonitor> makeMonitor(Diagram& /*d*/) override {
+        auto m = std::make_unique<LogicLiveMonitor>();
+        made.push_back(m.get());
+        return m;
+    }
+    std::vector<LogicLiveMonitor*> made;
+};
+
+struct LogicRedraws : DiagramHooks {
+    void redraw(Diagram& /*d*/, VOBJEL* e) override { drawn.push_back(e); }
+    std::vector<VOBJEL*> drawn;
+};
+
+} // namespace
+
+// The lamps and selector lines follow their monitors; a block is drawn again
+// only when what it shows changed.
+TEST(BlocksLogic, LiveLampsAndSelectors) {
+    Diagram d;
+    LogicLiveFactory factory;
+    LogicRedraws hooks;
+    d.services.monitors = &factory;
+    d.services.hooks = &hooks;
+    auto* gate = static_cast<VAND*>(addLib(d, TypeAnd, 300, 10, "g"));
+    auto* sw = static_cast<VSELECT*>(logicFed(d, TypeSelect, "sw", {"s", "a", "b"}));
+    ASSERT_EQ(factory.made.size(), 2u);
+    LogicLiveMonitor& lamp = *factory.made[0];
+    LogicLiveMonitor& selector = *factory.made[1];
+    settle(d);
+    EXPECT_EQ(lamp.bound, gate->GetOutputName(0));
+    struct Step {
+        bool valid;
+        double value;
+        int32_t lampState;
+        int32_t selected;
+        size_t redraws;
+    };
+    const Step steps[] = {
+        {false, 0, -1, -1, 0}, {true, 0.0, 0, 1, 2}, {true, 0.0, 0, 1, 2}, {true, 1.0, 1, 2, 4},
+        {true, 5.0, 1, 1, 5},  {true, -0.0, 0, 1, 6}, {false, 0, -1, 1, 8},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.valid << " " << s.value);
+        lamp.valid = selector.valid = s.valid;
+        lamp.value = selector.value = s.value;
+        gate->UpdateLive();
+        sw->UpdateLive();
+        EXPECT_EQ(gate->lampState, s.lampState);
+        EXPECT_EQ(sw->selected, s.selected);
+        EXPECT_EQ(hooks.drawn.size(), s.redraws);
+    }
+}

@@ -366,10 +366,9 @@ InitScanResult runInitScan(COMHAND& net, std::vector<BseEntry>& rows, int window
                            long slotTimeoutMs) {
     InitScanResult result;
     inFlight = std::clamp(inFlight, 1, InitScanSlots - 1);
-    // The transport owns a slot's status and answer until it sets the event; a
-    // slot given up on is left allocated so a late answer has somewhere to go.
+    // The transport owns a slot's status and answer until it sets the event or
+    // its request is cancelled.
     auto slots = std::make_unique<std::array<InitReadSlot, InitScanSlots>>();
-    bool abandoned = false;
     bool inBlock = false;
     size_t next = 0;
     size_t head = 0, tail = 0, used = 0;
@@ -379,7 +378,7 @@ InitScanResult runInitScan(COMHAND& net, std::vector<BseEntry>& rows, int window
         --used;
         BseEntry& row = rows[s.row];
         const bool parameter = row.state != BseEntryState::Plain;
-        int status = s.status;
+        int status = 0;
         if (parameter) {
             long waited = 0;
             const long step = 200;
@@ -391,7 +390,8 @@ InitScanResult runInitScan(COMHAND& net, std::vector<BseEntry>& rows, int window
                 if (waited >= slotTimeoutMs) break;
             }
             if (!set) {
-                abandoned = true;
+                // After the cancel the transport no longer touches the slot.
+                net.cancelRequests(&s.event);
                 status = 1; // an answer that never came counts as a time-out
             } else {
                 status = s.status;
@@ -425,7 +425,6 @@ InitScanResult runInitScan(COMHAND& net, std::vector<BseEntry>& rows, int window
     }
     while (used > 0)
         take();
-    if (abandoned) (void)slots.release(); // deliberately kept: see above
     return result;
 }
 

@@ -82,6 +82,8 @@ inline std::string writeBseDb(const std::string& parent) {
 class BseDriver : public comtest::TestDriver {
   public:
     using comtest::TestDriver::TestDriver;
+    // The receive thread calls the overrides: close before this part goes.
+    ~BseDriver() override { closeCommunication(); }
     int waitIdle(int reason) override {
         ++idles;
         return comtest::TestDriver::waitIdle(reason);

@@ -228,8 +228,9 @@ TEST(ParamCompare, RowCellsAndCounterLine) {
         EXPECT_EQ(text.rfind("2 modified, ", 0), 0u);
         EXPECT_NE(text.find(" 1 duplicates, "), std::string::npos);
         EXPECT_NE(text.find(c.tail), std::string::npos);
-        if (c.state != BseScanState::Done)
+        if (c.state != BseScanState::Done) {
             for (const BseCell& cell : cells)
                 EXPECT_EQ(cell.colour, BseColour::Red);
+        }
     }
 }

@@ -218,6 +218,9 @@ class VOBJEL {
     virtual void ShowCountInProperties() {}
     virtual void SetCountFromText(const std::string& /*text*/) {}
     virtual void SyncParamByName(const std::string& name, VOBJEL& source, int k);
+    // Whether `control` (an entry field of the editor, opaque here) is one of
+    // this element's own fields.
+    virtual bool OwnsControl(const void* /*control*/) const { return false; }
     virtual int ReadParamsFromController();
     virtual int FindText(const std::string& text);
     virtual uint8_t InputType(int k) const;

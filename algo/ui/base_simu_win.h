@@ -279,6 +279,11 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     void redo();
     void stepElements();
     void selectAll();
+    // Enter in an element's entry field: the element that owns the field takes
+    // it (an undo step and a redraw), and every other element of the top
+    // editor takes the values of a parameter of its output's name. False when
+    // no element owns the field.
+    bool commitFieldEntry(const void* control);
     void rotateOrCycle(bool rotate);
     // Appends an element; false (the element deleted) when the list is full.
     bool appendElement(std::unique_ptr<VOBJEL> e);

@@ -706,3 +706,19 @@ bool BaseSimuWin::onCharMsg(int c) {
     }
     return false;
 }
+
+bool BaseSimuWin::commitFieldEntry(const void* control) {
+    VOBJEL* owner = nullptr;
+    for (auto& e : diagram_.elements)
+        if (e->OwnsControl(control)) {
+            owner = e.get();
+            break;
+        }
+    if (owner == nullptr) return false;
+    diagram_.diagramChanged(true, 1);
+    const std::string name = owner->GetOutputName(0);
+    if (name.empty()) return true;
+    for (auto& e : topEditor()->diagram_.elements)
+        if (e.get() != owner) e->SyncParamByName(name, *owner, 0);
+    return true;
+}

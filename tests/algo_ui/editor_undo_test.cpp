@@ -95,3 +95,52 @@ TEST_F(EditorUndo, CopyCutAndPaste) {
 }
 
 } // namespace
+
+namespace {
+
+// An element with one entry field of its own that records the parameter
+// syncs it is asked for.
+struct UndoFieldElement : VOBJEL {
+    UndoFieldElement(Diagram* d, const void* field, std::string name)
+        : VOBJEL(d, TypeGain), field_(field), name_(std::move(name)) {}
+    bool OwnsControl(const void* control) const override { return control == field_; }
+    std::string GetOutputName(int) override { return name_; }
+    void SyncParamByName(const std::string& name, VOBJEL& source, int k) override {
+        synced.push_back(name + "<" + static_cast<UndoFieldElement&>(source).name_ + ":" + std::to_string(k));
+    }
+    std::vector<std::string> synced;
+
+  private:
+    const void* field_;
+    std::string name_;
+};
+
+} // namespace
+
+// Enter in an element's entry field: its owner takes it as an undo step and
+// every other element syncs the parameters of the owner's output name; a
+// field that no element owns changes nothing.
+TEST_F(EditorUndo, FieldEntryCommitsToItsElement) {
+    int fieldA = 0, fieldB = 0, stray = 0;
+    auto a = std::make_unique<UndoFieldElement>(&diagram(), &fieldA, "Xk");
+    auto b = std::make_unique<UndoFieldElement>(&diagram(), &fieldB, "Xm");
+    a->rect = {100, 100, 140, 130};
+    b->rect = {300, 100, 340, 130};
+    UndoFieldElement* pa = a.get();
+    UndoFieldElement* pb = b.get();
+    ASSERT_TRUE(editor->appendElement(std::move(a)));
+    ASSERT_TRUE(editor->appendElement(std::move(b)));
+    diagram().diagramChanged(true, 0);
+    editor->setModified(false);
+
+    EXPECT_FALSE(editor->commitFieldEntry(&stray));
+    EXPECT_FALSE(editor->isModified());
+    EXPECT_TRUE(pb->synced.empty());
+
+    pa->rect = {110, 100, 150, 130}; // the field's text changed the element
+    EXPECT_TRUE(editor->commitFieldEntry(&fieldA));
+    EXPECT_TRUE(editor->isModified());
+    EXPECT_TRUE(editor->undoRing().canUndo());
+    EXPECT_EQ(pb->synced, std::vector<std::string>{"Xk<Xk:0"});
+    EXPECT_TRUE(pa->synced.empty());
+}

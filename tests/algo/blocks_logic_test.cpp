@@ -1,6 +1,9 @@
 // The logic, selection, generator, look-up-table and delay blocks: their
 // generated code over the fixture's variants, the table-size check, the
 // count fields and the selectors' live index.
+#include <algorithm>
+#include <cmath>
+
 #include "block_lib_support.h"
 
 using namespace blocklib;

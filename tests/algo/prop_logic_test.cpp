@@ -151,5 +151,7 @@ TEST(PropLogic, VariableBoxesAndArrayRows) {
     VOBJEL* t = addLib(b.d, TypeLut1In, 400, 300, "arr");
     EXPECT_EQ(propArrayRows(*t, size).size(), static_cast<size_t>(std::min(PropMaxArrayRows, t->paramCount + t->outputCount)));
     const std::vector<std::string> rows = propArrayRows(*t, size);
-    if (!rows.empty()) EXPECT_EQ(rows.front(), t->GetParamName(0));
+    if (!rows.empty()) {
+        EXPECT_EQ(rows.front(), t->GetParamName(0));
+    }
 }

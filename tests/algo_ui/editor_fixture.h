@@ -87,7 +87,7 @@ class EditorFixture : public ::testing::Test {
         plat::processEvents();
     }
     void moveTo(int x, int y, bool held = true, Qt::KeyboardModifiers mods = {}) {
-        plat::WParam keys = held ? plat::MkLButton : 0;
+        plat::WParam keys = held ? static_cast<plat::WParam>(plat::MkLButton) : 0;
         if (mods & Qt::ShiftModifier) keys |= plat::MkShift;
         editor->sendMessage(plat::WmMouseMove, keys, plat::makeLParam(x, y));
     }

@@ -101,19 +101,24 @@ int xyGenScope::create(const std::string& className, const std::string& title, u
     plat::CreateParams p;
     p.className = className;
     p.title = title;
-    p.style = style | plat::WsClipChildren;
+    // Shown once its menu bar is on: a bar put on a shown window leaves the
+    // window unpainted on some X servers.
+    p.style = (style | plat::WsClipChildren) & ~plat::WsVisible;
     p.rect = rect;
     if (!plat::Window::create(p)) return 0;
-    const plat::Rect c = clientRect();
-    parts_->lastHeight = c.bottom;
     auto& scope = parts_->scope;
     scope = std::make_unique<GENXYscope>(this, XyGenScopeNumber, net_);
+    // The bar first: the window's children are then made inside its frame.
+    plat::setMenuBar(*this, &scope->menuBar());
+    const plat::Rect c = clientRect();
+    parts_->lastHeight = c.bottom;
     scope->setDefaultDepth(XyScopeDepth);
     if (scope->create("", plat::WsVisible,
                       {genScopeLeft, 0, std::max(c.right, genScopeLeft + 10),
                        std::max(c.bottom - genScopeBottom, 10)},
                       this) == 0)
         return 0;
+    scope->setText("X-Y"); // its caption when the user floats it
     scope->setLabelsOn(true);
     scope->embedIn(*this, &parts_->slaves, "Slaves");
     buildPanel();
@@ -124,8 +129,9 @@ int xyGenScope::create(const std::string& className, const std::string& title, u
     scope->updateMenu();
     if (net_ != nullptr) net_->setXyScope(XyGenScopeNumber, scope.get());
     setTimer(genTimerId, genTimerMs);
-    plat::postMessage(id(), plat::WmSize, 0, plat::makeLParam(c.right, c.bottom));
-    plat::setMenuBar(*this, &scope->menuBar());
+    if ((style & plat::WsVisible) != 0) show(plat::SwShow);
+    const plat::Rect shown = clientRect();
+    plat::postMessage(id(), plat::WmSize, 0, plat::makeLParam(shown.right, shown.bottom));
     return 1;
 }
 

@@ -89,6 +89,8 @@ class XyGenScopeTest : public ::testing::Test {
                               {100, 100, 700, 600}),
                   1);
         plat::processEvents();
+        EXPECT_TRUE(win->isVisible());
+        EXPECT_TRUE(win->scope()->isVisible());
     }
     TextButton* f(int i) { return win->field(i); }
     void type(int i, const std::string& text) { f(i)->setText(text); }

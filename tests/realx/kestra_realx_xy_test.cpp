@@ -1,0 +1,176 @@
+// The X-Y windows on a real X server: KESTRA against the simctl program,
+// whose slave turns a constant input into a sine and its quarter-period
+// delayed copy (two plant blocks), so that an X-Y scope of the two draws a
+// circle. The X-Y plain view is opened by its panel button and shows its
+// target mark docked in the main window; the general X-Y scope is opened
+// from the "Tools" menu and draws the circle; a double click floats its
+// scope, which keeps drawing the fading trail in its own window.
+#include <cmath>
+
+#include "platform/gui/placement.h"
+#include "realx_fixture.h"
+#include "scope/core/xy_settings.h"
+#include "tests/kestra/xy_view_db.h"
+
+using namespace realx;
+
+namespace {
+
+struct XyRealxLayout {
+    plat::Point button;       // centre of the "Show X-Y plain view" button, top-level coordinates
+    plat::Point fileMenu;     // centre of the menu bar's "File"
+};
+
+// The main window made here as the program makes it on the Xvfb screen.
+std::optional<XyRealxLayout> xyRealxMeasure(const std::string& dir, const std::string& db) {
+    plat::ScriptedPrompt prompt;
+    std::filesystem::create_directories(dir);
+    writeSettings(dir, db, "/dev/null");
+    plat::setScreenRects(std::vector<plat::Rect>{XvfbScreen});
+    std::optional<XyRealxLayout> out;
+    {
+        myapp app("kestra", "1 " + starsForBlanks(db) + " system.xnr");
+        if (app.InitInstance()) {
+            mywindow* w = app.mainFrame();
+            QWidget* inner = w != nullptr ? w->plat::Window::widget() : nullptr;
+            QMenuBar* bar = inner != nullptr ? inner->window()->findChild<QMenuBar*>() : nullptr;
+            DrCButton* b = w != nullptr ? w->moveAreaButtons[0] : nullptr;
+            if (b != nullptr && bar != nullptr && !bar->actions().isEmpty()) {
+                const plat::Rect r = b->rectInParent();
+                const QPoint o = inner->mapTo(inner->window(), QPoint(0, 0));
+                const QPoint m = bar->mapTo(bar->window(), bar->actionGeometry(bar->actions().front()).center());
+                out = XyRealxLayout{{o.x() + (r.left + r.right) / 2, o.y() + (r.top + r.bottom) / 2}, {m.x(), m.y()}};
+            }
+        }
+        closeApp(app);
+    }
+    plat::setScreenRects(std::nullopt);
+    return out;
+}
+
+// How many pixels of the picture match.
+template <class Pred> int xyRealxCount(const QImage& image, Pred pred) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += pred(image.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+// A trail point: RGB(i, i, 0), as the server's visual gives it back.
+bool xyRealxTrail(QRgb c) {
+    return std::abs(qRed(c) - qGreen(c)) <= 8 && qBlue(c) < 24 && qRed(c) > 40;
+}
+
+// "xy_scope.sav" with ranges around the circle: a placement, the scope's
+// settings and the six fields.
+void xyRealxScopeSettings(const std::string& dir) {
+    plat::WindowPlacement wp;
+    wp.normal = {60, 40, 760, 840};
+    uint8_t placement[plat::PlacementRecordSize];
+    plat::encodePlacementRecord(wp, placement);
+    XyScopeSettings s;
+    s.fields = {"450000", "-50000", "Y_enc_pos", "-50000", "450000", "X1_enc_pos"};
+    const std::vector<uint8_t> rest = xyScopeSettingsBytes(s);
+    std::ofstream out(dir + "/" + XyScopeSettingsName, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(placement), sizeof placement);
+    out.write(reinterpret_cast<const char*>(rest.data()), static_cast<std::streamsize>(rest.size()));
+}
+
+} // namespace
+
+TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
+    const std::string dir = tmp.file("xy");
+    std::filesystem::create_directories(dir);
+    const std::string db = xyviewdb::xyvWriteDb(dir);
+    const std::optional<XyRealxLayout> layout = xyRealxMeasure(tmp.file("measure"), db);
+    ASSERT_TRUE(layout.has_value());
+    xyRealxScopeSettings(dir);
+
+    // A sine of period 200 samples out of the constant input, and its copy
+    // a quarter period later.
+    char resonator[128];
+    std::snprintf(resonator, sizeof resonator, "0:c_in>X1_enc_pos:1/1,%.12f,1", -2 * std::cos(2 * M_PI / 200));
+    std::string delay = "0:X1_enc_pos>Y_enc_pos:";
+    for (int i = 0; i < 50; ++i)
+        delay += "0,";
+    delay += "1/1";
+    SimctlProcess sim({"--db", db, "--set", "0:c_in=100", "--set", "0:X_sw2_pos=1000", "--set", "0:Y_sw2_pos=500",
+                       "--set", "0:X_trg=250", "--set", "0:Y_trg=100", "--set", "0:X_ref_pos=600", "--set",
+                       "0:Y_ref_pos=300", "--plant", resonator, "--plant", delay, "--clock-step", "0:4"});
+    ASSERT_FALSE(sim.pty().empty());
+    writeSettings(dir, db, sim.pty());
+    startKestra(dir, db);
+    ASSERT_GT(kestraPid, 0);
+    // The last visible window of that name (a window that gets a menu bar
+    // moves into a new top-level window of the same name).
+    auto xyRealxFind = [this](const char* name) {
+        std::istringstream in(
+            xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name}).second);
+        std::string w;
+        for (std::string next; in >> next;)
+            w = next;
+        return w;
+    };
+    const std::string window = waitForFirstWindow();
+    ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
+
+    // The panel button docks the plain view into the move area: its red
+    // target cross and blue position cross on the light plane.
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(layout->button.x),
+                       std::to_string(layout->button.y), "click", "1"})
+                  .first,
+              0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage shot = screenshot(window, "realx_xy_plain_docked");
+            return xyRealxCount(shot, [](QRgb c) { return (c & 0xFFFFFF) == (qRgb(200, 0, 0) & 0xFFFFFF); }) > 100 &&
+                   xyRealxCount(shot, [](QRgb c) { return (c & 0xFFFFFF) == (qRgb(0, 0, 140) & 0xFFFFFF); }) > 100;
+        },
+        WaitMs))
+        << readText(dir + "/kestra.out");
+
+    // "Tools", then "X-Y Scope..." nine entries below the first.
+    const size_t shown = kestraWindows().size();
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(layout->fileMenu.x),
+                       std::to_string(layout->fileMenu.y), "click", "1"})
+                  .first,
+              0);
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == shown + 1; }, WaitMs)) << windowNames();
+    ASSERT_EQ(xdotool({"key", "Right", "Right", "Right"}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"}).first,
+              0);
+    std::string xy;
+    ASSERT_TRUE(waitUntil([&] { return !(xy = xyRealxFind("^X-Y scope$")).empty(); }, WaitMs))
+        << windowNames() << readText(dir + "/kestra.out");
+    // The circle: yellow trail points spread over the scope.
+    QImage shot;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            xy = xyRealxFind("^X-Y scope$");
+            shot = grabWindowTo(display, xy, outputDir() + "/realx_xy_gen_scope.png");
+            return xyRealxCount(shot, xyRealxTrail) > 50;
+        },
+        WaitMs))
+        << readText(dir + "/kestra.out") << windowNames();
+
+    // A double click in the scope floats it: the trail goes on in its window.
+    const int cx = 60 + (shot.width() - 60) / 2, cy = (shot.height() - 125) / 2;
+    ASSERT_EQ(xdotool({"mousemove", "--window", xy, std::to_string(cx), std::to_string(cy), "click", "--repeat", "2",
+                       "--delay", "80", "1"})
+                  .first,
+              0);
+    std::string floating;
+    ASSERT_TRUE(waitUntil([&] { return !(floating = xyRealxFind("^X-Y$")).empty(); }, WaitMs))
+        << windowNames();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            floating = xyRealxFind("^X-Y$");
+            const QImage f = grabWindowTo(display, floating, outputDir() + "/realx_xy_scope_floating.png");
+            // Bright new points and darker older ones of the fading trail.
+            return xyRealxCount(f, [](QRgb c) { return xyRealxTrail(c) && qRed(c) > 180; }) > 5 &&
+                   xyRealxCount(f, [](QRgb c) { return xyRealxTrail(c) && qRed(c) < 150; }) > 5;
+        },
+        WaitMs))
+        << readText(dir + "/kestra.out");
+}

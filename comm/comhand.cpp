@@ -112,7 +112,7 @@ void COMHAND::loadNetworkDb(bool reload) {
     // The log carries the new slave table, so a viewer can decode what follows.
     historyLogSlaveTable(reload ? 1u : 0u);
     onNetworkDbLoaded();
-    loaderWindowsUi().networkDbLoaded(*this);
+    loaderWindowsUi().networkDbLoaded(*this, reload);
 }
 
 void COMHAND::selectDatabase(const std::string& dir, const std::string& configFile) {

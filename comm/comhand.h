@@ -563,6 +563,8 @@ class COMHAND : public SlaveNameSource {
     // recovery then sends its frames to every slave number and asks no slave
     // for its states.
     void setSlaveIdSearch(bool on) { slaveIdSearch_.store(on); }
+    // Whether the slave's scan answers come from its boot firmware.
+    bool slaveBootLatched(int slave) const { return bootLatchedFor(slave); }
     bool slaveIdSearch() const { return slaveIdSearch_.load(); }
 
     // ---- record sessions and printl commands (record_sessions.h, printl.h) ---------------

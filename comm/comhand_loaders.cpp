@@ -22,7 +22,7 @@ class HeadlessLoaderWindows : public LoaderWindowsUi {
         missing("Auto load programs");
         return -1;
     }
-    void networkDbLoaded(COMHAND&) override {}
+    void networkDbLoaded(COMHAND&, bool) override {}
     void driverGone(COMHAND&) override {}
 
   private:

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "comm/comhand.h"
+#include "comm/loader_windows.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/log.h"
 #include "platform/sys/user_prompt.h"
@@ -52,13 +53,18 @@ void COMHAND::queueWordWrite(int slave, int sysVar, uint32_t value, bool overrid
 // ---- session start and state refresh -----------------------------------------------------------
 
 void COMHAND::startSession() {
-    if (!notStarted_.load() || !portOpen_.load()) return;
+    if (!notStarted_.load() || !portOpen_.load()) {
+        // An open verification window verifies again.
+        if (notifyState() == 0) loaderWindowsUi().sessionStarted(*this, false);
+        return;
+    }
     notStarted_.store(false);
     writeRepeatFlag(-1, true, 0, ComSlaveCount);
     clearLatchedErrors();
     verifyAll();
     resetMessageTracking(-1);
     firstStartDone_.store(true);
+    loaderWindowsUi().sessionStarted(*this, true);
 }
 
 void COMHAND::reconnectAll() {

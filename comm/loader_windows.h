@@ -26,8 +26,12 @@ class LoaderWindowsUi {
     // errors (the window closes only when there were none), -1 when the
     // window could not be opened.
     virtual int autoLoadPrograms(COMHAND& driver, bool compileIfNeeded, int first, int last) = 0;
-    // After every load of the database (any thread).
-    virtual void networkDbLoaded(COMHAND& driver) = 0;
+    // After every load of the database (any thread); `reload` as the load
+    // was asked for.
+    virtual void networkDbLoaded(COMHAND& driver, bool reload) = 0;
+    // After the driver started a session (`first`: the link's first since it
+    // opened) or was asked to again (GUI thread).
+    virtual void sessionStarted(COMHAND& /*driver*/, bool /*first*/) {}
     // The driver goes: its windows close.
     virtual void driverGone(COMHAND& driver) = 0;
 };

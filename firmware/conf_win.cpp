@@ -56,6 +56,31 @@ bool confNameAcceptable(const std::string& name) {
     return true;
 }
 
+bool replaceSystemFile(const std::string& path, const std::vector<std::string>& lines) {
+    // Written whole beside the old file, then put in its place: a failure
+    // half-way leaves the old file as it was.
+    const std::string temp = path + ".new";
+    errno = 0;
+    bool ok = false;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (out) {
+            for (const std::string& line : lines) out << line << "\n";
+            out.flush();
+            ok = static_cast<bool>(out);
+        }
+    }
+    std::error_code ec;
+    if (ok) std::filesystem::rename(temp, path, ec);
+    if (!ok || ec) {
+        std::filesystem::remove(temp, ec);
+        plat::setLastError(errno != 0 ? errno : EIO);
+        showOsError(path, plat::MbIconError);
+        return false;
+    }
+    return true;
+}
+
 ConfWin::ConfWin(COMHAND& driver, ConfWin** slot) : DLG_BGCOLOR(nullptr, ConfWinBackground), driver_(driver), slot_(slot) {}
 
 ConfWin::~ConfWin() {
@@ -409,27 +434,7 @@ int UpdConfModal::writeFile() {
         plat::userPrompt().messageBox(path_, "Nothing to save!", plat::MbOk | plat::MbIconInformation | plat::MbTopmost);
         return 0;
     }
-    // Written whole beside the old file, then put in its place: a failure
-    // half-way leaves the old file as it was.
-    const std::string temp = path_ + ".new";
-    errno = 0;
-    bool ok = false;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (out) {
-            for (const std::string& line : lines_) out << line << "\n";
-            out.flush();
-            ok = static_cast<bool>(out);
-        }
-    }
-    std::error_code ec;
-    if (ok) std::filesystem::rename(temp, path_, ec);
-    if (!ok || ec) {
-        std::filesystem::remove(temp, ec);
-        plat::setLastError(errno != 0 ? errno : EIO);
-        showOsError(path_, plat::MbIconError);
-        return 1;
-    }
+    if (!replaceSystemFile(path_, lines_)) return 1;
     driver_.setNotifyState(5);
     logInfo(ConfWinTag, "system file %s rewritten with %zu lines", path_.c_str(), lines_.size());
     return 1;

@@ -58,6 +58,10 @@ constexpr ConfProbe ConfProbes[4] = {
 
 // True for a name that may become a slave name or a program directory.
 bool confNameAcceptable(const std::string& name);
+// Replaces the system file at `path` with `lines` (each followed by "\n"):
+// written whole beside it, then renamed into its place, so a failure leaves
+// the old file. False (the OS error shown) on failure.
+bool replaceSystemFile(const std::string& path, const std::vector<std::string>& lines);
 
 class ConfWin : public DLG_BGCOLOR {
   public:

@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "comm/comhand.h"
+#include "comm/firmware_verify.h"
 #include "comm/loader_windows.h"
 #include "firmware/conf_win.h"
+#include "firmware/firm_win.h"
 #include "firmware/prog_windows.h"
 #include "platform/sys/user_prompt.h"
 
@@ -31,6 +34,8 @@ struct DriverWindows {
     SBOOT* autoLoad = nullptr;
     ConfWin* conf = nullptr;
     std::unique_ptr<ConfWin> confOwned;
+    FirmWin* firm = nullptr;
+    std::unique_ptr<FirmWin> firmOwned;
 };
 
 class FirmwareWindows : public LoaderWindowsUi {
@@ -81,20 +86,55 @@ class FirmwareWindows : public LoaderWindowsUi {
         return errors;
     }
     // Any thread: only posts (a post to a window that is gone is dropped).
-    void networkDbLoaded(COMHAND& driver) override {
+    void networkDbLoaded(COMHAND& driver, bool reload) override {
         std::lock_guard g(postMutex_);
         const auto it = confIds_.find(&driver);
-        if (it != confIds_.end()) plat::postMessage(it->second, ConfWinRefreshMessage, 1, 0);
+        if (it != confIds_.end()) plat::postMessage(it->second, ConfWinRefreshMessage, reload ? 1 : 0, 0);
+        const auto f = firmIds_.find(&driver);
+        if (reload && f != firmIds_.end()) plat::postMessage(f->second, FirmWinVerifyMessage, 0, 0);
+        const auto l = loaderIds_.find(&driver);
+        if (l != loaderIds_.end())
+            for (plat::WindowId id : l->second) plat::postMessage(id, LoaderMsgReloadList, 0, 0);
+    }
+    void sessionStarted(COMHAND& driver, bool first) override {
+        DriverWindows* set = find(driver);
+        if (set == nullptr || set->firm == nullptr) return;
+        plat::postMessage(set->firm->id(), first ? FirmWinFrontMessage : FirmWinVerifyMessage, 0, 0);
+    }
+    // The verification window: brought forward and filled again, or made.
+    void openFirmWin(COMHAND& driver) {
+        DriverWindows& set = windows_[&driver];
+        if (set.firm != nullptr) {
+            set.firm->show(plat::SwShowNormal);
+            set.firm->setForeground();
+            set.firm->fillTree();
+            return;
+        }
+        set.firmOwned.reset();
+        auto w = std::make_unique<FirmWin>(driver, &set.firm);
+        set.firm = w.get();
+        if (!w->open(firmwareTitle("verify database with firmware's"))) {
+            set.firm = nullptr;
+            return;
+        }
+        {
+            std::lock_guard g(postMutex_);
+            firmIds_[&driver] = w->id();
+        }
+        set.firmOwned = std::move(w);
     }
     void driverGone(COMHAND& driver) override {
         {
             std::lock_guard g(postMutex_);
             confIds_.erase(&driver);
+            firmIds_.erase(&driver);
+            loaderIds_.erase(&driver);
         }
         auto it = windows_.find(&driver);
         if (it == windows_.end()) return;
         DriverWindows& w = it->second;
         if (w.conf != nullptr) w.conf->sendMessage(plat::WmClose, 0, 0);
+        if (w.firm != nullptr) w.firm->sendMessage(plat::WmClose, 0, 0);
         for (SBOOT** slot : {&w.boot, &w.altera, &w.ksl, &w.autoLoad}) {
             SBOOT* window = *slot;
             if (window == nullptr) continue;
@@ -131,6 +171,7 @@ class FirmwareWindows : public LoaderWindowsUi {
                 return nullptr;
             }
             w->deleteOnClose = true;
+            rememberLoader(driver, w->id());
             (void)w.release();
         } else {
             window->show(plat::SwShowNormal);
@@ -154,6 +195,7 @@ class FirmwareWindows : public LoaderWindowsUi {
                 return nullptr;
             }
             w->deleteOnClose = true;
+            rememberLoader(driver, w->id());
             (void)w.release();
         } else {
             set.autoLoad->show(plat::SwShowNormal);
@@ -163,21 +205,73 @@ class FirmwareWindows : public LoaderWindowsUi {
         return static_cast<AUTOLDLG*>(set.autoLoad);
     }
 
+    void rememberLoader(COMHAND& driver, plat::WindowId id) {
+        std::lock_guard g(postMutex_);
+        std::vector<plat::WindowId>& ids = loaderIds_[&driver];
+        // Ids of closed windows go as new ones come (a post to them is dropped).
+        std::erase_if(ids, [](plat::WindowId w) { return plat::findWindow(w) == nullptr; });
+        ids.push_back(id);
+    }
+
     std::map<COMHAND*, DriverWindows> windows_;
     std::mutex postMutex_;
     std::map<COMHAND*, plat::WindowId> confIds_;
+    std::map<COMHAND*, plat::WindowId> firmIds_;
+    std::map<COMHAND*, std::vector<plat::WindowId>> loaderIds_;
 };
 
 FirmwareWindows firmwareWindows;
+
+// The verification's progress window and its result window.
+class FirmwareVerifyWindows : public FirmwareVerifyUi {
+  public:
+    void openProgress(COMHAND& driver, bool visible) override {
+        driver_ = &driver;
+        progress_ = std::make_unique<MsgVerSlWin>(driver);
+        if (!progress_->create(visible)) progress_.reset();
+    }
+    void showSlave(int slave, int attempt) override {
+        if (progress_) progress_->showSlave(slave, attempt);
+    }
+    bool checkAbort() override { return progress_ && progress_->checkAbort() != 0; }
+    void closeProgress() override {
+        if (progress_) progress_->closeByVerification();
+        progress_.reset();
+    }
+    bool verifyWindowOpen() const override {
+        DriverWindows* set = driver_ != nullptr ? firmwareWindows.find(*driver_) : nullptr;
+        return set != nullptr && set->firm != nullptr;
+    }
+    void openVerifyWindow(COMHAND& driver) override { firmwareWindows.openFirmWin(driver); }
+
+    MsgVerSlWin* progress() const { return progress_.get(); }
+
+  private:
+    COMHAND* driver_ = nullptr;
+    std::unique_ptr<MsgVerSlWin> progress_;
+};
+
+FirmwareVerifyWindows verifyWindows;
 
 } // namespace
 
 void registerFirmwareWindows() {
     setLoaderWindowsUi(&firmwareWindows);
+    setFirmwareVerifyUi(&verifyWindows);
 }
 
 void unregisterFirmwareWindows() {
     setLoaderWindowsUi(nullptr);
+    setFirmwareVerifyUi(nullptr);
+}
+
+FirmWin* firmWindowOf(COMHAND& driver) {
+    DriverWindows* w = firmwareWindows.find(driver);
+    return w != nullptr ? w->firm : nullptr;
+}
+
+MsgVerSlWin* verifyProgressWindow() {
+    return verifyWindows.progress();
 }
 
 SBOOT* bootLoaderOf(COMHAND& driver) {

@@ -11,6 +11,8 @@ class SBOOT;
 class AUTOLDLG;
 class MCPDLG;
 class ConfWin;
+class FirmWin;
+class MsgVerSlWin;
 
 void registerFirmwareWindows();
 void unregisterFirmwareWindows();
@@ -21,3 +23,6 @@ SBOOT* alteraLoaderOf(COMHAND& driver);
 MCPDLG* kslLoaderOf(COMHAND& driver);
 AUTOLDLG* autoLoaderOf(COMHAND& driver);
 ConfWin* configWindowOf(COMHAND& driver);
+FirmWin* firmWindowOf(COMHAND& driver);
+// The progress window of the verification that runs (null when none).
+MsgVerSlWin* verifyProgressWindow();

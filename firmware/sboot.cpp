@@ -449,6 +449,14 @@ bool SBOOT::pumpMessages() {
     return esc;
 }
 
+void SBOOT::setOperationRunning(bool on) {
+    operationRunning_ = on;
+    if (!on && reloadPending_) {
+        reloadPending_ = false;
+        plat::postMessage(id(), LoaderMsgReloadList, 0, 0);
+    }
+}
+
 void SBOOT::letPaintThrough() {
     updateWindow();
 }
@@ -575,6 +583,11 @@ plat::LResult SBOOT::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
         }
         invalidateRect({0, 130 + modeLineShift, LoaderWidth + extraWidth, 165 + modeLineShift});
         updateControls();
+        return 0;
+    case LoaderMsgReloadList:
+        // The operation that runs may have loaded it itself; its end selects again.
+        if (operationRunning_) reloadPending_ = true;
+        else refreshSlave();
         return 0;
     case LoaderMsgSlaveEnter:
         selectSlave(nameSuffix, true, true, selectedRadio);

@@ -49,6 +49,7 @@ enum LoaderCommand : int {
 };
 enum LoaderMessage : unsigned {
     LoaderMsgModeState = 2024, // posted by showModeState
+    LoaderMsgReloadList = 2025, // after a database load: the slave is selected again
     LoaderMsgSlaveEnter = 3024,
     LoaderMsgRecentPicked = 9024,
 };
@@ -177,7 +178,7 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     void sleepMs(long ms) override;
     int64_t nowMs() override;
     void clearModePending() override { modePending_ = false; }
-    void setOperationRunning(bool on) override { operationRunning_ = on; }
+    void setOperationRunning(bool on) override;
     bool ask(const std::string& text, const std::string& title, FlashQuestion kind) override;
     void beep() override;
     void fileUsed() override { setFileField({}); }
@@ -227,6 +228,7 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     int fileLabel_ = -1;
     int modelLabel_ = -1;
     bool operationRunning_ = false;
+    bool reloadPending_ = false; // a database load came during an operation
     bool escPressed_ = false;
     bool registered_ = false;
 };

@@ -10,13 +10,16 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "comm/firmware_verify.h"
 #include "comm/ksl_launch.h"
 #include "comm/xnr_int.h"
 #include "firmware/core/compile_check.h"
+#include "firmware/firm_win.h"
 #include "firmware/firmware_services.h"
 #include "firmware/firmware_windows.h"
+#include "platform/gui/keys.h"
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/firmware/flash_support.h"
@@ -83,6 +86,7 @@ class ProgWindowsTest : public ::testing::Test {
         std::vector<std::string> system = {"// program loaders' network"};
         for (const SlaveDef& s : ProgSlaves) {
             auto vars = flashVariables(s);
+            vars.push_back(xnrfix::varLine("ver_mdp", 0x2E20, 4, 1));
             if (s.number == ProgSlaveKsl) {
                 vars.push_back(xnrfix::varLine("ZIPKSL", 0x2E00, 4, 1));
                 vars.push_back(xnrfix::varLine("QVAPPLA", 0x2E10, 4, 1));
@@ -573,4 +577,162 @@ TEST_F(ProgLoaderTest, AutoLoadProgramsClosesOnlyWithoutErrors) {
     driver->openBootWindow(2);
     ASSERT_NE(bootLoaderOf(*driver), nullptr);
     EXPECT_TRUE(bootLoaderOf(*driver)->alive());
+}
+
+// The tree icon of a slave from what its record says (boot mode adds 10
+// unless the slave has errors).
+TEST(FirmWinIcons, IconFromTheCounts) {
+    struct Case {
+        int errors, missing, differing;
+        bool boot;
+        int icon;
+    };
+    const Case cases[] = {
+        {0, 0, 0, false, 10}, {1, 0, 0, false, 11}, {0, 1, 0, false, 12}, {0, 0, 1, false, 13},
+        {0, 1, 1, false, 14}, {0, 0, 0, true, 20},  {1, 1, 1, true, 11},  {0, 1, 1, true, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.errors << " " << c.missing << " " << c.differing << " " << c.boot);
+        FirmCounts counts;
+        counts.errors = c.errors;
+        counts.missing = c.missing;
+        counts.differing = c.differing;
+        EXPECT_EQ(firmSlaveIcon(counts, c.boot), c.icon);
+    }
+}
+
+// The verification's windows over the simulated slaves: the progress
+// window's Stop and Esc, the result window's icons and pane, the icon that
+// follows a boot switch, and the tree edits of the system file.
+TEST_F(ProgWindowsTest, VerificationWindowsShowEachSlaveAgainstItsFiles) {
+    // The boot files are the network's, and carry the last slave's
+    // attributes: only slave 3 is equal throughout. Slave 1's main program
+    // lacks a file, slave 2 runs a main program whose time differs from its
+    // files', slave 0 lacks a controller-program file.
+    std::filesystem::remove(root + "A1/A1.edb");
+    FirmwareAttributes later = progAttributes("img1", 0x1000u + 16u * 2 + LoadKindMdp);
+    later.hour = 22;
+    ASSERT_TRUE(pokeBlock(2, LoadKindMdp, later));
+    std::string lbl;
+    driver->withDatabase([&](const XnrDataBase* db) { db->userFilePath(0, "lbl", lbl); });
+    std::filesystem::remove(lbl);
+    const float version = 1.5f;
+    uint32_t bits = 0;
+    std::memcpy(&bits, &version, 4);
+    for (int s : {1, 3}) engine->write32(s, *engine->addressOf(s, "ver_mdp"), bits);
+
+    // The progress window: Stop and Esc end a verification; only the
+    // verification closes it.
+    struct Stop {
+        const char* name;
+        unsigned msg;
+        plat::WParam wParam;
+    };
+    const Stop stops[] = {{"Stop", plat::WmCommand, FirmCmdClose}, {"Esc", plat::WmKeyDown, plat::VkEscape}};
+    for (const Stop& c : stops) {
+        SCOPED_TRACE(c.name);
+        MsgVerSlWin progress(*driver);
+        ASSERT_TRUE(progress.create(true));
+        progress.showSlave(2, 1);
+        EXPECT_EQ(progress.slaveLine(), "2 (try=1)  ");
+        EXPECT_EQ(progress.checkAbort(), 0);
+        plat::postMessage(progress.id(), c.msg, c.wParam, 0);
+        EXPECT_EQ(progress.checkAbort(), 1);
+        progress.sendMessage(plat::WmClose, 0, 0);
+        EXPECT_TRUE(progress.alive());
+        if (c.msg == plat::WmCommand) progShot(progress, "msg_ver_sl_win.png");
+        progress.closeByVerification();
+        EXPECT_FALSE(progress.alive());
+    }
+
+    // The protocol tests' switch: this test verifies.
+    struct VerifyOn {
+        VerifyOn() { firmwareVerifyEnabled = true; }
+        ~VerifyOn() { firmwareVerifyEnabled = false; }
+    } verifyOn;
+    driver->verifyDb(0, 31, true);
+    EXPECT_EQ(verifyProgressWindow(), nullptr);
+    FirmWin* w = firmWindowOf(*driver);
+    ASSERT_NE(w, nullptr);
+    EXPECT_NE(w->text().find(") verify database with firmware's"), std::string::npos);
+    EXPECT_EQ(w->rootIcon(), ModeRs232);
+    const int icons[4] = {14, 14, 13, 10};
+    for (int s = 0; s < 4; ++s) EXPECT_EQ(w->slaveIcon(s), icons[s]) << s;
+    EXPECT_EQ(w->tree().itemText(w->slaveItem(2)), "2. A2");
+
+    // The pane of the selected slave.
+    const auto select = [&](int s) {
+        w->tree().select(w->slaveItem(s));
+        w->pane().invalidate(true);
+        w->pane().updateWindow();
+    };
+    const auto drawnIn = [&](const std::string& text, plat::Colorref colour) {
+        for (const auto& [at, c] : w->pane().drawn())
+            if (c == colour && at.size() > text.size() && at.compare(at.size() - text.size(), text.size(), text) == 0 &&
+                at[at.size() - text.size() - 1] == ':')
+                return true;
+        return false;
+    };
+    const plat::Colorref red = plat::rgb(255, 0, 0), blue = plat::rgb(0, 0, 155);
+    select(3);
+    EXPECT_TRUE(w->pane().drawnText("ver_mdp = 1.5"));
+    EXPECT_TRUE(w->pane().drawnText("KSL"));
+    EXPECT_EQ(w->statusBar().text(0).rfind("MDP dir: ", 0), 0u);
+    EXPECT_EQ(w->statusBar().text(1).rfind("KSL dir: ", 0), 0u);
+    select(1);
+    EXPECT_FALSE(w->pane().drawnText("ver_mdp = 1.5")); // one main-program file missing
+    EXPECT_TRUE(drawnIn("File missing", red));
+    select(2);
+    EXPECT_TRUE(drawnIn("21:30:5", red)); // the files' time against the slave's
+    EXPECT_TRUE(drawnIn("22:30:5", blue));
+    EXPECT_TRUE(drawnIn("14/12/2026", blue));
+    EXPECT_FALSE(drawnIn("14/12/2026", red));
+    // Selecting the root keeps the slave shown.
+    w->tree().select(w->rootItem());
+    EXPECT_EQ(w->pane().slave(), 2);
+
+    // A slave switched into boot mode: its icon follows at the timer's tick.
+    driver->openBootWindow(3);
+    select(3);
+    engine->setBoot(3, true);
+    EXPECT_TRUE(plat::processEventsUntil([&] { return w->slaveIcon(3) == 20; }, 10000));
+    w->pane().updateWindow();
+    EXPECT_TRUE(w->pane().drawnText("Slave detect in BOOT mode"));
+    progShot(*w, "firm_win.png");
+    bootLoaderOf(*driver)->sendMessage(plat::WmClose, 0, 0);
+
+    // "Enable change configuration": the names and directories edit the
+    // system file; an edit keeps 24 characters; a name that cannot be a
+    // file name is refused.
+    w->pane().setChangeConfig(true);
+    w->pane().sendMessage(plat::WmCommand, FirmCmdChangeConfig, 0);
+    EXPECT_EQ(w->tree().itemText(w->slaveItem(0)), "0");
+    ASSERT_NE(w->nameItem(0), 0u);
+    EXPECT_EQ(w->tree().itemText(w->nameItem(0)), "A0");
+    EXPECT_FALSE(w->beginLabelEdit(w->slaveItem(0)));
+    EXPECT_TRUE(w->beginLabelEdit(w->dirItem(0)));
+    driver->setNotifyState(0);
+    EXPECT_EQ(w->endLabelEdit(w->nameItem(0), "abcdefghijklmnopqrstuvwxyz0123"), 1);
+    EXPECT_EQ(driver->notifyState(), 5);
+    const auto systemLines = [&] {
+        std::ifstream in(root + "system.xnr");
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    };
+    EXPECT_EQ(systemLines(), (std::vector<std::string>{"abcdefghijklmnopqrstuvwx 0 prog", "A1 1 prog", "A2 2 prog",
+                                                       "K3 3 prog"}));
+    EXPECT_EQ(w->tree().itemText(w->nameItem(0)), "abcdefghijklmnopqrstuvwx");
+    EXPECT_EQ(w->endLabelEdit(w->dirItem(1), "a b"), -1);
+    EXPECT_EQ(w->endLabelEdit(w->dirItem(1), ""), 0);
+    EXPECT_EQ(systemLines()[1], "A1 1 prog");
+    w->pane().setChangeConfig(false);
+    w->pane().sendMessage(plat::WmCommand, FirmCmdChangeConfig, 0);
+    EXPECT_EQ(w->nameItem(0), 0u);
+    EXPECT_FALSE(w->beginLabelEdit(w->slaveItem(1)));
+
+    // Esc closes it; the driver forgets it.
+    w->sendMessage(plat::WmChar, 27, 0);
+    plat::processEvents();
+    EXPECT_EQ(firmWindowOf(*driver), nullptr);
 }

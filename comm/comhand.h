@@ -403,6 +403,8 @@ class COMHAND : public SlaveNameSource {
     // Verifies slaves first..last against the database's load files; not
     // interactive (from verifyAll) counts verification errors.
     void verifyDb(int first, int last, bool interactive);
+    // True while a verification that a user asked for runs.
+    bool verifyingInteractively() const { return verifyInteractive_.load(); }
     // 3 the slave has no name, -1 a block could not be read, -3 a file could
     // not be read or differs, 0 all equal. blocks: 6, fileAttributes and files: 10.
     int checkSlaveFirmware(int slave, FirmwareAttributes* blocks, FirmwareAttributes* fileAttributes,
@@ -963,6 +965,7 @@ class COMHAND : public SlaveNameSource {
     long linkEventIntervalMs_ = 0;
     std::atomic<bool> firstStartDone_{false};
     std::atomic<bool> slaveIdSearch_{false};
+    std::atomic<bool> verifyInteractive_{false};
     std::atomic<long> masterBootDelayMs_{0};
     std::mutex scanMutex_;
     std::condition_variable scanCallEnded_;

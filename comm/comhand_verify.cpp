@@ -233,6 +233,14 @@ void COMHAND::verifyDb(int first, int last, bool interactive) {
     if (first > 31 || last < 0 || last > 31) return;
     first = std::max(first, 0);
     FirmwareVerifyUi& ui = firmwareVerifyUi();
+    struct Interactive {
+        std::atomic<bool>& flag;
+        bool was;
+        Interactive(std::atomic<bool>& f, bool on) : flag(f), was(f.exchange(on)) {}
+        ~Interactive() { flag.store(was); }
+        Interactive(const Interactive&) = delete;
+        Interactive& operator=(const Interactive&) = delete;
+    } interactiveMark(verifyInteractive_, interactive);
     const uint32_t noAnswer = statusCounts_[StatNoAnswer].load();
     if (!interactive) statusCounts_[StatVerifyErrors].store(0);
     postStatus(MsgStatusKind, StatVerifyErrors);

@@ -228,7 +228,8 @@ class FirmwareVerifyWindows : public FirmwareVerifyUi {
     void openProgress(COMHAND& driver, bool visible) override {
         driver_ = &driver;
         progress_ = std::make_unique<MsgVerSlWin>(driver);
-        if (!progress_->create(visible)) progress_.reset();
+        // Shown for the verifications a user asked for.
+        if (!progress_->create(visible && driver.verifyingInteractively())) progress_.reset();
     }
     void showSlave(int slave, int attempt) override {
         if (progress_) progress_->showSlave(slave, attempt);
@@ -242,7 +243,16 @@ class FirmwareVerifyWindows : public FirmwareVerifyUi {
         DriverWindows* set = driver_ != nullptr ? firmwareWindows.find(*driver_) : nullptr;
         return set != nullptr && set->firm != nullptr;
     }
-    void openVerifyWindow(COMHAND& driver) override { firmwareWindows.openFirmWin(driver); }
+    // The automatic verification after a session start only refills an
+    // open window: popping one up would take the keyboard from the main
+    // window at every start against firmware that differs (the status
+    // window counts the slaves that differ).
+    void openVerifyWindow(COMHAND& driver) override {
+        DriverWindows* set = firmwareWindows.find(driver);
+        const bool open = set != nullptr && set->firm != nullptr;
+        if (!open && !driver.verifyingInteractively()) return;
+        firmwareWindows.openFirmWin(driver);
+    }
 
     MsgVerSlWin* progress() const { return progress_.get(); }
 

@@ -157,10 +157,6 @@ constexpr MissingTarget MissingTargets[] = {
     {2287, "Registry path update"},
 };
 
-// The window that shows the verification's results belongs to the firmware
-// tools; the results stay in the network object until it exists.
-constexpr const char* VerifyWindowTitle = "Verify database window";
-
 const char* missingTitle(unsigned id) {
     for (const auto& m : MissingTargets)
         if (m.id == id) return m.title;
@@ -393,8 +389,8 @@ bool mywindow::runFileCommand(unsigned id) {
         if (net != nullptr) fillRecordSessionsMenus(*net);
         return true;
     case CmdVerifyDb:
+        // The verification opens its result window itself.
         if (net != nullptr) net->verifyDb(0, ComSlaveCount - 1, true);
-        noticeNotAvailable(VerifyWindowTitle);
         return true;
     case CmdBootMdp:
         if (net != nullptr) net->openBootWindow(currentAxis);

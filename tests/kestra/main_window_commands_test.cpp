@@ -426,8 +426,7 @@ TEST_F(MainWindowCommandsTest, VerifyDatabaseChecksEverySlaveInteractively) {
     // verification error from a window command.
     EXPECT_GT(engine->log().countReceived(), 0u);
     EXPECT_EQ(net->statusCount(StatVerifyErrors), 0u);
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0], std::string("Verify database window") + ServiceNotAvailableSuffix);
+    EXPECT_TRUE(notices.empty());
 }
 
 // Right clicks: inside the move area its menu, above the panel's selectors the

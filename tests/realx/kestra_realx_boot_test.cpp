@@ -1,8 +1,10 @@
 // The firmware windows of KESTRA on a real X server against simctl on a
 // pseudo terminal, opened as a user opens them: Ctrl+B the main and boot DSP
-// program loader, Ctrl+U the controller-program window, and "Verify
-// system..." of the File menu the system configuration window, which reads
-// every slave's names and draws them beside the system file.
+// program loader, Ctrl+U the controller-program window, "Verify system..."
+// of the File menu the system configuration window, which reads every
+// slave's names and draws them beside the system file, and "Verify
+// database..." the firmware verification window with its slave tree and
+// comparison pane.
 #include "realx_fixture.h"
 
 
@@ -102,4 +104,33 @@ TEST_F(KestraRealX, LoaderAndSystemConfigurationWindows) {
         },
         WaitMs))
         << readText(dir + "/kestra.out");
+
+    // "File", Down twice: "Verify database...": the verification runs and
+    // shows its result window; the pane draws the first slave's kinds; its
+    // "Close" closes it.
+    xdotool({"windowfocus", main});
+    const size_t before = kestraWindows().size();
+    ASSERT_EQ(xdotool({"mousemove", "--window", main, std::to_string(l.fileMenu.x), std::to_string(l.fileMenu.y),
+                       "click", "1"})
+                  .first,
+              0);
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() > before; }, WaitMs));
+    ASSERT_EQ(xdotool({"key", "--delay", "80", "Down", "Down", "Return"}).first, 0);
+    const std::string firm = bootWindow(*this, kestraPid, "\\) verify database with firmware's$");
+    ASSERT_FALSE(firm.empty()) << windowNames() << readText(dir + "/kestra.out");
+    // The pane (right of the 140-pixel tree) draws the first slave's
+    // record: the demo's slaves keep no attribute blocks, so its red line
+    // says there is no version information.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage shot = screenshot(firm, "realx_boot_verify_database");
+            const QImage pane = shot.copy(145, 60, std::max(0, shot.width() - 145), 300);
+            return bootInk(pane, qRgb(235, 235, 235)) > 150;
+        },
+        WaitMs))
+        << readText(dir + "/kestra.out");
+    ASSERT_EQ(xdotool({"mousemove", "--window", firm, "195", "16", "click", "1"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return bootWindow(*this, kestraPid, "\\) verify database with firmware's$", 0).empty(); },
+                          WaitMs))
+        << windowNames();
 }

@@ -164,4 +164,15 @@ TEST_F(KestraRealX, FlashPageWindowsFromTheBootAndFileMenus) {
         },
         WaitMs))
         << "no read of the id record after the click";
+
+    // The flash map closed by its Close button goes whole; the menu then
+    // opens a new one.
+    const std::string map = windowNamed("Flash memory", 0);
+    ASSERT_FALSE(map.empty()) << windowNames();
+    xdotool({"windowraise", map});
+    ASSERT_EQ(xdotool({"mousemove", "--window", map, "585", "87", "click", "1"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return windowNamed("Flash memory", 0).empty(); }, WaitMs)) << windowNames();
+    const std::string again = openByMenu({"Up", "Return"}, "Flash memory");
+    EXPECT_FALSE(again.empty()) << windowNames() << readText(dir + "/kestra.out");
+    EXPECT_NE(again, map);
 }

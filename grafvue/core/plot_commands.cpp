@@ -112,6 +112,44 @@ bool PlotWindowModel::setPlotEnabled(int32_t slot, bool on) {
     return true;
 }
 
+bool PlotWindowModel::dropPlot(int32_t slot, int32_t view, bool overPane) {
+    if (displayMode != 0 || !commandsSlotInSet(*this, slot) || plots[static_cast<size_t>(slot)] == nullptr)
+        return false;
+    const size_t s = static_cast<size_t>(slot);
+    const int32_t home = homeView[s], drawn = drawnView[s];
+    if (selectedView >= viewCount) {
+        homeView[s] = std::clamp(view, 1, std::max(1, viewCount));
+        if (drawn != 0 || overPane) drawnView[s] = homeView[s];
+    } else if (overPane) {
+        drawnView[s] = homeView[s];
+    }
+    return homeView[s] != home || drawnView[s] != drawn;
+}
+
+bool PlotWindowModel::scrollRange(int code, int64_t thumb) {
+    if (displayMode != 0) return false;
+    const int64_t len = static_cast<int64_t>(range.end) - range.first;
+    const int64_t lowest = current.firstSample, highest = static_cast<int64_t>(current.samplesPerPlot) - len;
+    if (len <= 0 || highest < lowest) return false;
+    int64_t first = range.first;
+    switch (code) {
+    case 0: first -= 1; break;   // line left
+    case 1: first += 1; break;   // line right
+    case 2: first -= len; break; // page left
+    case 3: first += len; break; // page right
+    case 4:                      // thumb released
+    case 5: first = thumb; break; // thumb tracked
+    default: return false;
+    }
+    first = std::clamp(first, lowest, highest);
+    if (first == range.first) return false;
+    const int64_t shift = first - range.first;
+    range = {static_cast<int32_t>(first), static_cast<int32_t>(first + len)};
+    for (PlotCursor& c : cursors) c.sample = static_cast<int32_t>(c.sample + shift);
+    clampCursors();
+    return true;
+}
+
 bool PlotWindowModel::removePlot(int32_t slot) {
     if (!commandsSlotInSet(*this, slot)) return false;
     const int32_t last = current.firstSlot + current.count - 1;

@@ -187,6 +187,17 @@ class PlotWindowModel {
     bool setPlotEnabled(int32_t slot, bool on);
     // "Remove plot": the slots above move one down with their views.
     bool removePlot(int32_t slot);
+    // A legend row of `slot` dropped on `view` (clamped to the views), over a
+    // pane or not. With all views shown the view becomes the plot's home, and
+    // its drawn view too when it was drawn or lands on a pane; with one view
+    // shown only a drop on the pane enables it in its home view. False when
+    // nothing changed.
+    bool dropPlot(int32_t slot, int32_t view, bool overPane);
+    // The horizontal scroll bar: a scroll code (line, page left or right,
+    // thumb) moves the x range without changing its length, inside
+    // [first sample, samples per plot]; the cursors keep their offsets.
+    // False when the range stays.
+    bool scrollRange(int code, int64_t thumb);
     // Applies "expbit.txt" from the working directory to the set; false with
     // the box shown ("Error expend bits") when it cannot.
     bool expandBits();

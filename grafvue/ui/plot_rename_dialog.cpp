@@ -66,6 +66,7 @@ void PlotRenameDialog::setPlot(const PlotObj& plot) {
     setText("Rename plot: " + plot.name);
     if (edit_ && edit_->alive()) {
         edit_->setText(plot.name);
+        edit_->setTextColor(plot.colour & 0xFFFFFF); // the name in the plot's colour
         edit_->selectAll();
     }
 }

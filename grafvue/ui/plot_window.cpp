@@ -23,6 +23,12 @@ constexpr plat::Colorref plotBackground = plat::rgb(225, 225, 214);
 
 plat::Colorref plotCurveColour(uint32_t c) { return c & 0xFFFFFF; }
 
+// A view's number and its y labels: grey, orange while its y range is not automatic.
+plat::Colorref plotViewColour(const PlotWindowModel& m, int view) {
+    const bool fixed = view >= 1 && view <= GraphMaxViews && m.yMode[static_cast<size_t>(view - 1)] != 0;
+    return fixed ? plat::rgb(225, 119, 41) : plat::rgb(100, 100, 100);
+}
+
 int plotLoword(plat::LParam l) { return static_cast<int16_t>(l & 0xFFFF); }
 int plotHiword(plat::LParam l) { return static_cast<int16_t>((l >> 16) & 0xFFFF); }
 
@@ -30,6 +36,7 @@ int plotHiword(plat::LParam l) { return static_cast<int16_t>((l >> 16) & 0xFFFF)
 
 PlotWindow::~PlotWindow() {
     killTimer(PlotRotateTimer);
+    killTimer(PlotTickTimer);
     destroy();
 }
 
@@ -42,7 +49,7 @@ bool PlotWindow::createMain(const plat::Rect& rect) {
     plat::CreateParams p;
     p.className = "maincl";
     p.title = PlotWindowTitle;
-    p.style = plat::WsOverlappedWindow | plat::WsClipChildren;
+    p.style = plat::WsOverlappedWindow | plat::WsClipChildren | plat::WsHScroll;
     p.rect = rect;
     if (!create(p)) {
         showOsError("Fail to open the main window", 0);
@@ -61,7 +68,10 @@ bool PlotWindow::createMain(const plat::Rect& rect) {
             setPlacement(wp);
         }
     }
+    setMinimumWindowWidth(PlotMinWidth);
+    setMinimumWindowHeight(PlotMinHeight);
     setTimer(PlotEventTimer, 1);
+    setTimer(PlotTickTimer, 100);
     createBars();
     buildMenus();
     return true;
@@ -492,7 +502,7 @@ bool PlotWindow::command(unsigned id) {
 }
 
 void PlotWindow::paintTicks(plat::Dc& dc, const plat::Rect& r, double yMin, double yMax, double xMin, double xMax,
-                            bool logX, plat::Colorref labelColour) {
+                            bool logX, plat::Colorref labelColour, bool xLabels) {
     const int w = r.right - r.left, h = r.bottom - r.top;
     AxisTick ticks[AxisTickLimit];
     dc.setBkMode(1);
@@ -512,7 +522,7 @@ void PlotWindow::paintTicks(plat::Dc& dc, const plat::Rect& r, double yMin, doub
         const int x = r.left + w - ticks[i].pixel;
         if (x < r.left || x >= r.right) continue;
         if (model.grid) dc.fillRect({x, r.top, x + (ticks[i].kind == 2 ? 2 : 1), r.bottom}, plotGridGrey);
-        if (labelColour == plotLabelGrey && ticks[i].kind != 0) {
+        if (xLabels && ticks[i].kind != 0) {
             const std::string label = tickLabel(ticks[i].value);
             dc.setTextColor(plotLabelGrey);
             dc.textOut(x - 3 * static_cast<int>(label.size()), r.bottom + 3, label);
@@ -529,6 +539,7 @@ void PlotWindow::paintPane(plat::Dc& dc, int v, int view) {
     bool any = false;
     double mx = 0, mn = 0;
     std::vector<PlotObj*> drawn;
+    std::vector<int32_t> drawnSlots;
     for (int i = 0; i < model.current.count; ++i) {
         const int32_t slot = model.current.firstSlot + i;
         if (!model.isDrawn(slot, view)) continue;
@@ -538,6 +549,7 @@ void PlotWindow::paintPane(plat::Dc& dc, int v, int view) {
         mn = any ? std::min(mn, p->cacheMin) : p->cacheMin;
         any = true;
         drawn.push_back(p);
+        drawnSlots.push_back(slot);
     }
     {
         double top = 0, bottom = 0;
@@ -547,16 +559,18 @@ void PlotWindow::paintPane(plat::Dc& dc, int v, int view) {
     }
     const bool last = v == shownViews() - 1;
     const double t = model.current.period;
-    paintTicks(dc, r, mn, mx, model.range.first * t, model.range.end * t, model.logX,
-               last ? plotLabelGrey : plat::rgb(101, 101, 101));
+    paintTicks(dc, r, mn, mx, model.range.first * t, model.range.end * t, model.logX, plotViewColour(model, view),
+               last);
     dc.setClipRect(r);
-    for (PlotObj* p : drawn) {
+    for (size_t d = 0; d < drawn.size(); ++d) {
+        PlotObj* p = drawn[d];
         if (model.logX && model.range.first > 0)
             p->toPixelsLogX(mn, mx, w, h, model.range.first, model.range.end, model.fullData);
         else
             p->toPixels(mn, mx, w, h, model.fullData);
         if (p->points <= 0) continue;
-        dc.selectPen(plat::Pen{plat::PsSolid, 1, plotCurveColour(p->colour)});
+        // The plot of a dragged legend row is marked by a wider line.
+        dc.selectPen(plat::Pen{plat::PsSolid, drawnSlots[d] == draggedRow() ? 2 : 1, plotCurveColour(p->colour)});
         int px = r.left + p->pixelX[0], py = r.top + p->pixelY[0];
         dc.moveTo(px, py);
         for (int i = 1; i < p->points; ++i) {
@@ -608,6 +622,7 @@ void PlotWindow::paintReadouts(plat::Dc& dc) {
 }
 
 void PlotWindow::paint() {
+    updateScrollBar();
     plat::PaintDc dc(*this);
     const plat::Rect c = clientRect();
     dc.fillRect(c, plotBackground);
@@ -644,7 +659,7 @@ void PlotWindow::paint() {
             dc.fillRect({2, row + 27, PlotLegendWidth - 60, row + 28}, plat::rgb(230, 230, 230));
             row += 28;
         }
-        dc.setTextColor(plat::rgb(100, 100, 100));
+        dc.setTextColor(plotViewColour(model, view));
         dc.textOut(c.right - PlotRightMargin + 6, r.top + 2, std::to_string(view));
     }
     dc.setTextColor(plat::rgb(120, 0, 0));
@@ -653,6 +668,7 @@ void PlotWindow::paint() {
         dc.textOut((last.left + last.right) / 2 - 60, last.bottom + 22, model.fftTitle + "   Frequency (Hz)");
     else
         dc.textOut((last.left + last.right) / 2 - 30, last.bottom + 22, "Time (sec)");
+    paintLegendFrames(dc);
     paintReadouts(dc);
 }
 
@@ -666,9 +682,15 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
             statusBar_.moveWindow({0, c.bottom - statusBar_.height(), c.right, c.bottom});
         }
         layoutViewButtons();
+        if (wParam != 1) checkFit(); // not while minimised
         invalidate(false);
         return 0;
+    case plat::WmHScroll:
+        // The X-Y-Z display's slider reports here too, as a control.
+        if (lParam == 0) onHScroll(plat::loWord(wParam));
+        return 0;
     case plat::WmTimer:
+        if (wParam == PlotTickTimer) legendTick();
         if (wParam == PlotEventTimer) pollEvents();
         if (wParam == PlotRotateTimer) {
             if (heldRotation_ >= 0 && model.displayMode == 2)
@@ -690,6 +712,8 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
                 model.setPlotEnabled(slot, model.drawnView[static_cast<size_t>(slot)] == 0);
                 refreshChildren();
                 invalidate(false);
+            } else if (!onBox) {
+                legendMouse(msg, wParam, at); // a drag may start
             }
             return 0;
         }
@@ -714,6 +738,7 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
         return 0;
     }
     case plat::WmMouseMove:
+        if (legendMouse(msg, wParam, {plotLoword(lParam), plotHiword(lParam)})) return 0;
         if (zoomLineView_ != 0 && (wParam & (plat::MkLButton | plat::MkRButton)) != 0)
             mouseZoomLine(plotHiword(lParam));
         else if (dragging_ >= 0 && (wParam & (plat::MkLButton | plat::MkRButton)) != 0)
@@ -721,6 +746,7 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
         return 0;
     case plat::WmLButtonUp:
     case plat::WmRButtonUp:
+        if (legendMouse(msg, wParam, {plotLoword(lParam), plotHiword(lParam)})) return 0;
         dragging_ = -1;
         if (zoomLineView_ != 0) {
             zoomLineView_ = 0;
@@ -764,6 +790,7 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
         std::copy(raw, raw + sizeof raw, s.placement.begin());
         writeGraphSettings(s);
         killTimer(PlotEventTimer);
+        killTimer(PlotTickTimer);
         destroy();
         plat::quitMessageLoop(0);
         return 0;

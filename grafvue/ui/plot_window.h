@@ -21,6 +21,9 @@ constexpr int PlotLegendWidth = 224; // the legend band left of the panes
 constexpr int PlotRightMargin = 20;
 constexpr int PlotToolBarHeight = 36; // one row of 16-pixel buttons
 constexpr int PlotBottomBand = 70;    // x labels, the title and the readouts
+constexpr int PlotMinWidth = 324, PlotMinHeight = 300;
+constexpr int PlotMinPane = 21; // a resize leaving a pane narrower or lower is taken back
+constexpr unsigned PlotTickTimer = 1; // 100 ms: a dragged legend row's frame marches on it
 constexpr unsigned PlotEventTimer = 2;
 constexpr unsigned PlotRotateTimer = 3; // a held rotation button repeats on it
 
@@ -111,6 +114,12 @@ class PlotWindow : public plat::Window {
     void legendPopup(int32_t slot, plat::Point at);
     // Writes "Save < %s > to file" for `slot` through the save dialog.
     void saveSinglePlot(int32_t slot);
+    // The legend row under the mouse (raised frame), the row being dragged
+    // (marching frame, its curve 2 pixels wide) and the row outlined for five
+    // ticks after a drop onto another view; -1 when none.
+    int32_t hoverRow() const { return hoverSlot_; }
+    int32_t draggedRow() const { return dragMoved_ ? dragSlot_ : -1; }
+    int32_t outlinedRow() const { return outlineTicks_ > 0 ? outlineSlot_ : -1; }
     // After a change of the set, the range or the drawn plots: the FFT
     // window's range and list, the statistics and the menus.
     void refreshChildren();
@@ -146,7 +155,7 @@ class PlotWindow : public plat::Window {
     void openRename();
     void onKeyDown(unsigned key);
     void paintTicks(plat::Dc& dc, const plat::Rect& r, double yMin, double yMax, double xMin, double xMax, bool logX,
-                    plat::Colorref labelColour);
+                    plat::Colorref labelColour, bool xLabels);
     void paintReadouts(plat::Dc& dc);
     int32_t legendHit(plat::Point p, bool* onBox) const;
     std::array<PlotRotateButton, 6> rotateButtons_;
@@ -160,6 +169,21 @@ class PlotWindow : public plat::Window {
     std::array<plat::Button, 3> presetButtons_;
     plat::Button squareButton_;
     plat::Trackbar stepSlider_;
+
+    // The legend's drag and drop, the hover frame and the frames' timer.
+    bool legendMouse(unsigned msg, plat::WParam wParam, plat::Point at);
+    void legendDrop(plat::Point at);
+    void legendTick();
+    void paintLegendFrames(plat::Dc& dc);
+    int32_t hoverSlot_ = -1, dragSlot_ = -1, outlineSlot_ = -1;
+    bool dragMoved_ = false;
+    int dragPhase_ = 0, outlineTicks_ = 0;
+    // The horizontal scroll bar shows and moves the x range.
+    void updateScrollBar();
+    void onHScroll(int code);
+    // The window's last rectangle that left the panes usable.
+    plat::Rect fitRect_{};
+    void checkFit();
 
     void paint();
     void paintPane(plat::Dc& dc, int v, int view);

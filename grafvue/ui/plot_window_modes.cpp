@@ -225,7 +225,7 @@ void PlotWindow::paintModes(plat::Dc& dc) {
             viewYRange(yMax, yMin, true);
         const bool grid = model.grid;
         model.grid = true;
-        paintTicks(dc, r, yMin, yMax, model.xAxisMin, model.xAxisMax, false, plat::rgb(100, 100, 100));
+        paintTicks(dc, r, yMin, yMax, model.xAxisMin, model.xAxisMax, false, plat::rgb(100, 100, 100), true);
         model.grid = grid;
     }
     if (curve != nullptr && curve->points > 0) {

@@ -205,6 +205,23 @@ void Edit::setBackground(Colorref color) {
     w->setPalette(p);
 }
 
+void Edit::setTextColor(Colorref color) {
+    QWidget* w = widgetAs<QLineEdit>(this);
+    if (w == nullptr) w = widgetAs<QPlainTextEdit>(this);
+    if (w == nullptr) return;
+    QPalette p = w->palette();
+    p.setColor(QPalette::Text, toQColor(color));
+    w->setPalette(p);
+}
+
+Colorref Edit::textColor() const {
+    QWidget* w = widgetAs<QLineEdit>(this);
+    if (w == nullptr) w = widgetAs<QPlainTextEdit>(this);
+    if (w == nullptr) return 0;
+    const QColor c = w->palette().color(QPalette::Text);
+    return rgb(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()));
+}
+
 Colorref Edit::background() const {
     QWidget* w = widgetAs<QLineEdit>(this);
     if (w == nullptr) w = widgetAs<QPlainTextEdit>(this);

@@ -65,6 +65,9 @@ public:
     // The field's background colour.
     void setBackground(Colorref color);
     Colorref background() const;
+    // The colour of the field's text.
+    void setTextColor(Colorref color);
+    Colorref textColor() const;
     void setText(const std::string& text) override;
     std::string text() const override;
 };

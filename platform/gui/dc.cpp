@@ -342,8 +342,23 @@ void Dc::painterShape(int kind, std::span<const Point> pts, const Rect& box) {
     touched({bounds.left - grow, bounds.top - grow, bounds.right + grow, bounds.bottom + grow});
 }
 
+namespace {
+
+// The font text is drawn with: aliased, as the system draws its pixel text.
+// Without hinting: the hinted outlines of some faces rasterise badly without
+// antialiasing (the zeros of the sans faces at 13 pixels get bars sticking
+// out at both sides, and a row of them looks struck through).
+QFont dcDrawFont(const Font& font) {
+    QFont f = toQFont(font);
+    f.setStyleStrategy(QFont::NoAntialias);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    return f;
+}
+
+}  // namespace
+
 Size Dc::textExtent(const std::string& text) const {
-    QFontMetrics fm(toQFont(font_));
+    QFontMetrics fm(dcDrawFont(font_));
     return Size{fm.horizontalAdvance(toQString(text)), fm.height()};
 }
 
@@ -362,8 +377,7 @@ void Dc::drawText(const std::string& text, const Rect& r, unsigned format) {
     else if ((format & DtSingleLine) && (format & DtBottom)) y = r.bottom - ext.cy;
     QPainter p(&target_.impl()->image);
     p.setRenderHint(QPainter::TextAntialiasing, false);
-    QFont f = toQFont(font_);
-    f.setStyleStrategy(QFont::NoAntialias);
+    QFont f = dcDrawFont(font_);
     p.setFont(f);
     QRect clip = (format & DtNoClip) ? QRect(x, y, ext.cx, ext.cy) : toQRect(r);
     if (hasClip_) clip = clip.intersected(toQRect(clip_));

@@ -117,7 +117,7 @@ enum : uint32_t {
 enum : uint32_t { WsExTopmost = 0x8, WsExToolWindow = 0x80 };
 
 // Mouse cursor shapes a window can show while the mouse is over it.
-enum class CursorShape { Arrow, IBeam, Wait, Cross, SizeWE, SizeNS, SizeAll, PointingHand, OpenHand, ClosedHand };
+enum class CursorShape { Arrow, IBeam, Wait, Cross, SizeWE, SizeNS, SizeAll, PointingHand, OpenHand, ClosedHand, NoDrop };
 
 // The 44-byte placement record of a window, field by field.
 struct WindowPlacement {

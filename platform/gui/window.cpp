@@ -807,6 +807,12 @@ void Window::lockWindowWidth(bool on) {
     }
 }
 
+void Window::setMinimumWindowHeight(int height) {
+    QWidget* w = impl_->top();
+    if (w == nullptr || !w->isWindow()) return;
+    w->setMinimumHeight(std::max(height, 0));
+}
+
 void Window::raiseAmongSiblings() {
     if (QWidget* w = widget()) w->raise();
 }
@@ -865,6 +871,7 @@ Qt::CursorShape qtCursor(CursorShape shape) {
     case CursorShape::PointingHand: return Qt::PointingHandCursor;
     case CursorShape::OpenHand: return Qt::OpenHandCursor;
     case CursorShape::ClosedHand: return Qt::ClosedHandCursor;
+    case CursorShape::NoDrop: return Qt::ForbiddenCursor;
     case CursorShape::Arrow: break;
     }
     return Qt::ArrowCursor;
@@ -1071,6 +1078,11 @@ void Window::setScrollPos(int bar, int pos) {
 int Window::scrollPos(int bar) const {
     QScrollBar* sb = bar == SbVert || bar == SbHorz ? impl_->bars[bar] : nullptr;
     return sb != nullptr ? sb->value() : 0;
+}
+
+int Window::scrollTrackPos(int bar) const {
+    QScrollBar* sb = bar == SbVert || bar == SbHorz ? impl_->bars[bar] : nullptr;
+    return sb != nullptr ? sb->sliderPosition() : 0;
 }
 
 void Window::showScrollBar(int bar, bool on) {

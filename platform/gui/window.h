@@ -110,6 +110,8 @@ public:
     // A top-level window whose width the user cannot change (its height
     // stays free); the program still can, after lifting the lock.
     void lockWindowWidth(bool on);
+    // The same for the height (the client area and the window's bars).
+    void setMinimumWindowHeight(int height);
     bool isTopmost() const;
     void setForeground();
     // A child window goes above its siblings (drawn over the ones it overlaps).
@@ -176,6 +178,9 @@ public:
     void setScrollInfo(int bar, int min, int max, int page, int pos);
     void setScrollPos(int bar, int pos);
     int scrollPos(int bar) const;
+    // Where the user drags the thumb (the position while not dragging): the
+    // whole 32 bits, which the high word of a thumb message cannot carry.
+    int scrollTrackPos(int bar) const;
     void showScrollBar(int bar, bool on);
     // A disabled bar stays in place but takes no input (nothing to scroll).
     void enableScrollBar(int bar, bool on);

@@ -68,12 +68,13 @@ bool PlotWindow::createMain(const plat::Rect& rect) {
             setPlacement(wp);
         }
     }
-    setMinimumWindowWidth(PlotMinWidth);
-    setMinimumWindowHeight(PlotMinHeight);
     setTimer(PlotEventTimer, 1);
     setTimer(PlotTickTimer, 100);
     createBars();
     buildMenus();
+    // After the menu bar: the frame that carries it is the window then.
+    setMinimumWindowWidth(PlotMinWidth);
+    setMinimumWindowHeight(PlotMinHeight);
     return true;
 }
 

@@ -47,6 +47,7 @@ bool PlotWindow::legendMouse(unsigned msg, plat::WParam wParam, plat::Point at) 
         // The drag starts once the mouse moves with the button held.
         dragSlot_ = legendHit(at, nullptr);
         dragMoved_ = false;
+        hoverSlot_ = -1;
         if (dragSlot_ >= 0) setCapture();
         return dragSlot_ >= 0;
     case plat::WmMouseMove: {

@@ -417,6 +417,7 @@ TEST(GrafvueWindowCommands, LegendPopupRenameColourAndPlotsMenu) {
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(dlg->text(), "Rename plot: a");
     EXPECT_EQ(dlg->edit()->text(), "a");
+    EXPECT_EQ(dlg->edit()->textColor(), 0x123456u); // the name in the plot's colour
     EXPECT_EQ(dlg->toolTipText(PlotRenameDialog::ApplyCommand), "Apply plot name");
     dlg->edit()->setText(std::string(40, 'n'));
     dlg->sendMessage(plat::WmCommand, PlotRenameDialog::ApplyCommand, 0);
@@ -580,6 +581,121 @@ TEST(GrafvueWindowCommands, KeysHeldRotationAndScreenshots) {
     plat::processEvents();
     EXPECT_EQ(w.model.view.m, turned);
     commandsShot(w, "grafvue_xyz_ticks");
+    w.destroy();
+}
+
+// The legend rows under the mouse: the raised frame, a drag onto another
+// view's legend and onto a pane with the marching frame and the outline
+// after the drop; the scroll bar; the smallest size and the move back; the
+// orange y labels of a view with a fixed range.
+TEST(GrafvueWindowCommands, LegendDragScrollBarAndSize) {
+    plat::ensureGuiApp();
+    CommandsFixtureEnv env;
+    commandsWriteSet(env.dir, {"a", "b", "c"});
+    plat::ScriptedPrompt prompt;
+    PlotWindow w;
+    w.model.workDir = env.dir.path();
+    ASSERT_TRUE(w.createMain({20, 20, 1000, 700}));
+    w.show(plat::SwShow);
+    w.reload(true, true);
+    ASSERT_EQ(w.model.drawnView[2], 0);
+    auto at = [](int x, int y) { return static_cast<plat::LParam>((y << 16) | (x & 0xFFFF)); };
+
+    // The picture holds the menu bar above the client area: the legend's
+    // top line (at the first pane's top) gives the offset.
+    const plat::Rect row0 = w.legendRow(0);
+    int dy = -1;
+    {
+        const plat::Bitmap plain = commandsShot(w, "grafvue_legend");
+        for (int y = 0; y < plain.height() && dy < 0; ++y)
+            if (plain.pixel(60, y) == plat::rgb(120, 120, 120)) dy = y - w.paneRect(0).top;
+        ASSERT_GE(dy, 0);
+    }
+
+    // The row under the mouse gets a raised frame: white above, black below.
+    w.sendMessage(plat::WmMouseMove, 0, at(40, row0.top + 5));
+    EXPECT_EQ(w.hoverRow(), 0);
+    plat::Bitmap img = commandsShot(w, "grafvue_legend_hover");
+    EXPECT_EQ(img.pixel(60, dy + row0.top), plat::rgb(255, 255, 255));
+    EXPECT_EQ(img.pixel(60, dy + row0.bottom - 1), plat::rgb(0, 0, 0));
+
+    // Slot 2 (disabled, view 1) dragged onto the legend of view 2: it moves
+    // there still disabled and is outlined for five ticks. Outside the
+    // window the mouse shows that nothing can be dropped.
+    const plat::Rect pane0 = w.paneRect(0), pane1 = w.paneRect(1);
+    const plat::Rect row2 = w.legendRow(2);
+    w.sendMessage(plat::WmLButtonDown, plat::MkLButton, at(40, row2.top + 5));
+    EXPECT_EQ(w.draggedRow(), -1); // not before the mouse moves
+    w.sendMessage(plat::WmMouseMove, plat::MkLButton, at(-20, -20));
+    EXPECT_EQ(w.draggedRow(), 2);
+    EXPECT_EQ(w.cursorShape(), plat::CursorShape::NoDrop);
+    w.sendMessage(plat::WmMouseMove, plat::MkLButton, at(40, pane1.top + 40));
+    EXPECT_EQ(w.cursorShape(), plat::CursorShape::Arrow);
+    const plat::Bitmap marching0 = commandsShot(w, "grafvue_legend_drag");
+    w.sendMessage(plat::WmTimer, PlotTickTimer, 0);
+    const plat::Bitmap marching1 = commandsShot(w, "grafvue_legend_drag_tick");
+    int moved = 0;
+    for (int x = row2.left + 2; x < row2.right; ++x)
+        moved += marching0.pixel(x, dy + row2.top) != marching1.pixel(x, dy + row2.top);
+    EXPECT_GT(moved, 10); // the dashes march
+    w.sendMessage(plat::WmLButtonUp, 0, at(40, pane1.top + 40));
+    EXPECT_EQ(w.draggedRow(), -1);
+    EXPECT_EQ(w.model.homeView[2], 2);
+    EXPECT_EQ(w.model.drawnView[2], 0);
+    EXPECT_EQ(w.outlinedRow(), 2);
+    for (int tick = 0; tick < 5; ++tick) w.sendMessage(plat::WmTimer, PlotTickTimer, 0);
+    EXPECT_EQ(w.outlinedRow(), -1);
+    // Dropped over pane 1: home and drawn there; its curve is drawn in blue.
+    const plat::Rect moved2 = w.legendRow(2);
+    w.sendMessage(plat::WmLButtonDown, plat::MkLButton, at(40, moved2.top + 5));
+    w.sendMessage(plat::WmMouseMove, plat::MkLButton, at(pane0.left + 50, pane0.top + 20));
+    w.sendMessage(plat::WmLButtonUp, 0, at(pane0.left + 50, pane0.top + 20));
+    EXPECT_EQ(w.model.homeView[2], 1);
+    EXPECT_EQ(w.model.drawnView[2], 1);
+    EXPECT_GT(commandsCount(commandsShot(w, "grafvue_legend_dropped"), pane0, plat::rgb(0, 0, 200)), 200);
+
+    // The scroll bar moves the zoomed range by lines, pages and the thumb;
+    // the X-Y-Z display's slider reporting to the window moves nothing.
+    w.model.cursors[0] = {true, 100};
+    w.model.cursors[1] = {true, 199};
+    w.sendMessage(plat::WmCommand, PlotCmdZoom, 0);
+    ASSERT_EQ(w.model.range, (SampleRange{100, 200}));
+    w.updateWindow();
+    EXPECT_EQ(w.scrollPos(plat::SbHorz), 100);
+    w.sendMessage(plat::WmHScroll, plat::SbLineDown, 0);
+    EXPECT_EQ(w.model.range, (SampleRange{101, 201}));
+    w.sendMessage(plat::WmHScroll, plat::SbPageDown, 0);
+    EXPECT_EQ(w.model.range, (SampleRange{201, 301}));
+    EXPECT_EQ(w.scrollPos(plat::SbHorz), 201);
+    w.sendMessage(plat::WmHScroll, plat::SbLineDown, 1);
+    EXPECT_EQ(w.model.range, (SampleRange{201, 301}));
+    w.setScrollPos(plat::SbHorz, 900);
+    w.sendMessage(plat::WmHScroll, plat::SbThumbTrack, 0);
+    EXPECT_EQ(w.model.range, (SampleRange{900, 1000}));
+
+    // A view with a fixed y range: its number and y labels in orange.
+    const plat::Colorref orange = plat::rgb(225, 119, 41);
+    const plat::Rect labels0{PlotLegendWidth - 60, dy + pane0.top, pane0.left, dy + pane0.bottom};
+    EXPECT_EQ(commandsCount(commandsShot(w, "grafvue_auto_range"), labels0, orange), 0);
+    w.model.yMode[0] = 2;
+    img = commandsShot(w, "grafvue_fixed_range");
+    EXPECT_GT(commandsCount(img, labels0, orange), 20);
+    EXPECT_GT(commandsCount(img, {pane0.right, dy + pane0.top, pane0.right + PlotRightMargin, dy + pane0.top + 20}, orange),
+              3);
+    EXPECT_EQ(commandsCount(img, {PlotLegendWidth - 60, dy + pane1.top, pane1.left, dy + pane1.bottom}, orange), 0);
+
+    // Eight views: a resize that would leave the panes 20 pixels or less
+    // high is taken back; no size below 324 x 300.
+    w.sendMessage(plat::WmCommand, PlotCmdGraphs + 7, 0);
+    const plat::Rect before = w.windowRect();
+    w.moveWindow({before.left, before.top, before.right, before.top + 320});
+    plat::processEvents();
+    EXPECT_EQ(w.windowRect(), before);
+    w.sendMessage(plat::WmCommand, PlotCmdGraphs + 0, 0);
+    w.moveWindow({before.left, before.top, before.left + 100, before.top + 100});
+    plat::processEvents();
+    EXPECT_GE(w.windowRect().right - w.windowRect().left, PlotMinWidth);
+    EXPECT_GE(w.windowRect().bottom - w.windowRect().top, PlotMinHeight);
     w.destroy();
 }
 #endif

@@ -251,3 +251,81 @@ TEST(GrafvueWindowModel, CommandLine) {
         EXPECT_EQ(cl.bundlePath, c.bundle);
     }
 }
+
+TEST(GrafvueWindowModel, LegendDropAndScrolling) {
+    test::TempDir dir;
+    windowModelWriteSet(dir, 10, 1000, {"a", "b", "c"});
+    plat::ScriptedPrompt prompt;
+    PlotWindowModel m;
+    m.workDir = dir.path();
+    m.viewCount = m.selectedView = 3;
+    ASSERT_EQ(m.reloadRecordSet("gtvo.rec", true, true), ReloadResult::Loaded);
+
+    // Dropping a legend row: slot 2 starts disabled in view 1.
+    struct DropCase {
+        const char* what;
+        int32_t selected; // the views shown: 3 all, else that one
+        int32_t view;
+        bool overPane;
+        bool changed;
+        int32_t home, drawn;
+    } drops[] = {
+        {"disabled row on the legend of view 3: moves, still disabled", 3, 3, false, true, 3, 0},
+        {"the same again: nothing changes", 3, 3, false, false, 3, 0},
+        {"over the pane of view 2: moves and is enabled", 3, 2, true, true, 2, 2},
+        {"drawn row on the legend of view 1: moves drawn", 3, 1, false, true, 1, 1},
+        {"below the last view: clamped to view 3", 3, 9, false, true, 3, 3},
+        {"one view shown, outside its pane: nothing", 0, 1, false, false, 3, 3},
+    };
+    m.drawnView[2] = 0;
+    m.homeView[2] = 1;
+    for (const DropCase& c : drops) {
+        SCOPED_TRACE(c.what);
+        m.selectedView = c.selected;
+        EXPECT_EQ(m.dropPlot(2, c.view, c.overPane), c.changed);
+        EXPECT_EQ(m.homeView[2], c.home);
+        EXPECT_EQ(m.drawnView[2], c.drawn);
+    }
+    // One view shown: a drop on its pane enables the plot in its home view.
+    m.drawnView[2] = 0;
+    EXPECT_TRUE(m.dropPlot(2, 1, true));
+    EXPECT_EQ(m.homeView[2], 3);
+    EXPECT_EQ(m.drawnView[2], 3);
+    EXPECT_FALSE(m.dropPlot(5, 1, true)); // outside the set
+    m.selectedView = m.viewCount;
+
+    // The scroll bar over the range [100, 200) of the record [10, 1000).
+    m.range = {100, 200};
+    struct ScrollCase {
+        int code;
+        int64_t thumb;
+        bool changed;
+        int32_t first;
+    } scrolls[] = {
+        {1, 0, true, 101},   // line right
+        {0, 0, true, 100},   // line left
+        {3, 0, true, 200},   // page right
+        {2, 0, true, 100},   // page left
+        {5, 950, true, 900}, // thumb tracked past the end: the last page
+        {1, 0, false, 900},  // at the end
+        {4, 0, true, 10},    // thumb released before the first sample
+        {0, 0, false, 10},   // at the start
+        {2, 0, false, 10},
+        {8, 0, false, 10},   // end of scrolling: nothing
+    };
+    for (const ScrollCase& c : scrolls) {
+        SCOPED_TRACE(testing::Message() << c.code << " " << c.thumb);
+        m.cursors[0] = {true, m.range.first + 30};
+        m.cursors[1] = {false, m.range.first + 60};
+        EXPECT_EQ(m.scrollRange(c.code, c.thumb), c.changed);
+        EXPECT_EQ(m.range, (SampleRange{c.first, c.first + 100}));
+        // The cursors keep their places inside the range.
+        EXPECT_EQ(m.cursors[0].sample, c.first + 30);
+        EXPECT_EQ(m.cursors[1].sample, c.first + 60);
+        EXPECT_TRUE(m.cursors[0].shown);
+    }
+    // The X-Y displays do not scroll.
+    m.displayMode = 1;
+    EXPECT_FALSE(m.scrollRange(1, 0));
+    EXPECT_FALSE(m.dropPlot(0, 2, true));
+}

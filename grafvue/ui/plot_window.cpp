@@ -5,6 +5,7 @@
 #include "grafvue/core/plot_ticks.h"
 #include "platform/gui/dc.h"
 #include "platform/gui/keys.h"
+#include "platform/sys/log.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+constexpr const char* plotWindowTag = "plotwin";
 constexpr plat::LParam plotStopKeyData = 0x580001;
 constexpr plat::Colorref plotGridGrey = plat::rgb(192, 192, 192);
 constexpr plat::Colorref plotLabelGrey = plat::rgb(100, 100, 100);
@@ -80,8 +82,11 @@ bool PlotWindow::createMain(const plat::Rect& rect) {
 
 void PlotWindow::reload(bool pushFullRange, bool resetCursors) {
     showXyzControls(false);
-    if (model.reloadRecordSet(RecIndexName, pushFullRange, resetCursors) == ReloadResult::Fatal && exitOnFatal)
-        std::exit(100);
+    const ReloadResult result = model.reloadRecordSet(RecIndexName, pushFullRange, resetCursors);
+    if (result == ReloadResult::Fatal && exitOnFatal) std::exit(100);
+    logInfo(plotWindowTag, "record set %s: %d plots of %d samples, cursors at %d and %d",
+            result == ReloadResult::Loaded ? "loaded" : "kept", model.setCount(), model.current.samplesPerPlot,
+            model.cursors[0].sample, model.cursors[1].sample);
     // The bits stay expanded across reloads while the button is down.
     if (expandOn_ && !model.expandBits()) expandOn_ = false;
     rebuildPlotsMenu();

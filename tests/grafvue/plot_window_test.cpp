@@ -49,6 +49,30 @@ void plotWindowWriteSet(const test::TempDir& dir) {
         .write(reinterpret_cast<const char*>(idx.data()), static_cast<std::streamsize>(idx.size()));
 }
 
+// "gtvo.rec" of one plot "short" of 100 samples (its data from p0.dat).
+void plotWindowWriteShortSet(const test::TempDir& dir) {
+    RecHeader h;
+    h.count = 1;
+    h.samplesPerPlot = 100;
+    std::vector<uint8_t> idx(RecHeaderBytes + RecPlotBytes);
+    encodeRecHeader(h, idx.data());
+    RecPlot p;
+    p.dataFile = "p0.dat";
+    p.plotName = "short";
+    encodeRecPlot(p, idx.data() + RecHeaderBytes);
+    std::ofstream(dir.file("gtvo.rec"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(idx.data()), static_cast<std::streamsize>(idx.size()));
+}
+
+// The lines of the viewer's log that report a reload of the record set.
+std::vector<std::string> plotWindowReloadLines(const std::string& log) {
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("record set") != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
 plat::LParam plotWindowPoint(int x, int y) { return static_cast<plat::LParam>((y << 16) | (x & 0xFFFF)); }
 
 } // namespace
@@ -160,17 +184,7 @@ TEST(GrafvueWindow, ReloadEventAndStopKey) {
     w.model.cursors[0] = {true, 900};
 
     // Set twice while busy: one reload, the cursors clamped into the new set.
-    RecHeader h;
-    h.count = 1;
-    h.samplesPerPlot = 100;
-    std::vector<uint8_t> idx(RecHeaderBytes + RecPlotBytes);
-    encodeRecHeader(h, idx.data());
-    RecPlot p;
-    p.dataFile = "p0.dat";
-    p.plotName = "short";
-    encodeRecPlot(p, idx.data() + RecHeaderBytes);
-    std::ofstream(dir.file("gtvo.rec"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(idx.data()), static_cast<std::streamsize>(idx.size()));
+    plotWindowWriteShortSet(dir);
     plat::NamedEvent reloadEvent;
     ASSERT_TRUE(reloadEvent.open(GReloadEventName));
     reloadEvent.set();
@@ -215,17 +229,53 @@ TEST(GrafvueWindow, ReloadEventAndStopKey) {
     plat::NamedEvent::remove(GFocusEventName);
 }
 
-TEST(GrafvueWindow, ProgramClosesOnTheCallersMessageAndWritesItsSettings) {
+// The program as a process: the reload event set twice while it is busy
+// (stopped) gives one reload with the cursors clamped; the caller's close
+// message ends it, and it writes its settings.
+TEST(GrafvueWindow, ProgramReloadsOnceThenClosesOnTheCallersMessage) {
     test::TempDir dir;
     test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", dir.file("machine.ini").c_str());
     test::ScopedEnv sav("XNR_SAV", dir.path().c_str());
+    const std::string session = "grafvue-process-" + std::to_string(::getpid());
+    test::ScopedEnv sessionName("KESTRA_SESSION", session.c_str());
+    test::ScopedEnv logLevel("KESTRA_LOG", "info");
     plotWindowWriteSet(dir);
     plat::ThreadMessageEndpoint own;
     ASSERT_TRUE(own.open());
-    const int pid = plat::startProcess({GRAFVUE_PROGRAM, "*3", "Process_id=" + std::to_string(::getpid())},
+    // The shell becomes the viewer (same pid) with its log in viewer.log.
+    const int pid = plat::startProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>viewer.log", GRAFVUE_PROGRAM, "*3",
+                                        "Process_id=" + std::to_string(::getpid())},
                                        dir.path().c_str());
     ASSERT_GT(pid, 0);
     plat::ChildProcess child(pid);
+    const std::string log = dir.file("viewer.log");
+    auto waitLines = [&](size_t n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (plotWindowReloadLines(log).size() < n && std::chrono::steady_clock::now() < end && !child.ended())
+            child.waitFor(20);
+        return plotWindowReloadLines(log).size() >= n;
+    };
+    if (!waitLines(1)) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitLines(1)) << "the viewer reported no start";
+    EXPECT_NE(plotWindowReloadLines(log)[0].find("loaded: 2 plots of 1000 samples, cursors at 500 and 250"),
+              std::string::npos);
+    {
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        plotWindowWriteShortSet(dir);
+        plat::NamedEvent reload;
+        const bool opened = reload.open(GReloadEventName);
+        if (opened) {
+            reload.set();
+            reload.set();
+        }
+        ::kill(pid, SIGCONT);
+        ASSERT_TRUE(opened);
+    }
+    if (!waitLines(2)) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitLines(2)) << "no reload";
+    EXPECT_NE(plotWindowReloadLines(log)[1].find("loaded: 1 plots of 100 samples, cursors at 99 and 99"),
+              std::string::npos)
+        << plotWindowReloadLines(log)[1];
     // The program is ready for thread messages once a post reaches it. Its
     // endpoint's file alone does not say so: a dead process with the same
     // id may have left one, which the program replaces when it opens its own.
@@ -242,6 +292,10 @@ TEST(GrafvueWindow, ProgramClosesOnTheCallersMessageAndWritesItsSettings) {
         FAIL() << "the viewer did not close";
     }
     EXPECT_EQ(child.exitCode(), 0);
+    // The two sets of the event gave one reload.
+    EXPECT_EQ(plotWindowReloadLines(log).size(), 2u);
+    plat::NamedEvent::remove(GReloadEventName);
+    plat::NamedEvent::remove(GFocusEventName);
     const std::vector<uint8_t> saved = test::fileBytes(dir.file("kgraph.sav"));
     ASSERT_EQ(saved.size(), GraphSettingsBytes);
     const GraphSettings s = parseGraphSettings(saved.data(), saved.size());

@@ -168,3 +168,28 @@ TEST_F(Drawing, SystemColoursAndPaletteRelativeColours) {
 }
 
 }  // namespace
+
+// Text is aliased: a row of zeros keeps each zero apart (no bars stick out of
+// their sides and join them, which made numbers look struck through).
+TEST_F(Drawing, ZerosOfAliasedTextStayApart) {
+    for (int height : {13, 15}) { // the plot viewer's labels are 13 pixels high
+        SCOPED_TRACE(height);
+        plat::Bitmap bmp(80, 24);
+        plat::Dc dc(bmp);
+        dc.selectFont(plat::Font{"Arial", height, 400, false});
+        dc.setBkMode(1);
+        dc.setTextColor(0);
+        dc.textOut(2, 2, "000");
+        int inkRows = 0;
+        for (int y = 0; y < bmp.height(); ++y) {
+            int runs = 0;
+            for (int x = 0; x < bmp.width(); ++x)
+                if (bmp.pixel(x, y) != White && (x == 0 || bmp.pixel(x - 1, y) == White)) ++runs;
+            if (runs == 0) continue;
+            ++inkRows;
+            // Each zero: its top or bottom arc, or its two sides.
+            EXPECT_TRUE(runs == 3 || runs == 6) << "row " << y << ": " << runs << " runs";
+        }
+        EXPECT_GT(inkRows, height / 2);
+    }
+}

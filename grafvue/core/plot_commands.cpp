@@ -139,6 +139,8 @@ bool PlotWindowModel::scrollRange(int code, int64_t thumb) {
     case 3: first += len; break; // page right
     case 4:                      // thumb released
     case 5: first = thumb; break; // thumb tracked
+    case 6: first = lowest; break;  // to the start
+    case 7: first = highest; break; // to the end
     default: return false;
     }
     first = std::clamp(first, lowest, highest);

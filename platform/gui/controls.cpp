@@ -257,7 +257,8 @@ bool Trackbar::create(const CreateParams& params, bool vertical) {
     auto* s = new QSlider(vertical ? Qt::Vertical : Qt::Horizontal, parentWidget(params));
     unsigned msg = vertical ? WmVScroll : WmHScroll;
     QObject::connect(s, &QAbstractSlider::actionTriggered, [this, s, msg](int action) {
-        static constexpr int codes[] = {-1, SbLineDown, SbLineUp, SbPageDown, SbPageUp, SbThumbTrack, SbTop, SbBottom};
+        // By QAbstractSlider::SliderAction: none, step add and sub, page add and sub, to minimum, to maximum, move.
+        static constexpr int codes[] = {-1, SbLineDown, SbLineUp, SbPageDown, SbPageUp, SbTop, SbBottom, SbThumbTrack};
         int code = action > 0 && action < 8 ? codes[action] : -1;
         if (code >= 0 && parent() != nullptr)
             parent()->sendMessage(msg, makeWParam(code, s->sliderPosition()), static_cast<LParam>(id()));

@@ -555,7 +555,8 @@ bool Window::create(const CreateParams& params) {
         impl_->bars[bar] = sb;
         unsigned msg = bar == SbVert ? WmVScroll : WmHScroll;
         QObject::connect(sb, &QAbstractSlider::actionTriggered, [this, sb, msg](int action) {
-            static constexpr int codes[] = {-1, SbLineDown, SbLineUp, SbPageDown, SbPageUp, SbThumbTrack, SbTop, SbBottom};
+            // By QAbstractSlider::SliderAction: none, step add and sub, page add and sub, to minimum, to maximum, move.
+            static constexpr int codes[] = {-1, SbLineDown, SbLineUp, SbPageDown, SbPageUp, SbTop, SbBottom, SbThumbTrack};
             int code = action > 0 && action < 8 ? codes[action] : -1;
             if (code < 0) return;
             int pos = sb->sliderPosition();

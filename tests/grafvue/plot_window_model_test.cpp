@@ -311,6 +311,8 @@ TEST(GrafvueWindowModel, LegendDropAndScrolling) {
         {4, 0, true, 10},    // thumb released before the first sample
         {0, 0, false, 10},   // at the start
         {2, 0, false, 10},
+        {7, 0, true, 900},   // to the end
+        {6, 0, true, 10},    // to the start
         {8, 0, false, 10},   // end of scrolling: nothing
     };
     for (const ScrollCase& c : scrolls) {

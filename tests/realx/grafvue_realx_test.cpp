@@ -157,6 +157,26 @@ TEST_F(GrafvueRealX, CursorsByMouseThenCtrlZZooms) {
     EXPECT_TRUE(grafvueRealxWait([&] { return std::abs((step = stepColumn(window, pane, "grafvue_zoomed")) - want) <= 3; }))
         << "step at " << step << ", expected " << want;
 
+    // The scroll bar under the status bar: ten clicks on its right arrow
+    // move the range ten samples on, and the step ten samples to the left.
+    tool({"xdotool", "mousemove", "--window", window, std::to_string(width - 6), std::to_string(height - 6), "click",
+          "--repeat", "10", "--delay", "40", "1"});
+    const int scrolled = static_cast<int>((500 - a - 10) * w / (b + 1 - a));
+    EXPECT_TRUE(grafvueRealxWait([&] { return std::abs((step = stepColumn(window, pane, "grafvue_scrolled")) - scrolled) <= 3; }))
+        << "step at " << step << ", expected " << scrolled;
+
+    // The window keeps its smallest size, 324 x 300.
+    tool({"xdotool", "windowsize", window, "200", "150"});
+    int smallWidth = 0, smallHeight = 0;
+    EXPECT_TRUE(grafvueRealxWait([&] {
+        std::istringstream now(tool({"xdotool", "getwindowgeometry", "--shell", window}));
+        for (std::string line; std::getline(now, line);) {
+            if (line.rfind("WIDTH=", 0) == 0) smallWidth = std::atoi(line.c_str() + 6);
+            if (line.rfind("HEIGHT=", 0) == 0) smallHeight = std::atoi(line.c_str() + 7);
+        }
+        return smallWidth == PlotMinWidth && smallHeight == PlotMinHeight;
+    })) << smallWidth << " x " << smallHeight;
+
     // F12 reaches the caller as its key-down, once per press.
     for (int press = 0; press < 2; ++press) {
         SCOPED_TRACE(press);

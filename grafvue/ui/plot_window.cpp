@@ -497,7 +497,8 @@ bool PlotWindow::command(unsigned id) {
             static constexpr int rows[3][2] = {{0, 1}, {0, 2}, {1, 2}};
             const unsigned k = (id - PlotCmdRotate) / 2;
             if (model.displayMode == 2) rotate(rows[k / 2][0], rows[k / 2][1], k % 2 == 0 ? 1 : -1);
-            setFocus();
+            // Not while a button is held: taking the focus from it releases it.
+            if (heldRotation_ < 0) setFocus();
             break;
         }
         return false;

@@ -317,6 +317,7 @@ void PlotWindow::holdRotation(int k, bool down) {
         if (heldRotation_ == k) {
             heldRotation_ = -1;
             killTimer(PlotRotateTimer);
+            setFocus(); // the rotation keys again
         }
         return;
     }

@@ -239,10 +239,11 @@ GrafvueRealxBox grafvueRealxFind(const QImage& image, QRgb colour, int fromX = 0
 
 } // namespace
 
-// The tools of the plot window as a user reaches them: the legend's pop-up
-// and the rename dialog; Ctrl+F and "Run FFT"
-// into frequency mode, Esc back; Ctrl+Y the X-Y circle; the Tools menu's
-// "Statistics"; the View menu's "X-Y-Z" turned by its keys, and Esc.
+// The tools of the plot window as a user reaches them: the hover frame, the
+// legend's pop-up and the rename dialog with the name in the plot's colour;
+// Ctrl+F and "Run FFT" into frequency mode, Esc back; Ctrl+Y the X-Y circle; the Tools menu's
+// "Statistics"; the View menu's "X-Y-Z" turned by its keys and by a held
+// rotation button, and Esc; a legend row dragged onto a pane.
 TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     grafvueRealxWriteCurves(tmp);
     test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", tmp.file("machine.ini").c_str());
@@ -296,6 +297,11 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     const QRgb red = qRgb(200, 0, 0), green = qRgb(0, 200, 0);
     ASSERT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
 
+    // The row under the mouse gets a raised frame: its white upper line.
+    tool({"xdotool", "mousemove", "--window", window, "60", "66"});
+    EXPECT_TRUE(grafvueRealxWait(
+        [&] { return grafvueRealxFind(picture(window).copy(20, 40, 140, 60), qRgb(255, 255, 255)).count > 100; }));
+
     // The legend's pop-up on "sin": Rename... (fifth from the end) opens the
     // rename dialog; Apply renames, Ok closes.
     const int shown = visibleWindows();
@@ -314,6 +320,17 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     tool({"xdotool", "mousemove", "--window", rename, std::to_string(renameWidth / 2), "34", "click", "--repeat", "3",
           "1"});
     tool({"xdotool", "type", "--window", rename, "sine"});
+    // The field shows the name in the plot's colour (its text is smoothed).
+    EXPECT_TRUE(grafvueRealxWait([&] {
+        const QImage image = picture(rename);
+        int reddish = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb c = image.pixel(x, y);
+                reddish += qRed(c) > 150 && qGreen(c) < 90 && qBlue(c) < 90;
+            }
+        return reddish > 10;
+    }));
     tool({"xdotool", "mousemove", "--window", rename, std::to_string(5 + third / 2), std::to_string(renameHeight - 17),
           "click", "1"});
     EXPECT_TRUE(grafvueRealxWait([&] { return !windowNamed("Rename plot: sine").empty(); }));
@@ -386,7 +403,34 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
         turned = grafvueRealxFind(picture(window), green, PlotLegendWidth);
         return std::abs((turned.right - turned.left) - (front.right - front.left)) > 10;
     }));
+    // Held down, the rotation button "q" (first of the band's six) keeps
+    // turning the curve; released, it stops: then pictures taken one after
+    // the other stay alike.
+    tool({"xdotool", "mousemove", "--window", window, "26", "190", "mousedown", "1"});
+    QImage last = picture(window);
+    int changes = 0;
+    EXPECT_TRUE(grafvueRealxWait([&] {
+        const QImage now = picture(window);
+        changes += now != last;
+        last = now;
+        return changes >= 3;
+    }));
+    tool({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(grafvueRealxWait([&] {
+        const QImage first = picture(window);
+        return picture(window) == first && picture(window) == first && picture(window) == first;
+    }));
+
     // The first Esc: the stacked views again.
     keys({"Escape"});
     EXPECT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
+
+    // "ramp" (listed, not drawn, under "sine" in view 1) dragged onto the
+    // first pane: drawn there in blue.
+    const QRgb blue = qRgb(0, 0, 200);
+    ASSERT_EQ(grafvueRealxFind(picture(window), blue, PlotLegendWidth).count, 0);
+    tool({"xdotool", "mousemove", "--window", window, "60", "94", "mousedown", "1"});
+    tool({"xdotool", "mousemove", "--window", window, "200", "100", "mousemove", "--window", window, "400", "110",
+          "mouseup", "1"});
+    EXPECT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), blue, PlotLegendWidth).count > 100; }));
 }

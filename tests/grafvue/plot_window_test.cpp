@@ -229,6 +229,33 @@ TEST(GrafvueWindow, ReloadEventAndStopKey) {
     plat::NamedEvent::remove(GFocusEventName);
 }
 
+// A plot object that cannot be created during a reload ends the program with 100.
+TEST(GrafvueWindow, FailedPlotCreationEndsWith100) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    plotWindowWriteSet(dir);
+    EXPECT_EXIT(
+        {
+            plat::ensureGuiApp();
+            test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", dir.file("machine.ini").c_str());
+            test::ScopedEnv sav("XNR_SAV", dir.path().c_str());
+            const std::string session = "grafvue-fatal-" + std::to_string(::getpid());
+            test::ScopedEnv sessionName("KESTRA_SESSION", session.c_str());
+            static plat::ScriptedPrompt prompt;
+            // Kept reachable, not destroyed: the program ends with the window open.
+            static PlotWindow* w = new PlotWindow;
+            w->model.workDir = dir.path();
+            if (w->createMain({20, 20, 800, 500})) {
+                plat::NamedEvent::remove(GReloadEventName); // nothing left behind
+                plat::NamedEvent::remove(GFocusEventName);
+                setPlotCreationFailureAfter(1);
+                w->reload(true, true);
+            }
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(100), "");
+}
+
 // The program as a process: the reload event set twice while it is busy
 // (stopped) gives one reload with the cursors clamped; the caller's close
 // message ends it, and it writes its settings.

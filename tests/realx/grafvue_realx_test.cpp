@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "scope/core/rec_index.h"
 #include "grafvue/ui/plot_window.h"
@@ -83,6 +84,16 @@ class GrafvueRealX : public ::testing::Test {
         EXPECT_EQ(r.exitCode, 0) << args[0] << " " << args[1];
         return r.output;
     }
+    // A window's width and height as the X server has them.
+    std::pair<int, int> windowSize(const std::string& window) {
+        std::istringstream geometry(tool({"xdotool", "getwindowgeometry", "--shell", window}));
+        int width = 0, height = 0;
+        for (std::string line; std::getline(geometry, line);) {
+            if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+            if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+        }
+        return {width, height};
+    }
     // The first column of the pane where the curve reaches its upper half.
     int stepColumn(const std::string& window, const plat::Rect& pane, const std::string& name) {
         const std::string path = tmp.file(name + ".png");
@@ -130,12 +141,7 @@ TEST_F(GrafvueRealX, CursorsByMouseThenCtrlZZooms) {
         return static_cast<bool>(in >> window);
     }));
     // The window's size gives the pane, as the program lays it out.
-    std::istringstream geometry(tool({"xdotool", "getwindowgeometry", "--shell", window}));
-    int width = 0, height = 0;
-    for (std::string line; std::getline(geometry, line);) {
-        if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
-        if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
-    }
+    const auto [width, height] = windowSize(window);
     const plat::Rect pane = plotPaneRect({0, 0, width, height}, 1, 0);
     const int w = pane.right - pane.left;
     ASSERT_GT(w, 100);
@@ -167,15 +173,11 @@ TEST_F(GrafvueRealX, CursorsByMouseThenCtrlZZooms) {
 
     // The window keeps its smallest size, 324 x 300.
     tool({"xdotool", "windowsize", window, "200", "150"});
-    int smallWidth = 0, smallHeight = 0;
+    std::pair<int, int> small;
     EXPECT_TRUE(grafvueRealxWait([&] {
-        std::istringstream now(tool({"xdotool", "getwindowgeometry", "--shell", window}));
-        for (std::string line; std::getline(now, line);) {
-            if (line.rfind("WIDTH=", 0) == 0) smallWidth = std::atoi(line.c_str() + 6);
-            if (line.rfind("HEIGHT=", 0) == 0) smallHeight = std::atoi(line.c_str() + 7);
-        }
-        return smallWidth == PlotMinWidth && smallHeight == PlotMinHeight;
-    })) << smallWidth << " x " << smallHeight;
+        small = windowSize(window);
+        return small == std::pair<int, int>{PlotMinWidth, PlotMinHeight};
+    })) << small.first << " x " << small.second;
 
     // F12 reaches the caller as its key-down, once per press.
     for (int press = 0; press < 2; ++press) {
@@ -310,12 +312,7 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     tool({"xdotool", "key", "Up", "Up", "Up", "Up", "Up", "Return"});
     std::string rename;
     ASSERT_TRUE(grafvueRealxWait([&] { return !(rename = windowNamed("Rename plot: sin")).empty(); }));
-    std::istringstream renameGeometry(tool({"xdotool", "getwindowgeometry", "--shell", rename}));
-    int renameWidth = 0, renameHeight = 0;
-    for (std::string line; std::getline(renameGeometry, line);) {
-        if (line.rfind("WIDTH=", 0) == 0) renameWidth = std::atoi(line.c_str() + 6);
-        if (line.rfind("HEIGHT=", 0) == 0) renameHeight = std::atoi(line.c_str() + 7);
-    }
+    const auto [renameWidth, renameHeight] = windowSize(rename);
     const int third = (renameWidth - 20) / 3;
     tool({"xdotool", "mousemove", "--window", rename, std::to_string(renameWidth / 2), "34", "click", "--repeat", "3",
           "1"});
@@ -361,11 +358,7 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     // Ctrl+Y: sin (view 1) against cos (view 2), a circle across the pane
     // inside 1 % margins.
     keys({"ctrl+y"});
-    std::istringstream geometry(tool({"xdotool", "getwindowgeometry", "--shell", window}));
-    int width = 0;
-    for (std::string line; std::getline(geometry, line);)
-        if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
-    const plat::Rect pane = plotPaneRect({0, 0, width, 400}, 1, 0);
+    const plat::Rect pane = plotPaneRect({0, 0, windowSize(window).first, 400}, 1, 0);
     const int paneWidth = pane.right - pane.left;
     GrafvueRealxBox circle;
     EXPECT_TRUE(grafvueRealxWait([&] {

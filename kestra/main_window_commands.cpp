@@ -1079,6 +1079,7 @@ void mywindow::openDcblWindow() {
         showOsError(DcblOpenFailText, 0x10);
         return;
     }
+    w->show(plat::SwShowNormal);
     dcblWindow = w.release();
 }
 
@@ -1100,6 +1101,7 @@ void mywindow::openEncWindow() {
         showOsError(EncOpenFailText, 0x10);
         return;
     }
+    w->show(plat::SwShowNormal);
     encWindow = w.release();
 }
 

@@ -4,6 +4,8 @@
 // variables, and "dcblwin.sav".
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -126,6 +128,8 @@ TEST_F(DcblWin, RatingChecksImagesAndUpd) {
     EXPECT_EQ(wnd->crossImages[2]->page, -1);
     EXPECT_EQ(wnd->checkImages[2]->page, -100);
     EXPECT_TRUE(wnd->updButton->isEnabled());
+    std::filesystem::create_directories(std::string(KESTRA_TEST_OUTPUT_DIR) + "/tuning");
+    wnd->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/tuning/dcbl_window.png");
     // "Upd" writes only the mismatching row.
     setFloat("Xcurr_lim", 20);
     click(wnd->updButton);

@@ -3,6 +3,8 @@
 // change, hidden rows left unpolled, and the close message.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "mainwin/ui/widget_family.h"
 #include "tests/tuning/dcbl_support.h"
 #include "tuning/ui/enc_res_win.h"
@@ -40,15 +42,19 @@ TEST_F(EncResWin, LinearAnalogEntriesAndRotaryAfterTheSettleTime) {
     setInt("Xcntperunit", 100000);
     open();
     EXPECT_EQ(wnd->text(), "Encoder resolution setup   0:X");
-    ASSERT_TRUE(pump([&] { return line1() == "Enc count/100mm =  100,000 ,  Ref count/100mm =  100,000"; }))
-        << line1();
-    EXPECT_DOUBLE_EQ(wnd->countRow->countScale, 400);
+    // The multiplier row is read once shown (an analog encoder).
+    ASSERT_TRUE(pump([&] {
+        return line1() == "Enc count/100mm =  100,000 ,  Ref count/100mm =  100,000" &&
+               wnd->countRow->countScale == 400;
+    })) << line1();
     EXPECT_EQ(wnd->line2->text, "One enc count =  0.001 (mm) , One ref count =  0.001 (mm)");
     EXPECT_EQ(wnd->countRow->labelText(), "Grating period:");
     EXPECT_EQ(wnd->typeCaption->text, " Linear / Analog ");
     EXPECT_EQ(wnd->multiplierRow->labelText(), "Multiplier (global):");
     ASSERT_TRUE(pump([&] { return wnd->countRow->field(0)->getText() == "0.0040000000"; }))
         << wnd->countRow->field(0)->getText();
+    std::filesystem::create_directories(std::string(KESTRA_TEST_OUTPUT_DIR) + "/tuning");
+    wnd->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/tuning/encoder_resolution_window.png");
     // Multiplier shown (analog), pitch hidden (not AC-servo), sign and ratio
     // hidden and unpolled until "Advanced".
     EXPECT_EQ(wnd->rowPages(), (std::array<int, 5>{1, 1, EncResPageShown, EncResPageHidden, -1}));

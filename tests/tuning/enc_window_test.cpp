@@ -5,6 +5,8 @@
 // and the order in which the scopes leave the network object.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "mainwin/ui/widget_family.h"
 #include "tests/tuning/dcbl_support.h"
 #include "tuning/ui/enc_win.h"
@@ -184,6 +186,8 @@ TEST_F(EncWin, UnitsRangesVoltsAndChannelB) {
     click(wnd->voltsButtons[0]);
     EXPECT_EQ(a->range, 4);
     EXPECT_EQ(encoderScopeRanges.range, (std::array<uint32_t, 4>{2, 4, 3, 3}));
+    std::filesystem::create_directories(std::string(KESTRA_TEST_OUTPUT_DIR) + "/tuning");
+    wnd->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/tuning/encoder_window.png");
 
     // Both channels: the window is wide enough for two panels.
     EXPECT_TRUE(wnd->channelBShown);

@@ -307,7 +307,7 @@ void DCBLWIN::build() {
     // ---- right column: current loop test
     const int rx = 302, rfx = rx + 80;
     y = 30 + 4 * dcblRowH + 10;
-    addGroupFrame(rx - 4, y - 6, 390, 5 * dcblRowH + 12, "Current loop test", dcblFrame);
+    addGroupFrame(rx - 4, y - 6, 390, 5 * dcblRowH + 20, "Current loop test", dcblFrame);
     auto stepFields = [](baseWnd* w, void*) { dcblOf(w)->onStepTestFields(); };
     addText(rfx - 4, y + 8, "Delay", 0, AlignRight | AlignVCenter, background(), 8);
     delayField = addNumField(rfx, y, 56, 16, 20, stepFields, nullptr, nullptr);

@@ -155,7 +155,7 @@ int EncResSetUp::create(const std::string& className, const std::string& title, 
         w->bind();
         registry_->registerWidget(w);
     }
-    applyRowPages({1, 1, 1, 1, -1});
+    applyRowPages({1, 1, 1, 1, -1}, true);
     loadStateFile(EncResSettingsFile);
     onAxisChange(0, "");
     if (externalButton != nullptr) externalButton->show(plat::SwHide);
@@ -228,10 +228,14 @@ void EncResSetUp::recompute() {
         in.encoderType = static_cast<int>(encoderTypeWidget->value);
     else
         in.encoderType = hasVar("aenc_sin") ? 0 : 1;
-    in.sign = signRow->resolved() ? std::fabs(signRow->value) : 1.0;
-    in.refRatio = refRow->resolved() ? static_cast<int>(refRow->value) : 1;
+    // A hidden row is not read, and a sign or ratio of 0 would divide by
+    // zero: until it has a value above 0 it counts as unbound.
+    const double sign = std::fabs(signRow->value);
+    in.sign = signRow->resolved() && signRow->lastError == 0 && sign > 0 ? sign : 1.0;
+    const int ratio = static_cast<int>(refRow->value);
+    in.refRatio = refRow->resolved() && refRow->lastError == 0 && ratio > 0 ? ratio : 1;
     in.multiplier = static_cast<int>(multiplierRow->value);
-    in.pitch = pitchRow->resolved() ? pitchRow->value : 1.0;
+    in.pitch = pitchRow->resolved() && pitchRow->lastError == 0 ? pitchRow->value : 1.0;
     in.count = static_cast<int64_t>(countRow->value);
     in.count64 = countRow->typeCode == TypeInt64 || countRow->typeCode == TypeDouble;
     const bool same = lastInputs_.has_value() && *lastInputs_ == in && lastScale_ == countRow->countScale;
@@ -243,7 +247,7 @@ void EncResSetUp::recompute() {
         if (typeCaption != nullptr) typeCaption->setText(r.caption.c_str(), this);
         if (encoderTypeWidget != nullptr) encoderTypeWidget->setChecked(in.encoderType == 0 ? 0 : 1);
         const double oldScale = countRow->countScale;
-        countRow->countScale = r.scale;
+            countRow->countScale = r.scale;
         countRow->displayMode = r.displayMode;
         if (r.scale != oldScale) {
             forceRecompute = 1;
@@ -263,8 +267,8 @@ void EncResSetUp::recompute() {
     }
 }
 
-void EncResSetUp::applyRowPages(const std::array<int, 5>& pages) {
-    if (pages == rowPages_) return;
+void EncResSetUp::applyRowPages(const std::array<int, 5>& pages, bool force) {
+    if (pages == rowPages_ && !force) return;
     rowPages_ = pages;
     PAR* rows[5] = {signRow, refRow, multiplierRow, pitchRow, countRow};
     for (int k = 0; k < 5; ++k) {

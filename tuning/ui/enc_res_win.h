@@ -99,7 +99,7 @@ class EncResSetUp : public GuiMainPar {
     int externalEncoder = 0;
 
   private:
-    void applyRowPages(const std::array<int, 5>& pages);
+    void applyRowPages(const std::array<int, 5>& pages, bool force = false);
     void showLines(const std::string& a, const std::string& b, uint32_t colour);
     void resetInputs() { lastInputs_.reset(); }
     bool hasVar(const char* name) const;

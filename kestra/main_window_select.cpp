@@ -37,6 +37,7 @@
 #include "toolkit/ui/text_button.h"
 #include "tuning/tuning_services.h"
 #include "tuning/ui/dcbl_win.h"
+#include "tuning/ui/enc_res_win.h"
 #include "tuning/ui/enc_win.h"
 #include "tuning/ui/my_freq_anal.h"
 
@@ -397,6 +398,7 @@ void mywindow::rebindFollowers() {
     if (encWindow != nullptr) encWindow->onAxisChange(currentAxis, currentAxisPrefix);
     if (xyPlain != nullptr) xyPlain->bindAxis(currentAxis, currentAxis, XyPlainPrefixX, XyPlainPrefixY);
     if (xyGenScope* xy = xyScopeWindow(); xy != nullptr) xy->applyVariables();
+    if (EncResSetUp* res = encoderResolutionWindow(); res != nullptr) res->onAxisChange(currentAxis, currentAxisPrefix);
     for (int k = 0; k < widgetCount(); ++k)
         if (XNROBJ* w = widget(k); w != nullptr) w->bind();
     // The axis's own diagram must exist: a missing one is reported as a failure.

@@ -434,7 +434,9 @@ void BSE::scan() {
 void BSE::showRow(size_t i, bool redraw) {
     if (!list_ || i >= rows_.size()) return;
     BseEntry& e = rows_[i];
-    if (!redraw) e.row = list_->lines().lineCount();
+    // List line i shows row i: the first row takes the cleared pane's line 0.
+    const bool firstRow = !redraw && i == 0;
+    if (!redraw) e.row = firstRow ? 0 : list_->lines().lineCount();
     markDuplicate(rows_, i);
     const auto cells = bseRowCells(e, flashMode_, hexOn());
     const plat::Colorref white = plat::rgb(255, 255, 255);
@@ -447,12 +449,12 @@ void BSE::showRow(size_t i, bool redraw) {
         list_->selectLine(e.row);
         return;
     }
-    bool first = true;
+    bool first = !firstRow;
     for (const BseCell& c : cells) {
         list_->print(c.text.c_str(), c.column, bseColour(c.colour), white, first ? 1 : 0, 0);
         first = false;
     }
-    if (cells.empty()) list_->print("", 0, 0, white, 1, 0);
+    if (cells.empty() && !firstRow) list_->print("", 0, 0, white, 1, 0);
 }
 
 void BSE::showCounters() {

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "comm/firmware_verify.h"
+#include "comm/ksl_launch.h"
+#include "toolkit/program_start.h"
 #include "comm/xnr_int.h"
 #include "firmware/bse_window.h"
 #include "firmware/firmware_services.h"
@@ -15,6 +17,7 @@
 #include "tests/firmware/bse_support.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
+#include "tests/tools/standin_client.h"
 #include "tools/simctl/param_save.h"
 
 namespace {
@@ -189,4 +192,24 @@ TEST_F(BseWindowTest, SourceModeScanAndWriteBack) {
                                 "k =                     3;                     // kept\n"
                                 "x = y;\n");
     EXPECT_NE(window->messagePane()->allText().find("Update file: " + init), std::string::npos);
+
+    // Edit: the editor on the source list, then 2038 and the init source's
+    // index with bit 31 and the selected line + 1 (the first change, line 1).
+    const std::string log = dir.file("editor.log");
+    ::setenv("STANDIN_OPTIONS",
+             ("--log " + log + " --receive --exit-after 30000 --set-event " + KslEditorEvent).c_str(), 1);
+    const std::string oldEditor = kslEditorProgram();
+    setKslEditorProgram(test::standinPath());
+    setKslEditorReadyWaitMs(30000);
+    window->openInEditor();
+    EXPECT_TRUE(test::waitForLine(log, "msg 2038 0 0", 30000)) << testing::PrintToString(test::readLines(log));
+    EXPECT_TRUE(test::waitForLine(log, "msg 2024 " + std::to_string(0x80000001u) + " 2", 30000))
+        << testing::PrintToString(test::readLines(log));
+    const std::string start = test::findLine(log, "start");
+    EXPECT_NE(start.find("prog.fst*"), std::string::npos) << start;
+    stopThread(kslEditorSlot(SlaveSource), 2033);
+    resetKslSourceSlot(SlaveSource);
+    setKslEditorProgram(oldEditor);
+    setKslEditorReadyWaitMs(KslEditorReadyMs);
+    ::unsetenv("STANDIN_OPTIONS");
 }

@@ -533,7 +533,6 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     std::unique_ptr<BaseSimuWin> editor_;
     std::unique_ptr<ScopeTool> scope_;
     std::unique_ptr<MYHTML> helpView_;
-    bool menuHiddenAtStart_ = false;
     // The code generator's view of the current axis (main_window_axis_context.cpp).
     void attachCompileAxis();
     void refreshCompileDatabase();

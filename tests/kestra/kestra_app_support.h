@@ -151,8 +151,14 @@ inline std::string copyDemoDb(const std::string& parent,
 // KESTRA_MACHINE_SETTINGS) in `dir`, which is also the settings directory.
 inline void writeSettings(const std::string& dir, const std::string& db, const std::string& pty) {
     const std::string ini = dir + "/machine.ini";
+    // The stand-in DSP tool chain is installed, as on an engineer's machine:
+    // without it the editor refuses edit mode.
+    const std::string dsp = KESTRA_TEST_TOOLS_DIR "/dsp";
     writeText(ini, "[software\\quorvx]\nXNR_DB=" + db + "\nXNR_BMM=" KESTRA_FONT_DIR "\nXNR_SAV=" + dir +
-                       "\nCOM1=" + pty + "\n");
+                       "\nCOM1=" + pty +
+                       "\n[software\\Analog Devices\\VisualDSP++ 3.5 for 32-Bit Processors]\nInstall Path=" + dsp +
+                       "\n[software\\Analog Devices\\VisualDSP++ 5.0]\nInstall Path=" + dsp +
+                       "\n[software\\Analog Devices\\VisualDSP++ 5.1.2]\nInstall Path=" + dsp + "\n");
     ::setenv("KESTRA_MACHINE_SETTINGS", ini.c_str(), 1);
     ComSetupRecord r;
     r.mode = ModeRs232;

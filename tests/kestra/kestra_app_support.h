@@ -152,13 +152,14 @@ inline std::string copyDemoDb(const std::string& parent,
 inline void writeSettings(const std::string& dir, const std::string& db, const std::string& pty) {
     const std::string ini = dir + "/machine.ini";
     // The stand-in DSP tool chain is installed, as on an engineer's machine:
-    // without it the editor refuses edit mode.
+    // without it the editor refuses edit mode. The program's own section comes
+    // last, so that a test may append keys to it.
     const std::string dsp = KESTRA_TEST_TOOLS_DIR "/dsp";
-    writeText(ini, "[software\\quorvx]\nXNR_DB=" + db + "\nXNR_BMM=" KESTRA_FONT_DIR "\nXNR_SAV=" + dir +
-                       "\nCOM1=" + pty +
-                       "\n[software\\Analog Devices\\VisualDSP++ 3.5 for 32-Bit Processors]\nInstall Path=" + dsp +
+    writeText(ini, "[software\\Analog Devices\\VisualDSP++ 3.5 for 32-Bit Processors]\nInstall Path=" + dsp +
                        "\n[software\\Analog Devices\\VisualDSP++ 5.0]\nInstall Path=" + dsp +
-                       "\n[software\\Analog Devices\\VisualDSP++ 5.1.2]\nInstall Path=" + dsp + "\n");
+                       "\n[software\\Analog Devices\\VisualDSP++ 5.1.2]\nInstall Path=" + dsp +
+                       "\n[software\\quorvx]\nXNR_DB=" + db + "\nXNR_BMM=" KESTRA_FONT_DIR "\nXNR_SAV=" + dir +
+                       "\nCOM1=" + pty + "\n");
     ::setenv("KESTRA_MACHINE_SETTINGS", ini.c_str(), 1);
     ComSetupRecord r;
     r.mode = ModeRs232;

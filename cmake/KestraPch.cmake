@@ -20,42 +20,73 @@ set(KESTRA_PCH_TEST ${KESTRA_PCH_STD} <gtest/gtest.h> <gmock/gmock.h>)
 set(KESTRA_PCH_TEST_QT ${KESTRA_PCH_TEST} <QApplication> <QWidget> <QTest>)
 
 set(kestra_pch_dir ${CMAKE_BINARY_DIR}/pch)
-file(WRITE ${kestra_pch_dir}/host_lib.cpp "// precompiled-header host\n")
-file(WRITE ${kestra_pch_dir}/host_main.cpp "int main() { return 0; }\n")
-set(kestra_pch_text "")
-foreach(h ${KESTRA_PCH_TEST_QT})
-  string(APPEND kestra_pch_text "#include ${h}\n")
+# The header lists as files: GCC reads them as forced includes.
+foreach(kind STD TEST TEST_QT)
+  set(text "")
+  foreach(h ${KESTRA_PCH_${kind}})
+    string(APPEND text "#include ${h}\n")
+  endforeach()
+  string(TOLOWER ${kind} name)
+  file(WRITE ${kestra_pch_dir}/${name}.hxx "${text}")
 endforeach()
-file(WRITE ${kestra_pch_dir}/test_qt.hxx "${kestra_pch_text}")
 
-# A library host (position-independent code) for the libraries.
-add_library(kestra_pch_lib STATIC EXCLUDE_FROM_ALL ${kestra_pch_dir}/host_lib.cpp)
-target_precompile_headers(kestra_pch_lib PRIVATE ${KESTRA_PCH_STD})
-set_target_properties(kestra_pch_lib PROPERTIES UNITY_BUILD OFF)
-
-# The libraries the fuzz targets see into carry coverage instrumentation in
-# the sanitizer build and compile without a shared header there: they include
-# too little of these headers to pay for a host of their own.
-
-# Test programs: executables (PIE), or with Qt position-independent code.
-add_executable(kestra_pch_test EXCLUDE_FROM_ALL ${kestra_pch_dir}/host_main.cpp)
-target_link_libraries(kestra_pch_test PRIVATE GTest::gmock GTest::gtest)
-target_precompile_headers(kestra_pch_test PRIVATE ${KESTRA_PCH_TEST})
-set_target_properties(kestra_pch_test PROPERTIES UNITY_BUILD OFF)
-kestra_test_debug_info(kestra_pch_test)
-if(TARGET Qt6::Widgets)
-  # Compiled only, never linked: GCC keeps Qt's inline test helpers, which
-  # would need Qt's test library. Its code is position-independent, as Qt's
-  # -fPIC makes that of the test programs.
-  add_library(kestra_pch_test_qt OBJECT EXCLUDE_FROM_ALL ${kestra_pch_dir}/host_lib.cpp)
-  # Qt's test module defines the test's own directories, different in every
-  # test program: the host takes only its headers.
-  target_link_libraries(kestra_pch_test_qt PRIVATE Qt6::Widgets GTest::gmock GTest::gtest)
-  target_include_directories(kestra_pch_test_qt PRIVATE $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
-  target_precompile_headers(kestra_pch_test_qt PRIVATE ${KESTRA_PCH_TEST_QT})
-  set_target_properties(kestra_pch_test_qt PROPERTIES UNITY_BUILD OFF)
-  kestra_test_debug_info(kestra_pch_test_qt)
+# Only clang precompiles. GCC 12 reports its own warnings inside standard
+# headers read from a precompiled header (-Warray-bounds in std::string at
+# -O2) and refuses one whose macros a target defines otherwise (Qt's test
+# headers name the test's directories): there, each target includes the same
+# headers as text.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(kestra_pch_compiled TRUE)
+else()
+  set(kestra_pch_compiled FALSE)
 endif()
+
+if(kestra_pch_compiled)
+  file(WRITE ${kestra_pch_dir}/host_lib.cpp "// precompiled-header host\n")
+  file(WRITE ${kestra_pch_dir}/host_main.cpp "int main() { return 0; }\n")
+
+  # A library host (position-independent code) for the libraries.
+  add_library(kestra_pch_lib STATIC EXCLUDE_FROM_ALL ${kestra_pch_dir}/host_lib.cpp)
+  target_precompile_headers(kestra_pch_lib PRIVATE ${KESTRA_PCH_STD})
+  set_target_properties(kestra_pch_lib PROPERTIES UNITY_BUILD OFF)
+
+  # The libraries the fuzz targets see into carry coverage instrumentation in
+  # the sanitizer build and compile without a shared header there: they
+  # include too little of these headers to pay for a host of their own.
+
+  # Test programs: executables (PIE), or with Qt position-independent code.
+  add_executable(kestra_pch_test EXCLUDE_FROM_ALL ${kestra_pch_dir}/host_main.cpp)
+  target_link_libraries(kestra_pch_test PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(kestra_pch_test PRIVATE ${KESTRA_PCH_TEST})
+  set_target_properties(kestra_pch_test PROPERTIES UNITY_BUILD OFF)
+  kestra_test_debug_info(kestra_pch_test)
+  if(TARGET Qt6::Widgets)
+    # Compiled only, never linked. Its code is position-independent, as Qt's
+    # -fPIC makes that of the test programs.
+    add_library(kestra_pch_test_qt OBJECT EXCLUDE_FROM_ALL ${kestra_pch_dir}/host_lib.cpp)
+    # Qt's test module defines the test's own directories, different in every
+    # test program: the host takes only its headers.
+    target_link_libraries(kestra_pch_test_qt PRIVATE Qt6::Widgets GTest::gmock GTest::gtest)
+    target_include_directories(kestra_pch_test_qt PRIVATE $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+    target_precompile_headers(kestra_pch_test_qt PRIVATE ${KESTRA_PCH_TEST_QT})
+    set_target_properties(kestra_pch_test_qt PROPERTIES UNITY_BUILD OFF)
+    kestra_test_debug_info(kestra_pch_test_qt)
+  endif()
+endif()
+
+# kestra_pch_use(<target> <kind>): the target reads the headers of <kind>
+# (lib, test, test_qt) first.
+function(kestra_pch_use target kind)
+  if(kestra_pch_compiled)
+    target_precompile_headers(${target} REUSE_FROM kestra_pch_${kind})
+  else()
+    set(file ${kind})
+    if(kind STREQUAL "lib")
+      set(file std)
+    endif()
+    target_compile_options(${target} PRIVATE "SHELL:-include ${kestra_pch_dir}/${file}.hxx")
+  endif()
+endfunction()
 
 # kestra_pch_links(<target> <library> <out>): whether <target> links <library>,
 # directly or through the libraries it links.
@@ -154,17 +185,18 @@ foreach(t ${kestra_all_targets})
   endif()
   if(type STREQUAL "EXECUTABLE" AND test)
     kestra_pch_links(${t} Qt6::Widgets qt)
-    if(qt AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-      # GCC refuses a precompiled header that uses a macro the target defines
-      # otherwise: Qt's test headers use the test's own directories. The
-      # target reads the same headers, unprecompiled.
-      target_compile_options(${t} PRIVATE "SHELL:-include ${kestra_pch_dir}/test_qt.hxx")
-    elseif(qt)
-      target_precompile_headers(${t} REUSE_FROM kestra_pch_test_qt)
+    if(qt)
+      # Qt's test headers come with every Qt test program: it links their
+      # library, whose inline helpers the compiler may keep.
+      kestra_pch_links(${t} Qt6::Test qttest)
+      if(NOT qttest)
+        target_link_libraries(${t} PRIVATE Qt6::Test)
+      endif()
+      kestra_pch_use(${t} test_qt)
     else()
-      target_precompile_headers(${t} REUSE_FROM kestra_pch_test)
+      kestra_pch_use(${t} test)
     endif()
   elseif(type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$")
-    target_precompile_headers(${t} REUSE_FROM kestra_pch_lib)
+    kestra_pch_use(${t} lib)
   endif()
 endforeach()

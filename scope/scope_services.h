@@ -19,6 +19,7 @@
 
 #include "comm/record_sessions.h"
 #include "comm/xnr_answer_router.h"
+#include "platform/gui/menu.h"
 #include "platform/gui/window.h"
 #include "platform/sys/named_event.h"
 #include "mainwin/ui/gui_main_par.h"

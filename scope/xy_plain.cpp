@@ -481,7 +481,7 @@ void XYPLAIN::orientationMenu(plat::Point screen) {
         char text[32];
         std::snprintf(text, sizeof text, "    %ld   ", static_cast<long>(i));
         m.appendItem(plainOrientationFirst + static_cast<unsigned>(i), text,
-                     i == parts_->geo.orientation() ? plat::MfChecked : 0);
+                     i == parts_->geo.orientation() ? static_cast<unsigned>(plat::MfChecked) : 0u);
     }
     plat::trackPopupMenu(m, screen.x, screen.y, *this);
 }

@@ -794,5 +794,7 @@ void ScopeEngine::afterStore(ScopeSlaveGroup& g, int slave, const uint64_t* valu
 
 std::string scopeLabelErrorText(const std::string& text) {
     if (text.size() <= scopeEngineLabelCut) return text;
-    return text.substr(0, scopeEngineLabelCut) + "...";
+    std::string cut(text, 0, scopeEngineLabelCut);
+    cut.append("...");
+    return cut;
 }

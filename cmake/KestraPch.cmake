@@ -59,7 +59,7 @@ if(kestra_pch_compiled)
   target_link_libraries(kestra_pch_test PRIVATE GTest::gmock GTest::gtest)
   target_precompile_headers(kestra_pch_test PRIVATE ${KESTRA_PCH_TEST})
   set_target_properties(kestra_pch_test PROPERTIES UNITY_BUILD OFF)
-  kestra_test_debug_info(kestra_pch_test)
+  kestra_test_compile_options(kestra_pch_test)
   if(TARGET Qt6::Widgets)
     # Compiled only, never linked. Its code is position-independent, as Qt's
     # -fPIC makes that of the test programs.
@@ -70,7 +70,7 @@ if(kestra_pch_compiled)
     target_include_directories(kestra_pch_test_qt PRIVATE $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
     target_precompile_headers(kestra_pch_test_qt PRIVATE ${KESTRA_PCH_TEST_QT})
     set_target_properties(kestra_pch_test_qt PROPERTIES UNITY_BUILD OFF)
-    kestra_test_debug_info(kestra_pch_test_qt)
+    kestra_test_compile_options(kestra_pch_test_qt)
   endif()
 endif()
 
@@ -141,7 +141,7 @@ function(kestra_pch_collect dir out)
 endfunction()
 
 # Whether a target's sources are all C++ and its compile options, beyond the
-# project-wide ones, are only warnings and -g0: the compiler refuses a header
+# project-wide ones, are only those of the test programs: the compiler refuses a header
 # built with other code-generation flags (the fuzz targets' coverage, say).
 get_property(kestra_pch_global_options DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY COMPILE_OPTIONS)
 function(kestra_pch_plain target out_plain)
@@ -158,7 +158,7 @@ function(kestra_pch_plain target out_plain)
   endif()
   list(REMOVE_ITEM options ${kestra_pch_global_options})
   foreach(o ${options})
-    if(NOT o MATCHES "^-W|^-g0$")
+    if(NOT o MATCHES "^-W|^-g0$|^-fno-sanitize=null,alignment$")
       set(plain FALSE)
     endif()
   endforeach()

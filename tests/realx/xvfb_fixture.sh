@@ -20,9 +20,12 @@ start)
   fi
   mkfifo "$dir/displayfd"
   # -displayfd: the server takes the first free display and reports its
-  # number once it accepts clients. setsid keeps it out of the test's
-  # process group; its output goes to a file so the test's pipes close.
-  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/displayfd" \
+  # number once it accepts clients. -noreset: a test that stops the program
+  # and starts it again would otherwise meet the server resetting itself
+  # after its last client left, and be refused ("could not connect").
+  # setsid keeps it out of the test's process group; its output goes to a
+  # file so the test's pipes close.
+  setsid Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/displayfd" \
     >"$dir/xvfb.log" 2>&1 </dev/null &
   echo $! >"$dir/pid"
   n=""

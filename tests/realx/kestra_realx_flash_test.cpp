@@ -78,15 +78,8 @@ TEST_F(KestraRealX, FlashPageWindowsFromTheBootAndFileMenus) {
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    std::string mainWindow;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto found = kestraWindows();
-            if (!found.empty()) mainWindow = found.front();
-            return !mainWindow.empty();
-        },
-        StartMs))
-        << readText(dir + "/kestra.out");
+    const std::string mainWindow = waitForFirstWindow();
+    ASSERT_FALSE(mainWindow.empty()) << readText(dir + "/kestra.out");
     const auto windowNamed = [&](const std::string& name, int timeoutMs) {
         std::string id;
         waitUntil(

@@ -19,15 +19,8 @@ TEST_F(KestraRealX, ParameterCompareAndMemoryViewFromTheMenus) {
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    std::string mainWindow;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto found = kestraWindows();
-            if (!found.empty()) mainWindow = found.front();
-            return !mainWindow.empty();
-        },
-        StartMs))
-        << readText(dir + "/kestra.out");
+    const std::string mainWindow = waitForFirstWindow();
+    ASSERT_FALSE(mainWindow.empty()) << readText(dir + "/kestra.out");
     const std::string titles = "^(Compare RAM to flash|Save parametrs back to KSL file).*";
     const auto compareWindow = [&](int timeoutMs) {
         std::string id;

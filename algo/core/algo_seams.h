@@ -207,6 +207,8 @@ class PropertyWindow {
     virtual void adaptToMode(int editMode) = 0;
     virtual void setFieldText(int field, int row, const std::string& text) = 0;
     virtual void setCountText(const std::string& text) = 0;
+    // The user closed the window: the element forgets it and opens a new one next time.
+    virtual bool closed() const { return false; }
 };
 
 class PropertyWindowFactory {
@@ -231,6 +233,8 @@ class SubBlockWindow {
     virtual bool shown() const = 0;
     // The window takes the editor's mode.
     virtual void editModeChanged(int /*mode*/) {}
+    // The sub-block was drawn: its label may have changed the window's title.
+    virtual void titleChanged() {}
 };
 
 class SubBlockWindowFactory {

@@ -541,6 +541,13 @@ class VGROUP : public WithLiveMonitor<SimpleRect> {
     void LayoutPins() override;
     void DrawInputMark(Canvas& dc, int k, int orientation) override;
     int CycleDisplayMode() override;
+    // The box with the enable lamp and condition, the padlock or the icon, the
+    // label and the pin numbers; the window's title follows the label.
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
+    // Searches the inside; with hits one summary line linked to the sub-block.
+    int FindText(const std::string& text) override;
+    // The enable condition on the monitor's reading (-1 without one).
+    void UpdateLive() override;
     // Output names come from the pins inside; the enable monitor follows its input.
     void BindVariables() override;
     // Opens the sub-block window (its password first); closing hides that window at once.
@@ -595,6 +602,8 @@ class VGROUPIN : public SimpleRect {
     int Rotate() override { return 0; }
     // The variable feeding the owning sub-block's input of this pin number.
     std::string GetOutputName(int k) override;
+    // An arrow with "IN<n>" ("OUT<n>"), white while nothing is wired to it.
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
     // A pin block belongs inside a sub-block only.
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
     int EmitDeclarations(CompileState& /*cs*/, CodeTextBuf& /*text*/, std::string* /*error*/) override {

@@ -2,6 +2,8 @@
 // and condition, the window of its inside, the pin blocks' names and the
 // conditional skip around the inside's code.
 #include <algorithm>
+#include <array>
+#include <string>
 
 #include "algo/core/blocks.h"
 #include "algo/core/code_text_buf.h"
@@ -19,6 +21,58 @@ long subBlockNextNumber = 1;
 
 VGROUP* subBlockOwnerOf(const VOBJEL& e) {
     return e.owner != nullptr ? e.owner->owningGroup : nullptr;
+}
+
+constexpr uint32_t subBlockConditionColour = 0x007800;
+constexpr uint32_t subBlockRingColour = 0x646464;
+constexpr uint32_t subBlockLockColour = 0x0AB4D2;
+constexpr uint32_t subBlockLampOn = 0x00C800;
+constexpr uint32_t subBlockLampOff = 0x004000;
+constexpr uint32_t subBlockLampUnknown = 0xA0A0A0;
+constexpr int subBlockLampSize = 10;
+constexpr int subBlockLabelChars = 10;
+// Canvas text alignment: left/top, right, centred, bottom.
+constexpr unsigned subBlockAlignRight = 2;
+constexpr unsigned subBlockAlignCentre = 6;
+constexpr unsigned subBlockAlignBottom = 8;
+
+// The edge a pin at (x, y) of a block w x h wide sits on: 0 top, 1 right, 2 bottom, 3 left.
+int subBlockPinEdge(int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (x <= 0) return 3;
+    if (x >= w - PinBox) return 1;
+    if (y <= 0) return 0;
+    (void)h;
+    return 2;
+}
+
+// A pin's number written just inside the block beside the pin.
+void subBlockPinNumber(Canvas& dc, const VOBJEL& e, int32_t px, int32_t py, long number, uint32_t background) {
+    const std::string t = codeText("%ld", number);
+    const int32_t x = e.rect.left + px, y = e.rect.top + py;
+    switch (subBlockPinEdge(px, py, e.rect.width(), e.rect.height())) {
+    case 0: dc.text(x + PinBox / 2, y + PinBox + 1, t, Black, background, subBlockAlignCentre); break;
+    case 1: dc.text(x - 2, y - 4, t, Black, background, subBlockAlignRight); break;
+    case 2: dc.text(x + PinBox / 2, y - 1, t, Black, background, subBlockAlignCentre | subBlockAlignBottom); break;
+    default: dc.text(x + PinBox + 2, y - 4, t, Black, background, 0); break;
+    }
+}
+
+void subBlockPadlock(Canvas& dc, int32_t cx, int32_t cy, bool unlocked, uint32_t fill) {
+    dc.setNullBrush();
+    dc.setPen(subBlockRingColour, 2, PenStyle::Solid);
+    dc.ellipse({cx - 4, cy - 9, cx + 4, cy + 5});
+    dc.setPen(Black, 1, PenStyle::Solid);
+    dc.setBrush(subBlockLockColour);
+    dc.rectangle({cx - 6, cy - 2, cx + 6, cy + 7});
+    dc.setPen(Black, 1, PenStyle::Solid);
+    const std::array<DiagPoint, 2> keyhole{DiagPoint{cx, cy + 1}, DiagPoint{cx, cy + 4}};
+    dc.polyline(keyhole);
+    if (unlocked) {
+        // The ring's left side opens.
+        dc.setPen(fill, 1, PenStyle::Null);
+        dc.setBrush(fill);
+        dc.rectangle({cx - 6, cy - 6, cx - 1, cy - 2});
+    }
 }
 
 } // namespace
@@ -67,6 +121,83 @@ int VGROUP::CycleDisplayMode() {
     return 1;
 }
 
+void VGROUP::DrawBody(Canvas& dc, bool overlayOnly) {
+    SimpleRect::DrawBody(dc, overlayOnly);
+    if (overlayOnly) return;
+    int32_t cx = (rect.left + rect.right) / 2, cy = (rect.top + rect.bottom) / 2;
+    const int nIn = std::clamp(inputCount, 0, MaxInputs);
+    const bool enable = enableInput != 0 && nIn >= 1;
+    if (enable) {
+        const InputPin& pin = inputs[static_cast<size_t>(nIn - 1)];
+        int32_t lx = rect.left + pin.x + PinBox / 2, ly = rect.top + pin.y + PinBox / 2;
+        const int edge = subBlockPinEdge(pin.x, pin.y, rect.width(), rect.height());
+        const int32_t inset = 10 + subBlockLampSize / 2;
+        if (edge == 0) ly = rect.top + inset;
+        if (edge == 1) lx = rect.right - inset;
+        if (edge == 2) ly = rect.bottom - inset;
+        if (edge == 3) lx = rect.left + inset;
+        const uint32_t lamp = liveState > 0 ? subBlockLampOn : liveState == 0 ? subBlockLampOff : subBlockLampUnknown;
+        dc.setPen(Black, 1, PenStyle::Solid);
+        dc.setBrush(lamp);
+        const int32_t r = subBlockLampSize / 2;
+        dc.ellipse({lx - r, ly - r, lx + r, ly + r});
+        const char* condition = EnableConditionTexts[static_cast<size_t>(conditionRow())];
+        if (edge == 0) {
+            dc.text(cx, ly + r + 4, condition, subBlockConditionColour, fillColour, subBlockAlignCentre);
+            cy += 10;
+        } else if (edge == 2) {
+            dc.text(cx, ly - r - 16, condition, subBlockConditionColour, fillColour, subBlockAlignCentre);
+            cy -= 15;
+        }
+    }
+    if (passwordSet != 0 && !password().empty())
+        subBlockPadlock(dc, cx, cy - 3, unlocked != 0, fillColour);
+    else
+        dc.bitmap(row().bitmap, {cx - 7, cy - 10, cx + 7, cy + 4});
+    DrawLabel(dc, cx, cy + 9, subBlockLabelChars, subBlockAlignCentre, labelText(), Black);
+    for (int k = 0; k < nIn - (enable ? 1 : 0); ++k)
+        subBlockPinNumber(dc, *this, inputs[static_cast<size_t>(k)].x, inputs[static_cast<size_t>(k)].y, k, fillColour);
+    for (int j = 0; j < std::clamp(outputCount, 0, MaxOutputs); ++j)
+        subBlockPinNumber(dc, *this, outputs[static_cast<size_t>(j)].x, outputs[static_cast<size_t>(j)].y, j,
+                          fillColour);
+    if (window_) window_->titleChanged();
+}
+
+int VGROUP::FindText(const std::string& text) {
+    selectState = SelNormal;
+    int hits = 0;
+    for (auto& e : inside_->elements)
+        hits += e->FindText(text);
+    if (hits > 0) {
+        if (MessagePane* pane = owner != nullptr ? owner->services.pane : nullptr)
+            pane->print(codeText(" Subblock %s:,  %ld occurrence(s) found inside ...", std::string(labelText()).c_str(),
+                                 static_cast<long>(hits)),
+                        FindTextColour, this);
+        selectState = SelFound;
+    }
+    return hits;
+}
+
+void VGROUP::UpdateLive() {
+    double v = 0;
+    int32_t state = -1;
+    if (monitor && monitor->reading(v)) {
+        bool on = false;
+        switch (conditionRow()) {
+        case 0: on = v != 0.0; break;
+        case 1: on = v == 0.0; break;
+        case 2: on = v > 0.0; break;
+        case 3: on = v >= 0.0; break;
+        case 4: on = v < 0.0; break;
+        default: on = v <= 0.0; break;
+        }
+        state = on ? 1 : 0;
+    }
+    if (state == liveState) return;
+    liveState = state;
+    if (owner != nullptr && owner->services.hooks != nullptr) owner->services.hooks->redraw(*owner, this);
+}
+
 void VGROUP::BindVariables() {
     for (auto& o : outputs)
         o.name.fill(0);
@@ -98,6 +229,25 @@ void VGROUP::SyncParamByName(const std::string& name, VOBJEL& source, int k) {
 
 // ---- pin blocks
 // ---------------------------------------------------------------------------------------------
+void VGROUPIN::DrawBody(Canvas& dc, bool overlayOnly) {
+    if (!overlayOnly) {
+        const bool out = type == TypeGroupOut;
+        const bool wired = out ? (inputCount > 0 && inputs[0].link != nullptr)
+                               : (outputCount > 0 && outputs[0].link != nullptr);
+        const int32_t l = rect.left, t = rect.top, r = rect.right, b = rect.bottom, mid = (t + b) / 2;
+        const int32_t tip = std::min<int32_t>(10, rect.width() / 3);
+        const std::array<DiagPoint, 5> arrow{DiagPoint{l, t}, DiagPoint{r - tip, t}, DiagPoint{r, mid},
+                                             DiagPoint{r - tip, b}, DiagPoint{l, b}};
+        dc.setBrush(wired ? fillColour : White);
+        dc.setPen(frameColour, selectState == SelHover ? 2 : 1, PenStyle::Solid);
+        dc.polygon(arrow);
+        DrawPins(dc);
+        dc.text((l + r - tip) / 2, mid, codeText(out ? "OUT%ld" : "IN%ld", static_cast<long>(pinNumber)), Black,
+                wired ? fillColour : White, subBlockAlignCentre | 24);
+    }
+    drawMarking(dc);
+}
+
 std::string VGROUPIN::GetOutputName(int /*k*/) {
     std::string name;
     VGROUP* g = subBlockOwnerOf(*this);

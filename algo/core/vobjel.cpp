@@ -256,6 +256,7 @@ void VOBJEL::BindVariables() {
 }
 
 void VOBJEL::OpenProperties(const std::string& windowClass) {
+    if (propWindow && propWindow->closed()) propWindow.reset();
     if (propWindow) {
         propWindow->restoreAndRaise();
         return;
@@ -270,7 +271,7 @@ void VOBJEL::CloseProperties() {
 }
 
 void VOBJEL::RefreshPropertiesForMode() {
-    if (!propWindow) return;
+    if (propertyWindow() == nullptr) return;
     propWindow->cancelEdits();
     propWindow->adaptToMode(owner != nullptr ? owner->editMode : 0);
 }

@@ -266,7 +266,10 @@ class VOBJEL {
     bool isLine() const { return type == TypeLine; }
     const BlockType& row() const { return blockType(type); }
     Diagram* diagram() const { return owner; }
-    PropertyWindow* propertyWindow() const { return propWindow.get(); }
+    // The open property window (null once the user closed it).
+    PropertyWindow* propertyWindow() const {
+        return propWindow && !propWindow->closed() ? propWindow.get() : nullptr;
+    }
     std::string_view labelText() const;
     void setLabel(std::string_view text);
     std::string_view outputName(int k) const;

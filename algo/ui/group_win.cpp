@@ -178,6 +178,13 @@ void GroupWin::editModeChanged(int mode) {
     if (mode != editMode()) SetEditMode(mode, 0);
 }
 
+void GroupWin::titleChanged() {
+    const std::string label(group_.labelText());
+    if (!alive() || label == fileName()) return;
+    setFileName(label);
+    updateTitle();
+}
+
 void GroupWin::Save() {
     if (BaseSimuWin* up = parentEditor()) up->Save();
 }

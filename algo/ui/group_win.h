@@ -54,6 +54,8 @@ class GroupWin : public BaseSimuWin, public SubBlockWindow {
     void close(bool atOnce) override;
     bool shown() const override;
     void editModeChanged(int mode) override;
+    // A renamed sub-block renames its window.
+    void titleChanged() override;
 
     // The file and mode commands of the editor above.
     void Save() override;

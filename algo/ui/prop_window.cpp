@@ -8,8 +8,10 @@
 #include "algo/core/diagram.h"
 #include "algo/core/editor_commands.h"
 #include "algo/ui/base_simu_win.h"
+#include "mainwin/ui/gui_main_par.h"
 #include "platform/gui/keys.h"
 #include "toolkit/text_functions.h"
+#include "toolkit/ui/list_box.h"
 #include "toolkit/ui/text_button.h"
 #include "toolkit/ui/window_state.h"
 
@@ -23,6 +25,11 @@ constexpr int propBaseWidth = 282;
 constexpr int propCommentExtra = 200;
 constexpr int propCommentId = 1101;
 constexpr unsigned propApplyMessage = 2024;
+constexpr unsigned propHelpMessage = 19664; // the main window opens the block type's help page
+constexpr unsigned propGainListMessage = 2224; // a row of the gain-set list was chosen
+constexpr int propGainListWidth = 90;
+constexpr int propGainListRowHeight = 13;
+constexpr int propGainListExtra = 15;
 constexpr plat::Colorref propCaptionColour = plat::rgb(0, 100, 0);
 constexpr plat::Colorref propGrey = plat::rgb(100, 100, 100);
 
@@ -45,7 +52,9 @@ void propSendClick(baseWnd* w, void* /*argument*/) {
 void propFetchClick(baseWnd* w, void* /*argument*/) {
     propOf(w)->fetchFromController();
 }
-void propHelpClick(baseWnd* /*w*/, void* /*argument*/) {}
+void propHelpClick(baseWnd* w, void* /*argument*/) {
+    propOf(w)->openHelp();
+}
 void propNoCallback(baseWnd* /*w*/, void* /*argument*/) {}
 
 std::string propValueText(float v) {
@@ -121,6 +130,7 @@ PROP::PROP(BaseSimuWin& editor, VOBJEL& block)
     : baseWnd(PropBackground), editor_(editor), block_(block), kind_(propKindOf(block.type)) {}
 
 PROP::~PROP() {
+    gainList_.reset();
     comment_.reset();
     destroy();
 }
@@ -230,6 +240,7 @@ void PROP::build() {
         labelField_ = addField(contentWidth_ - 96, 4, 92, 17, LabelBytes - 1, propEnter, nullptr);
         labelField_->setText(std::string(block_.labelText()));
     }
+    if (kind_ == PropKind::FixedGain) buildGainList();
     if (layout_.anyVisibleParam) {
         addGroupFrame(initX_ - 4, 24, PropInitPanelWidth - 6, std::max(y - 24, 60), "Init values", propGrey);
         panelButton_ = addButton(contentWidth_ - 62, 2, 60, 20, initPanelShown_ ? "<<" : ">>", propPanelClick, 0,
@@ -296,6 +307,53 @@ void PROP::buildVar() {
     adaptToMode(editor_.editMode());
 }
 
+void PROP::buildGainList() {
+    if (labelField_ == nullptr) return;
+    const std::vector<int> offered = propOfferedGainSets(block_);
+    const int rows = static_cast<int>(offered.size());
+    const int height = propGainListRowHeight * rows + propGainListExtra;
+    const TextButton* f = labelField_;
+    if (!gainList_) {
+        gainList_ = std::make_unique<ListBox>(0, static_cast<int>(FixedGainTable.size()), ListLightBlue, 12);
+        gainList_->hScrollBar = 0;
+        gainList_->deleteKey = 0;
+        if (!gainList_->create("lbwin", {f->left, f->bottom + 1, f->left + propGainListWidth, f->bottom + 1 + height},
+                               this, propGainListMessage)) {
+            gainList_.reset();
+            return;
+        }
+    }
+    gainList_->clear();
+    for (int r : offered)
+        gainList_->setRow(gainList_->count(), FixedGainTable[static_cast<size_t>(r)].set);
+    gainList_->setPlacement(f->left, f->bottom + 1, propGainListWidth, height, false);
+}
+
+bool PROP::openGainList(int x, int y) {
+    const TextButton* f = labelField_;
+    if (!gainList_ || f == nullptr || f->readOnly != 0) return false;
+    if (x <= f->left || x >= f->right || y <= f->top || y >= f->bottom) return false;
+    gainList_->showAtOwner();
+    return true;
+}
+
+void PROP::chooseGainSet(int row) {
+    if (!gainList_ || labelField_ == nullptr || editor_.editMode() == 0) return;
+    if (row >= 0) gainList_->select(row);
+    std::string chosen;
+    if (gainList_->getRow(gainList_->getCurrent(), chosen) < 0) return;
+    takeListSelectionTo(gainList_.get(), labelField_);
+    for (const FixedGain& g : FixedGainTable) {
+        if (chosen != g.set) continue;
+        const std::string shared = g.shared;
+        renameFromLabel(&shared);
+        break;
+    }
+    const PropEdit edit = currentEdit();
+    int changed = -1;
+    if (propIsModified(block_, edit, changed) != 0) applyEdit(edit, changed);
+}
+
 void PROP::adaptToMode(int editMode) {
     const bool edit = editMode != 0;
     auto paint = [](TextButton* f, bool editable, plat::Colorref colour) {
@@ -319,7 +377,7 @@ void PROP::adaptToMode(int editMode) {
     for (auto& row : initFields_)
         for (TextButton* f : row)
             paint(f, edit, PropEditableValue);
-    if (comment_) comment_->setReadOnly(!edit);
+    if (comment_ && comment_->alive()) comment_->setReadOnly(!edit);
     if (sendButton_ != nullptr) sendButton_->enable(hasInitFields_);
     if (fetchButton_ != nullptr) fetchButton_->enable(hasInitFields_ && edit);
     invalidate();
@@ -447,6 +505,12 @@ void PROP::toggleInitPanel() {
     invalidate();
 }
 
+void PROP::openHelp() {
+    GuiMainPar* main = editor_.mainWindow();
+    if (main != nullptr && main->alive())
+        plat::postMessage(main->id(), propHelpMessage, static_cast<plat::WParam>(block_.type), 0);
+}
+
 int PROP::sendToController() {
     return block_.WriteParamsToController();
 }
@@ -481,19 +545,28 @@ plat::LResult PROP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam l
     case plat::WmSetFocus:
         editor_.selectOnly(&block_);
         break;
+    case plat::WmLButtonDown:
+        if (kind_ == PropKind::FixedGain &&
+            openGainList(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)))
+            return 0;
+        break;
+    case propGainListMessage:
+        chooseGainSet(-1);
+        return 0;
     case plat::WmChar:
         if (wParam == 9) {
             toggleInitPanel();
             return 0;
         }
         if (wParam == 27) {
-            show(plat::SwHide);
+            plat::postMessage(id(), plat::WmClose, 0, 0);
             return 0;
         }
         break;
     case plat::WmClose:
-        show(plat::SwHide);
-        return 0;
+        // Closing destroys the window; the element makes a new one when asked again.
+        comment_.reset();
+        break;
     case plat::WmCommand:
         if (plat::loWord(wParam) == propCommentId && plat::hiWord(wParam) == plat::EnChange && comment_ &&
             editor_.editMode() != 0 && block_.type == TypeComment) {

@@ -15,6 +15,7 @@
 #include "toolkit/ui/base_wnd.h"
 
 class BaseSimuWin;
+class ListBox;
 class TextButton;
 
 constexpr plat::Colorref PropBackground = plat::rgb(220, 220, 202);
@@ -40,12 +41,15 @@ class PROP : public baseWnd, public PropertyWindow {
     void adaptToMode(int editMode) override;
     void setFieldText(int k, int i, const std::string& text) override;
     void setCountText(const std::string& text) override;
+    bool closed() const override { return !alive(); }
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 
     // Enter in a field: applies the window when anything differs.
     void applyIfModified();
     void toggleInitPanel();
+    // "?": the main window opens the help page of the element's type.
+    void openHelp();
     void rebuild();
     // "<-" and "->".
     int sendToController();
@@ -63,6 +67,11 @@ class PROP : public baseWnd, public PropertyWindow {
     int initFieldCount() const;
     TextButton* countField() const { return countField_; }
     plat::Edit* commentEdit() const { return comment_.get(); }
+    // The gain-set window's drop list under the label field (null for other kinds).
+    ListBox* gainList() const { return gainList_.get(); }
+    // The gain set of row `row` of the drop list was chosen: the label takes
+    // it, the shared gain its own name, and the window applies.
+    void chooseGainSet(int row);
     int shownTableSize() const { return shownTableSize_; }
     int contentWidth() const { return contentWidth_; }
     // The buttons ">>", "<-" and "->" (null without initial values).
@@ -75,6 +84,8 @@ class PROP : public baseWnd, public PropertyWindow {
     void applyEdit(const PropEdit& edit, int changedParam);
     void renameFromLabel(const std::string* explicitName);
     void onCount();
+    void buildGainList();
+    bool openGainList(int x, int y);
 
     BaseSimuWin& editor_;
     VOBJEL& block_;
@@ -89,6 +100,7 @@ class PROP : public baseWnd, public PropertyWindow {
     plat::Button* sendButton_ = nullptr;
     plat::Button* fetchButton_ = nullptr;
     std::unique_ptr<plat::Edit> comment_;
+    std::unique_ptr<ListBox> gainList_;
     int contentWidth_ = 0;
     int contentHeight_ = 0;
     int initX_ = 0;

@@ -210,3 +210,132 @@ TEST(SubBlocks, GroupHeadersStopAtTheTextCapacity) {
     fits.appendLine(std::string(29999, 't'));
     EXPECT_EQ(collectGroupHeaders(b.cs, b.d, fits), 0);
 }
+
+namespace {
+
+struct SubLiveMonitor : LiveMonitor {
+    void setRefreshDivider(int /*divider*/) override {}
+    void bind(const std::string& name) override { bound = name; }
+    bool reading(double& v) const override {
+        v = value;
+        return valid;
+    }
+    std::string bound;
+    bool valid = false;
+    double value = 0;
+};
+
+struct SubLiveFactory : LiveMonitorFactory {
+    std::unique_ptr<LiveMonitor> makeMonitor(Diagram& /*d*/) override {
+        auto m = std::make_unique<SubLiveMonitor>();
+        made.push_back(m.get());
+        return m;
+    }
+    std::vector<SubLiveMonitor*> made;
+};
+
+struct SubRedraws : DiagramHooks {
+    void redraw(Diagram& /*d*/, VOBJEL* e) override { drawn.push_back(e); }
+    std::vector<VOBJEL*> drawn;
+};
+
+bool subDrew(const RecordingCanvas& c, const std::string& start) {
+    for (const std::string& call : c.calls)
+        if (call.rfind(start, 0) == 0) return true;
+    return false;
+}
+bool subDrewText(const RecordingCanvas& c, const std::string& text) {
+    for (const std::string& call : c.calls)
+        if (call.rfind("text ", 0) == 0 && call.size() > text.size() &&
+            call.compare(call.size() - text.size() - 1, std::string::npos, " " + text) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// The enable lamp follows the condition on the monitor's reading; the block
+// shows the condition, the padlock (open once typed) or its icon, the label
+// and its pin numbers; the pin blocks are white until wired.
+TEST(SubBlocks, LampConditionLockLabelPinNumbersAndFind) {
+    Diagram d;
+    SubLiveFactory factory;
+    SubRedraws hooks;
+    algotest::PaneLines pane;
+    d.services.monitors = &factory;
+    d.services.hooks = &hooks;
+    d.services.pane = &pane;
+    VGROUPIN* pin = nullptr;
+    VGROUP* g = subGainGroup(d, 100, 100, 2, "kgain", &pin);
+    g->setLabel("Motor");
+    g->Normalize();
+    ASSERT_NE(g->monitor, nullptr);
+    auto* m = static_cast<SubLiveMonitor*>(g->monitor.get());
+    struct Row {
+        int condition;
+        bool valid;
+        double value;
+        int32_t state;
+    };
+    const Row rows[] = {{0, true, 2, 1}, {0, true, 0, 0}, {1, true, 0, 1}, {2, true, 0, 0}, {3, true, 0, 1},
+                        {4, true, -1, 1}, {5, true, 1, 0}, {5, false, 0, -1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.condition);
+        g->enableCondition = r.condition;
+        m->valid = r.valid;
+        m->value = r.value;
+        g->UpdateLive();
+        EXPECT_EQ(g->liveState, r.state);
+    }
+    // A redraw only when the state changed: the last two rows both redraw, a repeat does not.
+    const size_t redraws = hooks.drawn.size();
+    g->UpdateLive();
+    EXPECT_EQ(hooks.drawn.size(), redraws);
+
+    g->enableCondition = 3;
+    RecordingCanvas c;
+    g->DrawBody(c, false);
+    EXPECT_TRUE(subDrewText(c, "Enb>=0")) << testing::PrintToString(c.calls);
+    EXPECT_TRUE(subDrewText(c, "Motor"));
+    EXPECT_TRUE(subDrew(c, "bitmap ")); // no password: the icon
+    EXPECT_TRUE(subDrew(c, "brush A0A0A0")); // no reading: the grey lamp
+    g->setPassword("pw");
+    g->passwordSet = 1;
+    RecordingCanvas locked;
+    g->DrawBody(locked, false);
+    EXPECT_FALSE(subDrew(locked, "bitmap "));
+    EXPECT_TRUE(subDrew(locked, "brush 0AB4D2"));
+    const auto lockedCalls = locked.calls.size();
+    g->unlocked = 1;
+    RecordingCanvas open;
+    g->DrawBody(open, false);
+    EXPECT_GT(open.calls.size(), lockedCalls); // the ring's left side painted over
+    // Overlay-only drawing draws the marking alone.
+    RecordingCanvas overlay;
+    g->DrawBody(overlay, true);
+    EXPECT_FALSE(subDrewText(overlay, "Motor"));
+
+    // The pin blocks: white while unwired, with their number.
+    RecordingCanvas pc;
+    pin->DrawBody(pc, false);
+    EXPECT_TRUE(subDrewText(pc, "IN0"));
+    EXPECT_FALSE(subDrew(pc, "brush FFFFFF"));
+    auto* loose = subAdd<VGROUPIN>(g->inside(), TypeGroupOut, 400, 200);
+    g->inside().diagramChanged(false, 0);
+    RecordingCanvas lc;
+    loose->DrawBody(lc, false);
+    EXPECT_TRUE(subDrew(lc, "brush FFFFFF"));
+    EXPECT_TRUE(subDrewText(lc, "OUT1"));
+
+    // Find searches the inside and sums it up on one line linked to the sub-block.
+    pane.lines.clear();
+    EXPECT_EQ(g->FindText("kgain"), 1);
+    ASSERT_EQ(pane.lines.size(), 2u);
+    EXPECT_EQ(pane.lines[1].text, " Subblock Motor:,  1 occurrence(s) found inside ...");
+    EXPECT_EQ(pane.lines[1].link, g);
+    EXPECT_EQ(g->selectState, SelFound);
+    pane.lines.clear();
+    EXPECT_EQ(g->FindText("nothing"), 0);
+    EXPECT_TRUE(pane.lines.empty());
+    EXPECT_EQ(g->selectState, SelNormal);
+}

@@ -169,3 +169,72 @@ TEST_F(PropWindowTest, CountVariableAndCommentWindows) {
         shot(w, "prop_comment");
     }
 }
+
+TEST_F(PropWindowTest, GainSetListHelpAndClosing) {
+    FakeControllerIo io;
+    io.prefix = "ax1_";
+    io.segmentLow = 0x8000;
+    io.segmentHigh = 0x9000;
+    for (const char* n : {"ax1_pig_run", "ax1_pig_idle", "ax1_pig_stop", "ax1_vpg_run"})
+        io.vars.push_back({n, {0x2000, 3}, {}});
+    ControllerIo* kept = diagram().services.io;
+    diagram().services.io = &io;
+    VOBJEL* set = place(TypeGainP, 300, 300);
+    ASSERT_NE(set, nullptr);
+    PROP* w = open(set);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->kind(), PropKind::FixedGain);
+    {
+        SCOPED_TRACE("the list offers only the sets the controller holds in full");
+        ASSERT_NE(w->gainList(), nullptr);
+        ASSERT_EQ(w->gainList()->count(), 1);
+        std::string row;
+        w->gainList()->getRow(0, row);
+        EXPECT_EQ(row, "pig");
+        EXPECT_FALSE(w->gainList()->isVisible());
+        TextButton* f = w->labelField();
+        ASSERT_NE(f, nullptr);
+        QTest::mouseClick(w->widget(), Qt::LeftButton, {}, QPoint((f->left + f->right) / 2, (f->top + f->bottom) / 2));
+        plat::processEvents();
+        EXPECT_TRUE(w->gainList()->isVisible());
+        w->gainList()->show(plat::SwHide);
+    }
+    {
+        SCOPED_TRACE("choosing a set names the parameters and the shared gain, one undo step");
+        editor->undoRing().reset({});
+        w->chooseGainSet(0);
+        EXPECT_EQ(set->labelText(), "pig");
+        EXPECT_EQ(set->paramName(0), "pig_run");
+        EXPECT_EQ(set->paramName(1), "pig_idle");
+        EXPECT_EQ(set->paramName(2), "pig_stop");
+        EXPECT_EQ(set->paramName(3), "p_i_g");
+        EXPECT_TRUE(editor->undoRing().canUndo());
+        shot(w, "prop_fixpar");
+    }
+    {
+        SCOPED_TRACE("outside edit mode the label field opens no list");
+        editor->SetEditMode(0, 1);
+        TextButton* f = w->labelField();
+        QTest::mouseClick(w->widget(), Qt::LeftButton, {}, QPoint((f->left + f->right) / 2, (f->top + f->bottom) / 2));
+        plat::processEvents();
+        EXPECT_FALSE(w->gainList()->isVisible());
+        editor->SetEditMode(1, 1);
+    }
+    {
+        SCOPED_TRACE("Escape closes the window for good; the element opens a new one");
+        w->sendMessage(plat::WmChar, 27, 0);
+        plat::processEvents();
+        EXPECT_EQ(set->propertyWindow(), nullptr);
+        PROP* again = open(set);
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(again->isVisible());
+        again->sendMessage(plat::WmClose, 0, 0);
+        plat::processEvents();
+        EXPECT_EQ(set->propertyWindow(), nullptr);
+        // A mode change reaches no closed window.
+        editor->SetEditMode(0, 1);
+        editor->SetEditMode(1, 1);
+        EXPECT_NE(open(set), nullptr);
+    }
+    diagram().services.io = kept;
+}

@@ -212,12 +212,33 @@ VCASTUM::VCASTUM(Diagram* owner, int type) : SimpleRect(owner, type) {
     setFieldText(sourceFile, type == TypeCastumC ? "func1.c" : "kestra.asm", sourceFile.size() - 1);
 }
 
+VCASTUM::~VCASTUM() {
+    if (editorProgram.process.load() != 0) stopThread(editorProgram, ChildCloseMessage);
+}
+
 void VCASTUM::Normalize() {
     SimpleRect::Normalize();
     // The user declares this block's parameters; the table's count does not apply.
     paramCount = std::clamp(ownParamCount_, 0, MaxParams);
     rect.right = std::max(rect.right, rect.left + CustomMinSize);
     rect.bottom = std::max(rect.bottom, rect.top + CustomMinSize);
+    // No editor runs for a block just made or read back.
+    if (editorProgram.process.load() == 0) editorLink = {0, -1, -1, -1};
+}
+
+void VCASTUM::SetPinCounts(int ins, int outs) {
+    const int32_t insBefore = inputCount, outsBefore = outputCount;
+    VOBJEL::SetPinCounts(ins, outs);
+    if (inputCount != insBefore || outputCount != outsBefore) {
+        const int32_t m = std::max(inputCount, outputCount);
+        const int32_t along = std::max<int32_t>(CustomMinSize, 12 * m + 5);
+        // The pins lie on the left and right edges in orientations 0 and 2, on top and bottom in 1 and 3.
+        if ((orientation & 1) == 0)
+            rect.bottom = rect.top + along;
+        else
+            rect.right = rect.left + along;
+    }
+    LayoutPins();
 }
 
 void VCASTUM::setOwnParamCount(int n) {

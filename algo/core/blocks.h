@@ -11,6 +11,7 @@
 
 #include "algo/core/record_bytes.h"
 #include "algo/core/vobjel.h"
+#include "toolkit/program_start.h"
 
 class Diagram;
 
@@ -95,6 +96,8 @@ class VSIGMA : public VCHNGEINNUM {
     int HitTest(int32_t x, int32_t y, int& distance, bool ctrl) override;
     std::string signText() const;
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    // The sum glyph at the text anchor and each input's sign at its pin.
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
 
   protected:
     void saveExtension(RecordOut& out) const override;
@@ -110,6 +113,8 @@ class VAND : public WithLiveMonitor<VSIGMA> {
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
     void BindVariables() override;
     void UpdateLive() override;
+    // The gate's picture, a circle at each inverted input and the lamp.
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
     int32_t lampState = -1;
 
   protected:
@@ -118,7 +123,7 @@ class VAND : public WithLiveMonitor<VSIGMA> {
 };
 ALGO_PLAIN_BLOCK(VOR, VAND);
 ALGO_PLAIN_BLOCK(VXOR, VAND);
-ALGO_EMIT_BLOCK(VMAX, VCHNGEINNUM);
+ALGO_EMIT_DRAW_BLOCK(VMAX, VCHNGEINNUM);
 ALGO_PLAIN_BLOCK(VMIN, VMAX);
 
 class VSELECT : public WithLiveMonitor<VCHNGEINNUM> {
@@ -129,6 +134,8 @@ class VSELECT : public WithLiveMonitor<VCHNGEINNUM> {
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
     void BindVariables() override;
     void UpdateLive() override;
+    // The input numbers and, in run mode, the line to the selected input.
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
     int32_t lastValid = 0;
     int32_t selected = -1;
 
@@ -144,6 +151,7 @@ class VCOMP : public WithLiveMonitor<SimpleRect> {
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
     void BindVariables() override;
     void UpdateLive() override;
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
     int32_t lampState = -1;
 
   protected:
@@ -157,6 +165,7 @@ class ZEROSWITCH : public WithLiveMonitor<SimpleRect> {
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
     void BindVariables() override;
     void UpdateLive() override;
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
     int32_t lastValid = 0;
     int32_t selected = -1;
 
@@ -239,13 +248,33 @@ struct LimitMarker {
 };
 LimitMarker limitMarker(const LimitPanel& p, double x, double hi, double lo, bool hasLower);
 
+// Panel drawings with a valid reading after a binding before the marker shows.
+constexpr int32_t LimitRedrawCountdown = 2;
+
 // The limiters' run-mode panel is recomputed, so the record carries zeros there.
+// In run mode it shows where the output lies between the bounds, read by three
+// monitors (the lower bound only for the two-bound types).
 class VLIMIT : public MirroringBlock {
   public:
     using MirroringBlock::MirroringBlock;
+    void Normalize() override;
     // Steps the display mode 0, 1, 0.
     int CycleDisplayMode() override;
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    // Output, upper bound and (types 33, 34) lower bound on the current slave.
+    void BindVariables() override;
+    // The marker from the readings; the block is drawn again when it moved.
+    void UpdateLive() override;
+    // The panel, its characteristic, the marker in run mode and the text.
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
+    bool hasLowerBound() const { return type == TypeLimitUpDn || type == TypeIntLimitUpDn; }
+
+    std::unique_ptr<LiveMonitor> outMonitor, upperMonitor, lowerMonitor;
+    // The marker is drawn once this is below 1.
+    int32_t redrawCountdown = LimitRedrawCountdown;
+    LimitMarker marker;
+    int32_t lastValid = 0;
+    std::array<std::string, 3> boundNames;
 };
 ALGO_EMIT_RESET_BLOCK(VINTLIMIT, VLIMIT);
 ALGO_EMIT_BLOCK(VLIMITUPDN, VLIMIT);
@@ -253,7 +282,14 @@ ALGO_EMIT_BLOCK(VINTLIMITUPDN, VINTLIMIT);
 ALGO_EMIT_BLOCK(VINTLIMITOFFS, VINTLIMIT);
 ALGO_EMIT_RESET_BLOCK(VPI, VLIMIT);
 
-ALGO_EMIT_RESET_BLOCK(VSOF, SimpleRect);
+class VSOF : public SimpleRect {
+  public:
+    using SimpleRect::SimpleRect;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    int EmitReset(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    // The type picture above the centre and the label near the bottom.
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
+};
 ALGO_EMIT_RESET_BLOCK(VLPF, VSOF);
 ALGO_EMIT_RESET_BLOCK(VLPF1, VSOF);
 ALGO_EMIT_RESET_BLOCK(VLAG, VSOF);
@@ -289,7 +325,8 @@ ALGO_EMIT_DRAW_BLOCK(VABS, SimpleRect);
 ALGO_EMIT_DRAW_BLOCK(VDZ, SimpleRect);
 ALGO_EMIT_DRAW_BLOCK(VSQRT, SimpleRect);
 ALGO_EMIT_DRAW_BLOCK(VDIFF, SimpleRect);
-ALGO_EMIT_BLOCK(VDIV, SimpleRect);
+// "a" and "b" at the inputs and a fraction stroke, dotted for the modulo.
+ALGO_EMIT_DRAW_BLOCK(VDIV, SimpleRect);
 ALGO_EMIT_BLOCK(VMODULO, VDIV);
 ALGO_EMIT_DRAW_BLOCK(VSIGN, SimpleRect);
 ALGO_EMIT_DRAW_BLOCK(VFLOAT, SimpleRect);
@@ -298,18 +335,46 @@ ALGO_EMIT_DRAW_BLOCK(VCOSINUS, SimpleRect);
 ALGO_EMIT_DRAW_BLOCK(VINT, SimpleRect);
 ALGO_EMIT_DRAW_BLOCK(VDZMINMAX, SimpleRect);
 ALGO_EMIT_DRAW_BLOCK(VQUANT, SimpleRect);
+// The separator spans the drawing area's height and moves sideways only. Its
+// run indicator watches "<prefix><label>_run", which the section's code sets.
+constexpr int32_t SeparatorStrokeStep = 60;
+constexpr uint32_t SeparatorStrokeColour = 0xFFFF00; // cyan
+constexpr std::array<int, 3> SeparatorLampBitmaps{231, 232, 233};
+constexpr int32_t SeparatorLampSize = 16;
+constexpr int SeparatorLampDivider = 30; // polled every 150 ms
 class VSEPERATOR : public SimpleRect {
   public:
     using SimpleRect::SimpleRect;
+    void Normalize() override;
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
-    // The variable the section's run indicator watches; empty while unbound.
+    void MoveBy(int32_t dx, int32_t dy, int flag, bool dragLines) override;
+    DiagRect GetExtent(bool withLinks) const override;
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
+    // The root property window at the separator's x, half-way down the area.
+    void OpenProperties(const std::string& windowClass) override;
+    // A new label renames the run indicator.
+    void OnPropertiesApplied() override;
+    void BindVariables() override;
+    void UpdateLive() override;
+    // The run indicator's place: just right of the separator.
+    DiagRect lampRect() const;
+    // The variable the section's run indicator watches.
+    std::string runVariableName() const;
+
+    std::unique_ptr<LiveMonitor> runMonitor;
+    // -1 hidden, 0 idle, 1 and 2 the running phases.
+    int32_t lampState = -1;
     std::string runVariable;
+
+  private:
+    void spanArea();
 };
 
 class DELAY : public SimpleRect {
   public:
     DELAY(Diagram* owner, int type);
     void Normalize() override;
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
     int ParamValueCount(int k) const override;
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
     int EmitReset(CompileState& cs, CodeTextBuf& text, std::string& error) override;
@@ -330,6 +395,7 @@ class VWAVESIN : public SimpleRect {
     // A new generator's parameters start at the values of its class.
     VWAVESIN(Diagram* owner, int type);
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
 
   protected:
     int restoreExtension(const RecordIn& in) override;
@@ -345,6 +411,8 @@ class LUT1IN : public MirroringBlock {
     using MirroringBlock::MirroringBlock;
     void Normalize() override;
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    // The input letters and the table picture.
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
     // The table size is the count field: at least 2; a text without a number keeps it.
     void ShowCountInProperties() override;
     void SetCountFromText(const std::string& text) override;
@@ -388,7 +456,14 @@ class VCASTUM : public SimpleRect {
   public:
     // New blocks: float pins and parameters in the 40-bit block, the default source file.
     VCASTUM(Diagram* owner, int type);
+    // Asks an external editor started for the block to close (message 2033) and waits for it.
+    ~VCASTUM() override;
     void Normalize() override;
+    // New pin counts: the block grows to max(50, 12 m + 5) along its pin
+    // edges (m the larger count) and lays its pins again.
+    void SetPinCounts(int inputs, int outputs) override;
+    // The type picture centred and the routine's first 6 characters below it.
+    void DrawBody(Canvas& dc, bool overlayOnly) override;
     uint8_t InputType(int k) const override;
     uint8_t ParamType(int k) const override;
     uint8_t OutputType(int k) const override;
@@ -411,6 +486,8 @@ class VCASTUM : public SimpleRect {
     std::array<char, 250> sourceFile{};
     // The external editor's link: a process handle and three words.
     std::array<int32_t, 4> editorLink{0, -1, -1, -1};
+    // The external code editor the property window started for this block.
+    ProgramSlot editorProgram;
     std::array<uint8_t, MaxInputs> passing{}; // VCASTUMC only
 
   protected:

@@ -1,6 +1,7 @@
 // Code of the custom assembly and C blocks and of the separator, and the
 // check of a C function's declaration against the C block's pins.
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -340,4 +341,97 @@ int VSEPERATOR::EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error
     m.put(wc.i0Line);
     m.put(wc.i2Line);
     return 0;
+}
+
+void VSEPERATOR::spanArea() {
+    if (owner == nullptr) return;
+    rect.top = -owner->originY;
+    rect.bottom = owner->extentY - owner->originY;
+}
+
+void VSEPERATOR::Normalize() {
+    SimpleRect::Normalize();
+    spanArea();
+    if (!runMonitor) AttachLiveMonitor(runMonitor, SeparatorLampDivider);
+}
+
+void VSEPERATOR::MoveBy(int32_t dx, int32_t /*dy*/, int flag, bool dragLines) {
+    SimpleRect::MoveBy(dx, 0, flag, dragLines);
+}
+
+DiagRect VSEPERATOR::GetExtent(bool /*withLinks*/) const {
+    DiagRect r = GetRect();
+    if (owner != nullptr) {
+        r.top = -owner->originY;
+        r.bottom = owner->extentY - owner->originY;
+    }
+    return r;
+}
+
+DiagRect VSEPERATOR::lampRect() const {
+    return {rect.right + 2, rect.top + 2, rect.right + 2 + SeparatorLampSize, rect.top + 2 + SeparatorLampSize};
+}
+
+std::string VSEPERATOR::runVariableName() const {
+    const std::string own(labelText());
+    if (own.empty()) return {};
+    const std::string prefix =
+        owner != nullptr && owner->services.io != nullptr ? owner->services.io->axisPrefix() : "";
+    return prefix + own + "_run";
+}
+
+void VSEPERATOR::DrawBody(Canvas& dc, bool overlayOnly) {
+    spanArea();
+    if (overlayOnly) {
+        SimpleRect::DrawBody(dc, true);
+        return;
+    }
+    fillColour = row().colour;
+    SimpleRect::DrawBody(dc, false);
+    dc.setPen(SeparatorStrokeColour, 1, PenStyle::Solid);
+    for (int32_t y = rect.top + SeparatorStrokeStep; y < rect.bottom; y += SeparatorStrokeStep) {
+        const DiagPoint stroke[] = {{rect.left, y}, {rect.right - 1, y + 4}};
+        dc.polyline(stroke);
+    }
+    if (lampState >= 0 && lampState < static_cast<int32_t>(SeparatorLampBitmaps.size()))
+        dc.bitmap(SeparatorLampBitmaps[static_cast<size_t>(lampState)], lampRect());
+}
+
+void VSEPERATOR::OpenProperties(const std::string& windowClass) {
+    if (propWindow) {
+        propWindow->restoreAndRaise();
+        return;
+    }
+    if (owner == nullptr || owner->services.propertyWindows == nullptr) return;
+    // Half-way down the part of the area the screen shows from the scroll origin.
+    const int32_t middle = -owner->originY + std::min(owner->extentY, owner->screenHeight) / 2;
+    const DiagRect where{rect.left, middle, rect.left + 400, middle + 300};
+    propWindow = owner->services.propertyWindows->open(*this, windowClass, where);
+}
+
+void VSEPERATOR::BindVariables() {
+    SimpleRect::BindVariables();
+    const std::string name = runVariableName();
+    if (runMonitor && name != runVariable) {
+        runMonitor->bind(name);
+        lampState = -1;
+    }
+    runVariable = name;
+}
+
+void VSEPERATOR::OnPropertiesApplied() {
+    SimpleRect::OnPropertiesApplied();
+    BindVariables();
+}
+
+// A running section (any value but 0, not-a-number included) blinks between
+// the two running pictures at the monitor's pace; 0 shows the idle picture;
+// no reading hides the lamp.
+void VSEPERATOR::UpdateLive() {
+    double v = 0;
+    int32_t now = -1;
+    if (runMonitor && runMonitor->reading(v)) now = v != 0.0 || std::isnan(v) ? (lampState == 1 ? 2 : 1) : 0;
+    if (now == lampState) return;
+    lampState = now;
+    if (owner != nullptr && owner->services.hooks != nullptr) owner->services.hooks->redraw(*owner, this);
 }

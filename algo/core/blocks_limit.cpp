@@ -1,6 +1,7 @@
 // Code of the limiters, the dead zones and the quantizer.
 #include "algo/core/block_emit.h"
 #include "algo/core/blocks.h"
+#include "algo/core/diagram.h"
 #include "algo/core/runtime_names.h"
 
 #include <algorithm>
@@ -147,4 +148,110 @@ int VLIMIT::CycleDisplayMode() {
     displayMode = displayMode == 0 ? 1 : 0;
     LayoutPins();
     return 1;
+}
+
+// ---- the run-mode display
+// ------------------------------------------------------------------------------------
+namespace {
+
+constexpr uint32_t limitPanelBackground = 0xD2FFFF; // red 255, green 255, blue 210
+constexpr uint32_t limitPanelFrame = 0xBEBAB9;      // red 185, green 186, blue 190
+constexpr uint32_t limitGreen = 0x006400;           // red 0, green 100, blue 0
+constexpr uint32_t limitRed = 0x0000FF;
+constexpr uint32_t limitIntegralGreen = 0x649B69;   // red 105, green 155, blue 100
+constexpr int32_t limitMarkerHalf = 2;
+constexpr int32_t limitTick = 8;
+constexpr unsigned limitRightBottom = 10;
+constexpr int limitMonitorDivider = 2;
+constexpr int limitUpperDivider = 8;
+
+bool limitReading(const std::unique_ptr<LiveMonitor>& m, double& v) {
+    return m != nullptr && m->reading(v);
+}
+
+bool limitIsIntegrator(int type) {
+    return type == TypeIntLimit || type == TypeIntLimitUpDn || type == TypeIntLimitOffs;
+}
+
+// The marker of the present readings; not valid while a reading is missing.
+LimitMarker limitCurrentMarker(const VLIMIT& e) {
+    double x = 0, hi = 0, lo = 0;
+    if (!limitReading(e.outMonitor, x) || !limitReading(e.upperMonitor, hi)) return {};
+    if (e.hasLowerBound() && !limitReading(e.lowerMonitor, lo)) return {};
+    return limitMarker(limitPanel(e.rect), x, hi, lo, e.hasLowerBound());
+}
+
+} // namespace
+
+void VLIMIT::Normalize() {
+    MirroringBlock::Normalize();
+    if (!outMonitor) AttachLiveMonitor(outMonitor, limitMonitorDivider);
+    if (!upperMonitor) AttachLiveMonitor(upperMonitor, limitUpperDivider);
+    if (hasLowerBound() && !lowerMonitor) AttachLiveMonitor(lowerMonitor, limitMonitorDivider);
+}
+
+void VLIMIT::BindVariables() {
+    MirroringBlock::BindVariables();
+    const std::array<std::string, 3> names{GetOutputName(0), GetParamName(0),
+                                           hasLowerBound() ? GetParamName(1) : std::string()};
+    if (outMonitor) outMonitor->bind(names[0]);
+    if (upperMonitor) upperMonitor->bind(names[1]);
+    if (lowerMonitor) lowerMonitor->bind(names[2]);
+    // A new binding holds the marker back until the readings settled.
+    if (names != boundNames) redrawCountdown = LimitRedrawCountdown;
+    boundNames = names;
+}
+
+void VLIMIT::UpdateLive() {
+    const LimitMarker now = limitCurrentMarker(*this);
+    const bool changed = now.valid != (lastValid != 0) || now.level != marker.level ||
+                         now.saturated != marker.saturated;
+    marker = now;
+    lastValid = now.valid ? 1 : 0;
+    if ((changed || redrawCountdown > 0) && owner != nullptr && owner->services.hooks != nullptr)
+        owner->services.hooks->redraw(*owner, this);
+}
+
+void VLIMIT::DrawBody(Canvas& dc, bool overlayOnly) {
+    SimpleRect::DrawBody(dc, overlayOnly);
+    if (overlayOnly) return;
+    const LimitPanel p = limitPanel(rect);
+    dc.setPen(limitPanelFrame, 1, PenStyle::Solid);
+    dc.setBrush(limitPanelBackground);
+    dc.rectangle(p.inner);
+    if (!hasLowerBound()) {
+        const DiagPoint vertical[] = {{p.centre.x, p.inner.top}, {p.centre.x, p.bottomLevel}};
+        const DiagPoint horizontal[] = {{p.inner.left, p.centre.y}, {p.inner.right, p.centre.y}};
+        dc.polyline(vertical);
+        dc.polyline(horizontal);
+    }
+    if (limitIsIntegrator(type)) {
+        const bool scaled = owner != nullptr && owner->top()->scaleIntegrals != 0;
+        const uint32_t colour = scaled ? limitIntegralGreen : limitRed;
+        dc.glyph(p.centre.x - 4, p.centre.y - 12, static_cast<char>(244), colour);
+        dc.glyph(p.centre.x - 4, p.centre.y, static_cast<char>(245), colour);
+    }
+    if (type == TypePi) dc.bitmap(row().bitmap, {rect.left + 2, rect.top + 2, rect.left + 16, rect.top + 16});
+    const DiagPoint characteristic[] = {{p.inner.left, p.bottomLevel},
+                                        {p.lowerX, p.bottomLevel},
+                                        {p.upperX, p.topLevel},
+                                        {p.inner.right, p.topLevel}};
+    dc.setPen(Black, 1, PenStyle::Solid);
+    dc.polyline(characteristic);
+    if (owner != nullptr && owner->editMode == 0) {
+        // The readings as they are now, on the panel where the block is now.
+        const LimitMarker m = limitCurrentMarker(*this);
+        if (m.valid && redrawCountdown > 0) --redrawCountdown;
+        if (m.valid && redrawCountdown < 1) {
+            dc.setPen(Black, 1, PenStyle::Solid);
+            dc.setBrush(m.saturated ? limitRed : limitGreen);
+            dc.rectangle({m.x - limitMarkerHalf, m.level - limitMarkerHalf, m.x + limitMarkerHalf + 1,
+                          m.level + limitMarkerHalf + 1});
+            const DiagPoint tick[] = {{m.x - limitTick, m.level}, {m.x + limitTick, m.level}};
+            dc.polyline(tick);
+        }
+    }
+    const std::string text = type == TypePi ? std::string(labelText()) : std::string(paramName(0));
+    dc.text(rect.right - 2, rect.bottom - 2, text.substr(0, 5), Black, White, limitRightBottom);
+    if (upperMonitor) upperMonitor->setRefreshDivider(limitUpperDivider);
 }

@@ -79,19 +79,52 @@ void liveUnregister(BaseSimuWin& editor, XNROBJ* w) {
     if (GuiMainPar* m = editor.mainWindow()) m->unregisterWidget(w);
 }
 
+// The widget behind a block monitor: keeps whether its last answer was a
+// good reading and tells the monitor's block after every answer or rebinding.
+class EditorMonitorWidget : public GENXNROBJ {
+  public:
+    EditorMonitorWidget(XnrOwnerWindow* owner, LiveMonitor& monitor)
+        : GENXNROBJ(owner, 0, {}, -1, 0, 1), monitor_(monitor) {
+        // Blocks read their monitors whichever page the main window shows.
+        page = -1;
+    }
+    void onReply(uint32_t v, int error) override {
+        GENXNROBJ::onReply(v, error);
+        valid = error == 0 && resolved();
+        if (monitor_.onChange) monitor_.onChange();
+    }
+    void notifyChange() override {
+        GENXNROBJ::notifyChange();
+        valid = false;
+        if (monitor_.onChange) monitor_.onChange();
+    }
+    bool valid = false;
+
+  private:
+    LiveMonitor& monitor_;
+};
+
 // A block monitor: a named widget registered with the main window.
 class EditorMonitor : public LiveMonitor {
   public:
-    explicit EditorMonitor(BaseSimuWin& editor) : editor_(editor), widget_(liveOwner(editor), 0, {}, -1, 0, 1) {
+    explicit EditorMonitor(BaseSimuWin& editor) : editor_(editor), widget_(liveOwner(editor), *this) {
         liveRegister(editor, &widget_);
     }
     ~EditorMonitor() override { liveUnregister(editor_, &widget_); }
     void setRefreshDivider(int divider) override { widget_.setRefreshDivider(divider, true); }
-    void bind(const std::string& variableName) override { widget_.setVariable(variableName, -1); }
+    void bind(const std::string& variableName) override {
+        widget_.valid = false;
+        widget_.setVariable(variableName, -1);
+    }
+    bool reading(double& v) const override {
+        if (!widget_.valid || !widget_.resolved()) return false;
+        v = widget_.value;
+        return true;
+    }
 
   private:
     BaseSimuWin& editor_;
-    GENXNROBJ widget_;
+    EditorMonitorWidget widget_;
 };
 
 class EditorMonitorFactory : public LiveMonitorFactory {

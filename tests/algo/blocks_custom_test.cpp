@@ -3,6 +3,11 @@
 // the separator's refusal inside a sub-block.
 #include "block_lib_support.h"
 
+#include <cmath>
+
+#include "tests/tools/standin_client.h"
+#include "toolkit/program_start.h"
+
 using namespace blocklib;
 
 namespace {
@@ -226,5 +231,155 @@ TEST(BlocksCustom, Separator) {
             addLib(g->inside(), TypeSeparator, 100, 0, "in");
         }, 1);
         EXPECT_TRUE(customHasMessage(o, "Not alowed seperator  in subblock")) << testing::PrintToString(o.messages);
+    }
+}
+
+namespace {
+
+struct SeparatorMonitor : LiveMonitor {
+    void setRefreshDivider(int d) override { divider = d; }
+    void bind(const std::string& name) override { bound.push_back(name); }
+    bool reading(double& v) const override {
+        v = value;
+        return valid;
+    }
+    int divider = 0;
+    std::vector<std::string> bound;
+    bool valid = false;
+    double value = 0;
+};
+
+struct SeparatorMonitors : LiveMonitorFactory {
+    std::unique_ptr<LiveMonitor> makeMonitor(Diagram& /*d*/) override {
+        auto m = std::make_unique<SeparatorMonitor>();
+        made.push_back(m.get());
+        return m;
+    }
+    std::vector<SeparatorMonitor*> made;
+};
+
+struct SeparatorWindows : PropertyWindowFactory {
+    struct Window : PropertyWindow {
+        void restoreAndRaise() override {}
+        void reload() override {}
+        void cancelEdits() override {}
+        void adaptToMode(int /*m*/) override {}
+        void setFieldText(int /*f*/, int /*r*/, const std::string& /*t*/) override {}
+        void setCountText(const std::string& /*t*/) override {}
+    };
+    std::unique_ptr<PropertyWindow> open(VOBJEL& /*e*/, const std::string& cls, const DiagRect& r) override {
+        opened.push_back({cls, r});
+        return std::make_unique<Window>();
+    }
+    std::vector<std::pair<std::string, DiagRect>> opened;
+};
+
+} // namespace
+
+// The separator spans the drawing area, moves sideways only, draws its cyan
+// strokes and its run lamp from the monitor of "<prefix><label>_run", which a
+// new label rebinds; its property window opens at its x, half-way down.
+TEST(BlocksCustom, SeparatorAreaMovesAndRunLamp) {
+    Diagram d;
+    SeparatorMonitors monitors;
+    SeparatorWindows windows;
+    FakeControllerIo io;
+    io.prefix = "ax1_";
+    d.services.monitors = &monitors;
+    d.services.propertyWindows = &windows;
+    d.services.io = &io;
+    d.originY = 100;
+    auto* s = static_cast<VSEPERATOR*>(addLib(d, TypeSeparator, 300, 150, "sec2"));
+    ASSERT_EQ(monitors.made.size(), 1u);
+    SeparatorMonitor& run = *monitors.made[0];
+    EXPECT_EQ(s->rect, (DiagRect{300, -100, 310, DiagramExtentY - 100}));
+    s->MoveBy(25, 40, 0, true);
+    EXPECT_EQ(s->rect, (DiagRect{325, -100, 335, DiagramExtentY - 100})) << "sideways only";
+    EXPECT_EQ(s->GetExtent(true), s->rect);
+    s->rect.bottom = s->rect.top + 40;
+    RecordingCanvas dc;
+    s->DrawBody(dc, false);
+    EXPECT_EQ(s->rect.bottom, DiagramExtentY - 100) << "drawing stretches it again";
+    EXPECT_EQ(std::count(dc.calls.begin(), dc.calls.end(), "pen FFFF00 1 solid"), 1);
+    EXPECT_EQ(std::count_if(dc.calls.begin(), dc.calls.end(), [](const std::string& c) { return c.rfind("polyline", 0) == 0; }),
+              (DiagramExtentY - 1) / SeparatorStrokeStep);
+    EXPECT_EQ(std::count(dc.calls.begin(), dc.calls.end(), "brush FA0078"), 1) << "the type colour";
+
+    settle(d);
+    ASSERT_FALSE(run.bound.empty());
+    EXPECT_EQ(run.bound.back(), "ax1_sec2_run");
+    struct Step {
+        bool valid;
+        double value;
+        int32_t lamp;
+    };
+    for (const Step& st : {Step{false, 0, -1}, Step{true, 0, 0}, Step{true, 1, 1}, Step{true, 1, 2},
+                            Step{true, std::nan(""), 1}, Step{false, 1, -1}}) {
+        SCOPED_TRACE(testing::Message() << st.valid << " " << st.value);
+        run.valid = st.valid;
+        run.value = st.value;
+        s->UpdateLive();
+        EXPECT_EQ(s->lampState, st.lamp);
+    }
+    run.valid = true;
+    run.value = 0;
+    s->UpdateLive();
+    RecordingCanvas lamp;
+    s->DrawBody(lamp, false);
+    EXPECT_TRUE(std::count(lamp.calls.begin(), lamp.calls.end(), "bitmap 231 337,-98,353,-82") == 1)
+        << testing::PrintToString(lamp.calls);
+
+    s->setLabel("fast");
+    s->OnPropertiesApplied();
+    EXPECT_EQ(run.bound.back(), "ax1_fast_run");
+    EXPECT_EQ(s->lampState, -1);
+    const size_t bindings = run.bound.size();
+    settle(d);
+    EXPECT_EQ(run.bound.size(), bindings) << "an unchanged name is not bound again";
+
+    s->OpenProperties("propCl");
+    ASSERT_EQ(windows.opened.size(), 1u);
+    EXPECT_EQ(windows.opened[0].second.left, 325);
+    EXPECT_EQ(windows.opened[0].second.top, -100 + d.screenHeight / 2);
+}
+
+// Custom blocks: a pin-count change sizes the block to max(50, 12 m + 5)
+// along its pin edges; Normalize keeps the user's parameter count (0..15) and
+// clears the editor link; a block that goes asks its running editor to close.
+TEST(BlocksCustom, PinCountsNormalizeAndEditorClose) {
+    Diagram d;
+    auto* c = static_cast<VCASTUM*>(addLib(d, TypeCastum, 100, 100, "cu"));
+    struct Case {
+        int orientation, ins, outs;
+        int32_t width, height;
+    };
+    for (const Case& k : {Case{0, 5, 1, 50, 65}, Case{0, 2, 1, 50, 50}, Case{1, 1, 7, 89, 50}, Case{0, 12, 1, 50, 50}}) {
+        SCOPED_TRACE(testing::Message() << k.orientation << " " << k.ins << "/" << k.outs);
+        c->orientation = k.orientation;
+        c->rect = {100, 100, 150, 150};
+        c->SetPinCounts(k.ins, k.outs);
+        EXPECT_EQ(c->rect.width(), k.width);
+        EXPECT_EQ(c->rect.height(), k.height);
+    }
+    c->orientation = 0;
+    c->setOwnParamCount(20);
+    c->editorLink = {7, 8, 9, 10};
+    c->Normalize();
+    EXPECT_EQ(c->paramCount, MaxParams);
+    EXPECT_EQ(c->editorLink, (std::array<int32_t, 4>{0, -1, -1, -1}));
+
+    test::TempDir dir;
+    const std::string log = dir.file("editor.log");
+    {
+        auto cast = createElement(TypeCastum, &d, 10, 10);
+        auto& block = static_cast<VCASTUM&>(*cast);
+        ASSERT_NE(runProgram(test::standinPath() + " --log " + log + " --receive --exit-after 20000", nullptr,
+                             block.editorProgram, 0),
+                  0);
+        ASSERT_TRUE(test::waitForLine(log, "ready", 5000));
+        const int pid = block.editorProgram.processId;
+        cast.reset();
+        EXPECT_EQ(test::findLine(log, "msg").rfind("msg 2033 ", 0), 0u) << test::findLine(log, "msg");
+        EXPECT_TRUE(test::waitReaped(pid));
     }
 }

@@ -12,6 +12,7 @@
 #include "algo/core/editor_commands.h"
 #include "block_lib_support.h"
 #include "comm/xnr_int.h"
+#include "platform/sys/user_prompt.h"
 #include "tools/simctl/driver_link.h"
 #include "tools/simctl/frame_log.h"
 #include "tools/simctl/sim_engine.h"

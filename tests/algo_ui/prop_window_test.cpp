@@ -93,7 +93,11 @@ TEST_F(PropWindowTest, BlockWindowsApplyNamesValuesAndLabel) {
     }
     {
         SCOPED_TRACE("separator and sub-block show Name:");
-        PROP* s = open(place(TypeSeparator, 600, 400));
+        // The separator spans the drawing's height, so it is not found by its top.
+        place(TypeSeparator, 600, 400);
+        VOBJEL* sep = diagram().elements.back().get();
+        ASSERT_EQ(sep->type, TypeSeparator);
+        PROP* s = open(sep);
         ASSERT_NE(s, nullptr);
         EXPECT_NE(s->labelField(), nullptr);
     }

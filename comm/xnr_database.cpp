@@ -317,6 +317,11 @@ StateBit* XnrDataBase::stateBitTable(int slave) {
     return tables_[slave].stateBits.data();
 }
 
+const StateBit* XnrDataBase::stateBitTable(int slave) const {
+    if (slave < 0 || slave >= XnrMaxSlaves || tables_[slave].stateBits.empty()) return nullptr;
+    return tables_[slave].stateBits.data();
+}
+
 template <class T> static const T* tableOf(const std::vector<T>& v, int& outCount) {
     outCount = static_cast<int>(v.size());
     return v.empty() ? nullptr : v.data();

@@ -194,6 +194,7 @@ class XnrDataBase {
     // 0; 1 no state table; 2 slave out of range; 3 bit outside 0..stateBitCount-1.
     int stateEntry(int slave, int bit, int32_t& outValue) const;
     StateBit* stateBitTable(int slave); // the driver's access; null when none
+    const StateBit* stateBitTable(int slave) const;
 
     const XnrVariable* varTable(int slave, int& outCount) const;
     const XnrLabel* labelTable(int slave, int& outCount) const;

@@ -6,25 +6,30 @@
 // (RAM/flash parameters, DSP memory view, state bits, flash pages and loaders).
 //
 // The main program codes against this header only; the firmware library
-// implements it (firmware_stub.cpp stands in until it exists: the compile
-// workflow's messages are checked and noticed, and every window's create
-// fails with a line in the message pane and no OS-error box).
+// implements it.
 //
-// GUI thread only.
+// GUI thread only (StateWin::update excepted).
 #include <cstdint>
 #include <string>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "firmware/core/dsp_segments.h"
 #include "firmware/core/param_compare.h"
+#include "firmware/core/state_grid.h"
 #include "firmware/flash_pages.h"
 #include "firmware/sboot.h"
+#include "platform/gui/controls.h"
+#include "platform/gui/menu.h"
 #include "platform/gui/window.h"
 #include "platform/sys/thread_messages.h"
 #include "toolkit/ui/drawn_dialog.h"
+#include "toolkit/ui/window_state.h"
 
 class GuiMainPar;
 class XnrInt;
@@ -200,20 +205,123 @@ constexpr const char* StateWinSettingsFile = "states.sav";
 constexpr plat::Rect StateWinCreateRect{100, 100, 700, 500};
 constexpr const char* StateWinOpenFailText = "Fail to open the State window";
 constexpr unsigned StateWinCloseMessage = 38024;
+constexpr unsigned StateWinWordMessage = 5024;  // wParam: status word
+constexpr unsigned StateWinSlaveMessage = 5025; // wParam: slave or -1
+constexpr int StateWinStatusHeight = 20;
 
-class StateWin : public plat::Window {
+// Menu commands of the state window.
+enum : unsigned {
+    StateCmdFullView = 3025,
+    StateCmdShowFirst = 3034, // 3034..3039: display modes 0..5
+    StateCmdTopmost = 3054,
+    StateCmdUpdate = 4024,
+    StateCmdBitmap = 4025,
+    StateCmdPrint = 4026,
+    StateCmdMainWindow = 4124,
+    StateCmdCopy = 5024,
+    StateCmdSlaveFirst = 2024, // 2024..2055: the slave menu, passed to the main window
+};
+
+class StateTipMini;
+
+// The status bits of one slave as a grid (state_window.cpp): a row per shown
+// status word, a column per bit (bit 0 at the right), each cell coloured by
+// the state's value and labelled by the display mode. The network object
+// posts 5024 (status word) when a word arrived; Ctrl+click sets a state on
+// the controller; the right button shows a state's details.
+//
+// GUI thread, except update(), which any thread may call: off the GUI thread
+// it only asks the window (by a posted message) to refresh.
+class StateWin : public BaseWin {
   public:
     StateWin(plat::Window* parent, GuiMainPar* parameterWindow, XnrInt* net);
     ~StateWin() override;
-    // class "stwin", title "State"; false on failure.
+    // class "stwin", title "State"; loads the tables of `slave`; false on failure.
     bool create(const plat::CreateParams& params);
-    // Applies the placement saved in `settingsFile`.
+    // Applies the placement, display mode and view saved in `settingsFile`.
     void restoreState(const std::string& settingsFile);
-    // Re-reads the shown states.
+    // Re-reads the shown states (a full refresh, once until the next 5024).
     void update();
-    // Rebuilds the list after a database change.
+    // Rebuilds the tables and rows after a database change or a new slave.
     void reload();
+    // The placement, then the display mode and the full-view flag (i32 each).
+    void writeState(plat::RawFile& f) override;
+    void readState(plat::RawFile& f) override;
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+
     int slave = 0; // the slave it shows; set by the parameter window
+
+    // What the window shows, for the program and its tests.
+    plat::WindowId windowId() const { return selfId_.load(); }
+    int wordCount() const { return wordCount_.load(); }
+    int stateCount() const { return static_cast<int>(states_.size()); }
+    int displayMode() const { return displayMode_; }
+    bool fullView() const { return fullView_; }
+    bool topmostFlag() const { return topmost_; }
+    int selectedState() const { return selected_; }
+    int pressedState() const { return pressed_; }
+    const std::vector<int>& shownWords() const { return shown_; }
+    StateGridSize grid() const { return grid_; }
+    // The background the cell was last drawn with; -1 for none.
+    int64_t cellBackground(int state) const;
+    std::string cellText(int state) const;
+    plat::Menu& menuBarMenu() { return bar_; }
+    plat::StatusBar* statusBar() const { return status_.get(); }
+    plat::Window* tipWindow() const;
+    // The centre of a state's cell in client coordinates (-1, -1 when hidden).
+    plat::Point cellCentre(int state) const;
+
+  private:
+    void loadStates();
+    void buildRows();
+    void copyValues(int firstWord, int words);
+    void drawGrid(plat::Dc& dc, bool resize);
+    void drawCell(plat::Dc& dc, int state, bool onlyChanged);
+    void drawPressedFrame(int state, bool pressed);
+    void wordArrived(int word);
+    void fullRefresh();
+    void requestStates();
+    void select(int state);
+    void setDisplayMode(int mode);
+    void toggleFullView();
+    void toggleTopmost();
+    void copyName();
+    void updateMenus();
+    void rebuildBar();
+    void fillWindowMenu();
+    void layout(bool resize);
+    void openTip(int state, int x, int y);
+    void closeTip();
+    bool onCommand(unsigned id);
+    bool onChar(int c);
+    plat::Rect snapDragged(int edges, const plat::Rect& proposed);
+    std::string slaveName() const;
+
+    plat::Window* parent_;
+    XnrInt* net_;
+    std::thread::id guiThread_;
+    std::atomic<plat::WindowId> selfId_{0};
+    std::atomic<bool> refreshDone_{false};
+    std::atomic<bool> refreshPosted_{false};
+    std::atomic<int> wordCount_{0};
+    std::mutex tablesMutex_; // the tables against a refresh while they are rebuilt
+    std::vector<StateCellInfo> states_;
+    std::vector<int32_t> values_;
+    std::vector<uint8_t> wordFlags_;
+    std::vector<int64_t> colours_;
+    std::vector<int> wordRow_;
+    std::vector<int> shown_{0};
+    int displayMode_ = StateShowNames;
+    bool fullView_ = true;
+    bool topmost_ = false;
+    int selected_ = -1;
+    int pressed_ = -1;
+    bool pressedShown_ = false;
+    bool sizing_ = false;
+    StateGridSize grid_;
+    std::unique_ptr<plat::StatusBar> status_;
+    std::unique_ptr<StateTipMini> tip_;
+    plat::Menu bar_, file_, edit_, view_, window_;
 };
 
 // ---- the flash-page and loader windows --------------------------------------------------------

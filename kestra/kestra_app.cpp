@@ -127,8 +127,8 @@ class MainWindowLink final : public MainParLink, public plat::Window {
         if (alive()) destroy();
     }
     XnrWindowId windowId() const override { return windowId_; }
-    XnrWindowId stateWordWindow() const override { return 0; }
-    int stateWordWindowCount() const override { return 0; }
+    XnrWindowId stateWordWindow() const override { return window_->stateWordWindowId(); }
+    int stateWordWindowCount() const override { return window_->stateWordWindowWords(); }
     XnrWindowId taskListWindow() const override { return window_->taskListWindow(); }
     int currentSlave() const override { return currentAxis; }
     // The receive thread asks: the window does it on its own thread.

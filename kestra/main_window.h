@@ -442,6 +442,10 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     BSE* bseWindow() const { return bse_; }
     MEMDSP* memoryView() const { return memDsp_; }
     StateWin* stateWindow() const { return stateWin_; }
+    // The open state window and its number of status words, for the network
+    // object's receive thread (0 when none is open).
+    uint32_t stateWordWindowId() const { return stateWordWindowId_.load(); }
+    int stateWordWindowWords() const { return stateWordWindowWords_.load(); }
     EncResSetUp* encoderResolutionWindow() const { return encRes_; }
     xyGenScope* xyScopeWindow() const { return xyScope_; }
     SBOOT* loaderWindow(int k) const { return loaders_[static_cast<size_t>(k)]; }
@@ -553,6 +557,9 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     MEMDSP* memDsp_ = nullptr;
     std::mutex stateWinMutex_, xyScopeMutex_, encResMutex_;
     StateWin* stateWin_ = nullptr;
+    std::atomic<uint32_t> stateWordWindowId_{0};
+    std::atomic<int> stateWordWindowWords_{0};
+    void noteStateWindow();
     xyGenScope* xyScope_ = nullptr;
     EncResSetUp* encRes_ = nullptr;
     std::array<SBOOT*, LoaderWindowCount> loaders_{};

@@ -125,6 +125,13 @@ void mywindow::openStateWindow() {
     }
     w->restoreState(StateWinSettingsFile);
     stateWin_ = w;
+    noteStateWindow();
+}
+
+// Called with stateWinMutex_ held.
+void mywindow::noteStateWindow() {
+    stateWordWindowWords_.store(stateWin_ != nullptr ? stateWin_->wordCount() : 0);
+    stateWordWindowId_.store(stateWin_ != nullptr ? stateWin_->windowId() : 0);
 }
 
 void mywindow::setStateWindowSlave(int slave) {
@@ -132,6 +139,7 @@ void mywindow::setStateWindowSlave(int slave) {
     if (stateWin_ == nullptr) return;
     stateWin_->slave = slave;
     stateWin_->reload();
+    noteStateWindow();
 }
 
 void mywindow::openEncoderResolution() {
@@ -318,7 +326,9 @@ bool mywindow::offerServiceMessage(unsigned msg, plat::WParam wParam, plat::LPar
             std::lock_guard g(stateWinMutex_);
             gone = stateWin_;
             stateWin_ = nullptr;
+            noteStateWindow();
         }
+        if (gone != nullptr) gone->writeStateFile(StateWinSettingsFile);
         delete gone;
         return true;
     }
@@ -375,6 +385,7 @@ void mywindow::destroyServiceWindows() {
     xyGenScope* xy = xyScope_;
     EncResSetUp* enc = encRes_;
     stateWin_ = nullptr;
+    noteStateWindow();
     xyScope_ = nullptr;
     encRes_ = nullptr;
     for (auto* m : {&encResMutex_, &xyScopeMutex_, &stateWinMutex_})

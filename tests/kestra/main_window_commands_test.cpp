@@ -361,22 +361,30 @@ TEST_F(MainWindowCommandsTest, StandingErrorBlinksWithTheCommonPhase) {
 
 // The services' tool windows (RAM/flash parameters, State, X-Y scope, encoder
 // resolution, flash pages and loaders, memory view) are reached through their
-// openers; while a service is missing its window says so once, no error box
-// follows and no slot is left set. Their close messages with no window open
-// change nothing.
-TEST_F(MainWindowCommandsTest, CommandOfAMissingWindowPrintsOneNotice) {
-    const unsigned ids[] = {40026};
+// openers; their close messages delete them (the State window after writing
+// its settings), and with no window open change nothing.
+TEST_F(MainWindowCommandsTest, ServiceWindowsOpenAndTheirCloseMessagesDeleteThem) {
     const size_t boxes = prompt.boxes().size();
-    for (unsigned id : ids) {
-        SCOPED_TRACE(id);
-        notices.clear();
-        command(id);
-        ASSERT_EQ(notices.size(), 1u);
-        const std::string suffix = ServiceNotAvailableSuffix;
-        ASSERT_GT(notices[0].size(), suffix.size());
-        EXPECT_EQ(notices[0].substr(notices[0].size() - suffix.size()), suffix);
-    }
+    notices.clear();
+    command(40026);
+    ASSERT_NE(win->stateWindow(), nullptr);
+    EXPECT_TRUE(notices.empty());
     EXPECT_EQ(prompt.boxes().size(), boxes);
+    EXPECT_EQ(win->stateWordWindowId(), win->stateWindow()->windowId());
+    EXPECT_EQ(win->stateWindow()->slave, currentAxis);
+    StateWin* state = win->stateWindow();
+    command(40026);
+    EXPECT_EQ(win->stateWindow(), state) << "one at a time";
+    // Its slave menu reaches the main window, which switches its slave.
+    const int other = currentAxis == 0 ? 1 : 0;
+    state->sendMessage(plat::WmCommand, 2024 + static_cast<unsigned>(other), 0);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return state->slave == other; }, 10000));
+    std::filesystem::remove(dir.file("states.sav"));
+    state->sendMessage(plat::WmClose, 0, 0);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return win->stateWindow() == nullptr; }, 10000));
+    EXPECT_EQ(win->stateWordWindowId(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("states.sav"))) << "written on close";
+
     // The RAM/flash parameter window and the memory view exist: they open,
     // and their close messages below delete them.
     notices.clear();

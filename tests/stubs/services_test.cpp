@@ -1,7 +1,5 @@
-// The stand-ins of the later subsystems: a tool window that this version does
-// not have reports one line in the message pane and leaves neither a window
-// nor an OS-error box behind; the docked editor and scope are real child
-// windows of their classes; an unmodified diagram never asks to save; the sample rate
+// The stand-ins of the later subsystems: the docked editor and scope are real
+// child windows of their classes; an unmodified diagram never asks to save; the sample rate
 // falls back to the database's default.
 #include <gtest/gtest.h>
 
@@ -59,51 +57,6 @@ void registerClass(const char* name, plat::Colorref background) {
     wc.hasBackground = true;
     wc.background = plat::solidBrush(background);
     plat::registerWindowClass(wc);
-}
-
-TEST_F(Services, UnavailableToolWindowReportsOneLineAndLeavesNoWindow) {
-    plat::Window host;
-    plat::CreateParams hostParams;
-    hostParams.rect = {0, 0, 400, 300};
-    ASSERT_TRUE(host.create(hostParams));
-
-    // Each case creates its window as the main program does; true when create
-    // answered success, and whether a window is left alive.
-    struct Case {
-        const char* name;
-        const char* line;
-        std::function<bool(bool& alive)> open;
-    };
-    auto params = [](const char* cls, const plat::Rect& r) {
-        plat::CreateParams p;
-        p.className = cls;
-        p.rect = r;
-        return p;
-    };
-    const Case cases[] = {
-        {"StateWin", "State: not available in this version",
-         [&](bool& alive) {
-             StateWin w(&host, nullptr, nullptr);
-             bool ok = w.create(params(StateWinClassName, StateWinCreateRect));
-             alive = w.alive();
-             return ok;
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        notices.clear();
-        prompt.clear();
-        plat::setLastError(2); // a stale error from earlier must not reach the box
-        bool alive = true;
-        EXPECT_FALSE(c.open(alive));
-        EXPECT_FALSE(alive);
-        ASSERT_EQ(notices.size(), 1u);
-        EXPECT_EQ(notices[0].text, c.line);
-        EXPECT_EQ(notices[0].colour, 0x640000u);
-        // The caller's failure box, as the main window shows it, stays away.
-        showOsError("Fail to open the window", plat::MbIconError);
-        EXPECT_TRUE(prompt.boxes().empty());
-    }
 }
 
 TEST_F(Services, EditorAndScopeAreChildWindowsOfTheirClasses) {

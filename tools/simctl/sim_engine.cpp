@@ -45,6 +45,7 @@ struct SimEngine::Slave {
     BootFlash flash;
     ParamSave paramSave;
     std::vector<uint16_t> states;
+    std::map<int, uint8_t> refusedStates; // state -> controller error of its writes
     bool boot = false;
     uint8_t pushSeq = 0;
     uint8_t messageSeq = 0;
@@ -273,6 +274,8 @@ std::optional<Bytes> SimEngine::answerState(Slave& s, const Request& r) {
     if (r.payload.size() != 2) return std::nullopt;
     const int state = (r.payload[0] & 0x3F) << 8 | r.payload[1];
     const int value = r.payload[0] >> 6;
+    if (auto refused = s.refusedStates.find(state); refused != s.refusedStates.end())
+        return statusAnswer(r.start, s.slaveByte(), refused->second);
     const size_t word = static_cast<size_t>(state / 16);
     if (word < s.states.size()) {
         const uint16_t bit = static_cast<uint16_t>(1u << (state % 16));
@@ -590,6 +593,16 @@ void SimEngine::setStateWord(int slave, int index, uint16_t word) {
     std::lock_guard lock(mutex_);
     Slave* s = find(slave);
     if (s != nullptr && index >= 0 && static_cast<size_t>(index) < s->states.size()) s->states[static_cast<size_t>(index)] = word;
+}
+
+void SimEngine::refuseState(int slave, int state, uint8_t error) {
+    std::lock_guard lock(mutex_);
+    Slave* s = find(slave);
+    if (s == nullptr) return;
+    if (error == 0)
+        s->refusedStates.erase(state);
+    else
+        s->refusedStates[state] = error;
 }
 
 void SimEngine::pushFifo(int slave, std::span<const uint16_t> words) {

@@ -124,6 +124,9 @@ public:
     void poke(int slave, uint32_t addr, std::span<const uint32_t> words);
     uint16_t stateWord(int slave, int index) const;
     void setStateWord(int slave, int index, uint16_t word);
+    // Writes of the state (command 6) are answered with controller error
+    // `error` and leave it as it is; error 0 accepts them again.
+    void refuseState(int slave, int state, uint8_t error);
     void pushFifo(int slave, std::span<const uint16_t> words);
     // The slave's sample clock: command-9 answers carry it as their stamp,
     // and command-16 answers give it for the clock variables "fclk",

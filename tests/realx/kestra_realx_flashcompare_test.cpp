@@ -1,7 +1,8 @@
 // The RAM/flash parameter window of KESTRA on a real X server against the
 // simctl program: opened from the Tools menu as a user would, shown in the
 // mode of the current slave, refreshed and closed with its own buttons; then
-// the DSP memory view from the File menu.
+// the DSP memory view from the File menu; then the State window from the View
+// menu: a display mode by key and a state set on simctl by Ctrl+click.
 #include "realx_fixture.h"
 
 using namespace realx;
@@ -83,4 +84,48 @@ TEST_F(KestraRealX, ParameterCompareAndMemoryViewFromTheMenus) {
     }
     ASSERT_FALSE(m.empty()) << windowNames() << readText(dir + "/kestra.out");
     screenshot(m, "memdsp_open");
+
+    // View, "States window...": the third item from the menu's end.
+    const auto stateWindow = [&](const std::string& title, int timeoutMs) {
+        std::string id;
+        waitUntil(
+            [&] {
+                std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                               std::to_string(kestraPid), "--name", title})
+                                          .second);
+                in >> id;
+                return !id.empty();
+            },
+            timeoutMs);
+        return id;
+    };
+    std::string st;
+    for (int tries = 0; tries < 3 && st.empty(); ++tries) {
+        const size_t shown = kestraWindows().size();
+        xdotool({"mousemove", "--window", mainWindow, std::to_string(layout->fileMenu.x),
+                 std::to_string(layout->fileMenu.y), "click", "1"});
+        waitUntil([&] { return kestraWindows().size() > shown; }, WaitMs);
+        xdotool({"key", "--delay", "120", "Right", "Right", "Right", "Right", "Up", "Up", "Up", "Return"});
+        st = stateWindow("^0, servo States,  show names, Full view$", 8000);
+        if (st.empty()) xdotool({"key", "Escape", "Escape", "Escape"});
+    }
+    ASSERT_FALSE(st.empty()) << windowNames() << readText(dir + "/kestra.out");
+    screenshot(st, "state_window_open");
+    // Ctrl+O: bit numbers; the title says so.
+    xdotool({"mousemove", "--window", st, "300", "200", "click", "1"});
+    xdotool({"key", "--window", st, "ctrl+o"});
+    EXPECT_FALSE(stateWindow("^0, servo States,  show bit number, Full view$", WaitMs).empty()) << windowNames();
+    // Ctrl+click on "Xflt" (bit 3 of word 0: the fourth cell from the right
+    // of the first row) writes the state on the controller.
+    ComFrame f{};
+    buildStateFrame(f, 3, 1, 0);
+    const std::vector<uint8_t> want = kestratest::body(frameBytes(f));
+    const std::string geometry = xdotool({"getwindowgeometry", st}).second;
+    int width = 600;
+    if (const size_t at = geometry.find("Geometry: "); at != std::string::npos) width = std::atoi(geometry.c_str() + at + 10);
+    const int cell = width / 16;
+    xdotool({"mousemove", "--window", st, std::to_string(width / 16 * 16 - 3 * cell - cell / 2), "60"});
+    xdotool({"keydown", "ctrl", "click", "1", "keyup", "ctrl"});
+    EXPECT_TRUE(waitUntil([&] { return kestratest::logHas(log, want); }, WaitMs)) << "no state write";
+    screenshot(st, "state_window_bits");
 }

@@ -213,3 +213,55 @@ TEST_F(BseWindowTest, SourceModeScanAndWriteBack) {
     setKslEditorReadyWaitMs(KslEditorReadyMs);
     ::unsetenv("STANDIN_OPTIONS");
 }
+
+// Stop pressed while the source is scanned ends the scan and keeps Save off;
+// a full scan and Save start the compiler in mode 3 on the main source; the
+// window's placement is kept in "bse.sav".
+TEST_F(BseWindowTest, SourceModeStopCompileAndPlacement) {
+    const std::string progDir = root + "K7/prog/";
+    xnrfix::writeLines(progDir + "prog.fst", {"main.ksl", "k7_init.ksl"}, false);
+    xnrfix::writeLines(progDir + "main.ksl", {"// main"}, false);
+    std::vector<std::string> lines = {"// init"};
+    const char* const names[] = {"gain", "k", "h", "f"};
+    for (int i = 0; i < 40; ++i)
+        lines.push_back(std::string(names[i % 4]) + " = " + std::to_string(i) + ";");
+    xnrfix::writeLines(progDir + "k7_init.ksl", lines, false);
+    open(SlaveSource);
+    ASSERT_EQ(window->scanState(), BseScanState::Done);
+
+    // The Stop button's press arrives while the scan runs.
+    plat::postMessage(window->id(), plat::WmCommand, 3025, 0);
+    window->refresh();
+    EXPECT_EQ(window->scanState(), BseScanState::Stopped);
+    EXPECT_NE(window->messagePane()->allText().find(".  Scan stop by user"), std::string::npos)
+        << window->messagePane()->allText();
+    EXPECT_FALSE(window->button(2)->isEnabled()) << "Save after a stopped scan";
+    plat::ScriptedPrompt prompt;
+    window->writeBackSource();
+    EXPECT_TRUE(prompt.boxes().empty()) << "nothing is saved from a stopped scan";
+
+    // A full scan, Save: the compiler runs in mode 3 on the main source.
+    window->refresh();
+    ASSERT_EQ(window->scanState(), BseScanState::Done);
+    const std::string compilerLog = dir.file("kslc.log");
+    ::setenv("FAKE_KSLC_LOG", compilerLog.c_str(), 1);
+    const std::string oldCompiler = kslCompilerProgram();
+    setKslCompilerProgram(std::string(KESTRA_TEST_TOOLS_DIR) + "/fake_kslc");
+    prompt.queueAnswer(plat::IdOk);
+    window->writeBackSource();
+    EXPECT_TRUE(test::waitUntil([&] { return !test::readLines(compilerLog).empty(); }, 30000));
+    const std::vector<std::string> runs = test::readLines(compilerLog);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].rfind("args=*" + progDir + "main.ksl*|3|", 0), 0u) << runs[0];
+    setKslCompilerProgram(oldCompiler);
+    ::unsetenv("FAKE_KSLC_LOG");
+
+    // The placement goes to "bse.sav" when the window goes, and comes back.
+    window->moveWindow({130, 140, 630, 540});
+    const plat::Rect moved = window->windowRect();
+    window.reset();
+    EXPECT_EQ(std::filesystem::file_size(dir.file("bse.sav")), 44u);
+    open(SlaveSource);
+    EXPECT_EQ(window->windowRect().left, moved.left);
+    EXPECT_EQ(window->windowRect().top, moved.top);
+}

@@ -1,7 +1,9 @@
 #pragma once
 // One plot pane of the scope: a child window per channel that draws the
 // channel's trace from the scope's ring into an off-screen image, with a time
-// grid, a value grid and its labels, and copies the image to the screen.
+// grid and a value grid, and copies the image to the screen. The value grid's
+// labels go to the pane's label strip, the column of the scope window left of
+// the pane, which the scope copies to its own face.
 // In the one-pane layout the other panes draw on black and OR their image
 // into pane 0's, which reaches the screen once every pane has drawn.
 // GUI thread only.
@@ -29,7 +31,8 @@ class ScopeObj : public plat::Window {
     ~ScopeObj() override;
 
     bool createPane(const plat::Rect& r);
-    // Moves the pane (height at least 10) and sizes its image.
+    // Moves the pane (height at least 10) and sizes its image; its label
+    // strip is the scope's column left of it, from x 0 to x, as high as the pane.
     void place(int x, int y, int width, int height);
     void setSamplePeriod(double seconds) { period_ = seconds; }
     void setFixedRange(bool fixed, double maximum, double minimum);
@@ -48,6 +51,12 @@ class ScopeObj : public plat::Window {
     const ScopePaneRange& range() const { return range_; }
     plat::Colorref background() const;
     const plat::Bitmap& image() const { return image_; }
+    // The label strip: its image and where the scope shows it (scope client
+    // coordinates). Black in the one-pane layout without common scale, else
+    // the scope's own colour.
+    const plat::Bitmap& strip() const { return strip_; }
+    const plat::Rect& stripRect() const { return stripRect_; }
+    plat::Colorref stripColour() const;
     bool drawnThisPass() const { return drawn_; }
     void clearDrawn() { drawn_ = false; }
     int presents() const { return presents_; }
@@ -68,6 +77,8 @@ class ScopeObj : public plat::Window {
     ScopePaneColours colours_;
     plat::Colorref gridColour_;
     plat::Bitmap image_;
+    plat::Bitmap strip_;
+    plat::Rect stripRect_{};
     int width_ = 1, height_ = 1;
     double period_ = 5e-5;
     bool overlay_ = false, shown_ = true, valid_ = true, paper_ = false, drawn_ = false;

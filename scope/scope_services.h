@@ -167,6 +167,9 @@ class ScopeTool : public plat::Window, public ScopeClient {
     int gridLight() const;
     // Channel k's name field (null outside the panel).
     plat::Window* nameField(int channel) const;
+    // The axis prefix shown in front of channel k's name field: the scope's
+    // prefix for an axis channel, empty for a general one.
+    std::string fieldPrefix(int channel) const;
     // The last export's progress window: channels converted and in all.
     std::pair<int, int> exportProgress() const;
 
@@ -198,6 +201,7 @@ class ScopeTool : public plat::Window, public ScopeClient {
     void startSampling();
     void afterSetup();
     void colourNameFields();
+    void placeNameFields();
 
     XnrAnswerRouter* net_;
     plat::Window* owner_;

@@ -48,6 +48,7 @@ constexpr int scopeToolGrip = 4; // the docked scope's top edge, dragged to resi
 constexpr unsigned scopeToolPaneResize = 19674;
 constexpr plat::Colorref scopeToolGeneralField = plat::rgb(220, 255, 230);
 constexpr plat::Colorref scopeToolAxisField = plat::rgb(255, 225, 235);
+constexpr plat::Colorref scopeToolPrefixText = plat::rgb(96, 96, 96);
 constexpr plat::Colorref scopeToolProgressWindow = plat::rgb(212, 208, 200);
 constexpr const char* scopeToolSideTips[] = {"Start scope with pre defined variables/scenarios...",
                                              "Put scope always in top", "Fix range/ Auto range setup...",
@@ -209,6 +210,8 @@ struct ScopeToolParts : public ScopeEngineHost {
     std::array<double, ScopeMaxChannels> minima{-1, -1, -1, -1, -1, -1, -1, -1};
     std::array<bool, ScopeMaxChannels> fixed{};
     std::array<plat::Rect, ScopeMaxChannels> labelRects{};
+    std::array<plat::Rect, ScopeMaxChannels> fieldRects{};  // a name field's place, prefix included
+    std::array<plat::Rect, ScopeMaxChannels> prefixRects{}; // the axis prefix in front of the field
 
     std::mutex labelLock;
     std::array<std::string, ScopeMaxChannels> labels;
@@ -271,11 +274,19 @@ void ScopeObj::resizeImage() {
     height_ = std::max(1, c.height());
     image_ = plat::Bitmap(width_ + 1, height_ + 1);
     image_.fill(background());
+    strip_ = plat::Bitmap(std::max(stripRect_.width(), 1) + 1, std::max(stripRect_.height(), 1) + 1);
+    strip_.fill(stripColour());
 }
 
 void ScopeObj::place(int x, int y, int width, int height) {
-    moveWindow({x, y, x + std::max(width, 1), y + std::max(height, 10)});
+    const int h = std::max(height, 10);
+    stripRect_ = {0, y, std::max(x, 1), y + h};
+    moveWindow({x, y, x + std::max(width, 1), y + h});
     resizeImage();
+}
+
+plat::Colorref ScopeObj::stripColour() const {
+    return owner_.layoutMode_ == -1 && !owner_.parts_->commonScale ? 0 : owner_.parts_->background;
 }
 
 plat::Colorref ScopeObj::background() const {
@@ -306,6 +317,8 @@ void ScopeObj::setGridLight(int v) {
 void ScopeObj::drawGrid(plat::Dc& dc, bool onBlack) {
     const plat::Colorref bg = onBlack ? 0 : background();
     dc.fillRect({0, 0, width_ + 1, height_ + 1}, bg);
+    plat::Dc strip(strip_);
+    strip.fillRect({0, 0, strip_.width(), strip_.height()}, stripColour());
     if (!valid_) return;
     ScopeToolParts& parts = *owner_.parts_;
     const double span = owner_.timeScale_;
@@ -338,8 +351,10 @@ void ScopeObj::drawGrid(plat::Dc& dc, bool onBlack) {
                                   ticks_.data(), scale, nullptr, nullptr);
     ticks_.resize(static_cast<size_t>(std::max(0, n)));
     dc.selectPen({plat::PsSolid, 1, onBlack ? colours_.grid : gridColour_});
-    dc.setBkMode(plat::BkTransparent);
-    dc.setTextColor(colours_.gridText);
+    // The tick texts stand in the strip, level with their lines; on the
+    // scope's colour of the common scale they are black.
+    strip.setBkMode(plat::BkTransparent);
+    strip.setTextColor(owner_.layoutMode_ == -1 && parts.commonScale ? plat::rgb(0, 0, 0) : colours_.gridText);
     for (const AxisTick& t : ticks_) {
         dc.moveTo(0, t.pixel);
         dc.lineTo(width_, t.pixel);
@@ -347,9 +362,9 @@ void ScopeObj::drawGrid(plat::Dc& dc, bool onBlack) {
             dc.moveTo(0, t.pixel + 1);
             dc.lineTo(width_, t.pixel + 1);
         }
-        dc.drawText(t.label, {0, t.pixel - 13, width_ - 2, t.pixel - 1}, plat::DtRight | plat::DtSingleLine);
+        strip.drawText(t.label, {0, t.pixel - 8, strip_.width() - 3, t.pixel + 8},
+                       plat::DtRight | plat::DtVCenter | plat::DtSingleLine);
     }
-    (void)parts;
 }
 
 void ScopeObj::drawTrace(bool fromMessage) {
@@ -485,21 +500,41 @@ void ScopeObj::present() {
         ++presents_;
         drawn_ = false;
         invalidate(false);
+        if (isVisible()) owner_.invalidateRect(stripRect_, false);
         return;
     }
-    // One-pane layout: pane 0 is the canvas.
+    // One-pane layout: pane 0 is the canvas, its strip the shared strip.
     ScopeObj& canvas = *parts.panes[0];
     if (channel_ != 0 && canvas.drawn_ && shown_ && valid_) {
         plat::Dc dst(canvas.image_);
         plat::Dc src(image_);
         dst.bitBlt(0, 0, width_ + 1, height_ + 1, src, 0, 0, plat::RopSrcPaint);
+        // Without common scale every channel's ticks show, each in its colour.
+        if (!parts.commonScale) {
+            plat::Dc stripDst(canvas.strip_);
+            plat::Dc stripSrc(strip_);
+            stripDst.bitBlt(0, 0, strip_.width(), strip_.height(), stripSrc, 0, 0, plat::RopSrcPaint);
+        }
     }
     for (const auto& p : parts.panes)
         if (!p->drawn_) return;
     for (const auto& p : parts.panes)
         p->drawn_ = false;
+    if (parts.commonScale) {
+        // One shared range: the first shown channel's ticks stand for all.
+        for (const auto& p : parts.panes) {
+            if (!p->shown_ || !p->valid_) continue;
+            if (p.get() != &canvas) {
+                plat::Dc stripDst(canvas.strip_);
+                plat::Dc stripSrc(p->strip_);
+                stripDst.bitBlt(0, 0, p->strip_.width(), p->strip_.height(), stripSrc, 0, 0, plat::RopSrcCopy);
+            }
+            break;
+        }
+    }
     ++canvas.presents_;
     canvas.invalidate(false);
+    owner_.invalidateRect(canvas.stripRect_, false);
 }
 
 plat::LResult ScopeObj::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
@@ -736,7 +771,6 @@ void ScopeTool::layout() {
     const int paneWidth = std::max(1, W - R - scopeToolStripWidth);
     for (int k = 0; k < count; ++k) {
         ScopeObj& p = *parts_->panes[static_cast<size_t>(k)];
-        plat::Edit* field = parts_->names[static_cast<size_t>(k)].get();
         p.setOverlay(layoutMode_ == -1);
         p.setShown(parts_->shown[static_cast<size_t>(k)]);
         bool visible = true;
@@ -762,7 +796,7 @@ void ScopeTool::layout() {
             }
         }
         p.show(visible ? plat::SwShow : plat::SwHide);
-        if (field != nullptr && field->alive()) field->moveWindow(fieldRect);
+        parts_->fieldRects[static_cast<size_t>(k)] = fieldRect;
         if (static_cast<size_t>(k) < parts_->showBoxes.size()) {
             plat::Button& box = *parts_->showBoxes[static_cast<size_t>(k)];
             if (box.alive()) {
@@ -774,6 +808,7 @@ void ScopeTool::layout() {
         if (engine_) engine_->setValueShown(k, !labelRect.empty());
     }
     if (engine_) engine_->setOnePaneLayout(layoutMode_ == -1);
+    placeNameFields();
     parts_->recomputeTimeBase();
     parts_->convertRows();
     for (auto& p : parts_->panes)
@@ -979,7 +1014,13 @@ void ScopeTool::setAxis(int slave) {
 }
 
 void ScopeTool::setAxisPrefix(const std::string& prefix, int restart) {
+    const bool changed = prefix != prefix_;
     prefix_ = prefix;
+    if (changed) {
+        placeNameFields();
+        for (const plat::Rect& r : parts_->prefixRects)
+            if (!r.empty()) invalidateRect(r, false);
+    }
     if (restart != 0) restartSampling();
 }
 
@@ -1311,6 +1352,24 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         plat::PaintDc dc(*this);
         const plat::Rect c = clientRect();
         dc.setBkMode(plat::BkTransparent);
+        // The panes' label strips: every pane's in the one-pane-per-channel
+        // layout, else the one of the pane on show.
+        for (size_t k = 0; k < parts_->panes.size(); ++k) {
+            const ScopeObj& p = *parts_->panes[k];
+            const bool onShow = layoutMode_ == 0 || (layoutMode_ == -1 ? k == 0 : static_cast<int>(k) == layoutMode_ - 1);
+            if (!onShow || p.strip().isNull()) continue;
+            const plat::Rect& r = p.stripRect();
+            plat::Dc src(p.strip());
+            dc.bitBlt(r.left, r.top, r.width(), r.height(), src, 0, 0, plat::RopSrcCopy);
+        }
+        // An axis channel's prefix, in front of its name and in its field's colour.
+        for (size_t k = 0; k < parts_->panes.size(); ++k) {
+            const plat::Rect& r = parts_->prefixRects[k];
+            if (r.empty()) continue;
+            dc.fillRect(r, scopeToolAxisField);
+            dc.setTextColor(scopeToolPrefixText);
+            dc.drawText(prefix_, {r.left, r.top, r.right - 1, r.bottom}, plat::DtRight | plat::DtVCenter | plat::DtSingleLine);
+        }
         std::lock_guard g(parts_->labelLock);
         for (size_t k = 0; k < parts_->panes.size(); ++k) {
             const plat::Rect& r = parts_->labelRects[k];
@@ -1410,11 +1469,43 @@ void ScopeTool::setGeneral(int channel, bool general) {
     restartSampling();
 }
 
-// A general channel's field is green, an axis channel's pink.
+// A general channel's field is green and shows the name alone; an axis
+// channel's is pink, with the axis prefix in front of the name.
 void ScopeTool::colourNameFields() {
     for (size_t k = 0; k < parts_->names.size(); ++k)
         if (parts_->names[k] && parts_->names[k]->alive())
             parts_->names[k]->setBackground(parts_->general[k] ? scopeToolGeneralField : scopeToolAxisField);
+    placeNameFields();
+}
+
+void ScopeTool::placeNameFields() {
+    if (!alive()) return;
+    plat::Dc dc(*this);
+    for (size_t k = 0; k < parts_->names.size(); ++k) {
+        const plat::Rect old = parts_->prefixRects[k];
+        plat::Rect field = parts_->fieldRects[k];
+        plat::Rect prefix{};
+        // A field moved out of sight (another channel alone on show) keeps no prefix.
+        if (!parts_->general[k] && !prefix_.empty() && field.left >= 0 && !field.empty()) {
+            const int width = std::min(dc.textExtent(prefix_).cx + 4, field.width() / 2);
+            prefix = {field.left, field.top, field.left + width, field.bottom};
+            field.left += width;
+        }
+        parts_->prefixRects[k] = prefix;
+        if (parts_->names[k] && parts_->names[k]->alive() && !parts_->fieldRects[k].empty() &&
+            parts_->names[k]->rectInParent() != field)
+            parts_->names[k]->moveWindow(field);
+        if (old != prefix) {
+            if (!old.empty()) invalidateRect(old, true);
+            if (!prefix.empty()) invalidateRect(prefix, false);
+        }
+    }
+}
+
+std::string ScopeTool::fieldPrefix(int channel) const {
+    return channel >= 0 && channel < ScopeMaxChannels && !parts_->prefixRects[static_cast<size_t>(channel)].empty()
+               ? prefix_
+               : std::string();
 }
 
 void ScopeTool::toggleGeneral(int channel) {

@@ -388,6 +388,26 @@ TEST_F(ScopeWindowTest, ChannelSwapKindsOnePaneBoxesAndTopEdge) {
     scope->nameField(1)->sendMessage(plat::WmChar, 1, 0);
     EXPECT_FALSE(scope->isGeneral(1));
     EXPECT_EQ(field1->background(), plat::rgb(255, 225, 235));
+    // An axis channel's field shows the axis prefix in front of the name (the
+    // name itself unchanged); a general channel's shows the name alone.
+    const int plainLeft = field1->rectInParent().left;
+    scope->setAxisPrefix("X_", 0);
+    EXPECT_EQ(scope->fieldPrefix(1), "X_");
+    EXPECT_GT(field1->rectInParent().left, plainLeft);
+    EXPECT_EQ(field1->text(), "vel");
+    {
+        scope->invalidate(true);
+        const plat::Bitmap face = scope->grab();
+        EXPECT_EQ(face.pixel(plainLeft + 1, field1->rectInParent().top + 2), plat::rgb(255, 225, 235));
+    }
+    scope->nameField(1)->sendMessage(plat::WmChar, 1, 0);
+    EXPECT_EQ(scope->fieldPrefix(1), "");
+    EXPECT_EQ(field1->rectInParent().left, plainLeft);
+    scope->nameField(1)->sendMessage(plat::WmChar, 1, 0);
+    EXPECT_EQ(scope->fieldPrefix(1), "X_");
+    scope->setAxisPrefix("", 1); // sampling "vel" again
+    EXPECT_EQ(scope->fieldPrefix(1), "");
+    EXPECT_EQ(field1->rectInParent().left, plainLeft);
     // Ctrl+T toggles paper mode, Ctrl+R resets the plots.
     scope->nameField(0)->sendMessage(plat::WmChar, 20, 0);
     EXPECT_TRUE(scope->isToolChecked(1));
@@ -415,6 +435,13 @@ TEST_F(ScopeWindowTest, ChannelSwapKindsOnePaneBoxesAndTopEdge) {
     EXPECT_TRUE(scope->commonScale());
     pass();
     EXPECT_GE(scope->pane(0)->range().top(), 1000.0);
+    // The shared label strip: the scope's colour and black tick texts under
+    // the common scale; black with every channel's ticks in its own colour
+    // without it (checked below).
+    const plat::Colorref textOf0 = scope->pane(0)->colours().gridText, textOf1 = scope->pane(1)->colours().gridText;
+    EXPECT_EQ(scope->pane(0)->strip().pixel(1, 1), ScopeBackground);
+    EXPECT_TRUE(scopeWinHasColour(scope->pane(0)->strip(), plat::rgb(0, 0, 0)));
+    EXPECT_FALSE(scopeWinHasColour(scope->pane(0)->strip(), textOf1));
     scope->setShowPlot(1, false);
     scope->stop(0);
     pass();
@@ -427,10 +454,21 @@ TEST_F(ScopeWindowTest, ChannelSwapKindsOnePaneBoxesAndTopEdge) {
     pass();
     pass();
     EXPECT_LT(scope->pane(0)->range().top(), 100.0);
+    EXPECT_EQ(scope->pane(0)->strip().pixel(1, 1), plat::rgb(0, 0, 0));
+    EXPECT_TRUE(scopeWinHasColour(scope->pane(0)->strip(), textOf0));
+    EXPECT_TRUE(scopeWinHasColour(scope->pane(0)->strip(), textOf1));
+    {
+        // On the scope's face, left of the shared pane.
+        const plat::Rect r = scope->pane(0)->stripRect();
+        scope->invalidate(true);
+        EXPECT_EQ(scope->grab().pixel(r.left + 1, r.top + 1), plat::rgb(0, 0, 0));
+    }
     // "Grid light" at 0 draws the channel's own grid colour.
     scope->setGridLight(0);
     EXPECT_EQ(scope->gridLight(), 0);
     scope->setLayoutMode(0);
+    // One pane per channel: each strip on the scope's colour again.
+    EXPECT_EQ(scope->pane(1)->strip().pixel(1, 1), ScopeBackground);
     host.invalidate(true);
     host.updateWindow();
     shot(host, "scope_swapped_channels.png");

@@ -37,6 +37,15 @@ class KestraTuningScope : public TuningScope {
         tool_.showVariables(channels, timeScale, static_cast<uint32_t>(tool), {});
     }
     void stop() override { tool_.stop(1); }
+    void showControls(bool show) override { tool_.showControls(show); }
+    void hideToolButtons(const std::array<int, TuningScopeToolCount>& flags) override {
+        static_assert(TuningScopeToolCount == ScopeToolButtonCount);
+        tool_.hideToolButtons(flags);
+    }
+    void checkTool(int tool) override {
+        // A check tool's command flips it: run only while it is clear.
+        if (!tool_.isToolChecked(tool)) tool_.runTool(tool);
+    }
 
   private:
     ScopeTool tool_;

@@ -123,6 +123,16 @@ class ScopeTool : public plat::Window, public ScopeClient {
     void setLayoutMode(int mode);
     bool isToolChecked(int tool) const;
     void runTool(int tool);
+    // Shows (true) or hides the side controls: "Grid light" and the "...",
+    // ".", "F", count and "R" buttons; the panes take the room they leave.
+    void showControls(bool show);
+    bool controlsShown() const;
+    // Hides the tool buttons whose flag is 1 (tool 0 first) and shows the
+    // others; a hidden tool 2 also leaves PageUp unused.
+    void hideToolButtons(const std::array<int, ScopeToolButtonCount>& flags);
+    bool isToolHidden(int tool) const;
+    // Checks or clears tool button k without running its command.
+    void checkToolButton(int tool, bool on);
     std::string statusText() const;
     ScopeEngine* engine() const { return engine_.get(); }
     ScopeObj* pane(int channel) const;

@@ -32,6 +32,7 @@ namespace {
 constexpr unsigned scopeToolLabelsMsg = 2526; // value labels changed (private)
 constexpr int scopeToolStripWidth = 70;
 constexpr int scopeToolRightMargin = 48;
+constexpr int scopeToolNarrowMargin = 23; // the side controls hidden
 constexpr int scopeToolTimeFieldId = 1100;
 constexpr int scopeToolNameFieldId = 1000;
 constexpr plat::Colorref scopeToolRunningBar = plat::rgb(255, 255, 155);
@@ -232,6 +233,8 @@ struct ScopeToolParts : public ScopeEngineHost {
     plat::Rect dockRect;
     plat::Window* dockParent = nullptr;
     int rightMargin = scopeToolRightMargin;
+    bool controlsShown = true;
+    std::array<bool, ScopeToolButtonCount> hiddenTools{};
     int topOffset = 0;
 };
 
@@ -762,7 +765,8 @@ void ScopeTool::layout() {
     // Under the side buttons: "c.s." (one-pane layout only) and the grid-light slider.
     if (parts_->commonBox.alive()) {
         parts_->commonBox.moveWindow({W - 46, top0 + 4 + 24 * 5, W - 2, top0 + 20 + 24 * 5});
-        parts_->commonBox.show(layoutMode_ == -1 && count > 0 ? plat::SwShowNoActivate : plat::SwHide);
+        parts_->commonBox.show(layoutMode_ == -1 && count > 0 && parts_->controlsShown ? plat::SwShowNoActivate
+                                                                                       : plat::SwHide);
     }
     if (parts_->gridSlider.alive())
         parts_->gridSlider.moveWindow({W - 44, top0 + 4 + 24 * 6, W - 22, std::max(top0 + 34 + 24 * 6, c.height() - 26)});
@@ -856,6 +860,38 @@ void ScopeTool::applyToolStates() {
             parts_->toolStates[static_cast<size_t>(t)] = 0;
             runTool(t);
         }
+}
+
+void ScopeTool::showControls(bool show) {
+    parts_->controlsShown = show;
+    parts_->rightMargin = show ? scopeToolRightMargin : scopeToolNarrowMargin;
+    const int cmd = show ? plat::SwShowNoActivate : plat::SwHide;
+    for (plat::Button& b : parts_->side)
+        if (b.alive()) b.show(cmd);
+    if (parts_->gridSlider.alive()) parts_->gridSlider.show(cmd);
+    layout();
+}
+
+bool ScopeTool::controlsShown() const {
+    return parts_->controlsShown;
+}
+
+void ScopeTool::hideToolButtons(const std::array<int, ScopeToolButtonCount>& flags) {
+    for (int t = 0; t < ScopeToolButtonCount; ++t) {
+        parts_->hiddenTools[static_cast<size_t>(t)] = flags[static_cast<size_t>(t)] == 1;
+        if (parts_->toolBar.alive())
+            parts_->toolBar.hideButton(parts_->firstToolId + t, parts_->hiddenTools[static_cast<size_t>(t)]);
+    }
+}
+
+bool ScopeTool::isToolHidden(int tool) const {
+    return tool >= 0 && tool < ScopeToolButtonCount && parts_->hiddenTools[static_cast<size_t>(tool)];
+}
+
+void ScopeTool::checkToolButton(int tool, bool on) {
+    if (tool < 0 || tool >= ScopeToolButtonCount) return;
+    parts_->toolStates[static_cast<size_t>(tool)] = on ? 1 : 0;
+    if (parts_->toolBar.alive()) parts_->toolBar.setChecked(parts_->firstToolId + tool, on);
 }
 
 // A tool-bar command: check tools flip their state first.
@@ -1154,6 +1190,7 @@ bool ScopeTool::onScopeKey(int scanCode) {
         return true;
     }
     if (scanCode == plat::ScanPageUp) {
+        if (parts_->hiddenTools[2]) return false;
         const int count = static_cast<int>(parts_->panes.size());
         const int next = layoutMode_ < 0 ? 0 : (layoutMode_ + 1) % (count + 1);
         parts_->toolStates[9] = 0;

@@ -56,6 +56,7 @@ constexpr int DcblScopeNumber = 1; // the network object's scope slot of its sco
 
 // The scope a tuning window embeds, made by the scope subsystem through the
 // factory the program registers (none registered: the window has no scope).
+constexpr int TuningScopeToolCount = 11;
 class TuningScope {
   public:
     virtual ~TuningScope() = default;
@@ -70,6 +71,13 @@ class TuningScope {
     virtual void showVariables(const std::vector<std::string>& names, double timeScale, int tool) = 0;
     // Stops sampling and clears the status text.
     virtual void stop() = 0;
+    // The scope's side controls (grid light, scenarios, top, range, channel
+    // count, time base) shown or hidden.
+    virtual void showControls(bool show) = 0;
+    // Hides the tool buttons whose flag is 1, tool 0 first.
+    virtual void hideToolButtons(const std::array<int, TuningScopeToolCount>& flags) = 0;
+    // Checks tool button k and runs its command (nothing when it is checked).
+    virtual void checkTool(int tool) = 0;
 };
 // The commutation window's scope: 3 channels, a child of `parent` at `rect`.
 using TuningScopeFactory = std::unique_ptr<TuningScope> (*)(XnrAnswerRouter* net, plat::Window* parent,

@@ -487,6 +487,18 @@ TEST_F(ScopeWindowTest, ChannelSwapKindsOnePaneBoxesAndTopEdge) {
               0);
     router->setScope(ScopeTuningNumber, &tuning);
     tuning.setAxis(0);
+    // Its plain view: the side controls hidden leave their room to the panes;
+    // with tool 2 hidden PageUp no longer steps the layout.
+    const int wide = tuning.pane(0)->clientRect().width();
+    tuning.showControls(false);
+    EXPECT_EQ(tuning.pane(0)->clientRect().width(), wide + 25);
+    tuning.hideToolButtons({0, 1, 1, 0, 0, 0, 1, 0, 1, 1, 1});
+    for (int t = 0; t < ScopeToolButtonCount; ++t)
+        EXPECT_EQ(tuning.isToolHidden(t), t == 1 || t == 2 || t == 6 || t == 8 || t == 9 || t == 10) << t;
+    EXPECT_FALSE(tuning.onScopeKey(plat::ScanPageUp));
+    EXPECT_EQ(tuning.layoutMode(), 0);
+    tuning.checkToolButton(4, true);
+    EXPECT_TRUE(tuning.isToolChecked(4));
     tuning.setChannelName(0, "vel");
     tuning.toggleRun();
     EXPECT_EQ(tuning.channelCount(), 3);

@@ -353,3 +353,105 @@ TEST_F(DcblWin, SettingsFileGoldenAndShortFiles) {
     ASSERT_EQ(saved.size(), 364u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&saved[204])), "1.5");
 }
+
+namespace {
+
+// The embedded scope as the window drives it: a plain child window that
+// records the window's calls.
+class DcblFakeScope : public TuningScope {
+  public:
+    plat::Window* window() override { return &child; }
+    ScopeClient* client() override { return nullptr; }
+    void setAxis(int slave, const std::string& prefix) override {
+        calls.push_back("axis " + std::to_string(slave) + " " + prefix);
+    }
+    void setChannelCount(int n) override { calls.push_back("count " + std::to_string(n)); }
+    void showVariables(const std::vector<std::string>& names, double, int tool) override {
+        std::string c = "show";
+        for (const std::string& n : names)
+            c += " " + n;
+        calls.push_back(c + " tool " + std::to_string(tool));
+    }
+    void stop() override { calls.push_back("stop"); }
+    void showControls(bool show) override { calls.push_back(show ? "controls shown" : "controls hidden"); }
+    void hideToolButtons(const std::array<int, TuningScopeToolCount>& flags) override {
+        std::string c = "hide";
+        for (int t = 0; t < TuningScopeToolCount; ++t)
+            if (flags[static_cast<size_t>(t)] == 1) c += " " + std::to_string(t);
+        calls.push_back(c);
+    }
+    void checkTool(int tool) override { calls.push_back("check " + std::to_string(tool)); }
+
+    plat::Window child;
+    std::vector<std::string> calls;
+};
+
+DcblFakeScope* dcblFakeScope = nullptr;
+
+std::unique_ptr<TuningScope> dcblMakeFakeScope(XnrAnswerRouter*, plat::Window* parent, const plat::Rect& rect) {
+    auto s = std::make_unique<DcblFakeScope>();
+    plat::CreateParams p;
+    p.style = plat::WsChild | plat::WsVisible;
+    p.rect = rect;
+    p.parent = parent;
+    if (!s->child.create(p)) return nullptr;
+    dcblFakeScope = s.get();
+    return s;
+}
+
+} // namespace
+
+TEST_F(DcblWin, EmbeddedScopeScrollingAndTheSlaveColour) {
+    setTuningScopeFactory(&dcblMakeFakeScope);
+    open();
+    setTuningScopeFactory(nullptr);
+    ASSERT_NE(dcblFakeScope, nullptr);
+    // A plain trace view: no channel controls, tools 1, 2, 6, 8, 9 and 10
+    // hidden, fitted dynamically, on the position error.
+    const std::vector<std::string> built{"controls hidden", "check 4", "hide 1 2 6 8 9 10",
+                                         "show pos_err command tool 4", "count 2", "axis 0 X"};
+    ASSERT_GE(dcblFakeScope->calls.size(), built.size());
+    EXPECT_EQ(std::vector<std::string>(dcblFakeScope->calls.begin(), dcblFakeScope->calls.begin() + 6), built);
+
+    // Scrolling either way moves the scope with the rest, keeping its size.
+    const plat::Rect home = dcblFakeScope->child.rectInParent();
+    EXPECT_EQ(home.left, 302);
+    EXPECT_EQ(home.width(), 416);
+    wnd->vScrollOn = wnd->hScrollOn = true;
+    wnd->sendMessage(plat::WmVScroll, plat::SbLineDown, 0);
+    wnd->sendMessage(plat::WmHScroll, plat::SbLineDown, 0);
+    wnd->sendMessage(plat::WmHScroll, plat::SbLineDown, 0);
+    EXPECT_EQ(dcblFakeScope->child.rectInParent(), (plat::Rect{home.left - 20, home.top - 10, home.right - 20, home.bottom - 10}));
+    wnd->sendMessage(plat::WmVScroll, plat::SbLineUp, 0);
+    wnd->sendMessage(plat::WmHScroll, plat::SbPageUp, 0);
+    EXPECT_EQ(dcblFakeScope->child.rectInParent(), home);
+
+    // The background fills 200 pixels below the client area as well.
+    const plat::Rect c = wnd->clientRect();
+    plat::Bitmap face(c.width(), c.height() + 250);
+    face.fill(plat::rgb(1, 2, 3));
+    {
+        plat::Dc dc(face);
+        EXPECT_EQ(wnd->sendMessage(plat::WmEraseBkgnd, reinterpret_cast<plat::WParam>(&dc), 0), 1);
+    }
+    EXPECT_EQ(face.pixel(5, c.height() + 190), DcblBackground);
+    EXPECT_EQ(face.pixel(5, c.height() + 210), plat::rgb(1, 2, 3));
+
+    // A slave above 0 on a serial link: the window, the bars' empty parts and
+    // the phase-error gauge with its dial take the slave colour; back on
+    // slave 0 the usual one.
+    for (int slave : {1, 0}) {
+        SCOPED_TRACE(slave);
+        const plat::Colorref want = slave > 0 ? DcblSlaveBackground : DcblBackground;
+        table.bindAxis(slave, "X");
+        wnd->onAxisChange(slave, "X");
+        EXPECT_EQ(wnd->background(), want);
+        EXPECT_EQ(wnd->currentBar->bar()->emptyColour, want);
+        EXPECT_EQ(wnd->temperatureBar->bar()->emptyColour, want);
+        ASSERT_NE(wnd->phaseError->gauge(), nullptr);
+        EXPECT_EQ(wnd->phaseError->gauge()->backgroundColour, want);
+        EXPECT_EQ(wnd->phaseError->gauge()->dialBitmap().pixel(0, 0), want);
+    }
+    EXPECT_EQ(dcblFakeScope->calls.back(), "axis 0 X");
+    dcblFakeScope = nullptr;
+}

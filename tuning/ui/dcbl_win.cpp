@@ -202,9 +202,9 @@ void DCBLWIN::build() {
     currentBar->setScale(0.001);
     currentBar->setUnitText("A");
     y += dcblRowH;
-    auto* temp = keep(new BARPAR(this, "temperature", dcblRow("temperature"), lx, y, 0, fw, 100, 100,
-                                 ParWithLabel | ParWithUnitText, t));
-    temp->setUnitText("C");
+    temperatureBar = keep(new BARPAR(this, "temperature", dcblRow("temperature"), lx, y, 0, fw, 100, 100,
+                                     ParWithLabel | ParWithUnitText, t));
+    temperatureBar->setUnitText("C");
     y += dcblRowH;
     keep(new BARPAR(this, "Vbus", dcblRow("Vbus"), lx, y, 0, fw, 100, 1000, ParWithLabel, t));
     y += dcblRowH;
@@ -348,7 +348,7 @@ void DCBLWIN::build() {
     // ---- scale and magnetic pitch
     y += dcblRowH + 12;
     addGroupFrame(rx - 4, y - 6, 390, 4 * dcblRowH + 12, "Scale+Magnetic Pitch", dcblFrame);
-    keep(new WATCH_PHASE_ERR(this, dcblRow("tst_ph_err"), rx + 340, y + 26, "Phase error", 0, t));
+    phaseError = keep(new WATCH_PHASE_ERR(this, dcblRow("tst_ph_err"), rx + 340, y + 26, "Phase error", 0, t));
     addButton(rx, y, 36, 18, "Enc",
               [](baseWnd* w, void*) {
                   if (dcblOf(w)->callbacks_.openEncoderResolution) dcblOf(w)->callbacks_.openEncoderResolution();
@@ -442,8 +442,9 @@ void DCBLWIN::build() {
         }
     }
     y += 6;
+    scopeY_ = y;
     buildScope();
-    if (scope_ != nullptr) scope_->window()->moveWindow({dcblScopeX, y, dcblScopeX + dcblScopeW, y + dcblScopeH});
+    moveScope();
 }
 
 void DCBLWIN::buildScope() {
@@ -451,7 +452,43 @@ void DCBLWIN::buildScope() {
     if (make == nullptr) return;
     scope_ = make(network(), this, {dcblScopeX, 0, dcblScopeX + dcblScopeW, dcblScopeH});
     if (scope_ == nullptr) return;
+    // A plain trace view: no channel controls, fitted dynamically, without
+    // paper mode, layouts, export, float and record windows.
+    scope_->showControls(false);
+    scope_->checkTool(4);
+    scope_->hideToolButtons({0, 1, 1, 0, 0, 0, 1, 0, 1, 1, 1});
     setScopePosErr();
+}
+
+void DCBLWIN::moveScope() {
+    if (scope_ == nullptr || scope_->window() == nullptr) return;
+    const int x = dcblScopeX - horizontal.position, y = scopeY_ - vertical.position;
+    scope_->window()->moveWindow({x, y, x + dcblScopeW, y + dcblScopeH});
+}
+
+void DCBLWIN::setHScroll(int previous) {
+    GuiMainPar::setHScroll(previous);
+    moveScope();
+}
+
+void DCBLWIN::setVScroll(int previous) {
+    GuiMainPar::setVScroll(previous);
+    moveScope();
+}
+
+void DCBLWIN::recolourGauges(plat::Colorref colour) {
+    for (BARPAR* b : {static_cast<BARPAR*>(currentBar), temperatureBar})
+        if (b != nullptr && b->bar() != nullptr) {
+            b->bar()->emptyColour = colour;
+            b->bar()->redraw();
+        }
+    if (phaseError != nullptr && phaseError->gauge() != nullptr) {
+        SPIDOMETER& g = *phaseError->gauge();
+        g.backgroundColour = colour;
+        // Without a value the needle is drawn in the window's colour (hidden).
+        if (!phaseError->showingValue()) g.setColor(colour);
+        g.draw(phaseError->showingValue());
+    }
 }
 
 void DCBLWIN::bindAll() {
@@ -522,6 +559,7 @@ void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
     if (bg != shownBackground_) {
         shownBackground_ = bg;
         setBackground(bg);
+        recolourGauges(bg);
         invalidate();
     }
 }
@@ -867,6 +905,14 @@ plat::LResult DCBLWIN::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
     case plat::WmClose:
         DestroyWindow();
         return 0;
+    case plat::WmEraseBkgnd: {
+        // 200 pixels below the client area too: a window grown downward shows
+        // no stale strip before its next paint.
+        plat::Rect r = clientRect();
+        r.bottom += 200;
+        if (wParam != 0) reinterpret_cast<plat::Dc*>(wParam)->fillRect(r, background());
+        return 1;
+    }
     case plat::WmDestroy: {
         if (running_ != 0) toggleStepTest();
         if (scope_ != nullptr) scope_->stop();

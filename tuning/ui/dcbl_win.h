@@ -28,6 +28,7 @@ class PAR;
 class PAR_LIST;
 class PAR_STR2VAL;
 class PARPHASE;
+class WATCH_PHASE_ERR;
 class XNROBJ;
 
 constexpr plat::Colorref DcblBrushColour = 0xC8D0D4;
@@ -107,6 +108,8 @@ class DCBLWIN : public GuiMainPar {
 
     // Controls (owned by the window's item arrays).
     CURRBAR* currentBar = nullptr;
+    BARPAR* temperatureBar = nullptr;
+    WATCH_PHASE_ERR* phaseError = nullptr;
     BARPAR* avrCurr = nullptr;
     std::array<PAR*, 6> ratings{};
     std::array<PAR*, 3> limitRows{};
@@ -149,6 +152,12 @@ class DCBLWIN : public GuiMainPar {
     template <class W> W* keep(W* widget, int divider = 1);
     void build();
     void buildScope();
+    // The embedded scope at its fixed place less the scroll offsets.
+    void moveScope();
+    void setHScroll(int previous) override;
+    void setVScroll(int previous) override;
+    // The bars' empty parts and the phase-error gauge take the window's colour.
+    void recolourGauges(plat::Colorref colour);
     void bindAll();
     void startStepTimer();
     void showMessage(const char* text);
@@ -168,6 +177,7 @@ class DCBLWIN : public GuiMainPar {
     int firstRegistered_ = -1;
     std::unique_ptr<TuningScope> scope_;
     bool scopeRegistered_ = false;
+    int scopeY_ = 0; // the scope's place, unscrolled
 
     double lastL_ = -1.0, lastR_ = -1.0;
     bool ratingsUsable_ = false;

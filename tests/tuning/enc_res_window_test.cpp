@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "mainwin/ui/widget_family.h"
 #include "tests/tuning/dcbl_support.h"
@@ -113,4 +115,52 @@ TEST_F(EncResWin, MissingCountVariableIsReported) {
     EXPECT_EQ(wnd->valid, 0);
     EXPECT_NE(wnd->line1->text.find("rotaryType"), std::string::npos) << wnd->line1->text;
     EXPECT_EQ(wnd->line1->textColour, EncResErrorColour);
+}
+
+TEST_F(EncResWin, SettingsFileKeepsPlacementAndFieldTexts) {
+    setInt("XrotaryType", 0);
+    open();
+    const int n = wnd->fieldCount();
+    ASSERT_GT(n, 0);
+    wnd->moveWindow({120, 130, 720, 640});
+    for (int i = 0; i < n; ++i)
+        wnd->field(i)->setText("entry " + std::to_string(i));
+    wnd->DestroyWindow();
+    wnd.reset();
+
+    // The placement record, then 120 bytes per field in field order.
+    const std::string path = settingsDir.file(EncResSettingsFile);
+    ASSERT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(44 + 120 * n));
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const std::string want = "entry " + std::to_string(i);
+        EXPECT_EQ(bytes.substr(static_cast<size_t>(44 + 120 * i), want.size() + 1), want + '\0');
+    }
+
+    // Opened again: at the saved place (the client area is always 500 x 270);
+    // every field shows its saved text, or "---" where the axis change
+    // rebound its widget and nothing has been read yet.
+    open();
+    EXPECT_EQ(wnd->windowRect().left, 120);
+    EXPECT_EQ(wnd->windowRect().top, 130);
+    EXPECT_EQ(wnd->clientRect().width(), 500);
+    EXPECT_EQ(wnd->clientRect().height(), 270);
+    int restored = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::string& t = wnd->field(i)->getText();
+        restored += t == "entry " + std::to_string(i) ? 1 : 0;
+        EXPECT_TRUE(t == "entry " + std::to_string(i) || t == ParNoValueText) << i << ": " << t;
+    }
+    EXPECT_GE(restored, n / 2);
+    wnd.reset();
+
+    // A file cut inside the first field's record: the placement applies,
+    // no field takes a text from it.
+    std::filesystem::resize_file(path, 44 + 60);
+    open();
+    EXPECT_EQ(wnd->windowRect().left, 120);
+    for (int i = 0; i < n; ++i)
+        EXPECT_NE(wnd->field(i)->getText(), "entry " + std::to_string(i)) << i;
 }

@@ -233,6 +233,10 @@ class ScopeTool : public plat::Window, public ScopeClient {
 };
 
 // ---- the docked X-Y plain view -------------------------------------------------------------
+// The orientation menu's picture of an entry: the X axis (red) and the Y axis
+// (blue) as arrows toward their growing values; `checked` for the current
+// entry, framed on a light yellow.
+plat::Bitmap xyOrientationPicture(int entry, bool checked);
 constexpr const char* XyPlainClassName = "xyclname";
 constexpr const char* XyPlainTitle = "X-Y";
 constexpr const char* XyPlainPrefixX = "X_";

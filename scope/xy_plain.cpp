@@ -13,6 +13,7 @@
 #include "scope/scope_services.h"
 #include "toolkit/settings.h"
 #include "toolkit/ui/drawn_items.h"
+#include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/text_button.h"
 
 namespace {
@@ -27,6 +28,9 @@ constexpr plat::Colorref plainScaledTextColour = 0x006400;
 constexpr int plainFieldWidth = 75;
 constexpr int plainStateRun = 0;
 constexpr unsigned plainOrientationFirst = 15124;
+constexpr int plainOrientationPicture = 20;                       // the orientation menu's pictures
+constexpr plat::Colorref plainOrientationX = plat::rgb(200, 0, 0); // the X arrow
+constexpr plat::Colorref plainOrientationY = plat::rgb(0, 0, 200); // the Y arrow
 constexpr int plainWidgetTagBase = 27000;
 std::atomic<bool> plainRefreshPosted{false};
 
@@ -143,12 +147,14 @@ int XYPLAIN::create(int slaveX, int slaveY, const std::string& prefixX, const st
     parts_->dockedParent = parent;
     parts_->topButton = addButton(1, 35, 24, 24, ".", [](baseWnd* w, void*) { w->setTopmost(!w->isTopmost()); }, 0,
                                   "Put window on top", nullptr);
-    parts_->floatButton = addButton(1, 65, 24, 24, "F", [](baseWnd* w, void*) {
+    parts_->floatButton = addButton(1, 65, 24, 24, "", [](baseWnd* w, void*) {
         static_cast<XYPLAIN*>(w)->toggleFloat();
     }, 0, "Toggle window float", nullptr);
-    parts_->closeButton = addButton(1, 100, 17, 16, "x", [](baseWnd* w, void*) {
+    if (parts_->floatButton != nullptr) parts_->floatButton->setImage(resart::resourceBitmap(resart::FloatFace));
+    parts_->closeButton = addButton(1, 100, 17, 16, "", [](baseWnd* w, void*) {
         plat::postMessage(w->id(), plat::WmClose, 0, 0);
     }, 0, "Close window", nullptr);
+    if (parts_->closeButton != nullptr) parts_->closeButton->setImage(resart::resourceBitmap(resart::CloseFace));
     const int sw1 = plainRowOf("sw1_pos"), sw2 = plainRowOf("sw2_pos");
     const int trg = plainRowOf("trg"), ref = plainRowOf("ref_pos");
     auto makePar = [&](int row, int axis, int k, int divider) {
@@ -474,14 +480,57 @@ void XYPLAIN::onMouseTarget(plat::Point client, bool sendMove, int dragMode) {
             parts_->tables[static_cast<size_t>(g.axisOn(dim))].writeDouble(trg, byDim[static_cast<size_t>(dim)], 0, 0);
 }
 
+plat::Bitmap xyOrientationPicture(int entry, bool checked) {
+    const XyOrientation o = xyOrientation(entry);
+    constexpr int size = plainOrientationPicture;
+    plat::Bitmap b(size, size);
+    b.fill(checked ? plat::rgb(255, 255, 200) : plat::rgb(255, 255, 255));
+    plat::Dc dc(b);
+    if (checked) {
+        dc.selectPen({plat::PsSolid, 1, plat::rgb(0, 0, 0)});
+        dc.moveTo(0, 0);
+        dc.lineTo(size - 1, 0);
+        dc.lineTo(size - 1, size - 1);
+        dc.lineTo(0, size - 1);
+        dc.lineTo(0, 0);
+    }
+    // Each axis from the corner where both start, along its dimension
+    // (X horizontal unless swapped), toward its growing values: rightward
+    // or downward unless inverted.
+    const int lo = 3, hi = size - 4;
+    const bool xVertical = o.swap;
+    const bool horizontalInverted = xVertical ? o.invertY : o.invertX;
+    const bool verticalInverted = xVertical ? o.invertX : o.invertY;
+    const int ox = horizontalInverted ? hi : lo, oy = verticalInverted ? hi : lo;
+    const int hx = horizontalInverted ? lo : hi, vy = verticalInverted ? lo : hi;
+    const auto axis = [&](bool horizontal, plat::Colorref colour) {
+        dc.selectPen({plat::PsSolid, 2, colour});
+        const int x1 = horizontal ? hx : ox, y1 = horizontal ? oy : vy;
+        dc.moveTo(ox, oy);
+        dc.lineTo(x1, y1);
+        // The head: two strokes back from the tip.
+        const int bx = horizontal ? (hx > ox ? -4 : 4) : 0, by = horizontal ? 0 : (vy > oy ? -4 : 4);
+        const int wx = horizontal ? 0 : 3, wy = horizontal ? 3 : 0;
+        dc.moveTo(x1, y1);
+        dc.lineTo(x1 + bx + wx, y1 + by + wy);
+        dc.moveTo(x1, y1);
+        dc.lineTo(x1 + bx - wx, y1 + by - wy);
+    };
+    axis(!xVertical, plainOrientationX);
+    axis(xVertical, plainOrientationY);
+    return b;
+}
+
 void XYPLAIN::orientationMenu(plat::Point screen) {
     plat::Menu& m = parts_->orientations;
     m.removeAll();
     for (int i = 0; i < XyOrientationCount; ++i) {
         char text[32];
         std::snprintf(text, sizeof text, "    %ld   ", static_cast<long>(i));
+        const bool current = i == parts_->geo.orientation();
         m.appendItem(plainOrientationFirst + static_cast<unsigned>(i), text,
-                     i == parts_->geo.orientation() ? static_cast<unsigned>(plat::MfChecked) : 0u);
+                     current ? static_cast<unsigned>(plat::MfChecked) : 0u);
+        m.setItemBitmap(plainOrientationFirst + static_cast<unsigned>(i), xyOrientationPicture(i, current));
     }
     plat::trackPopupMenu(m, screen.x, screen.y, *this);
 }
@@ -496,7 +545,7 @@ void XYPLAIN::toggleFloat() {
         setParent(nullptr, true);
         moveWindow(parts_->floatRect);
         if (parts_->topButton != nullptr) parts_->topButton->show(plat::SwShow);
-        if (parts_->floatButton != nullptr) parts_->floatButton->setText("D");
+        if (parts_->floatButton != nullptr) parts_->floatButton->setImage(resart::resourceBitmap(resart::DockFace));
         show(plat::SwShow);
     } else {
         parts_->floatRect = windowRect();
@@ -505,7 +554,7 @@ void XYPLAIN::toggleFloat() {
         setParent(parts_->dockedParent != nullptr ? parts_->dockedParent : owner_);
         moveWindow(parts_->dockedRect);
         if (parts_->topButton != nullptr) parts_->topButton->show(plat::SwHide);
-        if (parts_->floatButton != nullptr) parts_->floatButton->setText("F");
+        if (parts_->floatButton != nullptr) parts_->floatButton->setImage(resart::resourceBitmap(resart::FloatFace));
         show(plat::SwShow);
     }
     layout();

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -160,6 +161,22 @@ void Button::setChecked(bool on) {
 bool Button::isChecked() const {
     const auto* b = qobject_cast<const QAbstractButton*>(widget());
     return b != nullptr && b->isChecked();
+}
+
+void Button::setImage(const Bitmap& picture) {
+    auto* b = qobject_cast<QAbstractButton*>(widget());
+    if (b == nullptr) return;
+    if (picture.isNull()) {
+        b->setIcon(QIcon());
+        return;
+    }
+    b->setIcon(QIcon(QPixmap::fromImage(imageOf(picture))));
+    b->setIconSize(QSize(picture.width(), picture.height()));
+}
+
+bool Button::hasImage() const {
+    const auto* b = qobject_cast<const QAbstractButton*>(widget());
+    return b != nullptr && !b->icon().isNull();
 }
 
 // ---- Edit ----

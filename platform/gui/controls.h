@@ -41,6 +41,10 @@ public:
     bool create(const CreateParams& params, Kind kind);
     void setChecked(bool on);
     bool isChecked() const;
+    // A picture centred on the face, beside the text if any (a null bitmap
+    // takes it away).
+    void setImage(const Bitmap& picture);
+    bool hasImage() const;
 
     // The colour hook of a push button, asked (kind CtlColorBtn) before each
     // paint with a context holding the default text and background colours.

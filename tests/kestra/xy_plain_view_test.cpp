@@ -209,3 +209,72 @@ TEST_F(XyPlainViewTest, DrawsMovesFloatsAndCloses) {
     win->xyScopeWindow()->sendMessage(plat::WmClose, 0, 0);
     ASSERT_TRUE(plat::processEventsUntil([&] { return win->xyScopeWindow() == nullptr; }, 3000));
 }
+
+namespace {
+
+// The plain view's owner: keeps the end messages it is posted.
+class XyvEndOwner : public plat::Window {
+  public:
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
+        if (msg == XyPlainEndMessage) ends.push_back(static_cast<int>(wParam));
+        return plat::Window::windowProc(msg, wParam, lParam);
+    }
+    std::vector<int> ends;
+};
+
+} // namespace
+
+TEST(XyPlainFacesTest, PicturesAndTheEndMessageOnFloatAndDock) {
+    // The orientation pictures: entry 0 has X rightward along the bottom and
+    // Y upward along the left edge; entry 5 X downward along the left edge
+    // and Y rightward along the top. The current entry's picture is framed.
+    const plat::Colorref red = plat::rgb(200, 0, 0), blue = plat::rgb(0, 0, 200);
+    struct Pic {
+        int entry;
+        plat::Point redAt, blueAt;
+    } pics[] = {{0, {10, 16}, {3, 10}}, {5, {3, 10}, {10, 3}}, {3, {10, 3}, {16, 10}}};
+    for (const Pic& p : pics) {
+        SCOPED_TRACE(p.entry);
+        const plat::Bitmap b = xyOrientationPicture(p.entry, false);
+        EXPECT_EQ(b.pixel(p.redAt.x, p.redAt.y), red);
+        EXPECT_EQ(b.pixel(p.blueAt.x, p.blueAt.y), blue);
+        EXPECT_NE(xyOrientationPicture(p.entry, true).pixel(0, 0), b.pixel(0, 0));
+    }
+
+    plat::CreateParams op;
+    op.rect = {0, 0, 600, 400};
+    XyvEndOwner owner;
+    ASSERT_TRUE(owner.create(op));
+    XYPLAIN view(&owner);
+    ASSERT_EQ(view.create(0, 0, XyPlainPrefixX, XyPlainPrefixY, XyPlainClassName, XyPlainTitle,
+                          plat::WsChild | plat::WsVisible, {10, 10, 400, 300}, &owner),
+              1);
+    // The float and close buttons carry pictures, no text.
+    int pictured = 0;
+    for (const baseWnd::PushButton& pb : view.pushButtons())
+        if (pb.button->hasImage()) {
+            EXPECT_EQ(pb.button->text(), "");
+            ++pictured;
+        }
+    EXPECT_EQ(pictured, 2);
+    // The right button's menu: eight entries, each with its picture.
+    int items = -1, withPictures = 0;
+    plat::setPopupMenuChooser([&](const plat::Menu& m, plat::Point) {
+        items = m.itemCount();
+        for (unsigned id = 15124; id < 15132; ++id)
+            withPictures += m.hasItemBitmap(id) ? 1 : 0;
+        return 0u;
+    });
+    view.sendMessage(plat::WmRButtonUp, 0, plat::makeLParam(200, 100));
+    plat::setPopupMenuChooser(nullptr);
+    EXPECT_EQ(items, 8);
+    EXPECT_EQ(withPictures, 8);
+
+    // Floating and docking each post 19574 with 1 to the owner.
+    view.toggleFloat();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return owner.ends.size() == 1; }, 5000));
+    view.toggleFloat();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return owner.ends.size() == 2; }, 5000));
+    EXPECT_EQ(owner.ends, (std::vector<int>{1, 1}));
+    EXPECT_FALSE(view.isFloating());
+}

@@ -94,6 +94,47 @@ void artTile(plat::Bitmap& b, int left, int w, int h, int id, int k) {
     artDigit(b, x, y, n % 10, ink);
 }
 
+// An arrow from (x0, y0) to the head at (x1, y1), the head's two strokes 4
+// pixels long back along the axes.
+void artArrow(plat::Dc& dc, int x0, int y0, int x1, int y1) {
+    dc.moveTo(x0, y0);
+    dc.lineTo(x1, y1);
+    const int sx = x1 > x0 ? -1 : 1, sy = y1 > y0 ? -1 : 1;
+    dc.moveTo(x1, y1);
+    dc.lineTo(x1 + 4 * sx, y1);
+    dc.moveTo(x1, y1);
+    dc.lineTo(x1, y1 + 4 * sy);
+}
+
+plat::Bitmap artPaneFace(int id) {
+    const plat::Colorref ink = plat::rgb(0, 0, 0), window = plat::rgb(0, 0, 128);
+    const int size = id == resart::CloseFace ? 10 : 18;
+    plat::Bitmap b(size, size);
+    b.fill(plat::sysColor(plat::ColorBtnFace));
+    plat::Dc dc(b);
+    if (id == resart::CloseFace) {
+        dc.selectPen({plat::PsSolid, 2, ink});
+        dc.moveTo(1, 1);
+        dc.lineTo(9, 9);
+        dc.moveTo(8, 1);
+        dc.lineTo(0, 9);
+        return b;
+    }
+    dc.selectPen({plat::PsSolid, 1, ink});
+    if (id == resart::FloatFace) {
+        // A small window with its title bar, an arrow leaving it upward right.
+        dc.rectangle(1, 8, 11, 17);
+        dc.fillRect({1, 8, 11, 10}, window);
+        artArrow(dc, 7, 11, 16, 2);
+    } else {
+        // A frame, an arrow coming into its lower left corner's window.
+        dc.rectangle(1, 1, 17, 17);
+        dc.fillRect({3, 11, 9, 15}, window);
+        artArrow(dc, 15, 3, 7, 11);
+    }
+    return b;
+}
+
 plat::Bitmap artGlyph20() {
     // A small right-pointing triangle (a "play" mark), 0 bits ink as the font's glyphs.
     static const uint8_t rows[12] = {0xFF, 0xFF, 0xBF, 0x9F, 0x8F, 0x87, 0x8F, 0x9F, 0xBF, 0xFF, 0xFF, 0xFF};
@@ -106,6 +147,7 @@ namespace resart {
 
 plat::Bitmap resourceBitmap(int id) {
     if (id == Glyph20) return artGlyph20();
+    if (id == FloatFace || id == DockFace || id == CloseFace) return artPaneFace(id);
     for (const ArtRow& row : artBitmaps) {
         if (row.id != id) continue;
         plat::Bitmap b(row.imageWidth * row.images, row.imageHeight);

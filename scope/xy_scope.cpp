@@ -259,9 +259,16 @@ void XYscope::toggleFloat() {
 // The drawing area stays square while the user sizes the floating window.
 plat::Rect XYscope::sizeSquare(int edges, const plat::Rect& proposed) {
     if (!floating_ || embedded_) return proposed;
-    const plat::Rect client = clientRect();
-    const int extraW = proposed.width() - client.width();
-    const int extraH = proposed.height() - client.height() + XyStatusHeight;
+    // What the frame adds, as measured at the last size change: while the
+    // hook runs the window already has the proposed size but the client
+    // area may not yet.
+    plat::Size frame = frameExtra_;
+    if (frame.cx <= 0 && frame.cy <= 0) {
+        const plat::Rect client = clientRect();
+        frame = {windowRect().width() - client.width(), windowRect().height() - client.height()};
+    }
+    const int extraW = frame.cx;
+    const int extraH = frame.cy + XyStatusHeight;
     const int w = proposed.width() - extraW, h = proposed.height() - extraH;
     const bool horizontal = (edges & (SizingLeft | SizingRight)) != 0;
     const bool vertical = (edges & (SizingTop | SizingBottom)) != 0;
@@ -532,6 +539,9 @@ plat::LResult XYscope::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
     case plat::WmEraseBkgnd:
         return 1;
     case plat::WmSize:
+        // Here the window and its client area agree: what the frame adds.
+        if (floating_ && !embedded_)
+            frameExtra_ = {windowRect().width() - clientRect().width(), windowRect().height() - clientRect().height()};
         drawGrid(true);
         return 0;
     case plat::WmClose:

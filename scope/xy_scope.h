@@ -184,6 +184,7 @@ class XYscope : public plat::Window, public ScopeClient, protected XyScopeHost {
     bool floating_ = false, topmost_ = false;
     plat::Rect dockedRect_;
     plat::Rect floatRect_;
+    plat::Size frameExtra_{}; // window size less client size while floating
     plat::Colorref gridColour_ = XyGridDocked;
     int shownError_ = 0;
     std::array<std::string, 3> statusTexts_;

@@ -3,6 +3,8 @@
 // close through the main window with the traffic held.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -53,14 +55,19 @@ class XyGenRouter : public XnrAnswerRouter {
 };
 
 // The main window: counts the close requests.
+// Posted after a tick: seen once the queue has handed the tick over.
+constexpr unsigned XyGenTestTickSeen = 30999;
+
 class XyGenMain : public GuiMainPar {
   public:
     using GuiMainPar::GuiMainPar;
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
         if (msg == XyScopeCloseMessage) ++closeRequests;
+        if (msg == XyGenTestTickSeen && onTickSeen) onTickSeen();
         return GuiMainPar::windowProc(msg, wParam, lParam);
     }
     int closeRequests = 0;
+    std::function<void()> onTickSeen;
 };
 
 class XyGenScopeTest : public ::testing::Test {
@@ -178,15 +185,23 @@ TEST_F(XyGenScopeTest, SquareRangesFlipsReadoutsAndSlaves) {
     EXPECT_EQ(s->shownError(), 0);
     EXPECT_TRUE(s->engine().requestBuilt());
 
-    // The readouts: integers with separators; empty after a tick without samples.
+    // The readouts: integers with separators; empty after a tick without
+    // samples. The ticks come through the window's queue as the timer's do
+    // (the window's own timer stopped, so the test counts them).
+    win->killTimer(0);
     win->sendMessage(XyMsgSample, static_cast<plat::WParam>(1234567), static_cast<plat::LParam>(-5));
     EXPECT_EQ(win->readout(0), "1,234,567");
     EXPECT_EQ(win->readout(1), "-5");
-    win->sendMessage(plat::WmTimer, 0, 0);
+    bool ticked = false;
+    ASSERT_TRUE(plat::postMessage(win->id(), plat::WmTimer, 0, 0));
+    ASSERT_TRUE(plat::postMessage(main->id(), XyGenTestTickSeen, 0, 0));
+    main->onTickSeen = [&] { ticked = true; };
+    ASSERT_TRUE(plat::processEventsUntil([&] { return ticked; }, 5000));
     EXPECT_EQ(win->readout(0), "1,234,567");
-    win->sendMessage(plat::WmTimer, 0, 0);
-    EXPECT_EQ(win->readout(0), "");
+    ASSERT_TRUE(plat::postMessage(win->id(), plat::WmTimer, 0, 0));
+    EXPECT_TRUE(plat::processEventsUntil([&] { return win->readout(0).empty(); }, 5000));
     EXPECT_EQ(win->readout(1), "");
+    main->onTickSeen = nullptr;
 
     // The slave menu: one item per slave of the network, 19124 + slave.
     plat::Menu* slaves = win->slavesMenu();

@@ -197,6 +197,25 @@ TEST_F(XyScopeWindowTest, FloatsDocksAndSamplesTheSimulatedNetwork) {
     EXPECT_TRUE(scope->statusBar()->isVisible());
     EXPECT_TRUE(scope->viewMenu().isChecked(XyCmdWindow));
     EXPECT_EQ(scope->plotRect().left, 40);
+    // Sized by the user, the floating window keeps its drawing area (the
+    // client area above the status bar) square: the moved edge decides, both
+    // moved take the larger side.
+    struct XySizing {
+        int dw, dh;
+    } sizings[] = {{120, 0}, {0, -60}, {40, 90}};
+    for (const XySizing& c : sizings) {
+        const plat::Rect r = scope->windowRect();
+        const plat::Rect client = scope->clientRect();
+        const int w = client.width() + c.dw, h = client.height() - XyStatusHeight + c.dh;
+        const int side = c.dw != 0 && c.dh != 0 ? std::max(w, h) : c.dw != 0 ? w : h;
+        SCOPED_TRACE(std::to_string(c.dw) + " x " + std::to_string(c.dh));
+        scope->moveWindow({r.left, r.top, r.right + c.dw, r.bottom + c.dh});
+        ASSERT_TRUE(plat::processEventsUntil([&] { return scope->clientRect().width() == side; }, 5000))
+            << scope->clientRect().width() << " x " << scope->clientRect().height();
+        EXPECT_EQ(scope->clientRect().height() - XyStatusHeight, side);
+        EXPECT_EQ(scope->windowRect().left, r.left);
+        EXPECT_EQ(scope->windowRect().top, r.top);
+    }
 
     // A circle of samples from the simulated slave.
     sim->setClock(0, 0, 50);

@@ -129,6 +129,14 @@ class LiveFieldPool {
     void setKind(int slot, int kind);
     int inUse() const;
 
+    // The box's fields in the window's coordinates: an empty rectangle hides
+    // that field; `live` false suspends the value's updates.
+    virtual void placeFields(int /*slot*/, const DiagRect& /*name*/, const DiagRect& /*value*/, bool /*live*/) {}
+    // The name field: editable (in `colour`) or read-only grey.
+    virtual void setNameEditable(int /*slot*/, bool /*editable*/, uint32_t /*colour*/) {}
+    // The name field's control, which the editor's Enter commit looks for.
+    virtual const void* nameControl(int /*slot*/) const { return nullptr; }
+
   protected:
     // Hooks of the editor's fields: (re)bind, release.
     virtual void bindField(int /*slot*/) {}

@@ -305,7 +305,9 @@ bool VVAR::borrowField(std::string_view name, uint32_t k) {
     if (owner == nullptr) return false;
     if (slot >= 0) owner->pool().giveBack(slot);
     slot = owner->pool().borrow(name, static_cast<int>(k));
-    return slot >= 0;
+    if (slot < 0) return false;
+    PlaceFields();
+    return true;
 }
 
 std::string VVAR::boundName() const {
@@ -331,13 +333,13 @@ int VVAR::Rotate() {
 
 int VVAR::CycleDisplayMode() {
     displayMode = (displayMode + 1) % 4;
-    LayoutPins();
+    PlaceFields();
     return 1;
 }
 
 void VVAR::SetDisplayMode(int mode) {
     displayMode = mode;
-    LayoutPins();
+    PlaceFields();
 }
 
 void VVAR::saveExtension(RecordOut& out) const {

@@ -569,6 +569,18 @@ class VVAR : public SimpleRect {
     void setKind(uint32_t k);
     // The box; in display modes 2 and 3 also the name.
     void DrawBody(Canvas& dc, bool overlayOnly) override;
+    // A drag moves the live fields with the box (a scroll moves them with the window).
+    void MoveBy(int32_t dx, int32_t dy, int flag, bool dragLines) override;
+    // The box's size and its fields for the display mode: the name field and
+    // the value field inside it (mode 0), the value alone (1), none (2: the
+    // name is drawn and sizes the box), the value under the drawn name (3).
+    virtual void PlaceFields();
+    // Whether `control` is the box's name field.
+    bool OwnsControl(const void* control) const override;
+    // The name field is editable in edit mode only.
+    void OnEditModeChanged(int mode) override;
+    // The name field editable in the kind's colour, or read-only grey.
+    void refreshNameField();
 
     int32_t slot = -1;
     std::array<char, VarNameBytes> varName{};
@@ -586,6 +598,8 @@ class VASSIGN : public VVAR {
   public:
     using VVAR::VVAR;
     int ChecksParamTypes() const override { return 0; }
+    // Mirrors, and its fields follow the input side.
+    int Rotate() override;
     void BindVariables() override;
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
     // A rectangle with a half circle on its input side and a short bar.

@@ -1,5 +1,6 @@
 // The variable box and the assignment: naming, the driven state found from
 // the box's feed, and the assignment's code.
+#include <algorithm>
 #include <array>
 
 #include "algo/core/blocks.h"
@@ -42,6 +43,15 @@ VOBJEL* varBoxFeed(VVAR& box, int& index, bool& passedPin) {
     return nullptr;
 }
 
+// Box widths with fields, and the name-sized width of display mode 2.
+constexpr int32_t varBoxWidth = 135;
+constexpr int32_t assignBoxWidth = 142;
+constexpr int32_t varBoxCharWidth = 8;
+constexpr int32_t varBoxNamePad = 14;
+constexpr int32_t assignBoxNamePad = 24;
+constexpr int32_t varBoxFieldRight = 130;
+constexpr uint32_t varBoxReadOnlyColour = 0xC8C8CD;
+
 // Text alignment flags of the canvas: centred on the base line.
 constexpr unsigned varBoxCentreBaseline = 6 | 24;
 constexpr int commentLabelChars = 12;
@@ -52,6 +62,70 @@ void VVAR::DrawBody(Canvas& dc, bool overlayOnly) {
     SimpleRect::DrawBody(dc, overlayOnly);
     if (overlayOnly || (displayMode != 2 && displayMode != 3)) return;
     dc.text(rect.left + 7, rect.top + 2, outputName(0), Black, fillColour, 0);
+}
+
+void VVAR::MoveBy(int32_t dx, int32_t dy, int flag, bool dragLines) {
+    SimpleRect::MoveBy(dx, dy, flag, dragLines);
+    if (flag != 0) PlaceFields();
+}
+
+void VVAR::PlaceFields() {
+    const bool assign = type == TypeAssign;
+    int32_t w = assign ? assignBoxWidth : varBoxWidth;
+    int32_t h = 40;
+    switch (displayMode) {
+    case 1: h = 21; break;
+    case 2: {
+        h = 17;
+        const auto chars = static_cast<int32_t>(std::min<size_t>(boundName().size(), NameBytes));
+        w = varBoxCharWidth * chars + (assign ? assignBoxNamePad : varBoxNamePad);
+        break;
+    }
+    case 3: h = 35; break;
+    default: break;
+    }
+    // The edge whose pin is wired stays; the other moves, within the editor's area.
+    const VOBJEL* rightPin = orientation < 2 ? (outputCount > 0 ? outputs[0].link : nullptr)
+                                             : (inputCount > 0 ? inputs[0].link : nullptr);
+    if (rightPin != nullptr) {
+        rect.left = std::max<int32_t>(rect.right - w, 0);
+    } else {
+        const int32_t limit = owner != nullptr ? owner->extentX : DiagramExtentX;
+        rect.right = std::min<int32_t>(rect.left + w, std::max(limit, rect.left + 1));
+    }
+    rect.bottom = rect.top + h;
+    LayoutPins();
+    if (owner == nullptr || !owner->pool().valid(slot)) return;
+    const int32_t x0 = rect.left + (assign && orientation == 2 ? 13 : 6);
+    const int32_t fr = rect.left + varBoxFieldRight;
+    DiagRect name{}, value{};
+    if (displayMode == 0) {
+        name = {x0, rect.top + 2, fr, rect.top + 19};
+        value = {x0, rect.top + 21, fr, rect.top + 37};
+    } else if (displayMode == 1) {
+        value = {x0, rect.top + 2, fr, rect.top + 18};
+    } else if (displayMode == 3) {
+        value = {x0, rect.top + 15, fr, rect.top + 31};
+    }
+    owner->pool().placeFields(slot, name, value, displayMode != 2);
+    refreshNameField();
+}
+
+bool VVAR::OwnsControl(const void* control) const {
+    return control != nullptr && owner != nullptr && owner->pool().valid(slot) &&
+           owner->pool().nameControl(slot) == control;
+}
+
+void VVAR::refreshNameField() {
+    if (owner == nullptr || !owner->pool().valid(slot)) return;
+    const bool editable = editMode() && driven == 0;
+    owner->pool().setNameEditable(slot, editable, editable ? kindColour() : varBoxReadOnlyColour);
+}
+
+int VASSIGN::Rotate() {
+    VVAR::Rotate();
+    PlaceFields();
+    return 1;
 }
 
 void VASSIGN::DrawBody(Canvas& dc, bool overlayOnly) {
@@ -100,6 +174,12 @@ void VVAR::SyncFromControls() {
     setOutputName(0, cut);
     setParamName(0, cut);
     owner->pool().setName(slot, cut);
+    // The drawn name sizes the box.
+    if (displayMode == 2) PlaceFields();
+}
+
+void VVAR::OnEditModeChanged(int /*mode*/) {
+    refreshNameField();
 }
 
 uint32_t VVAR::kindColour() const {
@@ -121,12 +201,14 @@ void VVAR::BindVariables() {
             owner->pool().setName(slot, name);
             owner->pool().setKind(slot, static_cast<int>(KindAxis));
         }
+        if (displayMode == 2 || displayMode == 3) PlaceFields();
     } else {
         driven = 0;
         if (owner != nullptr && owner->pool().valid(slot))
             owner->pool().setKind(slot, static_cast<int>(kind));
     }
     fillColour = kindColour();
+    refreshNameField();
     if (propWindow) propWindow->reload();
 }
 
@@ -159,6 +241,7 @@ void VASSIGN::BindVariables() {
     VOBJEL::BindVariables();
     if (editMode()) driven = 0;
     fillColour = kindColour();
+    refreshNameField();
 }
 
 int VASSIGN::EmitCode(CompileState& cs, CodeTextBuf& t, std::string& /*error*/) {

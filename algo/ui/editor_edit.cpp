@@ -381,6 +381,11 @@ void BaseSimuWin::onLeftDown(int x, int y, plat::WParam keys) {
         setCapture();
         return;
     }
+    // A variable box's name field takes the click for typing.
+    if (editMode_ != 0 && pool().editableNameAt(x, y) != nullptr) {
+        focusFieldAt(x, y);
+        return;
+    }
     setCapture();
     focusFieldAt(-20000, -20000);
     const bool ctrl = (keys & plat::MkControl) != 0;

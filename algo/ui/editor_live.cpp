@@ -250,12 +250,7 @@ void EditorLiveField::onReply(uint32_t v, int error) {
     }
     if (shown == text) return;
     text = shown;
-    // The box that shows this slot is redrawn.
-    for (auto& e : editor_.diagram().elements) {
-        auto* box = dynamic_cast<VVAR*>(e.get());
-        if (box == nullptr || box->slot != slot_) continue;
-        editor_.redrawRect(box->rect.left, box->rect.top, box->rect.right + 140, box->rect.bottom);
-    }
+    editor_.pool().showValue(slot_, text, colour);
 }
 
 AlgEditorPool::~AlgEditorPool() {
@@ -283,6 +278,11 @@ void AlgEditorPool::bindField(int slot) {
     }
     f->text = "---";
     f->setVariable(fullName(slot), -1);
+    if (TextButton* n = names_[static_cast<size_t>(slot)]; n != nullptr && n->getText() != name(slot)) {
+        n->setText(name(slot));
+        redrawField(n);
+    }
+    showValue(slot, f->text, liveValueColour);
 }
 
 void AlgEditorPool::releaseField(int slot) {
@@ -290,25 +290,110 @@ void AlgEditorPool::releaseField(int slot) {
     if (!f) return;
     liveUnregister(editor_, f.get());
     f.reset();
+    // The slot's entry fields stay with the window for the next box, hidden.
+    for (TextButton* t : {names_[static_cast<size_t>(slot)], values_[static_cast<size_t>(slot)]})
+        if (t != nullptr && t->shown != 0) {
+            t->place(-20000, -20000, -19900, -19980, false);
+            editor_.redrawRect(t->left, t->top, t->right + 1, t->bottom + 1);
+        }
+}
+
+TextButton* AlgEditorPool::nameField(int slot) const {
+    return slot >= 0 && slot < Capacity ? names_[static_cast<size_t>(slot)] : nullptr;
+}
+
+TextButton* AlgEditorPool::valueField(int slot) const {
+    return slot >= 0 && slot < Capacity ? values_[static_cast<size_t>(slot)] : nullptr;
+}
+
+const void* AlgEditorPool::nameControl(int slot) const {
+    return nameField(slot);
+}
+
+void AlgEditorPool::nameEntered(baseWnd* /*window*/, void* argument) {
+    auto* entry = static_cast<NameEntry*>(argument);
+    AlgEditorPool& pool = *entry->pool;
+    TextButton* f = pool.nameField(entry->slot);
+    if (f == nullptr || !pool.valid(entry->slot) || pool.editor_.editMode() == 0) return;
+    // The typed name binds the live value; the box takes it (cut to its
+    // field) at the diagram-changed procedure the commit runs.
+    pool.setName(entry->slot, f->getText());
+    pool.editor_.commitFieldEntry(f);
+}
+
+void AlgEditorPool::placeFields(int slot, const DiagRect& name, const DiagRect& value, bool live) {
+    if (slot < 0 || slot >= Capacity) return;
+    const auto i = static_cast<size_t>(slot);
+    auto place = [&](TextButton*& f, const DiagRect& r, bool isName) {
+        const bool show = r.right > r.left && r.bottom > r.top;
+        if (f == nullptr) {
+            if (!show) return;
+            if (isName) {
+                entries_[i] = {this, slot};
+                f = editor_.addField(r.left, r.top, r.width(), r.height(), NameBytes - 1, nameEntered, &entries_[i]);
+                f->setText(this->name(slot));
+            } else {
+                f = editor_.addField(r.left, r.top, r.width(), r.height(), 40, nullptr, nullptr);
+                f->readOnly = 1;
+                f->textColour = liveValueColour;
+            }
+        }
+        const plat::Rect before{f->left, f->top, f->right + 1, f->bottom + 1};
+        const bool wasShown = f->shown != 0;
+        if (show)
+            f->place(r.left, r.top, r.right, r.bottom, true);
+        else
+            f->place(-20000, -20000, -19900, -19980, false);
+        if (wasShown) editor_.redrawRect(before.left, before.top, before.right, before.bottom);
+        redrawField(f);
+    };
+    place(names_[i], name, true);
+    place(values_[i], value, false);
+    if (auto& w = fields_[i]) {
+        w->setSuspended(live ? 0 : 1);
+        if (live) {
+            w->text = "---";
+            showValue(slot, w->text, liveValueColour);
+        }
+    }
+}
+
+void AlgEditorPool::setNameEditable(int slot, bool editable, uint32_t colour) {
+    TextButton* f = nameField(slot);
+    if (f == nullptr) return;
+    const plat::Colorref c = plat::rgb(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+    if (f->readOnly == (editable ? 0 : 1) && f->normalBackground == c) return;
+    f->readOnly = editable ? 0 : 1;
+    f->normalBackground = f->background = c;
+    redrawField(f);
+}
+
+TextButton* AlgEditorPool::editableNameAt(int x, int y) const {
+    for (int slot = 0; slot < Capacity; ++slot) {
+        TextButton* f = names_[static_cast<size_t>(slot)];
+        if (f != nullptr && valid(slot) && f->shown != 0 && f->readOnly == 0 && f->left < x && x < f->right &&
+            f->top < y && y < f->bottom)
+            return f;
+    }
+    return nullptr;
+}
+
+void AlgEditorPool::showValue(int slot, const std::string& text, uint32_t colour) {
+    TextButton* f = valueField(slot);
+    if (f == nullptr || f->shown == 0) return;
+    f->textColour = colour & 0xFFFFFF;
+    if (f->getText() == text) return;
+    f->setText(text);
+    redrawField(f);
+}
+
+void AlgEditorPool::redrawField(TextButton* f) {
+    if (f != nullptr && f->shown != 0) editor_.redrawRect(f->left, f->top, f->right + 1, f->bottom + 1);
 }
 
 void AlgEditorPool::rebindAll() {
     for (int i = 0; i < Capacity; ++i)
         if (valid(i)) bindField(i);
-}
-
-void drawLiveField(BaseSimuWin& editor, plat::Dc& dc, const VOBJEL& e) {
-    if (editor.editMode() != 0) return;
-    const auto* box = dynamic_cast<const VVAR*>(&e);
-    if (box == nullptr || box->slot < 0) return;
-    EditorLiveField* f = editor.pool().field(box->slot);
-    if (f == nullptr) return;
-    // The value field sits right of the box, the name inside it.
-    const plat::Rect r{box->rect.right + 3, box->rect.top, box->rect.right + 135, box->rect.bottom};
-    dc.fillRect(r, plat::White);
-    dc.setTextColor(liveValueColour);
-    dc.setBkMode(plat::BkTransparent);
-    dc.textOut(r.left + 2, r.top + 1, f->text);
 }
 
 void reportFieldLimit(BaseSimuWin& editor) {

@@ -13,6 +13,7 @@
 #include "algo/ui/base_simu_win.h"
 #include "mainwin/xnr_obj.h"
 #include "platform/gui/dc.h"
+#include "toolkit/ui/text_button.h"
 
 // Cursor resources of the editor.
 enum EditorCursor : int {
@@ -46,14 +47,35 @@ class AlgEditorPool : public LiveFieldPool {
     // The axis changed: every field binds its name again.
     void rebindAll();
 
+    // The box's entry fields on the editor window (made when first placed).
+    void placeFields(int slot, const DiagRect& name, const DiagRect& value, bool live) override;
+    void setNameEditable(int slot, bool editable, uint32_t colour) override;
+    const void* nameControl(int slot) const override;
+    TextButton* nameField(int slot) const;
+    TextButton* valueField(int slot) const;
+    // An editable name field shown at (x, y) of the editor, or null.
+    TextButton* editableNameAt(int x, int y) const;
+
   protected:
     void bindField(int slot) override;
     void releaseField(int slot) override;
 
   private:
+    // What a name field's Enter hands its callback.
+    struct NameEntry {
+        AlgEditorPool* pool = nullptr;
+        int slot = -1;
+    };
+    static void nameEntered(baseWnd* window, void* argument);
+    void showValue(int slot, const std::string& text, uint32_t colour);
+    void redrawField(TextButton* f);
     std::string fullName(int slot) const;
     BaseSimuWin& editor_;
     std::array<std::unique_ptr<EditorLiveField>, Capacity> fields_;
+    std::array<TextButton*, Capacity> names_{};
+    std::array<TextButton*, Capacity> values_{};
+    std::array<NameEntry, Capacity> entries_{};
+    friend class EditorLiveField;
 };
 
 // The key of the compiled algorithm against the controller's key variable.
@@ -84,8 +106,6 @@ void createEditorLive(BaseSimuWin& editor);
 void releaseEditorLive(BaseSimuWin& editor);
 // Arms the match check from the header key copy (top editor).
 void armMatchCheck(BaseSimuWin& editor);
-// Draws the live value of a variable box or assignment (run mode).
-void drawLiveField(BaseSimuWin& editor, plat::Dc& dc, const VOBJEL& e);
 // "Fail to alocate more variable object, limit is 80" in red, pane shown.
 void reportFieldLimit(BaseSimuWin& editor);
 // The fallback run lamp step of the 100 ms timer.

@@ -352,7 +352,6 @@ void BaseSimuWin::drawScene(plat::Dc& dc, const plat::Rect& area) {
         if (r.right + 2 < area.left || r.left - 2 > area.right || r.bottom + 2 < area.top || r.top - 2 > area.bottom)
             continue;
         e->DrawBody(canvas, false);
-        drawLiveField(*this, dc, *e);
     }
     dc.selectFont(saved);
     baseWnd::paint(&dc);

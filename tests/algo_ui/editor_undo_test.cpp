@@ -144,3 +144,56 @@ TEST_F(EditorUndo, FieldEntryCommitsToItsElement) {
     EXPECT_EQ(pb->synced, std::vector<std::string>{"Xk<Xk:0"});
     EXPECT_TRUE(pa->synced.empty());
 }
+
+// A variable box's name field on the editor: a click puts the caret in it,
+// Enter gives the box the typed name (cut to 15) as one undo step; a driven
+// box's field and any field outside edit mode take no click.
+TEST_F(EditorUndo, VariableBoxNameFieldCommitsOnEnter) {
+    auto* box = static_cast<VVAR*>(place(TypeVar, 100, 100));
+    ASSERT_NE(box, nullptr);
+    box->SetDisplayMode(0);
+    TextButton* f = editor->pool().nameField(box->slot);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->shown, 1);
+    EXPECT_EQ(f->getText(), "---");
+    EXPECT_EQ(editor->pool().editableNameAt(f->left + 4, f->top + 4), f);
+    editor->undoRing().reset({});
+    editor->setModified(false);
+
+    click(f->left + 4, f->top + 4);
+    EXPECT_GE(editor->focusedField(), 0);
+    for (char c : std::string(5, '\b'))
+        editor->sendMessage(plat::WmChar, static_cast<plat::WParam>(c), 0);
+    for (char c : std::string("speed_reference_and_more"))
+        editor->sendMessage(plat::WmChar, static_cast<plat::WParam>(c), 0);
+    editor->sendMessage(plat::WmChar, 13, 0);
+    plat::processEvents();
+    EXPECT_EQ(box->outputName(0), "speed_reference");
+    EXPECT_EQ(f->getText(), "speed_reference");
+    EXPECT_TRUE(editor->isModified());
+    EXPECT_TRUE(editor->undoRing().canUndo());
+
+    // Driven: read-only and grey, the click selects the box instead.
+    VOBJEL* abs = place(TypeAbs, 400, 500);
+    auto* fed = static_cast<VVAR*>(place(TypeVar, 600, 500));
+    ASSERT_NE(abs, nullptr);
+    ASSERT_NE(fed, nullptr);
+    fed->SetDisplayMode(0);
+    auto wire = std::make_unique<LineC>(&diagram(), 0, 0);
+    const int32_t y = abs->rect.top + abs->outputs[0].y + PinBox / 2;
+    wire->setPoints({abs->rect.left + abs->outputs[0].x + 2, y},
+                    {fed->rect.left + fed->inputs[0].x + 2, fed->rect.top + fed->inputs[0].y + PinBox / 2});
+    ASSERT_TRUE(editor->appendElement(std::move(wire)));
+    diagram().diagramChanged(false, 0);
+    TextButton* ff = editor->pool().nameField(fed->slot);
+    ASSERT_NE(ff, nullptr);
+    EXPECT_EQ(fed->driven, 1);
+    EXPECT_EQ(ff->readOnly, 1);
+    EXPECT_EQ(editor->pool().editableNameAt(ff->left + 4, ff->top + 4), nullptr);
+    // Outside edit mode no name field takes a click.
+    editor->SetEditMode(0, 1);
+    EXPECT_EQ(f->readOnly, 1);
+    EXPECT_EQ(editor->pool().editableNameAt(f->left + 4, f->top + 4), nullptr);
+    editor->SetEditMode(1, 1);
+    EXPECT_EQ(f->readOnly, 0);
+}

@@ -233,6 +233,10 @@ void releaseEditorWidgets(BaseSimuWin& editor) {
 
 void forgetEditorRegistry(BaseSimuWin& editor) { liveRegistries().erase(&editor); }
 
+bool registerEditorWidget(BaseSimuWin& editor, XNROBJ* widget) { return liveRegister(editor, widget); }
+
+void unregisterEditorWidget(BaseSimuWin& editor, XNROBJ* widget) { liveUnregister(editor, widget); }
+
 void setCurrentMessageWindow(plat::Window* w) { liveMessageWindow = w; }
 
 // ---- live value fields -------------------------------------------------------------------------------

@@ -100,6 +100,10 @@ LiveMonitorFactory& editorMonitorFactory(BaseSimuWin& editor);
 // good (the main window deletes what its registry still holds when the link
 // closes); the editor's own objects delete them.
 void releaseEditorWidgets(BaseSimuWin& editor);
+// A widget of one of the editor's windows joins (leaves) the main window's
+// registry on the editor's account; false when there is no main window.
+bool registerEditorWidget(BaseSimuWin& editor, XNROBJ* widget);
+void unregisterEditorWidget(BaseSimuWin& editor, XNROBJ* widget);
 void forgetEditorRegistry(BaseSimuWin& editor);
 // Top editor: the match widget and the tip; the reverse at destruction.
 void createEditorLive(BaseSimuWin& editor);

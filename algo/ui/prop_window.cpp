@@ -7,8 +7,13 @@
 #include "algo/core/blocks.h"
 #include "algo/core/diagram.h"
 #include "algo/core/editor_commands.h"
+#include "algo/core/line_c.h"
 #include "algo/ui/base_simu_win.h"
+#include "algo/ui/editor_live.h"
 #include "mainwin/ui/gui_main_par.h"
+#include "mainwin/ui/widget_axis.h"
+#include "platform/gui/dc.h"
+#include "toolkit/ui/bmm_font.h"
 #include "platform/gui/keys.h"
 #include "toolkit/text_functions.h"
 #include "toolkit/ui/list_box.h"
@@ -30,6 +35,18 @@ constexpr unsigned propGainListMessage = 2224; // a row of the gain-set list was
 constexpr int propGainListWidth = 90;
 constexpr int propGainListRowHeight = 13;
 constexpr int propGainListExtra = 15;
+constexpr int propValueWidth = 130;
+constexpr int propMarkWidth = 14;
+constexpr int propMarkHeight = 16;
+constexpr int propInputPitch = 20;
+constexpr int propShowInputsId = 1102;
+constexpr unsigned propWidgetChoiceFirst = 17924; // the widgets' menu: 0 general, 1 axis variable, ...
+constexpr unsigned propWidgetChoiceLast = 17933;
+constexpr unsigned propWidgetScopeFirst = 18024;  // the widgets' menu: scope channels and the record
+constexpr unsigned propWidgetScopeLast = 18043;
+constexpr int32_t propMenuMask = 0x7FFFFFE0;      // no kind entries
+constexpr int32_t propVarMenuMask = 0x7FFFFFE7;   // the variable window offers the kind
+constexpr plat::Colorref propMarkColour = plat::rgb(100, 100, 100);
 constexpr plat::Colorref propCaptionColour = plat::rgb(0, 100, 0);
 constexpr plat::Colorref propGrey = plat::rgb(100, 100, 100);
 
@@ -126,10 +143,21 @@ PropKind propKindOf(int type) {
     }
 }
 
+char propDeclaredLetter(uint8_t type, uint8_t segment) {
+    if (type == 3 && segment != 0) return 'F';
+    static constexpr char letters[] = " slfp S LD";
+    return type < sizeof letters - 1 ? letters[type] : ' ';
+}
+
 PROP::PROP(BaseSimuWin& editor, VOBJEL& block)
-    : baseWnd(PropBackground), editor_(editor), block_(block), kind_(propKindOf(block.type)) {}
+    : GuiMainPar(editor.mainWindow() != nullptr ? editor.mainWindow()->network() : nullptr, PropBackground),
+      editor_(editor), block_(block), kind_(propKindOf(block.type)) {
+    menuFlags = propMenuMask;
+}
 
 PROP::~PROP() {
+    releaseWidgets();
+    showInputsBox_.reset();
     gainList_.reset();
     comment_.reset();
     destroy();
@@ -172,7 +200,62 @@ int PROP::initFieldCount() const {
     return n;
 }
 
+void PROP::adopt(XNROBJ* widget) {
+    widgets_.emplace_back(widget);
+    registerEditorWidget(editor_, widget);
+}
+
+void PROP::releaseWidgets() {
+    menuWidget_ = nullptr;
+    for (auto& w : widgets_)
+        unregisterEditorWidget(editor_, w.get());
+    widgets_.clear();
+    paramWidgets_.clear();
+    outputWidgets_.clear();
+    inputWidgets_.clear();
+    paramMarks_.clear();
+    outputMarks_.clear();
+    inputMarks_.clear();
+}
+
+PARVAR* PROP::makeVariableWidget(const std::string& name, int kind, int nameX, int y, int values, bool hidden,
+                                 std::vector<PinTypeMark>& marks, int nameWidth, int valueWidth) {
+    const int markX = nameX + nameWidth + 2;
+    const int valueX = markX + propMarkWidth + 4;
+    auto* w = new PARVAR(this, name.c_str(), kind, valueX, y, nameWidth, valueWidth, 0, std::max(values, 1));
+    adopt(w);
+    if (TextButton* n = w->nameField()) {
+        n->place(nameX, y, nameX + nameWidth, y + 17, !hidden);
+        n->setText(name);
+    }
+    w->bind();
+    if (hidden) w->setSuspended(1);
+    marks.push_back({{markX, y, markX + propMarkWidth, y + propMarkHeight}, 1, '-'});
+    return w;
+}
+
+void PROP::buildInputs(int w, int& y) {
+    const int n = std::clamp(block_.inputCount, 0, MaxInputs);
+    const int top = y;
+    const int markX = w + 4 + propNameWidth + 2;
+    for (int i = 0; i < n; ++i) {
+        auto* g = new GENVAR(this, std::string(), -1, markX + propMarkWidth + 4, y, 0, propValueWidth, false);
+        g->colourLabel = 1;
+        adopt(g);
+        inputWidgets_.push_back(g);
+        addText(w, y + 2, printedC("in %ld", static_cast<long>(i)).c_str(), propCaptionColour, AlignRight,
+                PropBackground, 8);
+        inputMarks_.push_back({{markX, y, markX + propMarkWidth, y + propMarkHeight}, 1, '-'});
+        y += propInputPitch;
+    }
+    addGroupFrame(w - 30, top - 14, markX + propMarkWidth + propValueWidth + 8 - (w - 30), y - top + 16, "Inputs",
+                  propCaptionColour);
+    y += 8;
+    refreshInputs();
+}
+
 void PROP::build() {
+    releaseWidgets();
     labelField_ = nullptr;
     countField_ = nullptr;
     panelButton_ = sendButton_ = fetchButton_ = nullptr;
@@ -199,18 +282,39 @@ void PROP::build() {
     initX_ = contentWidth_ + 7;
     addButton(2, 2, 22, 22, "?", propHelpClick, 0, "Help", nullptr);
     int y = 28;
+    if (block_.inputCount > 0) {
+        if (!showInputsBox_) {
+            showInputsBox_ = std::make_unique<plat::Button>();
+            plat::CreateParams p;
+            p.style = plat::WsChild | plat::WsVisible;
+            p.rect = {std::max(w, 25), 6, std::max(w, 25) + 14, 20};
+            p.parent = this;
+            p.controlId = propShowInputsId;
+            if (showInputsBox_->create(p, plat::Button::Check))
+                toolTips.addTool(propShowInputsId, "Show inputs");
+            else
+                showInputsBox_.reset();
+        }
+        if (showInputsBox_) showInputsBox_->setChecked(showInputs_);
+        if (showInputs_) {
+            y += 14;
+            buildInputs(w, y);
+        }
+    }
     for (const PropParamRow& r : layout_.params) {
         const std::string name(block_.paramName(r.k));
         if (r.hidden) {
-            paramFields_.push_back(addField(-5000, y, propNameWidth, 17, NameBytes - 1, propEnter, nullptr));
-            paramFields_.back()->setText(name);
+            PARVAR* hidden = makeVariableWidget(name, 1, -5000, y, 1, true, paramMarks_);
+            paramWidgets_.push_back(hidden);
+            paramFields_.push_back(hidden->nameField());
             initFields_.emplace_back();
             continue;
         }
         const char* caption = t.parName[static_cast<size_t>(r.k)];
         addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, PropBackground, 30);
-        TextButton* f = addField(w + 4, y, propNameWidth, 17, NameBytes - 1, propEnter, nullptr);
-        f->setText(name);
+        PARVAR* pw = makeVariableWidget(name, 1, w + 4, y, r.valueCount, false, paramMarks_);
+        paramWidgets_.push_back(pw);
+        TextButton* f = pw->nameField();
         paramFields_.push_back(f);
         std::vector<TextButton*> fields;
         const bool shown = propShowsInitFields(block_, r.k, name);
@@ -230,14 +334,15 @@ void PROP::build() {
     for (int j = 0; j < std::min(block_.outputCount, MaxOutputs); ++j) {
         const char* caption = t.outName[static_cast<size_t>(j)];
         addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, PropBackground, 30);
-        TextButton* f = addField(w + 4, y, propNameWidth, 17, NameBytes - 1, propEnter, nullptr);
-        f->setText(std::string(block_.outputName(j)));
-        outputFields_.push_back(f);
+        PARVAR* ow = makeVariableWidget(std::string(block_.outputName(j)), 1, w + 4, y, 1, false, outputMarks_);
+        outputWidgets_.push_back(ow);
+        outputFields_.push_back(ow->nameField());
         y += propRowPitch;
     }
     if (layout_.labelField) {
-        addText(contentWidth_ - 100, 6, "Name:", plat::Black, AlignRight, PropBackground, 8);
-        labelField_ = addField(contentWidth_ - 96, 4, 92, 17, LabelBytes - 1, propEnter, nullptr);
+        // Left of the ">>" button.
+        addText(contentWidth_ - 164, 6, "Name:", plat::Black, AlignRight, PropBackground, 8);
+        labelField_ = addField(contentWidth_ - 160, 4, 92, 17, LabelBytes - 1, propEnter, nullptr);
         labelField_->setText(std::string(block_.labelText()));
     }
     if (kind_ == PropKind::FixedGain) buildGainList();
@@ -284,6 +389,7 @@ void PROP::build() {
     } else {
         setClientSize(this, contentWidth_ + (initPanelShown_ ? PropInitPanelWidth : 0), contentHeight_, true);
     }
+    refreshTypeMarks();
     adaptToMode(editor_.editMode());
 }
 
@@ -293,8 +399,11 @@ void PROP::buildVar() {
     contentHeight_ = 44;
     setText(printedC("%s: %s", blockDisplayName(block_.type).c_str(), box.GetOutputName(0).c_str()));
     addButton(2, 2, 22, 22, "?", propHelpClick, 0, "Help", nullptr);
-    TextButton* name = addField(160, 2, 120, 17, NameBytes - 1, propEnter, nullptr);
-    name->setText(std::string(box.outputName(0)));
+    // The value at x 160 above the initial value; the name left of it.
+    PARVAR* vw = makeVariableWidget(std::string(box.outputName(0)), box.kind == KindGeneral ? 0 : 1, 26, 2, 1,
+                                    false, outputMarks_, 114, 120);
+    outputWidgets_.push_back(vw);
+    TextButton* name = vw->nameField();
     outputFields_.push_back(name);
     const bool shown = propVarShowsInitField(box);
     if (shown) addText(158, 24, "Init value:", plat::Black, AlignRight, PropBackground, 16);
@@ -304,6 +413,7 @@ void PROP::buildVar() {
     initFields_.push_back({v});
     hasInitFields_ = shown;
     setClientSize(this, contentWidth_, contentHeight_, true);
+    refreshTypeMarks();
     adaptToMode(editor_.editMode());
 }
 
@@ -365,6 +475,7 @@ void PROP::adaptToMode(int editMode) {
         auto& box = static_cast<VVAR&>(block_);
         const bool nameEditable = edit && box.driven == 0;
         paint(outputField(0), nameEditable, box.kind == KindAxis ? PropEditableName : plat::rgb(220, 255, 230));
+        menuFlags = nameEditable ? propVarMenuMask : propMenuMask;
     } else {
         const BlockType& t = block_.row();
         for (size_t k = 0; k < paramFields_.size(); ++k)
@@ -392,10 +503,19 @@ void PROP::restoreAndRaise() {
 void PROP::reload() {
     if (applying_ || !alive()) return;
     // The fields take the element's names and values; the layout stays.
+    auto rename = [](PARVAR* w, TextButton* f, const std::string& name) {
+        if (f == nullptr || f->getText() == name) return;
+        if (w != nullptr)
+            w->setVariableName(name);
+        else
+            f->setText(name);
+    };
     for (size_t j = 0; j < outputFields_.size(); ++j)
-        outputFields_[j]->setText(std::string(block_.outputName(static_cast<int>(j))));
+        rename(outputWidget(static_cast<int>(j)), outputFields_[j], std::string(block_.outputName(static_cast<int>(j))));
     for (size_t k = 0; k < paramFields_.size(); ++k)
-        paramFields_[k]->setText(std::string(block_.paramName(static_cast<int>(k))));
+        rename(paramWidget(static_cast<int>(k)), paramFields_[k], std::string(block_.paramName(static_cast<int>(k))));
+    refreshInputs();
+    refreshTypeMarks();
     for (size_t k = 0; k < initFields_.size(); ++k)
         for (size_t i = 0; i < initFields_[k].size(); ++i)
             initFields_[k][i]->setText(propValueText(block_.GetParamValue(static_cast<int>(k), static_cast<int>(i))));
@@ -405,6 +525,7 @@ void PROP::reload() {
 
 void PROP::rebuild() {
     if (!alive()) return;
+    releaseWidgets();
     clearObjects();
     build();
     invalidate();
@@ -456,10 +577,18 @@ void PROP::renameFromLabel(const std::string* explicitName) {
     for (TextButton* f : paramFields_)
         pars.push_back(f->getText());
     propNamesFromLabel(block_, labelField_->getText(), explicitName, outs, pars);
+    // Each widget so named is bound to its new variable.
+    auto rename = [](PARVAR* w, TextButton* f, const std::string& name) {
+        if (f->getText() == name) return;
+        if (w != nullptr)
+            w->setVariableName(name);
+        else
+            f->setText(name);
+    };
     for (size_t j = 0; j < outs.size(); ++j)
-        outputFields_[j]->setText(outs[j]);
+        rename(outputWidget(static_cast<int>(j)), outputFields_[j], outs[j]);
     for (size_t k = 0; k < pars.size(); ++k)
-        paramFields_[k]->setText(pars[k]);
+        rename(paramWidget(static_cast<int>(k)), paramFields_[k], pars[k]);
 }
 
 void PROP::applyEdit(const PropEdit& edit, int changedParam) {
@@ -511,6 +640,133 @@ void PROP::openHelp() {
         plat::postMessage(main->id(), propHelpMessage, static_cast<plat::WParam>(block_.type), 0);
 }
 
+PARVAR* PROP::paramWidget(int k) const {
+    return k >= 0 && k < static_cast<int>(paramWidgets_.size()) ? paramWidgets_[static_cast<size_t>(k)] : nullptr;
+}
+PARVAR* PROP::outputWidget(int j) const {
+    return j >= 0 && j < static_cast<int>(outputWidgets_.size()) ? outputWidgets_[static_cast<size_t>(j)] : nullptr;
+}
+GENVAR* PROP::inputWidget(int i) const {
+    return i >= 0 && i < static_cast<int>(inputWidgets_.size()) ? inputWidgets_[static_cast<size_t>(i)] : nullptr;
+}
+char PROP::paramLetter(int k) const {
+    return k >= 0 && k < static_cast<int>(paramMarks_.size()) ? paramMarks_[static_cast<size_t>(k)].letter : 0;
+}
+char PROP::outputLetter(int j) const {
+    return j >= 0 && j < static_cast<int>(outputMarks_.size()) ? outputMarks_[static_cast<size_t>(j)].letter : 0;
+}
+char PROP::inputLetter(int i) const {
+    return i >= 0 && i < static_cast<int>(inputMarks_.size()) ? inputMarks_[static_cast<size_t>(i)].letter : 0;
+}
+
+void PROP::setShowInputs(bool on) {
+    if (showInputs_ == on) return;
+    showInputs_ = on;
+    rebuild();
+}
+
+void PROP::refreshInputs() {
+    if (!showInputs_) return;
+    for (size_t i = 0; i < inputWidgets_.size(); ++i) {
+        std::string name;
+        if (ResolveInputName(&block_, static_cast<int>(i), name, nullptr) == 0) name.clear();
+        GENVAR* g = inputWidgets_[i];
+        if (g->variableName() != name) g->setVariable(name, -1);
+    }
+    refreshTypeMarks();
+}
+
+void PROP::refreshTypeMarks() {
+    // A bound widget knows its variable's type; an unbound one, or a custom
+    // block's own declaration, gives the declared type.
+    const bool customAsm = block_.type == TypeCastum;
+    const bool custom = customAsm || block_.type == TypeCastumC;
+    auto letterOf = [](const XNROBJ* w, bool useDeclaration, char declared) {
+        if (useDeclaration || w == nullptr || !w->resolved()) return declared;
+        const auto* par = dynamic_cast<const PAR*>(w);
+        const char c = par != nullptr ? par->typeLetterText()[0] : ' ';
+        return c == ' ' ? declared : c;
+    };
+    auto set = [this](PinTypeMark& m, char c) {
+        if (m.letter == c) return;
+        m.letter = c;
+        if (alive()) invalidateRect(m.rect, false);
+    };
+    for (size_t k = 0; k < paramMarks_.size(); ++k) {
+        const int kk = static_cast<int>(k);
+        const XNROBJ* w = k < paramWidgets_.size() ? paramWidgets_[k] : nullptr;
+        set(paramMarks_[k], letterOf(w, customAsm, propDeclaredLetter(block_.ParamType(kk), block_.ParamSegment(kk))));
+    }
+    for (size_t j = 0; j < outputMarks_.size(); ++j) {
+        const int jj = static_cast<int>(j);
+        const XNROBJ* w = j < outputWidgets_.size() ? outputWidgets_[j] : nullptr;
+        set(outputMarks_[j], letterOf(w, custom, propDeclaredLetter(block_.OutputType(jj), block_.OutputSegment(jj))));
+    }
+    for (size_t i = 0; i < inputMarks_.size(); ++i) {
+        const XNROBJ* w = i < inputWidgets_.size() ? inputWidgets_[i] : nullptr;
+        set(inputMarks_[i], letterOf(w, custom, propDeclaredLetter(block_.InputType(static_cast<int>(i)), 0)));
+    }
+}
+
+bool PROP::rightClick(int x, int y) {
+    const auto self = static_cast<uintptr_t>(id());
+    GuiMainPar* main = editor_.mainWindow();
+    for (auto& w : widgets_) {
+        // The menu's commands may arrive while it is still open: the widget is known first.
+        menuWidget_ = w.get();
+        if (main != nullptr) main->setPopupWidget(main->findWidget(w.get()));
+        if (w->onMouse(x, y, self, self) != 0) return true;
+    }
+    menuWidget_ = nullptr;
+    if (main != nullptr) main->setPopupWidget(-1);
+    return false;
+}
+
+int PROP::onWidgetMenuCommand(XNROBJ* widget, int choice) {
+    if (kind_ != PropKind::Var || widget == nullptr || widget != outputWidget(0)) return 0;
+    if (choice != 0 && choice != 1) return 0;
+    static_cast<VVAR&>(block_).setKind(choice == 0 ? KindGeneral : KindAxis);
+    return 1;
+}
+
+void PROP::paint(plat::Dc* dc) {
+    GuiMainPar::paint(dc);
+    if (dc == nullptr) return;
+    const int oldMode = dc->setBkMode(plat::BkTransparent);
+    const plat::Colorref oldText = dc->setTextColor(propMarkColour);
+    const plat::Pen oldPen = dc->selectPen(plat::Pen{plat::PsSolid, 1, propMarkColour});
+    const plat::Brush oldBrush = dc->selectBrush(plat::nullBrush());
+    textFont* font = sharedBitmapFont();
+    for (const auto* marks : {&inputMarks_, &paramMarks_, &outputMarks_})
+        for (const PinTypeMark& m : *marks) {
+            if (m.rect.left < 0) continue;
+            dc->selectPen(plat::Pen{plat::PsSolid, m.pen, propMarkColour});
+            dc->rectangle(m.rect.left, m.rect.top, m.rect.right, m.rect.bottom);
+            const char c = m.letter == 0 ? ' ' : m.letter;
+            if (font != nullptr)
+                font->drawGlyph(dc, m.rect.left + 3, m.rect.top + 3, static_cast<unsigned char>(c));
+            else
+                dc->textOut(m.rect.left + 3, m.rect.top + 1, std::string(1, c));
+        }
+    dc->selectBrush(oldBrush);
+    dc->selectPen(oldPen);
+    dc->setTextColor(oldText);
+    dc->setBkMode(oldMode);
+}
+
+int PROP::keyToField(int character) {
+    // Enter in a variable's name field applies the window as Enter in its own fields does.
+    const TextButton* before = field(focusedField());
+    const int taken = GuiMainPar::keyToField(character);
+    if (taken != 0 && character == '\r' && before != nullptr) {
+        for (PARVAR* w : paramWidgets_)
+            if (w->nameField() == before) plat::postMessage(id(), propApplyMessage, 0, 0);
+        for (PARVAR* w : outputWidgets_)
+            if (w->nameField() == before) plat::postMessage(id(), propApplyMessage, 0, 0);
+    }
+    return taken;
+}
+
 int PROP::sendToController() {
     return block_.WriteParamsToController();
 }
@@ -545,6 +801,13 @@ plat::LResult PROP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam l
     case plat::WmSetFocus:
         editor_.selectOnly(&block_);
         break;
+    case MsgReapplyUnit:
+        // A widget's unit changed: the registry it belongs to applies it.
+        if (GuiMainPar* main = editor_.mainWindow()) main->refreshWidget(static_cast<int>(lParam));
+        return 0;
+    case plat::WmRButtonDown:
+        rightClick(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF));
+        return 0;
     case plat::WmLButtonDown:
         if (kind_ == PropKind::FixedGain &&
             openGainList(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)))
@@ -564,10 +827,41 @@ plat::LResult PROP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam l
         }
         break;
     case plat::WmClose:
-        // Closing destroys the window; the element makes a new one when asked again.
+        // Closing destroys the window and its widgets leave the registry; the
+        // element makes a new window when asked again.
+        releaseWidgets();
         comment_.reset();
         break;
-    case plat::WmCommand:
+    case plat::WmCommand: {
+        const auto command = static_cast<unsigned>(plat::loWord(wParam));
+        if (command == propShowInputsId) {
+            setShowInputs(showInputsBox_ && showInputsBox_->isChecked());
+            return 0;
+        }
+        if (command >= propWidgetChoiceFirst && command <= propWidgetChoiceLast) {
+            XNROBJ* w = menuWidget_;
+            menuWidget_ = nullptr;
+            if (w == nullptr) return 0;
+            const int choice = static_cast<int>(command - propWidgetChoiceFirst);
+            onWidgetMenuCommand(w, choice);
+            GuiMainPar* main = editor_.mainWindow();
+            const int k = main != nullptr ? main->findWidget(w) : -1;
+            if (k >= 0)
+                main->setWidgetDisplay(choice, k);
+            else if (choice >= 3 && choice <= 5)
+                w->setDisplayFormat(choice - 3);
+            refreshTypeMarks();
+            return 0;
+        }
+        if (command >= propWidgetScopeFirst && command <= propWidgetScopeLast) {
+            XNROBJ* w = menuWidget_;
+            menuWidget_ = nullptr;
+            GuiMainPar* main = editor_.mainWindow();
+            const int k = main != nullptr && w != nullptr ? main->findWidget(w) : -1;
+            if (k >= 0) main->putWidgetInScope(static_cast<int>(command - propWidgetScopeFirst), k);
+            return 0;
+        }
+    }
         if (plat::loWord(wParam) == propCommentId && plat::hiWord(wParam) == plat::EnChange && comment_ &&
             editor_.editMode() != 0 && block_.type == TypeComment) {
             auto& c = static_cast<VCOMMENT&>(block_);

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "algo/core/prop_logic.h"
+#include "mainwin/ui/gui_main_par.h"
 #include "platform/gui/controls.h"
-#include "toolkit/ui/base_wnd.h"
 
 class BaseSimuWin;
+class GENVAR;
 class ListBox;
+class PARVAR;
 class TextButton;
+class XNROBJ;
 
 constexpr plat::Colorref PropBackground = plat::rgb(220, 220, 202);
 constexpr plat::Colorref PropEditableName = plat::rgb(255, 225, 235);
@@ -27,7 +30,21 @@ constexpr int PropInitPanelWidth = 137;
 enum class PropKind { Plain, CountInputs, Delay, Lut, Var, FixedGain, Comment };
 PropKind propKindOf(int type);
 
-class PROP : public baseWnd, public PropertyWindow {
+// The data-type letter a declaration gives: type byte t ('F' for a float in
+// the second segment), else the t-th character of " slfp S LD".
+char propDeclaredLetter(uint8_t type, uint8_t segment);
+
+// One type letter beside a live widget: a 14 x 16 frame with the letter.
+struct PinTypeMark {
+    plat::Rect rect{};
+    int pen = 1;
+    char letter = '-';
+};
+
+// The property window is a widget window: its live widgets (the variables of
+// the parameters, outputs and shown inputs) join the main window's registry,
+// which polls them while the window is open.
+class PROP : public GuiMainPar, public PropertyWindow {
   public:
     PROP(BaseSimuWin& editor, VOBJEL& block);
     ~PROP() override;
@@ -37,7 +54,7 @@ class PROP : public baseWnd, public PropertyWindow {
     // PropertyWindow.
     void restoreAndRaise() override;
     void reload() override;
-    void cancelEdits() override { baseWnd::cancelEdits(); }
+    void cancelEdits() override { GuiMainPar::cancelEdits(); }
     void adaptToMode(int editMode) override;
     void setFieldText(int k, int i, const std::string& text) override;
     void setCountText(const std::string& text) override;
@@ -50,6 +67,32 @@ class PROP : public baseWnd, public PropertyWindow {
     void toggleInitPanel();
     // "?": the main window opens the help page of the element's type.
     void openHelp();
+    // "Show inputs": the window is built again with (without) the input widgets.
+    void setShowInputs(bool on);
+    bool showInputs() const { return showInputs_; }
+    plat::Button* showInputsBox() const { return showInputsBox_.get(); }
+    // The input widgets follow what feeds the element's inputs.
+    void refreshInputs();
+    // The type letters from the controller's database, else from the declarations.
+    void refreshTypeMarks();
+    // A right click on a live widget: the widget's menu; true when one was hit.
+    bool rightClick(int x, int y);
+    // A choice of a widget's menu (0 general, 1 axis variable, ...): 1 when
+    // the window took it (the variable window changes its box's kind).
+    int onWidgetMenuCommand(XNROBJ* widget, int choice);
+    PARVAR* paramWidget(int k) const;
+    PARVAR* outputWidget(int j) const;
+    GENVAR* inputWidget(int i) const;
+    int inputWidgetCount() const { return static_cast<int>(inputWidgets_.size()); }
+    char paramLetter(int k) const;
+    char outputLetter(int j) const;
+    char inputLetter(int i) const;
+    // Widgets the window made (registered with the main window when there is one).
+    int liveWidgetCount() const { return static_cast<int>(widgets_.size()); }
+    XNROBJ* menuWidget() const { return menuWidget_; }
+
+    void paint(plat::Dc* dc) override;
+    int keyToField(int character) override;
     void rebuild();
     // "<-" and "->".
     int sendToController();
@@ -84,6 +127,12 @@ class PROP : public baseWnd, public PropertyWindow {
     void applyEdit(const PropEdit& edit, int changedParam);
     void renameFromLabel(const std::string* explicitName);
     void onCount();
+    // The widgets leave the registry and are deleted.
+    void releaseWidgets();
+    void adopt(XNROBJ* widget);
+    PARVAR* makeVariableWidget(const std::string& name, int kind, int nameX, int y, int values, bool hidden,
+                               std::vector<PinTypeMark>& marks, int nameWidth = 130, int valueWidth = 130);
+    void buildInputs(int w, int& y);
     void buildGainList();
     bool openGainList(int x, int y);
 
@@ -101,6 +150,16 @@ class PROP : public baseWnd, public PropertyWindow {
     plat::Button* fetchButton_ = nullptr;
     std::unique_ptr<plat::Edit> comment_;
     std::unique_ptr<ListBox> gainList_;
+    std::unique_ptr<plat::Button> showInputsBox_;
+    std::vector<std::unique_ptr<XNROBJ>> widgets_;
+    std::vector<PARVAR*> paramWidgets_;
+    std::vector<PARVAR*> outputWidgets_;
+    std::vector<GENVAR*> inputWidgets_;
+    std::vector<PinTypeMark> paramMarks_;
+    std::vector<PinTypeMark> outputMarks_;
+    std::vector<PinTypeMark> inputMarks_;
+    XNROBJ* menuWidget_ = nullptr;
+    bool showInputs_ = false;
     int contentWidth_ = 0;
     int contentHeight_ = 0;
     int initX_ = 0;

@@ -198,7 +198,7 @@ TEST_F(PropWindowTest, GainSetListHelpAndClosing) {
         EXPECT_FALSE(w->gainList()->isVisible());
         TextButton* f = w->labelField();
         ASSERT_NE(f, nullptr);
-        QTest::mouseClick(w->widget(), Qt::LeftButton, {}, QPoint((f->left + f->right) / 2, (f->top + f->bottom) / 2));
+        QTest::mouseClick(static_cast<plat::Window*>(w)->widget(), Qt::LeftButton, {}, QPoint((f->left + f->right) / 2, (f->top + f->bottom) / 2));
         plat::processEvents();
         EXPECT_TRUE(w->gainList()->isVisible());
         w->gainList()->show(plat::SwHide);
@@ -219,7 +219,7 @@ TEST_F(PropWindowTest, GainSetListHelpAndClosing) {
         SCOPED_TRACE("outside edit mode the label field opens no list");
         editor->SetEditMode(0, 1);
         TextButton* f = w->labelField();
-        QTest::mouseClick(w->widget(), Qt::LeftButton, {}, QPoint((f->left + f->right) / 2, (f->top + f->bottom) / 2));
+        QTest::mouseClick(static_cast<plat::Window*>(w)->widget(), Qt::LeftButton, {}, QPoint((f->left + f->right) / 2, (f->top + f->bottom) / 2));
         plat::processEvents();
         EXPECT_FALSE(w->gainList()->isVisible());
         editor->SetEditMode(1, 1);

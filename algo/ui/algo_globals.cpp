@@ -100,6 +100,7 @@ void SelectToolChain(XnrAnswerRouter* net, int slave) {
     algCompileState.dspChip = algToolChain.processor;
     BaseSimuWin::dspName = algToolChain.processor;
     BaseSimuWin::compilerInstalled = !algToolChain.installPath.empty();
+    BaseSimuWin::applyCompilerInstalledToAll();
     logDebug(algoGlobalsTag, "tool chain for slave %d: DSP %s in '%s'", slave, algToolChain.processor.c_str(),
              algToolChain.installPath.c_str());
 }

@@ -343,6 +343,11 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     // The DSP name of the tool chain and whether its compiler is installed.
     static std::string dspName;
     static bool compilerInstalled;
+    // Without a tool chain installation the edit-mode button is greyed and an
+    // editor in edit mode goes to run mode; with one the button is enabled.
+    void applyCompilerInstalled();
+    // Every top editor, for the tool-chain choice.
+    static void applyCompilerInstalledToAll();
     // The runs-in-the-fallback-lamp phase (0 or 1) of the top editor.
     int runLampPhase = 0;
 

@@ -2,6 +2,7 @@
 // buffer and its redraw paths, the diagram-changed reactions and the window
 // procedure.
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 
 #include "algo/algo_services.h"
@@ -47,6 +48,14 @@ constexpr EditorToolButton editorToolButtons[] = {
 std::string BaseSimuWin::dspName = "ADSP-21xxx";
 bool BaseSimuWin::compilerInstalled = true;
 
+namespace {
+// The top editors alive, for what applies to all of them.
+std::vector<BaseSimuWin*>& editorWindowTops() {
+    static std::vector<BaseSimuWin*> tops;
+    return tops;
+}
+} // namespace
+
 BaseSimuWin::BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor, Diagram* inside)
     : baseWnd(AlgFrameBackground), mainWindow_(mainWindow), parentEditor_(parentEditor),
       ownDiagram_(inside == nullptr ? std::make_unique<Diagram>() : nullptr),
@@ -66,9 +75,11 @@ BaseSimuWin::BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor, Diag
     horizontal.maximum = DiagramExtentX;
     vertical.maximum = DiagramExtentY;
     undoRing_.reset({});
+    if (parentEditor == nullptr) editorWindowTops().push_back(this);
 }
 
 BaseSimuWin::~BaseSimuWin() {
+    std::erase(editorWindowTops(), this);
     if (keyReceiverWindow == this) keyReceiverWindow = nullptr;
     if (keyReceiverWindow != nullptr && pane_ && keyReceiverWindow == &pane_->lines()) keyReceiverWindow = nullptr;
     releaseEditorLive(*this);
@@ -80,6 +91,16 @@ BaseSimuWin::~BaseSimuWin() {
     diagram_.clear();
     diagram_.setPool(std::make_unique<LiveFieldPool>());
     forgetEditorRegistry(*this);
+}
+
+void BaseSimuWin::applyCompilerInstalled() {
+    if (DrCButton* b = toolButtons_[2]) b->enable(compilerInstalled);
+    if (!compilerInstalled && editMode_ != 0) SetEditMode(0, 1);
+}
+
+void BaseSimuWin::applyCompilerInstalledToAll() {
+    for (BaseSimuWin* w : editorWindowTops())
+        w->applyCompilerInstalled();
 }
 
 BaseSimuWin* BaseSimuWin::topEditor() {
@@ -131,6 +152,7 @@ void BaseSimuWin::createContents() {
     updateEditMenu();
     menus_[1].checkItem(algcmd::ScaleIntegrals, scaleIntegrals != 0);
     if (top) setTimer(editorTimerId, editorTimerMs);
+    applyCompilerInstalled();
 }
 
 // The tool buttons' clicks come as their own commands: the buttons are made

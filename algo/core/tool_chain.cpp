@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "algo/core/compiler.h"
+#include "comm/comhand.h"
 #include "comm/load_kind_table.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/process.h"
@@ -86,6 +87,20 @@ std::string toolObjectName(const std::string& path) {
 }
 
 } // namespace
+
+void NetworkToolHost::pausePolling() {
+    if (net != nullptr) net->waitIdle(0);
+}
+
+void NetworkToolHost::resumePolling() {
+    if (net != nullptr) net->resume();
+}
+
+void NetworkToolHost::reloadDatabase() {
+    if (net == nullptr) return;
+    net->loadNetworkDb(true);
+    if (state != nullptr) net->withDatabase([this](const XnrDataBase* db) { state->db = db; });
+}
 
 bool MachineToolKeyStore::keyExists(const std::string& key) const {
     return plat::machineKeyExists(key);

@@ -90,6 +90,19 @@ class ToolHost {
     virtual void reloadDatabase() {}
 };
 
+class COMHAND;
+// The network's side of a build: polling paused while the tools run, the
+// database read again after the sorter rewrote the variable file, and the
+// compile's database taken from the fresh one (the reload frees the old).
+class NetworkToolHost : public ToolHost {
+  public:
+    void pausePolling() override;
+    void resumePolling() override;
+    void reloadDatabase() override;
+    COMHAND* net = nullptr;
+    CompileState* state = nullptr;
+};
+
 // A step's command: the text the pane shows and the argument vector it is
 // started with (split from the format before the names are put in, so a name
 // holding blanks or quotes stays one argument).

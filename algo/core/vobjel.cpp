@@ -19,7 +19,7 @@ constexpr size_t OffType = 4, OffReserved0 = 8, OffFill = 12, OffFrame = 16, Off
                  OffReserved2 = 816;
 constexpr size_t InputBytes = 16, OutputBytes = 28, ParamBytes = 20;
 
-constexpr uint32_t FloatAddressBit = 1u << 29;
+constexpr uint32_t vobjelFloatAddressBit = 1u << 29;
 constexpr int MaxLabelChars = 99;
 
 void putPoint(RecordOut& out, size_t off, DiagPoint p) {
@@ -404,7 +404,7 @@ int VOBJEL::WriteParamsToController() {
         for (int i = 0; i < n; ++i) {
             const float v = GetParamValue(k, i);
             words[static_cast<size_t>(i)] =
-                (var.address & FloatAddressBit) != 0 ? std::bit_cast<uint32_t>(v) : truncatedWord(v);
+                (var.address & vobjelFloatAddressBit) != 0 ? std::bit_cast<uint32_t>(v) : truncatedWord(v);
         }
         std::string text;
         const int rc =

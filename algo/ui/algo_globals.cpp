@@ -55,23 +55,8 @@ void postClose(plat::Window* window) {
 
 namespace {
 
-// The controller traffic around a build: polling paused, the database read
-// again after the sorter rewrote the variable file.
-class GlobalsToolHost : public ToolHost {
-  public:
-    void pausePolling() override {
-        if (net != nullptr) net->waitIdle(0);
-    }
-    void resumePolling() override {
-        if (net != nullptr) net->resume();
-    }
-    void reloadDatabase() override {
-        if (net != nullptr) net->loadNetworkDb(true);
-    }
-    XnrAnswerRouter* net = nullptr;
-};
-
-GlobalsToolHost globalsToolHost;
+NetworkToolHost globalsToolHost;
+XnrAnswerRouter* globalsToolNet = nullptr;
 int globalsToolSlave = 0;
 DspToolRunner globalsToolRunner{algToolChain, globalsToolHost};
 
@@ -80,7 +65,7 @@ DspToolRunner globalsToolRunner{algToolChain, globalsToolHost};
 ToolChain algToolChain;
 
 void ReselectToolChain() {
-    SelectToolChain(globalsToolHost.net, globalsToolSlave);
+    SelectToolChain(globalsToolNet, globalsToolSlave);
 }
 
 void SelectToolChain(XnrAnswerRouter* net, int slave) {
@@ -94,6 +79,8 @@ void SelectToolChain(XnrAnswerRouter* net, int slave) {
     else
         algToolChain = selectToolChain(algCompileState.db, slave, choice, MachineToolKeyStore());
     globalsToolHost.net = net;
+    globalsToolNet = net;
+    globalsToolHost.state = &algCompileState;
     globalsToolSlave = slave;
     if (algCompileState.tools == nullptr) algCompileState.tools = &globalsToolRunner;
     algCompileState.libraryDir = algToolChain.rows[ToolLibrary];

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "algo/core/tool_chain.h"
+#include "comm/comhand.h"
 #include "block_lib_support.h"
 
 using namespace blocklib;
@@ -322,4 +323,48 @@ TEST(ToolChain, FaultsFailTheBuildAndSpoilTheKeys) {
         EXPECT_TRUE(t.runs().empty());
         EXPECT_TRUE(t.keysSpoiled());
     }
+}
+
+namespace {
+
+// A network driver on the bench's database that counts the pauses of its polling.
+struct ChainNetwork : COMHAND {
+    using COMHAND::COMHAND;
+    int waitIdle(int reason) override {
+        ++pauses;
+        return COMHAND::waitIdle(reason);
+    }
+    void resume() override {
+        ++resumes;
+        COMHAND::resume();
+    }
+    int pauses = 0, resumes = 0;
+};
+
+} // namespace
+
+// End to end through the network's own reload: the build pauses the polling
+// once, the sorter's variable file is read by the network's database load, and
+// the compile goes on with the fresh database, which knows "<A>kes_ver".
+TEST(ToolChain, BuildReloadsTheNetworkDatabase) {
+    ChainBench t;
+    ChainNetwork net(1, "", t.b.root, t.b.dir.file("com.sav"), t.b.dir.file("wddb.sav"));
+    NetworkToolHost host;
+    host.net = &net;
+    host.state = &t.b.cs;
+    DspToolRunner runner{t.chain, host};
+    t.b.cs.tools = &runner;
+    const XnrDataBase* before = nullptr;
+    net.withDatabase([&](const XnrDataBase* db) { before = db; });
+    ASSERT_NE(before, nullptr);
+    t.b.cs.db = before;
+    EXPECT_FALSE(lookupController(t.b.cs, "ax1_ab").known()) << "the block output is new";
+    ASSERT_EQ(t.build(), 0) << testing::PrintToString(t.b.sink.texts());
+    EXPECT_EQ(net.pauses, 1);
+    EXPECT_EQ(net.resumes, 1);
+    const XnrDataBase* after = nullptr;
+    net.withDatabase([&](const XnrDataBase* db) { after = db; });
+    EXPECT_EQ(t.b.cs.db, after) << "the compile holds the network's fresh database";
+    EXPECT_TRUE(lookupController(t.b.cs, "ax1_kes_ver").known());
+    EXPECT_TRUE(lookupController(t.b.cs, "ax1_ab").known());
 }

@@ -403,8 +403,8 @@ void VSEPERATOR::OpenProperties(const std::string& windowClass) {
         return;
     }
     if (owner == nullptr || owner->services.propertyWindows == nullptr) return;
-    // Half-way down the part of the area the screen shows from the scroll origin.
-    const int32_t middle = -owner->originY + std::min(owner->extentY, owner->screenHeight) / 2;
+    // Half-way down the editor's client area (element coordinates are the view's).
+    const int32_t middle = (owner->viewHeight > 0 ? owner->viewHeight : owner->screenHeight) / 2;
     const DiagRect where{rect.left, middle, rect.left + 400, middle + 300};
     propWindow = owner->services.propertyWindows->open(*this, windowClass, where);
 }

@@ -79,6 +79,8 @@ class Diagram {
     uint32_t background = 0xFFFFFF;
     int32_t screenWidth = 1920;
     int32_t screenHeight = 1080;
+    // The height of the editor's client area, 0 while unknown.
+    int32_t viewHeight = 0;
 
     VGROUP* owningGroup;
     Diagram* parent;

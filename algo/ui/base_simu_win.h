@@ -302,6 +302,8 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     void saved(Diagram& d) override;
     void scaleFlagChanged(Diagram& d) override;
     void elementChanged(Diagram& d, int wParam) override;
+    // A live display changed: the element's area (a separator's lamp beside it) is drawn again.
+    void redraw(Diagram& d, VOBJEL* e) override;
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
     void paint(plat::Dc* dc) override;

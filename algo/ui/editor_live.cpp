@@ -122,6 +122,8 @@ class EditorMonitor : public LiveMonitor {
         return true;
     }
 
+    GENXNROBJ& widget() { return widget_; }
+
   private:
     BaseSimuWin& editor_;
     EditorMonitorWidget widget_;
@@ -405,6 +407,11 @@ void reportFieldLimit(BaseSimuWin& editor) {
     std::snprintf(text, sizeof text, AlgFieldLimitText, static_cast<long>(LiveFieldPool::Capacity));
     editor.printMessage(text, liveRed);
     editor.showMessagePane(true);
+}
+
+GENXNROBJ* editorMonitorWidget(LiveMonitor& monitor) {
+    auto* m = dynamic_cast<EditorMonitor*>(&monitor);
+    return m != nullptr ? &m->widget() : nullptr;
 }
 
 LiveMonitorFactory& editorMonitorFactory(BaseSimuWin& editor) {

@@ -95,6 +95,8 @@ class MONKESMATCH : public XNROBJ {
 
 // The block monitors' factory of an editor.
 LiveMonitorFactory& editorMonitorFactory(BaseSimuWin& editor);
+// The controller-bound widget behind a monitor that factory made; null for any other monitor.
+GENXNROBJ* editorMonitorWidget(LiveMonitor& monitor);
 
 // Takes every widget of the editor out of the main window's registry, for
 // good (the main window deletes what its registry still holds when the link

@@ -343,6 +343,7 @@ void BaseSimuWin::ensureBuffer() {
     const plat::Rect c = clientRect();
     if (!buffer_.isNull() && c == bufferClient_) return;
     bufferClient_ = c;
+    diagram_.viewHeight = c.height();
     buffer_ = plat::Bitmap(std::max(1, c.width() + 1), std::max(1, c.height() + 1));
 }
 
@@ -403,6 +404,13 @@ void BaseSimuWin::redrawAll() {
     drawScene(dc, all);
     updateEditMenu();
     present(all);
+}
+
+void BaseSimuWin::redraw(Diagram& d, VOBJEL* e) {
+    if (&d != &diagram_ || e == nullptr) return;
+    DiagRect r = e->GetExtent(false);
+    if (const auto* s = dynamic_cast<const VSEPERATOR*>(e)) r.right = std::max(r.right, s->lampRect().right);
+    redrawRect(r.left - 2, r.top - 2, r.right + 2, r.bottom + 2);
 }
 
 void BaseSimuWin::redrawRect(int left, int top, int right, int bottom) {

@@ -340,7 +340,12 @@ TEST(BlocksCustom, SeparatorAreaMovesAndRunLamp) {
     s->OpenProperties("propCl");
     ASSERT_EQ(windows.opened.size(), 1u);
     EXPECT_EQ(windows.opened[0].second.left, 325);
-    EXPECT_EQ(windows.opened[0].second.top, -100 + d.screenHeight / 2);
+    EXPECT_EQ(windows.opened[0].second.top, d.screenHeight / 2) << "client height unknown";
+    s->CloseProperties();
+    d.viewHeight = 500;
+    s->OpenProperties("propCl");
+    ASSERT_EQ(windows.opened.size(), 2u);
+    EXPECT_EQ(windows.opened[1].second.top, 250);
 }
 
 // Custom blocks: a pin-count change sizes the block to max(50, 12 m + 5)

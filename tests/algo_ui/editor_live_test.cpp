@@ -1,6 +1,6 @@
 // The editor's live indicators with injected answers and ticks: the match
 // lamp and its hatch, the run lamp's blink, the 81st variable box, the tip's
-// delay; and the pictures of the editor for review (every block in every
+// delay, a block monitor's answers on a gate's lamp; and the pictures of the editor for review (every block in every
 // selection state, run mode with the hatch, the pane with error lines).
 #include "editor_fixture.h"
 
@@ -36,7 +36,7 @@ class EditorLive : public EditorFixture {
     }
 };
 
-TEST_F(EditorLive, MatchLampRunLampFieldLimitAndTip) {
+TEST_F(EditorLive, MatchLampRunLampFieldLimitTipAndBlockMonitor) {
     // The compiled header names the key: the first answer is skipped, then
     // equal -> 170, other -> 171 with the hatch in run mode, error -> dark.
     algCompileState.headerKey.init();
@@ -129,6 +129,40 @@ TEST_F(EditorLive, MatchLampRunLampFieldLimitAndTip) {
     key('A');
     EXPECT_FALSE(variableTipShown(*editor));
     EXPECT_FALSE(tip->isVisible());
+
+    // A block's monitor reads its widget's answers: a gate's lamp follows them
+    // and is drawn again in the editor's picture at once; a lost binding hides it.
+    editor->SetEditMode(1, 1);
+    diagram().clear();
+    auto* gate = static_cast<VAND*>(place(TypeAnd, 200, 200));
+    ASSERT_NE(gate, nullptr);
+    ASSERT_NE(gate->monitor, nullptr);
+    GENXNROBJ* widget = editorMonitorWidget(*gate->monitor);
+    ASSERT_NE(widget, nullptr);
+    diagram().diagramChanged(false, 0);
+    EXPECT_EQ(widget->variableName(), gate->GetOutputName(0));
+    widget->address = 0x100; // resolved, a float
+    widget->typeCode = TypeFloat;
+    // The lamp sits 10 pixels inside the output edge, centred.
+    const int lx = gate->rect.right - 10, ly = (gate->rect.top + gate->rect.bottom) / 2;
+    struct LampAnswer {
+        uint32_t value;
+        int error;
+        int32_t lamp;
+    };
+    const uint32_t one = 0x3F800000u; // 1.0f
+    for (const LampAnswer& a : {LampAnswer{one, 0, 1}, LampAnswer{0, 0, 0}, LampAnswer{one, 7, -1}}) {
+        SCOPED_TRACE(testing::Message() << a.value << " " << a.error);
+        widget->onReply(a.value, a.error);
+        EXPECT_EQ(gate->lampState, a.lamp);
+        const plat::Colorref at = editor->backBuffer().pixel(lx, ly);
+        EXPECT_EQ(at == 0x00FF00u, a.lamp == 1) << std::hex << at;
+        EXPECT_EQ(at == 0x004000u, a.lamp == 0) << std::hex << at;
+    }
+    widget->onReply(one, 0);
+    EXPECT_EQ(gate->lampState, 1);
+    widget->notifyChange();
+    EXPECT_EQ(gate->lampState, -1);
 }
 
 TEST_F(EditorLive, EveryBlockDrawnInEveryStateAndThePaneWithErrorLines) {

@@ -234,7 +234,9 @@ TEST(BlocksDraw, RotationAndMirroring) {
         if (auto* gain = dynamic_cast<VGAIN*>(e)) {
             const GainShape g = gain->shape();
             EXPECT_EQ(g.apex.y, e->rect.bottom) << "the apex points at the output";
-            if (r.type == TypeGain) EXPECT_EQ(gain->inputs[1].x, g.input1.x);
+            if (r.type == TypeGain) {
+                EXPECT_EQ(gain->inputs[1].x, g.input1.x);
+            }
         }
         for (int k = r.mirrors ? 1 : 3; k > 0; --k)
             e->Rotate();

@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "comm/com_error_text.h"
@@ -853,6 +854,30 @@ class COMHAND : public SlaveNameSource {
     // when the count has moved since it last looked.
     std::atomic<uint32_t> purges_{0};
     uint32_t purgesSeen_ = 0;
+
+    // The hold on the frame state (rx_, the read-ahead): the receive loop
+    // keeps it but for its wait for a frame's first bytes. Meanwhile a waited
+    // transaction alone in the rings may take its answer on its own thread
+    // (takeOwnAnswer), on a link that lets it: the caller is woken by its
+    // bytes rather than by the loop, one thread hand-off less. Whatever else
+    // it reads stays in the read-ahead, handed back to the loop.
+    struct FrameGate final : LinkGate {
+        std::mutex mutex;
+        bool handedBack = false;  // the read-ahead holds bytes for the loop
+        bool loopRunning = false; // the receive loop is there to take them
+        void leave() override { mutex.unlock(); }
+        bool enter() override {
+            mutex.lock();
+            return !std::exchange(handedBack, false);
+        }
+    };
+    FrameGate frameGate_;
+    std::atomic<std::thread::id> loopThread_{};
+    bool takingOwnAnswer_ = false;          // the gate's holder is a caller
+    std::atomic<uint64_t> framesTaken_{0};  // frames callers dealt with
+    enum class OwnAnswer { Take, More, Other };
+    void takeOwnAnswer(plat::Event& done);
+    OwnAnswer ownAnswerAhead(const plat::Event* done);
 
     // write side (queue lock)
     std::array<uint8_t, ComBatchBufferBytes> batch_{};

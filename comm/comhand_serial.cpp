@@ -10,6 +10,7 @@
 // the slave it last served, whatever the slave byte says.
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "comm/comhand.h"
@@ -182,13 +183,22 @@ int COMHAND::readChecked(uint8_t* buffer, size_t count, long timeoutMs, bool che
 // Reads take in whatever the link holds, up to the read-ahead's size, so that a
 // burst of answers costs one wait and one read instead of two per frame.
 int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& got) {
-    const uint32_t purges = purges_.load();
-    if (purges != purgesSeen_) {
-        purgesSeen_ = purges;
-        readAheadBegin_ = readAheadEnd_ = 0;
+    // A caller taking its own answer has looked at the purges and holds the
+    // whole frame already.
+    if (!takingOwnAnswer_) {
+        const uint32_t purges = purges_.load();
+        if (purges != purgesSeen_) {
+            purgesSeen_ = purges;
+            readAheadBegin_ = readAheadEnd_ = 0;
+        }
     }
     takeReadAhead(buffer, count, got);
     if (got == count) return 0;
+    if (takingOwnAnswer_) return LinkAbort;
+    // The loop lets go of the frame state while it waits for a frame's first
+    // bytes (the header read into rx_).
+    const bool frameStart = buffer == rx_.data() && std::this_thread::get_id() == loopThread_.load();
+    uint64_t takenBefore = framesTaken_.load();
     auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
     while (got < count) {
         long left = -1;
@@ -197,9 +207,14 @@ int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& go
                                                       deadline - Clock::now())
                                                       .count()));
         size_t n = 0;
-        const int rc = link_->receive(readAhead_, std::chrono::milliseconds(left), n);
-        readAheadBegin_ = 0;
-        readAheadEnd_ = n;
+        const bool gated = frameStart && got == 0;
+        const int rc = gated ? link_->receiveAtFrameStart(readAhead_, std::chrono::milliseconds(left), n, frameGate_)
+                             : link_->receive(readAhead_, std::chrono::milliseconds(left), n);
+        // LinkOk without bytes: a caller left bytes in the read-ahead.
+        if (!(gated && rc == LinkOk && n == 0)) {
+            readAheadBegin_ = 0;
+            readAheadEnd_ = n;
+        }
         takeReadAhead(buffer, count, got);
         if (rc == LinkOk) continue;
         if (rc == LinkAbort) {
@@ -216,6 +231,14 @@ int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& go
                 // is awaited any more.
                 timeoutMs = readTimeoutMs_.load();
                 if (timeoutMs < 0) continue;
+            }
+            if (gated && framesTaken_.load() != takenBefore) {
+                // Callers took their answers while the loop waited: what it
+                // waited for may be answered; its time counts anew.
+                takenBefore = framesTaken_.load();
+                timeoutMs = readTimeoutMs_.load();
+                deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
+                continue;
             }
             std::unique_lock q(queueMutex_);
             if (batchFill_ > 0) {
@@ -271,6 +294,10 @@ int COMHAND::checkLineErrors() {
 // ---- the receive loop ------------------------------------------------------------------------
 
 int COMHAND::combgmes() {
+    loopThread_.store(std::this_thread::get_id());
+    frameGate_.mutex.lock();
+    frameGate_.loopRunning = true;
+    frameGate_.handedBack = false;
     threadStarted_.set();
     while (!stop_.load()) {
         if (!portOpen_.load() || !commOn_.load()) {
@@ -281,7 +308,103 @@ int COMHAND::combgmes() {
         if (stop_.load()) break;
         finishFrame(code);
     }
+    frameGate_.loopRunning = false;
+    frameGate_.mutex.unlock();
+    loopThread_.store(std::thread::id{});
     return 0;
+}
+
+// ---- a caller's own answer ------------------------------------------------------------------
+
+// The caller holds the frame gate while the loop waits for a frame's start.
+// It takes the frames that answer its transaction, the only one pending, and
+// deals with them as the loop would; anything else (another answer, a frame
+// of the slave's own, a broken frame) it leaves in the read-ahead, handed
+// back to the loop. It waits no longer than the answer time-out: what comes
+// later, or never, is the loop's to report.
+void COMHAND::takeOwnAnswer(plat::Event& done) {
+    if (std::this_thread::get_id() == loopThread_.load()) return;
+    std::unique_lock gate(frameGate_.mutex, std::try_to_lock);
+    if (!gate.owns_lock()) return;
+    if (!frameGate_.loopRunning || frameGate_.handedBack || stop_.load() || !link_ || !link_->assists()) return;
+    const uint32_t purges = purges_.load();
+    if (purges != purgesSeen_) {
+        purgesSeen_ = purges;
+        readAheadBegin_ = readAheadEnd_ = 0;
+    }
+    long waitMs = setupField(&ComSetupRecord::answerTimeoutMs);
+    if (waitMs < 0) waitMs = ComTransactionWaitMs;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    while (!done.isSet()) {
+        const OwnAnswer ahead = ownAnswerAhead(&done);
+        if (ahead == OwnAnswer::Other) break;
+        if (ahead == OwnAnswer::More) {
+            if (readAheadBegin_ > 0) {
+                std::memmove(readAhead_.data(), readAhead_.data() + readAheadBegin_, readAheadEnd_ - readAheadBegin_);
+                readAheadEnd_ -= readAheadBegin_;
+                readAheadBegin_ = 0;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            size_t n = 0;
+            if (left.count() <= 0 || readAheadEnd_ == readAhead_.size() ||
+                link_->assistReceive({readAhead_.data() + readAheadEnd_, readAhead_.size() - readAheadEnd_}, left,
+                                     n) != LinkOk)
+                break;
+            readAheadEnd_ += n;
+            continue;
+        }
+        const size_t frameBegin = readAheadBegin_;
+        takingOwnAnswer_ = true;
+        const int code = readWholeFrame();
+        takingOwnAnswer_ = false;
+        if (code == LinkAbort) {
+            // Not the whole frame after all (a frame format of a derived
+            // driver): the loop reads it its own way.
+            readAheadBegin_ = frameBegin;
+            break;
+        }
+        finishFrame(code);
+        framesTaken_.fetch_add(1);
+        if (code != 0) break;
+    }
+    if (readAheadBegin_ != readAheadEnd_) {
+        // The loop is woken to take them (its wait sees the hand-back).
+        frameGate_.handedBack = true;
+        link_->interrupt();
+    }
+}
+
+// Whether the read-ahead starts with the whole, sound answer to the caller's
+// transaction, the only one pending.
+COMHAND::OwnAnswer COMHAND::ownAnswerAhead(const plat::Event* done) {
+    std::lock_guard q(queueMutex_);
+    if (!portOpen_.load() || !commOn_.load() || stop_.load() || linkFailed_.load() || rs485_.load() ||
+        media_.relay || media_.socket || media_.etherCat || media_.usb)
+        return OwnAnswer::Other;
+    const ComRequest* mine = nullptr;
+    int slave = -1;
+    for (int s = 0; s < ComSlaveCount; ++s) {
+        const int pending = pendingOf(rings_[s]);
+        if (pending == 0) continue;
+        if (pending > 1 || mine != nullptr) return OwnAnswer::Other;
+        mine = &rings_[s].entries[rings_[s].answer];
+        slave = s;
+    }
+    if (mine == nullptr || mine->event != done || mine->mode == ReqSendOnly) return OwnAnswer::Other;
+    const size_t have = readAheadEnd_ - readAheadBegin_;
+    const uint8_t* b = readAhead_.data() + readAheadBegin_;
+    if (have < 3) return have == 0 || b[0] == mine->frame[0] ? OwnAnswer::More : OwnAnswer::Other;
+    const size_t length = static_cast<size_t>(b[1]) + 1;
+    const bool unsolicited = b[0] == SlaveValueReportStart || b[0] == SlaveMessageStart || b[0] == SlavePrintStart ||
+                             (b[0] >= SlavePushFirstStart && b[0] <= SlavePushLastStart);
+    if (unsolicited || b[0] != mine->frame[0] || (b[2] & 0x1F) != slave || length < 4 ||
+        length > ComReceiveBufferBytes - 1)
+        return OwnAnswer::Other;
+    if (have < length) return OwnAnswer::More;
+    uint8_t sum = 0;
+    for (size_t i = 0; i + 1 < length; ++i)
+        sum = static_cast<uint8_t>(sum + b[i]);
+    return sum == b[length - 1] ? OwnAnswer::Take : OwnAnswer::Other;
 }
 
 void COMHAND::finishFrame(int code) {

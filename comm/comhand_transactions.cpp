@@ -49,6 +49,7 @@ int COMHAND::comTransaction(const ComFrame& frame, uint32_t mode, int& status, s
             sleepMs(setupField(&ComSetupRecord::timeLockMs));
             continue;
         }
+        takeOwnAnswer(done);
         const bool timedOut = done.wait(ComTransactionWaitMs) == plat::WaitResult::TimedOut;
         if (timedOut) {
             reportError(1);

@@ -12,6 +12,8 @@
 #include <memory>
 #include <span>
 
+#include "comm/comm_constants.h"
+
 struct ComSetupRecord;
 
 // Line errors counted since the previous query (serial media only).
@@ -27,6 +29,19 @@ struct LinkLineErrors {
 // Results of send() besides 0.
 constexpr int LinkWritePending = 997; // the time-out passed before all bytes went out
 constexpr int LinkWriteFailed = 998;  // the medium refused the write
+
+// The receive loop's hold on the frame it reads. The loop keeps it all the
+// time but for its wait for a frame's first bytes, so that a caller waiting
+// for its own answer may take that frame itself meanwhile (assistReceive)
+// instead of being woken by the loop.
+class LinkGate {
+  public:
+    virtual ~LinkGate() = default;
+    virtual void leave() = 0;
+    // Taken again once the wait ends. False: a caller handed bytes back to
+    // the loop; the receive ends at once with none.
+    virtual bool enter() = 0;
+};
 
 class Link {
   public:
@@ -48,6 +63,25 @@ class Link {
     virtual bool limitWait(std::chrono::milliseconds timeout) {
         (void)timeout;
         return false;
+    }
+    // The receive loop's wait for a frame's first bytes: as receive, letting
+    // go of `gate` while it waits on media that can be read by another thread
+    // meanwhile (assists()). LinkOk with no bytes when enter() said so.
+    virtual int receiveAtFrameStart(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got,
+                                    LinkGate& gate) {
+        (void)gate;
+        return receive(buf, timeout, got);
+    }
+    virtual bool assists() const { return false; }
+    // A thread holding the loop's gate: waits up to `timeout` for bytes and
+    // copies at most buf.size() of them; while it waits, bytes wake it
+    // rather than the loop. LinkOk, LinkNoAnswer on time-out, LinkAbort when a
+    // wake-up of the loop is pending (left for the loop), LinkReadFail.
+    virtual int assistReceive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) {
+        (void)buf;
+        (void)timeout;
+        got = 0;
+        return LinkReadFail;
     }
     virtual void close() = 0;
     // Whether the medium's device is there to carry frames: an open USB link

@@ -36,13 +36,41 @@ int SerialLink::send(std::span<const uint8_t> frame) {
     }
 }
 
-int SerialLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) {
-    switch (port_->read(buf, static_cast<long>(timeout.count()), got)) {
+namespace {
+int serialLinkResult(plat::SerialIo io) {
+    switch (io) {
         case plat::SerialIo::Ok: return LinkOk;
         case plat::SerialIo::Timeout: return LinkNoAnswer;
         case plat::SerialIo::Interrupted: return LinkAbort;
         default: return LinkReadFail;
     }
+}
+
+class SerialLinkGate final : public plat::SerialReadGate {
+  public:
+    explicit SerialLinkGate(LinkGate& gate) : gate_(gate) {}
+    void leave() override { gate_.leave(); }
+    bool enter() override { return gate_.enter(); }
+
+  private:
+    LinkGate& gate_;
+};
+} // namespace
+
+int SerialLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) {
+    return serialLinkResult(port_->read(buf, static_cast<long>(timeout.count()), got));
+}
+
+int SerialLink::receiveAtFrameStart(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got,
+                                    LinkGate& gate) {
+    SerialLinkGate g(gate);
+    return serialLinkResult(port_->read(buf, static_cast<long>(timeout.count()), got, &g));
+}
+
+bool SerialLink::assists() const { return port_->canAssist(); }
+
+int SerialLink::assistReceive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) {
+    return serialLinkResult(port_->assistRead(buf, static_cast<long>(timeout.count()), got));
 }
 
 void SerialLink::interrupt() { port_->interrupt(); }

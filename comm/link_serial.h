@@ -23,6 +23,10 @@ class SerialLink : public Link {
     int open() override;
     int send(std::span<const uint8_t> frame) override;
     int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) override;
+    int receiveAtFrameStart(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got,
+                            LinkGate& gate) override;
+    bool assists() const override;
+    int assistReceive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) override;
     void interrupt() override;
     bool limitWait(std::chrono::milliseconds timeout) override;
     void close() override;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/timerfd.h>
@@ -51,6 +52,10 @@ int64_t monotonicNs() {
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+constexpr uint32_t SerialReadyData = 0;
+constexpr uint32_t SerialReadyWake = 1;
+constexpr uint32_t SerialReadyTimer = 2;
 
 int failWith(int err) {
     setLastError(err);
@@ -117,6 +122,7 @@ int SerialPort::open(const std::string& path, int baud, SerialParity parity) {
         return failWith(err);
     }
     fd_ = fd;
+    openWaits();
     keepsCounts_ = true;
     takeLineErrors(); // start counting from now
     uint64_t drop;
@@ -131,30 +137,91 @@ int SerialPort::open(const std::string& path, int baud, SerialParity parity) {
 
 void SerialPort::close() {
     if (fd_ < 0) return;
+    closeWaits();
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
 }
 
-SerialIo SerialPort::read(std::span<uint8_t> buf, long timeoutMs, size_t& got) {
+// The assisting set is made first: among exclusive waiters the kernel wakes
+// the first registered that is waiting. Without epoll the reader polls and
+// no thread can assist.
+void SerialPort::openWaits() {
+    closeWaits();
+    const int assist = ::epoll_create1(EPOLL_CLOEXEC);
+    const int reader = ::epoll_create1(EPOLL_CLOEXEC);
+    auto add = [](int set, int fd, uint32_t events, uint32_t tag) {
+        epoll_event e{};
+        e.events = events;
+        e.data.u32 = tag;
+        return ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &e) == 0;
+    };
+    const bool ok = assist >= 0 && reader >= 0 && add(assist, fd_, EPOLLIN | EPOLLEXCLUSIVE, SerialReadyData) &&
+                    add(assist, wakeFd_, EPOLLIN, SerialReadyWake) &&
+                    add(reader, fd_, EPOLLIN | EPOLLEXCLUSIVE, SerialReadyData) &&
+                    add(reader, wakeFd_, EPOLLIN, SerialReadyWake) &&
+                    (timerFd_ < 0 || add(reader, timerFd_, EPOLLIN, SerialReadyTimer));
+    if (!ok) {
+        if (assist >= 0) ::close(assist);
+        if (reader >= 0) ::close(reader);
+        return;
+    }
+    assistPoll_ = assist;
+    readerPoll_ = reader;
+}
+
+void SerialPort::closeWaits() {
+    if (assistPoll_ >= 0) ::close(assistPoll_);
+    if (readerPoll_ >= 0) ::close(readerPoll_);
+    assistPoll_ = readerPoll_ = -1;
+}
+
+int SerialPort::waitReady(int epollFd, int waitMs, Ready& ready) {
+    ready = {};
+    if (epollFd < 0) {
+        pollfd p[3] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}};
+        const int n = ::poll(p, timerFd_ >= 0 ? 3 : 2, waitMs);
+        ready.data = (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        ready.hangup = (p[0].revents & (POLLHUP | POLLERR)) != 0;
+        ready.wake = (p[1].revents & POLLIN) != 0;
+        ready.timer = timerFd_ >= 0 && (p[2].revents & POLLIN) != 0;
+        return n;
+    }
+    epoll_event events[3];
+    const int n = ::epoll_wait(epollFd, events, 3, waitMs);
+    for (int i = 0; i < n; ++i) {
+        const uint32_t tag = events[i].data.u32;
+        if (tag == SerialReadyData) {
+            ready.data = true;
+            ready.hangup = (events[i].events & (EPOLLHUP | EPOLLERR)) != 0;
+        }
+        if (tag == SerialReadyWake) ready.wake = true;
+        if (tag == SerialReadyTimer) ready.timer = true;
+    }
+    return n;
+}
+
+SerialIo SerialPort::read(std::span<uint8_t> buf, long timeoutMs, size_t& got, SerialReadGate* gate) {
     got = 0;
     if (fd_ < 0) return SerialIo::Failed;
-    pollfd p[3] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}};
-    const nfds_t count = timerFd_ >= 0 ? 3 : 2;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         const int wait = timeoutMs < 0 ? -1 : static_cast<int>(remainingMs(deadline));
-        const int n = ::poll(p, count, wait);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return setLastError(errno), SerialIo::Failed;
+        Ready ready;
+        if (gate != nullptr) gate->leave();
+        const int n = waitReady(readerPoll_, wait, ready);
+        const int err = errno;
+        if (gate != nullptr && !gate->enter()) return SerialIo::Ok;
+        if (n < 0 && err == EINTR) continue;
+        if (n < 0) return setLastError(err), SerialIo::Failed;
         if (n == 0) return SerialIo::Timeout;
-        if (p[1].revents & POLLIN) {
+        if (ready.wake) {
             uint64_t drop;
             while (::read(wakeFd_, &drop, sizeof drop) > 0) {
             }
             return SerialIo::Interrupted;
         }
-        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (ready.data) {
             const ssize_t r = ::read(fd_, buf.data(), buf.size());
             if (r > 0) {
                 limitNs_.store(0);
@@ -162,11 +229,14 @@ SerialIo SerialPort::read(std::span<uint8_t> buf, long timeoutMs, size_t& got) {
                 return SerialIo::Ok;
             }
             if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            // Nothing (a raw terminal's read does not block): taken meanwhile
+            // by a thread that assists. Wait again.
+            if (r == 0 && !ready.hangup && assistPoll_ >= 0) continue;
             // A hung-up pseudo-terminal keeps reporting POLLHUP: treat as a failure.
             setLastError(r < 0 ? errno : EIO);
             return SerialIo::Failed;
         }
-        if (count == 3 && (p[2].revents & POLLIN)) {
+        if (ready.timer) {
             uint64_t ticks;
             [[maybe_unused]] ssize_t r = ::read(timerFd_, &ticks, sizeof ticks);
             int64_t limit = limitNs_.load();
@@ -183,6 +253,32 @@ SerialIo SerialPort::read(std::span<uint8_t> buf, long timeoutMs, size_t& got) {
             if (timeoutMs < 0 && limit != 0 && monotonicNs() >= limit && limitNs_.compare_exchange_strong(limit, 0))
                 return SerialIo::Timeout;
         }
+    }
+}
+
+SerialIo SerialPort::assistRead(std::span<uint8_t> buf, long timeoutMs, size_t& got) {
+    got = 0;
+    if (fd_ < 0 || assistPoll_ < 0) return SerialIo::Failed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
+    for (;;) {
+        Ready ready;
+        const int n = waitReady(assistPoll_, static_cast<int>(remainingMs(deadline)), ready);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return setLastError(errno), SerialIo::Failed;
+        if (n == 0) return SerialIo::Timeout;
+        // The wake-up is the reader's: it stays for it.
+        if (ready.wake) return SerialIo::Interrupted;
+        if (!ready.data) continue;
+        const ssize_t r = ::read(fd_, buf.data(), buf.size());
+        if (r > 0) {
+            limitNs_.store(0);
+            got = static_cast<size_t>(r);
+            return SerialIo::Ok;
+        }
+        if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (r == 0 && !ready.hangup) continue; // taken by the reader meanwhile
+        setLastError(r < 0 ? errno : EIO);
+        return SerialIo::Failed;
     }
 }
 

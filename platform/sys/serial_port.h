@@ -30,6 +30,18 @@ struct SerialLineErrors {
 
 enum class SerialIo { Ok, Timeout, Interrupted, Failed };
 
+// The reader's lock on what it takes from the port, let go while its read
+// waits, so that another thread may take the bytes meanwhile (assistRead).
+class SerialReadGate {
+  public:
+    virtual ~SerialReadGate() = default;
+    virtual void leave() = 0;
+    // Taken again once the wait ends, before any byte is read. False: the
+    // bytes are already with the gate's owner, and the read ends at once
+    // with none.
+    virtual bool enter() = 0;
+};
+
 class SerialPort {
   public:
     SerialPort();
@@ -47,7 +59,16 @@ class SerialPort {
     // Waits up to `timeoutMs` (negative: without limit) for bytes and reads what
     // is there, at most buf.size(). Interrupted when interrupt() was called
     // since the last wait (the wake-up is consumed).
-    SerialIo read(std::span<uint8_t> buf, long timeoutMs, size_t& got);
+    // With a gate, the read holds it except while it waits (see
+    // SerialReadGate); the bytes a thread took meanwhile are not waited for
+    // again.
+    SerialIo read(std::span<uint8_t> buf, long timeoutMs, size_t& got, SerialReadGate* gate = nullptr);
+    // Another thread than the reader, while the reader's gate is its: waits
+    // up to `timeoutMs` for bytes and reads what is there. While it waits, the
+    // bytes wake it rather than the reader. Interrupted (the wake-up left for
+    // the reader) when interrupt() was called.
+    SerialIo assistRead(std::span<uint8_t> buf, long timeoutMs, size_t& got);
+    bool canAssist() const { return assistPoll_ >= 0; }
     // Writes every byte, waiting for room up to `timeoutMs` in all. Timeout
     // leaves `written` short; so does Interrupted, when interrupt() ends the
     // wait for room.
@@ -67,8 +88,21 @@ class SerialPort {
     SerialLineErrors takeLineErrors();
 
   private:
+    // The reader's wait, or the one of a thread assisting it: what woke it.
+    struct Ready {
+        bool data = false, hangup = false, wake = false, timer = false;
+    };
+    int waitReady(int epollFd, int waitMs, Ready& ready);
+    void openWaits();
+    void closeWaits();
+
     int fd_ = -1;
     int wakeFd_ = -1;
+    // epoll sets of the reader's wait and of an assisting thread's. The port
+    // is in both as an exclusive waiter, the assisting one first: bytes wake
+    // a thread that assists, and the reader only when none waits.
+    int readerPoll_ = -1;
+    int assistPoll_ = -1;
     int timerFd_ = -1;                    // fires at the limit of a wait without limit
     std::atomic<int64_t> limitNs_{0};     // that limit on the monotonic clock; 0 none
     // When the timer is set to fire (0: not set). A later limit leaves a timer

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <future>
 #include <map>
 #include <numeric>
 
@@ -140,6 +141,13 @@ class DispatchDriver : public TestDriver {
     }
     // The application side answers a value report by acknowledging it.
     void onStatusWords() override { sendCommandVar(1); }
+    void onVarUpdate(int slave, int wordIndex, uint16_t word) override {
+        {
+            std::lock_guard g(mutex);
+            updateThreads.push_back(std::this_thread::get_id());
+        }
+        TestDriver::onVarUpdate(slave, wordIndex, word);
+    }
     int stateValue(int slave, int state) {
         std::lock_guard d(dbMutex_);
         int32_t v = -1;
@@ -158,6 +166,7 @@ class DispatchDriver : public TestDriver {
     std::vector<int> readFailed;
     std::vector<std::pair<std::string, int>> printed;
     std::vector<int> codes;
+    std::vector<std::thread::id> updateThreads;
 };
 
 // A request of the log: command byte and payload.
@@ -480,6 +489,75 @@ TEST_F(DispatchTest, AMissedAnswerSendsTheRecoveryFramesInOrder) {
     }));
     driver->setSlaveIdSearch(false);
     driver->closeCommunication();
+}
+
+// Over the pseudo-terminal a waited read may take its answer on the caller's
+// thread. The frames a slave sends on its own meanwhile are still dealt with
+// on the receive thread, in their order with the answers, and every answer
+// reaches its caller.
+TEST_F(DispatchTest, PushesDuringWaitedReadsStayOnTheReceiveThread) {
+    sim::PtyServer pty(*engine, false);
+    ASSERT_EQ(pty.open(), 0);
+    ::setenv("COM7", pty.path().c_str(), 1);
+    ComSetupRecord s = fastSetup(ModeRs232);
+    s.comPort = 7;
+    driver->applyComSetup(s);
+    ASSERT_EQ(driver->openCommunication(), 0);
+    ASSERT_TRUE(waitUntil(
+        [&] { return driver->stateValue(0, 0) == 1 && !driver->get(&DispatchDriver::readFailed).empty(); },
+        10000ms));
+    constexpr uint32_t pp = 0x2300;
+    uint32_t v = 0;
+    // A push lands while the caller waits for a late answer.
+    ASSERT_EQ(driver->writeVarAtAddress(0, pp, 0x1234), 0);
+    engine->log().clear();
+    engine->addFault({0, CmdRead, sim::FaultKind::LateAnswer, 200, 1});
+    const sim::StateItem set{0, 1, 0x0008}; // word 1 bit 3: state 19
+    auto pusher = std::async(std::launch::async, [&] {
+        if (waitLog([](const auto& e) { return isRequest(e, 0, CmdRead); }))
+            engine->pushStateItems(0x44, 0, std::span(&set, 1));
+    });
+    EXPECT_EQ(driver->readVarAtAddress(0, pp, v), 0);
+    EXPECT_EQ(v, 0x1234u);
+    pusher.get();
+    EXPECT_TRUE(waitUntil([&] { return driver->stateValue(0, 19) == 1; }));
+    // Reads one after another, each met by a push sent once its request is in.
+    constexpr int reads = 100;
+    const size_t readsBefore = engine->log().countReceived(CmdRead);
+    std::atomic<bool> quit{false};
+    auto pushes = std::async(std::launch::async, [&] {
+        for (int k = 1; k <= reads && !quit.load(); ++k) {
+            const size_t want = readsBefore + static_cast<size_t>(k);
+            auto readsIn = [&](const std::vector<sim::LogEntry>& es) {
+                return static_cast<size_t>(std::count_if(es.begin(), es.end(), [](const auto& e) {
+                           return sim::isRequestOf(e, CmdRead);
+                       })) >= want;
+            };
+            if (!engine->log().waitFor(readsIn, 10000ms)) return false;
+            const sim::StateItem item{0, 1, static_cast<uint16_t>(k % 2 == 0 ? 0 : 0x0008)};
+            engine->pushStateItems(0x44, 0, std::span(&item, 1));
+        }
+        return true;
+    });
+    // A failed step ends the pusher's waits too.
+    struct PushQuit {
+        std::atomic<bool>& flag;
+        ~PushQuit() { flag.store(true); }
+    } pushQuit{quit};
+    for (int i = 0; i < reads; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(driver->writeVarAtAddress(0, pp, static_cast<uint32_t>(i)), 0);
+        ASSERT_EQ(driver->readVarAtAddress(0, pp, v), 0);
+        ASSERT_EQ(v, static_cast<uint32_t>(i));
+    }
+    EXPECT_TRUE(pushes.get());
+    // The last push cleared the bit.
+    EXPECT_TRUE(waitUntil([&] { return driver->stateValue(0, 19) == 0; }));
+    const auto threads = driver->get(&DispatchDriver::updateThreads);
+    EXPECT_FALSE(threads.empty());
+    for (const auto& t : threads)
+        EXPECT_NE(t, std::this_thread::get_id());
+    EXPECT_EQ(driver->statusCount(StatNoAnswer), 0u);
 }
 
 class Listener : public BootStatusListener {

@@ -91,10 +91,17 @@ int PtyServer::open() {
     slaveHold_ = std::move(hold);
     path_ = name;
     stop_ = false;
-    port_ = std::make_unique<SimPort>(engine_, rs485_, [this](std::span<const uint8_t> b) {
-        if (!heardAtThisRate(b)) return true;
-        return pace_ ? writePaced(b) : writeAll(master_.get(), b, stop_);
-    });
+    // Unpaced, an answer due at once goes out from the reader thread, as a
+    // controller answers from its own loop: a small write to a terminal with
+    // room, without a hand-off to the writer thread. Paced writes take the
+    // wire time and stay on the writer.
+    port_ = std::make_unique<SimPort>(
+        engine_, rs485_,
+        [this](std::span<const uint8_t> b) {
+            if (!heardAtThisRate(b)) return true;
+            return pace_ ? writePaced(b) : writeAll(master_.get(), b, stop_);
+        },
+        !pace_);
     reader_ = std::thread([this] { readerLoop(); });
     logInfo(PtyServerTag, "serving %s (%s)", path_.c_str(), rs485_ ? "RS485" : "RS232");
     return 0;

@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
     direct.roundTrips(200);
     double bestDriver = 1e18, bestEcho = 1e18, bestDirect = 1e18;
     for (int r = 0; r < rounds; ++r) {
+        engine->log().clear(); // simctl's record of frames: no growth inside a measurement
         const double d = socketBenchTime(n, waited);
         const double e = socketBenchTime(n, [&](int c) { return echo.roundTrips(c); });
         const double x = socketBenchTime(n, [&](int c) { return direct.roundTrips(c); });

@@ -323,7 +323,7 @@ int COMHAND::combgmes() {
 // back to the loop. It waits no longer than the answer time-out: what comes
 // later, or never, is the loop's to report.
 void COMHAND::takeOwnAnswer(plat::Event& done) {
-    if (std::this_thread::get_id() == loopThread_.load()) return;
+    if (rs485_.load() || std::this_thread::get_id() == loopThread_.load()) return;
     std::unique_lock gate(frameGate_.mutex, std::try_to_lock);
     if (!gate.owns_lock()) return;
     if (!frameGate_.loopRunning || frameGate_.handedBack || stop_.load() || !link_ || !link_->assists()) return;

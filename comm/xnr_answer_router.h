@@ -11,7 +11,9 @@
 // the poster (myXNR in comm/ui).
 //
 // Threads: onSlaveData, onIdle, onVarUpdate and onLinkEvent run on the receive
-// thread under the driver's queue lock; the setters and the answer taking run
+// thread under the driver's queue lock (onIdle, and onLinkEvent for a broken
+// own answer, also on a waiting caller's thread that takes its own answer,
+// never beside the receive thread); the setters and the answer taking run
 // on the GUI thread. The registered objects are guarded by one lock that is
 // held only around their calls, never across a wait of the driver.
 #include <array>

@@ -260,6 +260,11 @@ class COMHAND : public SlaveNameSource {
     // ---- setup ------------------------------------------------------------------------
     // The active record; change it only while the link is closed.
     const ComSetupRecord& activeSetup() const { return active_; }
+    // A copy of the active setup taken under the queue lock (any thread).
+    ComSetupRecord activeSetupCopy() const {
+        std::lock_guard q(queueMutex_);
+        return active_;
+    }
     // One field of the active setup, read under the queue lock: a setup
     // applied from the window may be replacing the record meanwhile.
     int32_t setupField(int32_t ComSetupRecord::*field) const {
@@ -278,7 +283,11 @@ class COMHAND : public SlaveNameSource {
     const ComSetupRecord& editedSetup() const { return edited_; }
     // The communication setup windows (local and remote form): where
     // postToSetupWindow sends; the window forgets itself when it goes.
-    void setSetupWindow(ComStatusSink* window, bool remote) { (remote ? remoteSetupWindow_ : setupWindow_) = window; }
+    // Taken under the post lock, so no thread posts to a window that has gone.
+    void setSetupWindow(ComStatusSink* window, bool remote) {
+        std::lock_guard s(statusSinkMutex_);
+        (remote ? remoteSetupWindow_ : setupWindow_) = window;
+    }
     void forgetSetupWindow(bool remote) { setSetupWindow(nullptr, remote); }
     // Message 4024 first clears the message-number tracking of every slave.
     void postToSetupWindow(uint32_t message, intptr_t parameter, bool remote);
@@ -464,6 +473,7 @@ class COMHAND : public SlaveNameSource {
     static uint32_t portColor(int code);
     // The serial ports the port lister found (marks USB adapters in the line).
     void setSerialPorts(std::vector<USSerInfo> ports);
+    std::vector<USSerInfo> serialPorts() const;
     // The port code of the last answer's slave byte (bits 4-7), -1 when none.
     int lastAnswerSlaveByte() const { return lastSlaveByte_.load(); }
 
@@ -600,6 +610,9 @@ class COMHAND : public SlaveNameSource {
     // The status window: made once at its remembered place, brought forward
     // while open.
     virtual void openStatusWindow() {}
+    // The communication setup window (the remote form with `remote`): made
+    // once, brought forward while open.
+    virtual void openComSetup(bool remote) { (void)remote; }
     // Closes the status, setup, statistics, explorer and ports-details windows.
     virtual void closeComWindows() {}
 

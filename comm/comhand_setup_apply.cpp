@@ -28,6 +28,7 @@ void COMHAND::postToSetupWindow(uint32_t message, intptr_t parameter, bool remot
         std::lock_guard q(queueMutex_);
         resetMessageTracking(-1);
     }
+    std::lock_guard s(statusSinkMutex_);
     if (ComStatusSink* w = remote ? remoteSetupWindow_ : setupWindow_) w->postStatus(message, parameter);
 }
 

@@ -90,3 +90,8 @@ void COMHAND::setSerialPorts(std::vector<USSerInfo> ports) {
     std::lock_guard q(queueMutex_);
     serialPorts_ = std::move(ports);
 }
+
+std::vector<USSerInfo> COMHAND::serialPorts() const {
+    std::lock_guard q(queueMutex_);
+    return serialPorts_;
+}

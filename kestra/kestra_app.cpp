@@ -472,7 +472,7 @@ bool myapp::filterChar(const plat::FilterMessage& m) {
         if (window_->scope != nullptr) window_->scope->clearPlots(1);
         return true;
     case 14: // Ctrl+N
-        noticeNotAvailable("Communication setup");
+        if (net_ != nullptr) net_->openComSetup(false);
         return true;
     case 19: // Ctrl+S
         editor->Save();

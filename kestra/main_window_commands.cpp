@@ -23,6 +23,8 @@
 #include "algo/algo_services.h"
 #include "comm/com_error_text.h"
 #include "comm/serial_port_list.h"
+#include "comm/ui/reg_upd_modal.h"
+#include "comm/xnr_database.h"
 #include "comm/ui/my_xnr.h"
 #include "mainwin/ui/watch_windows.h"
 #include "kestra/command_line_window.h"
@@ -140,28 +142,12 @@ enum : unsigned {
     CmdStatistics = 2224,
     CmdNetExplorer = 40090,
     CmdSerialPorts = 2227,
+    CmdRegistryPath = 2287,
     CmdPortsDetails = 2316,
     CmdMenuBar = 2924,
     CmdToolBar = 2925,
     CmdStatusBar = 2926,
 };
-
-// Commands whose window or service this build does not have: the title the
-// notice names it by.
-struct MissingTarget {
-    unsigned id;
-    const char* title;
-};
-constexpr MissingTarget MissingTargets[] = {
-    {CmdComSetup, "Communication setup"},
-    {2287, "Registry path update"},
-};
-
-const char* missingTitle(unsigned id) {
-    for (const auto& m : MissingTargets)
-        if (m.id == id) return m.title;
-    return nullptr;
-}
 
 struct ToolProgram {
     unsigned id;
@@ -360,12 +346,20 @@ void mywindow::putVarInScope(int channel, const std::string& name, int general) 
 }
 
 bool mywindow::runFileCommand(unsigned id) {
-    if (const char* title = missingTitle(id)) {
-        noticeNotAvailable(title);
-        return true;
-    }
     myXNR* net = netObject_;
     switch (id) {
+    case CmdComSetup:
+        if (net != nullptr) net->openComSetup(false);
+        return true;
+    case CmdRegistryPath: {
+        std::string root;
+        if (net != nullptr)
+            net->withDatabase([&root](const XnrDataBase* db) {
+                if (db != nullptr) root = db->rootDir();
+            });
+        if (openRegistryUpdate(this, root) == 1) reloadDatabase();
+        return true;
+    }
     case CmdStatistics:
         if (net != nullptr) net->openStatistics();
         return true;

@@ -351,7 +351,7 @@ void COMST::command(unsigned id) {
     }
     case ComStCloseCom: driver_.closeCommunication(); break;
     case ComStOpenCom: driver_.openCommunication(); break;
-    case ComStSetUp: notAvailable("Communication setup"); break;
+    case ComStSetUp: driver_.openComSetup(false); break;
     case ComStStartLog:
         driver_.createHistory();
         showLoggerState();
@@ -386,7 +386,7 @@ void COMST::command(unsigned id) {
         break;
     case ComStCloseLocal: driver_.closeLocalNet(); break;
     case ComStLocalConnect: driver_.connectLocalNet(); break;
-    case ComStRemoteSetup: notAvailable("Remote Com Setup"); break;
+    case ComStRemoteSetup: driver_.openComSetup(true); break;
     case ComStNetExplorer: driver_.openNetworkExplorer(); break;
     default: break;
     }

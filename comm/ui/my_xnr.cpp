@@ -1,6 +1,8 @@
 #include "comm/ui/my_xnr.h"
 
 #include "comm/relay_net.h"
+#include "comm/relay_protocol.h"
+#include "comm/ui/com_setup_dlg.h"
 #include "comm/ui/com_status_window.h"
 #include "comm/ui/etc_win.h"
 #include "comm/ui/net_explorer.h"
@@ -40,6 +42,7 @@ myXNR::myXNR(bool openNow, const std::string& dbName, const std::string& dbDir, 
     setUsbLinkFactory([this]() -> std::unique_ptr<Link> {
         auto link = UsbWindowLink::make(usbBackendFactory_, activeSetup().showTerminal != 0);
         usbWindow_ = link ? &link->window() : nullptr;
+        usbLink_ = link.get();
         return link;
     });
 }
@@ -89,11 +92,44 @@ void myXNR::openStatusWindow() {
     status_ = std::move(w);
 }
 
+ComSetDlg* myXNR::setupWindow(bool remote) const {
+    const std::unique_ptr<ComSetDlg>& w = remote ? remoteSetup_ : setup_;
+    return w && w->alive() ? w.get() : nullptr;
+}
+
+void myXNR::openComSetup(bool remote) {
+    if (ComSetDlg* w = setupWindow(remote)) {
+        w->show(plat::SwShowNormal);
+        w->setForeground();
+        return;
+    }
+    std::unique_ptr<ComSetDlg>& slot = remote ? remoteSetup_ : setup_;
+    slot.reset();
+    auto w = std::make_unique<ComSetDlg>(*this, remote);
+    char title[200];
+    std::snprintf(title, sizeof title, "%s %s", program_invocation_short_name,
+                  remote ? "Remote Com Setup" : "Communication Setup");
+    if (!w->open(title, 5, 5)) return;
+    slot = std::move(w);
+    // The far side answers with its record, which enables the window.
+    if (remote) sendRemoteRequest(RelayRequestSendSetup{});
+}
+
+bool myXNR::usbOpen() const {
+    return isOpen() && setupField(&ComSetupRecord::mode) == ModeUsb;
+}
+
+UsbWindow* myXNR::openUsbWindow() const { return usbOpen() ? usbWindow_ : nullptr; }
+
+UsbLink* myXNR::openUsbLink() const { return usbOpen() && usbLink_ != nullptr ? &usbLink_->usb() : nullptr; }
+
 void myXNR::closeComWindows() {
     if (status_) {
         statusPosition_ = status_->position();
         status_.reset();
     }
+    setup_.reset();
+    remoteSetup_.reset();
     trafficWindow_.store(0);
     traffic_.reset();
     portInfoWindow_.store(0);

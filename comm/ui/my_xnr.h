@@ -22,6 +22,8 @@ class PortInfo;
 class EtcWin;
 class EcatTerminalSink;
 class COMST;
+class ComSetDlg;
+class UsbLink;
 
 // Posts through the window layer's registry.
 class PlatWindowPoster final : public WindowPoster {
@@ -46,6 +48,13 @@ class myXNR final : public XnrAnswerRouter {
     void openStatusWindow() override;
     void closeComWindows() override;
     COMST* statusWindow() const;
+    // The communication setup window (local or remote form) at 5,5, titled
+    // with the program's name and " Communication Setup" (" Remote Com
+    // Setup"). The remote form asks the far side for its record.
+    void openComSetup(bool remote) override;
+    ComSetDlg* setupWindow(bool remote) const;
+    // The status window shows the link again (any thread).
+    void refreshStatusWindow() { postStatus(MsgStatusSettings, 0); }
     // Where the windows tell of a window this build does not have (the
     // program's notice line; the log without one).
     void setNotAvailableNotice(std::function<void(const std::string&)> notice) { notAvailable_ = std::move(notice); }
@@ -77,13 +86,20 @@ class myXNR final : public XnrAnswerRouter {
     // backend this gives (libusb unless replaced).
     void setUsbBackendFactory(UsbWindowLink::BackendFactory factory) { usbBackendFactory_ = std::move(factory); }
     UsbWindow* usbWindow() const { return usbWindow_; }
+    // The open USB link's window and device while transport mode 5 is open, else null.
+    UsbWindow* openUsbWindow() const;
+    UsbLink* openUsbLink() const;
 
   private:
+    bool usbOpen() const;
     std::unique_ptr<EternetWindow> ethernetWindow_;
     std::shared_ptr<EcatTerminalSink> ecatSink_;
     std::unique_ptr<EtcWin> etcWin_;
     UsbWindowLink::BackendFactory usbBackendFactory_;
     UsbWindow* usbWindow_ = nullptr; // the open USB link's (the link owns it)
+    UsbWindowLink* usbLink_ = nullptr; // the open USB link (the driver owns it)
+    std::unique_ptr<ComSetDlg> setup_;
+    std::unique_ptr<ComSetDlg> remoteSetup_;
     std::unique_ptr<COMST> status_;
     plat::Point statusPosition_{100, 100};
     std::function<void(const std::string&)> notAvailable_;

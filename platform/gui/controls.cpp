@@ -158,6 +158,10 @@ void Button::setChecked(bool on) {
     b->setAutoExclusive(exclusive);
 }
 
+void Button::setGroupExclusive(bool on) {
+    if (auto* b = qobject_cast<QAbstractButton*>(widget())) b->setAutoExclusive(on);
+}
+
 bool Button::isChecked() const {
     const auto* b = qobject_cast<const QAbstractButton*>(widget());
     return b != nullptr && b->isChecked();

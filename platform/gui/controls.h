@@ -45,6 +45,9 @@ public:
     // takes it away).
     void setImage(const Bitmap& picture);
     bool hasImage() const;
+    // Radio buttons of one parent form one group; a radio taken out of it
+    // (off) is checked and cleared by its owner alone.
+    void setGroupExclusive(bool on);
 
     // The colour hook of a push button, asked (kind CtlColorBtn) before each
     // paint with a context holding the default text and background colours.

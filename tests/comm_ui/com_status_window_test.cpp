@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "comm/comm_constants.h"
+#include "comm/ui/com_setup_dlg.h"
 #include "comm/ui/com_status_window.h"
 #include "comm/ui/my_xnr.h"
 #include "comm/ui/port_info.h"
@@ -162,8 +163,9 @@ TEST_F(ComStatusWindowTest, ButtonsKeysAndRememberedPlace) {
     w.sendMessage(plat::WmChar, 2, 0);  // Ctrl+B
     w.sendMessage(plat::WmChar, 21, 0); // Ctrl+U
     // The loaders' keys open them (headless here: no window, no notice).
-    const std::vector<std::string> expected = {"System configuration", "Communication setup"};
+    const std::vector<std::string> expected = {"System configuration"};
     EXPECT_EQ(notices, expected);
+    EXPECT_NE(net->setupWindow(false), nullptr);
     EXPECT_EQ(w.bootMenu().itemText(0), "&Mdp ...\tCtrl+B");
     EXPECT_EQ(w.networkMenu().itemText(w.networkMenu().itemCount() - 1), "Network explorer ...");
 

@@ -4,11 +4,17 @@
 // The window shows its settings and counters; its buttons open the
 // statistics and ports-details windows and Ctrl+B the boot program loader;
 // Escape closes it, and opened again it comes back where it was moved to.
+// Its "SetUp..." opens the communication setup window, where a typed value
+// is applied (and saved corrected), ">>" shows the option switches,
+// "Net..." the explorer and "Close" closes it; the main window's "Registry path update..." runs
+// the registry dialog, whose "Update registry" writes the settings store.
 #include "realx_fixture.h"
 
 #include "comm/com_setup_record.h"
 #include "comm/com_status_model.h"
+#include "comm/ui/com_setup_dlg.h"
 #include "comm/ui/com_status_window.h"
+#include "comm/ui/reg_upd_modal.h"
 
 using namespace realx;
 
@@ -150,4 +156,76 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
     ASSERT_EQ(xdotool({"mousemove", "--window", again, "60", std::to_string(top + 300), "click", "1"}).first, 0);
     ASSERT_EQ(xdotool({"key", "ctrl+b"}).first, 0);
     EXPECT_FALSE(comstFind(*this, xdo, kestraPid, "^BDP/MDP$", WaitMs).empty()) << windowNames();
+
+    // "SetUp..." (third button) opens the communication setup window.
+    ASSERT_EQ(xdotool({"mousemove", "--window", again, "294", std::to_string(top + 12 + 28 * 2 + 12), "click", "1"})
+                  .first,
+              0);
+    const std::string setup = comstFind(*this, xdo, kestraPid, " Communication Setup$", WaitMs);
+    ASSERT_FALSE(setup.empty()) << windowNames();
+    QImage setupShot;
+    int setupTop = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            setupShot = screenshot(setup, "realx_com_setup");
+            setupTop = -1;
+            for (int y = 0; y < setupShot.height() && setupTop < 0; ++y)
+                if ((setupShot.pixel(1, y) & 0xFFFFFF) == (comstRgb(ComSetupBackground) & 0xFFFFFF)) setupTop = y;
+            return setupTop >= 0;
+        },
+        WaitMs));
+    const auto clickSetup = [&](int x, int y, int times) {
+        ASSERT_EQ(xdotool({"mousemove", "--window", setup, std::to_string(x), std::to_string(setupTop + y), "click",
+                           "--repeat", std::to_string(times), "1"})
+                      .first,
+                  0);
+    };
+    // "Try again" typed as 151 and applied: the saved setup holds 8.
+    clickSetup(50, 246, 1);
+    ASSERT_EQ(xdotool({"key", "ctrl+a"}).first, 0);
+    ASSERT_EQ(xdotool({"type", "151"}).first, 0);
+    clickSetup(33, 470, 1);
+    ComSetupRecord saved;
+    EXPECT_TRUE(waitUntil(
+        [&] { return loadComSetup(dir + "/com.sav", saved) > 0 && saved.tryAgain == 8 && saved.mode == ModeUsb; },
+        WaitMs));
+    // ">>" shows the option switches below.
+    const ComstGeometry shortGeometry = comstGeometry(xdo, setup);
+    clickSetup(243, 470, 1);
+    EXPECT_TRUE(waitUntil([&] { return comstGeometry(xdo, setup).h == shortGeometry.h + 126; }, WaitMs))
+        << comstGeometry(xdo, setup).h;
+    screenshot(setup, "realx_com_setup_tall");
+    // "Net..." opens the network explorer.
+    clickSetup(181, 436, 1);
+    EXPECT_FALSE(comstFind(*this, xdo, kestraPid, "Network Explorer", WaitMs).empty()) << windowNames();
+    // "Close" closes the window.
+    clickSetup(103, 470, 1);
+    EXPECT_TRUE(waitUntil([&] { return comstFind(*this, xdo, kestraPid, " Communication Setup$", 1).empty(); },
+                          WaitMs))
+        << windowNames();
+
+    // "File", "Registry path update..." (its mnemonic): the registry dialog;
+    // "Update registry" writes the checked values and deletes "XNR_SAV".
+    const size_t shown = kestraWindows().size();
+    // The windows opened meanwhile may cover the main window's menu bar.
+    ASSERT_EQ(xdotool({"windowraise", main}).first, 0);
+    xdotool({"windowfocus", main});
+    ASSERT_EQ(xdotool({"mousemove", "--window", main, std::to_string(l.fileMenu.x), std::to_string(l.fileMenu.y),
+                       "click", "1"})
+                  .first,
+              0);
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == shown + 1; }, WaitMs)) << windowNames();
+    ASSERT_EQ(xdotool({"key", "r"}).first, 0);
+    const std::string registry = comstFind(*this, xdo, kestraPid, "^Update registry$", WaitMs);
+    ASSERT_FALSE(registry.empty()) << windowNames();
+    screenshot("root", "realx_registry_dialog_screen");
+    ASSERT_EQ(xdotool({"mousemove", "--window", registry, "85", "142", "click", "1"}).first, 0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::string ini = readText(dir + "/machine.ini");
+            return ini.find("TVO_PATH=") != std::string::npos && ini.find("XNR_SAV=") == std::string::npos;
+        },
+        WaitMs))
+        << readText(dir + "/machine.ini");
+    EXPECT_TRUE(waitUntil([&] { return comstFind(*this, xdo, kestraPid, "^Update registry$", 1).empty(); }, WaitMs));
 }

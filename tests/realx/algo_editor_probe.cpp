@@ -21,8 +21,9 @@
 #include "platform/gui/window.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
+#include "tests/realx/realx_probe.h"
 
-int main(int argc, char** argv) {
+KESTRA_REALX_PROBE(realx_algo_editor_probe) {
     if (argc < 2) return 2;
     plat::ensureGuiApp();
     initToolkit();

@@ -32,6 +32,7 @@
 #include "tools/simctl/xnr_adapter.h"
 #include "tuning/ui/my_freq_anal.h"
 #include "tuning/ui/step_gen.h"
+#include "tests/realx/realx_probe.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class AnaProbeFrame : public baseWnd {
 
 } // namespace
 
-int main() {
+KESTRA_REALX_PROBE(realx_analyser_probe) {
     plat::ensureGuiApp();
     initToolkit();
     const std::string dir = std::filesystem::current_path().string();

@@ -23,10 +23,11 @@
 #include "tuning/ui/bode_view.h"
 #include "tuning/ui/filter_wnd.h"
 #include "tuning/ui/loop_construct.h"
+#include "tests/realx/realx_probe.h"
 
 namespace {
 
-void say(const std::string& line) {
+void bodeSay(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -36,7 +37,7 @@ plat::Point screenOf(plat::Window& w, plat::Point p) {
     return p;
 }
 
-std::string at(const char* name, plat::Point p) {
+std::string bodeAt(const char* name, plat::Point p) {
     return std::string("at ") + name + " " + std::to_string(p.x) + " " + std::to_string(p.y);
 }
 
@@ -63,11 +64,11 @@ int reportStates(const std::function<std::string()>& state) {
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const std::string now = "state " + state();
-        if (now != last) say(now);
+        if (now != last) bodeSay(now);
         last = now;
     });
     timer.start(20);
-    say("ready");
+    bodeSay("ready");
     return plat::runMessageLoop();
 }
 
@@ -92,19 +93,19 @@ int runGraph() {
 
     // Where the test clicks: the buttons, and a point of curve 2 in the views
     // it uses (each view's pixels are known once it has been drawn).
-    say(at("nyquist", centre(view.viewButtons[4])));
-    say(at("phdeg", centre(view.viewButtons[3])));
-    say(at("gaindb", centre(view.viewButtons[1])));
-    say(at("fullscr", centre(view.fullScreenButton)));
-    say(at("pane", screenOf(view.pane1, {0, 0})));
+    bodeSay(bodeAt("nyquist", centre(view.viewButtons[4])));
+    bodeSay(bodeAt("phdeg", centre(view.viewButtons[3])));
+    bodeSay(bodeAt("gaindb", centre(view.viewButtons[1])));
+    bodeSay(bodeAt("fullscr", centre(view.fullScreenButton)));
+    bodeSay(bodeAt("pane", screenOf(view.pane1, {0, 0})));
     const ONEFREQ& hit = view.curves[1].points[12];
-    say(at("point1", screenOf(view.pane1, {hit.x1, hit.y1})));
+    bodeSay(bodeAt("point1", screenOf(view.pane1, {hit.x1, hit.y1})));
     const ONEFREQ& other = view.curves[0].points[5];
-    say(at("other1", screenOf(view.pane1, {other.x1, other.y1})));
+    bodeSay(bodeAt("other1", screenOf(view.pane1, {other.x1, other.y1})));
     view.setViewMode(3);
-    say(at("point3", screenOf(view.pane1, {hit.x2, hit.y2})));
+    bodeSay(bodeAt("point3", screenOf(view.pane1, {hit.x2, hit.y2})));
     view.setViewMode(4); // the Nyquist view is square: its buttons sit elsewhere
-    say(at("zoom", centre(view.pane1.buttons[1].get())));
+    bodeSay(bodeAt("zoom", centre(view.pane1.buttons[1].get())));
     view.setViewMode(1);
     const double phase0 = view.curves[1].points[12].phaseDeg;
 
@@ -138,10 +139,10 @@ int runLoop(const std::string& dir, plat::ScriptedPrompt& prompt) {
     TextButton* vpg = loop->model.leaf("vpg") != nullptr ? loop->model.leaf("vpg")->field() : nullptr;
     if (vpg == nullptr) return 1;
 
-    say(at("plant1", centre(list.plants[0])));
-    say(at("velopen", centre(loop->plotBoxes[KindVelOpen])));
-    say(at("unselect", centre(loop->unselectTypes)));
-    say(at("vpg", fieldCentre(*loop, vpg)));
+    bodeSay(bodeAt("plant1", centre(list.plants[0])));
+    bodeSay(bodeAt("velopen", centre(loop->plotBoxes[KindVelOpen])));
+    bodeSay(bodeAt("unselect", centre(loop->unselectTypes)));
+    bodeSay(bodeAt("vpg", fieldCentre(*loop, vpg)));
 
     return reportStates([&] {
         int checked = 0, boxes = 0, shown = 0;
@@ -166,7 +167,7 @@ class RealxFilterOwner : public plat::Window {
     ~RealxFilterOwner() override { destroy(); }
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
         if (msg == FilterCloseMessage || msg == FilterSendMessage || msg == FilterHelpMessage) {
-            say("post " + std::to_string(msg) + " " + std::to_string(static_cast<long>(wParam)));
+            bodeSay("post " + std::to_string(msg) + " " + std::to_string(static_cast<long>(wParam)));
             return 0;
         }
         return defWindowProc(msg, wParam, lParam);
@@ -191,13 +192,13 @@ int runFilter() {
         wnd.setParam(k, pushed[k], 0x008000);
 
     for (int k = 0; k < 2; ++k)
-        say(at(k == 0 ? "fr" : "xi", fieldCentre(wnd, wnd.paramFields[static_cast<size_t>(k)])));
-    say(at("low", fieldCentre(wnd, wnd.lowField)));
-    say(at("high", fieldCentre(wnd, wnd.highField)));
-    say(at("nyquist", centre(wnd.modeButtons[4])));
-    say(at("radian", centre(wnd.radianButton)));
-    say(at("default", centre(wnd.defaultButton)));
-    say(at("send", centre(wnd.sendButton)));
+        bodeSay(bodeAt(k == 0 ? "fr" : "xi", fieldCentre(wnd, wnd.paramFields[static_cast<size_t>(k)])));
+    bodeSay(bodeAt("low", fieldCentre(wnd, wnd.lowField)));
+    bodeSay(bodeAt("high", fieldCentre(wnd, wnd.highField)));
+    bodeSay(bodeAt("nyquist", centre(wnd.modeButtons[4])));
+    bodeSay(bodeAt("radian", centre(wnd.radianButton)));
+    bodeSay(bodeAt("default", centre(wnd.defaultButton)));
+    bodeSay(bodeAt("send", centre(wnd.sendButton)));
 
     return reportStates([&] {
         const std::vector<ONEFREQ>& points = wnd.curve[0].points;
@@ -213,7 +214,7 @@ int runFilter() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+KESTRA_REALX_PROBE(bode_realx_app) {
     plat::ensureGuiApp();
     initToolkit();
     // The tuning windows' class as the program registers it: with double clicks.

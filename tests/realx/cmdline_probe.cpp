@@ -29,17 +29,18 @@
 #include "toolkit/ui/toolkit_init.h"
 #include "tools/simctl/driver_link.h"
 #include "tools/simctl/xnr_adapter.h"
+#include "tests/realx/realx_probe.h"
 
 namespace {
 
-void probeSay(const std::string& line) {
+void cmdProbeSay(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 
 } // namespace
 
-int main() {
+KESTRA_REALX_PROBE(realx_cmdline_probe) {
     plat::ensureGuiApp();
     initToolkit();
     const std::string dir = std::filesystem::current_path().string();
@@ -49,7 +50,7 @@ int main() {
     std::vector<sim::SlaveSpec> specs;
     std::string error;
     if (!sim::loadSlaveSpecs(root, specs, error)) {
-        probeSay("error " + error);
+        cmdProbeSay("error " + error);
         return 1;
     }
     sim::SimEngine engine(specs);
@@ -64,7 +65,7 @@ int main() {
     s.tryAgain = 1;
     net->applyComSetup(s);
     if (net->openCommunication(std::make_unique<SimInProcLink>(engine)) != 0) {
-        probeSay("error link");
+        cmdProbeSay("error link");
         return 1;
     }
 
@@ -80,7 +81,7 @@ int main() {
     term.setSlave(cmdlinedb::cmdSlave);
     QWidget* inner = term.widget();
     const QPoint origin = inner != nullptr ? inner->mapTo(inner->window(), QPoint(0, 0)) : QPoint(0, 0);
-    probeSay("ready " + std::to_string(origin.x()) + " " + std::to_string(origin.y()));
+    cmdProbeSay("ready " + std::to_string(origin.x()) + " " + std::to_string(origin.y()));
 
     std::vector<std::string> shown;
     bool listShown = false;
@@ -94,20 +95,20 @@ int main() {
             now.push_back(t.substr(0, t.find_last_not_of(" \r\n") + 1));
         }
         for (size_t i = 0; i < now.size(); ++i)
-            if (i >= shown.size() || shown[i] != now[i]) probeSay("L " + now[i]);
+            if (i >= shown.size() || shown[i] != now[i]) cmdProbeSay("L " + now[i]);
         shown = now;
         if (term.nameListShown() != listShown) {
             listShown = term.nameListShown();
             if (listShown) {
                 const plat::Rect r = term.nameList()->windowRect();
-                probeSay("list " + std::to_string(r.left) + " " + std::to_string(r.top));
+                cmdProbeSay("list " + std::to_string(r.left) + " " + std::to_string(r.top));
             } else {
-                probeSay("list hidden");
+                cmdProbeSay("list hidden");
             }
         }
         if (term.floating() != floating) {
             floating = term.floating();
-            probeSay(std::string("floating ") + (floating ? "1" : "0"));
+            cmdProbeSay(std::string("floating ") + (floating ? "1" : "0"));
         }
     });
     timer.start(50);

@@ -18,6 +18,7 @@
 #include "comm/ui/etc_setup_dlg.h"
 #include "platform/gui/window.h"
 #include "toolkit/ui/toolkit_init.h"
+#include "tests/realx/realx_probe.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class ProbeSetUp : public EtcSetUpDlg {
 
 } // namespace
 
-int main() {
+KESTRA_REALX_PROBE(realx_etc_setup_probe) {
     if (::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0 &&
         std::system("ip link add kecat0 type veth peer name kecat1 2>/dev/null") != 0)
         std::fprintf(stderr, "no veth pair\n");

@@ -16,12 +16,13 @@
 #include "tests/firmware/flash_support.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
+#include "tests/realx/realx_probe.h"
 
 namespace {
 
 constexpr int RealxLoadCommand = LoaderCmdFirstOwn;
 
-void say(const std::string& line) {
+void sbootSay(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -42,14 +43,14 @@ class RealxLoader : public SBOOT {
     int result = -9;
 };
 
-std::string at(const char* name, plat::Window& w, plat::Point p) {
+std::string sbootAt(const char* name, plat::Window& w, plat::Point p) {
     w.clientToScreen(p);
     return std::string("at ") + name + " " + std::to_string(p.x) + " " + std::to_string(p.y);
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+KESTRA_REALX_PROBE(sboot_realx_app) {
     if (argc < 2) return 2;
     const std::string dir = argv[1];
     ::setenv("XNR_SAV", dir.c_str(), 1);
@@ -84,11 +85,11 @@ int main(int argc, char** argv) {
             return std::string("at ") + std::to_string(slot) + " " + std::to_string((r.left + r.right) / 2) + " " +
                    std::to_string((r.top + r.bottom) / 2);
         };
-        say(centre(0)); // Boot
-        say(centre(1)); // Normal
-        say(centre(8)); // Load
-        say(at("field", window, {80, 176}));
-        say(at("blank", window, {150, 300}));
+        sbootSay(centre(0)); // Boot
+        sbootSay(centre(1)); // Normal
+        sbootSay(centre(8)); // Load
+        sbootSay(sbootAt("field", window, {80, 176}));
+        sbootSay(sbootAt("blank", window, {150, 300}));
         std::string last;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
                                                        QToolTip::text() == QStringLiteral("Switch slave to BOOT mode")
                                                    ? 1
                                                    : 0);
-            if (state != last) say(state);
+            if (state != last) sbootSay(state);
             last = state;
         });
         timer.start(50);

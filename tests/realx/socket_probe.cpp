@@ -21,6 +21,7 @@
 #include "comm/ui/socket_terminal.h"
 #include "platform/gui/window.h"
 #include "toolkit/ui/toolkit_init.h"
+#include "tests/realx/realx_probe.h"
 
 namespace {
 
@@ -40,14 +41,14 @@ class ProbeHooks : public EthernetDriverHooks {
     }
 };
 
-void probeSay(const std::string& text) {
+void socketProbeSay(const std::string& text) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+KESTRA_REALX_PROBE(realx_socket_probe) {
     const bool eternet = argc > 1 && std::strcmp(argv[1], "eternet") == 0;
     plat::ensureGuiApp();
     initToolkit();
@@ -86,18 +87,18 @@ int main(int argc, char** argv) {
         const auto& lines = term->lines();
         // The last line is the input row.
         for (; linesSaid < lines.lineCount() - 1; ++linesSaid)
-            probeSay("line " + lines.lineText(linesSaid));
+            socketProbeSay("line " + lines.lineText(linesSaid));
         const NetSetDlg* d = term->setupDialog();
         const std::string state = d != nullptr ? d->stateWord() : dialogSaid == "none" ? "none" : "closed";
-        if (state != dialogSaid) probeSay("dialog " + (state.empty() ? std::string("blank") : state));
+        if (state != dialogSaid) socketProbeSay("dialog " + (state.empty() ? std::string("blank") : state));
         dialogSaid = state;
         const QWindow* f = QGuiApplication::focusWindow();
         const std::string focus = f != nullptr ? f->title().toStdString() : std::string();
-        if (focus != focusSaid) probeSay("focus " + focus);
+        if (focus != focusSaid) socketProbeSay("focus " + focus);
         focusSaid = focus;
         if (eternet) {
             const int debug = static_cast<EternetWindow&>(*term).debugMode() ? 1 : 0;
-            if (debug != debugSaid) probeSay("debug " + std::to_string(debug));
+            if (debug != debugSaid) socketProbeSay("debug " + std::to_string(debug));
             debugSaid = debug;
         }
     });

@@ -17,6 +17,7 @@
 #include "platform/gui/window.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
+#include "tests/realx/realx_probe.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void subProbeClass(const char* name, plat::Colorref background) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+KESTRA_REALX_PROBE(realx_subblock_probe) {
     if (argc < 2) return 2;
     plat::ensureGuiApp();
     initToolkit();

@@ -11,6 +11,7 @@
 #include "comm/ui/terminal.h"
 #include "platform/gui/window.h"
 #include "toolkit/ui/toolkit_init.h"
+#include "tests/realx/realx_probe.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ class ProbeTerminal : public TermCom {
 
 } // namespace
 
-int main() {
+KESTRA_REALX_PROBE(realx_term_probe) {
     plat::ensureGuiApp();
     initToolkit();
     ProbeTerminal term;

@@ -28,6 +28,15 @@ int commutationRealxDark(const QImage& image, const plat::Rect& r) {
     return n;
 }
 
+// Nearly black pixels in the rectangle (a scope pane's face).
+int commutationRealxDarkest(const QImage& image, const plat::Rect& r) {
+    int n = 0;
+    for (int y = std::max(0, r.top); y < std::min(image.height(), r.bottom); ++y)
+        for (int x = std::max(0, r.left); x < std::min(image.width(), r.right); ++x)
+            n += qGray(image.pixel(x, y)) < 40 ? 1 : 0;
+    return n;
+}
+
 // The phase currents, so the step test's buttons are enabled.
 void commutationRealxAddPhases(const std::string& db) {
     const std::string vrs = db + "servo/servo.vrs";
@@ -108,6 +117,11 @@ TEST_F(KestraRealX, CommutationEncoderAndResolutionWindowsFromTheConfigurationMe
         },
         WaitMs));
     EXPECT_EQ(commutationRealxCount(shot, red, message), 0);
+    // The embedded scope (416 pixels wide at x 302) without its side
+    // controls: its panes reach to 23 pixels from its right edge, where the
+    // buttons' column would otherwise start 48 pixels from it.
+    EXPECT_GT(commutationRealxDarkest(shot, {302 + 416 - 40, 0, 302 + 416 - 25, shot.height()}), 60 * 15)
+        << "the scope's side column is not given to the panes";
     // "Run": the axis is not in stepper mode, the refusal shows in red.
     ASSERT_EQ(xdotool({"mousemove", "--window", dcbl, "418", "165", "click", "1"}).first, 0);
     EXPECT_TRUE(waitUntil(

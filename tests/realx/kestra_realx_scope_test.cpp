@@ -95,6 +95,22 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
         WaitMs))
         << readText(dir + "/kestra.out");
 
+    // The value grid's labels stand in the label strip left of the pane, in
+    // channel 1's grid-text colour on the scope's own colour.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage strip = screenshot(scope, "realx_scope_label_strip").copy(0, 0, scopeRealxPaneLeft - 2, shot.height());
+            int text = 0, face = 0;
+            for (int y = 0; y < strip.height(); ++y)
+                for (int x = 0; x < strip.width(); ++x) {
+                    const QRgb c = strip.pixel(x, y);
+                    text += std::abs(qRed(c) - 112) < 30 && std::abs(qGreen(c) - 128) < 30 && qBlue(c) < 40 ? 1 : 0;
+                    face += (c & 0xFFFFFF) == (qRgb(212, 208, 200) & 0xFFFFFF) ? 1 : 0;
+                }
+            return text > 15 && face > strip.width() * strip.height() / 3;
+        },
+        WaitMs));
+
     // A time span of 0.2 s typed into the time field (bottom right): the
     // sweep soon spans the whole pane.
     const int w = shot.width(), h = shot.height();

@@ -10,6 +10,7 @@
 #include "platform/gui/placement.h"
 #include "realx_fixture.h"
 #include "scope/core/xy_settings.h"
+#include "scope/scope_services.h"
 #include "tests/kestra/xy_view_db.h"
 
 using namespace realx;
@@ -19,6 +20,8 @@ namespace {
 struct XyRealxLayout {
     plat::Point button;       // centre of the "Show X-Y plain view" button, top-level coordinates
     plat::Point fileMenu;     // centre of the menu bar's "File"
+    plat::Point viewOrigin;   // the docked plain view's top left, top-level coordinates
+    plat::Point viewCentre;   // the middle of its plane, top-level coordinates
 };
 
 // The main window made here as the program makes it on the Xvfb screen.
@@ -39,7 +42,16 @@ std::optional<XyRealxLayout> xyRealxMeasure(const std::string& dir, const std::s
                 const plat::Rect r = b->rectInParent();
                 const QPoint o = inner->mapTo(inner->window(), QPoint(0, 0));
                 const QPoint m = bar->mapTo(bar->window(), bar->actionGeometry(bar->actions().front()).center());
-                out = XyRealxLayout{{o.x() + (r.left + r.right) / 2, o.y() + (r.top + r.bottom) / 2}, {m.x(), m.y()}};
+                out = XyRealxLayout{{o.x() + (r.left + r.right) / 2, o.y() + (r.top + r.bottom) / 2}, {m.x(), m.y()}, {}, {}};
+                // Where the panel button docks the plain view.
+                w->sendMessage(plat::WmCommand, mywindow::CmdPanelXyPlain, 0);
+                if (XYPLAIN* v = w->xyPlain; v != nullptr) {
+                    const plat::Rect vr = v->rectInParent();
+                    const plat::Rect plane = v->planeRect();
+                    out->viewOrigin = {o.x() + vr.left, o.y() + vr.top};
+                    out->viewCentre = {out->viewOrigin.x + (plane.left + plane.right) / 2,
+                                       out->viewOrigin.y + (plane.top + plane.bottom) / 2};
+                }
             }
         }
         closeApp(app);
@@ -54,6 +66,20 @@ template <class Pred> int xyRealxCount(const QImage& image, Pred pred) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             n += pred(image.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+// Pixels of the colour (within 40 on each primary) in the rectangle.
+int xyRealxNear(const QImage& image, QRgb want, const plat::Rect& r) {
+    int n = 0;
+    for (int y = std::max(0, r.top); y < std::min(image.height(), r.bottom); ++y)
+        for (int x = std::max(0, r.left); x < std::min(image.width(), r.right); ++x) {
+            const QRgb c = image.pixel(x, y);
+            n += std::abs(qRed(c) - qRed(want)) < 40 && std::abs(qGreen(c) - qGreen(want)) < 40 &&
+                         std::abs(qBlue(c) - qBlue(want)) < 40
+                     ? 1
+                     : 0;
+        }
     return n;
 }
 
@@ -129,6 +155,57 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
         },
         WaitMs))
         << readText(dir + "/kestra.out");
+    ASSERT_GT(layout->viewCentre.x, 0);
+    // Its float button (24 x 24 at (1, 65)) shows the "float out" picture:
+    // a small window with a navy title bar.
+    const plat::Point floatButton{layout->viewOrigin.x + 13, layout->viewOrigin.y + 77};
+    const plat::Rect floatFace{floatButton.x - 12, floatButton.y - 12, floatButton.x + 12, floatButton.y + 12};
+    const QRgb navy = qRgb(0, 0, 128);
+    EXPECT_GT(xyRealxNear(screenshot(window, "realx_xy_plain_buttons"), navy, floatFace), 8);
+
+    // The right button on the plane: the orientation menu, each entry with
+    // its picture of the red X and the blue Y arrow.
+    {
+        const std::vector<std::string> shownBefore = kestraWindows();
+        const size_t before = shownBefore.size();
+        ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(layout->viewCentre.x),
+                           std::to_string(layout->viewCentre.y), "click", "3"})
+                      .first,
+                  0);
+        ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() > before; }, WaitMs)) << windowNames();
+        std::string menu;
+        for (const std::string& w : kestraWindows())
+            if (std::find(shownBefore.begin(), shownBefore.end(), w) == shownBefore.end()) menu = w;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const QImage m = screenshot(menu, "realx_xy_plain_orientation_menu");
+                const plat::Rect all{0, 0, m.width(), m.height()};
+                return xyRealxNear(m, qRgb(200, 0, 0), all) > 8 * 10 && xyRealxNear(m, qRgb(0, 0, 200), all) > 8 * 10;
+            },
+            WaitMs));
+        ASSERT_EQ(xdotool({"key", "Escape"}).first, 0);
+        ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == before; }, WaitMs)) << windowNames();
+    }
+
+    // The float button floats the view into a window of its own, whose same
+    // button now shows the "dock" picture and docks it back.
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(floatButton.x), std::to_string(floatButton.y),
+                       "click", "1"})
+                  .first,
+              0);
+    std::string plain;
+    ASSERT_TRUE(waitUntil([&] { return !(plain = xyRealxFind("^X-Y$")).empty(); }, WaitMs)) << windowNames();
+    EXPECT_TRUE(waitUntil(
+        [&] { return xyRealxNear(screenshot(plain, "realx_xy_plain_floating"), navy, {1, 65, 25, 89}) > 8; },
+        WaitMs));
+    ASSERT_EQ(xdotool({"mousemove", "--window", plain, "13", "77", "click", "1"}).first, 0);
+    ASSERT_TRUE(waitUntil([&] { return xyRealxFind("^X-Y$").empty(); }, WaitMs)) << windowNames();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage shot = screenshot(window, "realx_xy_plain_docked_again");
+            return xyRealxCount(shot, [](QRgb c) { return (c & 0xFFFFFF) == (qRgb(200, 0, 0) & 0xFFFFFF); }) > 100;
+        },
+        WaitMs));
 
     // "Tools", then "X-Y Scope..." nine entries below the first.
     const size_t shown = kestraWindows().size();

@@ -15,6 +15,7 @@
 #include "mainwin/ui/widget_family.h"
 #include "platform/sys/raw_file.h"
 #include "tests/tuning/dcbl_support.h"
+#include "toolkit/ui/lamps.h"
 #include "toolkit/ui/window_state.h"
 #include "tuning/ui/dcbl_win.h"
 
@@ -401,7 +402,7 @@ std::unique_ptr<TuningScope> dcblMakeFakeScope(XnrAnswerRouter*, plat::Window* p
 
 } // namespace
 
-TEST_F(DcblWin, EmbeddedScopeScrollingAndTheSlaveColour) {
+TEST_F(DcblWin, EmbeddedScopeScrollingSlaveColourAndLampRows) {
     setTuningScopeFactory(&dcblMakeFakeScope);
     open();
     setTuningScopeFactory(nullptr);
@@ -454,4 +455,16 @@ TEST_F(DcblWin, EmbeddedScopeScrollingAndTheSlaveColour) {
     }
     EXPECT_EQ(dcblFakeScope->calls.back(), "axis 0 X");
     dcblFakeScope = nullptr;
+
+    // The state lamps of the two top rows: no label runs into the next lamp.
+    int rows = 0;
+    const auto& lamps = wnd->lamps();
+    for (size_t k = 0; k + 1 < lamps.size(); ++k) {
+        const LAMP& a = *lamps[k];
+        const LAMP& b = *lamps[k + 1];
+        if (a.y != b.y || a.y > 60) continue;
+        ++rows;
+        EXPECT_GT(b.x - b.size, a.x + a.size + 2 + a.labelWidth()) << a.label << " / " << b.label;
+    }
+    EXPECT_EQ(rows, 8);
 }

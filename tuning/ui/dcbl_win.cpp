@@ -9,6 +9,7 @@
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
+#include "toolkit/ui/lamps.h"
 #include "mainwin/var_name_tables.h"
 #include "toolkit/settings.h"
 #include "toolkit/text_functions.h"
@@ -183,17 +184,25 @@ void DCBLWIN::build() {
                          },
                          0, "Toggle master<->slave", nullptr);
     int y = 30;
-    auto* en = keep(new STATELAMP(this, "en", dcblStateDsbl, 12, y, 10, 2, 0, t));
+    // Each lamp of a row right of the one before and its label.
+    int lampX = 12;
+    const auto next = [&lampX](STATELAMP* made) {
+        const LAMP* l = made->lamp();
+        if (l != nullptr) lampX = l->x + 2 * l->size + 2 + l->labelWidth() + 10;
+        return made;
+    };
+    auto* en = keep(next(new STATELAMP(this, "en", dcblStateDsbl, lampX, y, 10, 2, 0, t)));
     en->normalValue = 1; // lit while enabled
-    keep(new STATELAMP(this, "SM mode", dcblStateStp, 50, y, 10, 2, 0, t));
-    keep(new STATELAMPSMCL(this, "SMCL mode", dcblStateDsbl, 120, y, 10, 2, 0, t));
-    keep(new STATELAMP(this, "dcbl(phase initialized)", dcblStateDcbl, 200, y, 10, 2, 0, t));
-    keep(new STATELAMP(this, "Simulation", dcblStateSim, 350, y, 10, 3, 0, t));
+    keep(next(new STATELAMP(this, "SM mode", dcblStateStp, lampX, y, 10, 2, 0, t)));
+    keep(next(new STATELAMPSMCL(this, "SMCL mode", dcblStateDsbl, lampX, y, 10, 2, 0, t)));
+    keep(next(new STATELAMP(this, "dcbl(phase initialized)", dcblStateDcbl, lampX, y, 10, 2, 0, t)));
+    keep(next(new STATELAMP(this, "Simulation", dcblStateSim, lampX, y, 10, 3, 0, t)));
     y += 18;
-    const int row2[5][2] = {{1, 12}, {4, 50}, {5, 120}, {2, 200}, {58, 250}};
+    lampX = 12;
+    const int row2[5] = {1, 4, 5, 2, 58};
     const char* row2Names[5] = {"LL", "sw1_flag", "sw2_flag", "RL", "sw_prot"};
     for (int k = 0; k < 5; ++k)
-        keep(new STATELAMP(this, row2Names[k], row2[k][0], row2[k][1], y, 10, 1, 0, t));
+        keep(next(new STATELAMP(this, row2Names[k], row2[k], lampX, y, 10, 1, 0, t)));
     // ---- bars and modes
     y += 18;
     const int lx = 110; // fields of the left column

@@ -18,7 +18,9 @@
 //                        receive thread
 // Each figure is the best (lowest) of the rounds: wall time, CPU time of the
 // whole process (every thread: driver, simulator, echo) and context switches,
-// per transaction. Goals: the driver over the pty within 1.2x of the raw
+// per transaction. Many short rounds (40 by default) let every path meet the
+// quiet moments of a busy machine alike: with a few long ones, one burst of
+// other work decides a ratio. Goals: the driver over the pty within 1.2x of the raw
 // client of simctl and within 1.5x of the echo floor; a waited read
 // in-process under 15 us of CPU.
 //
@@ -340,8 +342,8 @@ bool printRatio(const char* name, const Figures& a, const Figures& b, double goa
 } // namespace
 
 int main(int argc, char** argv) {
-    const int n = std::max(argc > 1 ? std::atoi(argv[1]) : 4000, 1);
-    const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 1);
+    const int n = std::max(argc > 1 ? std::atoi(argv[1]) : 8000, 1);
+    const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 40, 1);
     const std::string onlyPath = argc > 3 ? argv[3] : "";
     const std::string onlyPattern = argc > 4 ? argv[4] : "";
     bool use[Paths], usePattern[Patterns];

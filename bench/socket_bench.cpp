@@ -144,8 +144,9 @@ double socketBenchTime(int n, F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    // Many short rounds: every figure meets a busy machine's quiet moments alike.
+    const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 40;
     plat::ScriptedPrompt prompt;
     const auto dir = std::filesystem::temp_directory_path() / ("socket_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

@@ -208,10 +208,24 @@ SerialIo SerialPort::read(std::span<uint8_t> buf, long timeoutMs, size_t& got, S
     for (;;) {
         const int wait = timeoutMs < 0 ? -1 : static_cast<int>(remainingMs(deadline));
         Ready ready;
-        if (gate != nullptr) gate->leave();
-        const int n = waitReady(readerPoll_, wait, ready);
-        const int err = errno;
-        if (gate != nullptr && !gate->enter()) return SerialIo::Ok;
+        int n = 0;
+        int err = 0;
+        if (readerPoll_ >= 0 && assisted_.exchange(false)) {
+            // Bytes an assisting thread was woken for and left are not in
+            // the reader's set: looked for here, still in the gate.
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                ready.data = true;
+                ready.hangup = (p.revents & (POLLHUP | POLLERR)) != 0;
+                n = 1;
+            }
+        }
+        if (n == 0) {
+            if (gate != nullptr) gate->leave();
+            n = waitReady(readerPoll_, wait, ready);
+            err = errno;
+            if (gate != nullptr && !gate->enter()) return SerialIo::Ok;
+        }
         if (n < 0 && err == EINTR) continue;
         if (n < 0) return setLastError(err), SerialIo::Failed;
         if (n == 0) return SerialIo::Timeout;
@@ -260,6 +274,7 @@ SerialIo SerialPort::assistRead(std::span<uint8_t> buf, long timeoutMs, size_t& 
     got = 0;
     if (fd_ < 0 || assistPoll_ < 0) return SerialIo::Failed;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
+    assisted_.store(true);
     for (;;) {
         Ready ready;
         const int n = waitReady(assistPoll_, static_cast<int>(remainingMs(deadline)), ready);
@@ -273,6 +288,8 @@ SerialIo SerialPort::assistRead(std::span<uint8_t> buf, long timeoutMs, size_t& 
         if (r > 0) {
             limitNs_.store(0);
             got = static_cast<size_t>(r);
+            // A full buffer may have left bytes the reader was not woken for.
+            if (got == buf.size()) interrupt();
             return SerialIo::Ok;
         }
         if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;

@@ -103,6 +103,10 @@ class SerialPort {
     // a thread that assists, and the reader only when none waits.
     int readerPoll_ = -1;
     int assistPoll_ = -1;
+    // Set by every assisting wait: a wake-up the port gave that thread may
+    // have left bytes unread (it gives up at a wake-up of the reader's); the
+    // reader's set was not told of them, so its next wait looks first.
+    std::atomic<bool> assisted_{false};
     int timerFd_ = -1;                    // fires at the limit of a wait without limit
     std::atomic<int64_t> limitNs_{0};     // that limit on the monotonic clock; 0 none
     // When the timer is set to fire (0: not set). A later limit leaves a timer

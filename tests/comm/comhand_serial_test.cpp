@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <iterator>
 #include <future>
 #include <map>
+#include <string>
+#include <mutex>
 
 #include "comhand_support.h"
 #include "scoped_env.h"
@@ -441,6 +444,69 @@ TEST(LinkWait, LimitEndsAWaitWithoutLimitUnlessBytesComeFirst) {
         EXPECT_EQ(waiting.get(), LinkOk);
         link->close();
     }
+}
+
+// The state letter of one of this process's threads ('S': asleep).
+char serialThreadState(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+// A caller that reads the port while the receive loop waits is woken by the
+// bytes instead of the loop. What it leaves unread (its buffer was full) the
+// loop's next wait finds, though the bytes never woke the loop.
+TEST(LinkWait, BytesACallerLeavesAreFoundByTheLoop) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    char name[128] = {};
+    ASSERT_TRUE(::grantpt(master) == 0 && ::unlockpt(master) == 0 && ::ptsname_r(master, name, sizeof name) == 0);
+    SerialLink link(name, 115200, 2, 500);
+    ASSERT_EQ(link.open(), 0);
+    ASSERT_TRUE(link.assists());
+    struct TestGate final : LinkGate {
+        std::mutex m;
+        void leave() override { m.unlock(); }
+        bool enter() override {
+            m.lock();
+            return true;
+        }
+    } gate;
+    auto loop = std::async(std::launch::async, [&] {
+        std::lock_guard held(gate.m);
+        std::string seen;
+        uint8_t buf[64];
+        // A wake-up (LinkAbort) may come first; a wait that misses the bytes
+        // ends with LinkNoAnswer.
+        for (int i = 0; i < 4 && seen.size() < 4; ++i) {
+            size_t got = 0;
+            const int rc = link.receiveAtFrameStart(buf, 3000ms, got, gate);
+            if (rc == LinkOk) seen.append(reinterpret_cast<const char*>(buf), got);
+            else if (rc != LinkAbort) break;
+        }
+        return seen;
+    });
+    std::atomic<pid_t> callerTid{0};
+    auto caller = std::async(std::launch::async, [&] {
+        std::string taken;
+        // The loop lets go of the gate while it waits.
+        if (!waitUntil([&] { return gate.m.try_lock(); })) return taken;
+        callerTid.store(static_cast<pid_t>(::gettid()));
+        uint8_t buf[4];
+        size_t got = 0;
+        if (link.assistReceive(buf, 3000ms, got) == LinkOk) taken.assign(reinterpret_cast<const char*>(buf), got);
+        gate.m.unlock();
+        return taken;
+    });
+    // The bytes come while the caller waits.
+    EXPECT_TRUE(waitUntil([&] { return callerTid.load() != 0 && serialThreadState(callerTid.load()) == 'S'; }));
+    ASSERT_EQ(::write(master, "abcdefgh", 8), 8);
+    EXPECT_EQ(caller.get(), "abcd");
+    EXPECT_EQ(loop.get(), "efgh");
+    link.close();
+    ::close(master);
 }
 
 } // namespace

@@ -83,7 +83,9 @@ void COMHAND::closeLocalNet() {
     }
     if (!relay) return;
     // The listener and the clients' threads end first; then no delivery can
-    // reach the terminal any more.
+    // reach the terminal any more. A request handed to the window is not
+    // waited for: the window goes with the relay.
+    relay->terminal.abandonRequests();
     relay->socket.closeAll();
     relay->socket.detachOwner();
     relayTerminalClosing(relay->terminal, true);

@@ -48,7 +48,42 @@ LocalNetCore::LocalNetCore(COMHAND& driver, TermOutput& out)
     : SocketTerminalCore(0, out), driver_(driver), secret_(relayLoadSecretLogged("local relay")),
       admitOld_(relayAdmitsOldPeers()), allowedPeers_(relayAllowedPeers()), guard_(relayGuard()) {}
 
-LocalNetCore::~LocalNetCore() { relayForget(secret_); }
+LocalNetCore::~LocalNetCore() {
+    {
+        std::lock_guard g(jobsMutex_);
+        jobsStopping_ = true;
+        jobs_.clear();
+    }
+    jobsWake_.notify_all();
+    if (jobsThread_.joinable()) jobsThread_.join();
+    relayForget(secret_);
+}
+
+void LocalNetCore::abandonRequests() {
+    std::lock_guard g(waitingMutex_);
+    abandoned_ = true;
+    for (const auto& w : waiting_) w->set();
+}
+
+void LocalNetCore::runOnRequestThread(std::function<void()> job) {
+    std::lock_guard g(jobsMutex_);
+    if (jobsStopping_) return;
+    jobs_.push_back(std::move(job));
+    if (!jobsThread_.joinable())
+        jobsThread_ = std::thread([this] {
+            std::unique_lock lock(jobsMutex_);
+            for (;;) {
+                jobsWake_.wait(lock, [this] { return jobsStopping_ || !jobs_.empty(); });
+                if (jobsStopping_) return;
+                std::function<void()> next = std::move(jobs_.front());
+                jobs_.pop_front();
+                lock.unlock();
+                next();
+                lock.lock();
+            }
+        });
+    jobsWake_.notify_one();
+}
 
 void LocalNetCore::setRequestRunner(std::function<void(std::function<void()>)> runner) {
     std::lock_guard g(runnerMutex_);
@@ -149,18 +184,25 @@ void LocalNetCore::onRemoteRequest(int id, std::span<const uint8_t> data, int su
         std::lock_guard g(runnerMutex_);
         runner = runner_;
     }
-    if (!runner) {
-        job();
-        return;
-    }
     // The receive thread waits for the owner's thread a bounded time; a
     // request that takes longer is still carried out.
-    auto done = std::make_shared<plat::Event>(false);
-    runner([job, done] {
+    auto done = std::make_shared<plat::Event>(true);
+    {
+        std::lock_guard g(waitingMutex_);
+        if (abandoned_) return;
+        waiting_.push_back(done);
+    }
+    auto finished = [job, done] {
         job();
         done->set();
-    });
-    done->wait(RelayRequestWaitMs);
+    };
+    if (runner) runner(std::move(finished));
+    else runOnRequestThread(std::move(finished));
+    if (done->wait(RelayRequestWaitMs) != plat::WaitResult::Signalled)
+        logWarn(relayNetTag, "remote request %ld of client %ld still waits after %ld ms; the client is read on",
+                static_cast<long>(subCode), static_cast<long>(id), RelayRequestWaitMs);
+    std::lock_guard g(waitingMutex_);
+    std::erase(waiting_, done);
 }
 
 void LocalNetCore::onClientsChanged() { driver_.postStatus(MsgStatusSettings, 0); }

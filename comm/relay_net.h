@@ -13,14 +13,19 @@
 // before it passes on anything the server sends.
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/relay_protocol.h"
 #include "comm/socket_terminal_core.h"
+#include "platform/sys/event.h"
 
 class COMHAND;
 
@@ -55,12 +60,16 @@ class LocalNetCore : public SocketTerminalCore {
     void onClientsChanged() override;
 
     // How a remote request reaches the owner's (GUI) thread: the window posts
-    // the job and runs it there. Without a runner the job runs at once on
-    // the client's receive thread.
+    // the job and runs it there. Without a runner (no window) the relay's own
+    // request thread runs it. Never the client's receive thread: it waits a
+    // bounded time and goes on reading.
     void setRequestRunner(std::function<void(std::function<void()>)> runner);
     bool clientVerified(int id) const;
     // Carries out one decoded request (the owner's thread).
     void handleRemoteRequest(int id, const RelayRequest& request);
+    // The relay is closing: no request is handed over any more, and a
+    // receive thread waiting for one goes on at once.
+    void abandonRequests();
 
   private:
     struct Client {
@@ -87,6 +96,17 @@ class LocalNetCore : public SocketTerminalCore {
     std::mutex runnerMutex_;
     std::function<void(std::function<void()>)> runner_;
     std::string prefix_;
+    // The request thread of a relay without a window (started with the
+    // first request).
+    void runOnRequestThread(std::function<void()> job);
+    std::mutex waitingMutex_;
+    std::vector<std::shared_ptr<plat::Event>> waiting_;  // one per waiting receive thread
+    bool abandoned_ = false;
+    std::mutex jobsMutex_;
+    std::condition_variable jobsWake_;
+    std::deque<std::function<void()>> jobs_;
+    bool jobsStopping_ = false;
+    std::thread jobsThread_;
 };
 
 class RemoteNetCore : public SocketTerminalCore {

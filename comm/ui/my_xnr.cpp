@@ -18,6 +18,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 namespace {
 // Stateless, so one serves every network object.
@@ -27,6 +31,46 @@ WindowPoster& toolkitReadyPoster() {
     initToolkit();
     return platPoster;
 }
+
+// The local relay's terminal: the remote requests that its clients'
+// receive threads hand over (message 5024) are carried out here, on the GUI
+// thread, one at a time in the order they came.
+class LocalNetWindow : public ApplTer {
+  public:
+    LocalNetWindow(LocalNetCore& core, plat::Colorref background)
+        : ApplTer(core, background), relay_(core), queue_(std::make_shared<Queue>()) {}
+    ~LocalNetWindow() override { relay_.setRequestRunner({}); }
+    // After creation: requests come to this window.
+    void takeRequests() {
+        relay_.setRequestRunner([queue = queue_, window = id()](std::function<void()> job) {
+            {
+                std::lock_guard g(queue->mutex);
+                queue->jobs.push_back(std::move(job));
+            }
+            plat::postMessage(window, RelayRequestMessage, 0, 0);
+        });
+    }
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
+        if (msg != RelayRequestMessage) return ApplTer::windowProc(msg, wParam, lParam);
+        std::function<void()> job;
+        {
+            std::lock_guard g(queue_->mutex);
+            if (queue_->jobs.empty()) return 0;
+            job = std::move(queue_->jobs.front());
+            queue_->jobs.pop_front();
+        }
+        job();
+        return 0;
+    }
+
+  private:
+    struct Queue {
+        std::mutex mutex;
+        std::deque<std::function<void()>> jobs;
+    };
+    LocalNetCore& relay_;
+    std::shared_ptr<Queue> queue_;
+};
 } // namespace
 
 bool PlatWindowPoster::post(XnrWindowId window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -229,7 +273,10 @@ void myXNR::ethernetTerminalOpened(EternetCore& terminal) {
 void myXNR::relayTerminalOpened(SocketTerminalCore& terminal, bool local) {
     std::unique_ptr<ApplTer>& slot = local ? localRelayWindow_ : remoteRelayWindow_;
     slot.reset();
-    auto w = std::make_unique<ApplTer>(terminal, local ? plat::rgb(150, 245, 245) : plat::rgb(245, 245, 150));
+    auto* relay = local ? dynamic_cast<LocalNetCore*>(&terminal) : nullptr;
+    std::unique_ptr<ApplTer> w;
+    if (relay != nullptr) w = std::make_unique<LocalNetWindow>(*relay, plat::rgb(150, 245, 245));
+    else w = std::make_unique<ApplTer>(terminal, local ? plat::rgb(150, 245, 245) : plat::rgb(245, 245, 150));
     plat::CreateParams p;
     p.className = local ? "tersoclwin" : "tersocwin";
     p.title = local ? "socket application Local" : "socket application";
@@ -240,6 +287,7 @@ void myXNR::relayTerminalOpened(SocketTerminalCore& terminal, bool local) {
         return;
     }
     w->loadState(RelayTerminalStateFile, 0);
+    if (relay != nullptr) static_cast<LocalNetWindow*>(w.get())->takeRequests();
     slot = std::move(w);
 }
 

@@ -45,7 +45,7 @@ struct ExplorerTool {
 constexpr ExplorerTool explorerTools[] = {
     {ExplorerCmdRefresh, "Refresh devices list on the network", "R", plat::rgb(120, 200, 120), plat::TbStyleButton},
     {ExplorerCmdTest, "Send/recive test message", "T", plat::rgb(120, 170, 230), plat::TbStyleButton},
-    {ExplorerCmdBootHolding, "Boot holding", "H", plat::rgb(230, 200, 110), plat::TbStyleCheck},
+    {ExplorerCmdBootHolding, "Boot holding", "H", ExplorerBootHoldingFace, plat::TbStyleCheck},
     {ExplorerCmdBoot, "Reset controller to boot mode", "B", plat::rgb(230, 120, 110), plat::TbStyleButton},
     {ExplorerCmdNormal, "Put controller in normal mode", "N", plat::rgb(150, 220, 150), plat::TbStyleButton},
     {ExplorerCmdConnect, "Connect this apllication to selected device port", "C", plat::rgb(110, 190, 230),
@@ -80,6 +80,50 @@ plat::Bitmap explorerToolStrip() {
         dc.textOut(x + (explorerToolImage - sz.cx) / 2, (explorerToolImage - sz.cy) / 2, explorerTools[i].glyph);
     }
     return strip;
+}
+
+// The tree's images, 20 x 20 each at their indices (20 root, 21 device
+// server, 23 controller in boot mode, 25 controller, 27 free port, 29 port
+// with a peer); the image after each is the same on a selection ground.
+std::vector<plat::Bitmap> explorerTreeImages() {
+    std::vector<plat::Bitmap> images(ExplorerImagePeerPort + 2);
+    const plat::Colorref ground = plat::rgb(255, 255, 255);
+    const plat::Colorref selectedGround = plat::rgb(255, 236, 130);
+    const plat::Colorref frame = plat::rgb(40, 40, 40);
+    for (int index = ExplorerImageRoot; index <= ExplorerImagePeerPort + 1; ++index) {
+        const int kind = index == ExplorerImageRoot ? ExplorerImageRoot : index - ((index - ExplorerImageServer) & 1);
+        const bool selected = index != kind;
+        plat::Bitmap b(explorerToolImage, explorerToolImage);
+        plat::Dc dc(b);
+        dc.fillRect({0, 0, explorerToolImage, explorerToolImage}, selected ? selectedGround : ground);
+        dc.selectPen(plat::Pen{plat::PsSolid, 1, frame});
+        switch (kind) {
+            case ExplorerImageRoot:  // a screen on its stand
+                dc.selectBrush(plat::solidBrush(plat::rgb(150, 200, 250)));
+                dc.rectangle(2, 3, 18, 14);
+                dc.fillRect({8, 14, 12, 17}, frame);
+                dc.fillRect({5, 17, 15, 18}, frame);
+                break;
+            case ExplorerImageServer:
+            case ExplorerImageBoot:
+            case ExplorerImageController: {  // a box with a lamp
+                const plat::Colorref face = kind == ExplorerImageServer ? ExplorerServerFace
+                                            : kind == ExplorerImageBoot ? ExplorerBootFace
+                                                                        : ExplorerControllerFace;
+                dc.selectBrush(plat::solidBrush(face));
+                dc.rectangle(2, 4, 18, 16);
+                dc.fillRect({13, 7, 16, 10}, plat::rgb(255, 255, 120));
+                break;
+            }
+            default: {  // a socket: filled while a peer holds it
+                dc.selectBrush(plat::solidBrush(kind == ExplorerImagePeerPort ? ExplorerPeerPortFace : ExplorerFreePortFace));
+                dc.ellipse(4, 4, 16, 16);
+                break;
+            }
+        }
+        images[static_cast<size_t>(index)] = b;
+    }
+    return images;
 }
 
 void explorerRegisterClass(const char* name, plat::Colorref background) {
@@ -185,6 +229,8 @@ void EtExplor::createParts() {
     tr.parent = this;
     tr.rect = {0, 28, 330, 278};
     if (tree_.create(tr)) {
+        tree_.setImages(explorerTreeImages());
+        tree_.setSelectedImageIsNext(true);
         tree_.onSelect = [this](plat::TreeItem item) {
             if (item != 0) showItem(tree_.itemData(item));
         };
@@ -222,9 +268,41 @@ void EtExplor::placeParts() {
     const int treeRight = std::clamp(settings_.treeWidth, 20, std::max(20, c.right - 20));
     if (toolBar_.alive()) toolBar_.moveWindow({0, 0, c.right, top});
     if (tree_.alive()) tree_.moveWindow({0, top, treeRight, split});
-    if (details_.alive()) details_.moveWindow({treeRight + 3, top, c.right, split});
-    if (terminal_ && terminal_->alive()) terminal_->moveWindow({0, split + 3, c.right, std::max(split + 3, bottom)});
+    if (details_.alive()) details_.moveWindow({treeRight + ExplorerSplitterBar, top, c.right, split});
+    if (terminal_ && terminal_->alive())
+        terminal_->moveWindow({0, split + ExplorerSplitterBar, c.right, std::max(split + ExplorerSplitterBar, bottom)});
     if (status_.alive()) status_.moveWindow({0, bottom, c.right, c.bottom});
+}
+
+int EtExplor::splitterAt(int x, int y) const {
+    const plat::Rect c = clientRect();
+    const int top = toolBar_.alive() ? toolBar_.height() : 0;
+    const int bottom = status_.alive() ? c.bottom - status_.height() : c.bottom;
+    const int split = std::clamp(top + settings_.rowHeight, top, std::max(top, bottom - 20));
+    const int treeRight = std::clamp(settings_.treeWidth, 20, std::max(20, c.right - 20));
+    if (y >= split && y < split + ExplorerSplitterBar) return 2;
+    if (y >= top && y < split && x >= treeRight && x < treeRight + ExplorerSplitterBar) return 1;
+    return 0;
+}
+
+// The bars between the panes: pressed, they follow the mouse until released;
+// the sizes are kept in the settings file.
+void EtExplor::onSplitterMouse(unsigned msg, int x, int y) {
+    if (msg == plat::WmLButtonDown) {
+        dragging_ = splitterAt(x, y);
+        if (dragging_ != 0) setCapture();
+    } else if (msg == plat::WmLButtonUp || msg == plat::WmCaptureChanged) {
+        if (dragging_ != 0 && msg == plat::WmLButtonUp) releaseCapture();
+        dragging_ = 0;
+        return;
+    }
+    const int over = dragging_ != 0 ? dragging_ : splitterAt(x, y);
+    setCursorShape(over == 1 ? plat::CursorShape::SizeWE : over == 2 ? plat::CursorShape::SizeNS : plat::CursorShape::Arrow);
+    if (dragging_ == 0 || msg != plat::WmMouseMove) return;
+    const int top = toolBar_.alive() ? toolBar_.height() : 0;
+    if (dragging_ == 1) settings_.treeWidth = std::clamp(x, 20, 900);
+    else settings_.rowHeight = std::clamp(y - top, 20, 800);
+    placeParts();
 }
 
 void EtExplor::closeExplorer() {
@@ -374,6 +452,7 @@ void EtExplor::updateDevice(int device, bool added) {
     } else {
         tree_.setItemText(item, explorerDeviceText(d));
         tree_.setItemImage(item, d.data.image);
+        logInfo(explorerTag, "device %s changed: %s", d.address.c_str(), explorerDeviceText(d).c_str());
     }
     if (d.bootMode() && (d.data.flags & 2) == 0 && bootHolding()) setVariable(d, "stopcnt", 1);
     showPorts(device);
@@ -506,6 +585,7 @@ void EtExplor::showPortInfo(int device, int port) {
     const bool known = p.flags != ExplorerFlagsUnknown;
     if (known && st.pending >= 2) {
         addRow("ERROR:", "No Response!");
+        details_.setRowColors(details_.count() - 1, ExplorerNoResponseText, ExplorerNoResponseBack);
         return;
     }
     std::string peer = "?";
@@ -727,6 +807,13 @@ plat::LResult EtExplor::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
     switch (msg) {
         case plat::WmCreate: createParts(); return 0;
         case plat::WmSize: placeParts(); return 0;
+        case plat::WmLButtonDown:
+        case plat::WmLButtonUp:
+        case plat::WmMouseMove:
+        case plat::WmCaptureChanged:
+            onSplitterMouse(msg, plat::xOfLParam(lParam), plat::yOfLParam(lParam));
+            if (msg != plat::WmCaptureChanged) return 0;
+            break;
         case plat::WmTimer:
             if (wParam == explorerTimer) timerTick();
             return 0;

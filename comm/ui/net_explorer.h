@@ -47,6 +47,20 @@ constexpr int ExplorerClientHeight = 400;
 constexpr intptr_t ExplorerRootParam = -1;
 // The face of the new-IP button in the tool bar's strip (shown in it while enabled).
 constexpr plat::Colorref ExplorerNewIpFace = plat::rgb(250, 30, 190);
+// The face of the "Boot holding" check button.
+constexpr plat::Colorref ExplorerBootHoldingFace = plat::rgb(230, 200, 110);
+// The bodies of the tree's images: a controller, one in boot mode, a device
+// server; a port with a peer, a free one.
+constexpr plat::Colorref ExplorerControllerFace = plat::rgb(40, 170, 60);
+constexpr plat::Colorref ExplorerBootFace = plat::rgb(235, 140, 20);
+constexpr plat::Colorref ExplorerServerFace = plat::rgb(130, 130, 140);
+constexpr plat::Colorref ExplorerPeerPortFace = plat::rgb(30, 90, 220);
+constexpr plat::Colorref ExplorerFreePortFace = plat::rgb(120, 200, 240);
+// The details' "No Response!" row: white on red.
+constexpr plat::Colorref ExplorerNoResponseText = plat::rgb(255, 255, 255);
+constexpr plat::Colorref ExplorerNoResponseBack = plat::rgb(255, 0, 0);
+// The width of the bars between the panes, which the mouse drags.
+constexpr int ExplorerSplitterBar = 4;
 
 class EtExplor;
 
@@ -118,12 +132,18 @@ class EtExplor : public plat::Window {
     int selectedPort() const { return selPort_; }
     const std::vector<NetworkAdapterEntry>& adapters() const { return adapters_; }
     uint32_t currentAdapter() const { return settings_.adapterNet; }
+    // The splitters: the terminal's row height and the tree's width.
+    int splitRowHeight() const { return settings_.rowHeight; }
+    int splitTreeWidth() const { return settings_.treeWidth; }
     bool bootHolding() const;
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 
   private:
     void createParts();
+    // 0 none, 1 the bar between tree and details, 2 the bar above the terminal.
+    int splitterAt(int x, int y) const;
+    void onSplitterMouse(unsigned msg, int x, int y);
     void placeParts();
     void loadSettings();
     void saveSettings();
@@ -172,4 +192,5 @@ class EtExplor : public plat::Window {
     plat::StatusBar status_;
     std::unique_ptr<DLGsetNewIp> newIp_;
     bool closed_ = false;
+    int dragging_ = 0;  // the splitter being dragged
 };

@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QVariant>
 
 #include "platform/gui/qt_bridge.h"
 #include "platform/gui/window_internal.h"
@@ -553,8 +554,21 @@ std::string TreeView::itemText(TreeItem item) const { return item != 0 ? fromQSt
 
 void TreeView::setItemImage(TreeItem item, int image) {
     if (item == 0) return;
-    bool has = image >= 0 && image < static_cast<int>(images_.size()) && !images_[image].isNull();
-    itemOf(item)->setIcon(0, has ? QIcon(QPixmap::fromImage(imageOf(images_[image]))) : QIcon());
+    const auto usable = [this](int i) { return i >= 0 && i < static_cast<int>(images_.size()) && !images_[i].isNull(); };
+    QIcon icon;
+    if (usable(image)) {
+        icon.addPixmap(QPixmap::fromImage(imageOf(images_[image])), QIcon::Normal);
+        if (selectedIsNext_ && usable(image + 1))
+            icon.addPixmap(QPixmap::fromImage(imageOf(images_[image + 1])), QIcon::Selected);
+    }
+    itemOf(item)->setIcon(0, icon);
+    itemOf(item)->setData(0, Qt::UserRole + 1, image);
+}
+
+int TreeView::itemImage(TreeItem item) const {
+    if (item == 0) return -1;
+    const QVariant v = itemOf(item)->data(0, Qt::UserRole + 1);
+    return v.isValid() ? v.toInt() : -1;
 }
 
 intptr_t TreeView::itemData(TreeItem item) const {
@@ -645,6 +659,19 @@ void ListView::setBackground(Colorref color) {
     p.setColor(QPalette::Base, c);
     p.setColor(QPalette::AlternateBase, c);
     t->setPalette(p);
+}
+
+void ListView::setRowColors(int row, Colorref text, Colorref background) {
+    auto* t = widgetAs<QTreeWidget>(this);
+    if (t == nullptr || row < 0 || row >= t->topLevelItemCount()) return;
+    QTreeWidgetItem* item = t->topLevelItem(row);
+    const QColor fg(static_cast<int>(redOf(text)), static_cast<int>(greenOf(text)), static_cast<int>(blueOf(text)));
+    const QColor bg(static_cast<int>(redOf(background)), static_cast<int>(greenOf(background)),
+                    static_cast<int>(blueOf(background)));
+    for (int c = 0; c < std::max(1, t->columnCount()); ++c) {
+        item->setForeground(c, fg);
+        item->setBackground(c, bg);
+    }
 }
 
 void ListView::insertColumn(int column, const std::string& title, int width) {

@@ -170,12 +170,15 @@ class TreeView : public Control {
 public:
     bool create(const CreateParams& params);
     void setImages(const std::vector<Bitmap>& images);
+    // With this on, an item shows image index + 1 while it is selected.
+    void setSelectedImageIsNext(bool on) { selectedIsNext_ = on; }
     TreeItem insertItem(TreeItem parent, const std::string& text, int image = -1, intptr_t data = 0);
     void deleteItem(TreeItem item);
     void deleteAllItems();
     void setItemText(TreeItem item, const std::string& text);
     std::string itemText(TreeItem item) const;
     void setItemImage(TreeItem item, int image);
+    int itemImage(TreeItem item) const;   // -1: none
     intptr_t itemData(TreeItem item) const;
     void expand(TreeItem item, bool on);
     void select(TreeItem item);
@@ -185,6 +188,7 @@ public:
 
 private:
     std::vector<Bitmap> images_;
+    bool selectedIsNext_ = false;
 };
 
 class ListView : public Control {
@@ -208,6 +212,8 @@ public:
     void selectAll();
     // Background of the rows and of the empty area.
     void setBackground(Colorref color);
+    // One row's own text and background colours.
+    void setRowColors(int row, Colorref text, Colorref background);
     std::function<void(int)> onSelect;
     std::function<void(int)> onActivate;
     // The selection changed (any row, any number of rows).

@@ -5,12 +5,19 @@
 // falls behind loses the newest answers, never a stored one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
+#include "comm/relay_net.h"
 #include "comm/ui/my_xnr.h"
 #include "platform/gui/window.h"
 #include "platform/sys/user_prompt.h"
+#include "scoped_env.h"
 #include "tests/comm/comhand_support.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "tools/simctl/transports.h"
@@ -184,3 +191,51 @@ TEST_F(MyXnrTest, ASecondObjectFindsTheToolkitMade) {
 }
 
 } // namespace
+
+namespace {
+
+// The local relay's setup window: on which thread the relay's requests end.
+class MyXnrRelaySetupSink : public ComStatusSink {
+  public:
+    void postStatus(uint32_t message, intptr_t) override {
+        if (message != 3024) return;
+        std::lock_guard g(mutex);
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<std::thread::id> seen() {
+        std::lock_guard g(mutex);
+        return threads;
+    }
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+};
+
+}  // namespace
+
+// A remote station's request is carried out on the GUI thread through the
+// relay terminal's message, not on the client's receive thread.
+TEST_F(MyXnrTest, RemoteRequestsOfTheLocalRelayRunOnTheGuiThread) {
+    const std::string secret = dir.file("relay.key");
+    {
+        std::ofstream(secret) << "window relay secret\n";
+    }
+    ::chmod(secret.c_str(), 0600);
+    test::ScopedEnv secretFile{RelaySecretSetting, secret};
+    MyXnrRelaySetupSink sink;
+    net->setSetupWindow(&sink, false);
+    ASSERT_EQ(net->openLocalNet(0), 0);
+    const uint16_t port = net->localNetSocket()->localPort();
+    TestDriver b(1, "", root, dir.file("b.sav"), dir.file("bwd.sav"));
+    b.applyComSetup(fastSetup(ModeRs232));
+    ASSERT_EQ(b.openRemoteNet("127.0.0.1", port), 0);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return b.remoteNet() != nullptr && b.remoteNet()->verified(); }, WaitMs));
+    ComSetupRecord r = net->activeSetup();
+    r.ipPort = 4777;
+    b.sendRemoteRequest(RelayRequestSetup{RelayApplySetup, r});
+    ASSERT_TRUE(plat::processEventsUntil([&] { return net->activeSetup().ipPort == 4777; }, WaitMs));
+    ASSERT_EQ(sink.seen().size(), 1u);
+    EXPECT_EQ(sink.seen()[0], std::this_thread::get_id());
+    b.closeRemoteNet();
+    net->closeLocalNet();
+    net->forgetSetupWindow(false);
+}

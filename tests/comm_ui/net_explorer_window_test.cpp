@@ -8,6 +8,7 @@
 
 #include <QPixmap>
 #include <QString>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <arpa/inet.h>
@@ -147,6 +148,15 @@ TEST_F(NetExplorerWindowTest, DevicesPortsDetailsToolbarRefreshAndNewIp) {
     EXPECT_EQ(w.tree().itemText(w.portItem(0, 0)), "Port 4001(TCP)");
     EXPECT_EQ(w.tree().itemText(w.portItem(0, 1)), "Port 4002(UDP) -> 10.0.0.9:5000 *");
     const plat::TreeItem firstPortItem = w.portItem(0, 1);
+    // Each item's image: root, controller in boot mode, free port, held port.
+    for (const auto& [item, image] : {std::pair{w.rootItem(), 20}, {w.deviceItem(0), 23}, {w.portItem(0, 0), 27},
+                                      {w.portItem(0, 1), 29}}) {
+        SCOPED_TRACE(image);
+        EXPECT_EQ(w.tree().itemImage(item), image);
+        auto* t = qobject_cast<QTreeWidget*>(w.tree().widget());
+        ASSERT_NE(t, nullptr);
+        EXPECT_FALSE(reinterpret_cast<QTreeWidgetItem*>(item)->icon(0).isNull());
+    }
 
     // The device's details and its buttons.
     w.tree().select(w.deviceItem(0));
@@ -164,6 +174,7 @@ TEST_F(NetExplorerWindowTest, DevicesPortsDetailsToolbarRefreshAndNewIp) {
     ASSERT_TRUE(plat::processEventsUntil(
         [&] { return w.tree().itemText(w.deviceItem(0)) == "10.0.0.2 mdp1"; }, 20000));
     EXPECT_EQ(w.portItem(0, 1), firstPortItem);
+    EXPECT_EQ(w.tree().itemImage(w.deviceItem(0)), 25);
     EXPECT_EQ(w.tree().itemText(w.portItem(0, 1)), "Port 4002(UDP) -> 10.0.0.77:5000");
     EXPECT_EQ(netexpRow(w.details(), "Boot mode"), "No");
 
@@ -196,6 +207,13 @@ TEST_F(NetExplorerWindowTest, DevicesPortsDetailsToolbarRefreshAndNewIp) {
     netexpAnswer(w, "10.0.0.2", netexpController(0x10, inet_addr("10.0.0.77")));
     w.timerTick();
     EXPECT_EQ(netexpRow(w.details(), "ERROR:"), "No Response!");
+    {
+        auto* list = qobject_cast<QTreeWidget*>(w.details().widget());
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->topLevelItemCount(), 1);
+        EXPECT_EQ(list->topLevelItem(0)->background(1).color(), QColor(255, 0, 0));
+        EXPECT_EQ(list->topLevelItem(0)->foreground(1).color(), QColor(255, 255, 255));
+    }
 
     // The new-IP dialog: the explorer waits while it is open; Apply sends
     // the request and the device leaves the tree until it answers again.
@@ -234,12 +252,35 @@ TEST_F(NetExplorerWindowTest, DevicesPortsDetailsToolbarRefreshAndNewIp) {
     EXPECT_NE(prompt.boxes().back().text.find("'../../x.xnr'"), std::string::npos) << prompt.boxes().back().text;
     EXPECT_FALSE(net->isOpen());
 
+    // The splitters: the bar right of the tree and the one above the
+    // terminal follow the mouse, within their bounds; the panes go with them.
+    struct Drag {
+        const char* name;
+        int fromX, fromY, toX, toY, tree, row;
+    };
+    const int treeStart = 330; // the tree's width at start
+    const int toolBottom = w.toolBar().height();
+    for (const Drag& d : {Drag{"tree wider", treeStart + 1, toolBottom + 50, 400, toolBottom + 50, 400, 250},
+                          Drag{"terminal lower", 100, toolBottom + 251, 100, toolBottom + 300, 400, 300},
+                          Drag{"tree at its least", 401, toolBottom + 50, 5, toolBottom + 50, 20, 300},
+                          Drag{"not on a bar", 100, toolBottom + 100, 300, toolBottom + 10, 20, 300}}) {
+        SCOPED_TRACE(d.name);
+        w.sendMessage(plat::WmLButtonDown, 1, plat::makeLParam(d.fromX, d.fromY));
+        w.sendMessage(plat::WmMouseMove, 1, plat::makeLParam(d.toX, d.toY));
+        w.sendMessage(plat::WmLButtonUp, 0, plat::makeLParam(d.toX, d.toY));
+        EXPECT_EQ(w.splitTreeWidth(), d.tree);
+        EXPECT_EQ(w.splitRowHeight(), d.row);
+        EXPECT_EQ(w.tree().windowRect().right - w.tree().windowRect().left, d.tree);
+    }
+
     std::filesystem::create_directories(KESTRA_TEST_OUTPUT_DIR);
     ASSERT_NE(w.widget(), nullptr);
     EXPECT_TRUE(w.widget()->window()->grab().save(QString(KESTRA_TEST_OUTPUT_DIR) + "/net_explorer.png"));
     w.sendMessage(plat::WmClose, 0, 0);
     std::string saved;
     ASSERT_TRUE(plat::readWholeFile(settingsFilePath(ExplorerSettingsFileName), saved, 4096));
-    EXPECT_EQ(decodeExplorerSettings({reinterpret_cast<const uint8_t*>(saved.data()), saved.size()}).adapterNet,
-              inet_addr("127.0.0.1"));
+    const ExplorerSettings kept = decodeExplorerSettings({reinterpret_cast<const uint8_t*>(saved.data()), saved.size()});
+    EXPECT_EQ(kept.adapterNet, inet_addr("127.0.0.1"));
+    EXPECT_EQ(kept.treeWidth, 20);
+    EXPECT_EQ(kept.rowHeight, 300);
 }

@@ -57,27 +57,56 @@ struct ExplorerNamespaces {
 };
 
 // A program in namespace `ns`, its output to `log`; ended with the object.
+// With `control` its standard input is a pipe that control() writes lines to.
 struct ExplorerNsProcess {
-    ExplorerNsProcess(const std::string& ns, std::vector<std::string> argv, const std::string& log) {
+    ExplorerNsProcess(const std::string& ns, std::vector<std::string> argv, const std::string& log,
+                      bool control = false) {
         argv.insert(argv.begin(), {explorerIpTool, "netns", "exec", ns});
+        int in[2] = {-1, -1};
+        if (control && ::pipe2(in, O_CLOEXEC) != 0) in[0] = in[1] = -1;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (in[0] >= 0) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         auto args = pointers(argv);
-        auto env = environmentWith({});
+        auto env = environmentWith({"KESTRA_LOG=info"});
         auto envp = pointers(env);
         if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
+        if (in[0] >= 0) ::close(in[0]);
+        toControl = in[1];
     }
     ~ExplorerNsProcess() {
+        if (toControl >= 0) ::close(toControl);
         if (pid > 0) {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
     }
+    bool control(const std::string& line) const {
+        const std::string l = line + "\n";
+        return toControl >= 0 && ::write(toControl, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+    }
     pid_t pid = -1;
+    int toControl = -1;
 };
+
+// How often `part` occurs in `text`.
+int explorerCount(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// The leftmost column that holds `colour` (-1 when none).
+int explorerLeftmost(const QImage& image, QRgb colour) {
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) return x;
+    return -1;
+}
 
 // Where the main window's tool-bar button of `command` is (its centre, in
 // top-level window coordinates), from the same program run here offscreen.
@@ -144,12 +173,14 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     ASSERT_TRUE(ns.ok) << "the namespaces could not be made";
     const std::string dir = tmp.file("explorer");
     std::filesystem::create_directories(dir);
-    const std::string db = copyDemoDb(dir, {});
+    // The servo has the boot program's "stopcnt", which "Boot holding" sets.
+    const std::string db =
+        copyDemoDb(dir, {{"sw_reset", "stopcnt 00002054 04 00000001\nsw_reset 0000204c 04 00000001"}});
     ExplorerNsProcess devices(ns.b,
-                              {KESTRA_SIMCTL_PROGRAM, "--db", db, "--pty", "--device",
+                              {KESTRA_SIMCTL_PROGRAM, "--db", db, "--pty", "--control", "--device",
                                "10.79.0.2,broadcast,ports=2,base=4001", "--device",
                                "10.79.0.3,server,broadcast,name=ser1"},
-                              dir + "/devices.out");
+                              dir + "/devices.out", true);
     ExplorerNsProcess other(ns.c, {KESTRA_SIMCTL_PROGRAM, "--db", db, "--pty", "--device", "10.80.0.2,broadcast,name=far1"},
                             dir + "/other.out");
     // The controller link of the program: simctl on a pseudo terminal in its namespace.
@@ -253,8 +284,90 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     ASSERT_FALSE(dialog.empty()) << out();
     raise(dialog);
     screenshot(dialog, "realx_explorer_new_ip");
+    // The tree's images: the controller's body and its free ports.
+    EXPECT_GE(explorerFind(shot, explorerRgb(ExplorerControllerFace)).x(), 0);
+    EXPECT_GE(explorerFind(shot, explorerRgb(ExplorerFreePortFace)).x(), 0);
     raise(dialog);
-    ASSERT_EQ(xdotool({"mousemove", "--window", dialog, "180", "92", "click", "1"}).first, 0);
+    // Apply: the request reaches the device, named by its address.
+    ASSERT_EQ(xdotool({"mousemove", "--window", dialog, "60", "92", "click", "1"}).first, 0);
     EXPECT_TRUE(waitUntil([&] { return explorerWindowNamed(*this, xdo, kestraPid, "^Set temporary new IP$", 0).empty(); },
                           WaitMs));
+    const auto devicesOut = [&] { return readText(dir + "/devices.out"); };
+    EXPECT_TRUE(waitUntil(
+        [&] { return devicesOut().find("device 10.79.0.2: new IP 10.79.0.2, base port 4001") != std::string::npos; },
+        StartMs))
+        << devicesOut();
+    // The device left the tree with the request and answers again as new.
+    const std::string found = "device 10.79.0.2 found: ";
+    EXPECT_TRUE(waitUntil([&] { return explorerCount(out(), found) >= 2; }, StartMs)) << out();
+
+    // A port held by a peer elsewhere: its image turns to the held one.
+    ASSERT_TRUE(devices.control("device 10.79.0.2,peer=1:10.79.0.3:5555"));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            raise(explorer);
+            return explorerFind(screenshot(explorer, "realx_explorer_peer"), explorerRgb(ExplorerPeerPortFace)).x() >= 0;
+        },
+        StartMs))
+        << out();
+
+    // In boot mode without "Boot holding": the tree shows it, nothing holds it.
+    ASSERT_TRUE(devices.control("device 10.79.0.2,boot=1"));
+    const std::string inBoot = "device 10.79.0.2 changed: 10.79.0.2 KSTR-MAIN-1.0 (BOOT)";
+    EXPECT_TRUE(waitUntil([&] { return out().find(inBoot) != std::string::npos; }, StartMs)) << out();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            raise(explorer);
+            return explorerFind(screenshot(explorer, "realx_explorer_boot"), explorerRgb(ExplorerBootFace)).x() >= 0;
+        },
+        WaitMs));
+    // With "Boot holding" checked, the device's next boot start gets "stopcnt" = 1.
+    const std::string normal = "device 10.79.0.2 changed: 10.79.0.2 KSTR-MAIN-1.0\n";
+    const int normalBefore = explorerCount(out(), normal);
+    ASSERT_TRUE(devices.control("device 10.79.0.2,boot=0"));
+    EXPECT_TRUE(waitUntil([&] { return explorerCount(out(), normal) > normalBefore; }, StartMs)) << out();
+    EXPECT_EQ(devicesOut().find("set variable"), std::string::npos) << devicesOut();
+    raise(explorer);
+    shot = screenshot(explorer, "realx_explorer_holding");
+    const QPoint holding = explorerFind(shot, explorerRgb(ExplorerBootHoldingFace));
+    ASSERT_GE(holding.x(), 0);
+    ASSERT_EQ(xdotool({"mousemove", "--window", explorer, std::to_string(holding.x()), std::to_string(holding.y()),
+                       "click", "1"})
+                  .first,
+              0);
+    ASSERT_TRUE(devices.control("device 10.79.0.2,boot=1"));
+    EXPECT_TRUE(waitUntil([&] { return devicesOut().find("set variable 0x00002054 of slave 0 to 1") != std::string::npos; },
+                          StartMs))
+        << devicesOut();
+    EXPECT_EQ(explorerCount(devicesOut(), "set variable"), 1) << devicesOut();
+
+    // A device that falls silent leaves the tree and comes back as new.
+    ASSERT_TRUE(devices.control("device 10.79.0.2,boot=0,fault=silence"));
+    EXPECT_TRUE(waitUntil([&] { return out().find("left the tree") != std::string::npos; }, StartMs)) << out();
+    const int foundBefore = explorerCount(out(), found);
+    ASSERT_TRUE(devices.control("device 10.79.0.2,fault=none"));
+    EXPECT_TRUE(waitUntil([&] { return explorerCount(out(), found) > foundBefore; }, StartMs)) << out();
+
+    // The bar between the tree and the details follows the mouse.
+    raise(explorer);
+    shot = screenshot(explorer, "realx_explorer_before_split");
+    const QRgb details = explorerRgb(plat::rgb(200, 231, 255));
+    int detailsLeft = explorerLeftmost(shot, details);
+    if (detailsLeft < 0) detailsLeft = explorerLeftmost(shot, explorerRgb(plat::rgb(245, 255, 190)));
+    ASSERT_GT(detailsLeft, 0);
+    const int barX = detailsLeft - ExplorerSplitterBar / 2;
+    const std::string barY = std::to_string(explorerFind(shot, details).y() > 0 ? explorerFind(shot, details).y() : 120);
+    ASSERT_EQ(xdotool({"mousemove", "--window", explorer, std::to_string(barX), barY, "mousedown", "1", "mousemove",
+                       "--window", explorer, std::to_string(barX + 60), barY, "mouseup", "1"})
+                  .first,
+              0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            raise(explorer);
+            shot = screenshot(explorer, "realx_explorer_split");
+            const int left = explorerLeftmost(shot, details) >= 0 ? explorerLeftmost(shot, details)
+                                                                   : explorerLeftmost(shot, explorerRgb(plat::rgb(245, 255, 190)));
+            return left >= detailsLeft + 40;
+        },
+        WaitMs));
 }

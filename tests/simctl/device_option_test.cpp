@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 namespace {
 
 TEST(DeviceOption, KeysSetTheirFieldsAndBadTextIsRefused) {
@@ -36,6 +38,33 @@ TEST(DeviceOption, KeysSetTheirFieldsAndBadTextIsRefused) {
                             "127.0.0.1,name=", "127.0.0.1,slave=32", "127.0.0.1,base=x"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(sim::parseDeviceOption(bad, d));
+    }
+}
+
+TEST(DeviceOption, RunTimeChangesParseWholeOrNotAtAll) {
+    sim::DeviceChange c;
+    ASSERT_TRUE(sim::parseDeviceChange("10.9.0.2,boot=1,fault=silence,peer=1:10.9.0.9:5000,peer=0:none", c));
+    EXPECT_EQ(c.address, "10.9.0.2");
+    EXPECT_EQ(c.boot, std::optional<bool>(true));
+    EXPECT_EQ(c.fault, std::optional<sim::DeviceFault>(sim::DeviceFault::Silence));
+    ASSERT_EQ(c.peers.size(), 2u);
+    EXPECT_EQ(c.peers[0].index, 1);
+    EXPECT_EQ(c.peers[0].addressNet, inet_addr("10.9.0.9"));
+    EXPECT_EQ(c.peers[0].port, 5000);
+    EXPECT_EQ(c.peers[1].addressNet, 0u);
+
+    ASSERT_TRUE(sim::parseDeviceChange("10.9.0.3,fault=none", c));
+    EXPECT_FALSE(c.boot.has_value());
+    EXPECT_TRUE(c.peers.empty());
+
+    for (const char* bad : {"10.9.0.2", "10.9.0.2,boot", "10.9.0.2,boot=2", "10.9.0.2,peer=8:none",
+                            "10.9.0.2,peer=0:10.9.0.9", "10.9.0.2,peer=0:host:5", "10.9.0.2,peer=0:10.9.0.9:0",
+                            "10.9.0.2,name=x", "nohost,boot=1"}) {
+        SCOPED_TRACE(bad);
+        sim::DeviceChange kept;
+        kept.address = "kept";
+        EXPECT_FALSE(sim::parseDeviceChange(bad, kept));
+        EXPECT_EQ(kept.address, "kept");
     }
 }
 

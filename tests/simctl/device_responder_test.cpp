@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "test_network.h"
+#include "tools/simctl/device_option.h"
 #include "tools/simctl/device_responder.h"
 #include "tools/simctl/sim_engine.h"
 
@@ -55,6 +56,7 @@ class DevicePc {
 // an address of its own.
 constexpr const char* DeviceTestAddress = "127.0.0.2";
 constexpr const char* DeviceFaultAddress = "127.0.0.3";
+constexpr const char* DeviceChangeAddress = "127.0.0.4";
 
 std::vector<uint8_t> devReq(uint8_t code, std::vector<uint8_t> rest) {
     // Filled in place: the optimised GCC build warns falsely about an insert
@@ -159,6 +161,48 @@ TEST(DeviceResponder, Faults) {
     pc.ask(DeviceFaultAddress, dev.port(), devReq(1, {1, 0}));
     EXPECT_EQ(pc.answer(), (std::vector<uint8_t>{1}));
     EXPECT_EQ(dev.requests(2), 4);
+}
+
+// Boot mode, silence and port peers change while the device runs; a
+// new-IP request counts only when it names the device.
+TEST(DeviceResponder, ChangesWhileRunning) {
+    sim::SimEngine engine(simtest::testNetwork());
+    sim::DeviceSpec spec;
+    spec.address = DeviceChangeAddress;
+    spec.ports = 2;
+    sim::DeviceResponder dev(engine, spec);
+    ASSERT_EQ(dev.open(0), 0);
+    DevicePc pc;
+    sim::DeviceChange change;
+    ASSERT_TRUE(sim::parseDeviceChange(std::string(DeviceChangeAddress) + ",boot=1,peer=1:10.1.2.3:4567", change));
+    dev.apply(change);
+    pc.ask(DeviceChangeAddress, dev.port(), {0, 0, 0, 0xF4});
+    auto a = pc.answer();
+    ASSERT_EQ(a.size(), 82u + 16u);
+    EXPECT_EQ(a[13] & 1, 1);
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + 90, a.begin() + 96), (std::vector<uint8_t>{10, 1, 2, 3, 0xD7, 0x11}));
+    // The held port is busy for another peer.
+    pc.ask(DeviceChangeAddress, dev.port(), devReq(2, {0x12, 0x27, 0, 0}));
+    EXPECT_EQ(pc.answer()[4], 3);
+
+    ASSERT_TRUE(sim::parseDeviceChange(std::string(DeviceChangeAddress) + ",boot=0,peer=1:none,fault=silence", change));
+    dev.apply(change);
+    pc.ask(DeviceChangeAddress, dev.port(), {0, 0, 0, 0xF4});
+    // Not naming the device: ignored; naming it: taken.
+    pc.ask(DeviceChangeAddress, dev.port(), devReq(6, {127, 0, 0, 9, 10, 0, 0, 7, 0x10, 0x27}));
+    pc.ask(DeviceChangeAddress, dev.port(), devReq(6, {127, 0, 0, 4, 10, 0, 0, 8, 0x11, 0x27}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dev.requests(6) < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(dev.lastNewIp().next, inet_addr("10.0.0.8"));
+    EXPECT_EQ(dev.lastNewIp().basePort, 10001);
+    dev.setFault(sim::DeviceFault::None);
+    pc.ask(DeviceChangeAddress, dev.port(), {0, 0, 0, 0xF4});
+    // The search asked in silence got nothing: the next answer is the new one.
+    a = pc.answer();
+    ASSERT_EQ(a.size(), 82u + 16u);
+    EXPECT_EQ(a[13] & 1, 0);
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + 90, a.begin() + 96), (std::vector<uint8_t>(6, 0)));
 }
 
 }  // namespace

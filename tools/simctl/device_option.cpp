@@ -39,7 +39,50 @@ std::vector<std::string> deviceOptionParts(const std::string& text) {
     }
 }
 
+// "I:ADDR:PORT" or "I:none".
+bool devicePeerChange(const std::string& text, DeviceChange::Peer& out) {
+    const size_t first = text.find(':');
+    if (first == std::string::npos) return false;
+    long n = 0;
+    if (!deviceNumber(text.substr(0, first), 0, 7, n)) return false;
+    out = DeviceChange::Peer{};
+    out.index = static_cast<int>(n);
+    const std::string rest = text.substr(first + 1);
+    if (rest == "none") return true;
+    const size_t second = rest.find(':');
+    in_addr a{};
+    if (second == std::string::npos || ::inet_pton(AF_INET, rest.substr(0, second).c_str(), &a) != 1 ||
+        !deviceNumber(rest.substr(second + 1), 1, 65535, n))
+        return false;
+    out.addressNet = a.s_addr;
+    out.port = static_cast<uint16_t>(n);
+    return true;
+}
+
 }  // namespace
+
+bool parseDeviceChange(const std::string& text, DeviceChange& out) {
+    const std::vector<std::string> parts = deviceOptionParts(text);
+    in_addr a{};
+    if (::inet_pton(AF_INET, parts[0].c_str(), &a) != 1 || parts.size() < 2) return false;
+    DeviceChange change;
+    change.address = parts[0];
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const size_t eq = parts[i].find('=');
+        if (eq == std::string::npos) return false;
+        const std::string key = parts[i].substr(0, eq);
+        const std::string value = parts[i].substr(eq + 1);
+        long n = 0;
+        DeviceFault fault = DeviceFault::None;
+        DeviceChange::Peer peer;
+        if (key == "boot" && deviceNumber(value, 0, 1, n)) change.boot = n != 0;
+        else if (key == "fault" && deviceFaultKind(value, fault)) change.fault = fault;
+        else if (key == "peer" && devicePeerChange(value, peer)) change.peers.push_back(peer);
+        else return false;
+    }
+    out = std::move(change);
+    return true;
+}
 
 bool parseDeviceOption(const std::string& text, DeviceOption& out) {
     const std::vector<std::string> parts = deviceOptionParts(text);

@@ -18,6 +18,12 @@
 
 #include "tools/simctl/device_responder.h"
 
+// A change of a running device ("device ADDRESS,KEY=VALUE..." on simctl's
+// control input). Keys:
+//   boot=0|1          the controller runs its boot program (1) or its main one
+//   fault=KIND        as for --device (none ends a fault)
+//   peer=I:ADDR:PORT  port I (0-7) is held by ADDR:PORT (peer=I:none frees it)
+
 namespace sim {
 
 struct DeviceOption {
@@ -29,5 +35,7 @@ struct DeviceOption {
 
 // False for anything malformed: no address, an unknown key, a value out of range.
 bool parseDeviceOption(const std::string& text, DeviceOption& out);
+// The same for a change; nothing is taken from a malformed one.
+bool parseDeviceChange(const std::string& text, DeviceChange& out);
 
 }  // namespace sim

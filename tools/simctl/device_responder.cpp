@@ -89,6 +89,19 @@ void DeviceResponder::close() {
     broadcastSock_.reset();
 }
 
+void DeviceResponder::apply(const DeviceChange& change) {
+    std::lock_guard lock(mutex_);
+    if (change.boot) spec_.bootMode = *change.boot;
+    if (change.fault) fault_.store(*change.fault);
+    for (const DeviceChange::Peer& p : change.peers) {
+        if (p.index >= spec_.ports) continue;
+        const auto port = static_cast<uint16_t>(spec_.basePort + p.index);
+        if (p.addressNet == 0) holders_.erase(port);
+        else holders_[port] = Holder{p.addressNet, p.port, nullptr};
+    }
+    logInfo(deviceTag, "device %s changed", spec_.address.c_str());
+}
+
 int DeviceResponder::requests(uint8_t code) const {
     std::lock_guard lock(mutex_);
     return code < counts_.size() ? counts_[code] : 0;
@@ -229,8 +242,8 @@ void DeviceResponder::handle(int fd, std::span<const uint8_t> d, const sockaddr_
         return;
     }
     if (d[1] != 0 || d[2] != 1 || d[3] != 0xF4 || spec_.deviceServer) return;
-    // The variable requests go by broadcast and name the device inside.
-    if ((code == 5 || code == 7) && d.size() >= 8) {
+    // The variable and new-IP requests go by broadcast and name the device inside.
+    if ((code == 5 || code == 6 || code == 7) && d.size() >= 8) {
         in_addr own{};
         ::inet_pton(AF_INET, spec_.address.c_str(), &own);
         if (std::memcmp(d.data() + 4, &own.s_addr, 4) != 0) return;
@@ -281,6 +294,14 @@ void DeviceResponder::handle(int fd, std::span<const uint8_t> d, const sockaddr_
         case 6:  // new IP
             if (d.size() < 14) return;
             newIp_ = {devLe32(d, 4), devLe32(d, 8), devLe16(d, 12)};
+            {
+                in_addr next{};
+                next.s_addr = newIp_.next;
+                char text[INET_ADDRSTRLEN] = {};
+                ::inet_ntop(AF_INET, &next, text, sizeof text);
+                logInfo(deviceTag, "device %s: new IP %s, base port %u", spec_.address.c_str(), text,
+                        static_cast<unsigned>(newIp_.basePort));
+            }
             break;
         case 7: {  // get variable
             if (d.size() < 16) return;

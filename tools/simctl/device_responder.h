@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,19 @@ struct DeviceSpec {
     std::string fpgaFirmware = "KSTR-FPGA-1.0";
 };
 
+// What a running device changes (simctl's control input).
+struct DeviceChange {
+    std::string address;
+    std::optional<bool> boot;
+    std::optional<DeviceFault> fault;
+    struct Peer {
+        int index = 0;
+        uint32_t addressNet = 0;  // network byte order; 0 frees the port
+        uint16_t port = 0;
+    };
+    std::vector<Peer> peers;
+};
+
 class DeviceResponder {
 public:
     DeviceResponder(SimEngine& engine, DeviceSpec spec);
@@ -60,6 +74,11 @@ public:
     void close();
 
     void setFault(DeviceFault fault) { fault_.store(fault); }
+    const std::string& address() const { return spec_.address; }
+    // Boot mode, fault and port peers change while the device runs; the next
+    // answers show them. A peer set here holds the port as a peer elsewhere
+    // would: a UDP init from another address is refused as busy.
+    void apply(const DeviceChange& change);
     // The status every UDP init (or close) answers with, -1: the real outcome.
     void forceInitStatus(int status) { forcedInit_.store(status); }
     void forceCloseStatus(int status) { forcedClose_.store(status); }
@@ -89,7 +108,7 @@ private:
     uint16_t closePort(uint16_t port, const sockaddr_in& pc);
 
     SimEngine& engine_;
-    const DeviceSpec spec_;
+    DeviceSpec spec_;  // boot mode changes at run time (under mutex_)
     Fd sock_;
     Fd broadcastSock_;
     uint16_t port_ = 0;

@@ -36,7 +36,9 @@
 // --control reads commands from standard input while it serves, one a line:
 // "state SLAVE:WORD=VALUE" sets a state word (VALUE as --poke reads words)
 // and pushes the slave's state words, as a slave does when its states change
-// on their own. Unknown lines are reported on standard error and skipped.
+// on their own; "device ADDRESS,KEY=VALUE..." changes a running --device
+// (boot=0|1, fault=KIND, peer=I:ADDR:PORT or peer=I:none; device_option.h).
+// Unknown lines are reported on standard error and skipped.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -116,7 +118,8 @@ constexpr const char* Usage =
     "                        [,tcp=MASK][,boot][,mac=N][,fault=KIND][,init=STATUS][,close=STATUS]]...\n"
     "              [--plant SLAVE:IN>OUT:b0,b1,../a0,a1,.. | --plant SLAVE:A-B>OUT]... [--samples-per-request N]\n"
     "              [--clock-step SLAVE:SAMPLES]... [--absent-error N] [--control]\n"
-    "  --control: commands on standard input, one a line: state SLAVE:WORD=VALUE\n"
+    "  --control: commands on standard input, one a line: state SLAVE:WORD=VALUE,\n"
+    "             device ADDRESS,boot=0|1,fault=KIND,peer=I:ADDR:PORT|I:none\n"
     "  --absent-error: numbers without a slave answer with controller error N (103: \"No Slave\")\n"
     "  --clock-step: the slave's sample clock moves SAMPLES per answer that reads it, not with the time\n"
     "  KIND: silence | duplicate | short | garbage | busy\n"
@@ -388,12 +391,28 @@ void saveFlash(const std::string& dir, sim::SimEngine& engine) {
     }
 }
 
+using SimDevices = std::vector<std::unique_ptr<sim::DeviceResponder>>;
+
+// "device ADDRESS,KEY=VALUE...": the change goes to the device of that address.
+bool applyDeviceLine(const std::string& rest, const SimDevices& devices) {
+    sim::DeviceChange change;
+    if (!sim::parseDeviceChange(rest, change)) return false;
+    for (const auto& d : devices)
+        if (d->address() == change.address) {
+            d->apply(change);
+            return true;
+        }
+    return false;
+}
+
 // "state SLAVE:WORD=VALUE": the word set, then all the slave's words pushed.
-bool applyControlLine(const std::string& line, sim::SimEngine& engine) {
+bool applyControlLine(const std::string& line, sim::SimEngine& engine, const SimDevices& devices) {
     char command[16] = {};
     int used = 0;
-    if (std::sscanf(line.c_str(), "%15s %n", command, &used) != 1 || std::strcmp(command, "state") != 0) return false;
+    if (std::sscanf(line.c_str(), "%15s %n", command, &used) != 1) return false;
     const std::string rest = line.substr(static_cast<size_t>(used));
+    if (std::strcmp(command, "device") == 0) return applyDeviceLine(rest, devices);
+    if (std::strcmp(command, "state") != 0) return false;
     const size_t colon = rest.find(':');
     const size_t equals = rest.find('=');
     int slave = 0, word = 0;
@@ -414,7 +433,7 @@ bool applyControlLine(const std::string& line, sim::SimEngine& engine) {
 // stopped (a byte on the stop pipe).
 class ControlReader {
   public:
-    explicit ControlReader(sim::SimEngine& engine) : engine_(engine) {
+    ControlReader(sim::SimEngine& engine, const SimDevices& devices) : engine_(engine), devices_(devices) {
         if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
         thread_ = std::thread([this] { body(); });
     }
@@ -450,7 +469,7 @@ class ControlReader {
                     continue;
                 }
                 if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (!line.empty() && !applyControlLine(line, engine_))
+                if (!line.empty() && !applyControlLine(line, engine_, devices_))
                     std::fprintf(stderr, "simctl: bad control line: %s\n", line.c_str());
                 line.clear();
             }
@@ -458,6 +477,7 @@ class ControlReader {
     }
 
     sim::SimEngine& engine_;
+    const SimDevices& devices_;
     int stop_[2] = {-1, -1};
     std::thread thread_;
 };
@@ -502,7 +522,7 @@ int serve(const Options& o, sim::SimEngine& engine) {
         std::fprintf(stderr, "simctl: cannot serve: %s\n", std::strerror(rc));
         return 1;
     }
-    std::vector<std::unique_ptr<sim::DeviceResponder>> devices;
+    SimDevices devices;
     for (const auto& d : o.devices) {
         auto device = std::make_unique<sim::DeviceResponder>(engine, d.spec);
         device->setFault(d.fault);
@@ -516,7 +536,7 @@ int serve(const Options& o, sim::SimEngine& engine) {
     }
     std::fflush(stdout);
     std::unique_ptr<ControlReader> control;
-    if (o.control) control = std::make_unique<ControlReader>(engine);
+    if (o.control) control = std::make_unique<ControlReader>(engine, devices);
     return waitForStop();
 }
 

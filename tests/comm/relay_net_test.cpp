@@ -12,8 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "comhand_support.h"
 #include "comm/my_socket.h"
@@ -68,7 +72,12 @@ class RelayTestDriver : public TestDriver {
     }
     void onLinkEvent(int flag, int code, int slave) override {
         if (code == LinkRelaySequence) ++sequenceEvents;
+        ++linkEvents;
         TestDriver::onLinkEvent(flag, code, slave);
+    }
+    void onSlavesChanged() override {
+        ++slavesChanged;
+        TestDriver::onSlavesChanged();
     }
     std::vector<std::pair<std::string, int>> shown() {
         std::lock_guard g(mutex);
@@ -78,6 +87,8 @@ class RelayTestDriver : public TestDriver {
     std::vector<std::pair<std::string, int>> messages;
     void onStatusWords() override { ++reports; }
     std::atomic<int> sequenceEvents{0};
+    std::atomic<int> linkEvents{0};
+    std::atomic<int> slavesChanged{0};
     std::atomic<int> reports{0};
 };
 
@@ -291,21 +302,46 @@ TEST_F(RelayNetTest, WrongSecretIsRefusedAndDatabasePathsStayInTheRoot) {
     }
 }
 
-TEST_F(RelayNetTest, AnswerWithAnotherRelayByteIsDroppedAndCounted) {
-    // A server of old peers that gets every relay byte wrong.
-    test::ScopedEnv admitOld{RelayAllowOldSetting, "1"};
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(server, 1), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(server, reinterpret_cast<sockaddr*>(&sa), &len);
-    std::atomic<int> peer{-1};
-    std::thread fake([&] {
-        const int fd = ::accept(server, nullptr, nullptr);
-        peer.store(fd);
+namespace {
+
+// A server of old peers (no authentication) on loopback: one client, each
+// whole frame it sends handed to `onFrame`, which may answer on the socket.
+class RelayFakeServer {
+  public:
+    explicit RelayFakeServer(std::function<void(int fd, const std::vector<uint8_t>& frame)> onFrame)
+        : onFrame_(std::move(onFrame)) {
+        server_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(server_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        ::listen(server_, 1);
+        socklen_t len = sizeof sa;
+        ::getsockname(server_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RelayFakeServer() {
+        dropClient();
+        ::shutdown(server_, SHUT_RDWR);
+        thread_.join();
+        ::close(server_);
+        if (peer_.load() >= 0) ::close(peer_.load());
+    }
+    // The client's connection ends (its socket stays until the end).
+    void dropClient() {
+        if (peer_.load() >= 0) ::shutdown(peer_.load(), SHUT_RDWR);
+    }
+    std::vector<std::vector<uint8_t>> frames() {
+        std::lock_guard g(mutex_);
+        return frames_;
+    }
+    uint16_t port = 0;
+
+  private:
+    void serve() {
+        const int fd = ::accept(server_, nullptr, nullptr);
+        peer_.store(fd);
         std::vector<uint8_t> in;
         uint8_t buf[512];
         for (;;) {
@@ -315,28 +351,79 @@ TEST_F(RelayNetTest, AnswerWithAnotherRelayByteIsDroppedAndCounted) {
             while (in.size() >= 3) {
                 const size_t n = in[0] == SocCodeLong ? (in[1] | (in[2] << 8)) + 1u : in[1] + 1u;
                 if (in.size() < n) break;
-                if ((in[0] & 0x80) != 0 && in[3] == CmdRead) {
-                    const uint8_t wrongTag = static_cast<uint8_t>(in[n - 2] + 1);
-                    std::vector<uint8_t> ans = answerFrame(in[0], in[2], {0, 0, 7, 0, wrongTag});
-                    (void)::send(fd, ans.data(), ans.size(), MSG_NOSIGNAL);
-                }
+                std::vector<uint8_t> frame(in.begin(), in.begin() + static_cast<long>(n));
                 in.erase(in.begin(), in.begin() + static_cast<long>(n));
+                {
+                    std::lock_guard g(mutex_);
+                    frames_.push_back(frame);
+                }
+                onFrame_(fd, frame);
             }
         }
+    }
+    std::function<void(int, const std::vector<uint8_t>&)> onFrame_;
+    int server_ = -1;
+    std::atomic<int> peer_{-1};
+    std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> frames_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(RelayNetTest, AnswerWithAnotherRelayByteIsDroppedAndCounted) {
+    // A server of old peers that gets every relay byte wrong.
+    test::ScopedEnv admitOld{RelayAllowOldSetting, "1"};
+    RelayFakeServer server([](int fd, const std::vector<uint8_t>& in) {
+        if ((in[0] & 0x80) == 0 || in[3] != CmdRead) return;
+        const uint8_t wrongTag = static_cast<uint8_t>(in[in.size() - 2] + 1);
+        std::vector<uint8_t> ans = answerFrame(in[0], in[2], {0, 0, 7, 0, wrongTag});
+        (void)::send(fd, ans.data(), ans.size(), MSG_NOSIGNAL);
     });
     auto b = remote("b", 300);
-    ASSERT_EQ(b->openRemoteNet("127.0.0.1", ntohs(sa.sin_port)), 0);
+    ASSERT_EQ(b->openRemoteNet("127.0.0.1", server.port), 0);
     ASSERT_TRUE(waitUntil([&] { return verified(*b); }, 20000ms));
     uint32_t v = 0;
     EXPECT_NE(b->readVarAtAddress(0, RelayPpAddr, v), 0);
     EXPECT_GT(b->statusCount(StatRelaySequence), 0u);
     EXPECT_GT(b->sequenceEvents.load(), 0);
     b->closeRemoteNet();
-    ::shutdown(server, SHUT_RDWR);
-    if (peer.load() >= 0) ::shutdown(peer.load(), SHUT_RDWR);
-    fake.join();
-    ::close(server);
-    if (peer.load() >= 0) ::close(peer.load());
+}
+
+// A remote station whose requests go unanswered recovers nothing of the
+// owner's link: no bad frame, no pipe reset, no GUI-alive word reach the far
+// side, only its own reads; when the relay drops, what was under way fails
+// and the slaves count as changed.
+TEST_F(RelayNetTest, RemoteStationLeavesLinkRecoveryToTheOwner) {
+    test::ScopedEnv admitOld{RelayAllowOldSetting, "1"};
+    RelayFakeServer server([](int, const std::vector<uint8_t>&) {});
+    auto b = remote("b", 300);
+    ASSERT_EQ(b->openRemoteNet("127.0.0.1", server.port), 0);
+    ASSERT_TRUE(waitUntil([&] { return verified(*b); }, 20000ms));
+    uint32_t v = 0;
+    for (int slave : {0, 1}) {
+        SCOPED_TRACE(slave);
+        EXPECT_NE(b->readVarAtAddress(slave, RelayPpAddr, v), 0);
+    }
+    EXPECT_GT(b->linkEvents.load(), 0);
+    for (const auto& f : server.frames()) {
+        SCOPED_TRACE(testing::PrintToString(f));
+        ASSERT_GE(f.size(), 4u);
+        // Long requests (the setup asked for), its own reads and state
+        // requests, nothing else.
+        const bool stateRequest = f.size() >= 6 && f[3] == CmdControl && (f[4] | f[5] << 8) == ControlStateRequest;
+        const uint8_t command = static_cast<uint8_t>(f[3] & ~ExtendedCommandOffset);
+        EXPECT_TRUE(f[0] == SocCodeLong || command == CmdRead || command == CmdReadAlt || stateRequest);
+    }
+    const int changed = b->slavesChanged.load();
+    auto pending = std::async(std::launch::async, [&] {
+        uint32_t w = 0;
+        return b->readVarAtAddress(0, RelayPpAddr, w);
+    });
+    server.dropClient();
+    EXPECT_NE(pending.get(), 0);
+    EXPECT_TRUE(waitUntil([&] { return b->slavesChanged.load() > changed; }, 20000ms));
+    b->closeRemoteNet();
 }
 
 namespace {
@@ -422,4 +509,32 @@ TEST_F(RelayNetTest, ToolsOfARemoteStationOpenNoLocalRelay) {
     EXPECT_EQ(b->runToolProcess("kestra-no-such-tool", 0), 0);
     EXPECT_EQ(b->localNetSocket(), nullptr);
     EXPECT_TRUE(b->remoteRelayOpen());
+}
+
+// On RS485 the serving station passes every state word it learns to its
+// clients as an 'E' push of one item; on other links the slaves' own pushes
+// reach the clients whole, so no 'E' goes.
+TEST_F(RelayNetTest, StateWordsGoToTheClientsAsEPushesOnRs485) {
+    test::ScopedEnv admitOld{RelayAllowOldSetting, "1"};
+    struct Case {
+        int mode;
+        std::vector<uint8_t> expected;
+    };
+    for (const Case& c : {Case{ModeRs485, {0x45, 0x06, 0x03, 0x01, 0x34, 0x12, 0x95}}, Case{ModeRs232, {}}}) {
+        SCOPED_TRACE(c.mode);
+        RelayTestDriver owner(1, "", root, dir.file("e485.sav"), dir.file("e485wd.sav"));
+        owner.applyComSetup(fastSetup(c.mode));
+        ASSERT_EQ(owner.openLocalNet(0), 0);
+        RelayRawPeer peer;
+        ASSERT_TRUE(peer.connectTo(owner.localNetSocket()->localPort()));
+        ASSERT_TRUE(waitUntil([&] { return owner.localNet()->clientVerified(1); }, 20000ms));
+        owner.onVarUpdate(3, 1, 0x1234);
+        // A relay error answer behind it shows where the pushes end.
+        owner.sendRelayError(155, 1, 0, 7);
+        std::vector<uint8_t> expected = c.expected;
+        const auto fence = buildRelayError(155, 0, c.mode == ModeRs485, 7);
+        expected.insert(expected.end(), fence.begin(), fence.end());
+        EXPECT_EQ(peer.receive(expected.size()), expected);
+        owner.closeLocalNet();
+    }
 }

@@ -13,6 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
+
+#include "comm/com_error_text.h"
 #include "comm/comhand.h"
 #include "comm/my_socket.h"
 #include "comm/net_setup_file.h"
@@ -99,7 +102,76 @@ class RelayStartHarness {
     int fromHarness_ = -1;
 };
 
+// The remote station of the two-process tests: a plain driver whose link is
+// the harness's relay; what it shows.
+class RelayHarnessStation : public COMHAND {
+  public:
+    using COMHAND::COMHAND;
+    ~RelayHarnessStation() override { closeCommunication(); }
+    void showMessage(const std::string& text, const std::string&, int colour, long, long) override {
+        std::lock_guard g(mutex);
+        shown.emplace_back(text, colour);
+    }
+    std::vector<std::pair<std::string, int>> messages() {
+        std::lock_guard g(mutex);
+        return shown;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> shown;
+};
+
 }  // namespace
+
+// Station A is the harness in a process of its own, its link simctl on an
+// RS485 pseudo-terminal; station B is a driver here whose link is A's relay.
+TEST(RelayStartTest, TwoStationsReadThroughTheRelayAndGetItsBusyAnswer) {
+    plat::ensureGuiApp();
+    plat::ScriptedPrompt prompt;
+    test::TempDir tmp;
+    const std::string db = copyDemoDb(tmp.path(), {});
+    SimctlProcess sim({"--db", KESTRA_DEMO_DB, "--rs485"});
+    ASSERT_FALSE(sim.pty().empty());
+    writeSettings(tmp.path(), db, sim.pty());
+    ComSetupRecord rs485;
+    rs485.mode = ModeRs485;
+    rs485.comPort = 1;
+    rs485.answerTimeoutMs = 1500;
+    ASSERT_EQ(saveComSetup(tmp.file("com.sav"), rs485), 0);
+    const std::string secret = tmp.file("relay.key");
+    writeText(secret, "two station relay secret\n");
+    ::chmod(secret.c_str(), 0600);
+    writeText(tmp.file("machine.ini"), readText(tmp.file("machine.ini")) + "RELAY_SECRET_FILE=" + secret + "\n");
+    const uint16_t port = relayStartFreePort();
+    RelayStartHarness harness(db, port);
+    ASSERT_EQ(harness.line(), "listening " + std::to_string(port));
+    ASSERT_EQ(harness.ask("write 0 Xacc 4321"), "ok");
+
+    RelayHarnessStation b(1, "", db, tmp.file("b.sav"), tmp.file("bwd.sav"));
+    ComSetupRecord own;
+    own.mode = ModeRs232;
+    own.answerTimeoutMs = 1500;
+    b.applyComSetup(own);
+    ASSERT_EQ(b.openRemoteNet("127.0.0.1", port), 0);
+    ASSERT_TRUE(plat::processEventsUntil([&] { return b.remoteNet() != nullptr && b.remoteNet()->verified(); },
+                                         kestratest::WaitMs));
+    uint32_t value = 0;
+    int type = 0;
+    EXPECT_EQ(b.readVarByName(0, "Xacc", value, type), 0);
+    EXPECT_EQ(value, 4321u);
+
+    // A busy: the relay error answer with 155, shown once, then the way back.
+    ASSERT_EQ(harness.ask("busy 1"), "ok");
+    EXPECT_EQ(b.readVarByName(0, "Xacc", value, type), static_cast<int>(ComLocalBlocked | ComRemoteFlag));
+    ASSERT_EQ(harness.ask("busy 0"), "ok");
+    EXPECT_EQ(b.readVarByName(0, "Xacc", value, type), 0);
+    const auto shown = b.messages();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[shown.size() - 2], std::make_pair(std::string("Network no Ans"), 1));
+    EXPECT_EQ(shown.back(), std::make_pair(std::string("Network ok"), 3));
+
+    b.closeRemoteNet();
+    EXPECT_EQ(harness.ask("quit"), "bye");
+}
 
 TEST(RelayStartTest, ModeZeroListensOnLoopbackModeOneReadsThroughTheHarness) {
     plat::ScriptedPrompt prompt;

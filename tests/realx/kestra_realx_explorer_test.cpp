@@ -188,9 +188,12 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     std::string pty;
     ASSERT_TRUE(waitUntil(
         [&] {
+            // The path is simctl's first line on standard output; its log
+            // lines (standard error) share the file.
             std::istringstream in(readText(dir + "/link.out"));
-            std::getline(in, pty);
-            return pty.rfind("/dev/", 0) == 0;
+            while (std::getline(in, pty))
+                if (pty.rfind("/dev/", 0) == 0) return true;
+            return false;
         },
         StartMs))
         << readText(dir + "/link.out");
@@ -342,32 +345,31 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     EXPECT_EQ(explorerCount(devicesOut(), "set variable"), 1) << devicesOut();
 
     // A device that falls silent leaves the tree and comes back as new.
-    ASSERT_TRUE(devices.control("device 10.79.0.2,boot=0,fault=silence"));
-    EXPECT_TRUE(waitUntil([&] { return out().find("left the tree") != std::string::npos; }, StartMs)) << out();
+    const int leftBefore = explorerCount(out(), "left the tree");
     const int foundBefore = explorerCount(out(), found);
+    ASSERT_TRUE(devices.control("device 10.79.0.2,boot=0,fault=silence"));
+    EXPECT_TRUE(waitUntil([&] { return explorerCount(out(), "left the tree") > leftBefore; }, StartMs)) << out();
     ASSERT_TRUE(devices.control("device 10.79.0.2,fault=none"));
     EXPECT_TRUE(waitUntil([&] { return explorerCount(out(), found) > foundBefore; }, StartMs)) << out();
 
-    // The bar between the tree and the details follows the mouse.
+    // The bar between the tree and the details (right of the tree's 330
+    // pixels) follows the mouse.
+    const auto detailsLeft = [&](const QImage& image) {
+        const int adapters = explorerLeftmost(image, explorerRgb(plat::rgb(200, 231, 255)));
+        return adapters >= 0 ? adapters : explorerLeftmost(image, explorerRgb(plat::rgb(245, 255, 190)));
+    };
     raise(explorer);
-    shot = screenshot(explorer, "realx_explorer_before_split");
-    const QRgb details = explorerRgb(plat::rgb(200, 231, 255));
-    int detailsLeft = explorerLeftmost(shot, details);
-    if (detailsLeft < 0) detailsLeft = explorerLeftmost(shot, explorerRgb(plat::rgb(245, 255, 190)));
-    ASSERT_GT(detailsLeft, 0);
-    const int barX = detailsLeft - ExplorerSplitterBar / 2;
-    const std::string barY = std::to_string(explorerFind(shot, details).y() > 0 ? explorerFind(shot, details).y() : 120);
-    ASSERT_EQ(xdotool({"mousemove", "--window", explorer, std::to_string(barX), barY, "mousedown", "1", "mousemove",
-                       "--window", explorer, std::to_string(barX + 60), barY, "mouseup", "1"})
+    const int before = detailsLeft(screenshot(explorer, "realx_explorer_before_split"));
+    ASSERT_GT(before, 330);
+    raise(explorer);
+    ASSERT_EQ(xdotool({"mousemove", "--window", explorer, "331", "120", "mousedown", "1", "mousemove", "--window",
+                       explorer, "391", "120", "mouseup", "1"})
                   .first,
               0);
     EXPECT_TRUE(waitUntil(
         [&] {
             raise(explorer);
-            shot = screenshot(explorer, "realx_explorer_split");
-            const int left = explorerLeftmost(shot, details) >= 0 ? explorerLeftmost(shot, details)
-                                                                   : explorerLeftmost(shot, explorerRgb(plat::rgb(245, 255, 190)));
-            return left >= detailsLeft + 40;
+            return detailsLeft(screenshot(explorer, "realx_explorer_split")) >= before + 40;
         },
         WaitMs));
 }

@@ -189,12 +189,13 @@ TEST(DeviceResponder, ChangesWhileRunning) {
     dev.apply(change);
     pc.ask(DeviceChangeAddress, dev.port(), {0, 0, 0, 0xF4});
     // Not naming the device: ignored; naming it: taken.
-    pc.ask(DeviceChangeAddress, dev.port(), devReq(6, {127, 0, 0, 9, 10, 0, 0, 7, 0x10, 0x27}));
-    pc.ask(DeviceChangeAddress, dev.port(), devReq(6, {127, 0, 0, 4, 10, 0, 0, 8, 0x11, 0x27}));
+    // The addresses go as numbers, little-endian: the last part first.
+    pc.ask(DeviceChangeAddress, dev.port(), devReq(6, {9, 0, 0, 127, 7, 0, 0, 10, 0x10, 0x27}));
+    pc.ask(DeviceChangeAddress, dev.port(), devReq(6, {4, 0, 0, 127, 8, 0, 0, 10, 0x11, 0x27}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (dev.requests(6) < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    EXPECT_EQ(dev.lastNewIp().next, inet_addr("10.0.0.8"));
+    EXPECT_EQ(dev.lastNewIp().next, 0x0A000008u);
     EXPECT_EQ(dev.lastNewIp().basePort, 10001);
     dev.setFault(sim::DeviceFault::None);
     pc.ask(DeviceChangeAddress, dev.port(), {0, 0, 0, 0xF4});

@@ -242,11 +242,13 @@ void DeviceResponder::handle(int fd, std::span<const uint8_t> d, const sockaddr_
         return;
     }
     if (d[1] != 0 || d[2] != 1 || d[3] != 0xF4 || spec_.deviceServer) return;
-    // The variable and new-IP requests go by broadcast and name the device inside.
+    // The variable and new-IP requests go by broadcast and name the device
+    // inside: the variable requests first number first, the new-IP request
+    // as a number (first number high) stored little-endian.
     if ((code == 5 || code == 6 || code == 7) && d.size() >= 8) {
         in_addr own{};
         ::inet_pton(AF_INET, spec_.address.c_str(), &own);
-        if (std::memcmp(d.data() + 4, &own.s_addr, 4) != 0) return;
+        if (code == 6 ? devLe32(d, 4) != ntohl(own.s_addr) : std::memcmp(d.data() + 4, &own.s_addr, 4) != 0) return;
     }
     switch (code) {
         case 1: {  // test
@@ -296,7 +298,7 @@ void DeviceResponder::handle(int fd, std::span<const uint8_t> d, const sockaddr_
             newIp_ = {devLe32(d, 4), devLe32(d, 8), devLe16(d, 12)};
             {
                 in_addr next{};
-                next.s_addr = newIp_.next;
+                next.s_addr = htonl(newIp_.next);
                 char text[INET_ADDRSTRLEN] = {};
                 ::inet_ntop(AF_INET, &next, text, sizeof text);
                 logInfo(deviceTag, "device %s: new IP %s, base port %u", spec_.address.c_str(), text,

@@ -85,7 +85,8 @@ public:
     int requests(uint8_t code) const;
     // The UDP data port open for controller port p, or 0.
     uint16_t dataPort(uint16_t controllerPort) const;
-    // The last new-IP request: current, new address, base port.
+    // The last new-IP request: current, new address (numbers, first part
+    // high), base port.
     struct NewIp {
         uint32_t current = 0, next = 0;
         uint16_t basePort = 0;

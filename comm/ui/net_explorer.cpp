@@ -260,28 +260,35 @@ void EtExplor::createParts() {
     if (status_.create(*this, explorerStatusId)) status_.setParts({100, 450});
 }
 
-void EtExplor::placeParts() {
+// Where the panes meet: below the tool bar, above the status bar, the
+// terminal's row and the tree's width as the settings hold them.
+EtExplor::PaneGeometry EtExplor::paneGeometry() const {
     const plat::Rect c = clientRect();
-    const int top = toolBar_.alive() ? toolBar_.height() : 0;
-    const int bottom = status_.alive() ? c.bottom - status_.height() : c.bottom;
-    const int split = std::clamp(top + settings_.rowHeight, top, std::max(top, bottom - 20));
-    const int treeRight = std::clamp(settings_.treeWidth, 20, std::max(20, c.right - 20));
-    if (toolBar_.alive()) toolBar_.moveWindow({0, 0, c.right, top});
-    if (tree_.alive()) tree_.moveWindow({0, top, treeRight, split});
-    if (details_.alive()) details_.moveWindow({treeRight + ExplorerSplitterBar, top, c.right, split});
+    PaneGeometry g;
+    g.right = c.right;
+    g.top = toolBar_.alive() ? toolBar_.height() : 0;
+    g.bottom = status_.alive() ? c.bottom - status_.height() : c.bottom;
+    g.split = std::clamp(g.top + settings_.rowHeight, g.top, std::max(g.top, g.bottom - 20));
+    g.treeRight = std::clamp(settings_.treeWidth, 20, std::max(20, c.right - 20));
+    return g;
+}
+
+void EtExplor::placeParts() {
+    const PaneGeometry g = paneGeometry();
+    const plat::Rect c = clientRect();
+    if (toolBar_.alive()) toolBar_.moveWindow({0, 0, g.right, g.top});
+    if (tree_.alive()) tree_.moveWindow({0, g.top, g.treeRight, g.split});
+    if (details_.alive()) details_.moveWindow({g.treeRight + ExplorerSplitterBar, g.top, g.right, g.split});
     if (terminal_ && terminal_->alive())
-        terminal_->moveWindow({0, split + ExplorerSplitterBar, c.right, std::max(split + ExplorerSplitterBar, bottom)});
-    if (status_.alive()) status_.moveWindow({0, bottom, c.right, c.bottom});
+        terminal_->moveWindow(
+            {0, g.split + ExplorerSplitterBar, g.right, std::max(g.split + ExplorerSplitterBar, g.bottom)});
+    if (status_.alive()) status_.moveWindow({0, g.bottom, g.right, c.bottom});
 }
 
 int EtExplor::splitterAt(int x, int y) const {
-    const plat::Rect c = clientRect();
-    const int top = toolBar_.alive() ? toolBar_.height() : 0;
-    const int bottom = status_.alive() ? c.bottom - status_.height() : c.bottom;
-    const int split = std::clamp(top + settings_.rowHeight, top, std::max(top, bottom - 20));
-    const int treeRight = std::clamp(settings_.treeWidth, 20, std::max(20, c.right - 20));
-    if (y >= split && y < split + ExplorerSplitterBar) return 2;
-    if (y >= top && y < split && x >= treeRight && x < treeRight + ExplorerSplitterBar) return 1;
+    const PaneGeometry g = paneGeometry();
+    if (y >= g.split && y < g.split + ExplorerSplitterBar) return 2;
+    if (y >= g.top && y < g.split && x >= g.treeRight && x < g.treeRight + ExplorerSplitterBar) return 1;
     return 0;
 }
 
@@ -299,9 +306,8 @@ void EtExplor::onSplitterMouse(unsigned msg, int x, int y) {
     const int over = dragging_ != 0 ? dragging_ : splitterAt(x, y);
     setCursorShape(over == 1 ? plat::CursorShape::SizeWE : over == 2 ? plat::CursorShape::SizeNS : plat::CursorShape::Arrow);
     if (dragging_ == 0 || msg != plat::WmMouseMove) return;
-    const int top = toolBar_.alive() ? toolBar_.height() : 0;
     if (dragging_ == 1) settings_.treeWidth = std::clamp(x, 20, 900);
-    else settings_.rowHeight = std::clamp(y - top, 20, 800);
+    else settings_.rowHeight = std::clamp(y - paneGeometry().top, 20, 800);
     placeParts();
 }
 

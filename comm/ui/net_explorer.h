@@ -141,6 +141,10 @@ class EtExplor : public plat::Window {
 
   private:
     void createParts();
+    struct PaneGeometry {
+        int right = 0, top = 0, bottom = 0, split = 0, treeRight = 0;
+    };
+    PaneGeometry paneGeometry() const;
     // 0 none, 1 the bar between tree and details, 2 the bar above the terminal.
     int splitterAt(int x, int y) const;
     void onSplitterMouse(unsigned msg, int x, int y);

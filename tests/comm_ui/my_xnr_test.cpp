@@ -221,6 +221,8 @@ TEST_F(MyXnrTest, RemoteRequestsOfTheLocalRelayRunOnTheGuiThread) {
     }
     ::chmod(secret.c_str(), 0600);
     test::ScopedEnv secretFile{RelaySecretSetting, secret};
+    // The relay terminal keeps its state in the settings directory.
+    test::ScopedEnv settings{"XNR_SAV", dir.path()};
     MyXnrRelaySetupSink sink;
     net->setSetupWindow(&sink, false);
     ASSERT_EQ(net->openLocalNet(0), 0);

@@ -239,6 +239,20 @@ bool registerEditorWidget(BaseSimuWin& editor, XNROBJ* widget) { return liveRegi
 
 void unregisterEditorWidget(BaseSimuWin& editor, XNROBJ* widget) { liveUnregister(editor, widget); }
 
+void showEditorWidgets(BaseSimuWin& editor, bool shown) {
+    auto it = liveRegistries().find(&editor);
+    if (it != liveRegistries().end())
+        for (XNROBJ* w : it->second.widgets)
+            w->suspended = shown ? 0 : 1;
+    AlgEditorPool& pool = editor.pool();
+    for (int slot = 0; slot < LiveFieldPool::Capacity; ++slot)
+        if (EditorLiveField* f = pool.field(slot)) f->suspended = shown ? 0 : 1;
+    if (!shown) return;
+    // The boxes that show no value keep their fields still.
+    for (auto& e : editor.diagram().elements)
+        if (auto* box = dynamic_cast<VVAR*>(e.get())) box->PlaceFields();
+}
+
 void setCurrentMessageWindow(plat::Window* w) { liveMessageWindow = w; }
 
 // ---- live value fields -------------------------------------------------------------------------------
@@ -356,7 +370,7 @@ void AlgEditorPool::placeFields(int slot, const DiagRect& name, const DiagRect& 
     place(names_[i], name, true);
     place(values_[i], value, false);
     if (auto& w = fields_[i]) {
-        w->setSuspended(live ? 0 : 1);
+        w->suspended = live ? 0 : 1;
         if (live) {
             w->text = "---";
             showValue(slot, w->text, liveValueColour);

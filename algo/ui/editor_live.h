@@ -106,6 +106,8 @@ void releaseEditorWidgets(BaseSimuWin& editor);
 // registry on the editor's account; false when there is no main window.
 bool registerEditorWidget(BaseSimuWin& editor, XNROBJ* widget);
 void unregisterEditorWidget(BaseSimuWin& editor, XNROBJ* widget);
+// A sub-block window hidden (shown): the live values of its inside stop (resume).
+void showEditorWidgets(BaseSimuWin& editor, bool shown);
 void forgetEditorRegistry(BaseSimuWin& editor);
 // Top editor: the match widget and the tip; the reverse at destruction.
 void createEditorLive(BaseSimuWin& editor);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "algo/core/blocks.h"
+#include "algo/ui/editor_live.h"
 #include "platform/gui/keys.h"
 #include "toolkit/ui/window_state.h"
 
@@ -134,6 +135,7 @@ void GroupWin::open() {
     }
     setFileName(std::string(group_.labelText()));
     updateTitle();
+    if (wasHidden) showEditorWidgets(*this, true);
     const DiagRect keep = group_.windowRect;
     show(plat::SwShowNormal);
     // Placed once shown, when the frame is known.
@@ -152,6 +154,7 @@ void GroupWin::hideNow() {
     if (closing_) killTimer(AlgGroupCloseTimer);
     closing_ = false;
     show(plat::SwHide);
+    showEditorWidgets(*this, false);
 }
 
 plat::Rect GroupWin::elementScreenRect() const {

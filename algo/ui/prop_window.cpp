@@ -7,6 +7,7 @@
 #include "algo/core/blocks.h"
 #include "algo/core/diagram.h"
 #include "algo/core/editor_commands.h"
+#include "algo/core/emission.h"
 #include "algo/core/line_c.h"
 #include "algo/ui/base_simu_win.h"
 #include "algo/ui/editor_live.h"
@@ -69,10 +70,12 @@ void propSendClick(baseWnd* w, void* /*argument*/) {
 void propFetchClick(baseWnd* w, void* /*argument*/) {
     propOf(w)->fetchFromController();
 }
+void propArrayClick(baseWnd* w, void* /*argument*/) {
+    propOf(w)->openArrayWindow();
+}
 void propHelpClick(baseWnd* w, void* /*argument*/) {
     propOf(w)->openHelp();
 }
-void propNoCallback(baseWnd* /*w*/, void* /*argument*/) {}
 
 std::string propValueText(float v) {
     std::string t = printedC("%g", static_cast<double>(v));
@@ -155,7 +158,40 @@ PROP::PROP(BaseSimuWin& editor, VOBJEL& block)
     menuFlags = propMenuMask;
 }
 
+PropArrayWin::PropArrayWin(GuiMainPar* mainWindow) : ArrayWin(nullptr, mainWindow, 0) {
+    setStateFileName({});
+}
+
+bool PropArrayWin::open(plat::Window* owner, const std::vector<std::string>& names) {
+    plat::CreateParams p;
+    p.className = PropertyWindowClass;
+    p.title = "View arrayes";
+    p.style = plat::WsCaption | plat::WsSysMenu | plat::WsClipChildren;
+    p.rect = {15, 15, 200, 400};
+    p.parent = owner;
+    if (!make(p)) return false;
+    std::vector<WvaColumn> columns;
+    for (const std::string& n : names)
+        columns.push_back({n, 0, 0});
+    showColumns(columns);
+    return true;
+}
+
+void PROP::openArrayWindow(const std::function<int64_t(const std::string&)>& size) {
+    if (PropArrayWin* open = arrayWindow()) {
+        open->show(plat::SwRestore);
+        open->setForeground();
+        return;
+    }
+    std::function<int64_t(const std::string&)> words = size;
+    if (!words) words = [](const std::string& name) { return VariableSize(algCompileState, name); };
+    const std::vector<std::string> names = propArrayRows(block_, words);
+    arrayWin_ = std::make_unique<PropArrayWin>(editor_.mainWindow());
+    if (!arrayWin_->open(this, names)) arrayWin_.reset();
+}
+
 PROP::~PROP() {
+    arrayWin_.reset();
     releaseWidgets();
     showInputsBox_.reset();
     gainList_.reset();
@@ -361,7 +397,7 @@ void PROP::build() {
         addText(98, contentHeight_ + 2, propCountCaption(block_, kind_), plat::Black, AlignRight, PropBackground, 16);
         countField_ = addField(100, contentHeight_, kind_ == PropKind::Lut ? 90 : 150, 17, 40, propCountEnter, nullptr);
         if (kind_ == PropKind::Lut)
-            addButton(200, contentHeight_ - 4, 95, 25, "View array...", propNoCallback, 0,
+            addButton(200, contentHeight_ - 4, 95, 25, "View array...", propArrayClick, 0,
                       "View the arrays in separate window...", nullptr);
         contentHeight_ += kind_ == PropKind::Lut ? 30 : 30;
         shownTableSize_ = propTableSize(block_);
@@ -830,6 +866,7 @@ plat::LResult PROP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam l
         // Closing destroys the window and its widgets leave the registry; the
         // element makes a new window when asked again.
         releaseWidgets();
+        arrayWin_.reset();
         comment_.reset();
         break;
     case plat::WmCommand: {

@@ -6,12 +6,14 @@
 // variable box's own small layout, or the comment's text editor.
 //
 // GUI thread only.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "algo/core/prop_logic.h"
 #include "mainwin/ui/gui_main_par.h"
+#include "mainwin/ui/watch_windows.h"
 #include "platform/gui/controls.h"
 
 class BaseSimuWin;
@@ -39,6 +41,15 @@ struct PinTypeMark {
     plat::Rect rect{};
     int pen = 1;
     char letter = '-';
+};
+
+// "View array..." of the look-up tables: an array window of the element's
+// array variables (inputs, parameters, outputs; at most 6), without a state file.
+class PropArrayWin : public ArrayWin {
+  public:
+    explicit PropArrayWin(GuiMainPar* mainWindow);
+    // Creates the window owned by `owner` with a column per name.
+    bool open(plat::Window* owner, const std::vector<std::string>& names);
 };
 
 // The property window is a widget window: its live widgets (the variables of
@@ -87,6 +98,11 @@ class PROP : public GuiMainPar, public PropertyWindow {
     char paramLetter(int k) const;
     char outputLetter(int j) const;
     char inputLetter(int i) const;
+    // "View array...": the array window of the element's arrays (restored when
+    // open); `size` gives a variable's words (default: the last compile's
+    // table, else the controller's database).
+    void openArrayWindow(const std::function<int64_t(const std::string&)>& size = {});
+    PropArrayWin* arrayWindow() const { return arrayWin_ && arrayWin_->alive() ? arrayWin_.get() : nullptr; }
     // Widgets the window made (registered with the main window when there is one).
     int liveWidgetCount() const { return static_cast<int>(widgets_.size()); }
     XNROBJ* menuWidget() const { return menuWidget_; }
@@ -151,6 +167,7 @@ class PROP : public GuiMainPar, public PropertyWindow {
     std::unique_ptr<plat::Edit> comment_;
     std::unique_ptr<ListBox> gainList_;
     std::unique_ptr<plat::Button> showInputsBox_;
+    std::unique_ptr<PropArrayWin> arrayWin_;
     std::vector<std::unique_ptr<XNROBJ>> widgets_;
     std::vector<PARVAR*> paramWidgets_;
     std::vector<PARVAR*> outputWidgets_;

@@ -826,6 +826,11 @@ void ArrayWin::selectFocusedColumn() {
         }
 }
 
+void ArrayWin::showColumns(const std::vector<WvaColumn>& records) {
+    clear();
+    buildColumns(records.empty() ? std::vector<WvaColumn>{WvaColumn{}} : records);
+}
+
 void ArrayWin::addColumn() {
     if (columnCount() >= WvaMaxColumns) return;
     std::vector<WvaColumn> records = columnRecords();

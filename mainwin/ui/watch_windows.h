@@ -220,6 +220,8 @@ class ArrayWin : public WinIetmBase {
 
     void addColumn();
     void deleteColumn();
+    // The window shows exactly these columns (a window of given variables).
+    void showColumns(const std::vector<WvaColumn>& records);
     void setHex(bool on);
     void selectColumn(int column);
     // The first element shown, limited to the elements.

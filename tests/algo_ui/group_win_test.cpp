@@ -181,6 +181,33 @@ TEST_F(GroupWinTest, PasswordClosingFocusAndCommandsOfTheEditorAbove) {
         EXPECT_EQ(g->windowRect, (DiagRect{320, 220, 820, 620}));
     }
     {
+        SCOPED_TRACE("the inside's live values stop while the window is hidden");
+        g->OpenProperties(PropertyWindowClass);
+        ASSERT_TRUE(win->shown());
+        std::unique_ptr<VOBJEL> made = createElement(TypeVar, &g->inside(), 200, 60);
+        auto* shownBox = static_cast<VVAR*>(made.get());
+        ASSERT_TRUE(win->appendElement(std::move(made)));
+        made = createElement(TypeVar, &g->inside(), 200, 160);
+        auto* nameOnly = static_cast<VVAR*>(made.get());
+        ASSERT_TRUE(win->appendElement(std::move(made)));
+        shownBox->SetDisplayMode(0);
+        EditorLiveField* value = win->pool().field(shownBox->slot);
+        EditorLiveField* none = win->pool().field(nameOnly->slot);
+        ASSERT_NE(value, nullptr);
+        ASSERT_NE(none, nullptr);
+        EXPECT_EQ(value->suspended, 0);
+        EXPECT_EQ(none->suspended, 1); // display mode 2 shows no value
+        EXPECT_EQ(win->pool().valueField(shownBox->slot)->shown, 1);
+        g->CloseProperties();
+        EXPECT_FALSE(win->shown());
+        EXPECT_EQ(value->suspended, 1);
+        g->OpenProperties(PropertyWindowClass);
+        EXPECT_EQ(value->suspended, 0);
+        EXPECT_EQ(none->suspended, 1);
+        win->grab().save(shotPath("group_window_fields"));
+        win->close(true);
+    }
+    {
         SCOPED_TRACE("Float in the window closes it; unlocked until restored");
         g->OpenProperties(PropertyWindowClass);
         ASSERT_TRUE(win->shown());

@@ -136,6 +136,25 @@ TEST_F(PropWindowTest, CountVariableAndCommentWindows) {
         plat::processEvents();
         EXPECT_EQ(w->shownTableSize(), 10);
         shot(w, "prop_lut");
+        // "View array...": a column per array variable, in the element's order.
+        for (int k = 0; k < lut->paramCount; ++k)
+            lut->setParamName(k, "tab" + std::to_string(k));
+        lut->setOutputName(0, "tout");
+        auto words = [](const std::string& name) { return name.empty() ? int64_t{0} : int64_t{10}; };
+        const std::vector<std::string> names = propArrayRows(*lut, words);
+        ASSERT_FALSE(names.empty());
+        w->openArrayWindow(words);
+        PropArrayWin* a = w->arrayWindow();
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(), "View arrayes");
+        ASSERT_EQ(a->columnCount(), static_cast<int>(names.size()));
+        for (int c = 0; c < a->columnCount(); ++c)
+            EXPECT_EQ(a->columnName(c), names[static_cast<size_t>(c)]) << c;
+        w->openArrayWindow(words);
+        EXPECT_EQ(w->arrayWindow(), a); // open: brought forward, not made again
+        a->sendMessage(plat::WmClose, 0, 0);
+        plat::processEvents();
+        EXPECT_EQ(w->arrayWindow(), nullptr);
     }
     {
         SCOPED_TRACE("variable box: its name and initial value; a driven box is grey");

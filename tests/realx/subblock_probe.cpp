@@ -3,7 +3,10 @@
 // and a simple gain at (300, 100). Once shown it prints "ready <x> <y>"
 // (where its client area lies in its top-level window); then every 100 ms
 // "state group=<sub-block window shown> gx=<its left> gy=<its top>
-// prop=<the gain's property window shown> sel=<the sub-block's selection state>".
+// prop=<the gain's property window shown> sel=<the sub-block's selection state>
+// pw=<the property window's live widgets> bx=<x> by=<y> (the "Show inputs"
+// box's centre in the property window's top-level window) letter=<the
+// output's type letter, as a character code>".
 #include <QPoint>
 #include <QTimer>
 #include <QWidget>
@@ -70,9 +73,14 @@ KESTRA_REALX_PROBE(realx_subblock_probe) {
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const SubBlockWindow* w = group->window();
         const auto* prop = dynamic_cast<const PROP*>(gain->propertyWindow());
-        std::printf("state group=%d gx=%d gy=%d prop=%d sel=%d\n", w != nullptr && w->shown() ? 1 : 0,
-                    group->windowRect.left, group->windowRect.top, prop != nullptr && prop->isVisible() ? 1 : 0,
-                    group->selectState);
+        QPoint box(-1, -1);
+        if (prop != nullptr && prop->showInputsBox() != nullptr)
+            if (QWidget* b = prop->showInputsBox()->widget()) box = b->mapTo(b->window(), QPoint(7, 7));
+        std::printf("state group=%d gx=%d gy=%d prop=%d sel=%d pw=%d bx=%d by=%d letter=%d\n",
+                    w != nullptr && w->shown() ? 1 : 0, group->windowRect.left, group->windowRect.top,
+                    prop != nullptr && prop->isVisible() ? 1 : 0, group->selectState,
+                    prop != nullptr ? prop->liveWidgetCount() : -1, box.x(), box.y(),
+                    prop != nullptr ? static_cast<int>(prop->outputLetter(0)) : -1);
         std::fflush(stdout);
     });
     timer.start(100);

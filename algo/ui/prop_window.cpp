@@ -203,6 +203,9 @@ bool PROP::createOn(const plat::Rect& screenRect, const std::string& windowClass
     plat::CreateParams p;
     p.className = windowClass;
     p.style = plat::WsCaption | plat::WsSysMenu | 0x00020000u; // minimize box
+    // The table's window sizes and scrolls; the comment's sizes freely (maximize box too).
+    if (kind_ == PropKind::Lut) p.style |= plat::WsThickFrame | plat::WsVScroll;
+    if (kind_ == PropKind::Comment) p.style |= plat::WsThickFrame | 0x00010000u;
     p.exStyle = 0x8;                                           // topmost
     p.rect = screenRect;
     if (!create(p)) return false;
@@ -841,6 +844,13 @@ plat::LResult PROP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam l
         // A widget's unit changed: the registry it belongs to applies it.
         if (GuiMainPar* main = editor_.mainWindow()) main->refreshWidget(static_cast<int>(lParam));
         return 0;
+    case plat::WmSize:
+        // The comment's text fills the client area below the controls.
+        if (kind_ == PropKind::Comment && comment_ && comment_->alive()) {
+            const plat::Rect c = clientRect();
+            comment_->moveWindow({1, contentHeight_, std::max(2, c.right - 2), std::max(contentHeight_ + 1, c.bottom - 1)});
+        }
+        break;
     case plat::WmRButtonDown:
         rightClick(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF));
         return 0;

@@ -189,6 +189,14 @@ TEST_F(PropWindowTest, CountVariableAndCommentWindows) {
         w->commentEdit()->setText("The speed loop");
         EXPECT_EQ(static_cast<VCOMMENT*>(c)->text(), "The speed loop");
         EXPECT_TRUE(editor->undoRing().canUndo());
+        // Sized by the user, the text fills the window below the controls.
+        const plat::Rect r = w->windowRect();
+        w->moveWindow({r.left, r.top, r.left + r.width() + 100, r.top + r.height() + 80});
+        plat::processEvents();
+        const plat::Rect client = w->clientRect();
+        const plat::Rect edit = w->commentEdit()->windowRect();
+        EXPECT_EQ(edit.width(), client.width() - 3);
+        EXPECT_GT(edit.height(), 200);
         shot(w, "prop_comment");
     }
 }

@@ -1,8 +1,9 @@
 // The property windows' live widgets against the simulated controller: the
 // variables of the parameters, outputs and shown inputs join the main
-// window's registry and show their values, the type letters follow the
-// database (else the declarations), a widget's menu changes its display, and
-// closing the window takes its widgets out of the registry.
+// window's registry and show their values, "?" asks the main window for the
+// block type's help, the type letters follow the database (else the
+// declarations), a widget's menu changes its display, and closing the window
+// takes its widgets out of the registry.
 #include <QtTest/QTest>
 
 #include <bit>
@@ -21,7 +22,18 @@
 
 namespace {
 
-class PropLive : public mwtest::ParWindowFixture<mwtest::TestParWindow> {
+// The main window keeps the help requests it gets.
+class PropLiveMain : public mwtest::TestParWindow {
+  public:
+    using TestParWindow::TestParWindow;
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
+        if (msg == 19664) helpTypes.push_back(static_cast<int>(wParam));
+        return TestParWindow::windowProc(msg, wParam, lParam);
+    }
+    std::vector<int> helpTypes;
+};
+
+class PropLive : public mwtest::ParWindowFixture<PropLiveMain> {
   protected:
     PropLive() : ParWindowFixture("main", 200) {}
     void SetUp() override {
@@ -110,6 +122,12 @@ TEST_F(PropLive, WidgetsShowValuesLettersMenuInputsAndLeaveOnClose) {
         EXPECT_EQ(w->paramLetter(0), 'f');
         EXPECT_EQ(w->outputLetter(0), w->outputWidget(0)->typeLetterText()[0]);
         EXPECT_NE(w->outputLetter(0), ' ');
+    }
+    {
+        SCOPED_TRACE("\"?\": the main window opens the help of the block type");
+        w->openHelp();
+        plat::processEvents();
+        EXPECT_EQ(gui->helpTypes, std::vector<int>{TypeGainP1});
     }
     {
         SCOPED_TRACE("an unknown name: no value, the declared letter");

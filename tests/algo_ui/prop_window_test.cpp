@@ -201,7 +201,7 @@ TEST_F(PropWindowTest, CountVariableAndCommentWindows) {
     }
 }
 
-TEST_F(PropWindowTest, GainSetListHelpAndClosing) {
+TEST_F(PropWindowTest, GainSetListAndClosing) {
     FakeControllerIo io;
     io.prefix = "ax1_";
     io.segmentLow = 0x8000;

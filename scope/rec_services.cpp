@@ -138,9 +138,11 @@ bool anyRecording(COMHAND& driver) {
 }
 
 bool recordWindowKey(plat::WindowId target, unsigned msg, plat::WParam key) {
-    if (msg != plat::WmKeyDown || key != plat::VkF5) return false;
+    if (msg != plat::WmKeyDown) return false;
+    if (key != plat::VkF5 && key != plat::VkUp && key != plat::VkDown) return false;
     for (plat::Window* w = plat::findWindow(target); w != nullptr; w = w->parent())
         if (auto* rec = dynamic_cast<RecWin*>(w)) {
+            if (key != plat::VkF5) return rec->moveFieldFocus(target, key == plat::VkDown ? 1 : -1);
             rec->onStart();
             return true;
         }

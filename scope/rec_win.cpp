@@ -22,6 +22,8 @@ constexpr int recWinRowWidth = 211;
 constexpr int recWinRowHeight = 17;
 constexpr int recWinLabelsTop = 96;
 constexpr const char* recWinCreateFailText = "Fail to create radio button";
+// Between the "Slave:" field and the Start button.
+constexpr plat::Rect recWinConnectionRect{106, recWinLabelsTop, 296, recWinLabelsTop + 16};
 
 void recWinButton(plat::Button& b, plat::Window* parent, unsigned id, const std::string& text, const plat::Rect& r,
                   plat::Button::Kind kind) {
@@ -150,6 +152,21 @@ void RecWin::createControls() {
                  plat::Button::Push);
     startLine_.setLimit(static_cast<int>(RecConditionField) - 1);
     stopLine_.setLimit(static_cast<int>(RecConditionField) - 1);
+    const std::pair<plat::Button*, const char*> tips[] = {
+        {&circular_, "Enable circular mode"},
+        {&updVars_, "Continue update vars windows/scope while recording"},
+        {&sync_, "Trigger record start by run KSL func \"RecordSync\""},
+        {&trigger_, "Trigger record start by Hardware external input"},
+        {&multi_, "Record from several slaves in parallel"},
+        {&startEvent_, "Enable start event condition"},
+        {&stopEvent_, "Enable stop event condition"},
+        {&start_, "Start record"},
+        {&stop_, "Stop record"},
+        {&graph_, "Open graph plot view(Ctrl+G)"},
+        {&top_, "Put record window always in top"},
+    };
+    for (const auto& [button, tip] : tips)
+        if (button->alive()) button->setToolTip(tip);
 
     file_.appendItem(RecCmdSaveSettings, "&Save record settings...");
     file_.appendItem(RecCmdLoadSettings, "&Load record settings...");
@@ -209,6 +226,7 @@ void RecWin::rebuildRows() {
             auto c = std::make_unique<plat::Button>();
             recWinButton(*c, this, RecFirstClipBox + static_cast<unsigned>(r), "", {x - 34, y, x - 20, y + 16},
                          plat::Button::Check);
+            if (c->alive()) c->setToolTip("Clip data to 16 bit");
             c->setChecked(session_.clips[static_cast<size_t>(r)]);
             clips_.push_back(std::move(c));
         }
@@ -216,6 +234,7 @@ void RecWin::rebuildRows() {
     if (clip) {
         const int y = RecRowsTop + 20 * ((limit + 1) / 2 + 1);
         recWinButton(clipAll_, this, RecCmdClipAll, "Clip to 16 bit all", {8, y, 160, y + 18}, plat::Button::Check);
+        if (clipAll_.alive()) clipAll_.setToolTip("Clip/Unclip All data to 16 bit");
     }
     layoutBelowRows();
 }
@@ -408,7 +427,55 @@ void RecWin::updateTitle() {
     std::snprintf(text, sizeof text, RecTitleFormat, session_.letter(), static_cast<long>(slave), name.c_str(),
                   state.c_str());
     setText(text);
+    std::string connection;
+    driver_.connectionText(connection);
+    if (connection != connection_) {
+        connection_ = connection;
+        invalidateRect(recWinConnectionRect);
+    }
     if (container_ != nullptr) container_->updateTabLabels();
+}
+
+plat::Button& RecWin::button(unsigned id) {
+    switch (id) {
+    case RecCmdCircular: return circular_;
+    case RecCmdUpdVars: return updVars_;
+    case RecCmdSync: return sync_;
+    case RecCmdTrigger: return trigger_;
+    case RecCmdMulti: return multi_;
+    case RecCmdStartEvent: return startEvent_;
+    case RecCmdStopEvent: return stopEvent_;
+    case RecCmdStart: return start_;
+    case RecCmdStop: return stop_;
+    case RecCmdGraph: return graph_;
+    case RecCmdClipAll: return clipAll_;
+    default: return top_;
+    }
+}
+
+std::vector<plat::Edit*> RecWin::focusFields() {
+    std::vector<plat::Edit*> out = {&samples_, &rate_, &startLine_, &stopLine_, &slave_};
+    for (auto& e : rows_) out.push_back(e.get());
+    std::erase_if(out, [](plat::Edit* e) { return !e->alive() || !e->isEnabled() || !e->isVisible(); });
+    return out;
+}
+
+plat::WindowId RecWin::focusedField() {
+    for (plat::Edit* e : focusFields())
+        if (e->hasFocus()) return e->id();
+    return 0;
+}
+
+bool RecWin::moveFieldFocus(plat::WindowId from, int step) {
+    const std::vector<plat::Edit*> fields = focusFields();
+    if (fields.empty()) return false;
+    const auto at = std::find_if(fields.begin(), fields.end(), [&](plat::Edit* e) { return e->id() == from; });
+    if (at == fields.end() && from != id()) return false;
+    const int n = static_cast<int>(fields.size());
+    int next = step > 0 ? 0 : n - 1;
+    if (at != fields.end()) next = (static_cast<int>(at - fields.begin()) + step + n) % n;
+    fields[static_cast<size_t>(next)]->setFocus();
+    return true;
 }
 
 void RecWin::dockInTab(RecordTable& table) {
@@ -681,6 +748,11 @@ void RecWin::paint() {
                   period * session_.settings.samples);
     dc.textOut(250, 30, text);
     dc.textOut(8, recWinLabelsTop, "Slave:");
+    dc.setClipRect(recWinConnectionRect);
+    dc.setTextColor(plat::rgb(0, 0, 128));
+    dc.textOut(recWinConnectionRect.left, recWinConnectionRect.top, connection_);
+    dc.setClipRect({});
+    dc.setTextColor(0);
     std::snprintf(text, sizeof text, "Variables to be recorded (up to %ld): ", static_cast<long>(session_.rowLimit));
     dc.textOut(8, RecRowsTop + 2, text);
     for (int r = 0; r < shownRows(); ++r) {
@@ -736,6 +808,8 @@ plat::LResult RecWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
             onStart();
             return 0;
         }
+        if ((wParam == plat::VkUp || wParam == plat::VkDown) && moveFieldFocus(id(), wParam == plat::VkDown ? 1 : -1))
+            return 0;
         if (wParam == plat::VkNext && !recording()) {
             updVars_.setChecked(!updVars_.isChecked());
             onUpdVarsCheck();

@@ -107,6 +107,15 @@ class RecWin : public plat::Window, public RecordWindow, public RecSessionHost {
     // "Multi session": the session starts with the other open sessions.
     void setMultiSession(bool on) { multi_.setChecked(on); }
     bool multiSession() const { return multi_.isChecked(); }
+    // The connection label (refreshed with the title).
+    const std::string& connectionLabel() const { return connection_; }
+    // Up and down among the enabled entry fields, wrapping; `from` is the
+    // field that has the focus (the window itself: the first or the last).
+    // False when `from` is not one of the window's fields.
+    bool moveFieldFocus(plat::WindowId from, int step);
+    // The entry field that has the focus, 0 for none.
+    plat::WindowId focusedField();
+    plat::Button& button(unsigned id);
 
     // RecordWindow
     int recordId() const override { return session_.index(); }
@@ -162,6 +171,8 @@ class RecWin : public plat::Window, public RecordWindow, public RecSessionHost {
     std::vector<std::unique_ptr<plat::Button>> clips_;
     plat::Menu bar_, file_, tools_, sessions_;
     std::atomic<int> progress_{0};
+    std::string connection_;
+    std::vector<plat::Edit*> focusFields();
 };
 
 class RecTab : public plat::Window, public RecordTable {
@@ -223,7 +234,8 @@ void fillRecordSessionsMenus(COMHAND& driver);
 // from its own handler).
 void retireRecordWindow(std::unique_ptr<RecordWindow> window);
 void retireRecordTable(std::unique_ptr<RecordTable> table);
-// F5, up and down typed in a session window's field act on the window.
+// F5 typed in a session window or its fields starts or stops; up and down
+// typed in one of its entry fields move the focus among them.
 bool recordWindowKey(plat::WindowId target, unsigned msg, plat::WParam key);
 // True while any session records.
 bool anyRecording(COMHAND& driver);

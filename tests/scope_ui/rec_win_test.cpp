@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "comm/xnr_database.h"
 #include "platform/gui/keys.h"
@@ -107,6 +108,51 @@ TEST_F(RecWinTest, RowsFollowTheRecorderAndTheListFillsUp) {
     const std::string big = w->rowLetter(1, colour);
     EXPECT_TRUE(big == "L" || big == "D") << big;
     EXPECT_EQ(colour, RecLetterRed);
+}
+
+// Up and down in an entry field move the focus to the previous or next
+// enabled field, wrapping, past the disabled condition fields; the buttons
+// carry their tool tips; the connection label says what the link is.
+TEST_F(RecWinTest, FieldFocusToolTipsAndConnectionLabel) {
+    RecWin* w = open(0);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->setSlave(1));
+    w->setForeground();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return w->isVisible(); }, 10000));
+    // The fields in order: Samples, Rate, (conditions off), Slave, 8 rows.
+    std::vector<plat::WindowId> order;
+    plat::WindowId at = w->id();
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(recordWindowKey(at, plat::WmKeyDown, plat::VkDown)) << i;
+        const plat::WindowId from = at;
+        ASSERT_TRUE(plat::processEventsUntil([&] { return w->focusedField() != 0 && w->focusedField() != from; },
+                                             10000))
+            << i;
+        at = w->focusedField();
+        order.push_back(at);
+    }
+    EXPECT_EQ(order[11], order[0]) << "wraps after the last row";
+    EXPECT_EQ(std::set<plat::WindowId>(order.begin(), order.end()).size(), 11u) << "2 + Slave + 8 rows";
+    ASSERT_TRUE(recordWindowKey(at, plat::WmKeyDown, plat::VkUp));
+    EXPECT_TRUE(plat::processEventsUntil([&] { return w->focusedField() == order[10]; }, 10000));
+    EXPECT_FALSE(recordWindowKey(w->button(RecCmdStart).id(), plat::WmKeyDown, plat::VkDown)) << "a button keeps its keys";
+
+    const std::pair<unsigned, const char*> tips[] = {
+        {RecCmdCircular, "Enable circular mode"},
+        {RecCmdSync, "Trigger record start by run KSL func \"RecordSync\""},
+        {RecCmdStart, "Start record"},
+        {RecCmdGraph, "Open graph plot view(Ctrl+G)"},
+        {RecCmdTopmost, "Put record window always in top"},
+    };
+    for (const auto& [id, tip] : tips) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(w->button(id).toolTip(), tip);
+    }
+    std::string connection;
+    driver->connectionText(connection);
+    EXPECT_FALSE(connection.empty());
+    EXPECT_EQ(w->connectionLabel(), connection);
+    shot(*w, "rec_win_fields.png");
 }
 
 TEST_F(RecWinTest, RcwFileKeepsThePositionAndTakesTheRest) {

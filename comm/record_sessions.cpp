@@ -73,6 +73,7 @@ std::unique_ptr<RecordWindow> RecordSessions::releaseWindow(int session) {
 void RecordSessions::closeRecordSessions() {
     if (RecordServices* services = recordServices()) services->closePlotViewer();
     stopAllThreads();
+    if (table_ != nullptr) table_->closing();
     for (Session& s : sessions_) {
         // A window still busy keeps what the user set up for the next run.
         if (s.window != nullptr && s.window->busy()) s.window->saveSettings();

@@ -61,6 +61,9 @@ class RecordTable {
     virtual ~RecordTable() = default;
     virtual void updateTabLabels() = 0;
     virtual void bringForward() = 0;
+    // The sessions close with the program: the table keeps its tabs as they
+    // are before the session windows go.
+    virtual void closing() {}
 };
 
 // What the scope and data recording library gives the driver.

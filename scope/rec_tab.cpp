@@ -26,7 +26,7 @@ RecTab::RecTab(COMHAND& driver) : driver_(driver) {}
 RecTab::~RecTab() {
     if (!alive()) return;
     killTimer(recTabSpinTimer);
-    saveState();
+    if (!closing_) saveState();
     // The tab windows leave the container; the sessions own them.
     for (int s : std::vector<int>(tabs_))
         if (RecWin* w = dynamic_cast<RecWin*>(driver_.recordSessions().window(s))) {
@@ -103,11 +103,19 @@ void RecTab::takeWindow(RecWin& w) {
     if (s < 0 || s >= RecordMenuSessions) return;
     if (std::find(tabs_.begin(), tabs_.end(), s) == tabs_.end()) tabs_.push_back(s);
     w.setContainer(this);
+    // A child window has no menu bar: the docked window leaves its own.
+    plat::setMenuBar(w, nullptr);
     w.setParent(this);
     select(static_cast<int>(std::find(tabs_.begin(), tabs_.end(), s) - tabs_.begin()));
 }
 
+void RecTab::closing() {
+    if (alive() && !closing_) saveState();
+    closing_ = true;
+}
+
 void RecTab::windowGone(int session) {
+    if (closing_) return;
     const auto it = std::find(tabs_.begin(), tabs_.end(), session);
     if (it == tabs_.end()) return;
     tabs_.erase(it);

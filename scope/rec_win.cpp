@@ -792,6 +792,12 @@ plat::LResult RecWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
         paint();
         return 0;
     case plat::WmCommand:
+        // The Sessions menu and the slave list use ids above 16 bits: a
+        // menu command carries its whole id.
+        if (wParam >= RecSessionsMenuBase && wParam < RecSessionsMenuBase + 2000) {
+            onCommand(static_cast<unsigned>(wParam), 0);
+            return 0;
+        }
         onCommand(static_cast<unsigned>(plat::loWord(wParam)), plat::hiWord(wParam));
         return 0;
     case plat::WmLButtonDown: {

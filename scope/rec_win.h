@@ -195,6 +195,8 @@ class RecTab : public plat::Window, public RecordTable {
 
     void updateTabLabels() override;
     void bringForward() override;
+    // Writes "rectab.sav" now; the tabs stay as they are while their windows go.
+    void closing() override;
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 
   private:
@@ -208,6 +210,7 @@ class RecTab : public plat::Window, public RecordTable {
     std::vector<std::string> labels_;
     int current_ = -1;
     int spin_ = 0;
+    bool closing_ = false;
     plat::Button close_, add_;
 };
 

@@ -9,6 +9,8 @@
 //
 // The command terminal is typed into alone, in the probe program
 // (term_probe.cpp), which reports the commands it runs.
+#include <cstring>
+
 #include "realx_fixture.h"
 
 using namespace realx;
@@ -1196,6 +1198,7 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     };
     // A click on the window's free area gives it the keys.
     ASSERT_EQ(xdotool({"mousemove", "--window", record, "450", "262", "click", "1"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus"}).second.find(record) != std::string::npos; }, WaitMs));
     ASSERT_EQ(xdotool({"key", "F5"}).first, 0);
     EXPECT_TRUE(waitUntil([&] { return touchesRtrsAct() >= 2 && fifoReads() > 0; }, WaitMs))
         << readText(dir + "/kestra.out");
@@ -1208,6 +1211,49 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     EXPECT_NE(readText(dir + "/gtvo.rec").find("vel_max"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir + "/ksrec00_1.dat"));
     screenshot(record, "realx_rec_stopped");
+
+    // Sessions, "Sessions tab...": the tab container takes session A; its
+    // "+" adds session B as a second tab.
+    std::string tabs;
+    for (int tries = 0; tries < 3 && tabs.empty(); ++tries) {
+        // "Sessions" is the third item of the window's menu bar.
+        const size_t shown = kestraWindows().size();
+        xdotool({"mousemove", "--window", record, "112", "8", "click", "1"});
+        waitUntil([&] { return kestraWindows().size() > shown; }, WaitMs);
+        xdotool({"key", "--delay", "150", "Down", "Return"});
+        waitUntil(
+            [&] {
+                std::istringstream in(xdotool({"search", "--onlyvisible", "--name", "^Data collection sessions$"}).second);
+                in >> tabs;
+                return !tabs.empty();
+            },
+            8000);
+        if (tabs.empty()) xdotool({"key", "Escape", "Escape"});
+    }
+    ASSERT_FALSE(tabs.empty()) << windowNames() << readText(dir + "/kestra.out");
+    // The strip shows once the menu has gone.
+    QImage one;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            one = screenshot(tabs, "realx_rectab_one");
+            return one.width() > 300 && one.pixel(one.width() / 2, 5) == qRgb(212, 208, 200);
+        },
+        WaitMs));
+    // "+" (the right one of the two buttons at the strip's right end) adds a
+    // second tab.
+    xdotool({"mousemove", "--window", tabs, std::to_string(one.width() - 12), "11", "click", "1"});
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            // The second tab's label: something other than the strip's face
+            // between x = 105 and 195.
+            const QImage now = screenshot(tabs, "realx_rectab_two");
+            for (int y = 2; y < 20 && now.width() > 200; ++y)
+                for (int x = 105; x < 195; ++x)
+                    if (now.pixel(x, y) != qRgb(212, 208, 200)) return true;
+            return false;
+        },
+        WaitMs))
+        << "no second tab";
     if (HasFailure()) std::filesystem::copy(dir, outputDir() + "/rec_failed", std::filesystem::copy_options::recursive |
                                                                           std::filesystem::copy_options::overwrite_existing);
 
@@ -1219,4 +1265,15 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir + "/kestra.out");
     EXPECT_EQ(std::filesystem::file_size(dir + "/rec_win0.sav"), RecWinFileBytes);
     EXPECT_NE(readText(dir + "/rec_win0.sav").find("vel_max"), std::string::npos);
+    // The container's state: two tabs, sessions A and B.
+    const std::string tabState = readText(dir + "/rectab.sav");
+    ASSERT_EQ(tabState.size(), RecTabFileBytes);
+    int32_t count = 0, first = -1, second = -1;
+    std::memcpy(&count, tabState.data() + 44, 4);
+    std::memcpy(&first, tabState.data() + 52, 4);
+    std::memcpy(&second, tabState.data() + 56, 4);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/rec_win1.sav"));
 }

@@ -112,8 +112,9 @@ TEST_F(RecWinTest, RowsFollowTheRecorderAndTheListFillsUp) {
 
 // Up and down in an entry field move the focus to the previous or next
 // enabled field, wrapping, past the disabled condition fields; the buttons
-// carry their tool tips; the connection label says what the link is.
-TEST_F(RecWinTest, FieldFocusToolTipsAndConnectionLabel) {
+// carry their tool tips; the connection label says what the link is; the
+// window's slave list and Sessions menu (ids above 16 bits) reach it.
+TEST_F(RecWinTest, FieldFocusToolTipsConnectionLabelAndMenus) {
     RecWin* w = open(0);
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(w->setSlave(1));
@@ -153,6 +154,12 @@ TEST_F(RecWinTest, FieldFocusToolTipsAndConnectionLabel) {
     EXPECT_FALSE(connection.empty());
     EXPECT_EQ(w->connectionLabel(), connection);
     shot(*w, "rec_win_fields.png");
+
+    w->sendMessage(plat::WmCommand, RecSessionsMenuBase + 1000 + 0, 0);
+    EXPECT_EQ(w->slave(), 0) << "the slave list's choice";
+    w->sendMessage(plat::WmCommand, RecSessionsMenuBase + 100, 0);
+    ASSERT_NE(driver->recordSessions().table(), nullptr) << "Sessions tab...";
+    EXPECT_EQ(w->container(), dynamic_cast<RecTab*>(driver->recordSessions().table()));
 }
 
 TEST_F(RecWinTest, RcwFileKeepsThePositionAndTakesTheRest) {

@@ -641,6 +641,9 @@ class COMHAND : public SlaveNameSource {
     void failPending(int firstSlave, int endSlave, int code);
     // Read time-out back to infinite when nothing is pending. Queue lock held.
     void idleCheck();
+    // The start byte of the slave's oldest request that awaits its answer
+    // (the plain start byte when none does). Takes the queue lock.
+    uint8_t awaitedStartByte(int slave);
     void latchError(int slave, int code) { latched_[slave].store(code); }
     void probeSlave(int slave);
     void startSession();

@@ -15,6 +15,7 @@
 
 #include "comm/comhand.h"
 #include "comm/comhand_ethernet.h"
+#include "comm/frames.h"
 #include "platform/sys/log.h"
 
 namespace {
@@ -549,6 +550,13 @@ bool COMHAND::unsolicitedCheck(int slave) {
         onLinkEvent(0, LinkNoAnswer, s);
     }
     return handled;
+}
+
+uint8_t COMHAND::awaitedStartByte(int slave) {
+    if (slave < 0 || slave >= ComSlaveCount) return FrameStartByte;
+    std::lock_guard q(queueMutex_);
+    const SlaveRing& ring = rings_[slave];
+    return ring.answer == ring.head ? FrameStartByte : ring.entries[ring.answer].frame[0];
 }
 
 void COMHAND::completeAnswer(int slave, int code, bool handledOrDropped) {

@@ -143,7 +143,7 @@ class EthernetLink : public Link, private SocketFrameHandler {
     int waitFrame(std::chrono::milliseconds timeout);
     void takePending() {
         pendingBegin_ = 0;
-        pendingEnd_ = static_cast<size_t>(frame_[1]) + 1;
+        pendingEnd_ = static_cast<size_t>(terminal_.ring().frameLength(frame_.data()));
     }
 
     SocketTerminalCore& terminal_;

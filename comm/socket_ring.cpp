@@ -1,5 +1,6 @@
 #include "comm/socket_ring.h"
 
+#include <algorithm>
 #include <cstring>
 
 SocketRing::SocketRing(int size)
@@ -14,10 +15,27 @@ int SocketRing::used() const {
     return usedLocked();
 }
 
+int SocketRing::lengthOfLocked(uint8_t start, uint8_t lengthByte) const {
+    if (markedStart_ < 0 || start != markedStart_) return lengthByte + 1;
+    // Never shorter than the two header bytes: the walk must move on.
+    return std::max(lengthByte + 1 + markedAdjust_, 2);
+}
+
 int SocketRing::frameLengthLocked() const {
     int at = read_ + 1;
     if (at >= wrap_) at -= wrap_;
-    return base_[static_cast<size_t>(at)] + 1;
+    return lengthOfLocked(base_[static_cast<size_t>(read_)], base_[static_cast<size_t>(at)]);
+}
+
+void SocketRing::setMarkedFrames(int start, int adjust) {
+    std::lock_guard lock(mutex_);
+    markedStart_ = start;
+    markedAdjust_ = adjust;
+}
+
+int SocketRing::frameLength(const uint8_t* header) const {
+    std::lock_guard lock(mutex_);
+    return lengthOfLocked(header[0], header[1]);
 }
 
 void SocketRing::copyFromRing(uint8_t* buffer, int n) {

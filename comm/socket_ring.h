@@ -59,11 +59,18 @@ class SocketRing {
     int displayMode() const;
     // Bytes held (for tests and the status).
     int used() const;
+    // A peer that marks its frames with its own start byte may frame them
+    // otherwise: a frame that starts with `start` is `adjust` bytes longer
+    // than its length byte says (-1: it carries no sum). start -1: none.
+    void setMarkedFrames(int start, int adjust);
+    // The length of the frame whose first two bytes are at `header`.
+    int frameLength(const uint8_t* header) const;
 
   private:
     int usedLocked() const;
     void copyFromRing(uint8_t* buffer, int n);
     int frameLengthLocked() const;
+    int lengthOfLocked(uint8_t start, uint8_t lengthByte) const;
     void handOverLocked(std::unique_lock<std::mutex>& lock);
     void wakeReaderLocked();
 
@@ -75,6 +82,8 @@ class SocketRing {
     int wrap_ = 0;
     int highWater_ = 0;
     int mode_ = DisplayRing;
+    int markedStart_ = -1;
+    int markedAdjust_ = 0;
     plat::Event* readerEvent_ = nullptr;
     uint8_t* readerBuffer_ = nullptr;
     SocketFrameHandler* readerHandler_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "comm/ethernet_link.h"
 #include "comm/frames.h"
 
 namespace {
@@ -255,9 +256,18 @@ MXNRPCU::MXNRPCU(const std::string& dbName, const std::string& dbDir, uint8_t id
     : MXNR(dbName, dbDir), id_(idByte) {}
 
 int MXNRPCU::readChecked(uint8_t* buffer, size_t count, long timeoutMs, bool check, uint8_t sum) {
+    if (count == 2 || rx_[0] != id_) return XnrInt::readChecked(buffer, count, timeoutMs, check, sum);
     // The peer's frames carry no sum: the rest of the frame is one byte shorter.
-    if (count != 2 && rx_[0] == id_) return XnrInt::readChecked(buffer, count - 1, timeoutMs, false, 0);
-    return XnrInt::readChecked(buffer, count, timeoutMs, check, sum);
+    const int rc = XnrInt::readChecked(buffer, count > 0 ? count - 1 : 0, timeoutMs, false, 0);
+    // The peer answers with its id byte whatever start byte the request had:
+    // the answer completes the slave's awaited request.
+    if (rc == 0) rx_[0] = awaitedStartByte(rx_[2] & 0x1F);
+    return rc;
+}
+
+void MXNRPCU::ethernetTerminalOpened(EternetCore& terminal) {
+    MXNR::ethernetTerminalOpened(terminal);
+    terminal.ring().setMarkedFrames(id_, -1);
 }
 
 int MXNRPCU::readFrame(void* reader, long timeoutMs, bool check) {

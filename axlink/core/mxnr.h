@@ -178,6 +178,8 @@ class MXNRPCU : public MXNR {
 
     int readChecked(uint8_t* buffer, size_t count, long timeoutMs, bool check, uint8_t sum) override;
     int readFrame(void* reader, long timeoutMs, bool check) override;
+    // The Ethernet link learns the id byte: such frames end one byte early.
+    void ethernetTerminalOpened(EternetCore& terminal) override;
 
   private:
     const uint8_t id_;

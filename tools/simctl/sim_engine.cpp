@@ -63,6 +63,7 @@ struct SimEngine::Slave {
     SlaveDynamics dynamics;
     std::chrono::steady_clock::time_point lastTick;
     std::chrono::steady_clock::time_point born;  // the free-running clock's zero
+    int pcuId = -1;  // a PCU-style slave's id byte (-1: a plain slave)
 
     uint8_t slaveByte() const { return static_cast<uint8_t>(spec.number | (boot ? SlaveBootBit : 0)); }
 };
@@ -165,7 +166,13 @@ std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame,
         s->held.pop_front();
         return Outgoing{std::move(push), {}};
     }
-    return applyFaults(r.slave, r.command, address, std::move(*a));
+    std::optional<Outgoing> out = applyFaults(r.slave, r.command, address, std::move(*a));
+    // A PCU-style slave puts its id byte in place of the start byte and sends no sum.
+    if (out && s->pcuId >= 0 && out->bytes.size() >= 3) {
+        out->bytes[0] = static_cast<uint8_t>(s->pcuId);
+        out->bytes.pop_back();
+    }
+    return out;
 }
 
 std::optional<Bytes> SimEngine::answer(Slave& s, const Request& r) {
@@ -529,6 +536,11 @@ std::string SimEngine::slaveName(int slave) const {
     std::lock_guard lock(mutex_);
     const Slave* s = find(slave);
     return s != nullptr ? s->spec.name : std::string();
+}
+
+void SimEngine::setPcuId(int slave, int id) {
+    std::lock_guard lock(mutex_);
+    if (Slave* s = find(slave)) s->pcuId = id >= 0 && id <= 0xFF ? id : -1;
 }
 
 void SimEngine::setBoot(int slave, bool boot) {

@@ -116,6 +116,10 @@ public:
     // The slave's name; empty for an unknown slave.
     std::string slaveName(int slave) const;
     void setBoot(int slave, bool boot);
+    // Makes the slave a PCU-style peer: its answers start with `id` (0-255)
+    // in place of the start byte and carry no sum; -1 makes it plain again.
+    // Its pushes stay plain frames.
+    void setPcuId(int slave, int id);
     uint32_t read32(int slave, uint32_t addr) const;
     void write32(int slave, uint32_t addr, uint32_t v);
     uint64_t read64(int slave, uint32_t addr) const;

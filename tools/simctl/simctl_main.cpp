@@ -33,6 +33,9 @@
 // OUT = b(z^-1)/a(z^-1) IN, or OUT = A - B (to close a loop); the slave's
 // frequency analyser (armed by "freqanl" = -1) measures through them. Samples
 // run at the slave's database rate in wall time, or N per answered request.
+// --pcu makes the slave a PCU-style peer: its answers start with the id
+// byte ID (0-255, "0x" for hexadecimal) in place of the start byte and carry
+// no sum.
 // --control reads commands from standard input while it serves, one a line:
 // "state SLAVE:WORD=VALUE" sets a state word (VALUE as --poke reads words)
 // and pushes the slave's state words, as a slave does when its states change
@@ -95,6 +98,7 @@ struct Options {
     std::string interface;
     int chain = sim::MaxSlaves;
     std::vector<int> boot;
+    std::vector<std::pair<int, int>> pcus; // slave, id byte
     std::vector<Seed> seeds;
     std::vector<Poke> pokes;
     std::vector<sim::FaultRule> faults;
@@ -117,7 +121,7 @@ constexpr const char* Usage =
     "              [--device ADDRESS[,server][,broadcast][,name=TEXT][,ports=N][,base=PORT][,slave=N][,chip=N]\n"
     "                        [,tcp=MASK][,boot][,mac=N][,fault=KIND][,init=STATUS][,close=STATUS]]...\n"
     "              [--plant SLAVE:IN>OUT:b0,b1,../a0,a1,.. | --plant SLAVE:A-B>OUT]... [--samples-per-request N]\n"
-    "              [--clock-step SLAVE:SAMPLES]... [--absent-error N] [--control]\n"
+    "              [--clock-step SLAVE:SAMPLES]... [--absent-error N] [--control] [--pcu SLAVE:ID]...\n"
     "  --control: commands on standard input, one a line: state SLAVE:WORD=VALUE,\n"
     "             device ADDRESS,boot=0|1,fault=KIND,peer=I:ADDR:PORT|I:none\n"
     "  --absent-error: numbers without a slave answer with controller error N (103: \"No Slave\")\n"
@@ -192,7 +196,19 @@ bool parseArgs(int argc, char** argv, Options& o) {
         } else if (a == "--chain" && hasValue) {
             if (!parseNumber(argv[++i], 1, sim::MaxSlaves, o.chain)) return false;
         } else if (a == "--address" && hasValue) o.address = argv[++i];
-        else if (a == "--boot" && hasValue) {
+        else if (a == "--pcu" && hasValue) {
+            // SLAVE:ID, the id byte in decimal or with "0x"
+            const std::string v = argv[++i];
+            const size_t colon = v.find(':');
+            int s = 0;
+            if (colon == std::string::npos || !parseNumber(v.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, s))
+                return false;
+            char* end = nullptr;
+            const char* idText = v.c_str() + colon + 1;
+            const long id = std::strtol(idText, &end, 0);
+            if (end == idText || *end != '\0' || id < 0 || id > 0xFF) return false;
+            o.pcus.emplace_back(s, static_cast<int>(id));
+        } else if (a == "--boot" && hasValue) {
             int s = 0;
             if (!parseNumber(argv[++i], 0, sim::MaxSlaves - 1, s)) return false;
             o.boot.push_back(s);
@@ -566,6 +582,8 @@ int main(int argc, char** argv) {
     for (const auto& rule : o.faults) engine.addFault(rule);
     engine.setSamplesPerRequest(o.samplesPerRequest);
     engine.setAbsentSlaveError(o.absentError);
+    for (const auto& [slave, id] : o.pcus)
+        engine.setPcuId(slave, id);
     for (const auto& [slave, config] : o.paramSaves)
         engine.setParamSave(slave, config);
     for (const auto& [slave, step] : o.clockSteps)

@@ -1,6 +1,7 @@
 // What the library does as it is loaded and unloaded.
 #include "axlink/core/api_frame.h"
 #include "axlink/gui_thread.h"
+#include "axlink/loader_page.h"
 #include "comm/ui/name_fields.h"
 
 namespace {
@@ -13,6 +14,7 @@ uint32_t libraryColourOf(int index) {
 __attribute__((constructor)) void axlinkLoad() {
     setApiColourLookup(libraryColourOf);
     setApiVersionText(false);
+    registerApiLoaderPage();
 }
 
 // The current network goes with the library; other objects are the client's.

@@ -20,7 +20,7 @@ class HeadlessLoaderWindows : public LoaderWindowsUi {
     void openSystemConfig(COMHAND&) override { missing("system configuration"); }
     int autoLoadPrograms(COMHAND&, bool, int, int) override {
         missing("Auto load programs");
-        return -1;
+        return AutoLoadNoWindow;
     }
     void networkDbLoaded(COMHAND&, bool) override {}
     void driverGone(COMHAND&) override {}

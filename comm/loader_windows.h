@@ -9,6 +9,8 @@
 // that loaded the database (the registered side only posts).
 class COMHAND;
 
+constexpr int AutoLoadNoWindow = -2;
+
 class LoaderWindowsUi {
   public:
     virtual ~LoaderWindowsUi() = default;
@@ -23,8 +25,8 @@ class LoaderWindowsUi {
     virtual void openKslWindowFor(COMHAND& driver, int slave, bool confirm) = 0;
     virtual void openSystemConfig(COMHAND& driver) = 0;
     // Runs the auto-load over first..last without the user; the number of
-    // errors (the window closes only when there were none), -1 when the
-    // window could not be opened.
+    // errors (the window closes only when there were none), AutoLoadNoWindow
+    // when the window could not be opened.
     virtual int autoLoadPrograms(COMHAND& driver, bool compileIfNeeded, int first, int last) = 0;
     // After every load of the database (any thread); `reload` as the load
     // was asked for.

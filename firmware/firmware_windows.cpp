@@ -78,7 +78,7 @@ class FirmwareWindows : public LoaderWindowsUi {
     }
     int autoLoadPrograms(COMHAND& driver, bool compileIfNeeded, int first, int last) override {
         AUTOLDLG* w = openAutoLoad(driver, -1);
-        if (w == nullptr) return -1;
+        if (w == nullptr) return AutoLoadNoWindow;
         w->firstSlave = first;
         w->lastSlave = last;
         const int errors = w->runAutoLoadAll(compileIfNeeded);
@@ -269,6 +269,8 @@ void registerFirmwareWindows() {
     setLoaderWindowsUi(&firmwareWindows);
     setFirmwareVerifyUi(&verifyWindows);
 }
+
+LoaderWindowsUi& firmwareLoaderWindows() { return firmwareWindows; }
 
 void unregisterFirmwareWindows() {
     setLoaderWindowsUi(nullptr);

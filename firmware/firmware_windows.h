@@ -16,6 +16,10 @@ class MsgVerSlWin;
 
 void registerFirmwareWindows();
 void unregisterFirmwareWindows();
+// The loader windows' openers on their own (registerFirmwareWindows hands
+// them to the driver), for a program that registers its own openers over them.
+class LoaderWindowsUi;
+LoaderWindowsUi& firmwareLoaderWindows();
 
 // The driver's open windows (null when closed).
 SBOOT* bootLoaderOf(COMHAND& driver);

@@ -205,18 +205,28 @@ int probeComPort(int port, int mode) {
 
 namespace {
 std::atomic<ApiFftRunner> frameFftRunner{nullptr};
-std::mutex frameFirmNameMutex;
+std::mutex framePagesMutex;
 ApiFirmNamePage frameFirmNamePage;
 ApiFirmNamePage firmNamePage() {
-    std::lock_guard g(frameFirmNameMutex);
+    std::lock_guard g(framePagesMutex);
     return frameFirmNamePage;
 }
+ApiLoaderPage frameLoaderPage;
+ApiLoaderPage loaderPage() {
+    std::lock_guard g(framePagesMutex);
+    return frameLoaderPage;
+}
 } // namespace
+
+void setApiLoaderPage(const ApiLoaderPage& page) {
+    std::lock_guard g(framePagesMutex);
+    frameLoaderPage = page;
+}
 
 void setApiFftRunner(ApiFftRunner runner) { frameFftRunner.store(runner); }
 
 void setApiFirmNamePage(const ApiFirmNamePage& page) {
-    std::lock_guard g(frameFirmNameMutex);
+    std::lock_guard g(framePagesMutex);
     frameFirmNamePage = page;
 }
 
@@ -260,6 +270,7 @@ int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
     }
     case ApiCloseWindows:
         if (const ApiFirmNamePage page = firmNamePage(); page.closeWindows != nullptr) page.closeWindows(*object);
+        if (const ApiLoaderPage page = loaderPage(); page.closeWindows != nullptr) page.closeWindows(*object);
         return 0;
     case ApiOpenComm:
         object->openCommunication();
@@ -305,15 +316,22 @@ int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
         lib.ecatSyncResult.store(result);
         return result;
     }
-    case ApiOpenKslDialog:
-        return object == nullptr ? code - ApiCommandFirst : ApiStandInResult;
+    case ApiOpenKslDialog: {
+        if (object == nullptr) return code - ApiCommandFirst;
+        const ApiLoaderPage page = loaderPage();
+        return page.openKsl == nullptr ? ApiStandInResult : page.openKsl(*object, static_cast<int>(argument));
+    }
     case ApiGetKslSrc:
         if (object == nullptr) return code - ApiCommandFirst;
         object->lastResult.store(ApiStandInResult);
         return ApiStandInResult;
-    case ApiLoadXnrSw:
-        object->lastResult.store(ApiStandInResult);
-        return ApiStandInResult;
+    case ApiLoadXnrSw: {
+        const ApiLoaderPage page = loaderPage();
+        const int result =
+            page.autoLoad == nullptr ? ApiStandInResult : page.autoLoad(*object, static_cast<int>(argument));
+        object->lastResult.store(result);
+        return result;
+    }
     case ApiLoadFirmName: {
         const ApiFirmNamePage page = firmNamePage();
         const int result = page.write == nullptr || argument == 0

@@ -99,6 +99,18 @@ struct ApiFirmNamePage {
 // Without a registration ApiLoadFirmName answers "No Support".
 void setApiFirmNamePage(const ApiFirmNamePage& page);
 
+// The loader windows as the library runs them (on the GUI thread): the
+// automatic load of every slave (the error count, -2 when its window could
+// not be opened), the controller-program window for a slave (0 open, -1 no
+// window), and the object's loader windows closed before it goes.
+struct ApiLoaderPage {
+    int (*autoLoad)(MXNR& object, int mode) = nullptr;
+    int (*openKsl)(MXNR& object, int slave) = nullptr;
+    void (*closeWindows)(MXNR& object) = nullptr;
+};
+// Without a registration ApiLoadXnrSw and ApiOpenKslDialog answer "No Support".
+void setApiLoaderPage(const ApiLoaderPage& page);
+
 // One posted command: inputs, the dispatcher's result, and its completion.
 struct ApiPostedCommand {
     int code = 0;

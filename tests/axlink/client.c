@@ -107,8 +107,8 @@ static int setRs232(int baud, int canBitRate, int canOption, AXLHANDLE h) {
 }
 
 /* Eight threads post at once; each must see its own command's result: half
- * of them ask for an EtherCAT sync (119, no master), half for an automatic
- * load (501, not in this build). */
+ * of them ask for an EtherCAT sync (119, no master), half for the source
+ * read-back (501, not in this build). */
 struct PostArgs {
     AXLHANDLE handle;
     int kind;
@@ -118,7 +118,8 @@ struct PostArgs {
 static void* postingThread(void* p) {
     struct PostArgs* a = p;
     for (int i = 0; i < 10; ++i) {
-        const int got = a->kind ? loadXnrSw(0, a->handle) : SendEcatSync(1, 0, a->handle);
+        char text[AXL_ERROR_TEXT_SIZE];
+        const int got = a->kind ? getKslSrcFromContr(0, 0, 0, text, 0, a->handle) : SendEcatSync(1, 0, a->handle);
         if (got != (a->kind ? 501 : 119)) ++a->wrong;
     }
     return NULL;
@@ -343,8 +344,11 @@ static void postedAndStandIns(int gui, AXLHANDLE h) {
     CHECK_EQ(setRecClip16(1, h), posted);
     CHECK_EQ(setTrigger(1, h), posted);
     CHECK_EQ(FreqAnalOpen(1, h), posted);
-    CHECK_EQ(openKslDialog(0, h), posted);
-    CHECK_EQ(loadXnrSw(0, h), 501);
+    /* The loaders' windows belong to the GUI thread: without it none opens. */
+    CHECK_EQ(openKslDialog(0, h), gui ? 1 : -1);
+    /* The automatic load counts one error on the client's slave (it has no
+     * firmware files); without the GUI thread its window cannot open: -2. */
+    CHECK_EQ(loadXnrSw(0, h), gui ? 1 : -2);
     /* The client's slave has no firmware-name page: nothing is written (no window without the GUI thread). */
     CHECK_EQ(loadFirmName("fw", 0, h), gui ? -2 : -1);
     CHECK_EQ(getKslSrcFromContr(0, 0, 0, text, 0, h), 501);

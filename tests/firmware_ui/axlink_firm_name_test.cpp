@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 #include <string>
 
 #include "axlink/core/api_frame.h"
 #include "axlink/firm_name_page.h"
+#include "axlink/loader_page.h"
+#include "firmware/firmware_windows.h"
+#include "firmware/prog_windows.h"
 #include "firmware/firmware_services.h"
 #include "platform/sys/user_prompt.h"
 #include "temp_dir.h"
@@ -122,4 +126,48 @@ TEST_F(FirmNamePageTest, WritesTheCallersOrTheCurrentNameAndCloses) {
     // The object's close takes its window.
     postAndWait(ApiCloseWindows, net, 0);
     EXPECT_EQ(axlinkFirmNameWindow(*net), nullptr);
+}
+
+// loadXnrSw and openKslDialog: the automatic load of every slave in the
+// library's auto-load window (its error count; the window closes only
+// without errors) and the controller-program window on a slave; neither
+// opens a window without the GUI thread, and the object's close takes them.
+TEST_F(FirmNamePageTest, TheLibraryRunsTheAutoLoadAndTheControllerProgramWindow) {
+    registerApiLoaderPage();
+    struct LoaderPageUnregister {
+        ~LoaderPageUnregister() { unregisterApiLoaderPage(); }
+    } unregister;
+    auto post = [&](int code, int argument) {
+        int result = -9;
+        postAndWait(code, net, argument, &result);
+        return result;
+    };
+    const int errors = post(ApiLoadXnrSw, 0);
+    // The page network's slaves, from 31 down, lack their programs' files:
+    // three failed kinds each, and the window stays with its log.
+    EXPECT_EQ(errors, 12);
+    auto* autoLoad = dynamic_cast<AUTOLDLG*>(axlinkAutoLoadWindow(*net));
+    ASSERT_NE(autoLoad, nullptr);
+    std::vector<std::string> slaveLines;
+    for (int i = 0; i < autoLoad->log()->count(); ++i)
+        if (const std::string t = autoLoad->log()->lineText(i); t.size() > 1 && t[1] == ':') slaveLines.push_back(t);
+    EXPECT_EQ(slaveLines, (std::vector<std::string>{"3: K5", "2: D19", "1: Q6", "0: P8"}));
+    EXPECT_EQ(autoLoad->log()->lineText(autoLoad->log()->count() - 1), "  loaded ended with 12 errors");
+    EXPECT_EQ(net->lastResult.load(), errors);
+
+    EXPECT_EQ(post(ApiOpenKslDialog, flashpagesfix::PagesDouble), 0);
+    plat::processEvents();
+    ASSERT_NE(kslLoaderOf(*net), nullptr);
+    EXPECT_EQ(kslLoaderOf(*net)->text(), "KSL");
+    EXPECT_EQ(kslLoaderOf(*net)->slave(), flashpagesfix::PagesDouble);
+
+    postAndWait(ApiCloseWindows, net, 0);
+    EXPECT_EQ(kslLoaderOf(*net), nullptr);
+    EXPECT_EQ(axlinkAutoLoadWindow(*net), nullptr);
+
+    apiLibrary().gui.store(nullptr);
+    EXPECT_EQ(post(ApiLoadXnrSw, 0), -2);
+    EXPECT_EQ(post(ApiOpenKslDialog, 0), -1);
+    EXPECT_EQ(kslLoaderOf(*net), nullptr);
+    apiLibrary().gui.store(&queue);
 }

@@ -50,6 +50,9 @@ class ApiLoaderOpeners : public LoaderWindowsUi {
     void sessionStarted(COMHAND& driver, bool first) override {
         if (known(driver)) windows().sessionStarted(driver, first);
     }
+    void trafficResumed(COMHAND& driver) override {
+        if (known(driver)) windows().trafficResumed(driver);
+    }
     void driverGone(COMHAND& driver) override {
         if (forget(driver)) windows().driverGone(driver);
     }

@@ -321,6 +321,7 @@ void COMHAND::notifyLoaders() {}
 void COMHAND::showMessage(const std::string&, const std::string&, int, long, long) {}
 void COMHAND::resume() {
     scanDivider_.store(1); // the boot-status scan goes on
+    loaderWindowsUi().trafficResumed(*this);
     records_->resumeSessions();
 }
 void COMHAND::onStatusWords() {}

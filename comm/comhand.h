@@ -352,6 +352,9 @@ class COMHAND : public SlaveNameSource {
     // Set while a flash page is cleared: requests that other programs send
     // through the local relay are refused with ComLocalBlocked meanwhile.
     void setLocalNetBusy(bool busy) { localNetBusy_.store(busy); }
+    // The EtherCAT master's change-configuration flag; false when there is
+    // no master.
+    bool setEtherCatChangeConfig(bool on);
     bool localNetBusy() const { return localNetBusy_.load(); }
     // Maps byte 3 of a run answer to the run result.
     static int runResultOf(int8_t answerByte);
@@ -688,6 +691,7 @@ class COMHAND : public SlaveNameSource {
     void startMasterBootDelay();
     // The open link's EtherCAT master, or null.
     const EtcMaster* ecatMaster() const;
+
     // The slave's latched boot flag (queue lock).
     bool bootLatchedFor(int slave) const {
         std::lock_guard q(queueMutex_);

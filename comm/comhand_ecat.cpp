@@ -250,6 +250,13 @@ const EtcMaster* COMHAND::ecatMaster() const {
     return ecatLink_ != nullptr ? &ecatLink_->master() : nullptr;
 }
 
+bool COMHAND::setEtherCatChangeConfig(bool on) {
+    std::lock_guard q(queueMutex_);
+    if (ecatLink_ == nullptr) return false;
+    ecatLink_->master().setChangeConfig(on);
+    return true;
+}
+
 void COMHAND::ecatTakeClockRecords() {
     std::lock_guard q(queueMutex_);
     if (ecatLink_ == nullptr) return;

@@ -236,9 +236,14 @@ class EtcMaster {
     void setClockFactor(int slave, double factor);
     double clockFactor(int slave) const;
     uint32_t loopbackBytes() const { return loopBytes_.load(); }
+    // Set while the user may change the network's configuration (the
+    // verification window's "Enable change configuration"); any thread.
+    void setChangeConfig(bool on) { changeConfig_.store(on); }
+    bool changeConfig() const { return changeConfig_.load(); }
     uint32_t loopbackSum() const { return loopSum_.load(); }
 
   private:
+    std::atomic<bool> changeConfig_{false};
     struct Ring {
         uint16_t txRead = 0;
         uint16_t rxWrite = 0;

@@ -34,6 +34,10 @@ class LoaderWindowsUi {
     // After the driver started a session (`first`: the link's first since it
     // opened) or was asked to again (GUI thread).
     virtual void sessionStarted(COMHAND& /*driver*/, bool /*first*/) {}
+    // The driver let its background traffic run again: the busy mark of the
+    // first loader window that exists is cleared (the FPGA-image loader, the
+    // auto-load, the program loader, the controller-program window).
+    virtual void trafficResumed(COMHAND& /*driver*/) {}
     // The driver goes: its windows close.
     virtual void driverGone(COMHAND& driver) = 0;
 };

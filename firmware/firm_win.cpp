@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "comm/comhand.h"
 #include "comm/model_table.h"
@@ -83,7 +85,47 @@ std::vector<plat::Bitmap> firmIcons() {
     return icons;
 }
 
+// The 1134 posts per window that wait in its queue, and how many of them the
+// window is to drop.
+struct FirmVerifyPosts {
+    int waiting = 0;
+    int drop = 0;
+};
+std::mutex firmVerifyPostMutex;
+std::map<plat::WindowId, FirmVerifyPosts> firmVerifyPosts;
+
+// On the window's receipt of a 1134: false when it is one to drop.
+bool firmTakeVerifyPost(plat::WindowId window) {
+    std::lock_guard g(firmVerifyPostMutex);
+    const auto it = firmVerifyPosts.find(window);
+    if (it == firmVerifyPosts.end()) return true;
+    FirmVerifyPosts& p = it->second;
+    if (p.waiting > 0) --p.waiting;
+    if (p.drop == 0) return true;
+    --p.drop;
+    return false;
+}
+
+// After a verification: one more 1134 that waits is dropped.
+void firmDropWaitingVerify(plat::WindowId window) {
+    std::lock_guard g(firmVerifyPostMutex);
+    const auto it = firmVerifyPosts.find(window);
+    if (it != firmVerifyPosts.end() && it->second.waiting > it->second.drop) ++it->second.drop;
+}
+
+void firmForgetVerifyPosts(plat::WindowId window) {
+    std::lock_guard g(firmVerifyPostMutex);
+    firmVerifyPosts.erase(window);
+}
+
 } // namespace
+
+bool postFirmWinVerify(plat::WindowId window) {
+    std::lock_guard g(firmVerifyPostMutex);
+    if (!plat::postMessage(window, FirmWinVerifyMessage, 0, 0)) return false;
+    ++firmVerifyPosts[window].waiting;
+    return true;
+}
 
 FirmCounts countFirmwareDifferences(const FirmwareCheckResult& r, bool hasKsl, bool hasAppl) {
     FirmCounts c;
@@ -382,7 +424,10 @@ plat::LResult MsgVersionWin::windowProc(unsigned msg, plat::WParam wParam, plat:
         case FirmCmdRefresh:
             driver_.verifyDb(0, 31, true);
             return 0;
-        case FirmCmdChangeConfig: owner_.fillTree(); return 0;
+        case FirmCmdChangeConfig:
+            driver_.setEtherCatChangeConfig(changeConfig());
+            owner_.fillTree();
+            return 0;
         default: break;
         }
     }
@@ -397,7 +442,10 @@ FirmWin::~FirmWin() {
     if (slot_ != nullptr && *slot_ == this) *slot_ = nullptr;
     editor_.reset();
     pane_.reset();
-    if (alive()) destroy();
+    if (alive()) {
+        firmForgetVerifyPosts(id());
+        destroy();
+    }
 }
 
 bool FirmWin::open(const std::string& title) {
@@ -632,7 +680,9 @@ plat::LResult FirmWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         setForeground();
         return 0;
     case FirmWinVerifyMessage:
+        if (!firmTakeVerifyPost(id())) return 0;
         driver_.verifyDb(0, 31, false);
+        firmDropWaitingVerify(id());
         return 0;
     case plat::WmTimer:
         if (wParam == firmWinTimerId) {
@@ -656,6 +706,8 @@ plat::LResult FirmWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
     case FirmWinVerifyMessage + 1: finishEditor(true); return 0;
     case plat::WmClose:
         if (slot_ != nullptr && *slot_ == this) *slot_ = nullptr;
+        firmForgetVerifyPosts(id());
+        driver_.setEtherCatChangeConfig(false);
         killTimer(firmWinTimerId);
         destroy();
         return 0;

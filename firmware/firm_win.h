@@ -36,6 +36,10 @@ constexpr int FirmEditChars = 30;
 constexpr intptr_t FirmNameItemBit = 0x80000000;
 constexpr intptr_t FirmDirItemBit = 0x40000000;
 
+// Posts 1134 (verify again) to the window; any thread. The posts are
+// counted, so that a verification drops one more that waits behind it.
+bool postFirmWinVerify(plat::WindowId window);
+
 enum FirmCommand : int {
     FirmCmdClose = 1024,
     FirmCmdLoad = 1025,

@@ -91,15 +91,25 @@ class FirmwareWindows : public LoaderWindowsUi {
         const auto it = confIds_.find(&driver);
         if (it != confIds_.end()) plat::postMessage(it->second, ConfWinRefreshMessage, reload ? 1 : 0, 0);
         const auto f = firmIds_.find(&driver);
-        if (reload && f != firmIds_.end()) plat::postMessage(f->second, FirmWinVerifyMessage, 0, 0);
+        if (reload && f != firmIds_.end()) postFirmWinVerify(f->second);
         const auto l = loaderIds_.find(&driver);
         if (l != loaderIds_.end())
             for (plat::WindowId id : l->second) plat::postMessage(id, LoaderMsgReloadList, 0, 0);
     }
+    void trafficResumed(COMHAND& driver) override {
+        DriverWindows* set = find(driver);
+        if (set == nullptr) return;
+        for (SBOOT* w : {set->altera, set->autoLoad, set->boot, set->ksl})
+            if (w != nullptr) {
+                w->setBusy(false);
+                return;
+            }
+    }
     void sessionStarted(COMHAND& driver, bool first) override {
         DriverWindows* set = find(driver);
         if (set == nullptr || set->firm == nullptr) return;
-        plat::postMessage(set->firm->id(), first ? FirmWinFrontMessage : FirmWinVerifyMessage, 0, 0);
+        if (first) plat::postMessage(set->firm->id(), FirmWinFrontMessage, 0, 0);
+        else postFirmWinVerify(set->firm->id());
     }
     // The verification window: brought forward and filled again, or made.
     void openFirmWin(COMHAND& driver) {

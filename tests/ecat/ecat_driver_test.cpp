@@ -76,8 +76,16 @@ class EcatDriverTest : public ::testing::Test {
 
 TEST_F(EcatDriverTest, VariablesGoThroughTheRingsAndSyncIsRefusedAsDecided) {
     EXPECT_EQ(driver->sendEcatSync(1, 0), 119);
+    EXPECT_FALSE(driver->setEtherCatChangeConfig(true)); // no master yet
     ASSERT_EQ(driver->openCommunication(), 0);
     ASSERT_TRUE(driver->isOpen());
+    // The verification window's "Enable change configuration" reaches the master.
+    ASSERT_NE(driver->ecatMaster(), nullptr);
+    EXPECT_FALSE(driver->ecatMaster()->changeConfig());
+    EXPECT_TRUE(driver->setEtherCatChangeConfig(true));
+    EXPECT_TRUE(driver->ecatMaster()->changeConfig());
+    EXPECT_TRUE(driver->setEtherCatChangeConfig(false));
+    EXPECT_FALSE(driver->ecatMaster()->changeConfig());
     for (int slave : {0, 3}) {
         SCOPED_TRACE(slave);
         const uint32_t value = 0x12345678u + static_cast<uint32_t>(slave);

@@ -736,3 +736,67 @@ TEST_F(ProgWindowsTest, VerificationWindowsShowEachSlaveAgainstItsFiles) {
     plat::processEvents();
     EXPECT_EQ(firmWindowOf(*driver), nullptr);
 }
+
+// What the driver tells its open loaders: a database load makes each select
+// its slave again (here the slave's new core type), the resume of the
+// background traffic clears the busy mark of the first loader only, and a
+// verification started by 1134 drops one more 1134 that waits behind it.
+TEST_F(ProgWindowsTest, TheDriverReselectsResumesAndVerifiesItsOpenWindows) {
+    driver->openBootWindow(2);
+    driver->openKslWindow(1);
+    plat::processEvents();
+    SBOOT* boot = bootLoaderOf(*driver);
+    SBOOT* ksl = kslLoaderOf(*driver);
+    ASSERT_NE(boot, nullptr);
+    ASSERT_NE(ksl, nullptr);
+    EXPECT_EQ(boot->slave(), 2);
+    EXPECT_EQ(boot->coreType(), 7);
+
+    std::vector<std::string> vars = flashVariables({2, "A2", 8});
+    vars.push_back(xnrfix::varLine("ver_mdp", 0x2E20, 4, 1));
+    xnrfix::writeLines(root + "A2/A2.vrs", xnrfix::sortedLines(vars), false);
+    driver->loadNetworkDb(true);
+    EXPECT_TRUE(plat::processEventsUntil([&] { return boot->coreType() == 8; }, 10000));
+    EXPECT_EQ(boot->slave(), 2);
+    EXPECT_EQ(ksl->slave(), 1);
+
+    boot->setBusy(true);
+    ksl->setBusy(true);
+    driver->resume();
+    EXPECT_FALSE(boot->busy());
+    EXPECT_TRUE(ksl->busy());
+    boot->sendMessage(plat::WmClose, 0, 0);
+    driver->resume();
+    EXPECT_FALSE(ksl->busy());
+
+    struct ProgVerifyOn {
+        ProgVerifyOn() { firmwareVerifyEnabled = true; }
+        ~ProgVerifyOn() { firmwareVerifyEnabled = false; }
+    } verifyOn;
+    std::filesystem::remove(root + "A1/A1.edb"); // a difference opens the window
+    driver->verifyDb(0, 31, true);
+    FirmWin* w = firmWindowOf(*driver);
+    ASSERT_NE(w, nullptr);
+    // Each verification reads slave 3's main-program version once.
+    const uint32_t verMdp = *engine->addressOf(3, "ver_mdp") & 0xFFFFFF;
+    const auto framesOf = [&](int posts) {
+        const size_t from = logSize();
+        for (int i = 0; i < posts; ++i) EXPECT_TRUE(postFirmWinVerify(w->id()));
+        plat::processEvents();
+        const auto entries = engine->log().entries();
+        size_t reads = 0;
+        for (size_t i = from; i < entries.size(); ++i) {
+            const auto& b = entries[i].bytes;
+            if (entries[i].direction == sim::Direction::Received && b.size() > 7 && (b[2] & 0x1F) == 3 &&
+                (b[3] & ~0x20) == 0 && (static_cast<uint32_t>(b[4]) << 16 | b[5] << 8 | b[6]) == verMdp)
+                ++reads;
+        }
+        return reads;
+    };
+    const size_t once = framesOf(1);
+    EXPECT_GT(once, 0u);
+    EXPECT_EQ(framesOf(2), once);
+    EXPECT_EQ(framesOf(3), 2 * once);
+    EXPECT_EQ(framesOf(1), once);
+    w->sendMessage(plat::WmClose, 0, 0);
+}

@@ -212,8 +212,8 @@ VCASTUM::VCASTUM(Diagram* owner, int type) : SimpleRect(owner, type) {
     setFieldText(sourceFile, type == TypeCastumC ? "func1.c" : "kestra.asm", sourceFile.size() - 1);
 }
 
-VCASTUM::~VCASTUM() {
-    if (editorProgram.process.load() != 0) stopThread(editorProgram, ChildCloseMessage);
+int VCASTUM::openCodeEditor(const std::string& program, const std::string& slaveDir) {
+    return editor.open(program, source(), slaveDir, routine());
 }
 
 void VCASTUM::Normalize() {
@@ -223,7 +223,7 @@ void VCASTUM::Normalize() {
     rect.right = std::max(rect.right, rect.left + CustomMinSize);
     rect.bottom = std::max(rect.bottom, rect.top + CustomMinSize);
     // No editor runs for a block just made or read back.
-    if (editorProgram.process.load() == 0) editorLink = {0, -1, -1, -1};
+    if (!editor.running()) editorLink = {0, -1, -1, -1};
 }
 
 void VCASTUM::SetPinCounts(int ins, int outs) {

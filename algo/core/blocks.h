@@ -11,7 +11,7 @@
 
 #include "algo/core/record_bytes.h"
 #include "algo/core/vobjel.h"
-#include "toolkit/program_start.h"
+#include "comm/external_editor.h"
 
 class Diagram;
 
@@ -456,8 +456,6 @@ class VCASTUM : public SimpleRect {
   public:
     // New blocks: float pins and parameters in the 40-bit block, the default source file.
     VCASTUM(Diagram* owner, int type);
-    // Asks an external editor started for the block to close (message 2033) and waits for it.
-    ~VCASTUM() override;
     void Normalize() override;
     // New pin counts: the block grows to max(50, 12 m + 5) along its pin
     // edges (m the larger count) and lays its pins again.
@@ -486,8 +484,11 @@ class VCASTUM : public SimpleRect {
     std::array<char, 250> sourceFile{};
     // The external editor's link: a process handle and three words.
     std::array<int32_t, 4> editorLink{0, -1, -1, -1};
-    // The external code editor the property window started for this block.
-    ProgramSlot editorProgram;
+    // The external code editor started for this block; it is asked to close
+    // (message 2033) when the block goes.
+    ExternalEditorLink editor;
+    // "Edit...": the source file (relative to `slaveDir`) in `program` at the routine's line.
+    int openCodeEditor(const std::string& program, const std::string& slaveDir);
     std::array<uint8_t, MaxInputs> passing{}; // VCASTUMC only
 
   protected:

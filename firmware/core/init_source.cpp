@@ -338,10 +338,14 @@ std::string writeBackLine(const BseEntry& row) {
     return out;
 }
 
-int writeBackSourceFile(const std::string& initPath, const std::string& backupPath, const std::vector<BseEntry>& rows) {
+int copyToBackup(const std::string& initPath, const std::string& backupPath) {
     std::error_code ec;
     std::filesystem::copy_file(initPath, backupPath, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return InitStatusBackupFail;
+    return ec ? InitStatusBackupFail : 0;
+}
+
+int writeBackSourceFile(const std::string& initPath, const std::string& backupPath, const std::vector<BseEntry>& rows) {
+    if (copyToBackup(initPath, backupPath) != 0) return InitStatusBackupFail;
     std::string text;
     for (const BseEntry& r : rows) {
         text += writeBackLine(r);

@@ -88,6 +88,9 @@ std::string writeBackLine(const BseEntry& row);
 // Writes the rows back into `initPath`: the old file copied to `backupPath`
 // first (replacing an older backup), then the new text put in place in one
 // step. 0; InitStatusBackupFail; InitStatusOpenFail (the source is unchanged).
+// The first step of a rewrite: `initPath` copied to `backupPath` (replacing an
+// older backup). 0; InitStatusBackupFail.
+int copyToBackup(const std::string& initPath, const std::string& backupPath);
 int writeBackSourceFile(const std::string& initPath, const std::string& backupPath, const std::vector<BseEntry>& rows);
 
 // The scan with reads in flight over COMHAND::sendRead. `inFlight` is at most

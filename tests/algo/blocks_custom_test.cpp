@@ -379,10 +379,10 @@ TEST(BlocksCustom, PinCountsNormalizeAndEditorClose) {
         auto cast = createElement(TypeCastum, &d, 10, 10);
         auto& block = static_cast<VCASTUM&>(*cast);
         ASSERT_NE(runProgram(test::standinPath() + " --log " + log + " --receive --exit-after 20000", nullptr,
-                             block.editorProgram, 0),
+                             block.editor.slot, 0),
                   0);
         ASSERT_TRUE(test::waitForLine(log, "ready", 5000));
-        const int pid = block.editorProgram.processId;
+        const int pid = block.editor.slot.processId;
         cast.reset();
         EXPECT_EQ(test::findLine(log, "msg").rfind("msg 2033 ", 0), 0u) << test::findLine(log, "msg");
         EXPECT_TRUE(test::waitReaped(pid));

@@ -48,13 +48,8 @@ int verifySlaveQuiet(XnrInt* net, int slave) {
 void findInitSource(XnrInt* net, int slave, std::string& path) {
     path.clear();
     if (net == nullptr) return;
-    std::string list;
-    net->withDatabase([&](const XnrDataBase* db) {
-        if (db != nullptr && !db->isBadSlave(slave)) db->slaveProgFile(slave, "fst", list);
-    });
-    if (list.empty()) return;
     InitSourcePaths paths;
-    if (locateInitSource(list, paths) == 0) path = paths.initPath;
+    if (locateSlaveInitSource(*net, slave, paths) == 0) path = paths.initPath;
 }
 
 int writeSaveParamList(const std::string& fileName, XnrInt* net, int slave, const std::string& firstLine) {

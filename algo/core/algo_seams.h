@@ -258,6 +258,12 @@ class MessagePane {
     virtual ~MessagePane() = default;
     virtual void print(const std::string& text, uint32_t colour, const VOBJEL* link) = 0;
     virtual void show() = 0;
+    // Empties the pane, its text and its links.
+    virtual void clear() {}
+    // The selection state a click on a linked line gives its elements.
+    virtual void setLinkMarking(int /*state*/) {}
+    // Draws the pane's diagram again (its marks changed).
+    virtual void redrawDiagram() {}
 };
 
 // The editor window's own reactions that the model triggers.

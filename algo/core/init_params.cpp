@@ -8,6 +8,7 @@
 #include "algo/core/compile_state.h"
 #include "algo/core/compiler.h"
 #include "algo/core/diagram.h"
+#include "comm/comhand.h"
 #include "firmware/core/init_source.h"
 #include "platform/sys/raw_file.h"
 #include "toolkit/text_functions.h"
@@ -235,4 +236,15 @@ int addParamsToInitFile(CompileState& cs, Diagram& top, const std::string& path,
     std::string failed;
     const int rc = rewriteInitSource(path, lines, list, cs.prefix(), query, print, failed, write);
     return rc != 0 ? fail(rc, failed) : 0;
+}
+
+int addParamsToSlaveInitSource(CompileState& cs, Diagram& top, const COMHAND* net) {
+    InitSourcePaths paths;
+    const int rc = net != nullptr ? locateSlaveInitSource(*net, cs.slave(), paths) : InitStatusOpenFail;
+    if (rc != 0) {
+        const std::string& named = rc == InitStatusOpenFail ? paths.listPath : paths.initPath;
+        cs.print(top, initSourceStatusText(rc, named, 0), 0, PaneRed, true);
+        return rc;
+    }
+    return addParamsToInitFile(cs, top, paths.initPath);
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+class COMHAND;
 class CompileState;
 class Diagram;
 
@@ -85,3 +86,7 @@ int rewriteInitSource(const std::string& path, const std::vector<InitSourceLine>
 // source's path: reads, collects, rewrites, printing into the top window's
 // pane (failures in red). 0 done, else the status or -1 for the list limit.
 int addParamsToInitFile(CompileState& cs, Diagram& top, const std::string& path, const InitWriter& write = {});
+
+// After the compile: finds the init source of the current slave through the
+// network's database (its problems reported in red) and runs addParamsToInitFile.
+int addParamsToSlaveInitSource(CompileState& cs, Diagram& top, const COMHAND* net);

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "algo/core/diagram_search.h"
 #include "algo/core/blocks.h"
 #include "algo/core/code_text_buf.h"
 #include "algo/core/diagram.h"
@@ -166,8 +167,15 @@ void VGROUP::DrawBody(Canvas& dc, bool overlayOnly) {
 int VGROUP::FindText(const std::string& text) {
     selectState = SelNormal;
     int hits = 0;
-    for (auto& e : inside_->elements)
-        hits += e->FindText(text);
+    // The inside's hits go to the sub-block window's own pane, headed and
+    // totalled there; an inside without a pane of its own only adds its lines.
+    MessagePane* outer = owner != nullptr ? owner->services.pane : nullptr;
+    if (inside_->services.pane != nullptr && inside_->services.pane != outer) {
+        hits = searchObjects(*inside_, text);
+    } else {
+        for (auto& e : inside_->elements)
+            hits += e->FindText(text);
+    }
     if (hits > 0) {
         if (MessagePane* pane = owner != nullptr ? owner->services.pane : nullptr)
             pane->print(codeText(" Subblock %s:,  %ld occurrence(s) found inside ...", std::string(labelText()).c_str(),

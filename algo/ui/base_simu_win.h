@@ -23,6 +23,7 @@ class AlgEditorPool;
 class AlgRun;
 class AlgMsgPane;
 class BaseSimuWin;
+class DlgFind;
 class GuiMainPar;
 class ListBox;
 class MONKESMATCH;
@@ -193,6 +194,9 @@ class AlgPaneSink : public MessagePane {
     explicit AlgPaneSink(BaseSimuWin& owner) : owner_(owner) {}
     void print(const std::string& text, uint32_t colour, const VOBJEL* link) override;
     void show() override;
+    void clear() override;
+    void setLinkMarking(int state) override;
+    void redrawDiagram() override;
     BaseSimuWin& editor() const { return owner_; }
 
   private:
@@ -229,12 +233,18 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     void releaseWidgets();
     // Loads `path`; a missing file gives an empty diagram under that name.
     void loadFile(const std::string& path, int mustExist);
+    // The window exists (a sub-block's window is made hidden on first need).
+    virtual bool ensureCreated() { return alive(); }
+    // Tools > Find, Ctrl+F: the editor's find window, or a beep and that window brought up.
     void openFind();
+    DlgFind* findWindow() const { return findWindow_.get(); }
     int querySave(unsigned flags);
     void toggleFloat();
     void SetEditMode(int on, int redraw);
     // Loads the built programs into every slave; "Fail" when the loader fails.
     void loadToController();
+    // "Compile+Add parameters to init.ksl", always on the top-level editor.
+    void addParamsToInitSource();
 
     bool isFloating() const { return floating_; }
     int editMode() const { return editMode_; }
@@ -397,6 +407,7 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     UndoRing undoRing_;
     AlgPaneSink paneSink_;
     std::unique_ptr<AlgMsgPane> pane_;
+    std::unique_ptr<DlgFind> findWindow_;
     std::array<plat::Menu, 6> menus_;
     plat::Menu bar_;
     std::vector<std::unique_ptr<plat::Menu>> groupMenus_;

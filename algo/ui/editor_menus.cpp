@@ -7,8 +7,10 @@
 #include "algo/core/compiler.h"
 #include "algo/ui/editor_live.h"
 #include "algo/core/editor_commands.h"
+#include "algo/core/init_params.h"
+#include "algo/ui/find_dlg.h"
+#include "toolkit/os_error.h"
 #include "comm/xnr_int.h"
-#include "mainwin/service_notice.h"
 #include "platform/sys/user_prompt.h"
 
 namespace {
@@ -95,8 +97,6 @@ void editorFill(plat::Menu& m, std::span<const EditorMenuItem> items) {
 
 // What a command of the later tools says while they are not built.
 constexpr const char* editorLoaderName = "Algorithm loader";
-constexpr const char* editorInitName = "Init program parameters";
-constexpr const char* editorFindName = "Find";
 constexpr const char* editorListName = "Parameter list";
 
 } // namespace
@@ -269,7 +269,7 @@ void BaseSimuWin::onCommand(unsigned id) {
         if (compile(CompileFull) != 0) loadToController();
         break;
     case algcmd::Find: openFind(); break;
-    case algcmd::InitParams: noticeNotAvailable(editorInitName); break;
+    case algcmd::InitParams: topEditor()->addParamsToInitSource(); break;
     case algcmd::CompilerDetails:
         clearMessagePane();
         showMessagePane(true);
@@ -346,4 +346,24 @@ void BaseSimuWin::loadToController() {
     if (editMode_ != 0) SetEditMode(0, 1);
 }
 
-void BaseSimuWin::openFind() { noticeNotAvailable(editorFindName); }
+void BaseSimuWin::addParamsToInitSource() {
+    if (compile(CompileFull) == 0) return;
+    algCompileState.print(diagram_, "", 0, PaneBlack);
+    addParamsToSlaveInitSource(algCompileState, diagram_, algNetwork());
+}
+
+void BaseSimuWin::openFind() {
+    if (findWindow_) {
+        findWindow_->show(plat::SwRestore);
+        findWindow_->show(plat::SwHide);
+        plat::userPrompt().beep();
+        findWindow_->show(plat::SwShow);
+        return;
+    }
+    auto w = std::make_unique<DlgFind>(*this);
+    if (!w->open()) {
+        showOsError(AlgFindFailText, plat::MbIconError);
+        return;
+    }
+    findWindow_ = std::move(w);
+}

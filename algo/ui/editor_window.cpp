@@ -10,6 +10,7 @@
 #include "algo/core/compiler.h"
 #include "algo/core/diagram_image.h"
 #include "algo/ui/editor_live.h"
+#include "algo/ui/find_dlg.h"
 #include "algo/ui/group_win.h"
 #include "algo/ui/prop_window.h"
 #include "mainwin/axis_var_table.h"
@@ -79,6 +80,7 @@ BaseSimuWin::BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor, Diag
 }
 
 BaseSimuWin::~BaseSimuWin() {
+    findWindow_.reset();
     std::erase(editorWindowTops(), this);
     if (keyReceiverWindow == this) keyReceiverWindow = nullptr;
     if (keyReceiverWindow != nullptr && pane_ && keyReceiverWindow == &pane_->lines()) keyReceiverWindow = nullptr;
@@ -335,7 +337,18 @@ void AlgPaneSink::print(const std::string& text, uint32_t colour, const VOBJEL* 
     owner_.printMessage(text, colour, link);
 }
 
-void AlgPaneSink::show() { owner_.showMessagePane(true); }
+void AlgPaneSink::show() {
+    owner_.ensureCreated();
+    owner_.showMessagePane(true);
+}
+
+void AlgPaneSink::clear() { owner_.clearMessagePane(); }
+
+void AlgPaneSink::setLinkMarking(int state) {
+    if (owner_.pane() != nullptr) owner_.pane()->lines().markState = state;
+}
+
+void AlgPaneSink::redrawDiagram() { owner_.redrawAll(); }
 
 // ---- drawing ---------------------------------------------------------------------------------------
 
@@ -567,6 +580,7 @@ plat::LResult BaseSimuWin::windowProc(unsigned msg, plat::WParam wParam, plat::L
         elementChanged(diagram_, static_cast<int>(wParam));
         return 0;
     case algmsg::FindClosed:
+        findWindow_.reset();
         return 0;
     case plat::WmMouseMove:
         onMouseMove(x, y, wParam);

@@ -76,7 +76,7 @@ class GroupWin : public BaseSimuWin, public SubBlockWindow {
     void onCommand(unsigned id) override;
 
   private:
-    bool ensureCreated();
+    bool ensureCreated() override;
     void hideNow();
 
     VGROUP& group_;

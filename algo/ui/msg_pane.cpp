@@ -70,8 +70,11 @@ void KesMsgWindow::followLink() {
         // The link may outlive its element: only a listed element is marked.
         const int i = target->diagram().indexOf(e);
         if (i < 0) continue;
-        target->diagram().at(static_cast<size_t>(i))->SetSelectState(markState);
+        VOBJEL* element = target->diagram().at(static_cast<size_t>(i));
+        element->SetSelectState(markState);
         target->diagram().hasSelection = true;
+        // A search's summary line of a sub-block opens the sub-block's window.
+        if (markState == SelFound && element->type == TypeGroup) element->OpenProperties(PropertyWindowClass);
     }
     target->redrawAll();
     if (alive()) setFocus();

@@ -146,6 +146,18 @@ int locateInitSource(const std::string& listPath, InitSourcePaths& out) {
     return out.initPath.empty() ? InitStatusNoInit : 0;
 }
 
+int locateSlaveInitSource(const COMHAND& net, int slave, InitSourcePaths& out) {
+    std::string list;
+    net.withDatabase([&](const XnrDataBase* db) {
+        if (db != nullptr && !db->isBadSlave(slave)) db->slaveProgFile(slave, "fst", list);
+    });
+    if (list.empty()) {
+        out = InitSourcePaths{};
+        return InitStatusOpenFail;
+    }
+    return locateInitSource(list, out);
+}
+
 bool isBlankLine(std::string_view text) {
     return text.find_first_not_of(' ') == std::string_view::npos;
 }

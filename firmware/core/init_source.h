@@ -54,6 +54,9 @@ struct InitSourcePaths {
     int initIndex = 0;
 };
 int locateInitSource(const std::string& listPath, InitSourcePaths& out);
+// locateInitSource on the source list of `slave` in the network's database:
+// InitStatusOpenFail also without a database or a valid slave.
+int locateSlaveInitSource(const COMHAND& net, int slave, InitSourcePaths& out);
 
 // True for an empty text or one of blanks only.
 bool isBlankLine(std::string_view text);

@@ -3,13 +3,13 @@
 // a second rewrite of the result must change nothing.
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "algo/core/init_params.h"
 #include "fuzz/fuzz_target.h"
-#include "platform/sys/raw_file.h"
 
 namespace {
 
@@ -23,6 +23,12 @@ InitVarInfo fuzzInitQuery(const std::string& name) {
 
 std::vector<InitParamEntry> fuzzInitList() {
     return {{"ax_a", 1.0f, true}, {"ax_b[00]", -2.5e-12f, true}, {"ax_b[01]", 3e20f, true}};
+}
+
+bool fuzzInitPut(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
 }
 
 bool fuzzInitRewrite(const std::string& path, std::string& out) {
@@ -55,10 +61,10 @@ KESTRA_FUZZ_TARGET(fuzz_init_source) {
     }
     // The whole rewrite, twice.
     static const std::string path = "/tmp/fuzz_init_source_" + std::to_string(::getpid()) + ".ksl";
-    if (!plat::writeFileAtomic(path, text)) return 0;
+    if (!fuzzInitPut(path, text)) return 0;
     std::string once;
     if (!fuzzInitRewrite(path, once)) return 0;
-    if (!plat::writeFileAtomic(path, once)) return 0;
+    if (!fuzzInitPut(path, once)) return 0;
     std::string twice;
     if (!fuzzInitRewrite(path, twice)) return 0;
     if (twice != once) __builtin_trap();

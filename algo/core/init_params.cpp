@@ -182,13 +182,21 @@ int rewriteInitSource(const std::string& path, const std::vector<InitSourceLine>
             ending = l.ending;
             break;
         }
+    // A section comment already there keeps its own line end, so a second run changes nothing.
+    const std::string section = initParamsSection(prefix);
+    std::string sectionEnding = ending;
+    for (const InitSourceLine& l : lines)
+        if (l.text == section) {
+            if (!l.ending.empty()) sectionEnding = l.ending;
+            break;
+        }
     std::string text;
     auto put = [&](uint8_t mark) {
         for (size_t i = 0; i < lines.size(); ++i)
             if (marks[i] == mark) text += lines[i].text + (lines[i].ending.empty() ? ending : lines[i].ending);
     };
     put(InitUnrelated);
-    text += initParamsSection(prefix) + ending;
+    text += section + sectionEnding;
     put(InitAxisLine);
     put(InitParamLine);
     for (const InitParamEntry& e : list) {

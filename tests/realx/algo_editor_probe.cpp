@@ -6,7 +6,9 @@
 // edit=<mode> ox=<scroll x> bg=<background at (850, 100)> px=<x> py=<y>
 // tip=<shown> tipwin=<X window>": the first element's first output pin (its
 // centre) and whether the variable tip is shown, with its window; then
-// tcf=<tool-chain user flag> asm=<the tool chain's assembler path>.
+// tcf=<tool-chain user flag> asm=<the tool chain's assembler path>; and a line
+// "find win=<X window of the find window, 0 none> last=<last search text>|
+// field=<its field's text>|pane=<the pane's last line>|".
 #include <QPoint>
 #include <QTimer>
 #include <QWidget>
@@ -17,6 +19,7 @@
 #include "algo/core/tool_chain.h"
 #include "algo/core/vobjel.h"
 #include "algo/ui/editor_live.h"
+#include "algo/ui/find_dlg.h"
 #include "algo/ui/tip_var.h"
 #include "platform/gui/window.h"
 #include "toolkit/ui/resource_art.h"
@@ -70,6 +73,20 @@ KESTRA_REALX_PROBE(realx_algo_editor_probe) {
                     d.size(), e ? e->rect.left : -1, e ? e->rect.top : -1, editor.isModified() ? 1 : 0,
                     editor.editMode(), d.originX, editor.grab().pixel(850, 100), px, py, tip ? 1 : 0, tipId,
                     toolChainSettings.flag, algToolChain.rows[ToolAsmShared].c_str());
+        DlgFind* find = editor.findWindow();
+        const unsigned long long findId = find != nullptr && find->widget() != nullptr ? find->widget()->winId() : 0;
+        std::string paneLast;
+        if (editor.pane() != nullptr) {
+            const auto& lines = editor.pane()->lines().lines();
+            for (int k = lines.lineCount() - 1; k >= 0 && paneLast.empty(); --k) {
+                paneLast = lines.lineText(k);
+                while (!paneLast.empty() && (paneLast.back() == ' ' || paneLast.back() == '\r' || paneLast.back() == '\n'))
+                    paneLast.pop_back();
+            }
+        }
+        std::printf("find win=%llu last=%s|field=%s|pane=%s|\n", findId, lastFindText().c_str(),
+                    find != nullptr && find->nameField() != nullptr ? find->nameField()->text.c_str() : "",
+                    paneLast.c_str());
         std::fflush(stdout);
     });
     timer.start(100);

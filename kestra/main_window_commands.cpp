@@ -35,7 +35,6 @@
 #include "kestra/work_dir_menu.h"
 #include "toolkit/text_functions.h"
 #include "mainwin/axis_var_table.h"
-#include "mainwin/service_notice.h"
 #include "mainwin/ui/help_view.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
@@ -727,7 +726,7 @@ bool mywindow::runPanelButton(unsigned id) {
         runMoveAreaCommand(CmdMoveP2p);
         return true;
     case CmdPanelEncRes:
-        noticeNotAvailable("Encoder resolution setup");
+        openEncoderResolution();
         return true;
     default:
         return false;

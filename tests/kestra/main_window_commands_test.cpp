@@ -4,6 +4,8 @@
 // variable tables, the axis-error label and the notice of a missing window.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -392,6 +394,10 @@ TEST_F(MainWindowCommandsTest, ServiceWindowsOpenAndTheirCloseMessagesDeleteThem
     EXPECT_NE(win->bseWindow(), nullptr);
     command(2314);
     EXPECT_NE(win->memoryView(), nullptr);
+    // The panel's "Enc" button opens the encoder resolution window.
+    ASSERT_NE(win->encButton, nullptr);
+    QTest::mouseClick(win->encButton->widget(), Qt::LeftButton);
+    EXPECT_NE(win->encoderResolutionWindow(), nullptr);
     for (const auto& [msg, wParam] : std::vector<std::pair<unsigned, unsigned>>{
              {3024, 550}, {3024, 560}, {38024, 0}, {19024, 0}, {19025, 0}, {19026, 0}})
         win->sendMessage(msg, wParam, 0);

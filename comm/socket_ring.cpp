@@ -16,9 +16,10 @@ int SocketRing::used() const {
 }
 
 int SocketRing::lengthOfLocked(uint8_t start, uint8_t lengthByte) const {
-    if (markedStart_ < 0 || start != markedStart_) return lengthByte + 1;
-    // Never shorter than the two header bytes: the walk must move on.
-    return std::max(lengthByte + 1 + markedAdjust_, 2);
+    const int adjust = markedStart_ >= 0 && start == markedStart_ ? markedAdjust_ : 0;
+    // Never shorter than the two header bytes: a reader takes the length
+    // from the frame it got (a one-byte frame would leave it a stale one).
+    return std::max(lengthByte + 1 + adjust, 2);
 }
 
 int SocketRing::frameLengthLocked() const {

@@ -162,3 +162,31 @@ TEST(SocketTerminalCore, OverflowEmptiesTheRingAndHexDumpModeKeepsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The length a reader takes from each frame it got must be the bytes it got:
+// a frame with length byte 0 comes with its two header bytes (one byte
+// would leave the reader the length byte of the frame before), and frames
+// of a marked start byte end one byte early.
+TEST(SocketRing, EveryFrameCarriesTheLengthItWasTakenWith) {
+    SocketRing ring(SocketRingFree * 2);
+    ring.setMarkedFrames(0x3C, -1);
+    uint8_t buf[SocketRingFrameMax];
+    plat::Event ev;
+    const std::vector<uint8_t> bytes = {0xAA, 7, 1, 2, 3, 4, 5, 6, 0xAA, 0, 0x3C, 5, 1, 2, 3, 0xAA, 3, 9, 9};
+    ASSERT_TRUE(ring.feed(bytes));
+    const size_t lengths[] = {8, 2, 5, 4};
+    size_t at = 0;
+    for (size_t want : lengths) {
+        SCOPED_TRACE(at);
+        ASSERT_EQ(ring.getFrame(buf, &ev), FrameReady);
+        EXPECT_EQ(static_cast<size_t>(ring.frameLength(buf)), want);
+        EXPECT_EQ(std::vector<uint8_t>(buf, buf + want), std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
+                                                                            bytes.begin() + static_cast<long>(at + want)));
+        at += want;
+    }
+    EXPECT_EQ(ring.used(), 0);
+}
+
+} // namespace

@@ -179,7 +179,7 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     ExplorerNsProcess devices(ns.b,
                               {KESTRA_SIMCTL_PROGRAM, "--db", db, "--pty", "--control", "--device",
                                "10.79.0.2,broadcast,ports=2,base=4001", "--device",
-                               "10.79.0.3,server,broadcast,name=ser1"},
+                               "10.79.0.3,server,broadcast,name=ser1,fault=silence"},
                               dir + "/devices.out", true);
     ExplorerNsProcess other(ns.c, {KESTRA_SIMCTL_PROGRAM, "--db", db, "--pty", "--device", "10.80.0.2,broadcast,name=far1"},
                             dir + "/other.out");
@@ -231,6 +231,10 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     EXPECT_TRUE(waitUntil([&] { return out().find("device 10.79.0.2 found: 10.79.0.2 KSTR-MAIN-1.0") != std::string::npos; },
                           StartMs))
         << out();
+    // The tree lists the devices in the order their answers came: the device
+    // server starts silent and speaks once the controller is listed, so the
+    // controller is the first row.
+    ASSERT_TRUE(devices.control("device 10.79.0.3,fault=none"));
     EXPECT_TRUE(waitUntil(
         [&] { return out().find("device 10.79.0.3 found: 10.79.0.3 Lantronix") != std::string::npos; }, StartMs))
         << out();

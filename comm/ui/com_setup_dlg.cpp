@@ -16,6 +16,7 @@
 #include "platform/gui/keys.h"
 #include "platform/sys/log.h"
 #include "toolkit/os_error.h"
+#include "toolkit/ui/drawn_items.h"
 #include "toolkit/ui/window_state.h"
 
 namespace {
@@ -681,15 +682,8 @@ void ComSetDlg::paint(plat::Dc& dc) {
 
 plat::LResult ComSetDlg::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case plat::WmEraseBkgnd: {
-        auto* dc = reinterpret_cast<plat::Dc*>(wParam);
-        if (dc != nullptr) {
-            plat::Rect r = clientRect();
-            r.bottom += 200;
-            dc->fillRect(r, ComSetupBackground);
-        }
-        return 1;
-    }
+    case plat::WmEraseBkgnd:
+        return eraseClientAndBelow(*this, wParam, ComSetupBackground);
     case plat::WmPaint: {
         plat::PaintDc dc(*this);
         paint(dc);

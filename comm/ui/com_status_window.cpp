@@ -9,6 +9,7 @@
 #include "platform/gui/keys.h"
 #include "platform/sys/log.h"
 #include "toolkit/ui/drawn_dialog.h"
+#include "toolkit/ui/drawn_items.h"
 #include "toolkit/ui/window_state.h"
 
 namespace {
@@ -394,15 +395,8 @@ void COMST::command(unsigned id) {
 
 plat::LResult COMST::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case plat::WmEraseBkgnd: {
-        auto* dc = reinterpret_cast<plat::Dc*>(wParam);
-        if (dc != nullptr) {
-            plat::Rect r = clientRect();
-            r.bottom += 200;
-            dc->fillRect(r, loggerColour_);
-        }
-        return 1;
-    }
+    case plat::WmEraseBkgnd:
+        return eraseClientAndBelow(*this, wParam, loggerColour_);
     case plat::WmPaint: {
         plat::PaintDc dc(*this);
         paint(dc);

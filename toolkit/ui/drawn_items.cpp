@@ -164,6 +164,15 @@ void drawEtched(plat::Dc* dc, int left, int top, int right, int bottom, plat::Co
 
 } // namespace
 
+plat::LResult eraseClientAndBelow(const plat::Window& window, plat::WParam wParam, plat::Colorref colour) {
+    if (auto* dc = reinterpret_cast<plat::Dc*>(wParam); dc != nullptr) {
+        plat::Rect r = window.clientRect();
+        r.bottom += 200;
+        dc->fillRect(r, colour);
+    }
+    return 1;
+}
+
 void drawBevel(plat::Dc* dc, int left, int top, int right, int bottom, int depth, plat::Colorref dark,
                plat::Colorref light) {
     if (dc == nullptr) return;

@@ -91,6 +91,11 @@ class STRECT : public GuiObj {
 // bottom-right), < 0 sunken, 0 an etched line.
 void drawBevel(plat::Dc* dc, int left, int top, int right, int bottom, int depth, plat::Colorref dark,
                plat::Colorref light);
+// The answer to WM_ERASEBKGND (the DC in `wParam`, may be null) of a window
+// that fills its background with `colour`: the client area and 200 pixels
+// below it, so that a window grown downward shows no stale strip before its
+// next paint. Returns 1 (erased).
+plat::LResult eraseClientAndBelow(const plat::Window& window, plat::WParam wParam, plat::Colorref colour);
 // Fills with `colour` what of `oldRect` the new rectangle does not cover.
 void eraseUncovered(plat::Dc* dc, plat::Colorref colour, const plat::Rect& oldRect,
                     const plat::Rect& newRect);

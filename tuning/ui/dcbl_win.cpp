@@ -14,6 +14,7 @@
 #include "toolkit/settings.h"
 #include "toolkit/text_functions.h"
 #include "toolkit/ui/bmm_font.h"
+#include "toolkit/ui/drawn_items.h"
 #include "toolkit/ui/window_state.h"
 #include "tuning/ui/bode_view.h"
 
@@ -914,14 +915,8 @@ plat::LResult DCBLWIN::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
     case plat::WmClose:
         DestroyWindow();
         return 0;
-    case plat::WmEraseBkgnd: {
-        // 200 pixels below the client area too: a window grown downward shows
-        // no stale strip before its next paint.
-        plat::Rect r = clientRect();
-        r.bottom += 200;
-        if (wParam != 0) reinterpret_cast<plat::Dc*>(wParam)->fillRect(r, background());
-        return 1;
-    }
+    case plat::WmEraseBkgnd:
+        return eraseClientAndBelow(*this, wParam, background());
     case plat::WmDestroy: {
         if (running_ != 0) toggleStepTest();
         if (scope_ != nullptr) scope_->stop();

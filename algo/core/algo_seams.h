@@ -243,6 +243,9 @@ class SubBlockWindow {
     virtual void editModeChanged(int /*mode*/) {}
     // The sub-block was drawn: its label may have changed the window's title.
     virtual void titleChanged() {}
+    // The marking pass of the editor above: the inside's markings are drawn
+    // on this window (while it shows), in step with the editor above.
+    virtual void drawOverlays() {}
 };
 
 class SubBlockWindowFactory {

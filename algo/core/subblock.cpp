@@ -124,7 +124,12 @@ int VGROUP::CycleDisplayMode() {
 
 void VGROUP::DrawBody(Canvas& dc, bool overlayOnly) {
     SimpleRect::DrawBody(dc, overlayOnly);
-    if (overlayOnly) return;
+    if (overlayOnly) {
+        // The inside's markings run with this diagram's.
+        inside_->dashPhase = owner != nullptr ? owner->dashPhase : 0;
+        if (window_) window_->drawOverlays();
+        return;
+    }
     int32_t cx = (rect.left + rect.right) / 2, cy = (rect.top + rect.bottom) / 2;
     const int nIn = std::clamp(inputCount, 0, MaxInputs);
     const bool enable = enableInput != 0 && nIn >= 1;

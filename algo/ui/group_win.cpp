@@ -188,6 +188,10 @@ void GroupWin::titleChanged() {
     updateTitle();
 }
 
+void GroupWin::drawOverlays() {
+    if (shown() && !closing_) drawAnimation();
+}
+
 void GroupWin::Save() {
     if (BaseSimuWin* up = parentEditor()) up->Save();
 }

@@ -56,6 +56,7 @@ class GroupWin : public BaseSimuWin, public SubBlockWindow {
     void editModeChanged(int mode) override;
     // A renamed sub-block renames its window.
     void titleChanged() override;
+    void drawOverlays() override;
 
     // The file and mode commands of the editor above.
     void Save() override;

@@ -11,6 +11,7 @@
 #include "algo/core/line_c.h"
 #include "algo/ui/base_simu_win.h"
 #include "algo/ui/editor_live.h"
+#include "algo/ui/prop_group.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "mainwin/ui/widget_axis.h"
 #include "platform/gui/dc.h"
@@ -47,7 +48,6 @@ constexpr unsigned propWidgetScopeFirst = 18024;  // the widgets' menu: scope ch
 constexpr unsigned propWidgetScopeLast = 18043;
 constexpr int32_t propMenuMask = 0x7FFFFFE0;      // no kind entries
 constexpr int32_t propVarMenuMask = 0x7FFFFFE7;   // the variable window offers the kind
-constexpr plat::Colorref propMarkColour = plat::rgb(100, 100, 100);
 constexpr plat::Colorref propCaptionColour = plat::rgb(0, 100, 0);
 constexpr plat::Colorref propGrey = plat::rgb(100, 100, 100);
 
@@ -109,7 +109,8 @@ class PropFactory : public PropertyWindowFactory {
         }
         editor_.clientToScreen(a);
         editor_.clientToScreen(b);
-        auto w = std::make_unique<PROP>(editor_, element);
+        std::unique_ptr<PROP> w = makeGroupPropWindow(editor_, element);
+        if (!w) w = std::make_unique<PROP>(editor_, element);
         if (!w->createOn({a.x, a.y, b.x, b.y}, windowClass)) return nullptr;
         return w;
     }
@@ -152,8 +153,8 @@ char propDeclaredLetter(uint8_t type, uint8_t segment) {
     return type < sizeof letters - 1 ? letters[type] : ' ';
 }
 
-PROP::PROP(BaseSimuWin& editor, VOBJEL& block)
-    : GuiMainPar(editor.mainWindow() != nullptr ? editor.mainWindow()->network() : nullptr, PropBackground),
+PROP::PROP(BaseSimuWin& editor, VOBJEL& block, plat::Colorref background)
+    : GuiMainPar(editor.mainWindow() != nullptr ? editor.mainWindow()->network() : nullptr, background),
       editor_(editor), block_(block), kind_(propKindOf(block.type)) {
     menuFlags = propMenuMask;
 }
@@ -210,6 +211,10 @@ bool PROP::createOn(const plat::Rect& screenRect, const std::string& windowClass
     p.rect = screenRect;
     if (!create(p)) return false;
     setTopmost(true);
+    vScrollOn = kind_ == PropKind::Lut;
+    // Fixed width, no taller than the content; the comment's window sizes freely.
+    if (kind_ != PropKind::Comment)
+        setSizingHook([this](int edges, const plat::Rect& r) { return sizedRect(edges, r); });
     build();
     show(plat::SwShowNormal);
     // Kept on the screen.
@@ -282,8 +287,7 @@ void PROP::buildInputs(int w, int& y) {
         g->colourLabel = 1;
         adopt(g);
         inputWidgets_.push_back(g);
-        addText(w, y + 2, printedC("in %ld", static_cast<long>(i)).c_str(), propCaptionColour, AlignRight,
-                PropBackground, 8);
+        addText(w, y + 2, inputCaption(i).c_str(), propCaptionColour, AlignRight, background(), 8);
         inputMarks_.push_back({{markX, y, markX + propMarkWidth, y + propMarkHeight}, 1, '-'});
         y += propInputPitch;
     }
@@ -317,7 +321,7 @@ void PROP::build() {
         if (!r.hidden && t.parName[static_cast<size_t>(r.k)] != nullptr)
             longest = std::max(longest, std::string(t.parName[static_cast<size_t>(r.k)]).size());
     const int w = std::max(8 * static_cast<int>(longest) + 4, 32);
-    contentWidth_ = propBaseWidth + w;
+    contentWidth_ = extraWidth_ + propBaseWidth + w;
     initX_ = contentWidth_ + 7;
     addButton(2, 2, 22, 22, "?", propHelpClick, 0, "Help", nullptr);
     int y = 28;
@@ -350,7 +354,7 @@ void PROP::build() {
             continue;
         }
         const char* caption = t.parName[static_cast<size_t>(r.k)];
-        addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, PropBackground, 30);
+        addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, background(), 30);
         PARVAR* pw = makeVariableWidget(name, 1, w + 4, y, r.valueCount, false, paramMarks_);
         paramWidgets_.push_back(pw);
         TextButton* f = pw->nameField();
@@ -359,7 +363,7 @@ void PROP::build() {
         const bool shown = propShowsInitFields(block_, r.k, name);
         for (int i = 0; i < r.valueCount; ++i) {
             if (i >= 1) addText(initX_ - 2, y + propValuePitch * i + 2, printedC("[%ld]", static_cast<long>(i)).c_str(),
-                                propGrey, AlignRight, PropBackground, 8);
+                                propGrey, AlignRight, background(), 8);
             TextButton* v = addField(initX_ + 20, y + propValuePitch * i, propInitWidth, 16, 30, propEnter, nullptr);
             v->setText(propValueText(block_.GetParamValue(r.k, i)));
             v->shown = shown ? 1 : 0;
@@ -372,7 +376,7 @@ void PROP::build() {
     y += 4;
     for (int j = 0; j < std::min(block_.outputCount, MaxOutputs); ++j) {
         const char* caption = t.outName[static_cast<size_t>(j)];
-        addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, PropBackground, 30);
+        addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, background(), 30);
         PARVAR* ow = makeVariableWidget(std::string(block_.outputName(j)), 1, w + 4, y, 1, false, outputMarks_);
         outputWidgets_.push_back(ow);
         outputFields_.push_back(ow->nameField());
@@ -380,8 +384,9 @@ void PROP::build() {
     }
     if (layout_.labelField) {
         // Left of the ">>" button.
-        addText(contentWidth_ - 164, 6, "Name:", plat::Black, AlignRight, PropBackground, 8);
-        labelField_ = addField(contentWidth_ - 160, 4, 92, 17, LabelBytes - 1, propEnter, nullptr);
+        const int labelX = labelFieldX_ >= 0 ? labelFieldX_ : contentWidth_ - 160;
+        addText(labelX - 4, 6, "Name:", plat::Black, AlignRight, background(), 8);
+        labelField_ = addField(labelX, 4, 92, 17, LabelBytes - 1, propEnter, nullptr);
         labelField_->setText(std::string(block_.labelText()));
     }
     if (kind_ == PropKind::FixedGain) buildGainList();
@@ -397,7 +402,7 @@ void PROP::build() {
     }
     contentHeight_ = y + 4;
     if (kind_ == PropKind::CountInputs || kind_ == PropKind::Delay || kind_ == PropKind::Lut) {
-        addText(98, contentHeight_ + 2, propCountCaption(block_, kind_), plat::Black, AlignRight, PropBackground, 16);
+        addText(98, contentHeight_ + 2, propCountCaption(block_, kind_), plat::Black, AlignRight, background(), 16);
         countField_ = addField(100, contentHeight_, kind_ == PropKind::Lut ? 90 : 150, 17, 40, propCountEnter, nullptr);
         if (kind_ == PropKind::Lut)
             addButton(200, contentHeight_ - 4, 95, 25, "View array...", propArrayClick, 0,
@@ -426,7 +431,7 @@ void PROP::build() {
         }
         setClientSize(this, contentWidth_ + propCommentExtra, contentHeight_ + propCommentExtra, true);
     } else {
-        setClientSize(this, contentWidth_ + (initPanelShown_ ? PropInitPanelWidth : 0), contentHeight_, true);
+        setContentSize(contentWidth_ + (initPanelShown_ ? PropInitPanelWidth : 0), contentHeight_, true);
     }
     refreshTypeMarks();
     adaptToMode(editor_.editMode());
@@ -451,7 +456,7 @@ void PROP::buildVar() {
     v->shown = shown ? 1 : 0;
     initFields_.push_back({v});
     hasInitFields_ = shown;
-    setClientSize(this, contentWidth_, contentHeight_, true);
+    setContentSize(contentWidth_, contentHeight_, true);
     refreshTypeMarks();
     adaptToMode(editor_.editMode());
 }
@@ -650,13 +655,84 @@ void PROP::applyEdit(const PropEdit& edit, int changedParam) {
 void PROP::applyIfModified() {
     if (editor_.editMode() == 0) return;
     renameFromLabel(nullptr);
+    if (isModified()) apply();
+}
+
+bool PROP::isModified() {
+    changedParam_ = -1;
+    // The variable box's window applies on every Enter.
+    if (kind_ == PropKind::Var) return true;
+    return propIsModified(block_, currentEdit(), changedParam_) != 0;
+}
+
+void PROP::apply() {
     if (kind_ == PropKind::Var) {
         applyEdit({}, -1);
         return;
     }
-    const PropEdit edit = currentEdit();
-    int changed = -1;
-    if (propIsModified(block_, edit, changed) != 0) applyEdit(edit, changed);
+    applyEdit(currentEdit(), changedParam_);
+    changedParam_ = -1;
+}
+
+std::string PROP::inputCaption(int i) const {
+    return printedC("in %ld", static_cast<long>(i));
+}
+
+void PROP::setContentSize(int width, int height, bool reset) {
+    sizedWidth_ = width;
+    sizedHeight_ = height;
+    vertical.maximum = height;
+    if (reset && vertical.position != 0) {
+        const int previous = vertical.position;
+        vertical.position = 0;
+        onMoveSize(previous, 0, nullptr);
+    }
+    setClientSize(this, width, height, true);
+    updateScrollBars();
+}
+
+plat::Rect PROP::sizedRect(int edges, const plat::Rect& proposed) const {
+    if (sizedWidth_ <= 0 || !alive()) return proposed;
+    const plat::Rect now = windowRect();
+    const plat::Rect client = clientRect();
+    plat::Rect r = proposed;
+    const int width = sizedWidth_ + now.width() - client.width();
+    if ((edges & SizingLeft) != 0)
+        r.left = r.right - width;
+    else
+        r.right = r.left + width;
+    const int most = sizedHeight_ + now.height() - client.height();
+    if (r.height() > most) {
+        if ((edges & SizingTop) != 0)
+            r.top = r.bottom - most;
+        else
+            r.bottom = r.top + most;
+    }
+    return r;
+}
+
+void PROP::hoverAt(int x, int y) {
+    if (!hoverMarks_ || editor_.editMode() == 0) return;
+    for (auto* marks : {&inputMarks_, &paramMarks_, &outputMarks_})
+        for (PinTypeMark& m : *marks) {
+            const bool over = x >= m.rect.left && x < m.rect.right && y >= m.rect.top && y < m.rect.bottom;
+            const int pen = over ? 2 : 1;
+            if (m.pen == pen) continue;
+            m.pen = pen;
+            if (alive()) invalidateRect({m.rect.left - 1, m.rect.top - 1, m.rect.right + 1, m.rect.bottom + 1}, false);
+        }
+}
+
+void PROP::onMoveSize(int dy, int dx, plat::Dc* dc) {
+    // The type letters scroll with the controls.
+    for (auto* marks : {&inputMarks_, &paramMarks_, &outputMarks_})
+        for (PinTypeMark& m : *marks) {
+            if (m.rect.left < 0) continue;
+            if (alive()) invalidateRect(m.rect, true);
+            m.rect = {m.rect.left + dx, m.rect.top + dy, m.rect.right + dx, m.rect.bottom + dy};
+            if (alive()) invalidateRect(m.rect, true);
+        }
+    GuiMainPar::onMoveSize(dy, dx, dc);
 }
 
 void PROP::onCount() {
@@ -669,7 +745,7 @@ void PROP::toggleInitPanel() {
     if (kind_ == PropKind::Var || !layout_.anyVisibleParam) return;
     initPanelShown_ = !initPanelShown_;
     if (panelButton_ != nullptr) panelButton_->setText(initPanelShown_ ? "<<" : ">>");
-    setClientSize(this, contentWidth_ + (initPanelShown_ ? PropInitPanelWidth : 0), contentHeight_, true);
+    setContentSize(contentWidth_ + (initPanelShown_ ? PropInitPanelWidth : 0), contentHeight_, false);
     invalidate();
 }
 
@@ -772,14 +848,14 @@ void PROP::paint(plat::Dc* dc) {
     GuiMainPar::paint(dc);
     if (dc == nullptr) return;
     const int oldMode = dc->setBkMode(plat::BkTransparent);
-    const plat::Colorref oldText = dc->setTextColor(propMarkColour);
-    const plat::Pen oldPen = dc->selectPen(plat::Pen{plat::PsSolid, 1, propMarkColour});
+    const plat::Colorref oldText = dc->setTextColor(markColour_);
+    const plat::Pen oldPen = dc->selectPen(plat::Pen{plat::PsSolid, 1, markColour_});
     const plat::Brush oldBrush = dc->selectBrush(plat::nullBrush());
     textFont* font = sharedBitmapFont();
     for (const auto* marks : {&inputMarks_, &paramMarks_, &outputMarks_})
         for (const PinTypeMark& m : *marks) {
             if (m.rect.left < 0) continue;
-            dc->selectPen(plat::Pen{plat::PsSolid, m.pen, propMarkColour});
+            dc->selectPen(plat::Pen{plat::PsSolid, m.pen, markColour_});
             dc->rectangle(m.rect.left, m.rect.top, m.rect.right, m.rect.bottom);
             const char c = m.letter == 0 ? ' ' : m.letter;
             if (font != nullptr)
@@ -850,6 +926,9 @@ plat::LResult PROP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam l
             const plat::Rect c = clientRect();
             comment_->moveWindow({1, contentHeight_, std::max(2, c.right - 2), std::max(contentHeight_ + 1, c.bottom - 1)});
         }
+        break;
+    case plat::WmMouseMove:
+        hoverAt(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF));
         break;
     case plat::WmRButtonDown:
         rightClick(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF));

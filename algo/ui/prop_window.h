@@ -57,7 +57,7 @@ class PropArrayWin : public ArrayWin {
 // which polls them while the window is open.
 class PROP : public GuiMainPar, public PropertyWindow {
   public:
-    PROP(BaseSimuWin& editor, VOBJEL& block);
+    PROP(BaseSimuWin& editor, VOBJEL& block, plat::Colorref background = PropBackground);
     ~PROP() override;
     // Creates the window on `screenRect` (class `windowClass`), built and shown.
     bool createOn(const plat::Rect& screenRect, const std::string& windowClass);
@@ -75,7 +75,25 @@ class PROP : public GuiMainPar, public PropertyWindow {
 
     // Enter in a field: applies the window when anything differs.
     void applyIfModified();
+    // Whether the window's fields differ from the element, and writing them
+    // into it (one undo step); families with fields of their own extend both.
+    virtual bool isModified();
+    virtual void apply();
     void toggleInitPanel();
+    // The window keeps this content width; its height may shrink below the
+    // content height (the controls scroll) but never exceed it. With `reset`
+    // the scroll position goes back to the top.
+    void setContentSize(int width, int height, bool reset);
+    int contentHeight() const { return contentHeight_; }
+    // The window rectangle the sizing rule gives for a proposed one.
+    plat::Rect sizedRect(int edges, const plat::Rect& proposed) const;
+    // In edit mode the type letters under the pointer are drawn bold.
+    void setHoverMarks(bool on) { hoverMarks_ = on; }
+    // The letters under (x, y) (client coordinates) get the bold frame.
+    void hoverAt(int x, int y);
+    const std::vector<PinTypeMark>& paramMarks() const { return paramMarks_; }
+    const std::vector<PinTypeMark>& outputMarks() const { return outputMarks_; }
+    const std::vector<PinTypeMark>& inputMarks() const { return inputMarks_; }
     // "?": the main window opens the help page of the element's type.
     void openHelp();
     // "Show inputs": the window is built again with (without) the input widgets.
@@ -83,7 +101,7 @@ class PROP : public GuiMainPar, public PropertyWindow {
     bool showInputs() const { return showInputs_; }
     plat::Button* showInputsBox() const { return showInputsBox_.get(); }
     // The input widgets follow what feeds the element's inputs.
-    void refreshInputs();
+    virtual void refreshInputs();
     // The type letters from the controller's database, else from the declarations.
     void refreshTypeMarks();
     // A right click on a live widget: the widget's menu; true when one was hit.
@@ -108,6 +126,7 @@ class PROP : public GuiMainPar, public PropertyWindow {
     XNROBJ* menuWidget() const { return menuWidget_; }
 
     void paint(plat::Dc* dc) override;
+    void onMoveSize(int dy, int dx, plat::Dc* dc) override;
     int keyToField(int character) override;
     void rebuild();
     // "<-" and "->".
@@ -136,8 +155,11 @@ class PROP : public GuiMainPar, public PropertyWindow {
     // The buttons ">>", "<-" and "->" (null without initial values).
     plat::Button* panelButton() const { return panelButton_; }
 
-  private:
-    void build();
+  protected:
+    // Builds the controls from the element; a family adds its own after these.
+    virtual void build();
+    // The caption of input row i ("in 0", ...).
+    virtual std::string inputCaption(int i) const;
     void buildVar();
     PropEdit currentEdit() const;
     void applyEdit(const PropEdit& edit, int changedParam);
@@ -185,6 +207,16 @@ class PROP : public GuiMainPar, public PropertyWindow {
     int shownTableSize_ = 0;
     int shownInputCount_ = 0;
     bool applying_ = false;
+    int changedParam_ = -1;
+    // A family widens the window by extraWidth_; labelFieldX_ >= 0 places the
+    // "Name:" field there instead of left of the ">>" button.
+    int extraWidth_ = 0;
+    int labelFieldX_ = -1;
+    // The sizing rule's width and largest height (client area).
+    int sizedWidth_ = 0;
+    int sizedHeight_ = 0;
+    bool hoverMarks_ = false;
+    plat::Colorref markColour_ = plat::rgb(100, 100, 100);
 };
 
 // The factory an editor registers on its diagram.

@@ -8,6 +8,8 @@
 #include "axlink/export_guard.h"
 #include "axlink/firm_name_page.h"
 #include "axlink/gui_thread.h"
+#include "axlink/text_window_page.h"
+#include "axlink/core/api_ksl_source.h"
 #include "comm/com_error_text.h"
 #include "comm/comm_constants.h"
 #include "comm/history_file.h"
@@ -362,11 +364,18 @@ int openKslDialog(int argument, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) { return postAndWait(ApiOpenKslDialog, &o, argument); });
 }
 
-int getKslSrcFromContr(int, int, int, char* resultText, int, AXLHANDLE handle) {
+int getKslSrcFromContr(int showWindow, int showBoxes, int askOverwrite, char* resultText, int slave,
+                       AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
-        if (resultText != nullptr) resultText[0] = 0;
+        registerApiTextWindowPage();
+        ApiKslSourceRequest request;
+        request.showWindow = showWindow;
+        request.showBoxes = showBoxes;
+        request.askOverwrite = askOverwrite;
+        request.slave = slave;
         int result = 0;
-        postAndWait(ApiGetKslSrc, &o, 0, &result);
+        postAndWait(ApiGetKslSrc, &o, reinterpret_cast<intptr_t>(&request), &result);
+        if (resultText != nullptr) netCopyOut(resultText, AXL_ERROR_TEXT_SIZE, request.resultText);
         return result;
     });
 }

@@ -7,6 +7,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "axlink/core/api_ksl_source.h"
 #include "comm/comm_constants.h"
 #include "comm/link_serial.h"
 #include "comm/my_socket.h"
@@ -271,6 +272,7 @@ int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
     case ApiCloseWindows:
         if (const ApiFirmNamePage page = firmNamePage(); page.closeWindows != nullptr) page.closeWindows(*object);
         if (const ApiLoaderPage page = loaderPage(); page.closeWindows != nullptr) page.closeWindows(*object);
+        apiCloseTextWindows(*object);
         return 0;
     case ApiOpenComm:
         object->openCommunication();
@@ -321,10 +323,13 @@ int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
         const ApiLoaderPage page = loaderPage();
         return page.openKsl == nullptr ? ApiStandInResult : page.openKsl(*object, static_cast<int>(argument));
     }
-    case ApiGetKslSrc:
+    case ApiGetKslSrc: {
         if (object == nullptr) return code - ApiCommandFirst;
-        object->lastResult.store(ApiStandInResult);
-        return ApiStandInResult;
+        const int result = argument == 0 ? ApiStandInResult
+                                         : apiGetKslSources(*object, *reinterpret_cast<ApiKslSourceRequest*>(argument));
+        object->lastResult.store(result);
+        return result;
+    }
     case ApiLoadXnrSw: {
         const ApiLoaderPage page = loaderPage();
         const int result =

@@ -33,6 +33,8 @@
 // OUT = b(z^-1)/a(z^-1) IN, or OUT = A - B (to close a loop); the slave's
 // frequency analyser (armed by "freqanl" = -1) measures through them. Samples
 // run at the slave's database rate in wall time, or N per answered request.
+// --ksl-image puts a controller-program image ("<base>.txt") into the slave's
+// flash from its KSL region's start, its attribute block at the region's end.
 // --pcu makes the slave a PCU-style peer: its answers start with the id
 // byte ID (0-255, "0x" for hexadecimal) in place of the start byte and carry
 // no sum.
@@ -66,6 +68,7 @@
 #include "tools/simctl/poke_option.h"
 #include "tools/simctl/transports.h"
 #ifdef SIMCTL_HAVE_XNR
+#include "tools/simctl/ksl_image_option.h"
 #include "tools/simctl/xnr_adapter.h"
 #endif
 
@@ -112,6 +115,7 @@ struct Options {
     int absentError = 0;
     std::vector<std::pair<int, sim::ParamSaveConfig>> paramSaves;
     bool control = false;
+    std::vector<std::pair<int, std::string>> kslImages; // slave, image file
 };
 
 constexpr const char* Usage =
@@ -122,6 +126,7 @@ constexpr const char* Usage =
     "                        [,tcp=MASK][,boot][,mac=N][,fault=KIND][,init=STATUS][,close=STATUS]]...\n"
     "              [--plant SLAVE:IN>OUT:b0,b1,../a0,a1,.. | --plant SLAVE:A-B>OUT]... [--samples-per-request N]\n"
     "              [--clock-step SLAVE:SAMPLES]... [--absent-error N] [--control] [--pcu SLAVE:ID]...\n"
+    "              [--ksl-image SLAVE:FILE]...\n"
     "  --control: commands on standard input, one a line: state SLAVE:WORD=VALUE,\n"
     "             device ADDRESS,boot=0|1,fault=KIND,peer=I:ADDR:PORT|I:none\n"
     "  --absent-error: numbers without a slave answer with controller error N (103: \"No Slave\")\n"
@@ -258,6 +263,13 @@ bool parseArgs(int argc, char** argv, Options& o) {
             c.silence = std::chrono::milliseconds(ms < 0 ? 0 : ms);
             c.result = static_cast<uint32_t>(result);
             o.paramSaves.emplace_back(slave, c);
+#ifdef SIMCTL_HAVE_XNR
+        } else if (a == "--ksl-image" && hasValue) {
+            int slave = 0;
+            std::string path;
+            if (!sim::parseKslImageOption(argv[++i], slave, path)) return false;
+            o.kslImages.emplace_back(slave, path);
+#endif
         } else if (a == "--control") {
             o.control = true;
         } else if (a == "--absent-error" && hasValue) {
@@ -369,17 +381,24 @@ std::string flashFile(const std::string& dir, int slave) {
     return dir + name;
 }
 
+// The whole file; false when it cannot be read.
+bool readTextFile(const std::string& path, std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
 // The flash of every slave from `dir`; a file that is not a flash file stops
 // the start rather than lose what it holds.
 bool loadFlash(const std::string& dir, sim::SimEngine& engine) {
     for (int s = 0; s < sim::MaxSlaves; ++s) {
         if (!engine.hasSlave(s)) continue;
-        std::FILE* f = std::fopen(flashFile(dir, s).c_str(), "rb");
-        if (f == nullptr) continue;
         std::string text;
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-        std::fclose(f);
+        if (!readTextFile(flashFile(dir, s), text)) continue;
         std::map<uint32_t, uint16_t> cells;
         if (!sim::parseFlashCells(text, cells)) {
             std::fprintf(stderr, "simctl: %s is no flash file\n", flashFile(dir, s).c_str());
@@ -405,6 +424,34 @@ void saveFlash(const std::string& dir, sim::SimEngine& engine) {
         if (std::fclose(f) != 0 || !ok || std::rename(temp.c_str(), path.c_str()) != 0)
             std::fprintf(stderr, "simctl: cannot write %s\n", path.c_str());
     }
+}
+
+// Every --ksl-image into its slave's flash; an image that cannot be read or
+// put stops the start.
+bool putKslImages(const Options& o, const std::vector<sim::SlaveSpec>& specs, sim::SimEngine& engine) {
+#ifdef SIMCTL_HAVE_XNR
+    for (const auto& [slave, path] : o.kslImages) {
+        const sim::SlaveSpec* spec = nullptr;
+        for (const auto& s : specs)
+            if (s.number == slave) spec = &s;
+        std::string text, error = "no slave " + std::to_string(slave);
+        if (spec != nullptr && !readTextFile(path, text)) error = "cannot read";
+        else if (spec != nullptr) {
+            std::map<uint32_t, uint16_t> cells = engine.flashCells(slave);
+            if (sim::putKslImage(*spec, text, cells, error)) {
+                engine.setFlashCells(slave, std::move(cells));
+                continue;
+            }
+        }
+        std::fprintf(stderr, "simctl: --ksl-image %d:%s: %s\n", slave, path.c_str(), error.c_str());
+        return false;
+    }
+#else
+    (void)specs;
+    (void)engine;
+    if (!o.kslImages.empty()) return false;
+#endif
+    return true;
 }
 
 using SimDevices = std::vector<std::unique_ptr<sim::DeviceResponder>>;
@@ -611,6 +658,7 @@ int main(int argc, char** argv) {
         logWriter = std::make_unique<LogWriter>(engine.log(), f);
     }
     if (!o.flashDir.empty() && !loadFlash(o.flashDir, engine)) return 1;
+    if (!putKslImages(o, specs, engine)) return 1;
     const int rc = serve(o, engine);
     if (!o.flashDir.empty()) saveFlash(o.flashDir, engine);
     return rc;

@@ -120,7 +120,7 @@ static void* postingThread(void* p) {
     for (int i = 0; i < 10; ++i) {
         char text[AXL_ERROR_TEXT_SIZE];
         const int got = a->kind ? getKslSrcFromContr(0, 0, 0, text, 0, a->handle) : SendEcatSync(1, 0, a->handle);
-        if (got != (a->kind ? 501 : 119)) ++a->wrong;
+        if (got != (a->kind ? 1 : 119)) ++a->wrong;
     }
     return NULL;
 }
@@ -351,7 +351,9 @@ static void postedAndStandIns(int gui, AXLHANDLE h) {
     CHECK_EQ(loadXnrSw(0, h), gui ? 1 : -2);
     /* The client's slave has no firmware-name page: nothing is written (no window without the GUI thread). */
     CHECK_EQ(loadFirmName("fw", 0, h), gui ? -2 : -1);
-    CHECK_EQ(getKslSrcFromContr(0, 0, 0, text, 0, h), 501);
+    /* The client's slave keeps no program sources in its flash. */
+    CHECK_EQ(getKslSrcFromContr(0, 0, 0, text, 0, h), 1);
+    CHECK(strcmp(text, "Not support KSL sources flash stored  in 'X'") == 0);
     CHECK_EQ(openRemote(h), 0);
 
     CHECK_EQ(StartRecordData(names, 0, 1, 4, buffers, text, h), 1);

@@ -155,6 +155,9 @@ AXLAPI int FreqAnalStartP(const char* pointsFile, double amplitude, const char* 
                    const char* resultFile, const char* description, AXLHANDLE handle);
 AXLAPI int FreqAnalStatusGet(double* frequency, double* progress, int* resultCode, char* message, AXLHANDLE handle);
 AXLAPI int FreqAnalStop(AXLHANDLE handle);
+/* values[i] = column (0 frequency, 1 gain, 2 gain dB, 3 phase, 4 phase deg) of
+ * point i of the analyser's last curve, for first <= i < last: values needs
+ * `last` elements. */
 AXLAPI int FreqGetData(double* values, int first, int last, int* count, int column, AXLHANDLE handle);
 /* Takes no handle. */
 AXLAPI int fftrun(const double* samples, int n, double* magnitude, double* phase, int show);

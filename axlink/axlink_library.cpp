@@ -2,6 +2,7 @@
 #include "axlink/core/api_frame.h"
 #include "axlink/gui_thread.h"
 #include "axlink/loader_page.h"
+#include "axlink/windows_page.h"
 #include "comm/ui/name_fields.h"
 
 namespace {
@@ -15,6 +16,7 @@ __attribute__((constructor)) void axlinkLoad() {
     setApiColourLookup(libraryColourOf);
     setApiVersionText(false);
     registerApiLoaderPage();
+    registerApiWindowsPage();
 }
 
 // The current network goes with the library; other objects are the client's.

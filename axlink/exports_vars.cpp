@@ -1,7 +1,6 @@
 // Exports: variables, arrays and states, controller functions and tasks, the
-// message ring, event slots and callbacks, and the calls whose back ends and
-// windows are not in this build (recording, frequency analysis, FFT, the
-// combined exchanges).
+// message ring, event slots and callbacks, and the combined exchanges
+// (recording, frequency analysis and fftrun: exports_record.cpp).
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -12,7 +11,6 @@
 
 #include "axlink/axlink.h"
 #include "axlink/export_guard.h"
-#include "axlink/fft_run.h"
 #include "comm/com_error_text.h"
 #include "comm/comm_constants.h"
 
@@ -27,17 +25,10 @@ constexpr int VarsStateNotFound = 601;
 constexpr int VarsInBoot = 261;
 constexpr uint8_t VarsBootStatusBit = 0x40;
 constexpr int VarsSizeCode64 = 8;
-constexpr int VarsRecordMax = 144;
 // Hand-over modes of the block transfer.
 constexpr int VarsHostDoubles = 1;
 constexpr int VarsHostRaw = -1;
 constexpr int VarsHostInt32 = 0;
-// Results of the analyser and FFT calls while their windows are not in this build.
-constexpr int VarsNoAnalyser = -1;
-constexpr int VarsFftBadCount = -11;
-constexpr int VarsFftNoWindow = -20;
-constexpr int VarsFftNoCopy = -12, VarsFftNoResult = -13;
-constexpr int VarsNoRecordWindow = -1;
 
 // A transfer that worked but whose answer came from the boot program.
 int varsFinish(int rc, uint8_t status) { return rc == 0 && (status & VarsBootStatusBit) != 0 ? VarsInBoot : rc; }
@@ -274,128 +265,6 @@ int IsKslLabelRun(const char*, int* task, char* text, int, AXLHANDLE handle) {
 
 int OpenRecord(int session, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) { return postAndWait(ApiOpenRecord, &o, session); });
-}
-
-int StartRecordData(const char**, int count, int, int, double*, char* text, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR& o) {
-        if (count < 1 || count > VarsRecordMax) {
-            if (text != nullptr)
-                std::snprintf(text, AXL_ERROR_TEXT_SIZE, "Nuber of maximum variables out of Range 1...%ld",
-                              static_cast<long>(VarsRecordMax));
-            return 1;
-        }
-        if (text != nullptr) text[0] = 0;
-        postAndWait(ApiOpenRecord, &o, 0);
-        return ApiStandInResult;
-    });
-}
-
-int StartRecordDataN(const char*, int, int, double*, char* text, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR& o) {
-        if (text != nullptr) text[0] = 0;
-        postAndWait(ApiOpenRecord, &o, 0);
-        return ApiStandInResult;
-    });
-}
-
-int StartRecordFileN(const char*, int, int, const char*, char* text, int, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR& o) {
-        if (text != nullptr) text[0] = 0;
-        postAndWait(ApiOpenRecord, &o, 0);
-        return ApiStandInResult;
-    });
-}
-
-void StopRecord(AXLHANDLE) {}
-
-int GetRecdordStatus(int* sampleCount, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR&) {
-        if (sampleCount != nullptr) *sampleCount = 0;
-        return VarsNoRecordWindow;
-    });
-}
-
-int setRecClip16(int mask, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR& o) {
-        postAndWait(ApiOpenRecord, &o, 0);
-        return postAndWait(ApiSetRecClip16, &o, mask);
-    });
-}
-
-int setTrigger(int on, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR& o) {
-        postAndWait(ApiOpenRecord, &o, 0);
-        return postAndWait(ApiSetTrigger, &o, on);
-    });
-}
-
-// ---- frequency analysis and FFT ------------------------------------------------------------------
-
-int FreqAnalOpen(int show, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR& o) { return postAndWait(ApiFreqAnalOpen, &o, show); });
-}
-
-int FreqAnalStart(double, double, double, double, const char*, const char*, const char*, int, int, double, double,
-                  const char*, const char*, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR& o) {
-        postAndWait(ApiFreqAnalOpen, &o, 2);
-        return VarsNoAnalyser;
-    });
-}
-
-int FreqAnalStartP(const char*, double, const char*, const char*, const char*, int, int, double, double,
-                   const char*, const char*, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR& o) {
-        postAndWait(ApiFreqAnalOpen, &o, 2);
-        return VarsNoAnalyser;
-    });
-}
-
-int FreqAnalStatusGet(double*, double*, int*, char*, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR&) { return VarsNoAnalyser; });
-}
-
-int FreqAnalStop(AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR&) { return VarsNoAnalyser; });
-}
-
-int FreqGetData(double*, int, int, int* count, int, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR&) {
-        if (count != nullptr) *count = 0;
-        return VarsNoAnalyser;
-    });
-}
-
-int fftrun(const double* samples, int n, double* magnitude, double* phase, int show) {
-    return axlGuarded([&] {
-        if (n < 1 || samples == nullptr) return VarsFftBadCount;
-        registerApiFftRun();
-        std::vector<double> copy, out;
-        try {
-            copy.assign(samples, samples + n);
-        } catch (const std::bad_alloc&) {
-            return VarsFftNoCopy;
-        }
-        try {
-            out.resize(2 * static_cast<size_t>(n));
-        } catch (const std::bad_alloc&) {
-            return VarsFftNoResult;
-        }
-        ApiFftRequest request;
-        request.samples = copy.data();
-        request.n = n;
-        request.show = show;
-        request.out = out.data();
-        int result = VarsFftNoWindow; // the GUI thread went away before it ran
-        postAndWait(ApiFftRun, nullptr, reinterpret_cast<intptr_t>(&request), &result);
-        if (result != 0) return result;
-        for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-            const double re = out[2 * i], im = out[2 * i + 1];
-            if (magnitude != nullptr) magnitude[i] = std::sqrt(re * re + im * im);
-            if (phase != nullptr) phase[i] = std::atan2(im, re);
-        }
-        return 0;
-    });
 }
 
 // ---- messages, events and callbacks --------------------------------------------------------------

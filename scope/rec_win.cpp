@@ -547,6 +547,30 @@ void RecWin::onEnded(int result) {
 
 int RecWin::startRecord(const std::vector<std::string>& names, int rate, int samples, const std::string& file,
                         std::string& error, int appendMode) {
+    return startRecordInto(names, rate, samples, file, error, appendMode, {});
+}
+
+int RecWin::setClip16(int mask) {
+    if (!alive()) return 1;
+    rebuildRows();
+    if (!clipSupport_) {
+        session_.recordError(0, 17, session_.windowSlave, "");
+        return 1;
+    }
+    for (size_t r = 0; r < clips_.size() && r < 16; ++r) clips_[r]->setChecked((mask >> r & 1) != 0);
+    checkVariables();
+    return 0;
+}
+
+int RecWin::setTrigger(int on) {
+    if (!trigger_.alive()) return 1;
+    trigger_.setChecked(on != 0);
+    onCommand(RecCmdTrigger, 0);
+    return 0;
+}
+
+int RecWin::startRecordInto(const std::vector<std::string>& names, int rate, int samples, const std::string& file,
+                            std::string& error, int appendMode, const std::vector<double*>& arrays) {
     class Opener : public RecSessionOpener {
       public:
         Opener(COMHAND& d, RecWin& w) : driver(d), owner(w) {}
@@ -566,7 +590,8 @@ int RecWin::startRecord(const std::vector<std::string>& names, int rate, int sam
     Opener opener(driver_, *this);
     RecSessionTable table = sessionTable();
     (void)driver_.recordSessions().startRecordThread(session_.index());
-    const int r = startCommandRecording(table, opener, session_, names, rate, samples, file, error, appendMode, {});
+    const int r =
+        startCommandRecording(table, opener, session_, names, rate, samples, file, error, appendMode, arrays);
     for (RecSession* s : sessionTable())
         if (s != nullptr)
             if (auto* w = dynamic_cast<RecWin*>(driver_.recordSessions().window(s->index()))) {

@@ -130,6 +130,16 @@ class RecWin : public plat::Window, public RecordWindow, public RecSessionHost {
     int startRecord(const std::vector<std::string>& names, int rate, int samples, const std::string& file,
                     std::string& error, int appendMode) override;
     void checkVariables() override;
+    // For programs: startRecord into the caller's arrays (one per name, each
+    // of `samples` values) instead of files.
+    int startRecordInto(const std::vector<std::string>& names, int rate, int samples, const std::string& file,
+                        std::string& error, int appendMode, const std::vector<double*>& arrays);
+    // For programs: bit i of `mask` becomes row i's 16-bit clip box and the
+    // variables are checked again: 0; 1 with record error 17 when the slave
+    // offers no 16-bit clip.
+    int setClip16(int mask);
+    // For programs: the trigger box set as if clicked: 0 (1 without the box).
+    int setTrigger(int on);
     void updateTitle() override;
     void dockInTab(RecordTable& table) override;
     void bringForward() override;

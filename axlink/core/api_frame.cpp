@@ -217,7 +217,17 @@ ApiLoaderPage loaderPage() {
     std::lock_guard g(framePagesMutex);
     return frameLoaderPage;
 }
+ApiWindowsPage frameWindowsPage;
+ApiWindowsPage windowsPage() {
+    std::lock_guard g(framePagesMutex);
+    return frameWindowsPage;
+}
 } // namespace
+
+void setApiWindowsPage(const ApiWindowsPage& page) {
+    std::lock_guard g(framePagesMutex);
+    frameWindowsPage = page;
+}
 
 void setApiLoaderPage(const ApiLoaderPage& page) {
     std::lock_guard g(framePagesMutex);
@@ -273,6 +283,7 @@ int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
         if (const ApiFirmNamePage page = firmNamePage(); page.closeWindows != nullptr) page.closeWindows(*object);
         if (const ApiLoaderPage page = loaderPage(); page.closeWindows != nullptr) page.closeWindows(*object);
         apiCloseTextWindows(*object);
+        if (const ApiWindowsPage page = windowsPage(); page.closeWindows != nullptr) page.closeWindows(*object);
         return 0;
     case ApiOpenComm:
         object->openCommunication();
@@ -350,10 +361,27 @@ int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
         if (runner == nullptr || argument == 0) return ApiStandInResult;
         return runner(*reinterpret_cast<ApiFftRequest*>(argument));
     }
+    case ApiFreqAnalOpen: {
+        if (object == nullptr) return code - ApiCommandFirst;
+        const ApiWindowsPage page = windowsPage();
+        if (page.openFreqAnal == nullptr) return ApiStandInResult;
+        page.openFreqAnal(*object, static_cast<int>(argument));
+        return 0;
+    }
     case ApiOpenRecord:
-    case ApiFreqAnalOpen:
     case ApiSetRecClip16:
     case ApiSetTrigger:
+    case ApiRecordCall: {
+        if (object == nullptr) return code - ApiCommandFirst;
+        const ApiWindowsPage page = windowsPage();
+        const int value = static_cast<int>(argument);
+        if (code == ApiOpenRecord && page.openRecord != nullptr) return page.openRecord(*object, value);
+        if (code == ApiSetRecClip16 && page.setRecClip16 != nullptr) return page.setRecClip16(*object, value);
+        if (code == ApiSetTrigger && page.setTrigger != nullptr) return page.setTrigger(*object, value);
+        if (code == ApiRecordCall && page.record != nullptr && argument != 0)
+            return page.record(*object, *reinterpret_cast<ApiRecordRequest*>(argument));
+        return ApiStandInResult;
+    }
     case ApiOpenRemote:
         // Their windows and relays are not in this build.
         return ApiStandInResult;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "axlink/core/mxnr.h"
 #include "comm/com_setup_record.h"
@@ -110,6 +111,41 @@ struct ApiLoaderPage {
 };
 // Without a registration ApiLoadXnrSw and ApiOpenKslDialog answer "No Support".
 void setApiLoaderPage(const ApiLoaderPage& page);
+
+// The library's own posted command (no client posts it): a recorder call of
+// session 0's record window, run on the GUI thread with an ApiRecordRequest.
+constexpr int ApiRecordCall = 1100;
+enum class ApiRecordKind : int { Start, Status, Stop };
+// Inputs and outputs of ApiRecordCall.
+struct ApiRecordRequest {
+    ApiRecordKind kind = ApiRecordKind::Start;
+    // Start: names ("slave^name" or a name of slave 0), the rate divider, the
+    // samples, a file name (empty: into `arrays`, one per name) and its flags.
+    std::vector<std::string> names;
+    int rate = 1;
+    int samples = 0;
+    std::string file;
+    int flags = 0;
+    std::vector<double*> arrays;
+    std::string text; // out: the reason of a start that failed
+    long count = 0;   // out (Status): the last recording's sample count
+};
+
+// The library's frequency analyser and session 0's record window as the
+// library runs them (on the GUI thread; without the GUI thread none opens):
+// openFreqAnal (show 1 shows, 0 hides an open one, other values only open it), openRecord (0 open, -1 no window), setRecClip16 and
+// setTrigger (0, 1), record (an ApiRecordCall; -1 without record window),
+// and closeWindows (the object's windows go before it does).
+struct ApiWindowsPage {
+    void (*openFreqAnal)(MXNR& object, int show) = nullptr;
+    int (*openRecord)(MXNR& object, int session) = nullptr;
+    int (*setRecClip16)(MXNR& object, int mask) = nullptr;
+    int (*setTrigger)(MXNR& object, int on) = nullptr;
+    int (*record)(MXNR& object, ApiRecordRequest& request) = nullptr;
+    void (*closeWindows)(MXNR& object) = nullptr;
+};
+// Without a registration these commands answer "No Support".
+void setApiWindowsPage(const ApiWindowsPage& page);
 
 // One posted command: inputs, the dispatcher's result, and its completion.
 struct ApiPostedCommand {

@@ -227,6 +227,9 @@ int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, R
         s->optionFlags = flags;
         s->callerArrays = !arrays.empty();
         s->arrays.fill(nullptr);
+        // The recorder takes at least RecMinSamples; the caller's arrays hold
+        // only what the caller asked for.
+        s->arrayLength = std::max(samples, 0);
     }
     leader.settings.samples = std::max(samples, RecMinSamples);
     leader.settings.rate = std::max(rate, 1);
@@ -239,6 +242,8 @@ int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, R
     }
     for (size_t k = 0; k < plan.sessionSlaves.size(); ++k) sessions[k]->clips.fill(false);
     leader.commandPlan = plan;
+    // Only this start's own errors refuse it, not one left from before.
+    for (size_t k = 0; k < plan.sessionSlaves.size(); ++k) sessions[k]->clearError();
     (void)startMultiSession(sessions, leader, true, &used);
     for (size_t k = 0; k < plan.sessionSlaves.size(); ++k) {
         const std::string e = sessions[k]->errorText();
@@ -276,7 +281,7 @@ int deliverResults(RecSessionTable& sessions, RecSession& leader, long samples) 
                 ok = false;
                 continue;
             }
-            for (long i = 0; i < samples; ++i) {
+            for (long i = 0; i < std::min(samples, f.session->arrayLength); ++i) {
                 uint16_t w[4] = {};
                 for (int k = 0; k < f.var->words && k < 4; ++k)
                     w[k] = f.session->buffer().word(f.session->drop + i, f.var->offset + k);

@@ -138,6 +138,11 @@ RecCounters RecSession::counters() const {
     return counters_;
 }
 
+void RecSession::clearError() {
+    std::lock_guard g(lock_);
+    error_.clear();
+}
+
 void RecSession::recordError(int code, int kind, int slave, const std::string& text) {
     std::string t;
     switch (kind) {

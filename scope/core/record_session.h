@@ -123,6 +123,7 @@ class RecSession {
     std::string callerFile;
     bool callerArrays = false;
     std::array<double*, RecMaxVariables> arrays{};
+    long arrayLength = 0; // the values each caller's array holds
     // The leader's: set while a command starts the group, and what it started.
     bool busy = false;
     int commandVariables = 0;
@@ -180,6 +181,8 @@ class RecSession {
 
     // Status line from any thread (colour -1 keeps the colour).
     void setStatusLine(int line, const std::string& text, int64_t colour);
+    // Forgets the last error text (a new start is judged by its own errors).
+    void clearError();
     // Fills the error text by kind, clears the active flag, posts 1744.
     void recordError(int code, int kind, int slave, const std::string& text);
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "axlink/axlink.h"
+#include "tests/axlink/client_backends.h"
 
 extern char** environ;
 
@@ -334,16 +335,10 @@ static void messagesAndEvents(int gui, AXLHANDLE h) {
 static void postedAndStandIns(int gui, AXLHANDLE h) {
     const int posted = gui ? 1 : 501;
     char text[AXL_ERROR_TEXT_SIZE];
-    const char* names[1] = {"acc"};
-    double buffers[4];
-    double f = 0, p = 0;
-    int code = 0, count = 5, task = 0;
+    int task = 0;
 
     CHECK_EQ(showcomstatus(h), posted);
-    CHECK_EQ(OpenRecord(0, h), posted);
-    CHECK_EQ(setRecClip16(1, h), posted);
-    CHECK_EQ(setTrigger(1, h), posted);
-    CHECK_EQ(FreqAnalOpen(1, h), posted);
+    /* The recorder and analyser calls: client_backends.c. */
     /* The loaders' windows belong to the GUI thread: without it none opens. */
     CHECK_EQ(openKslDialog(0, h), gui ? 1 : -1);
     /* The automatic load counts one error on the client's slave (it has no
@@ -356,23 +351,6 @@ static void postedAndStandIns(int gui, AXLHANDLE h) {
     CHECK(strcmp(text, "Not support KSL sources flash stored  in 'X'") == 0);
     CHECK_EQ(openRemote(h), 0);
 
-    CHECK_EQ(StartRecordData(names, 0, 1, 4, buffers, text, h), 1);
-    CHECK(strcmp(text, "Nuber of maximum variables out of Range 1...144") == 0);
-    CHECK_EQ(StartRecordData(names, 145, 1, 4, buffers, text, h), 1);
-    CHECK_EQ(StartRecordData(names, 1, 1, 4, buffers, text, h), 501);
-    CHECK_EQ(StartRecordDataN("acc", 1, 4, buffers, text, h), 501);
-    CHECK_EQ(StartRecordFileN("acc", 1, 4, "rec", text, 0, h), 501);
-    StopRecord(h);
-    CHECK_EQ(GetRecdordStatus(&count, h), -1);
-    CHECK_EQ(count, 0);
-
-    count = 5;
-    CHECK_EQ(FreqAnalStart(10, 100, 1, 1, "s", "i", "o", 0, 2, 0.1, 0.1, "r", "d", h), -1);
-    CHECK_EQ(FreqAnalStartP("points", 1, "s", "i", "o", 0, 2, 0.1, 0.1, "r", "d", h), -1);
-    CHECK_EQ(FreqAnalStatusGet(&f, &p, &code, text, h), -1);
-    CHECK_EQ(FreqAnalStop(h), -1);
-    CHECK_EQ(FreqGetData(NULL, 0, 1, &count, 0, h), -1);
-    CHECK_EQ(count, 0);
     /* A constant c of length 8: 2c at index 0, nothing elsewhere. */
     double samples[8], magnitude[8], phase[8];
     for (int i = 0; i < 8; ++i) samples[i] = 1.5;
@@ -461,6 +439,7 @@ static void runAll(int gui) {
     messagesAndEvents(gui, h);
     postedAndStandIns(gui, h);
     concurrency(gui, h);
+    failures += backendChecks(gui, h);
     /* With the GUI thread the close is posted: 1; without it the driver's own result. */
     CHECK_EQ(closePort(h), gui ? 1 : 0);
     deleteXNR(h, gui);

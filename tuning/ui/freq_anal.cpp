@@ -349,6 +349,9 @@ int FreqAnal::startRun(int mode, int singleRun) {
     target.setDescriptionDouble(BodeSignalOffsetValue, protocol_->offset());
     ratio = std::pow(10.0, step);
     frequency = single != 0 || mode == 2 ? freqAnalFieldNumber(freqField, std::nan("")) : fmin;
+    // A list run measures its points as given, not as the fields print them.
+    if (listMode == 1 && listIndex >= 0 && listIndex < static_cast<int>(frequencyList.size()))
+        frequency = frequencyList[static_cast<size_t>(listIndex)];
     state_ = 1;
     updateControls();
     focusFieldAt(-20000, -20000);
@@ -465,6 +468,11 @@ void FreqAnal::onRunMessage(int stop) {
         freqAnalSetNumber(cyclesField, s.minCycles);
     }
     applyFreqRange();
+    if (listMode == 1 && !frequencyList.empty()) {
+        // The range keeps the list's own ends (the fields round them).
+        fmin = frequencyList.front();
+        fmax = frequencyList.back();
+    }
     refreshTitle();
     invalidate();
     if ((state_ == 0 && stop == 0) || (state_ > 0 && stop == 1)) toggleRunLocked(1, 0);

@@ -82,6 +82,11 @@ class FreqAnal : public BodeView {
                      const std::string& input, const std::string& output, int slave, int minCycles,
                      double idleTime, double dataTime, const std::string& description,
                      const std::string& resultFile);
+    // A list run over the points of a points file (the first point to the
+    // last, step 0.1, the other settings as given): while a run is active -1
+    // and FreqAnalBusyText; a file without points -1 with the reader's
+    // message; else setup, post FreqAnalRunMessage (0), 0.
+    int startFromPointsFile(const std::string& pointsFile, const FreqAnalSetup& s);
     // Posts FreqAnalRunMessage (1).
     void requestStop();
     // 1 while a request is pending, else the state; the outputs may be null.

@@ -1,0 +1,175 @@
+// The library's own windows on its GUI thread (here the test's own, a queue
+// that runs each command as it comes), in front of the simulated recorder
+// network in process: the frequency analyser shows and hides and survives a
+// user's close; session 0's record window takes the
+// 16-bit clips (record error 17 on a slave without them) and the trigger,
+// and a recording fills the client's arrays, never past what they hold.
+// Without the GUI thread none of the windows opens.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "axlink/core/api_frame.h"
+#include "axlink/windows_page.h"
+#include "platform/sys/user_prompt.h"
+#include "scope/rec_win.h"
+#include "temp_dir.h"
+#include "tests/axlink/axlink_test_support.h"
+#include "tests/fixtures/xnr_fixture.h"
+#include "toolkit/ui/toolkit_init.h"
+#include "tools/simctl/driver_link.h"
+#include "tools/simctl/xnr_adapter.h"
+#include "tuning/ui/freq_anal.h"
+
+namespace {
+
+class WinPageSameThreadQueue : public ApiCommandQueue {
+  protected:
+    bool deliver(ApiPostedCommand* command) override {
+        run(command);
+        return true;
+    }
+};
+
+class WinPageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        plat::ensureGuiApp();
+        initToolkit();
+        ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
+        ::setenv("XNR_SAV", dir.path().c_str(), 1);
+        root = xnrfix::writeRecorderDb(dir.path());
+        std::string error;
+        ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
+        engine = std::make_unique<sim::SimEngine>(specs);
+        net = apiOpenNetwork("", root);
+        ASSERT_NE(net, nullptr);
+        net->applyComSetup(axltest::fastApiSetup(net->activeSetup()));
+        ASSERT_EQ(net->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
+        registerApiWindowsPage();
+        apiLibrary().gui.store(&queue);
+    }
+    void TearDown() override {
+        apiDeleteNetwork(net); // takes the windows
+        apiLibrary().gui.store(nullptr);
+        setApiWindowsPage({});
+        setRecordServices(nullptr);
+        for (const char* v : {"XNR_SAV", "KESTRA_MACHINE_SETTINGS"})
+            ::unsetenv(v);
+    }
+    int post(int code, intptr_t argument) {
+        int result = -99;
+        postAndWait(code, net, argument, &result);
+        return result;
+    }
+    FreqAnal* analyser() {
+        FreqAnal* found = nullptr;
+        axlinkWithFreqAnal(*net, [&](FreqAnal& a) {
+            found = &a;
+            return 0;
+        });
+        return found;
+    }
+    RecWin* recordWindow() { return dynamic_cast<RecWin*>(net->recordSessions().window(0)); }
+    int record(ApiRecordRequest& request) {
+        return post(ApiRecordCall, reinterpret_cast<intptr_t>(&request));
+    }
+
+    test::TempDir dir;
+    std::string root;
+    std::vector<sim::SlaveSpec> specs;
+    std::unique_ptr<sim::SimEngine> engine;
+    MXNR* net = nullptr;
+    WinPageSameThreadQueue queue;
+    plat::ScriptedPrompt prompt;
+};
+
+} // namespace
+
+TEST_F(WinPageTest, AnalyserShowsHidesAndOutlivesAUsersClose) {
+    // Values other than 0 and 1 only open (hidden); 1 shows, 0 hides.
+    struct Step {
+        int show;
+        bool visible;
+    };
+    const Step steps[] = {{2, false}, {1, true}, {5, true}, {0, false}, {1, true}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.show);
+        EXPECT_EQ(post(ApiFreqAnalOpen, s.show), 0);
+        ASSERT_NE(analyser(), nullptr);
+        EXPECT_EQ(analyser()->isVisible(), s.visible);
+    }
+    // A user's close hides it; the same window comes back.
+    FreqAnal* before = analyser();
+    before->sendMessage(plat::WmClose);
+    EXPECT_TRUE(before->alive());
+    EXPECT_FALSE(before->isVisible());
+    EXPECT_EQ(post(ApiFreqAnalOpen, 1), 0);
+    EXPECT_EQ(analyser(), before);
+    EXPECT_TRUE(before->isVisible());
+    // The object's close takes it; without the GUI thread none opens.
+    EXPECT_EQ(post(ApiCloseWindows, 0), 0);
+    EXPECT_EQ(analyser(), nullptr);
+    apiLibrary().gui.store(nullptr);
+    EXPECT_EQ(post(ApiFreqAnalOpen, 1), 0);
+    EXPECT_EQ(analyser(), nullptr);
+    EXPECT_EQ(post(ApiOpenRecord, 0), -1);
+    ApiRecordRequest status;
+    status.kind = ApiRecordKind::Status;
+    EXPECT_EQ(record(status), -1);
+    EXPECT_TRUE(prompt.boxes().empty());
+}
+
+TEST_F(WinPageTest, RecorderClipTriggerAndARecordingIntoTheClientsArrays) {
+    EXPECT_EQ(post(ApiSetRecClip16, 1), 1); // no record window yet
+    ASSERT_EQ(post(ApiOpenRecord, 0), 0);
+    RecWin* w = recordWindow();
+    ASSERT_NE(w, nullptr);
+    w->session().directory = dir.path();
+    // Slave 1 offers no 16-bit clip: record error 17.
+    ASSERT_EQ(w->setSlave(1), 1);
+    EXPECT_EQ(post(ApiSetRecClip16, 0x5), 1);
+    EXPECT_EQ(w->session().errorText().rfind("No support 16 bit clip", 0), 0u) << w->session().errorText();
+    ASSERT_EQ(w->setSlave(0), 1);
+    ASSERT_EQ(w->addVariable("pos", 1), 0);
+    ASSERT_EQ(w->addVariable("fpos", 0), 0);
+    ASSERT_EQ(w->addVariable("cnt", 0), 0);
+    EXPECT_EQ(post(ApiSetRecClip16, 0x5), 0);
+    EXPECT_TRUE(w->session().clips[0]);
+    EXPECT_FALSE(w->session().clips[1]);
+    EXPECT_TRUE(w->session().clips[2]);
+    EXPECT_EQ(post(ApiSetTrigger, 1), 0);
+    EXPECT_TRUE(w->button(RecCmdTrigger).isChecked());
+    EXPECT_EQ(post(ApiSetTrigger, 0), 0);
+    EXPECT_FALSE(w->button(RecCmdTrigger).isChecked());
+
+    // Two variables of slave 0, 4 samples each: the recorder takes at least
+    // 10, the client's arrays get 4 and not one more.
+    constexpr int samples = 4;
+    std::vector<double> buffers(2 * samples + 4, -7.0);
+    ApiRecordRequest start;
+    start.names = {"pos", "0^cnt"};
+    start.samples = samples;
+    start.rate = 1;
+    start.arrays = {buffers.data(), buffers.data() + samples};
+    ASSERT_EQ(record(start), 0) << start.text;
+    EXPECT_EQ(start.text, "Start record ok");
+    ApiRecordRequest status;
+    status.kind = ApiRecordKind::Status;
+    ASSERT_TRUE(plat::processEventsUntil([&] { return record(status) != 2; }, 30000));
+    EXPECT_EQ(record(status), 0);
+    EXPECT_GE(status.count, samples);
+    for (int i = 0; i < samples; ++i) {
+        SCOPED_TRACE(i);
+        // The simulated recorder's samples: i for the first variable, i + 1000
+        // for the second (16 bit), counted from the same start.
+        EXPECT_EQ(buffers[static_cast<size_t>(i)] - buffers[0], i);
+        EXPECT_EQ(buffers[static_cast<size_t>(samples + i)] - buffers[static_cast<size_t>(i)], 1000);
+    }
+    for (size_t i = 2 * samples; i < buffers.size(); ++i) EXPECT_EQ(buffers[i], -7.0) << i;
+    ApiRecordRequest stop;
+    stop.kind = ApiRecordKind::Stop;
+    EXPECT_EQ(record(stop), 0);
+    EXPECT_TRUE(prompt.boxes().empty());
+}

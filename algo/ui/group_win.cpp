@@ -6,6 +6,7 @@
 #include "algo/core/blocks.h"
 #include "algo/ui/editor_live.h"
 #include "platform/gui/keys.h"
+#include "platform/gui/menu.h"
 #include "toolkit/ui/window_state.h"
 
 namespace {
@@ -113,6 +114,8 @@ bool GroupWin::ensureCreated() {
     p.style = AlgGroupWindowStyle;
     p.rect = groupToPlat(group_.windowRect);
     if (!create(p)) return false;
+    // Its own menu bar, with the SubBlock menu (the sub-block's properties).
+    plat::setMenuBar(*this, &menuBarMenu());
     if (BaseSimuWin* up = parentEditor()) SetEditMode(up->editMode(), 0);
     return true;
 }

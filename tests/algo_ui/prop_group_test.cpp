@@ -284,9 +284,10 @@ TEST_F(PropGroupTest, SizingRuleHoverLettersAndInsideMarkings) {
         win->redrawAll();
         auto marked = [&] {
             const plat::Bitmap b = win->grab();
+            const int menu = b.height() - win->clientRect().height(); // the picture holds the menu bar
             int n = 0;
             for (int x = e->rect.left - 1; x < e->rect.right - 1; ++x)
-                n += b.pixel(x, e->rect.top - 1) == plat::Black ? 1 : 0;
+                n += b.pixel(x, menu + e->rect.top - 1) == plat::Black ? 1 : 0;
             return n;
         };
         EXPECT_EQ(marked(), 0);

@@ -4,7 +4,10 @@
 // selects the sub-block; the gain's property window shows with its live
 // widgets and type letters, its "Show inputs" box adds the input's widget,
 // Escape closes it for good and a double click opens a new one; the float
-// button of the sub-block window closes it. The probe reports the state.
+// button of the sub-block window closes it. The sub-block's property window
+// opens from the SubBlock menu, its ">>>" opens the More panel, and sizing
+// keeps its width and no more height than its content. The probe reports
+// the state.
 #include "realx_fixture.h"
 
 using namespace realx;
@@ -13,6 +16,8 @@ namespace {
 
 struct SubRealxState {
     int group = -1, gx = 0, gy = 0, prop = -1, sel = -1, pw = -1, bx = -1, by = -1, letter = -1;
+    // The sub-block's property window.
+    int gp = -1, more = -1, mx = -1, my = -1, cw = -1, ch = -1, sw = -1, sh = -1, fx = 0, fy = 0;
 };
 
 SubRealxState subRealxState(const std::string& out) {
@@ -22,6 +27,10 @@ SubRealxState subRealxState(const std::string& out) {
     if (at != std::string::npos)
         std::sscanf(text.c_str() + at, "state group=%d gx=%d gy=%d prop=%d sel=%d pw=%d bx=%d by=%d letter=%d",
                     &s.group, &s.gx, &s.gy, &s.prop, &s.sel, &s.pw, &s.bx, &s.by, &s.letter);
+    const size_t gp = at != std::string::npos ? text.find(" gp=", at) : std::string::npos;
+    if (gp != std::string::npos)
+        std::sscanf(text.c_str() + gp, " gp=%d more=%d mx=%d my=%d cw=%d ch=%d sw=%d sh=%d fx=%d fy=%d", &s.gp,
+                    &s.more, &s.mx, &s.my, &s.cw, &s.ch, &s.sw, &s.sh, &s.fx, &s.fy);
     return s;
 }
 
@@ -94,11 +103,41 @@ TEST_F(KestraRealX, SubBlockAndPropertyWindowsOpenByDoubleClick) {
     EXPECT_TRUE(waitUntil([&] { return state().sel == 2; }, WaitMs)) << state().sel;
     screenshot(groupWindow, "subblock_window");
 
+    // SubBlock > Properties from the keyboard: the sub-block's property window.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            xdotool({"mousemove", "--window", groupWindow, "200", "200", "click", "1"});
+            xdotool({"key", "--window", groupWindow, "--delay", "150", "alt+s", "Return"});
+            return waitUntil([&] { return state().gp == 1; }, 2000);
+        },
+        WaitMs))
+        << windowNames();
+    std::string groupProp;
+    for (const auto& w : kestraWindows())
+        if (xdotool({"getwindowname", w}).second.rfind("  SubBlock  ", 0) == 0) groupProp = w;
+    ASSERT_FALSE(groupProp.empty()) << windowNames();
+    // ">>>" opens the More panel: the window grows by it.
+    ASSERT_TRUE(waitUntil([&] { return state().mx >= 0 && state().ch == state().sh; }, WaitMs));
+    const int closedHeight = state().ch;
+    xdotool({"mousemove", "--window", groupProp, std::to_string(state().mx), std::to_string(state().my), "click",
+             "1"});
+    EXPECT_TRUE(waitUntil([&] { return state().more == 1 && state().ch == closedHeight + 100; }, WaitMs))
+        << state().ch;
+    screenshot(groupProp, "subblock_group_prop");
+    // Sized by the user: the width stays, the height shrinks but never exceeds the content.
+    xdotool({"windowsize", groupProp, "700", "150"});
+    EXPECT_TRUE(waitUntil([&] { return state().ch < state().sh - 50 && state().ch > 0; }, WaitMs)) << state().ch;
+    EXPECT_EQ(state().cw, state().sw);
+    xdotool({"windowsize", groupProp, "700", "900"});
+    EXPECT_TRUE(waitUntil([&] { return state().ch == state().sh; }, WaitMs)) << state().ch << " " << state().sh;
+    EXPECT_EQ(state().cw, state().sw);
+
     // Moved by the window manager's protocol, the sub-block keeps the new place.
     xdotool({"windowmove", groupWindow, "540", "320"});
     EXPECT_TRUE(waitUntil([&] { return state().gx != 500; }, WaitMs)) << state().gx;
 
-    // Its float button closes it: the animation ends hidden.
-    xdotool({"mousemove", "--window", groupWindow, "8", "8", "click", "1"});
+    // Its float button (under its menu bar) closes it: the animation ends hidden.
+    xdotool({"mousemove", "--window", groupWindow, std::to_string(state().fx + 8), std::to_string(state().fy + 8),
+             "click", "1"});
     EXPECT_TRUE(waitUntil([&] { return state().group == 0; }, WaitMs));
 }

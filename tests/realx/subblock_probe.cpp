@@ -6,7 +6,12 @@
 // prop=<the gain's property window shown> sel=<the sub-block's selection state>
 // pw=<the property window's live widgets> bx=<x> by=<y> (the "Show inputs"
 // box's centre in the property window's top-level window) letter=<the
-// output's type letter, as a character code>".
+// output's type letter, as a character code> gp=<the sub-block's property
+// window shown> more=<its More panel open> mx=<x> my=<y> (its ">>>" button's
+// centre in its top-level window) cw=<its client width> ch=<its client height>
+// sw=<the width it keeps> sh=<the most height its content allows>
+// fx=<x> fy=<y> (the sub-block window's client origin in its top-level
+// window, below its menu bar)".
 #include <QPoint>
 #include <QTimer>
 #include <QWidget>
@@ -16,6 +21,7 @@
 #include "algo/algo_services.h"
 #include "algo/core/blocks.h"
 #include "algo/ui/group_win.h"
+#include "algo/ui/prop_group.h"
 #include "algo/ui/prop_window.h"
 #include "platform/gui/window.h"
 #include "toolkit/ui/resource_art.h"
@@ -43,6 +49,7 @@ KESTRA_REALX_PROBE(realx_subblock_probe) {
     subProbeClass(AlgEditorClassName, AlgFrameBackground);
     subProbeClass(AlgGroupClassName, plat::rgb(225, 255, 200));
     subProbeClass(PropertyWindowClass, PropBackground);
+    subProbeClass("propGroupCl", PropGroupBackground);
     plat::Window host;
     plat::CreateParams hp;
     hp.title = "Editor host";
@@ -76,11 +83,24 @@ KESTRA_REALX_PROBE(realx_subblock_probe) {
         QPoint box(-1, -1);
         if (prop != nullptr && prop->showInputsBox() != nullptr)
             if (QWidget* b = prop->showInputsBox()->widget()) box = b->mapTo(b->window(), QPoint(7, 7));
-        std::printf("state group=%d gx=%d gy=%d prop=%d sel=%d pw=%d bx=%d by=%d letter=%d\n",
+        const auto* gp = dynamic_cast<const PROPGROUP*>(group->propertyWindow());
+        QPoint more(-1, -1);
+        if (gp != nullptr && gp->moreButton() != nullptr)
+            if (QWidget* b = gp->moreButton()->widget()) more = b->mapTo(b->window(), QPoint(35, 10));
+        QPoint client(0, 0);
+        if (const auto* gw = dynamic_cast<const GroupWin*>(group->window()))
+            if (QWidget* c = gw->widget()) client = c->mapTo(c->window(), QPoint(0, 0));
+        const plat::Rect gc = gp != nullptr && gp->alive() ? gp->clientRect() : plat::Rect{};
+        std::printf("state group=%d gx=%d gy=%d prop=%d sel=%d pw=%d bx=%d by=%d letter=%d gp=%d more=%d mx=%d my=%d "
+                    "cw=%d ch=%d sw=%d sh=%d fx=%d fy=%d\n",
                     w != nullptr && w->shown() ? 1 : 0, group->windowRect.left, group->windowRect.top,
                     prop != nullptr && prop->isVisible() ? 1 : 0, group->selectState,
                     prop != nullptr ? prop->liveWidgetCount() : -1, box.x(), box.y(),
-                    prop != nullptr ? static_cast<int>(prop->outputLetter(0)) : -1);
+                    prop != nullptr ? static_cast<int>(prop->outputLetter(0)) : -1,
+                    gp != nullptr && gp->isVisible() ? 1 : 0, gp != nullptr && gp->morePanelShown() ? 1 : 0, more.x(),
+                    more.y(), gc.width(), gc.height(), gp != nullptr ? gp->contentWidth() : -1,
+                    gp != nullptr ? gp->contentHeight() + (gp->morePanelShown() ? 100 : 0) : -1,
+                    client.x(), client.y());
         std::fflush(stdout);
     });
     timer.start(100);

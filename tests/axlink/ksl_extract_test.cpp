@@ -314,7 +314,9 @@ TEST(KslExtractParts, ListLinesAndTargets) {
         EXPECT_EQ(kslListTarget("/p/", c.line, target, file, refusal), c.ok);
         EXPECT_EQ(target, c.target);
         EXPECT_EQ(refusal.empty(), c.ok);
-        if (c.ok) EXPECT_EQ(file, c.file);
+        if (c.ok) {
+            EXPECT_EQ(file, c.file);
+        }
     }
     struct SpanCase {
         uint32_t start, image, region;

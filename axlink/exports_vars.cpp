@@ -1,6 +1,7 @@
 // Exports: variables, arrays and states, controller functions and tasks, the
-// message ring, event slots and callbacks, and the combined exchanges
-// (recording, frequency analysis and fftrun: exports_record.cpp).
+// message ring, event slots and callbacks (the direct exchanges:
+// exports_direct.cpp; recording, frequency analysis and fftrun:
+// exports_record.cpp).
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int VarsUnknownAddress = -100;
 constexpr int VarsNotFound = ComVarNotFoundBase + 1; // 201
-constexpr int VarsNot64 = 220;
 constexpr int VarsIs64 = 221;
 constexpr int VarsFuncNotFound = ComFuncNotFoundBase + 1; // 251
 constexpr int VarsStateNotFound = 601;
@@ -115,33 +115,6 @@ int SetVarN(const char* name, double value, int slave, AXLHANDLE handle) {
     });
 }
 
-int GetVarN64(const char* name, int words[2], int slave, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR& o) {
-        const VarsFound f = varsLookup(o, name, slave);
-        if (f.address == VarsUnknownAddress) return VarsNotFound;
-        if (f.kind != VarsSizeCode64) return VarsNot64;
-        uint32_t pair[2] = {0, 0};
-        uint8_t status = 0;
-        const int rc = varsFinish(o.readVar64(slave, static_cast<uint32_t>(f.address), pair, &status), status);
-        if (words != nullptr) {
-            words[0] = static_cast<int>(pair[0]);
-            words[1] = static_cast<int>(pair[1]);
-        }
-        return rc;
-    });
-}
-
-int SetVarN64(const char* name, int word1, int word2, int slave, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR& o) {
-        const VarsFound f = varsLookup(o, name, slave);
-        if (f.address == VarsUnknownAddress) return VarsNotFound;
-        if (f.kind != VarsSizeCode64) return VarsNot64;
-        const uint32_t pair[2] = {static_cast<uint32_t>(word1), static_cast<uint32_t>(word2)};
-        uint8_t status = 0;
-        return varsFinish(o.writeVar64(slave, static_cast<uint32_t>(f.address), pair, &status), status);
-    });
-}
-
 int getArrayN(const char* name, void* buffer, int count, int slave, AXLHANDLE handle) {
     return axlWithObject(handle,
                          [&](MXNR& o) { return varsBlock(o, name, buffer, count, slave, VarsHostInt32, true); });
@@ -178,22 +151,6 @@ int setArraySN(const char* name, short* buffer, int count, int slave, AXLHANDLE 
         return o.transferVar(name != nullptr ? name : "", slave, reinterpret_cast<const uint16_t*>(buffer), count,
                              nullptr);
     });
-}
-
-int getAndSetArrayN(const char*, int, void*, const char*, int, const void*, int, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR&) { return ApiStandInResult; });
-}
-
-int getAndSetArrayDN(const char*, int, double*, const char*, int, const double*, int, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR&) { return ApiStandInResult; });
-}
-
-int getPac(const char*, unsigned char*, void*, int, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR&) { return ApiStandInResult; });
-}
-
-int GetScopeData(const char*, double*, short*, int, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR&) { return ApiStandInResult; });
 }
 
 int getStateN(int slave, const char* stateName, int* value, AXLHANDLE handle) {
@@ -251,14 +208,6 @@ int SetArrayRunFuncN(const char* array, int* values, int count, const char* func
 
 int killTask(int first, int end, int mode, int slave, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) { return o.controlTasks(first, end, mode, slave); });
-}
-
-int IsKslLabelRun(const char*, int* task, char* text, int, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR&) {
-        if (task != nullptr) *task = 0;
-        if (text != nullptr) text[0] = 0;
-        return ApiStandInResult;
-    });
 }
 
 // ---- recording -----------------------------------------------------------------------------------

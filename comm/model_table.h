@@ -85,3 +85,15 @@ inline RecorderCoreData& recorderCoreData(int coreType) {
     if (coreType < 0 || coreType > MaxCoreType) return none = RecorderCoreData{};
     return table[static_cast<size_t>(coreType)];
 }
+
+// The code base of each core type: controller-program word addresses count
+// from it (the task list and the API's running-label check both read it).
+// 0 outside the known core types.
+constexpr uint32_t coreCodeBase(int coreType) {
+    constexpr std::array<uint32_t, MaxCoreType + 1> bases = {
+        0x428000,  0x448000,  0x428000,  0x448000,  0x448000,  0x1048000, 0x10C0000,
+        0x10C0000, 0x10C0000, 0x10C0000, 0x10C0000, 0x10C0000, 0xA0000,   0x320000,
+        0x3E8000,  0xA0000,   0x10C0000, 0x10C0000, 0x10C0000, 0x8180000, 0x8180000,
+    };
+    return coreType >= 0 && coreType <= MaxCoreType ? bases[static_cast<size_t>(coreType)] : 0;
+}

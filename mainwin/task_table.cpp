@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "comm/model_table.h"
 #include "platform/sys/raw_file.h"
 
 namespace {
@@ -50,13 +51,7 @@ int findDbgRecord(int count, const DbgRecord* records, uint32_t code) {
     return ~low;
 }
 
-uint32_t taskCodeBase(int coreType) {
-    static const uint32_t bases[22] = {0x428000,  0x448000,  0x428000,  0x448000,  0x448000,  0x1048000,
-                                       0x10C0000, 0x10C0000, 0x10C0000, 0x10C0000, 0x10C0000, 0x10C0000,
-                                       0xA0000,   0x320000,  0x3E8000,  0xA0000,   0x10C0000, 0x10C0000,
-                                       0x10C0000, 0x8180000, 0x8180000, 0};
-    return coreType >= 0 && coreType < 22 ? bases[coreType] : 0;
-}
+uint32_t taskCodeBase(int coreType) { return coreCodeBase(coreType); }
 
 uint32_t taskIdleAddress(int coreType) {
     if (coreType < 0 || coreType >= 21) return 0;

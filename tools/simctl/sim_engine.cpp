@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "comm/comm_constants.h"
+#include "comm/core_memory_table.h"
 #include "comm/load_kind_table.h"
 #include "platform/sys/log.h"
 
@@ -198,6 +200,7 @@ std::optional<Bytes> SimEngine::answer(Slave& s, const Request& r) {
         case CmdReadVars:
         case CmdReadVarsExt: return answerVars(s, r);
         case CmdControl: return answerControl(s, r);
+        case CmdGetAndSet: return answerGetAndSet(s, r);
         case CmdPing: return sealFrame({r.start, 0, s.slaveByte()});
         default: return std::nullopt;
     }
@@ -457,6 +460,37 @@ std::optional<Bytes> SimEngine::answer64(Slave& s, const Request& r) {
     if (p.size() != 11) return std::nullopt;
     s.memory.write64(addr3(p), get32Frame(p.subspan(3)) | static_cast<uint64_t>(get32Frame(p.subspan(7))) << 32);
     return statusAnswer(r.start, s.slaveByte(), 0);
+}
+
+// Command 18: read-address (3 bytes), read byte count, write-address (3
+// bytes), then the data to write. The elements travel plain little-endian at
+// the width of their region (2 bytes in the 16-bit region, else 4), as the PC
+// copies them to and from its arrays; the answer carries the read bytes
+// (L = read bytes + 3). The read comes first, so a read and a write of one
+// array answer the values from before the write. The boot program knows no
+// such command, and addresses outside the core's internal memory are refused.
+std::optional<Bytes> SimEngine::answerGetAndSet(Slave& s, const Request& r) {
+    const auto& p = r.payload;
+    if (p.size() < 7) return std::nullopt;
+    if (s.boot) return statusAnswer(r.start, s.slaveByte(), ControllerBootModeCode);
+    const uint32_t readAddr = addr3(p), writeAddr = addr3(p.subspan(4));
+    const uint32_t limit = 2 * internalMemorySize(s.spec.coreType);
+    if (readAddr >= limit || writeAddr >= limit) return statusAnswer(r.start, s.slaveByte(), ErrorNotInternalMemory);
+    const size_t readBytes = p[3];
+    const auto data = p.subspan(7);
+    const size_t rw = s.memory.widthAt(readAddr) == 2 ? 2 : 4, ww = s.memory.widthAt(writeAddr) == 2 ? 2 : 4;
+    if (readBytes % rw != 0 || data.size() % ww != 0 || readBytes + 4 > MaxFrameBytes) return std::nullopt;
+    Bytes b = answerHead(r.start, s.slaveByte());
+    const uint32_t readStride = static_cast<uint32_t>(s.memory.strideAt(readAddr));
+    for (uint32_t i = 0; i < readBytes / rw; ++i)
+        putLe(b, s.memory.readElement(readAddr + i * readStride), rw);
+    const uint32_t writeStride = static_cast<uint32_t>(s.memory.strideAt(writeAddr));
+    for (uint32_t i = 0; i < data.size() / ww; ++i) {
+        const uint32_t a = writeAddr + i * writeStride;
+        if (ww == 2) s.memory.write16(a, static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8));
+        else s.memory.write32(a, get32Le(data.subspan(4 * i)));
+    }
+    return sealFrame(std::move(b));
 }
 
 std::optional<Bytes> SimEngine::answerControl(Slave& s, const Request& r) {

@@ -36,6 +36,7 @@ constexpr int MaxSlaves = 32;
 constexpr int MaxTaskNumber = 99;
 constexpr int8_t RunNoFunction = -1;       // command 7 for an address that is no function of the slave
 constexpr uint8_t ErrorNoStateWords = 1;   // control word 0x1000 to a slave without state words
+constexpr uint8_t ErrorNotInternalMemory = 106;  // command 18 outside the core's internal memory
 constexpr uint8_t FifoStatusEmpty = 0;
 constexpr size_t MaxFifoWordsPerAnswer = 120;
 constexpr size_t MaxListAnswerBytes = 252;
@@ -210,6 +211,7 @@ private:
     std::optional<Bytes> answerBlockRead(Slave& s, const Request& r);
     std::optional<Bytes> answerBlockWrite(Slave& s, const Request& r);
     std::optional<Bytes> answer64(Slave& s, const Request& r);
+    std::optional<Bytes> answerGetAndSet(Slave& s, const Request& r);
     std::optional<Bytes> answerState(Slave& s, const Request& r);
     std::optional<Bytes> answerControl(Slave& s, const Request& r);
     std::optional<Bytes> answerFifo(Slave& s, const Request& r);

@@ -55,6 +55,7 @@ enum Command : uint8_t {
     CmdWrite64 = 15,
     CmdReadVars = 16,
     CmdControl = 17,
+    CmdGetAndSet = 18,
     CmdGuiAlive = 24,
     CmdExtended = 0x20,
     CmdReadVarsExt = 0x30,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "comm/comm_constants.h"
 #include "comm/model_table.h"
 
 namespace sim {
@@ -221,7 +222,7 @@ std::optional<Bytes> SimRecorder::answerFifo(uint8_t start, uint8_t slaveByte, b
     }
     Bytes b = {start, 0, slaveByte};
     int status = -1;
-    if (boot) status = 252;
+    if (boot) status = ControllerBootModeCode;
     else if (config_.statusOnce >= 0) status = std::exchange(config_.statusOnce, -1);
     if (status < 0) {
         makeDue();

@@ -331,6 +331,43 @@ static void messagesAndEvents(int gui, AXLHANDLE h) {
     CHECK_EQ(axlCloseEvent(NULL), 0);
 }
 
+/* The direct exchanges run on the caller's thread, GUI thread or not. */
+static void directExchanges(int gui, AXLHANDLE h) {
+    int before[2] = {0, 0}, after[2] = {0, 0};
+    int set[2] = {7, -7};
+    const int next[2] = {11, 12};
+    CHECK_EQ(setArrayN("arr", set, 2, 0, h), 0);
+    CHECK_EQ(getAndSetArrayN("arr", 2, before, "arr", 2, next, 0, h), 0);
+    CHECK(before[0] == 7 && before[1] == -7);
+    CHECK_EQ(getArrayN("arr", after, 2, 0, h), 0);
+    CHECK(after[0] == 11 && after[1] == 12);
+    CHECK_EQ(getAndSetArrayN("arr", -1, before, "arr", 0, next, 0, h), 274);
+    CHECK_EQ(getAndSetArrayN("arr", 0, before, "arr", 61, next, 0, h), 271);
+
+    double reals[2] = {0, 0};
+    const double quarter = 0.25;
+    CHECK_EQ(getAndSetArrayDN("farr", 0, reals, "farr", 1, &quarter, 0, h), 0);
+    CHECK_EQ(getAndSetArrayDN("farr", 1, reals, "farr", 0, NULL, 0, h), 0);
+    CHECK(reals[0] == 0.25);
+
+    /* arr[0] is 11 (above), fvar 1.5 (variables()). */
+    short stamp = 0;
+    CHECK_EQ(GetScopeData("arr fvar", reals, &stamp, 0, h), 0);
+    CHECK(reals[0] == 11 && reals[1] == 1.5);
+    CHECK_EQ(GetScopeData("acc", reals, &stamp, 0, h), 301);
+
+    unsigned char sizes[20];
+    unsigned char bytes[16];
+    CHECK_EQ(getPac("arr l64", sizes, bytes, 0, h), 0);
+    CHECK_EQ(word32(bytes, 0), 11);
+    CHECK_EQ(sizes[1], 8);
+    CHECK_EQ(getPac("acc nosuch", sizes, bytes, 0, h), 203);
+
+    int words[2] = {0, 0};
+    CHECK_EQ(GetVarN64("nosuch", words, 0, h), 201);
+    CHECK_EQ(SetVarN64("acc", 1, 2, 0, h), 220);
+}
+
 /* Exports whose commands run on the GUI thread: 1 with it, else their own result. */
 static void postedAndStandIns(int gui, AXLHANDLE h) {
     const int posted = gui ? 1 : 501;
@@ -360,15 +397,11 @@ static void postedAndStandIns(int gui, AXLHANDLE h) {
     CHECK_EQ(fftrun(samples, 1, magnitude, NULL, gui), 0);
     CHECK(fabs(magnitude[0] - 3.0) < 1e-12);
 
-    int ints[2] = {0, 0};
-    double reals[2] = {0, 0};
-    short stamp = 0;
-    unsigned char sizes[20];
-    CHECK_EQ(getAndSetArrayN("arr", 1, ints, "arr", 1, ints, 0, h), 501);
-    CHECK_EQ(getAndSetArrayDN("farr", 1, reals, "farr", 1, reals, 0, h), 501);
-    CHECK_EQ(getPac("acc", sizes, ints, 0, h), 501);
-    CHECK_EQ(GetScopeData("acc fvar", reals, &stamp, 0, h), 501);
-    CHECK_EQ(IsKslLabelRun("move", &task, text, 0, h), 501);
+    directExchanges(gui, h);
+    CHECK_EQ(IsKslLabelRun("move", &task, text, 0, h), 0);
+    CHECK_EQ(task, -1);
+    CHECK(strcmp(text, "'move' is not running") == 0);
+    CHECK_EQ(IsKslLabelRun("nosuch", &task, text, 0, h), 251);
 
     CHECK_EQ(SendEcatSync(1, 0, h), 119);
     CHECK_EQ(SendEcatSync(1, 32, h), 119);

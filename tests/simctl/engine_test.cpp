@@ -39,6 +39,11 @@ TEST_F(EngineTest, ReadsAndWritesByCommand) {
          sealed({0xAA, 0, 3, 0x01})},
         {"state words of a slave without them", {0xAA, 0, 4, 0x11, 0x00, 0x10}, sealed({0xAA, 0, 4, sim::ErrorNoStateWords})},
         {"empty FIFO", {0xAA, 0, 3, 0x08}, sealed({0xAA, 0, 3, sim::FifoStatusEmpty})},
+        {"read-and-write reads first, little-endian",
+         {0xAA, 0, 3, 0x12, 0x00, 0x12, 0x34, 4, 0x10, 0x00, 0x02, 0x09, 0x00, 0x0A, 0x00},
+         sealed({0xAA, 0, 3, 0x78, 0x56, 0x34, 0x12})},
+        {"read-and-write outside the internal memory", {0xAA, 0, 3, 0x12, 0xFF, 0xFF, 0xF0, 0, 0x00, 0x12, 0x34},
+         sealed({0xAA, 0, 3, sim::ErrorNotInternalMemory})},
     };
     client_.exchange(sealed({0xAA, 0, 3, 0x01, 0x00, 0x12, 0x34, 0x34, 0x12, 0x78, 0x56}));
     for (const auto& c : cases) {
@@ -47,6 +52,8 @@ TEST_F(EngineTest, ReadsAndWritesByCommand) {
     }
     EXPECT_EQ(engine_.read32(3, Arr16Addr), 5u);
     EXPECT_EQ(engine_.read32(3, Arr16Addr + 1), 6u);
+    EXPECT_EQ(engine_.read32(3, Arr16Addr + 2), 9u);
+    EXPECT_EQ(engine_.read32(3, Arr16Addr + 3), 10u);
 }
 
 TEST_F(EngineTest, ListReadCarriesAWrappingClockStamp) {

@@ -593,7 +593,10 @@ void PROP::setCountText(const std::string& text) {
             shownTableSize_ = now;
         }
     }
-    // The count windows show no input rows, so a changed input count changes only the text.
+    // With its inputs shown the window gets a row per input: it is built
+    // again (after the element's change is done); hidden, only the text changes.
+    if (kind_ == PropKind::CountInputs && showInputs_ && block_.inputCount != shownInputCount_)
+        plat::postMessage(id(), propApplyMessage, 4, 0);
     invalidate();
 }
 
@@ -738,7 +741,7 @@ void PROP::onMoveSize(int dy, int dx, plat::Dc* dc) {
 void PROP::onCount() {
     if (countField_ == nullptr || editor_.editMode() == 0) return;
     block_.SetCountFromText(countField_->getText());
-    if (kind_ == PropKind::CountInputs && block_.inputCount != shownInputCount_) rebuild();
+    if (kind_ == PropKind::CountInputs && showInputs_ && block_.inputCount != shownInputCount_) rebuild();
 }
 
 void PROP::toggleInitPanel() {
@@ -910,6 +913,9 @@ plat::LResult PROP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam l
             rebuild();
         else if (wParam == 3)
             block_.ShowCountInProperties();
+        else if (wParam == 4) {
+            if (showInputs_ && block_.inputCount != shownInputCount_) rebuild();
+        }
         else
             applyIfModified();
         return 0;

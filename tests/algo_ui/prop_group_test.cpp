@@ -204,7 +204,7 @@ TEST_F(PropGroupTest, SubBlockWindowEnableConditionMorePanelAndRename) {
     }
 }
 
-TEST_F(PropGroupTest, SizingRuleHoverLettersAndInsideMarkings) {
+TEST_F(PropGroupTest, SizingRuleHoverLettersAdderRowsAndInsideMarkings) {
     {
         SCOPED_TRACE("fixed width, no taller than the content; shorter is allowed");
         VOBJEL* pi = place(TypePi, 300, 300);
@@ -272,6 +272,34 @@ TEST_F(PropGroupTest, SizingRuleHoverLettersAndInsideMarkings) {
         const int moved = before - w->outputMarks()[0].rect.top;
         EXPECT_GT(moved, 0);
         EXPECT_EQ(fieldBefore - out->top, moved);
+    }
+    {
+        SCOPED_TRACE("an added input rebuilds the adder's window only while its inputs are shown");
+        VOBJEL* sum = place(TypeSigma, 700, 300);
+        ASSERT_NE(sum, nullptr);
+        sum->OpenProperties(PropertyWindowClass);
+        plat::processEvents();
+        auto* w = static_cast<PROP*>(sum->propertyWindow());
+        ASSERT_NE(w, nullptr);
+        ASSERT_NE(w->countField(), nullptr);
+        const std::string signs = w->countField()->getText();
+        const TextButton* field = w->countField();
+        sum->SetCountFromText(signs + "+");
+        plat::processEvents();
+        EXPECT_EQ(w->countField(), field); // hidden inputs: only the text changed
+        EXPECT_EQ(w->countField()->getText(), signs + "+");
+        EXPECT_EQ(w->inputWidgetCount(), 0);
+        w->setShowInputs(true);
+        EXPECT_EQ(w->inputWidgetCount(), sum->inputCount);
+        sum->SetCountFromText(signs + "+-");
+        plat::processEvents();
+        EXPECT_EQ(w->inputWidgetCount(), sum->inputCount);
+        EXPECT_EQ(w->inputWidgetCount(), static_cast<int>(signs.size()) + 2);
+        // Typed into the count field and entered.
+        w->countField()->setText(signs);
+        w->sendMessage(2024, 1, 0);
+        plat::processEvents();
+        EXPECT_EQ(w->inputWidgetCount(), static_cast<int>(signs.size()));
     }
     {
         SCOPED_TRACE("the inside's markings are drawn by the editor's marking pass");

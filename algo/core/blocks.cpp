@@ -229,16 +229,47 @@ void VCASTUM::Normalize() {
 void VCASTUM::SetPinCounts(int ins, int outs) {
     const int32_t insBefore = inputCount, outsBefore = outputCount;
     VOBJEL::SetPinCounts(ins, outs);
-    if (inputCount != insBefore || outputCount != outsBefore) {
-        const int32_t m = std::max(inputCount, outputCount);
-        const int32_t along = std::max<int32_t>(CustomMinSize, 12 * m + 5);
-        // The pins lie on the left and right edges in orientations 0 and 2, on top and bottom in 1 and 3.
-        if ((orientation & 1) == 0)
-            rect.bottom = rect.top + along;
-        else
-            rect.right = rect.left + along;
-    }
+    if (inputCount != insBefore || outputCount != outsBefore) resizeAlongPins();
     LayoutPins();
+}
+
+void VCASTUM::setCounts(int ins, int pars, int outs) {
+    setOwnParamCount(pars);
+    const int32_t insBefore = inputCount, outsBefore = outputCount;
+    // Twelve inputs and eight outputs fit the pin arrays; the root's setter stops one short.
+    inputCount = std::clamp(ins, 0, MaxInputs);
+    outputCount = std::clamp(outs, 0, MaxOutputs);
+    if (inputCount == insBefore && outputCount == outsBefore) return;
+    resizeAlongPins();
+    LayoutPins();
+}
+
+void VCASTUM::resizeAlongPins() {
+    const int32_t m = std::max(inputCount, outputCount);
+    const int32_t along = std::max<int32_t>(CustomMinSize, 12 * m + 5);
+    // The pins lie on the left and right edges in orientations 0 and 2, on top and bottom in 1 and 3.
+    if ((orientation & 1) == 0)
+        rect.bottom = rect.top + along;
+    else
+        rect.right = rect.left + along;
+}
+
+bool VCASTUM::atDefaultTypes() const {
+    for (int k = 0; k < std::clamp(inputCount, 0, MaxInputs); ++k)
+        if (inTypes[static_cast<size_t>(k)] != DataFloat) return false;
+    for (int k = 0; k < std::clamp(paramCount, 0, MaxParams); ++k)
+        if (parTypes[static_cast<size_t>(k)] != DataFloat || parSegments[static_cast<size_t>(k)] == 0) return false;
+    for (int k = 0; k < std::clamp(outputCount, 0, MaxOutputs); ++k)
+        if (outTypes[static_cast<size_t>(k)] != DataFloat || outSegments[static_cast<size_t>(k)] == 0) return false;
+    return true;
+}
+
+void VCASTUM::setDefaultTypes() {
+    inTypes.fill(DataFloat);
+    parTypes.fill(DataFloat);
+    outTypes.fill(DataFloat);
+    parSegments.fill(1);
+    outSegments.fill(1);
 }
 
 void VCASTUM::setOwnParamCount(int n) {

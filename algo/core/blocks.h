@@ -469,6 +469,13 @@ class VCASTUM : public SimpleRect {
     uint8_t OutputSegment(int k) const override;
     // The parameter count the user declared (0..15).
     void setOwnParamCount(int n);
+    // The counts the property window takes (inputs 0..12, parameters 0..15,
+    // outputs 0..8); the block resizes to its pins.
+    void setCounts(int inputs, int params, int outputs);
+    // Every input, parameter and output float and every parameter and output
+    // in the 40-bit segment: the types a new block has.
+    bool atDefaultTypes() const;
+    void setDefaultTypes();
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
     // Parameters and outputs must be new variables, not the controller's.
     int EmitDeclarations(CompileState& cs, CodeTextBuf& text, std::string* error) override;
@@ -496,6 +503,7 @@ class VCASTUM : public SimpleRect {
     int restoreExtension(const RecordIn& in) override;
 
   private:
+    void resizeAlongPins();
     int32_t ownParamCount_ = 0;
 };
 class VCASTUMC : public VCASTUM {

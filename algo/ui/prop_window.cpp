@@ -11,6 +11,7 @@
 #include "algo/core/line_c.h"
 #include "algo/ui/base_simu_win.h"
 #include "algo/ui/editor_live.h"
+#include "algo/ui/prop_custom.h"
 #include "algo/ui/prop_group.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "mainwin/ui/widget_axis.h"
@@ -110,6 +111,7 @@ class PropFactory : public PropertyWindowFactory {
         editor_.clientToScreen(a);
         editor_.clientToScreen(b);
         std::unique_ptr<PROP> w = makeGroupPropWindow(editor_, element);
+        if (!w) w = makeCustomPropWindow(editor_, element);
         if (!w) w = std::make_unique<PROP>(editor_, element);
         if (!w->createOn({a.x, a.y, b.x, b.y}, windowClass)) return nullptr;
         return w;
@@ -287,7 +289,8 @@ void PROP::buildInputs(int w, int& y) {
         g->colourLabel = 1;
         adopt(g);
         inputWidgets_.push_back(g);
-        addText(w, y + 2, inputCaption(i).c_str(), propCaptionColour, AlignRight, background(), 8);
+        inputCaptions_.push_back(
+            addText(w, y + 2, inputCaption(i).c_str(), propCaptionColour, AlignRight, background(), 8));
         inputMarks_.push_back({{markX, y, markX + propMarkWidth, y + propMarkHeight}, 1, '-'});
         y += propInputPitch;
     }
@@ -323,14 +326,19 @@ void PROP::build() {
     const int w = std::max(8 * static_cast<int>(longest) + 4, 32);
     contentWidth_ = extraWidth_ + propBaseWidth + w;
     initX_ = contentWidth_ + 7;
-    addButton(2, 2, 22, 22, "?", propHelpClick, 0, "Help", nullptr);
-    int y = 28;
+    paramCaptions_.clear();
+    outputCaptions_.clear();
+    inputCaptions_.clear();
+    // A family's own controls may come first; the common ones follow below them.
+    const int top = buildTop();
+    addButton(2, top + 2, 22, 22, "?", propHelpClick, 0, "Help", nullptr);
+    int y = top + 28;
     if (block_.inputCount > 0) {
         if (!showInputsBox_) {
             showInputsBox_ = std::make_unique<plat::Button>();
             plat::CreateParams p;
             p.style = plat::WsChild | plat::WsVisible;
-            p.rect = {std::max(w, 25), 6, std::max(w, 25) + 14, 20};
+            p.rect = {std::max(w, 25), top + 6, std::max(w, 25) + 14, top + 20};
             p.parent = this;
             p.controlId = propShowInputsId;
             if (showInputsBox_->create(p, plat::Button::Check))
@@ -354,7 +362,8 @@ void PROP::build() {
             continue;
         }
         const char* caption = t.parName[static_cast<size_t>(r.k)];
-        addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, background(), 30);
+        paramCaptions_.push_back(
+            addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, background(), 30));
         PARVAR* pw = makeVariableWidget(name, 1, w + 4, y, r.valueCount, false, paramMarks_);
         paramWidgets_.push_back(pw);
         TextButton* f = pw->nameField();
@@ -376,7 +385,8 @@ void PROP::build() {
     y += 4;
     for (int j = 0; j < std::min(block_.outputCount, MaxOutputs); ++j) {
         const char* caption = t.outName[static_cast<size_t>(j)];
-        addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, background(), 30);
+        outputCaptions_.push_back(
+            addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, background(), 30));
         PARVAR* ow = makeVariableWidget(std::string(block_.outputName(j)), 1, w + 4, y, 1, false, outputMarks_);
         outputWidgets_.push_back(ow);
         outputFields_.push_back(ow->nameField());
@@ -385,14 +395,15 @@ void PROP::build() {
     if (layout_.labelField) {
         // Left of the ">>" button.
         const int labelX = labelFieldX_ >= 0 ? labelFieldX_ : contentWidth_ - 160;
-        addText(labelX - 4, 6, "Name:", plat::Black, AlignRight, background(), 8);
-        labelField_ = addField(labelX, 4, 92, 17, LabelBytes - 1, propEnter, nullptr);
+        addText(labelX - 4, top + 6, "Name:", plat::Black, AlignRight, background(), 8);
+        labelField_ = addField(labelX, top + 4, 92, 17, LabelBytes - 1, propEnter, nullptr);
         labelField_->setText(std::string(block_.labelText()));
     }
     if (kind_ == PropKind::FixedGain) buildGainList();
     if (layout_.anyVisibleParam) {
-        addGroupFrame(initX_ - 4, 24, PropInitPanelWidth - 6, std::max(y - 24, 60), "Init values", propGrey);
-        panelButton_ = addButton(contentWidth_ - 62, 2, 60, 20, initPanelShown_ ? "<<" : ">>", propPanelClick, 0,
+        addGroupFrame(initX_ - 4, top + 24, PropInitPanelWidth - 6, std::max(y - top - 24, 60), "Init values",
+                      propGrey);
+        panelButton_ = addButton(contentWidth_ - 62, top + 2, 60, 20, initPanelShown_ ? "<<" : ">>", propPanelClick, 0,
                                  "Show parameters init values(Ctrl+I)", nullptr);
         sendButton_ = addButton(initX_, y + 2, 45, 18, "<-", propSendClick, 0, "Set parameters with init value ",
                                 nullptr);

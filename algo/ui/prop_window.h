@@ -20,6 +20,7 @@ class BaseSimuWin;
 class GENVAR;
 class ListBox;
 class PARVAR;
+class STRW;
 class TextButton;
 class XNROBJ;
 
@@ -160,6 +161,9 @@ class PROP : public GuiMainPar, public PropertyWindow {
     virtual void build();
     // The caption of input row i ("in 0", ...).
     virtual std::string inputCaption(int i) const;
+    // A family's controls above the common ones, built first: the y at which
+    // the common controls start.
+    virtual int buildTop() { return 0; }
     void buildVar();
     PropEdit currentEdit() const;
     void applyEdit(const PropEdit& edit, int changedParam);
@@ -217,6 +221,10 @@ class PROP : public GuiMainPar, public PropertyWindow {
     int sizedHeight_ = 0;
     bool hoverMarks_ = false;
     plat::Colorref markColour_ = plat::rgb(100, 100, 100);
+    // The captions of the shown parameters, outputs and inputs, as built.
+    std::vector<STRW*> paramCaptions_;
+    std::vector<STRW*> outputCaptions_;
+    std::vector<STRW*> inputCaptions_;
 };
 
 // The factory an editor registers on its diagram.

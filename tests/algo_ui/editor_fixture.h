@@ -34,18 +34,22 @@ class EditorHostWindow : public plat::Window {
     std::vector<std::pair<int, int>> edgeDrags; // (distance, edge)
 };
 
+// Registers a window class with a solid background once.
+inline void registerEditorTestClass(const char* name, plat::Colorref background) {
+    if (plat::findWindowClass(name)) return;
+    plat::WindowClass wc;
+    wc.name = name;
+    wc.hasBackground = true;
+    wc.background = plat::solidBrush(background);
+    plat::registerWindowClass(wc);
+}
+
 class EditorFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         plat::ensureGuiApp();
         installResourceArt();
-        if (!plat::findWindowClass(AlgEditorClassName)) {
-            plat::WindowClass wc;
-            wc.name = AlgEditorClassName;
-            wc.hasBackground = true;
-            wc.background = plat::solidBrush(AlgFrameBackground);
-            plat::registerWindowClass(wc);
-        }
+        registerEditorTestClass(AlgEditorClassName, AlgFrameBackground);
         plat::CreateParams hp;
         hp.rect = {0, 0, 1000, 800};
         ASSERT_TRUE(host.create(hp));

@@ -15,13 +15,7 @@ class PropWindowTest : public EditorFixture {
     void SetUp() override {
         EditorFixture::SetUp();
         initToolkit();
-        if (!plat::findWindowClass(PropertyWindowClass)) {
-            plat::WindowClass wc;
-            wc.name = PropertyWindowClass;
-            wc.hasBackground = true;
-            wc.background = plat::solidBrush(PropBackground);
-            plat::registerWindowClass(wc);
-        }
+        registerEditorTestClass(PropertyWindowClass, PropBackground);
     }
     PROP* open(VOBJEL* e) {
         e->OpenProperties(PropertyWindowClass);

@@ -266,6 +266,7 @@ TEST_F(PropCustomTest, EditStartsOneEditorAtTheRoutinesLine) {
     ASSERT_GE(start.size(), args.size());
     EXPECT_EQ(start.substr(start.size() - args.size()), args) << start;
     EXPECT_EQ(test::countLines(log, "msg 2024"), 1);
+    EXPECT_EQ(test::countLines(log, "msg 2026"), 1);
     setKslEditorProgram(oldEditor);
     plat::NamedEvent::remove(KslEditorEvent);
 }

@@ -6,7 +6,8 @@
 // Escape closes it for good and a double click opens a new one; the float
 // button of the sub-block window closes it. The sub-block's property window
 // opens from the SubBlock menu, its ">>>" opens the More panel, and sizing
-// keeps its width and no more height than its content. The probe reports
+// keeps its width and no more height than its content. A click on a type
+// letter in the custom block's window changes that type. The probe reports
 // the state.
 #include "realx_fixture.h"
 
@@ -19,6 +20,19 @@ struct SubRealxState {
     // The sub-block's property window.
     int gp = -1, more = -1, mx = -1, my = -1, cw = -1, ch = -1, sw = -1, sh = -1, fx = 0, fy = 0;
 };
+
+struct CustomRealxState {
+    int prop = -1, x = -1, y = -1, letter = -1;
+};
+
+CustomRealxState customRealxState(const std::string& out) {
+    CustomRealxState s;
+    const std::string text = readText(out);
+    const size_t at = text.rfind("cstm ");
+    if (at != std::string::npos)
+        std::sscanf(text.c_str() + at, "cstm cprop=%d cx=%d cy=%d cletter=%d", &s.prop, &s.x, &s.y, &s.letter);
+    return s;
+}
 
 SubRealxState subRealxState(const std::string& out) {
     SubRealxState s;
@@ -140,4 +154,24 @@ TEST_F(KestraRealX, SubBlockAndPropertyWindowsOpenByDoubleClick) {
     xdotool({"mousemove", "--window", groupWindow, std::to_string(state().fx + 8), std::to_string(state().fy + 8),
              "click", "1"});
     EXPECT_TRUE(waitUntil([&] { return state().group == 0; }, WaitMs));
+
+    // The custom assembly block's window shows its inputs; a click on the
+    // input's type letter makes the float input a long one.
+    const auto custom = [&] { return customRealxState(out); };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            doubleClick(225, 45);
+            return waitUntil([&] { return custom().prop == 1; }, 2000);
+        },
+        WaitMs))
+        << windowNames();
+    std::string customWindow;
+    for (const auto& w : kestraWindows())
+        if (xdotool({"getwindowname", w}).second.find("Customized asm") != std::string::npos) customWindow = w;
+    ASSERT_FALSE(customWindow.empty()) << windowNames();
+    ASSERT_TRUE(waitUntil([&] { return custom().letter == 'f' && custom().x >= 0; }, WaitMs)) << custom().letter;
+    xdotool({"mousemove", "--window", customWindow, std::to_string(custom().x), std::to_string(custom().y), "click",
+             "1"});
+    EXPECT_TRUE(waitUntil([&] { return custom().letter == 'l'; }, WaitMs)) << custom().letter;
+    screenshot(customWindow, "subblock_custom_prop_window");
 }

@@ -11,7 +11,9 @@
 // centre in its top-level window) cw=<its client width> ch=<its client height>
 // sw=<the width it keeps> sh=<the most height its content allows>
 // fx=<x> fy=<y> (the sub-block window's client origin in its top-level
-// window, below its menu bar)".
+// window, below its menu bar)" and "cstm cprop=<the custom block's (at
+// (200, 20)) property window shown> cx=<x> cy=<y> (its first input's type
+// letter) cletter=<that letter>".
 #include <QPoint>
 #include <QTimer>
 #include <QWidget>
@@ -21,6 +23,7 @@
 #include "algo/algo_services.h"
 #include "algo/core/blocks.h"
 #include "algo/ui/group_win.h"
+#include "algo/ui/prop_custom.h"
 #include "algo/ui/prop_group.h"
 #include "algo/ui/prop_window.h"
 #include "platform/gui/window.h"
@@ -66,10 +69,12 @@ KESTRA_REALX_PROBE(realx_subblock_probe) {
     editor.loadFile(argv[1], 0);
     editor.appendElement(createElement(TypeGroup, &editor.diagram(), 100, 100));
     editor.appendElement(createElement(TypeGainP1, &editor.diagram(), 300, 100));
+    editor.appendElement(createElement(TypeCastum, &editor.diagram(), 200, 20));
     editor.diagram().diagramChanged(false, 0);
     auto* group = static_cast<VGROUP*>(editor.diagram().at(0));
     group->windowRect = {500, 300, 900, 650};
     VOBJEL* gain = editor.diagram().at(1);
+    VOBJEL* custom = editor.diagram().at(2);
     editor.toggleFloat();
     editor.setForeground();
     QWidget* inner = editor.widget();
@@ -101,6 +106,17 @@ KESTRA_REALX_PROBE(realx_subblock_probe) {
                     more.y(), gc.width(), gc.height(), gp != nullptr ? gp->contentWidth() : -1,
                     gp != nullptr ? gp->contentHeight() + (gp->morePanelShown() ? 100 : 0) : -1,
                     client.x(), client.y());
+        // The custom block's window: shown, its first input's type letter
+        // (centre in the window's top-level window) and that letter.
+        const auto* cprop = dynamic_cast<PROPCSTUM*>(custom->propertyWindow());
+        QPoint letter(-1, -1);
+        if (cprop != nullptr && cprop->inputWidgetCount() > 0)
+            if (QWidget* cw = static_cast<const plat::Window*>(cprop)->widget()) {
+                const plat::Point c = cprop->inputMarkCentre(0);
+                letter = cw->mapTo(cw->window(), QPoint(c.x, c.y));
+            }
+        std::printf("cstm cprop=%d cx=%d cy=%d cletter=%d\n", cprop != nullptr && cprop->isVisible() ? 1 : 0,
+                    letter.x(), letter.y(), cprop != nullptr ? static_cast<int>(cprop->inputLetter(0)) : -1);
         std::fflush(stdout);
     });
     timer.start(100);

@@ -386,6 +386,16 @@ static void postedAndStandIns(int gui, AXLHANDLE h) {
     /* The client's slave keeps no program sources in its flash. */
     CHECK_EQ(getKslSrcFromContr(0, 0, 0, text, 0, h), 1);
     CHECK(strcmp(text, "Not support KSL sources flash stored  in 'X'") == 0);
+    if (gui) {
+        /* The library's text window shows the run; on a real X server the
+         * user sees it (the GUI thread's own window of that title never shows). */
+        CHECK_EQ(getKslSrcFromContr(1, 0, 0, text, 0, h), 1);
+        const char* platform = getenv("QT_QPA_PLATFORM");
+        if (platform != NULL && strcmp(platform, "xcb") == 0)
+            CHECK_EQ(system("timeout 20 xdotool search --sync --onlyvisible --name '^Quorvex Axlink API 1.34$'"
+                            " > /dev/null"), 0);
+        CHECK_EQ(getKslSrcFromContr(0, 0, 0, text, 0, h), 1);
+    }
     CHECK_EQ(openRemote(h), 0);
 
     /* A constant c of length 8: 2c at index 0, nothing elsewhere. */

@@ -229,6 +229,18 @@ TEST_F(PropCustomTest, CWindowPrototypeAndPassingBoxes) {
     const plat::Rect text = w->prototypeEdit()->windowRect();
     EXPECT_GE(text.height(), 80);
     customShot(w, "prop_cstumc");
+    {
+        SCOPED_TRACE("File...: the chosen path, cut to 119 characters, is applied");
+        const std::string chosen = "/src/" + std::string(130, 'c');
+        prompt.queuePath(chosen);
+        QTest::mouseClick(w->fileButton()->widget(), Qt::LeftButton);
+        plat::processEvents();
+        ASSERT_EQ(prompt.fileRequests().size(), 1u);
+        EXPECT_EQ(prompt.fileRequests()[0].defaultExt, "asm");
+        EXPECT_FALSE(prompt.fileRequests()[0].save);
+        EXPECT_EQ(block->source(), chosen.substr(0, 119));
+        EXPECT_EQ(w->fileField()->getText(), chosen.substr(0, 119));
+    }
     editor->SetEditMode(0, 0);
     plat::processEvents();
     EXPECT_FALSE(w->byRefBox(0)->isEnabled());
@@ -255,6 +267,16 @@ TEST_F(PropCustomTest, EditStartsOneEditorAtTheRoutinesLine) {
     w->codeDirectory = [&] { return dir.path(); };
     w->fileField()->setText(name);
     w->funcField()->setText("filt1");
+    {
+        SCOPED_TRACE("an editor that cannot start is reported, nothing else happens");
+        setKslEditorProgram(dir.file("no-editor"));
+        EXPECT_EQ(w->openCodeEditor(), 0);
+        ASSERT_EQ(prompt.boxes().size(), 1u);
+        EXPECT_EQ(prompt.boxes()[0].caption.rfind("Fail to run '" + dir.file("no-editor") + " ", 0), 0u)
+            << prompt.boxes()[0].caption;
+        EXPECT_FALSE(block->editor.running());
+        setKslEditorProgram(test::standinPath());
+    }
     QTest::mouseClick(w->editButton()->widget(), Qt::LeftButton);
     ASSERT_TRUE(test::waitForLine(log, "msg 2024", 30000));
     EXPECT_EQ(test::findLine(log, "msg 2024").rfind("msg 2024 -1 3 ", 0), 0u) << test::findLine(log, "msg 2024");

@@ -1,26 +1,41 @@
 // Waited transactions of the driver over its Ethernet link (TCP on loopback,
-// simctl serving) next to the raw round trip of a TCP echo on loopback, both
-// measured in the same run, in alternating rounds; each figure is the best
-// round. Goal: the driver within 1.5x of the echo round trip.
+// simctl serving) next to the raw round trip of a TCP echo on loopback, all
+// measured in the same run, in rounds that take the paths in turn (the order
+// turns with the round, so no path always follows another). Goal: the
+// driver within 1.5x of the echo round trip.
 //
 // A third figure splits the time: the same read sent by a plain blocking
 // client straight to simctl, so what simctl takes to answer is told from
-// what the driver adds (the answer is dealt with on its socket's receive
-// thread, which wakes the waiting caller: one hand-off between threads the
-// echo does not have).
+// what the driver adds.
 //
-// Usage: socket_bench [transactions per round] [rounds]
+// Each round gives every path's wall time, CPU time (the whole process:
+// driver, simctl and echo threads) and context switches per transaction.
+// The ratios are taken within each round, so both sides of a ratio met the
+// same load; the figures printed are the median and the best over the
+// rounds.
+//
+// Usage: socket_bench [transactions per round] [rounds] [path]
+//   path: driver, echo or direct, to measure only that one (under a
+//   profiler); the driver alone also prints each thread's switches.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_network.h"
 #include "comm/comhand.h"
@@ -134,19 +149,88 @@ class SocketBenchDirect {
     ComFrame frame_{};
 };
 
-template <typename F>
-double socketBenchTime(int n, F&& f) {
-    const auto t0 = Clock::now();
-    if (!f(n)) return -1;
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
+struct SocketBenchSample {
+    double wall = 0, cpu = 0;
+    long switches = 0;
+};
+
+SocketBenchSample socketBenchNow() {
+    SocketBenchSample s;
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    s.cpu = static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+    s.wall = std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    s.switches = u.ru_nvcsw + u.ru_nivcsw;
+    return s;
+}
+
+// Per transaction, one figure per round.
+struct SocketBenchSeries {
+    std::vector<double> wall, cpu, switches;
+    template <typename F>
+    bool measure(int n, F&& f) {
+        const SocketBenchSample a = socketBenchNow();
+        if (!f(n)) return false;
+        const SocketBenchSample b = socketBenchNow();
+        wall.push_back((b.wall - a.wall) / n);
+        cpu.push_back((b.cpu - a.cpu) / n);
+        switches.push_back(static_cast<double>(b.switches - a.switches) / n);
+        return true;
+    }
+};
+
+double socketBenchMedian(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+double socketBenchBest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+// Each round's a / b.
+std::vector<double> socketBenchRatios(const SocketBenchSeries& a, const SocketBenchSeries& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.wall.size() && i < b.wall.size(); ++i)
+        r.push_back(a.wall[i] / b.wall[i]);
+    return r;
+}
+
+// Voluntary and forced switches of each thread of this process so far.
+std::map<int, std::pair<long, long>> socketBenchThreadSwitches() {
+    std::map<int, std::pair<long, long>> out;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(t.path() / "status");
+        std::string key;
+        long v = 0, f = 0;
+        while (in >> key) {
+            if (key == "voluntary_ctxt_switches:") in >> v;
+            else if (key == "nonvoluntary_ctxt_switches:") in >> f;
+        }
+        out[std::atoi(t.path().filename().c_str())] = {v, f};
+    }
+    return out;
+}
+
+void socketBenchRow(const char* name, const SocketBenchSeries& s) {
+    if (s.wall.empty()) return;
+    std::printf("  %-34s %8.2f %8.2f %8.2f %8.2f\n", name, socketBenchMedian(s.wall), socketBenchBest(s.wall),
+                socketBenchMedian(s.cpu), socketBenchMedian(s.switches));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Many short rounds: every figure meets a busy machine's quiet moments alike.
-    const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 40;
+    // Many short rounds: every path meets a busy machine's quiet moments alike.
+    const int n = std::max(argc > 1 ? std::atoi(argv[1]) : 1000, 1);
+    const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 40, 1);
+    const std::string only = argc > 3 ? argv[3] : "";
+    const char* const keys[3] = {"driver", "echo", "direct"};
+    bool use[3];
+    for (int p = 0; p < 3; ++p)
+        use[p] = only.empty() || only == keys[p];
     plat::ScriptedPrompt prompt;
     const auto dir = std::filesystem::temp_directory_path() / ("socket_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -178,29 +262,49 @@ int main(int argc, char** argv) {
             if (driver.readVarAtAddress(0, SocketBenchPp, v) != 0) return false;
         return true;
     };
-    waited(200);
-    echo.roundTrips(200);
-    direct.roundTrips(200);
-    double bestDriver = 1e18, bestEcho = 1e18, bestDirect = 1e18;
+    auto run = [&](int p, int count) {
+        return p == 0 ? waited(count) : p == 1 ? echo.roundTrips(count) : direct.roundTrips(count);
+    };
+    // Warm-up: every path once, unmeasured.
+    for (int p = 0; p < 3; ++p)
+        if (use[p] && !run(p, std::min(n, 200))) return 1;
+    const auto threadsBefore = socketBenchThreadSwitches();
+    SocketBenchSeries series[3];
     for (int r = 0; r < rounds; ++r) {
         engine->log().clear(); // simctl's record of frames: no growth inside a measurement
-        const double d = socketBenchTime(n, waited);
-        const double e = socketBenchTime(n, [&](int c) { return echo.roundTrips(c); });
-        const double x = socketBenchTime(n, [&](int c) { return direct.roundTrips(c); });
-        if (d < 0 || e < 0 || x < 0) {
-            std::fprintf(stderr, "a transaction failed\n");
-            return 1;
+        for (int k = 0; k < 3; ++k) {
+            const int p = (r + k) % 3;
+            if (use[p] && !series[p].measure(n, [&](int c) { return run(p, c); })) {
+                std::fprintf(stderr, "a transaction failed\n");
+                return 1;
+            }
         }
-        bestDriver = std::min(bestDriver, d);
-        bestEcho = std::min(bestEcho, e);
-        bestDirect = std::min(bestDirect, x);
     }
+    const auto threadsAfter = socketBenchThreadSwitches();
     driver.closeCommunication();
     std::filesystem::remove_all(dir);
-    std::printf("waited read over the Ethernet link (TCP loopback): %.2f us\n", bestDriver);
-    std::printf("raw TCP echo round trip (loopback):               %.2f us\n", bestEcho);
-    std::printf("the same read, plain client straight to simctl:   %.2f us (simctl's share)\n", bestDirect);
-    std::printf("driver / plain client of simctl: %.2fx (what the driver adds)\n", bestDriver / bestDirect);
-    std::printf("ratio: %.2fx (goal within 1.5x)\n", bestDriver / bestEcho);
+    std::printf("%d rounds of %d transactions per path; per transaction:\n", rounds, n);
+    std::printf("  %-34s %8s %8s %8s %8s\n", "", "wall us", "best us", "CPU us", "switches");
+    socketBenchRow("waited read, Ethernet link (TCP)", series[0]);
+    socketBenchRow("raw TCP echo round trip", series[1]);
+    socketBenchRow("plain client straight to simctl", series[2]);
+    if (only == "driver") {
+        std::printf("switches per transaction of each thread (voluntary, forced):\n");
+        const double count = static_cast<double>(n) * rounds;
+        for (const auto& [tid, after] : threadsAfter) {
+            const auto it = threadsBefore.find(tid);
+            const auto before = it != threadsBefore.end() ? it->second : std::pair<long, long>{0, 0};
+            const double v = static_cast<double>(after.first - before.first) / count;
+            const double f = static_cast<double>(after.second - before.second) / count;
+            if (v + f >= 0.01) std::printf("  thread %d: %.2f, %.2f\n", tid, v, f);
+        }
+    }
+    if (!use[0] || !use[1] || !use[2]) return 0;
+    const auto vsEcho = socketBenchRatios(series[0], series[1]);
+    const auto vsDirect = socketBenchRatios(series[0], series[2]);
+    std::printf("driver / plain client of simctl: median %.2fx, best round %.2fx (what the driver adds)\n",
+                socketBenchMedian(vsDirect), socketBenchBest(vsDirect));
+    std::printf("ratio: median %.2fx, best round %.2fx (goal within 1.5x)\n", socketBenchMedian(vsEcho),
+                socketBenchBest(vsEcho));
     return 0;
 }

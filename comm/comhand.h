@@ -898,6 +898,10 @@ class COMHAND : public SlaveNameSource {
     enum class OwnAnswer { Take, More, Other };
     void takeOwnAnswer(plat::Event& done);
     OwnAnswer ownAnswerAhead(const plat::Event* done);
+    // Whether `bytes` start with the whole, sound answer to the caller's
+    // transaction (its `length`), the only one pending; `socket`: bytes the
+    // caller took from the Ethernet link's socket, else from the serial port.
+    OwnAnswer ownAnswerIn(std::span<const uint8_t> bytes, const plat::Event* done, bool socket, size_t& length);
 
     // write side (queue lock)
     std::array<uint8_t, ComBatchBufferBytes> batch_{};

@@ -323,18 +323,44 @@ int COMHAND::combgmes() {
 // of the slave's own, a broken frame) it leaves in the read-ahead, handed
 // back to the loop. It waits no longer than the answer time-out: what comes
 // later, or never, is the loop's to report.
+//
+// On the Ethernet link the socket's receive thread deals with the frames
+// while the loop waits; there the caller takes its answer from the socket
+// in that thread's place (the same delivery through the link's ring, on the
+// caller's thread), and whatever else it took stays that thread's.
 void COMHAND::takeOwnAnswer(plat::Event& done) {
     if (rs485_.load() || std::this_thread::get_id() == loopThread_.load()) return;
     std::unique_lock gate(frameGate_.mutex, std::try_to_lock);
     if (!gate.owns_lock()) return;
-    if (!frameGate_.loopRunning || frameGate_.handedBack || stop_.load() || !link_ || !link_->assists()) return;
+    if (!frameGate_.loopRunning || frameGate_.handedBack || stop_.load() || !link_) return;
+    long waitMs = setupField(&ComSetupRecord::answerTimeoutMs);
+    if (waitMs < 0) waitMs = ComTransactionWaitMs;
+    if (!link_->assists()) {
+        class SocketAnswerJudge final : public LinkFrameJudge {
+          public:
+            SocketAnswerJudge(COMHAND& driver, const plat::Event& done) : driver_(driver), done_(done) {}
+            LinkOwnFrame judge(std::span<const uint8_t> bytes, size_t& length) override {
+                switch (driver_.ownAnswerIn(bytes, &done_, true, length)) {
+                    case OwnAnswer::Take: return LinkOwnFrame::Take;
+                    case OwnAnswer::More: return LinkOwnFrame::More;
+                    default: return LinkOwnFrame::Other;
+                }
+            }
+            bool satisfied() override { return done_.isSet(); }
+
+          private:
+            COMHAND& driver_;
+            const plat::Event& done_;
+        };
+        SocketAnswerJudge judge(*this, done);
+        link_->takeOwnFrames(std::chrono::milliseconds(waitMs), judge);
+        return;
+    }
     const uint32_t purges = purges_.load();
     if (purges != purgesSeen_) {
         purgesSeen_ = purges;
         readAheadBegin_ = readAheadEnd_ = 0;
     }
-    long waitMs = setupField(&ComSetupRecord::answerTimeoutMs);
-    if (waitMs < 0) waitMs = ComTransactionWaitMs;
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     while (!done.isSet()) {
         const OwnAnswer ahead = ownAnswerAhead(&done);
@@ -378,9 +404,17 @@ void COMHAND::takeOwnAnswer(plat::Event& done) {
 // Whether the read-ahead starts with the whole, sound answer to the caller's
 // transaction, the only one pending.
 COMHAND::OwnAnswer COMHAND::ownAnswerAhead(const plat::Event* done) {
+    size_t length = 0;
+    return ownAnswerIn({readAhead_.data() + readAheadBegin_, readAheadEnd_ - readAheadBegin_}, done, false, length);
+}
+
+COMHAND::OwnAnswer COMHAND::ownAnswerIn(std::span<const uint8_t> bytes, const plat::Event* done, bool socket,
+                                        size_t& length) {
     std::lock_guard q(queueMutex_);
-    if (!portOpen_.load() || !commOn_.load() || stop_.load() || linkFailed_.load() || rs485_.load() ||
-        media_.relay || media_.socket || media_.etherCat || media_.usb)
+    const bool medium = socket ? media_.socket && media_.socketConnected && !media_.relay && !media_.etherCat &&
+                                     !media_.usb
+                               : !(media_.relay || media_.socket || media_.etherCat || media_.usb);
+    if (!portOpen_.load() || !commOn_.load() || stop_.load() || linkFailed_.load() || rs485_.load() || !medium)
         return OwnAnswer::Other;
     const ComRequest* mine = nullptr;
     int slave = -1;
@@ -392,10 +426,10 @@ COMHAND::OwnAnswer COMHAND::ownAnswerAhead(const plat::Event* done) {
         slave = s;
     }
     if (mine == nullptr || mine->event != done || mine->mode == ReqSendOnly) return OwnAnswer::Other;
-    const size_t have = readAheadEnd_ - readAheadBegin_;
-    const uint8_t* b = readAhead_.data() + readAheadBegin_;
+    const size_t have = bytes.size();
+    const uint8_t* b = bytes.data();
     if (have < 3) return have == 0 || b[0] == mine->frame[0] ? OwnAnswer::More : OwnAnswer::Other;
-    const size_t length = static_cast<size_t>(b[1]) + 1;
+    length = static_cast<size_t>(b[1]) + 1;
     const bool unsolicited = b[0] == SlaveValueReportStart || b[0] == SlaveMessageStart || b[0] == SlavePrintStart ||
                              (b[0] >= SlavePushFirstStart && b[0] <= SlavePushLastStart);
     if (unsolicited || b[0] != mine->frame[0] || (b[2] & 0x1F) != slave || length < 4 ||

@@ -337,6 +337,45 @@ int EthernetLink::waitFrame(std::chrono::milliseconds timeout) {
     }
 }
 
+// The loop lets go of its frame state while it waits: a caller taking its
+// own answer (takeOwnFrames) holds the gate meanwhile, so the loop, and with
+// it this link and its socket, stays until the caller is done.
+int EthernetLink::receiveAtFrameStart(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got,
+                                      LinkGate& gate) {
+    gate.leave();
+    const int rc = receive(buf, timeout, got);
+    gate.enter();
+    return rc;
+}
+
+namespace {
+// Only bytes that start a frame the loop's handler takes are judged: the
+// ring holds nothing before them.
+class EthernetOwnFrames final : public SocketAssist {
+  public:
+    EthernetOwnFrames(const SocketRing& ring, LinkFrameJudge& judge) : ring_(ring), judge_(judge) {}
+    Verdict judge(std::span<const uint8_t> bytes, size_t& length) override {
+        if (!ring_.awaitsHandledFrame()) return Other;
+        switch (judge_.judge(bytes, length)) {
+            case LinkOwnFrame::Take: return Take;
+            case LinkOwnFrame::More: return More;
+            default: return Other;
+        }
+    }
+    bool satisfied() override { return judge_.satisfied(); }
+
+  private:
+    const SocketRing& ring_;
+    LinkFrameJudge& judge_;
+};
+}  // namespace
+
+bool EthernetLink::takeOwnFrames(std::chrono::milliseconds timeout, LinkFrameJudge& judge) {
+    if (handler_ == nullptr) return false;
+    EthernetOwnFrames own(terminal_.ring(), judge);
+    return socket_.assistReceive(static_cast<long>(timeout.count()), own);
+}
+
 bool EthernetLink::limitWait(std::chrono::milliseconds timeout) {
     const int64_t now = ethernetNowNs();
     const int64_t limit = now + static_cast<int64_t>(timeout.count()) * 1000000;
@@ -358,6 +397,8 @@ bool EthernetLink::takeRingFrame(std::span<const uint8_t> frame) {
 void EthernetLink::interrupt() {
     interrupted_.store(true);
     frameEvent_.set();
+    // A caller taking its own answer lets the loop have its turn.
+    socket_.wakeAssist();
 }
 
 // The socket itself is closed by its session, outside the driver's queue

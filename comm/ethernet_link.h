@@ -132,6 +132,9 @@ class EthernetLink : public Link, private SocketFrameHandler {
     int receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) override;
     void interrupt() override;
     bool limitWait(std::chrono::milliseconds timeout) override;
+    int receiveAtFrameStart(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got,
+                            LinkGate& gate) override;
+    bool takeOwnFrames(std::chrono::milliseconds timeout, LinkFrameJudge& judge) override;
     void close() override;
     void purge() override;
 

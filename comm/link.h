@@ -43,6 +43,19 @@ class LinkGate {
     virtual bool enter() = 0;
 };
 
+// What a caller waiting for its own answer makes of the bytes it took from
+// the medium (Link::takeOwnFrames).
+enum class LinkOwnFrame { Take, More, Other };
+class LinkFrameJudge {
+  public:
+    virtual ~LinkFrameJudge() = default;
+    // Take: the first `length` bytes are its answer, whole and sound; More:
+    // they may begin it; Other: they are not its answer.
+    virtual LinkOwnFrame judge(std::span<const uint8_t> bytes, size_t& length) = 0;
+    // True once the caller's transaction is done.
+    virtual bool satisfied() = 0;
+};
+
 class Link {
   public:
     virtual ~Link() = default;
@@ -82,6 +95,17 @@ class Link {
         (void)timeout;
         got = 0;
         return LinkReadFail;
+    }
+    // A caller waiting for its own answer on a medium whose receive thread
+    // deals with whole frames as they come (the socket's): while that thread
+    // and the receive loop wait, it takes the bytes itself for up to
+    // `timeout` and has the frames `judge` calls its own dealt with as that
+    // thread would, on its own thread; anything else stays that thread's.
+    // False when the medium cannot (or not now).
+    virtual bool takeOwnFrames(std::chrono::milliseconds timeout, LinkFrameJudge& judge) {
+        (void)timeout;
+        (void)judge;
+        return false;
     }
     virtual void close() = 0;
     // Whether the medium's device is there to carry frames: an open USB link

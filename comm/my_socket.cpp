@@ -1,8 +1,10 @@
 #include "comm/my_socket.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 
@@ -238,6 +240,9 @@ void MySocket::startReceiver() {
     recvWake_.reset();
     stop_.store(false);
     closeReported_.store(false);
+    // The driver's link (raw TCP) lets a caller waiting for its answer take it itself.
+    shared_ = id_ == 0 && protocol_ == SocketTcp && mode_.load() == SocketRaw &&
+              net_.shareReceive(recvWake_, assistWake_);
     thread_ = std::make_unique<plat::WorkerThread>();
     if (!thread_->start([this] { return receiveThread(); })) {
         stop_.store(true);
@@ -254,12 +259,22 @@ int MySocket::receiveThread() {
     print(sockTimeStamp() + " Thread start:  " + who, SockPurple);
     walker_.reset();
     bool more = true;
+    std::unique_lock gate(readGate_, std::defer_lock);
+    if (shared_) {
+        gate.lock();
+        readerOn_ = true;
+    }
     while (more && !stop_.load()) {
         switch (mode_.load()) {
             case SocketFramed: more = receiveFramedPass(); break;
-            case SocketRaw: more = receiveRawPass(); break;
+            case SocketRaw: more = shared_ ? receiveSharedPass(gate) : receiveRawPass(); break;
             default: more = receiveUdpPass(); break;
         }
+    }
+    if (shared_) {
+        readerOn_ = false;
+        handBack_.clear();
+        gate.unlock();
     }
     print(sockTimeStamp() + "  Thread End: " + who, SockPurple);
     return 0;
@@ -302,6 +317,82 @@ bool MySocket::receiveRawPass() {
     if (n == 0 && protocol_ == SocketUdp) return true;
     if (owner_ != nullptr) onPeerClose();
     return false;
+}
+
+// The receive thread of a shared receive: lets go of the gate while it
+// waits, and delivers first what a thread that assisted left it.
+bool MySocket::receiveSharedPass(std::unique_lock<std::mutex>& gate) {
+    gate.unlock();
+    const int r = net_.waitShared(-1);
+    gate.lock();
+    if (r < 0) return false;
+    if (r == 0) return !stop_.load();
+    std::lock_guard lock(receiveMutex_);
+    if (stop_.load()) return false;
+    if (!handBack_.empty()) {
+        if (owner_ != nullptr) owner_.load()->onSocketData(handBack_);
+        handBack_.clear();
+    }
+    int error = 0;
+    const long n = net_.recvNow({buffer_.data(), static_cast<size_t>(SocketReceiveMax)}, error);
+    // Taken meanwhile by a thread that assisted.
+    if (n < 0 && error == plat::SockWouldBlock) return true;
+    if (n > 0) {
+        if (owner_ != nullptr) owner_.load()->onSocketData({buffer_.data(), static_cast<size_t>(n)});
+        return true;
+    }
+    if (owner_ != nullptr) onPeerClose();
+    return false;
+}
+
+bool MySocket::assistReceive(long timeoutMs, SocketAssist& assist) {
+    std::unique_lock gate(readGate_, std::try_to_lock);
+    if (!gate.owns_lock() || !readerOn_ || stop_.load() || !handBack_.empty()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
+    size_t fill = 0;
+    bool nudge = false;
+    while (!assist.satisfied()) {
+        size_t length = 0;
+        const SocketAssist::Verdict verdict = assist.judge({assistBuffer_.data(), fill}, length);
+        if (verdict == SocketAssist::Other) break;
+        if (verdict == SocketAssist::Take) {
+            length = std::min(length, fill);
+            {
+                std::lock_guard lock(receiveMutex_);
+                if (stop_.load()) break;
+                if (owner_ != nullptr) owner_.load()->onSocketData({assistBuffer_.data(), length});
+            }
+            std::memmove(assistBuffer_.data(), assistBuffer_.data() + length, fill - length);
+            fill -= length;
+            continue;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (fill == assistBuffer_.size() || left.count() <= 0) break;
+        const int r = net_.waitAssisting(static_cast<int>(left.count()));
+        if (r == 0) break;
+        if (r < 0) {
+            // A wake-up: this thread's is taken, the receive thread's stays set.
+            assistWake_.reset();
+            nudge = true;
+            break;
+        }
+        int error = 0;
+        const long n = net_.recvNow({assistBuffer_.data() + fill, assistBuffer_.size() - fill}, error);
+        if (n > 0) {
+            fill += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && error == plat::SockWouldBlock) continue;
+        // Closed or failed: the receive thread finds out.
+        nudge = true;
+        break;
+    }
+    if (fill > 0) {
+        handBack_.assign(assistBuffer_.begin(), assistBuffer_.begin() + static_cast<std::ptrdiff_t>(fill));
+        nudge = true;
+    }
+    if (nudge) net_.nudgeReceiver();
+    return true;
 }
 
 bool MySocket::receiveUdpPass() {

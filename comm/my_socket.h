@@ -110,6 +110,21 @@ class SocketDialogView {
     virtual void resetButtons() = 0;
 };
 
+// A thread waiting for an answer of its own, taking it from the socket
+// itself (MySocket::assistReceive): what it makes of the bytes it took.
+class SocketAssist {
+  public:
+    enum Verdict { Take, More, Other };
+    virtual ~SocketAssist() = default;
+    // Take: the first `length` bytes are its own, whole; More: they may
+    // begin its own; Other: they are not its own.
+    virtual Verdict judge(std::span<const uint8_t> bytes, size_t& length) = 0;
+    // True once the thread has what it waited for.
+    virtual bool satisfied() = 0;
+};
+
+constexpr size_t SocketAssistBytes = 512;
+
 class MySocket {
   public:
     explicit MySocket(SocketOwner* owner);
@@ -144,6 +159,19 @@ class MySocket {
     void sendRaw(std::span<const uint8_t> bytes);
     void sendToPeer(std::span<const uint8_t> bytes);
     void sendToAddress(std::span<const uint8_t> bytes, uint32_t addressNet, uint16_t port);
+
+    // ---- a thread taking its own answer (raw TCP) -------------------------------------
+    // Another thread than the receive thread, waiting for an answer: while
+    // the receive thread waits, it takes the bytes from the socket itself
+    // for up to `timeoutMs` (bytes wake it rather than the receive thread)
+    // and delivers what `assist` calls its own to the owner as the receive
+    // thread would, on its own thread: one wake-up of a thread less per
+    // answer. Whatever else it took, the receive thread delivers before
+    // anything it reads itself. False when it could not (the receive thread
+    // busy or not running, another medium).
+    bool assistReceive(long timeoutMs, SocketAssist& assist);
+    // Any thread: a thread in assistReceive stops waiting.
+    void wakeAssist() { assistWake_.set(); }
 
     // ---- clients and state ----------------------------------------------------------------
     int portsInUse(ClientPortEntry* entries) const;
@@ -195,6 +223,7 @@ class MySocket {
     bool waitForData();
     bool receiveFramedPass();
     bool receiveRawPass();
+    bool receiveSharedPass(std::unique_lock<std::mutex>& gate);
     bool receiveUdpPass();
     void acceptClient();
     void onPeerClose();
@@ -248,6 +277,15 @@ class MySocket {
     std::atomic<bool> listening_{false};
 
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(SocketReceiveMax);
+    // The shared receive of a raw TCP socket (see assistReceive). The
+    // receive thread holds the gate but for its wait for bytes; a thread
+    // that assists holds it while it takes bytes.
+    bool shared_ = false; // set before the receive thread starts
+    std::mutex readGate_;
+    bool readerOn_ = false;          // the receive thread runs, sharing
+    std::vector<uint8_t> handBack_;  // bytes an assisting thread left it
+    std::array<uint8_t, SocketAssistBytes> assistBuffer_{};
+    plat::NetCancel assistWake_;
     SocMessageWalker walker_;
     std::vector<UdpAnswerRecord> answers_;
     int answerIndex_ = 0;

@@ -28,6 +28,12 @@ int SocketRing::frameLengthLocked() const {
     return lengthOfLocked(base_[static_cast<size_t>(read_)], base_[static_cast<size_t>(at)]);
 }
 
+bool SocketRing::awaitsHandledFrame() const {
+    std::lock_guard lock(mutex_);
+    return mode_ == DisplayRing && held_ == 0 && readerEvent_ != nullptr && readerHandler_ != nullptr &&
+           !handlerBusy_;
+}
+
 void SocketRing::setMarkedFrames(int start, int adjust) {
     std::lock_guard lock(mutex_);
     markedStart_ = start;

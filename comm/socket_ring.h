@@ -59,6 +59,10 @@ class SocketRing {
     int displayMode() const;
     // Bytes held (for tests and the status).
     int used() const;
+    // Whether bytes fed now start a frame that goes to the waiting reader's
+    // handler: display mode 0, nothing held, a reader waiting with a
+    // handler and no handler call under way.
+    bool awaitsHandledFrame() const;
     // A peer that marks its frames with its own start byte may frame them
     // otherwise: a frame that starts with `start` is `adjust` bytes longer
     // than its length byte says (-1: it carries no sum). start -1: none.

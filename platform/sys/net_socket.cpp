@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -292,6 +293,103 @@ long NetSocket::recvFrom(std::span<uint8_t> buffer, uint32_t& fromNet, uint16_t&
     }
 }
 
+long NetSocket::recvNow(std::span<uint8_t> buffer, int& error) {
+    for (;;) {
+        const ssize_t n = ::recv(fd_.load(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        error = errnoToSocketError(errno == EWOULDBLOCK ? EAGAIN : errno);
+        return -1;
+    }
+}
+
+// ---- the shared receive ----------------------------------------------------------------
+
+namespace {
+constexpr uint32_t netWaitData = 0;
+constexpr uint32_t netWaitCancel = 1;
+constexpr uint32_t netWaitNudge = 2;
+constexpr uint32_t netWaitAssistCancel = 3;
+
+bool netWaitAdd(int set, int fd, uint32_t events, uint32_t tag) {
+    epoll_event e{};
+    e.events = events;
+    e.data.u32 = tag;
+    return ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &e) == 0;
+}
+
+// 1 data (or a hang-up: the receive tells), 0 time-out, -1 cancelled or
+// failed; a nudge counts as data (and is taken).
+int netWaitOn(int set, int nudgeFd, int timeoutMs) {
+    epoll_event events[4];
+    int n = 0;
+    do {
+        n = ::epoll_wait(set, events, 4, timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    int result = 0;
+    for (int i = 0; i < n; ++i) {
+        switch (events[i].data.u32) {
+            case netWaitData: result = result < 0 ? result : 1; break;
+            case netWaitNudge: {
+                uint64_t drop = 0;
+                [[maybe_unused]] const ssize_t r = ::read(nudgeFd, &drop, sizeof drop);
+                result = result < 0 ? result : 1;
+                break;
+            }
+            default: result = -1; break;
+        }
+    }
+    return result;
+}
+}  // namespace
+
+bool NetSocket::shareReceive(const NetCancel& cancel, const NetCancel& assistCancel) {
+    closeSharedWaits();
+    const int fd = fd_.load();
+    if (fd < 0 || !stream_ || cancel.fd() < 0 || assistCancel.fd() < 0) return false;
+    // The assisting set first: among exclusive waiters the kernel wakes the
+    // first registered that is waiting.
+    const int assist = ::epoll_create1(EPOLL_CLOEXEC);
+    const int reader = ::epoll_create1(EPOLL_CLOEXEC);
+    const int nudge = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const bool ok = assist >= 0 && reader >= 0 && nudge >= 0 &&
+                    netWaitAdd(assist, fd, EPOLLIN | EPOLLEXCLUSIVE, netWaitData) &&
+                    netWaitAdd(assist, cancel.fd(), EPOLLIN, netWaitCancel) &&
+                    netWaitAdd(assist, assistCancel.fd(), EPOLLIN, netWaitAssistCancel) &&
+                    netWaitAdd(reader, fd, EPOLLIN | EPOLLEXCLUSIVE, netWaitData) &&
+                    netWaitAdd(reader, cancel.fd(), EPOLLIN, netWaitCancel) &&
+                    netWaitAdd(reader, nudge, EPOLLIN, netWaitNudge);
+    if (!ok) {
+        for (int f : {assist, reader, nudge})
+            if (f >= 0) ::close(f);
+        return false;
+    }
+    assistWait_ = assist;
+    readerWait_ = reader;
+    nudgeFd_ = nudge;
+    return true;
+}
+
+int NetSocket::waitShared(int timeoutMs) const { return netWaitOn(readerWait_, nudgeFd_, timeoutMs); }
+
+int NetSocket::waitAssisting(int timeoutMs) const {
+    return assistWait_ < 0 ? -1 : netWaitOn(assistWait_, -1, timeoutMs);
+}
+
+void NetSocket::nudgeReceiver() const {
+    if (nudgeFd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(nudgeFd_, &one, sizeof one);
+}
+
+void NetSocket::closeSharedWaits() {
+    for (int* f : {&readerWait_, &assistWait_, &nudgeFd_}) {
+        if (*f >= 0) ::close(*f);
+        *f = -1;
+    }
+}
+
 void NetSocket::shutdownBoth() {
     const int fd = fd_.load();
     // On a datagram socket the call reports "not connected" but still wakes
@@ -300,6 +398,7 @@ void NetSocket::shutdownBoth() {
 }
 
 void NetSocket::close() {
+    closeSharedWaits();
     const int fd = fd_.exchange(-1);
     if (fd >= 0) ::close(fd);
 }

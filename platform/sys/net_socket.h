@@ -102,13 +102,43 @@ class NetSocket {
     long recv(std::span<uint8_t> buffer, int& error);
     long recvFrom(std::span<uint8_t> buffer, uint32_t& fromNet, uint16_t& fromPort, int& error);
 
+    // Takes what is there without waiting: the count, 0 on an orderly close,
+    // -1 with `error` set (SockWouldBlock: nothing there).
+    long recvNow(std::span<uint8_t> buffer, int& error);
+
+    // ---- a receive shared with an assisting thread ------------------------------------
+    // A stream socket whose receive thread lets another thread (one that
+    // waits for an answer of its own) take the bytes itself now and then.
+    // Both wait in epoll sets where the socket is an exclusive waiter, the
+    // assisting set made first: bytes wake a thread that assists, and the
+    // receive thread only when none waits. Made after the socket is
+    // connected, before its receive thread starts; close() ends them. False
+    // when the system cannot (the receive thread then waits as before).
+    // `cancel` ends the waits of both; `assistCancel` those of an assisting
+    // thread.
+    bool shareReceive(const NetCancel& cancel, const NetCancel& assistCancel);
+    bool sharesReceive() const { return readerWait_ >= 0; }
+    // The receive thread: 1 readable (or nudged), 0 time-out, -1 cancelled
+    // or failed.
+    int waitShared(int timeoutMs) const;
+    // The assisting thread: 1 readable, 0 time-out, -1 cancelled or failed.
+    int waitAssisting(int timeoutMs) const;
+    // Any thread: the receive thread looks at the socket again (an
+    // assisting thread left it bytes, or took a wake-up meant for it).
+    void nudgeReceiver() const;
+
     // Any thread: ends the conversation and wakes a blocked receive.
     void shutdownBoth();
     void close();
 
   private:
+    void closeSharedWaits();
+
     std::atomic<int> fd_{-1};
     bool stream_ = true;
+    int readerWait_ = -1; // epoll set of the receive thread
+    int assistWait_ = -1; // epoll set of an assisting thread
+    int nudgeFd_ = -1;    // eventfd: the receive thread looks again
 };
 
 }  // namespace plat

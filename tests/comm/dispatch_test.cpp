@@ -202,6 +202,8 @@ class DispatchTest : public ::testing::Test {
         driver = std::make_unique<DispatchDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
     }
     void TearDown() override { driver.reset(); }
+    // Waited reads over the open link, each met by a push.
+    void pushesDuringWaitedReads();
 
     void open(ComSetupRecord s = fastSetup(ModeRs232)) {
         auto link = std::make_unique<TapLink>(*engine);
@@ -491,10 +493,11 @@ TEST_F(DispatchTest, AMissedAnswerSendsTheRecoveryFramesInOrder) {
     driver->closeCommunication();
 }
 
-// Over the pseudo-terminal a waited read may take its answer on the caller's
-// thread. The frames a slave sends on its own meanwhile are still dealt with
-// on the receive thread, in their order with the answers, and every answer
-// reaches its caller.
+// Over the pseudo-terminal and over the Ethernet link a waited read may take
+// its answer on the caller's thread. The frames a slave sends on its own
+// meanwhile are still dealt with on the receive thread (the loop's, or the
+// socket's), in their order with the answers, and every answer reaches its
+// caller.
 TEST_F(DispatchTest, PushesDuringWaitedReadsStayOnTheReceiveThread) {
     sim::PtyServer pty(*engine, false);
     ASSERT_EQ(pty.open(), 0);
@@ -503,6 +506,22 @@ TEST_F(DispatchTest, PushesDuringWaitedReadsStayOnTheReceiveThread) {
     s.comPort = 7;
     driver->applyComSetup(s);
     ASSERT_EQ(driver->openCommunication(), 0);
+    pushesDuringWaitedReads();
+}
+
+TEST_F(DispatchTest, PushesDuringWaitedReadsOverEthernetStayOnTheSocketThread) {
+    sim::TcpServer tcp(*engine);
+    ASSERT_EQ(tcp.open(0), 0);
+    ComSetupRecord s = fastSetup(ModeEthernet);
+    std::snprintf(s.ipAddress, sizeof s.ipAddress, "127.0.0.1");
+    s.ipPort = tcp.port();
+    driver->applyComSetup(s);
+    ASSERT_EQ(driver->openCommunication(), 0);
+    pushesDuringWaitedReads();
+    driver->closeCommunication();
+}
+
+void DispatchTest::pushesDuringWaitedReads() {
     ASSERT_TRUE(waitUntil(
         [&] { return driver->stateValue(0, 0) == 1 && !driver->get(&DispatchDriver::readFailed).empty(); },
         10000ms));

@@ -16,11 +16,17 @@
 //   widget poll          bursts of unwaited (tagged) reads, as the parameter
 //                        windows poll their widgets; answered in the driver's
 //                        receive thread
-// Each figure is the best (lowest) of the rounds: wall time, CPU time of the
-// whole process (every thread: driver, simulator, echo) and context switches,
-// per transaction. Many short rounds (40 by default) let every path meet the
-// quiet moments of a busy machine alike: with a few long ones, one burst of
-// other work decides a ratio. Goals: the driver over the pty within 1.2x of the raw
+// Each round measures every path once, in an order that turns with the
+// round (no path always follows the same one), after one unmeasured round
+// that warms every path up. The thread that calls (the driver's callers,
+// the raw clients) runs on the same processor for every path; the peers'
+// threads are left to the scheduler alike. Per transaction: wall time, CPU
+// time of the whole process (every thread: driver, simulator, echo) and
+// context switches. A figure is the median over the rounds (the best is
+// shown beside it); a ratio is the median of the ratios taken within each
+// round, so that both of its sides met the same moment of a busy machine.
+// Many short rounds (40 by default): a burst of other work spoils a few
+// rounds, not a ratio. Goals: the driver over the pty within 1.2x of the raw
 // client of simctl and within 1.5x of the echo floor; a waited read
 // in-process under 15 us of CPU.
 //
@@ -91,13 +97,10 @@ Sample sample() {
     return s;
 }
 
-// The best of the rounds, per transaction.
+// Per transaction, one value per round.
 struct Figures {
     bool valid = true;
-    bool measured = false;
-    double wallUs = std::numeric_limits<double>::max();
-    double cpuUs = std::numeric_limits<double>::max();
-    double switches = std::numeric_limits<double>::max();
+    std::vector<double> wallUs, cpuUs, switches;
 
     // `run` performs `n` transactions; false when one failed.
     void measure(int n, const std::function<bool(int)>& run) {
@@ -108,13 +111,32 @@ struct Figures {
             return;
         }
         const Sample b = sample();
-        measured = true;
-        wallUs = std::min(wallUs, (b.wall - a.wall) * 1e6 / n);
-        cpuUs = std::min(cpuUs, (b.cpu - a.cpu) * 1e6 / n);
-        switches = std::min(switches, static_cast<double>(b.switches - a.switches) / n);
+        wallUs.push_back((b.wall - a.wall) * 1e6 / n);
+        cpuUs.push_back((b.cpu - a.cpu) * 1e6 / n);
+        switches.push_back(static_cast<double>(b.switches - a.switches) / n);
     }
-    bool ok() const { return valid && measured; }
+    bool measured() const { return !wallUs.empty(); }
+    bool ok() const { return valid && measured(); }
 };
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+double best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+// The calling thread stays on the processor it runs on now, for every path.
+void pinCallingThread() {
+    const int cpu = ::sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+}
 
 // ---- the driver ------------------------------------------------------------------------
 
@@ -179,19 +201,75 @@ bool driverWaited(BenchDriver& d, int n) {
     return true;
 }
 
-bool driverParallel(BenchDriver& d, int n) {
-    std::atomic<bool> ok{true};
-    std::vector<std::thread> callers;
-    for (int t = 0; t < InFlight; ++t)
-        callers.emplace_back([&, t] {
+// 8 callers that stay for the whole run (started before it, on the calling
+// thread's processor as the raw clients' single thread is): a round measures
+// their reads, not the start of threads.
+class ParallelCallers {
+  public:
+    explicit ParallelCallers(BenchDriver& d) : d_(d) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ::pthread_getaffinity_np(::pthread_self(), sizeof set, &set);
+        for (int t = 0; t < InFlight; ++t) {
+            threads_.emplace_back([this, t] { body(t); });
+            ::pthread_setaffinity_np(threads_.back().native_handle(), sizeof set, &set);
+        }
+    }
+    ~ParallelCallers() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        start_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+    }
+    bool run(int n) {
+        {
+            std::lock_guard lock(mutex_);
+            n_ = n;
+            left_ = InFlight;
+            ok_ = true;
+            ++generation_;
+        }
+        start_.notify_all();
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return left_ == 0; });
+        return ok_;
+    }
+
+  private:
+    void body(int t) {
+        uint64_t seen = 0;
+        for (;;) {
+            int n = 0;
+            {
+                std::unique_lock lock(mutex_);
+                start_.wait(lock, [&] { return quit_ || generation_ != seen; });
+                if (quit_) return;
+                seen = generation_;
+                n = n_;
+            }
+            bool ok = true;
             uint32_t v = 0;
             for (int i = t; i < n; i += InFlight)
-                if (d.readVarAtAddress(0, PpAddr, v) != 0) ok.store(false);
-        });
-    for (auto& c : callers)
-        c.join();
-    return ok.load();
-}
+                ok = d_.readVarAtAddress(0, PpAddr, v) == 0 && ok;
+            std::lock_guard lock(mutex_);
+            ok_ = ok_ && ok;
+            if (--left_ == 0) done_.notify_one();
+        }
+    }
+
+    BenchDriver& d_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    uint64_t generation_ = 0;
+    int n_ = 0;
+    int left_ = 0;
+    bool ok_ = true;
+    bool quit_ = false;
+};
 
 bool driverWidget(BenchDriver& d, int n) {
     for (int done = 0; done < n; done += WidgetBurst)
@@ -319,23 +397,30 @@ const char* const PathNames[Paths] = {"driver, simctl in-process", "driver, simc
 const char* const PathKeys[Paths] = {"inproc", "pty", "raw", "echo"};
 
 void printRow(const char* name, const Figures& f) {
-    if (!f.measured && f.valid) return;
+    if (!f.measured() && f.valid) return;
     if (!f.ok()) {
         std::printf("  %-30s FAILED\n", name);
         return;
     }
-    std::printf("  %-30s %9.1f us %9.1f us %8.2f\n", name, f.wallUs, f.cpuUs, f.switches);
+    std::printf("  %-30s %9.1f us %9.1f us %9.1f us %8.2f\n", name, median(f.wallUs), best(f.wallUs),
+                median(f.cpuUs), median(f.switches));
 }
 
-// Prints the ratio, and with a goal (above 0) whether it is met; false when not.
+// Prints the median of the rounds' ratios (and the ratio of the bests), and
+// with a goal (above 0) whether the median meets it; false when not.
 bool printRatio(const char* name, const Figures& a, const Figures& b, double goal) {
     if (!a.ok() || !b.ok()) return true;
-    const double r = a.wallUs / b.wallUs;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.wallUs.size() && i < b.wallUs.size(); ++i)
+        ratios.push_back(a.wallUs[i] / b.wallUs[i]);
+    const double r = median(ratios);
+    const double bests = best(a.wallUs) / best(b.wallUs);
     if (goal <= 0) {
-        std::printf("  %-44s %5.2f\n", name, r);
+        std::printf("  %-44s %5.2f (bests %.2f)\n", name, r, bests);
         return true;
     }
-    std::printf("  %-44s %5.2f  (goal below %.1f: %s)\n", name, r, goal, r < goal ? "met" : "NOT met");
+    std::printf("  %-44s %5.2f (bests %.2f)  (goal below %.1f: %s)\n", name, r, bests, goal,
+                r < goal ? "met" : "NOT met");
     return r < goal;
 }
 
@@ -389,21 +474,30 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "set-up failed\n");
             return 1;
         }
-        for (int r = 0; r < rounds; ++r)
-            for (int p = 0; p < Paths; ++p) {
+        // After every peer and driver thread has started (threads inherit
+        // the processors of the thread that starts them), before the callers.
+        pinCallingThread();
+        ParallelCallers inprocCallers(inproc), ptyCallers(pty);
+        // Round -1 warms every path up and is not counted.
+        for (int r = -1; r < rounds; ++r)
+            for (int step = 0; step < Paths; ++step) {
+                const int p = (step + std::max(r, 0)) % Paths;
                 engine.log().clear(); // simctl's record of frames: no growth inside a measurement
                 if (!use[p]) continue;
                 for (int k = 0; k < Patterns; ++k) {
                     if (!usePattern[k]) continue;
-                    Figures& f = fig[p][k];
+                    Figures warmUp;
+                    Figures& f = r < 0 ? warmUp : fig[p][k];
                     BenchDriver* d = p == InProc ? &inproc : p == Pty ? &pty : nullptr;
+                    ParallelCallers* callers = p == InProc ? &inprocCallers : &ptyCallers;
                     RawClient* c = p == Raw ? &raw : p == Echo ? &echo : nullptr;
                     f.measure(perRound, [&](int m) {
                         if (d != nullptr)
-                            return k == Waited ? driverWaited(*d, m) : k == Parallel ? driverParallel(*d, m)
+                            return k == Waited ? driverWaited(*d, m) : k == Parallel ? callers->run(m)
                                                                                      : driverWidget(*d, m);
                         return k == Waited ? c->waited(m) : k == Parallel ? c->parallel(m) : c->widget(m);
                     });
+                    if (!warmUp.valid) f.valid = false;
                 }
             }
         inproc.closeCommunication();
@@ -416,13 +510,13 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(dir);
 
-    std::printf("32-bit reads of slave 0; best of %d rounds of %d transactions per path and pattern.\n", rounds,
-                perRound);
-    std::printf("CPU is the whole process's (driver, simulator and echo threads), switches are the\n");
-    std::printf("process's context switches, both per transaction.\n");
+    std::printf("32-bit reads of slave 0; %d rounds of %d transactions per path and pattern; medians over\n",
+                rounds, perRound);
+    std::printf("the rounds (best: the lowest round). CPU is the whole process's (driver, simulator and\n");
+    std::printf("echo threads), switches are the process's context switches, both per transaction.\n");
     bool met = true;
     for (int k = 0; k < Patterns; ++k) {
-        std::printf("\n%-32s %12s %12s %8s\n", PatternNames[k], "wall", "CPU", "switches");
+        std::printf("\n%-32s %12s %12s %12s %8s\n", PatternNames[k], "wall", "best", "CPU", "switches");
         for (int p = 0; p < Paths; ++p)
             printRow(PathNames[p], fig[p][k]);
         // The goals are those of a waited read; the other patterns show their ratios.
@@ -434,8 +528,9 @@ int main(int argc, char** argv) {
     }
     const Figures& cpu = fig[InProc][Waited];
     if (cpu.ok()) {
-        const bool c = cpu.cpuUs < GoalInprocCpuUs;
-        std::printf("\nCPU per in-process waited read: %.1f us (goal below %.0f us: %s)\n", cpu.cpuUs,
+        const double cpuUs = median(cpu.cpuUs);
+        const bool c = cpuUs < GoalInprocCpuUs;
+        std::printf("\nCPU per in-process waited read: %.1f us (goal below %.0f us: %s)\n", cpuUs,
                     GoalInprocCpuUs, c ? "met" : "NOT met");
         met = met && c;
     }

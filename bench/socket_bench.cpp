@@ -12,7 +12,8 @@
 // driver, simctl and echo threads) and context switches per transaction.
 // The ratios are taken within each round, so both sides of a ratio met the
 // same load; the figures printed are the median and the best over the
-// rounds.
+// rounds. The ratio is the median of the rounds' ratios (the ratio of the
+// best rounds beside it).
 //
 // Usage: socket_bench [transactions per round] [rounds] [path]
 //   path: driver, echo or direct, to measure only that one (under a
@@ -302,9 +303,9 @@ int main(int argc, char** argv) {
     if (!use[0] || !use[1] || !use[2]) return 0;
     const auto vsEcho = socketBenchRatios(series[0], series[1]);
     const auto vsDirect = socketBenchRatios(series[0], series[2]);
-    std::printf("driver / plain client of simctl: median %.2fx, best round %.2fx (what the driver adds)\n",
-                socketBenchMedian(vsDirect), socketBenchBest(vsDirect));
-    std::printf("ratio: median %.2fx, best round %.2fx (goal within 1.5x)\n", socketBenchMedian(vsEcho),
-                socketBenchBest(vsEcho));
+    std::printf("driver / plain client of simctl: median %.2fx, bests %.2fx (what the driver adds)\n",
+                socketBenchMedian(vsDirect), socketBenchBest(series[0].wall) / socketBenchBest(series[2].wall));
+    std::printf("ratio: median %.2fx, bests %.2fx (goal within 1.5x)\n", socketBenchMedian(vsEcho),
+                socketBenchBest(series[0].wall) / socketBenchBest(series[1].wall));
     return 0;
 }

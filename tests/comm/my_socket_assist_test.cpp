@@ -128,12 +128,8 @@ TEST(MySocketAssist, TheWaitingThreadTakesItsOwnBytesAndTheReceiveThreadTheRest)
         AssistOwnFrame own;
         auto caller = std::async(std::launch::async, [&] {
             callerTid.store(static_cast<pid_t>(::gettid()));
-            // The receive thread may be between two waits: try until it lets go.
-            bool assisted = false;
-            for (int i = 0; i < 1000 && !assisted; ++i) {
-                assisted = pair.socket.assistReceive(20000, own);
-                if (!assisted) std::this_thread::yield();
-            }
+            // The receive thread may not wait yet: try until it lets go.
+            const bool assisted = assistWaitUntil([&] { return pair.socket.assistReceive(20000, own); });
             return std::make_pair(assisted, std::this_thread::get_id());
         });
         for (const auto& w : c.writes) {
@@ -175,12 +171,7 @@ TEST(MySocketAssist, ClosingEndsTheWaitOfTheThreadThatAssists) {
     AssistOwnFrame own;
     auto caller = std::async(std::launch::async, [&] {
         callerTid.store(static_cast<pid_t>(::gettid()));
-        bool assisted = false;
-        for (int i = 0; i < 1000 && !assisted; ++i) {
-            assisted = pair.socket.assistReceive(60000, own);
-            if (!assisted) std::this_thread::yield();
-        }
-        return assisted;
+        return assistWaitUntil([&] { return pair.socket.assistReceive(60000, own); });
     });
     ASSERT_TRUE(assistWaitUntil([&] { return callerTid.load() != 0 && assistThreadState(callerTid.load()) == 'S'; }));
     pair.socket.closeAll();

@@ -66,25 +66,28 @@ static double fftError(const double* x, int n, const double* magnitude, const do
 struct FftArgs {
     int n;
     unsigned seed;
+    int rounds;
     double error;
     int result;
 };
 
+/* `rounds` transforms of the same samples: each equal to the first, which is
+ * checked against the naive transform. */
 static void* fftThread(void* p) {
     struct FftArgs* a = p;
-    double* x = malloc(sizeof(double) * (size_t)a->n * 3);
+    const size_t n = (size_t)a->n;
+    double* x = malloc(sizeof(double) * n * 5);
     if (x == NULL) return NULL;
-    double *magnitude = x + a->n, *phase = x + 2 * a->n;
+    double *magnitude = x + n, *phase = x + 2 * n, *magnitude2 = x + 3 * n, *phase2 = x + 4 * n;
     fftSamples(x, a->n, a->seed);
     a->error = 1;
-    a->result = 0;
-    for (int round = 0; round < 3 && a->result == 0; ++round) {
-        a->result = fftrun(x, a->n, magnitude, phase, 0);
-        if (a->result == 0) {
-            const double e = fftError(x, a->n, magnitude, phase);
-            a->error = round == 0 || e > a->error ? e : a->error;
-        }
+    a->result = fftrun(x, a->n, magnitude, phase, 0);
+    for (int round = 1; round < a->rounds && a->result == 0; ++round) {
+        a->result = fftrun(x, a->n, magnitude2, phase2, 0);
+        if (memcmp(magnitude, magnitude2, n * sizeof(double)) != 0 || memcmp(phase, phase2, n * sizeof(double)) != 0)
+            a->result = -100;
     }
+    if (a->result == 0) a->error = fftError(x, a->n, magnitude, phase);
     free(x);
     return NULL;
 }
@@ -92,7 +95,7 @@ static void* fftThread(void* p) {
 static void fftChecks(int gui) {
     static const int lengths[] = {1, 8, 997, 1024};
     for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
-        struct FftArgs a = {lengths[i], 7u + (unsigned)i, 0, -99};
+        struct FftArgs a = {lengths[i], 7u + (unsigned)i, 1, 0, -99};
         fftThread(&a);
         BCHECK_EQ(a.result, 0);
         if (a.error > 1e-9) fprintf(stderr, "fftrun n=%d off by %g\n", a.n, a.error);
@@ -106,7 +109,7 @@ static void fftChecks(int gui) {
     BCHECK_EQ(fftrun(x, 0, magnitude, NULL, 0), -11);
     BCHECK_EQ(fftrun(x, -3, magnitude, NULL, 0), -11);
     /* Two clients at once: each gets its own transform. */
-    struct FftArgs a = {997, 11u, 0, -99}, b = {1024, 12u, 0, -99};
+    struct FftArgs a = {997, 11u, 4, 0, -99}, b = {1024, 12u, 4, 0, -99};
     pthread_t ta, tb;
     pthread_create(&ta, NULL, fftThread, &a);
     pthread_create(&tb, NULL, fftThread, &b);

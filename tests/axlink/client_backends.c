@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "axlink/axlink.h"
 #include "tests/axlink/client_backends.h"
@@ -152,22 +153,62 @@ static void recorderAndAnalyser(int gui, AXLHANDLE h) {
 
     /* Record windows belong to the GUI thread. */
     BCHECK_EQ(OpenRecord(0, h), gui ? 1 : -1);
-    /* The client's slave has no 16-bit clip (record error 17), nor a recorder. */
+    /* The client's slave has no 16-bit clip (record error 17). */
     BCHECK_EQ(setRecClip16(1, h), 1);
     BCHECK_EQ(setTrigger(1, h), gui ? 0 : 1);
+    BCHECK_EQ(setTrigger(0, h), gui ? 0 : 1);
     BCHECK_EQ(StartRecordData(names, 0, 1, 4, buffers, text, h), 1);
     BCHECK(strcmp(text, "Nuber of maximum variables out of Range 1...144") == 0);
     BCHECK_EQ(StartRecordData(names, 145, 1, 4, buffers, text, h), 1);
-    BCHECK_EQ(StartRecordData(names, 1, 1, 4, buffers, text, h), 1);
-    BCHECK(text[0] != 0);
-    if (!gui) BCHECK(strcmp(text, "Fail to open the record window") == 0);
-    BCHECK_EQ(StartRecordDataN("acc", 1, 4, buffers, text, h), 1);
-    BCHECK_EQ(StartRecordFileN("acc", 1, 4, "rec", text, 0, h), 1);
-    BCHECK(buffers[0] == -7 && buffers[3] == -7);
-    StopRecord(h);
-    const int status = GetRecdordStatus(&count, h);
-    BCHECK(gui ? status == 0 || status == 3 : status == -1);
-    BCHECK_EQ(count, 0);
+    if (!gui) {
+        BCHECK_EQ(StartRecordData(names, 1, 1, 4, buffers, text, h), 1);
+        BCHECK(strcmp(text, "Fail to open the record window") == 0);
+        BCHECK_EQ(StartRecordDataN("acc", 1, 4, buffers, text, h), 1);
+        BCHECK_EQ(StartRecordFileN("acc", 1, 4, "rec", text, 0, h), 1);
+        BCHECK(buffers[0] == -7 && buffers[3] == -7);
+        StopRecord(h);
+        BCHECK_EQ(GetRecdordStatus(&count, h), -1);
+        BCHECK_EQ(count, 0);
+    } else {
+        /* Recordings of two variables into the client's arrays, 4 samples
+         * each (the recorder takes at least 10): the arrays get 4 and not one
+         * more; then one into a text table. The record files go to the
+         * settings directory. */
+        BCHECK_EQ(chdir(getenv("XNR_SAV")), 0);
+        const int before = GetRecdordStatus(&count, h);
+        BCHECK(before == 0 || before == 3);
+        const char* two[2] = {"acc", "0^w16"};
+        for (int round = 0; round < 3; ++round) {
+            double rec[12];
+            for (int i = 0; i < 12; ++i) rec[i] = -7;
+            const int started = round == 0   ? StartRecordData(two, 2, 1, 4, rec, text, h)
+                                : round == 1 ? StartRecordDataN("acc 0^w16", 1, 4, rec, text, h)
+                                             : StartRecordFileN("acc 0^w16", 1, 4, "axlrec.txt", text, 0, h);
+            BCHECK_EQ(started, 0);
+            BCHECK(strcmp(text, "Start record ok") == 0);
+            int recorded = 2;
+            const struct timespec step = {0, 20 * 1000 * 1000};
+            for (int i = 0; i < 1500 && recorded == 2; ++i) {
+                recorded = GetRecdordStatus(&count, h);
+                if (recorded == 2) nanosleep(&step, NULL);
+            }
+            BCHECK_EQ(recorded, 0);
+            BCHECK(count >= 4);
+            if (round == 2) {
+                FILE* table = fopen("axlrec.txt", "r");
+                BCHECK(table != NULL);
+                if (table != NULL) fclose(table);
+                continue;
+            }
+            /* The simulated recorder's samples: i, and i + 1000 for the second variable. */
+            for (int i = 0; i < 4; ++i) {
+                BCHECK(rec[i] - rec[0] == i);
+                BCHECK(rec[4 + i] - rec[i] == 1000);
+            }
+            for (int i = 8; i < 12; ++i) BCHECK(rec[i] == -7);
+        }
+        StopRecord(h);
+    }
 
     /* The analyser: one per object, opened hidden by the frequency exports. */
     count = 5;

@@ -1,6 +1,7 @@
-// The network relays over loopback: driver B reaches the simulated network
-// through driver A's local relay; a raw client, a wrong secret and a server
-// that answers with the wrong relay byte.
+// The network relays over loopback, in one process: driver A's local relay
+// and its clients (the two-process tests of two copies are in tests/kestra);
+// a server that answers with the wrong relay byte, a silent one, the
+// listener's address in a network namespace.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "comhand_support.h"
+#include "relay_raw_peer.h"
 #include "comm/my_socket.h"
 #include "comm/relay_net.h"
 #include "platform/sys/user_prompt.h"
@@ -32,7 +34,6 @@ using namespace comtest;
 namespace {
 
 constexpr uint32_t RelayPpAddr = 0x2020;    // slave 0 "pp"
-constexpr uint32_t RelayPlainAddr = 0x5000; // plain 32-bit memory of slave 0
 
 class RelayTestOutput : public TermOutput {
   public:
@@ -49,14 +50,6 @@ class RelayTestOutput : public TermOutput {
     }
     std::mutex mutex;
     std::vector<std::pair<std::string, uint32_t>> lines;
-};
-
-class RelaySetupSink : public ComStatusSink {
-  public:
-    void postStatus(uint32_t message, intptr_t) override {
-        if (message == RelaySetupWindowRefresh) ++refreshes;
-    }
-    std::atomic<int> refreshes{0};
 };
 
 class RelayTestDriver : public TestDriver {
@@ -90,38 +83,6 @@ class RelayTestDriver : public TestDriver {
     std::atomic<int> linkEvents{0};
     std::atomic<int> slavesChanged{0};
     std::atomic<int> reports{0};
-};
-
-// A plain TCP peer of the test (no framing of its own).
-class RelayRawPeer {
-  public:
-    bool connectTo(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{20, 0}; // a generous deadline for each receive
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~RelayRawPeer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    void send(std::span<const uint8_t> bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Exactly n bytes, or fewer when the peer went quiet past the deadline.
-    std::vector<uint8_t> receive(size_t n) {
-        std::vector<uint8_t> out(n);
-        size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::recv(fd_, out.data() + got, n - got, 0);
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
-        }
-        out.resize(got);
-        return out;
-    }
-    int fd_ = -1;
 };
 
 class RelayNetTest : public ::testing::Test {
@@ -170,136 +131,13 @@ class RelayNetTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(RelayNetTest, ReadsWritesAndSetupThroughTheRelayForTwoClients) {
-    auto b = remote("b");
-    auto b2 = remote("b2");
-    RelaySetupSink sink;
-    b->setSetupWindow(&sink, true);
-    ASSERT_EQ(b->openRemoteNet("127.0.0.1", port), 0);
-    ASSERT_EQ(b2->openRemoteNet("127.0.0.1", port), 0);
-    ASSERT_TRUE(waitUntil([&] { return verified(*b) && verified(*b2); }, 20000ms));
-    EXPECT_TRUE(a->localNet()->clientVerified(1));
-
-    // Sub-code 0 went out on verification: A's setup comes back.
-    ASSERT_TRUE(waitUntil([&] { return b->relaySetup().ipPort == 4321 && sink.refreshes.load() > 0; }, 20000ms));
-
-    // Each client gets its own answer, matched by its relay byte.
-    const uint32_t pp[] = {111};
-    const uint32_t plain[] = {222};
-    engine->poke(0, RelayPpAddr, pp);
-    engine->poke(0, RelayPlainAddr, plain);
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        auto other = std::async(std::launch::async, [&] {
-            uint32_t v = 0;
-            return std::make_pair(b2->readVarAtAddress(0, RelayPlainAddr, v), v);
-        });
-        uint32_t v = 0;
-        EXPECT_EQ(b->readVarAtAddress(0, RelayPpAddr, v), 0);
-        EXPECT_EQ(v, 111u);
-        EXPECT_EQ(other.get(), std::make_pair(0, 222u));
-    }
-    EXPECT_EQ(b->statusCount(StatRelaySequence), 0u);
-
-    // A setup applied at A goes to its clients.
-    ComSetupRecord changedSetup = a->activeSetup();
-    changedSetup.ipPort = 4322;
-    a->applyComSetup(changedSetup, -1);
-    EXPECT_TRUE(waitUntil([&] { return b->relaySetup().ipPort == 4322 && b2->relaySetup().ipPort == 4322; }, 20000ms));
-
-    // What a slave sends on its own reaches every client.
-    const uint32_t report[] = {5};
-    engine->pushValueReport(1, report);
-    EXPECT_TRUE(waitUntil([&] { return b->reports.load() > 0 && b2->reports.load() > 0; }, 20000ms));
-
-    // A queued write (command 3) goes untagged and nothing answers it.
-    ComFrame w{};
-    buildWriteFrame(w, RelayPlainAddr, 0, 333, false, true);
-    const uint32_t errorsBefore = b->statusCount(StatRelayError);
-    EXPECT_EQ(b->putwait(w, 0, ReqSendOnly, {}, nullptr, nullptr, false, false), 0);
-    EXPECT_TRUE(waitUntil([&] { return engine->read32(0, RelayPlainAddr) == 333u; }, 20000ms));
-    uint32_t v = 0;
-    EXPECT_EQ(b->readVarAtAddress(0, RelayPpAddr, v), 0);
-    EXPECT_EQ(b->statusCount(StatRelayError), errorsBefore);
-
-    // The local relay has no client role: a box, and no second socket.
+// The local relay has no client role: a box, and no socket of its own.
+TEST_F(RelayNetTest, LocalRelayHasNoClientRole) {
     EXPECT_EQ(a->connectLocalNet(), ComNotAvailable);
     ASSERT_FALSE(prompt.boxes().empty());
     EXPECT_EQ(prompt.boxes().back().caption, "Connect to network");
-    EXPECT_EQ(a->localNetSocket()->clientCount(), 2);
-
-    b2->closeRemoteNet();
-    b->closeRemoteNet();
-    EXPECT_FALSE(b->remoteRelayOpen());
-    EXPECT_FALSE(b->isOpen());
-}
-
-TEST_F(RelayNetTest, BusyRelayAnswersWithTheErrorAnswerAndRawClientsChangeNothing) {
-    // A raw client without the secret: the challenge, then only error answers.
-    RelayRawPeer raw;
-    ASSERT_TRUE(raw.connectTo(port));
-    const auto challenge = raw.receive(4 + RelayNonceBytes);
-    ASSERT_EQ(challenge.size(), 4 + RelayNonceBytes);
-    EXPECT_EQ(challenge[0], 'f');
-    EXPECT_EQ(challenge[3], RelayAuthChallenge);
-    raw.send(buildSocLong(SocCodeLong, RelayResetSlave, encodeRelayRequest(RelayRequestReset{0, 0}, RelayGuardDefault)));
-    raw.send(buildSocLong(SocCodeLong, RelaySendSetup, {}));
-    ComFrame f{};
-    buildReadFrame(f, RelayPpAddr, 0, false);
-    ASSERT_TRUE(appendRelayTag(f, 0x05));
-    raw.send({f.data(), static_cast<size_t>(f[1]) + 1});
-    EXPECT_EQ(raw.receive(RelayErrorBytes),
-              (std::vector<uint8_t>{0x77, 0x08, 0x00, 0x00, 0x40, 0x9B, 0x00, 0x05, 0x5F}));
-    EXPECT_EQ(aOut.count("REMORE RQ"), 0);
-
-    // A verified client while A is busy: the same answer, decoded by B.
-    auto b = remote("b");
-    ASSERT_EQ(b->openRemoteNet("127.0.0.1", port), 0);
-    ASSERT_TRUE(waitUntil([&] { return verified(*b); }, 20000ms));
-    uint32_t v = 0;
-    ASSERT_EQ(b->readVarAtAddress(0, RelayPpAddr, v), 0);
-    a->setLocalNetBusy(true);
-    const uint32_t before = b->statusCount(StatRelayError);
-    EXPECT_EQ(b->readVarAtAddress(0, RelayPpAddr, v), static_cast<int>(ComLocalBlocked | ComRemoteFlag));
-    EXPECT_GT(b->statusCount(StatRelayError), before);
-    a->setLocalNetBusy(false);
-    EXPECT_EQ(b->readVarAtAddress(0, RelayPpAddr, v), 0);
-    const auto shown = b->shown();
-    ASSERT_GE(shown.size(), 2u);
-    EXPECT_EQ(shown[shown.size() - 2], std::make_pair(std::string("Network no Ans"), 1));
-    EXPECT_EQ(shown.back(), std::make_pair(std::string("Network ok"), 3));
-}
-
-TEST_F(RelayNetTest, WrongSecretIsRefusedAndDatabasePathsStayInTheRoot) {
-    {
-        writeSecret(dir.file("other.key"), "another secret");
-        test::ScopedEnv otherSecret{RelaySecretSetting, dir.file("other.key")};
-        auto bad = remote("bad");
-        ASSERT_EQ(bad->openRemoteNet("127.0.0.1", port), 0);
-        ASSERT_TRUE(waitUntil([&] { return aOut.count("refused: authentication failed") == 1; }, 20000ms));
-        EXPECT_EQ(aOut.count("127.0.0.1 refused"), 1);
-        EXPECT_FALSE(verified(*bad));
-        uint32_t v = 0;
-        EXPECT_EQ(bad->readVarAtAddress(0, RelayPpAddr, v), ComNoRemote);
-        bad->closeRemoteNet();
-    }
-    auto b = remote("b");
-    ASSERT_EQ(b->openRemoteNet("127.0.0.1", port), 0);
-    ASSERT_TRUE(waitUntil([&] { return verified(*b); }, 20000ms));
-    struct Case {
-        std::string path;
-        bool loads;
-    };
-    for (const Case& c : {Case{"../x", false}, Case{"/etc/passwd", false}, Case{root + "../outside.xnr", false},
-                          Case{"system.xnr", true}}) {
-        SCOPED_TRACE(c.path);
-        const int refused = aOut.count("new DB refused");
-        const int loaded = aOut.count("new DB: ");
-        b->sendRemoteRequest(RelayRequestDb{c.path});
-        ASSERT_TRUE(waitUntil([&] { return aOut.count("new DB refused") + aOut.count("new DB: ") > refused + loaded; },
-                              20000ms));
-        EXPECT_EQ(aOut.count("new DB: ") > loaded, c.loads);
-    }
+    EXPECT_EQ(a->localNetSocket()->clientCount(), 0);
+    EXPECT_FALSE(a->remoteRelayOpen());
 }
 
 namespace {
@@ -502,15 +340,6 @@ TEST_F(RelayNetTest, SlaveMessagesReachTheClientsWhichLeaveTheAcknowledgementToT
     EXPECT_EQ(b->statusCount(StatLostMessage), 0u);
 }
 
-TEST_F(RelayNetTest, ToolsOfARemoteStationOpenNoLocalRelay) {
-    auto b = remote("b");
-    ASSERT_EQ(b->openRemoteNet("127.0.0.1", port), 0);
-    // The tool program itself is not there; its slot is taken all the same.
-    EXPECT_EQ(b->runToolProcess("kestra-no-such-tool", 0), 0);
-    EXPECT_EQ(b->localNetSocket(), nullptr);
-    EXPECT_TRUE(b->remoteRelayOpen());
-}
-
 // On RS485 the serving station passes every state word it learns to its
 // clients as an 'E' push of one item; on other links the slaves' own pushes
 // reach the clients whole, so no 'E' goes.
@@ -525,8 +354,8 @@ TEST_F(RelayNetTest, StateWordsGoToTheClientsAsEPushesOnRs485) {
         RelayTestDriver owner(1, "", root, dir.file("e485.sav"), dir.file("e485wd.sav"));
         owner.applyComSetup(fastSetup(c.mode));
         ASSERT_EQ(owner.openLocalNet(0), 0);
-        RelayRawPeer peer;
-        ASSERT_TRUE(peer.connectTo(owner.localNetSocket()->localPort()));
+        test::RelayRawPeer peer(owner.localNetSocket()->localPort());
+        ASSERT_TRUE(peer.connected());
         ASSERT_TRUE(waitUntil([&] { return owner.localNet()->clientVerified(1); }, 20000ms));
         owner.onVarUpdate(3, 1, 0x1234);
         // A relay error answer behind it shows where the pushes end.

@@ -12,6 +12,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include "comm/net_explorer_core.h"
 #include "comm/ui/net_explorer.h"
 
@@ -147,6 +149,26 @@ QPoint explorerFind(const QImage& image, QRgb colour) {
 
 QRgb explorerRgb(plat::Colorref c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
+// Whether the picture holds a row of `back` with pixels of `text` inside it
+// (white letters on the red "No Response!" row).
+bool explorerTextOnRow(const QImage& image, QRgb text, QRgb back) {
+    int left = image.width(), right = -1, top = image.height(), bottom = -1, rowPixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (back & 0xFFFFFF)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                ++rowPixels;
+            }
+    int textPixels = 0;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x)
+            textPixels += (image.pixel(x, y) & 0xFFFFFF) == (text & 0xFFFFFF) ? 1 : 0;
+    return rowPixels > 100 && textPixels > 5;
+}
+
 std::string explorerWindowNamed(KestraRealX& t, const std::function<std::pair<int, std::string>(std::vector<std::string>)>& xdo,
                                 pid_t pid, const std::string& pattern, int ms) {
     std::string found;
@@ -271,6 +293,19 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     // Its port: Down again, the port-status request goes at once.
     ASSERT_EQ(xdotool({"key", "Down"}).first, 0);
     screenshot(explorer, "realx_explorer_port");
+
+    // The device stops answering the port-status requests (it still answers
+    // the search): two silent refreshes later the details show the red "No
+    // Response!" row; answered again, the row goes.
+    ASSERT_TRUE(devices.control("device 10.79.0.2,fault=portsilence"));
+    const auto noResponse = [&](const std::string& name) {
+        raise(explorer);
+        return explorerTextOnRow(screenshot(explorer, name), explorerRgb(ExplorerNoResponseText),
+                                 explorerRgb(ExplorerNoResponseBack));
+    };
+    EXPECT_TRUE(waitUntil([&] { return noResponse("realx_explorer_no_response"); }, StartMs)) << out();
+    ASSERT_TRUE(devices.control("device 10.79.0.2,fault=none"));
+    EXPECT_TRUE(waitUntil([&] { return !noResponse("realx_explorer_port_again"); }, StartMs)) << out();
 
     // The new-IP dialog from the tool bar; Cancel closes it.
     ASSERT_EQ(xdotool({"key", "Up"}).first, 0);

@@ -146,6 +146,14 @@ TEST(DeviceResponder, Faults) {
     dev.setFault(sim::DeviceFault::Garbage);
     pc.ask(DeviceFaultAddress, dev.port(), {0, 0, 0, 0xF4});
     EXPECT_NE(pc.answer()[3], 0xE5);
+    // Port silence (a change by name): the port-status request goes
+    // unanswered, the search after it is answered and is the next answer.
+    sim::DeviceChange portSilence;
+    ASSERT_TRUE(sim::parseDeviceChange(std::string(DeviceFaultAddress) + ",fault=portsilence", portSilence));
+    dev.apply(portSilence);
+    pc.ask(DeviceFaultAddress, dev.port(), devReq(4, {0, 0, 0, 0, 0, 0, 0, 0}));
+    pc.ask(DeviceFaultAddress, dev.port(), {0, 0, 0, 0xF4});
+    EXPECT_EQ(pc.answer()[3], 0xE5);
     dev.setFault(sim::DeviceFault::None);
     dev.forceInitStatus(4);
     pc.ask(DeviceFaultAddress, dev.port(), init);

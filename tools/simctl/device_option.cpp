@@ -19,7 +19,8 @@ bool deviceNumber(const std::string& text, long lo, long hi, long& out) {
 bool deviceFaultKind(const std::string& text, DeviceFault& out) {
     static const std::pair<const char*, DeviceFault> kinds[] = {
         {"none", DeviceFault::None},       {"silence", DeviceFault::Silence}, {"duplicate", DeviceFault::Duplicate},
-        {"short", DeviceFault::Short},     {"garbage", DeviceFault::Garbage}, {"busy", DeviceFault::Busy}};
+        {"short", DeviceFault::Short},     {"garbage", DeviceFault::Garbage}, {"busy", DeviceFault::Busy},
+        {"portsilence", DeviceFault::PortSilence}};
     for (const auto& [name, kind] : kinds)
         if (text == name) {
             out = kind;

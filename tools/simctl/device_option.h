@@ -11,7 +11,8 @@
 //   tcp=MASK          bit i: port i is of TCP type
 //   boot              the controller runs its boot program
 //   mac=LAST          the last byte of the MAC address (0-255)
-//   fault=KIND        silence, duplicate, short, garbage or busy
+//   fault=KIND        silence, duplicate, short, garbage, busy or portsilence
+//                     (port-status requests unanswered)
 //   init=STATUS       every UDP init answers with this status (0-7)
 //   close=STATUS      every UDP close answers with this status (0-7)
 #include <string>

@@ -270,7 +270,7 @@ void DeviceResponder::handle(int fd, std::span<const uint8_t> d, const sockaddr_
             break;
         }
         case 4: {  // port status
-            if (d.size() < 12) return;
+            if (d.size() < 12 || fault_.load() == DeviceFault::PortSilence) return;
             std::vector<uint8_t> out(26, 0);
             out[3] = 0xE6;
             std::memcpy(out.data() + 4, d.data() + 4, 8);

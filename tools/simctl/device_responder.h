@@ -28,7 +28,8 @@ namespace sim {
 
 constexpr uint16_t DevicePort = 30718;
 
-enum class DeviceFault { None, Silence, Duplicate, Short, Garbage, Busy };
+// PortSilence: the port-status requests go unanswered, the rest is answered.
+enum class DeviceFault { None, Silence, Duplicate, Short, Garbage, Busy, PortSilence };
 
 struct DeviceSpec {
     std::string address = "127.0.0.1";

@@ -131,7 +131,7 @@ constexpr const char* Usage =
     "             device ADDRESS,boot=0|1,fault=KIND,peer=I:ADDR:PORT|I:none\n"
     "  --absent-error: numbers without a slave answer with controller error N (103: \"No Slave\")\n"
     "  --clock-step: the slave's sample clock moves SAMPLES per answer that reads it, not with the time\n"
-    "  KIND: silence | duplicate | short | garbage | busy\n"
+    "  KIND: silence | duplicate | short | garbage | busy | portsilence\n"
     "  FAULT: drop:N | delay:MS | partial:SLAVE:ADO | wrongslave:SLAVE[:COUNT] | badsum:SLAVE[:COUNT]\n"
     "         | remove:SLAVE[:AFTER_MS[:FOR_MS]] | break:SLAVE\n";
 

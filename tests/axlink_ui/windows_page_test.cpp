@@ -7,7 +7,10 @@
 // Without the GUI thread none of the windows opens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <vector>
 
 #include "axlink/core/api_frame.h"
@@ -100,6 +103,38 @@ TEST_F(WinPageTest, AnalyserShowsHidesAndOutlivesAUsersClose) {
         ASSERT_NE(analyser(), nullptr);
         EXPECT_EQ(analyser()->isVisible(), s.visible);
     }
+    // FreqGetData's columns of the last curve: point i into values[i] for
+    // first <= i < last, and never past `last` (the arrays below hold
+    // exactly `last` values, so a write past them is a fault).
+    FreqAnal* a = analyser();
+    int count = -1;
+    EXPECT_EQ(axlinkFreqCurveColumn(*net, nullptr, 0, 1, &count, 0), -2); // no curve yet
+    EXPECT_EQ(count, 0);
+    a->curves[1].insertPoint(10, 2, 0.5, 0);
+    a->curves[1].insertPoint(100, 1, -0.25, 0);
+    a->curves[1].insertPoint(1000, 0.5, -1, 0);
+    a->setCurveCount(2);
+    struct ColumnCase {
+        int first, last, column, result;
+        double want; // values[last - 1] when the result is 0
+    };
+    const ColumnCase columns[] = {{0, 3, 0, 0, 1000},   {0, 3, 1, 0, 0.5},  {1, 2, 3, 0, -0.25},
+                                  {0, 1, 2, 0, 20 * std::log10(2.0)}, {0, 3, 4, 0, -180 / std::numbers::pi},
+                                  {1, 1, 0, -3, 0}, {0, 4, 0, -3, 0}, {-1, 2, 0, -3, 0},
+                                  {0, 3, 5, -4, 0}};
+    for (const ColumnCase& c : columns) {
+        SCOPED_TRACE(testing::Message() << c.first << ".." << c.last << " column " << c.column);
+        std::vector<double> values(static_cast<size_t>(std::max(c.last, 1)), -7.0);
+        count = -1;
+        EXPECT_EQ(axlinkFreqCurveColumn(*net, values.data(), c.first, c.last, &count, c.column), c.result);
+        EXPECT_EQ(count, 3);
+        if (c.result == 0) {
+            EXPECT_NEAR(values[static_cast<size_t>(c.last - 1)], c.want, 1e-12);
+            for (int i = 0; i < c.first; ++i) EXPECT_EQ(values[static_cast<size_t>(i)], -7.0) << i;
+        }
+    }
+    EXPECT_EQ(axlinkFreqCurveColumn(*net, nullptr, 0, 3, &count, 0), -5);
+
     // A user's close hides it; the same window comes back.
     FreqAnal* before = analyser();
     before->sendMessage(plat::WmClose);

@@ -16,6 +16,7 @@
 #include "mainwin/ui/watch_windows.h"
 #include "kestra/command_line_window.h"
 #include "kestra/function_bar.h"
+#include "kestra/prop_bode.h"
 #include "kestra/task_list_window.h"
 #include "mainwin/ui/axis_fail_msg.h"
 #include "mainwin/axis_var_table.h"
@@ -481,6 +482,7 @@ void mywindow::createScopeAndEditor() {
     editor->setAxisList(axisList);
     attachCompileAxis();
     setAlgNetwork(netObject_);
+    registerKestraPropBode();
     algRun =
         new AlgRun(editor, AlgRunName, 0, AlgRunRow, 0, AlgRunBitmaps[0], AlgRunBitmaps[1], AlgRunBitmaps[2]);
     algRun = addWidget(algRun);

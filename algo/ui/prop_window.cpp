@@ -12,6 +12,7 @@
 #include "algo/ui/base_simu_win.h"
 #include "algo/ui/editor_live.h"
 #include "algo/ui/prop_custom.h"
+#include "algo/ui/prop_filter.h"
 #include "algo/ui/prop_group.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "mainwin/ui/widget_axis.h"
@@ -112,6 +113,7 @@ class PropFactory : public PropertyWindowFactory {
         editor_.clientToScreen(b);
         std::unique_ptr<PROP> w = makeGroupPropWindow(editor_, element);
         if (!w) w = makeCustomPropWindow(editor_, element);
+        if (!w) w = makeFilterPropWindow(editor_, element);
         if (!w) w = std::make_unique<PROP>(editor_, element);
         if (!w->createOn({a.x, a.y, b.x, b.y}, windowClass)) return nullptr;
         return w;
@@ -209,11 +211,12 @@ bool PROP::createOn(const plat::Rect& screenRect, const std::string& windowClass
     // The table's window sizes and scrolls; the comment's sizes freely (maximize box too).
     if (kind_ == PropKind::Lut) p.style |= plat::WsThickFrame | plat::WsVScroll;
     if (kind_ == PropKind::Comment) p.style |= plat::WsThickFrame | 0x00010000u;
+    p.style |= frameStyle();
     p.exStyle = 0x8;                                           // topmost
     p.rect = screenRect;
     if (!create(p)) return false;
     setTopmost(true);
-    vScrollOn = kind_ == PropKind::Lut;
+    vScrollOn = kind_ == PropKind::Lut || (frameStyle() & plat::WsVScroll) != 0;
     // Fixed width, no taller than the content; the comment's window sizes freely.
     if (kind_ != PropKind::Comment)
         setSizingHook([this](int edges, const plat::Rect& r) { return sizedRect(edges, r); });

@@ -164,6 +164,8 @@ class PROP : public GuiMainPar, public PropertyWindow {
     // A family's controls above the common ones, built first: the y at which
     // the common controls start.
     virtual int buildTop() { return 0; }
+    // Extra style bits of the frame (a sizing frame, scroll bars).
+    virtual uint32_t frameStyle() const { return 0; }
     void buildVar();
     PropEdit currentEdit() const;
     void applyEdit(const PropEdit& edit, int changedParam);

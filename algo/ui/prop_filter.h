@@ -111,6 +111,7 @@ class PROPFILTER : public PROP {
     std::string errorText() const;
     std::string rateText() const;
     double sampleRate() const { return sampleRate_; }
+    DrCButton* bodeButton() const { return bodeButton_; }
     plat::Button* getButton() const { return getButton_; }
     plat::Button* sendButton() const { return sendButton_; }
     plat::Button* updInitButton() const { return updButton_; }

@@ -90,13 +90,13 @@ class PropFilterTest : public mwtest::ParWindowFixture<mwtest::TestParWindow> {
             n += sim::isRequestOf(e, CmdWriteBlock) ? 1 : 0;
         return n;
     }
-    // Pixels of the curve's colour (red) in the graph.
+    // Pixels of the curve's colour (red) in the graph, counted up to 21.
     static int curvePixels(PROPFILTER* w) {
         if (w->graph() == nullptr || w->graph()->window() == nullptr) return 0;
         w->graph()->window()->updateWindow();
         const plat::Bitmap img = w->graph()->window()->grab();
         int n = 0;
-        for (int y = 0; y < img.height(); ++y)
+        for (int y = 0; y < img.height() && n <= 20; ++y)
             for (int x = 0; x < img.width(); ++x) {
                 const plat::Colorref c = img.pixel(x, y);
                 n += plat::redOf(c) > 200 && plat::greenOf(c) < 90 && plat::blueOf(c) < 90 ? 1 : 0;

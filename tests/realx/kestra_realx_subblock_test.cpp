@@ -7,8 +7,9 @@
 // button of the sub-block window closes it. The sub-block's property window
 // opens from the SubBlock menu, its ">>>" opens the More panel, and sizing
 // keeps its width and no more height than its content. A click on a type
-// letter in the custom block's window changes that type. The probe reports
-// the state.
+// letter in the custom block's window changes that type. A filter's property
+// window opens its Bode panel by its button and the graph draws the filter's
+// curve. The probe reports the state.
 #include "realx_fixture.h"
 
 using namespace realx;
@@ -31,6 +32,20 @@ CustomRealxState customRealxState(const std::string& out) {
     const size_t at = text.rfind("cstm ");
     if (at != std::string::npos)
         std::sscanf(text.c_str() + at, "cstm cprop=%d cx=%d cy=%d cletter=%d", &s.prop, &s.x, &s.y, &s.letter);
+    return s;
+}
+
+struct FiltRealxState {
+    int prop = -1, bode = -1, pts = -1, bx = -1, by = -1;
+};
+
+FiltRealxState filtRealxState(const std::string& out) {
+    FiltRealxState s;
+    const std::string text = readText(out);
+    const size_t at = text.rfind("filt ");
+    if (at != std::string::npos)
+        std::sscanf(text.c_str() + at, "filt fprop=%d fbode=%d fpts=%d fbx=%d fby=%d", &s.prop, &s.bode, &s.pts,
+                    &s.bx, &s.by);
     return s;
 }
 
@@ -174,4 +189,39 @@ TEST_F(KestraRealX, SubBlockAndPropertyWindowsOpenByDoubleClick) {
              "1"});
     EXPECT_TRUE(waitUntil([&] { return custom().letter == 'l'; }, WaitMs)) << custom().letter;
     screenshot(customWindow, "subblock_custom_prop_window");
+
+    const auto filt = [&] { return filtRealxState(out); };
+    // A first-order low pass: its property window's Bode button opens the
+    // panel, and the graph draws the curve (its points in red).
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            doubleClick(438, 122);
+            return waitUntil([&] { return filt().prop == 1; }, 2000);
+        },
+        WaitMs))
+        << windowNames();
+    std::string filterWindow;
+    for (const auto& w : kestraWindows())
+        if (xdotool({"getwindowname", w}).second.find("Low pass 1ord") != std::string::npos) filterWindow = w;
+    ASSERT_FALSE(filterWindow.empty()) << windowNames();
+    ASSERT_GE(filt().bx, 0);
+    EXPECT_EQ(filt().bode, 0);
+    xdotool({"mousemove", "--window", filterWindow, std::to_string(filt().bx), std::to_string(filt().by),
+             "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return filt().bode == 1 && filt().pts > 0; }, WaitMs))
+        << filt().bode << " " << filt().pts;
+    int red = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage shot = screenshot(filterWindow, "subblock_filter_bode");
+            red = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) {
+                    const QRgb c = shot.pixel(x, y);
+                    red += qRed(c) > 200 && qGreen(c) < 90 && qBlue(c) < 90 ? 1 : 0;
+                }
+            return red > 20;
+        },
+        WaitMs))
+        << red;
 }

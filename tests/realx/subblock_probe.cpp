@@ -13,7 +13,10 @@
 // fx=<x> fy=<y> (the sub-block window's client origin in its top-level
 // window, below its menu bar)" and "cstm cprop=<the custom block's (at
 // (200, 20)) property window shown> cx=<x> cy=<y> (its first input's type
-// letter) cletter=<that letter>".
+// letter) cletter=<that letter>" and "filt fprop=<the property window of
+// the first-order low pass at (420, 100), a 100 Hz corner, shown>
+// fbode=<its Bode panel open> fpts=<points of the graph's curve> fbx=<x>
+// fby=<y> (the Bode button's centre in that window)".
 #include <QPoint>
 #include <QTimer>
 #include <QWidget>
@@ -25,7 +28,9 @@
 #include "algo/ui/group_win.h"
 #include "algo/ui/prop_custom.h"
 #include "algo/ui/prop_group.h"
+#include "algo/ui/prop_filter.h"
 #include "algo/ui/prop_window.h"
+#include "kestra/prop_bode.h"
 #include "platform/gui/window.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
@@ -53,6 +58,7 @@ KESTRA_REALX_PROBE(realx_subblock_probe) {
     subProbeClass(AlgGroupClassName, plat::rgb(225, 255, 200));
     subProbeClass(PropertyWindowClass, PropBackground);
     subProbeClass("propGroupCl", PropGroupBackground);
+    registerKestraPropBode();
     plat::Window host;
     plat::CreateParams hp;
     hp.title = "Editor host";
@@ -70,6 +76,9 @@ KESTRA_REALX_PROBE(realx_subblock_probe) {
     editor.appendElement(createElement(TypeGroup, &editor.diagram(), 100, 100));
     editor.appendElement(createElement(TypeGainP1, &editor.diagram(), 300, 100));
     editor.appendElement(createElement(TypeCastum, &editor.diagram(), 200, 20));
+    editor.appendElement(createElement(TypeLpf1, &editor.diagram(), 420, 100));
+    VOBJEL* filter = editor.diagram().at(editor.diagram().elements.size() - 1);
+    filter->SetParamValue(100.0f, 0, 0); // a 100 Hz corner: the graph shows its slope
     editor.diagram().diagramChanged(false, 0);
     auto* group = static_cast<VGROUP*>(editor.diagram().at(0));
     group->windowRect = {500, 300, 900, 650};
@@ -97,7 +106,7 @@ KESTRA_REALX_PROBE(realx_subblock_probe) {
             if (QWidget* c = gw->widget()) client = c->mapTo(c->window(), QPoint(0, 0));
         const plat::Rect gc = gp != nullptr && gp->alive() ? gp->clientRect() : plat::Rect{};
         std::printf("state group=%d gx=%d gy=%d prop=%d sel=%d pw=%d bx=%d by=%d letter=%d gp=%d more=%d mx=%d my=%d "
-                    "cw=%d ch=%d sw=%d sh=%d fx=%d fy=%d\n",
+                    "cw=%d ch=%d sw=%d sh=%d fx=%d fy=%d",
                     w != nullptr && w->shown() ? 1 : 0, group->windowRect.left, group->windowRect.top,
                     prop != nullptr && prop->isVisible() ? 1 : 0, group->selectState,
                     prop != nullptr ? prop->liveWidgetCount() : -1, box.x(), box.y(),
@@ -117,6 +126,14 @@ KESTRA_REALX_PROBE(realx_subblock_probe) {
             }
         std::printf("cstm cprop=%d cx=%d cy=%d cletter=%d\n", cprop != nullptr && cprop->isVisible() ? 1 : 0,
                     letter.x(), letter.y(), cprop != nullptr ? static_cast<int>(cprop->inputLetter(0)) : -1);
+        const auto* fw = dynamic_cast<const PROPFILTER*>(filter->propertyWindow());
+        QPoint fb(-1, -1);
+        if (fw != nullptr && fw->bodeButton() != nullptr)
+            if (QWidget* b = fw->bodeButton()->widget()) fb = b->mapTo(b->window(), QPoint(b->width() / 2, b->height() / 2));
+        std::printf("filt fprop=%d fbode=%d fpts=%d fbx=%d fby=%d\n", fw != nullptr && fw->isVisible() ? 1 : 0,
+                    fw != nullptr && fw->bodeShown() ? 1 : 0,
+                    fw != nullptr && fw->graph() != nullptr ? static_cast<int>(fw->graph()->curve().size()) : -1,
+                    fb.x(), fb.y());
         std::fflush(stdout);
     });
     timer.start(100);

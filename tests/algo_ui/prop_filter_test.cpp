@@ -19,6 +19,7 @@
 #include "mainwin/axis_var_table.h"
 #include "tests/fixtures/algo_fixture.h"
 #include "tools/simctl/frame_log.h"
+#include "prop_sim_editor.h"
 #include "tests/mainwin_ui/widget_fixture.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/text_button.h"
@@ -44,25 +45,10 @@ class PropFilterTest : public mwtest::ParWindowFixture<mwtest::TestParWindow> {
         ParWindowFixture::SetUp();
         if (HasFatalFailure()) return;
         setGlobalAxisVarTable(&table);
-        installResourceArt();
-        for (const char* cls : {AlgEditorClassName, PropertyWindowClass}) {
-            if (plat::findWindowClass(cls)) continue;
-            plat::WindowClass wc;
-            wc.name = cls;
-            wc.hasBackground = true;
-            wc.background = plat::solidBrush(PropBackground);
-            plat::registerWindowClass(wc);
-        }
         setAlgNetwork(net.get());
         registerKestraPropBode();
-        editor = std::make_unique<BaseSimuWin>(gui.get(), nullptr);
-        plat::CreateParams ep;
-        ep.className = AlgEditorClassName;
-        ep.style = plat::WsOverlappedWindow | plat::WsVisible;
-        ep.rect = {0, 0, 900, 700};
-        ASSERT_TRUE(editor->create(ep));
-        editor->SetEditMode(1, 0);
-        plat::processEvents();
+        editor = makePropSimEditor(gui.get());
+        ASSERT_NE(editor, nullptr);
     }
     void TearDown() override {
         editor.reset();
@@ -225,6 +211,16 @@ TEST_F(PropFilterTest, BodePanelLayoutTransfersAndCurve) {
         EXPECT_TRUE(b->bodeShown());
         EXPECT_EQ(b->transferParams(false, true), 0);
         EXPECT_EQ(b->errorText(), "");
+    }
+    {
+        SCOPED_TRACE("closing destroys the window with its graph; the element opens a new one");
+        b->sendMessage(plat::WmClose, 0, 0);
+        plat::processEvents();
+        EXPECT_EQ(bq->propertyWindow(), nullptr);
+        PROPFILTER* again = open(bq);
+        ASSERT_NE(again, nullptr);
+        EXPECT_FALSE(again->bodeShown());
+        ASSERT_NE(again->graph(), nullptr);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/widget_axis.h"
 #include "platform/gui/menu.h"
+#include "prop_sim_editor.h"
 #include "tests/mainwin_ui/widget_fixture.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/text_button.h"
@@ -41,23 +42,8 @@ class PropLive : public mwtest::ParWindowFixture<PropLiveMain> {
         if (HasFatalFailure()) return;
         // The editor's names take the axis prefix of the program's table.
         setGlobalAxisVarTable(&table);
-        installResourceArt();
-        for (const char* cls : {AlgEditorClassName, PropertyWindowClass}) {
-            if (plat::findWindowClass(cls)) continue;
-            plat::WindowClass wc;
-            wc.name = cls;
-            wc.hasBackground = true;
-            wc.background = plat::solidBrush(PropBackground);
-            plat::registerWindowClass(wc);
-        }
-        editor = std::make_unique<BaseSimuWin>(gui.get(), nullptr);
-        plat::CreateParams ep;
-        ep.className = AlgEditorClassName;
-        ep.style = plat::WsOverlappedWindow | plat::WsVisible;
-        ep.rect = {0, 0, 900, 700};
-        ASSERT_TRUE(editor->create(ep));
-        editor->SetEditMode(1, 0);
-        plat::processEvents();
+        editor = makePropSimEditor(gui.get());
+        ASSERT_NE(editor, nullptr);
     }
     void TearDown() override {
         plat::setPopupMenuChooser(nullptr);

@@ -192,7 +192,7 @@ void PROPFILTER::build() {
         values += std::clamp(e.ParamValueCount(k), 0, filterMaxFields);
         if (e.row().hidden[static_cast<size_t>(k)] == 0) longest = std::max(longest, filterCaption(e, k).size());
     }
-    const int captionWidth = 8 * static_cast<int>(longest) + 2;
+    const int captionWidth = 8 * static_cast<int>(longest) + 10;
     panelWidth_ = std::max(filterPanelMinWidth, cw + PropInitPanelWidth);
     beside_ = values >= 5;
     int x = 50;

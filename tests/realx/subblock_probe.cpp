@@ -106,7 +106,7 @@ KESTRA_REALX_PROBE(realx_subblock_probe) {
             if (QWidget* c = gw->widget()) client = c->mapTo(c->window(), QPoint(0, 0));
         const plat::Rect gc = gp != nullptr && gp->alive() ? gp->clientRect() : plat::Rect{};
         std::printf("state group=%d gx=%d gy=%d prop=%d sel=%d pw=%d bx=%d by=%d letter=%d gp=%d more=%d mx=%d my=%d "
-                    "cw=%d ch=%d sw=%d sh=%d fx=%d fy=%d",
+                    "cw=%d ch=%d sw=%d sh=%d fx=%d fy=%d\n",
                     w != nullptr && w->shown() ? 1 : 0, group->windowRect.left, group->windowRect.top,
                     prop != nullptr && prop->isVisible() ? 1 : 0, group->selectState,
                     prop != nullptr ? prop->liveWidgetCount() : -1, box.x(), box.y(),
@@ -129,7 +129,8 @@ KESTRA_REALX_PROBE(realx_subblock_probe) {
         const auto* fw = dynamic_cast<const PROPFILTER*>(filter->propertyWindow());
         QPoint fb(-1, -1);
         if (fw != nullptr && fw->bodeButton() != nullptr)
-            if (QWidget* b = fw->bodeButton()->widget()) fb = b->mapTo(b->window(), QPoint(b->width() / 2, b->height() / 2));
+            if (QWidget* b = fw->bodeButton()->widget())
+                fb = b->mapTo(b->window(), QPoint(b->width() / 2, b->height() / 2));
         std::printf("filt fprop=%d fbode=%d fpts=%d fbx=%d fby=%d\n", fw != nullptr && fw->isVisible() ? 1 : 0,
                     fw != nullptr && fw->bodeShown() ? 1 : 0,
                     fw != nullptr && fw->graph() != nullptr ? static_cast<int>(fw->graph()->curve().size()) : -1,

@@ -141,6 +141,21 @@ TEST_F(PropFilterTest, BodePanelLayoutTransfersAndCurve) {
         shot(w, "prop_filter_lpf1");
     }
     {
+        SCOPED_TRACE("in a lower window the graph scrolls with the controls");
+        const int graphTop = w->graph()->window()->rectInParent().top;
+        const int fieldTop = w->panelField(0, 0)->top;
+        const plat::Rect r = w->windowRect();
+        w->moveWindow({r.left, r.top, r.right, r.bottom - 200});
+        plat::processEvents();
+        w->sendMessage(plat::WmVScroll, plat::SbLineDown, 0);
+        EXPECT_EQ(w->graph()->window()->rectInParent().top, graphTop - 10);
+        EXPECT_EQ(w->panelField(0, 0)->top, fieldTop - 10);
+        w->sendMessage(plat::WmVScroll, plat::SbLineUp, 0);
+        EXPECT_EQ(w->graph()->window()->rectInParent().top, graphTop);
+        w->moveWindow(r);
+        plat::processEvents();
+    }
+    {
         SCOPED_TRACE("a new frequency range recomputes the curve at once");
         w->graph()->setFreqRange(2.0, 200.0);
         const std::vector<PropBodePoint> c = w->graph()->curve();

@@ -1,6 +1,7 @@
 // Compiler, editor and log viewer launch against the stand-in program, which
 // logs its arguments, working directory and the thread messages it receives.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,6 +46,16 @@ int launchLineIndex(const std::string& log, const std::string& prefix) {
     return -1;
 }
 
+// Ends the slot's program, if one runs, and waits for its watcher.
+void launchEndProgram(ProgramSlot& slot) {
+    const int pid = slot.process.load();
+    if (pid > 0) ::kill(pid, SIGKILL);
+    if (slot.watcher != nullptr) {
+        slot.watcher->joinFor(-1);
+        slot.watcher.reset();
+    }
+}
+
 class KslLaunchTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -62,6 +73,11 @@ class KslLaunchTest : public ::testing::Test {
         setKslEditorReadyWaitMs(30000);
     }
     void TearDown() override {
+        // The slots are process-wide: a stand-in left running keeps its
+        // watcher thread alive into the next tests, and a later test that
+        // forks would fork a process with that thread in it.
+        for (int slave = 0; slave < KslSlaves; ++slave) launchEndProgram(kslEditorSlot(slave));
+        launchEndProgram(kslCompilerSlot());
         driver.reset();
         setKslEditorReadyWaitMs(KslEditorReadyMs);
         ::unsetenv("KESTRA_SESSION");

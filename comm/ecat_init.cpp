@@ -36,7 +36,7 @@ bool EtcMaster::parkExchange() {
     handshake_.store(1);
     // The exchange thread parks on its next empty read; without it running
     // the wait is bounded.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(EcatParkWaitMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(parkWaitMs_.load());
     while (handshake_.load() != 2) {
         if (std::chrono::steady_clock::now() >= until) {
             print("Fail to stop the exchange for initialisation", EcatRed);

@@ -225,6 +225,9 @@ class EtcMaster {
     int unansweredScans() const { return unansweredScans_.load(); }
     int scanPeriod() const { return scanPeriodMs_.load(); }
     void setScanPeriod(int ms) { scanPeriodMs_.store(ms); }
+    // How long an initialisation waits for the exchange thread to park
+    // (EcatParkWaitMs; tests of a slow build give it longer).
+    void setParkWait(long ms) { parkWaitMs_.store(ms); }
     SlaveInfo slaveInfo(int slave) const;
     // The slaves the last returned status scan saw (exchange thread, after 133):
     // entry i is position i; present when its datagram's working counter was 1.
@@ -342,5 +345,6 @@ class EtcMaster {
     std::array<double, ecat::MaxSlaves> clockFactors_{};
     std::atomic<int> unansweredScans_{0};
     std::atomic<int> scanPeriodMs_{EcatScanPeriodMs};
+    std::atomic<long> parkWaitMs_{EcatParkWaitMs};
     std::array<uint8_t, ecat::FrameBufferBytes> rxFrame_{};
 };

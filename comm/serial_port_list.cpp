@@ -58,7 +58,7 @@ std::vector<uint8_t> encodeComScanFile(const std::vector<USSerInfo>& ports) {
     return out;
 }
 
-int listSerialPorts(std::vector<USSerInfo>& list, long argument, const std::string& program) {
+int listSerialPorts(std::vector<USSerInfo>& list, long argument, const std::string& program, long waitMs) {
     plat::NamedEvent done;
     if (!done.open(ComScanEventName, true)) return -3;
     done.reset();
@@ -73,7 +73,7 @@ int listSerialPorts(std::vector<USSerInfo>& list, long argument, const std::stri
         logWarn(SerialPortListTag, "the port lister %s did not start", program.c_str());
         return -3;
     }
-    if (done.wait(ComScanWaitMs) != plat::WaitResult::Signalled) return -4;
+    if (done.wait(waitMs) != plat::WaitResult::Signalled) return -4;
     if (argument == 0) return 0;
     return readComScanFile(file, list);
 }

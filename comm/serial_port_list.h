@@ -35,5 +35,7 @@ std::vector<uint8_t> encodeComScanFile(const std::vector<USSerInfo>& ports);
 // (-3 when it cannot start, -4 when the event does not come); with argument 0
 // that is all (0). Otherwise reads "comscan.sav" from the settings directory
 // into `list` (readComScanFile's results). `program` replaces "comscan"
-// (tests); it runs in the settings directory.
-int listSerialPorts(std::vector<USSerInfo>& list, long argument, const std::string& program = ComScanProgram);
+// (tests); it runs in the settings directory. `waitMs` replaces the 2000 ms
+// (tests of a sanitizer build on a loaded machine start it slower).
+int listSerialPorts(std::vector<USSerInfo>& list, long argument, const std::string& program = ComScanProgram,
+                    long waitMs = ComScanWaitMs);

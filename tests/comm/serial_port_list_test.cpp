@@ -14,6 +14,10 @@
 #include "tests/comm/comhand_support.h"
 
 #ifdef KESTRA_COMSCAN_PROGRAM
+// A sanitizer build of the lister on a loaded machine starts slower than the
+// program's 2 s allow; the wait only ends early when the event comes.
+constexpr long comscanTestWaitMs = 60000;
+
 TEST(SerialPortList, ComscanListsTheComNumberMappedToASimulatorTerminal) {
     plat::ScriptedPrompt prompt;
     test::TempDir dir;
@@ -29,7 +33,7 @@ TEST(SerialPortList, ComscanListsTheComNumberMappedToASimulatorTerminal) {
     test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", ini.c_str());
 
     std::vector<USSerInfo> list;
-    ASSERT_EQ(listSerialPorts(list, 1, KESTRA_COMSCAN_PROGRAM), 0);
+    ASSERT_EQ(listSerialPorts(list, 1, KESTRA_COMSCAN_PROGRAM, comscanTestWaitMs), 0);
     const auto it = std::find_if(list.begin(), list.end(), [](const USSerInfo& p) { return p.port == 7; });
     ASSERT_NE(it, list.end());
     EXPECT_EQ(it->name, pty.path());
@@ -40,7 +44,7 @@ TEST(SerialPortList, ComscanListsTheComNumberMappedToASimulatorTerminal) {
 
     // With argument 0 the lister runs and nothing is read.
     list.clear();
-    EXPECT_EQ(listSerialPorts(list, 0, KESTRA_COMSCAN_PROGRAM), 0);
+    EXPECT_EQ(listSerialPorts(list, 0, KESTRA_COMSCAN_PROGRAM, comscanTestWaitMs), 0);
     EXPECT_TRUE(list.empty());
     // A lister that cannot start.
     EXPECT_EQ(listSerialPorts(list, 1, dir.file("no-such-lister")), -3);

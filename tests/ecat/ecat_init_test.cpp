@@ -78,9 +78,11 @@ TEST_P(EcatInit, NoSlavesRefusedStepAndResumedExchange) {
 
 TEST_P(EcatInit, ParkWaitIsBoundedWithoutTheExchangeThread) {
     ChainRig rig(1, wire());
+    rig.master->setParkWait(EcatParkWaitMs);
     EXPECT_EQ(rig.master->InitNetwork(), -1);
     EXPECT_TRUE(rig.log.has("Fail to stop the exchange for initialisation"));
     // Not left parked: the exchange runs and initialises afterwards.
+    rig.master->setParkWait(ecatRigParkWaitMs);
     rig.startExchange();
     EXPECT_EQ(rig.master->InitNetwork(), 0);
 }

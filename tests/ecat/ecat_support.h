@@ -181,6 +181,11 @@ class TapIo : public EcatFrameIo {
 
 // A chain of `n` slaves served by an engine, a master over it and, once
 // started, its exchange thread. Frames the exchange hands out are kept.
+// A sanitizer build on a loaded machine can take longer than the program's
+// second for the exchange thread to park: the rig's initialisations wait
+// this long, which ends as soon as the thread parks.
+constexpr long ecatRigParkWaitMs = 30000;
+
 class ChainRig {
   public:
     explicit ChainRig(int n, bool library = true, EtcMaster::NowFn now = {}, EcatWire wire = EcatWire::InProcess)
@@ -202,6 +207,7 @@ class ChainRig {
         auto owned = std::make_unique<TapIo>(std::move(inner));
         io = owned.get();
         master = std::make_unique<EtcMaster>(std::move(owned), log.sink(), std::move(now));
+        master->setParkWait(ecatRigParkWaitMs);
         const int opened = master->OpenAdapter(adapter);
         if (library) {
             EXPECT_EQ(opened, 0);

@@ -33,14 +33,18 @@ void devPutText(std::vector<uint8_t>& out, size_t at, const std::string& text, s
     std::memcpy(out.data() + at, text.data(), std::min(text.size(), width - 1));
 }
 
-Fd deviceSocket(uint32_t addressNet, uint16_t port, int& err) {
+// `shared`: the port is shared with the device's broadcast socket (and with
+// other devices' broadcast sockets in the same network). A device without
+// broadcast holds its address and port alone, so a second one there (another
+// test process on loopback) is refused instead of taking half the datagrams.
+Fd deviceSocket(uint32_t addressNet, uint16_t port, bool shared, int& err) {
     Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!s.valid()) {
         err = errno;
         return s;
     }
     const int one = 1;
-    ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (shared) ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ::setsockopt(s.get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -63,14 +67,14 @@ int DeviceResponder::open(uint16_t port) {
     in_addr a{};
     if (::inet_pton(AF_INET, spec_.address.c_str(), &a) != 1) return EINVAL;
     int err = 0;
-    sock_ = deviceSocket(a.s_addr, port, err);
+    sock_ = deviceSocket(a.s_addr, port, spec_.broadcast, err);
     if (!sock_.valid()) return err;
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
     ::getsockname(sock_.get(), reinterpret_cast<sockaddr*>(&bound), &len);
     port_ = ntohs(bound.sin_port);
     if (spec_.broadcast) {
-        broadcastSock_ = deviceSocket(htonl(INADDR_ANY), port_, err);
+        broadcastSock_ = deviceSocket(htonl(INADDR_ANY), port_, true, err);
         if (!broadcastSock_.valid()) return err;
     }
     stop_ = false;

@@ -65,6 +65,15 @@ int comstCount(const QImage& image, const plat::Rect& r, QRgb colour) {
     return n;
 }
 
+// The dark pixels of the picture (text).
+int comstDark(const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += qGray(image.pixel(x, y)) < 80 ? 1 : 0;
+    return n;
+}
+
 } // namespace
 
 TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
@@ -218,7 +227,21 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
     ASSERT_EQ(xdotool({"key", "r"}).first, 0);
     const std::string registry = comstFind(*this, xdo, kestraPid, "^Update registry$", WaitMs);
     ASSERT_FALSE(registry.empty()) << windowNames();
-    screenshot("root", "realx_registry_dialog_screen");
+    // Its picture as the X server's screen holds it: the light face over most
+    // of it, with its texts (xwd shows this dialog black: see
+    // grabScreenPixelsTo).
+    QImage dialogShot;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            dialogShot = grabScreenPixelsTo(display, registry, outputDir() + "/realx_registry_dialog.png");
+            const plat::Rect all{0, 0, dialogShot.width(), dialogShot.height()};
+            return comstCount(dialogShot, all, comstRgb(RegUpdBackground)) > dialogShot.width() * dialogShot.height() / 2;
+        },
+        WaitMs));
+    const int area = dialogShot.width() * dialogShot.height();
+    EXPECT_EQ(dialogShot.size(), QSize(RegUpdClientWidth, RegUpdClientHeight));
+    EXPECT_GT(comstDark(dialogShot), 100);
+    EXPECT_LT(comstDark(dialogShot), area / 5);
     ASSERT_EQ(xdotool({"mousemove", "--window", registry, "85", "142", "click", "1"}).first, 0);
     EXPECT_TRUE(waitUntil(
         [&] {

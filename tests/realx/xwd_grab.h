@@ -84,4 +84,21 @@ inline QImage grabWindowTo(const std::string& display, const std::string& window
     return image;
 }
 
+// The picture of `window` (an id, or "root") as the X server's screen holds
+// it, taken by ImageMagick's `import`, kept as a PNG at `path` as well.
+// `xwd` composes its picture window by window when the windows have a
+// colormap of their own (a Qt program's windows share one that is not the
+// screen's), and it gets a window that lies inside another window of that
+// colormap wrong: black, or the window underneath. Such a window (a dialog
+// over the main window) needs this grab.
+inline QImage grabScreenPixelsTo(const std::string& display, const std::string& window, const std::string& path) {
+    const plat::CapturedResult r = plat::runCaptured({"import", "-display", display, "-window", window, "png:-"},
+                                                     nullptr, 60000, {}, std::size_t(64) << 20);
+    if (r.exitCode != 0) return {};
+    QImage image = QImage::fromData(reinterpret_cast<const uchar*>(r.output.data()), int(r.output.size()), "PNG")
+                       .convertToFormat(QImage::Format_RGB32);
+    if (!image.isNull()) image.save(QString::fromStdString(path), "PNG");
+    return image;
+}
+
 } // namespace realx

@@ -290,9 +290,16 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
         WaitMs))
         << out();
 
-    // Its port: Down again, the port-status request goes at once.
+    // Its port: Down again, the port-status request goes at once, and again
+    // with every refresh while the port stays selected.
+    const auto devicesOut = [&] { return readText(dir + "/devices.out"); };
+    const std::string portAsked = "device 10.79.0.2: port status of port 0";
+    const int askedBefore = explorerCount(devicesOut(), portAsked);
     ASSERT_EQ(xdotool({"key", "Down"}).first, 0);
     screenshot(explorer, "realx_explorer_port");
+    EXPECT_TRUE(waitUntil([&] { return explorerCount(devicesOut(), portAsked) > askedBefore; }, StartMs)) << devicesOut();
+    const int asked = explorerCount(devicesOut(), portAsked);
+    EXPECT_TRUE(waitUntil([&] { return explorerCount(devicesOut(), portAsked) >= asked + 2; }, StartMs)) << devicesOut();
 
     // The device stops answering the port-status requests (it still answers
     // the search): two silent refreshes later the details show the red "No
@@ -334,7 +341,6 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     ASSERT_EQ(xdotool({"mousemove", "--window", dialog, "60", "92", "click", "1"}).first, 0);
     EXPECT_TRUE(waitUntil([&] { return explorerWindowNamed(*this, xdo, kestraPid, "^Set temporary new IP$", 0).empty(); },
                           WaitMs));
-    const auto devicesOut = [&] { return readText(dir + "/devices.out"); };
     EXPECT_TRUE(waitUntil(
         [&] { return devicesOut().find("device 10.79.0.2: new IP 10.79.0.2, base port 4001") != std::string::npos; },
         StartMs))

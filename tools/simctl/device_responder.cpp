@@ -274,11 +274,13 @@ void DeviceResponder::handle(int fd, std::span<const uint8_t> d, const sockaddr_
             break;
         }
         case 4: {  // port status
-            if (d.size() < 12 || fault_.load() == DeviceFault::PortSilence) return;
+            if (d.size() < 12) return;
+            const uint16_t index = devLe16(d, 4);
+            logInfo(deviceTag, "device %s: port status of port %u", spec_.address.c_str(), static_cast<unsigned>(index));
+            if (fault_.load() == DeviceFault::PortSilence) return;
             std::vector<uint8_t> out(26, 0);
             out[3] = 0xE6;
             std::memcpy(out.data() + 4, d.data() + 4, 8);
-            const uint16_t index = devLe16(d, 4);
             if (index < spec_.ports) {
                 devPut16(out, 12, static_cast<uint16_t>(spec_.basePort + index));
                 devPut16(out, 14, 2048);

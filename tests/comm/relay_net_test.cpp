@@ -314,32 +314,6 @@ TEST(RelayNetns, ListenerOnLoopbackUnlessTheSettingNamesAnAddress) {
     }
 }
 
-TEST_F(RelayNetTest, SlaveMessagesReachTheClientsWhichLeaveTheAcknowledgementToTheOwner) {
-    auto b = remote("b");
-    ASSERT_EQ(b->openRemoteNet("127.0.0.1", port), 0);
-    ASSERT_TRUE(waitUntil([&] { return verified(*b); }, 20000ms));
-    const auto frame = engine->pushMessage(0, 1, {});
-    ASSERT_GE(frame.size(), 6u);
-    const auto plainShown = [](RelayTestDriver& d) {
-        int n = 0;
-        for (const auto& m : d.shown())
-            n += m.first.find("plain") != std::string::npos ? 1 : 0;
-        return n;
-    };
-    ASSERT_TRUE(waitUntil([&] { return plainShown(*a) == 1 && plainShown(*b) == 1; }, 20000ms));
-    // A round trip from B: whatever B queued before it has reached the slave.
-    uint32_t v = 0;
-    EXPECT_EQ(b->readVarAtAddress(0, RelayPpAddr, v), 0);
-    const auto entries = engine->log().entries();
-    const auto acks = std::count_if(entries.begin(), entries.end(), [&](const sim::LogEntry& e) {
-        return e.direction == sim::Direction::Received && e.bytes.size() > 5 && (e.bytes[2] & 0x1F) == 0 &&
-               e.bytes[3] == CmdControl && (e.bytes[4] | e.bytes[5] << 8) == frame[5];
-    });
-    // The owning station acknowledged the message once; the remote one did not.
-    EXPECT_EQ(acks, 1);
-    EXPECT_EQ(b->statusCount(StatLostMessage), 0u);
-}
-
 // On RS485 the serving station passes every state word it learns to its
 // clients as an 'E' push of one item; on other links the slaves' own pushes
 // reach the clients whole, so no 'E' goes.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,28 @@ std::string relayTwoStationSettings(test::TempDir& tmp, const std::string& db, c
     ::chmod(secret.c_str(), 0600);
     writeText(tmp.file("machine.ini"), readText(tmp.file("machine.ini")) + "RELAY_SECRET_FILE=" + secret + "\n");
     return secret;
+}
+
+// The frames simctl logged in one direction ('R' received, 'S' sent).
+std::vector<std::vector<uint8_t>> relayTwoStationLogged(const std::string& path, char direction) {
+    std::vector<std::vector<uint8_t>> out;
+    std::istringstream in(readText(path));
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 2 || line[0] != direction || line[1] != ' ') continue;
+        std::istringstream bytes(line.substr(2));
+        std::vector<uint8_t> frame;
+        for (unsigned b = 0; bytes >> std::hex >> b;)
+            frame.push_back(static_cast<uint8_t>(b));
+        out.push_back(frame);
+    }
+    return out;
+}
+
+int relayTwoStationShown(RelayHarnessStation& station, const std::string& part) {
+    int n = 0;
+    for (const auto& m : station.messages())
+        n += m.first.find(part) != std::string::npos ? 1 : 0;
+    return n;
 }
 
 void relayTwoStationSetup(RelayHarnessStation& b) {
@@ -175,7 +198,8 @@ TEST(RelayTwoStationTest, Rs485ReadBusyAnswerWordPushesAndRefusedPeers) {
 
 // On RS232: a raw client without the secret gets only error answers and its
 // requests change nothing; two stations get their own answers, A's setup
-// (asked on verification, and again when A applies one), the slave's pushes;
+// (asked on verification, and again when A applies one), the slave's pushes
+// and messages (which A alone acknowledges);
 // a queued write (command 3) reaches simctl untagged with no answer; tools
 // of a remote station open no local relay.
 TEST(RelayTwoStationTest, Rs232TwoStationsSetupWritesAndRawPeers) {
@@ -252,6 +276,31 @@ TEST(RelayTwoStationTest, Rs232TwoStationsSetupWritesAndRawPeers) {
     // What the slave sends on its own reaches both stations.
     ASSERT_TRUE(sim.control("state 0:0=0x0042"));
     EXPECT_TRUE(plat::processEventsUntil([&] { return b.learned(0, 0, 0x42) && b2.learned(0, 0, 0x42); }, kestratest::WaitMs));
+
+    // A message of the slave reaches both stations; only A, whose link it
+    // is, acknowledges it (a control word of the message's sequence number).
+    ASSERT_TRUE(sim.control("message 0:1"));
+    ASSERT_TRUE(plat::processEventsUntil(
+        [&] {
+            return relayTwoStationShown(b, "Demo program started") == 1 &&
+                   relayTwoStationShown(b2, "Demo program started") == 1;
+        },
+        kestratest::WaitMs));
+    // A round trip from B: whatever B queued before it has reached the slave.
+    {
+        uint32_t v = 0;
+        int t = 0;
+        EXPECT_EQ(b.readVarByName(0, "Xacc", v, t), 0);
+    }
+    int sequence = -1;
+    for (const auto& f : relayTwoStationLogged(simLog, 'S'))
+        if (f.size() > 6 && f[0] == SlaveMessageStart) sequence = f[5];
+    ASSERT_GE(sequence, 0) << readText(simLog);
+    int acks = 0;
+    for (const auto& f : relayTwoStationLogged(simLog, 'R'))
+        acks += f.size() > 6 && (f[2] & 0x1F) == 0 && f[3] == CmdControl && (f[4] | f[5] << 8) == sequence ? 1 : 0;
+    EXPECT_EQ(acks, 1) << readText(simLog);
+    EXPECT_EQ(b.statusCount(StatLostMessage), 0u);
 
     // A queued write (command 3) reaches simctl as B built it, without a
     // relay byte, and nothing answers it.

@@ -41,7 +41,8 @@
 // --control reads commands from standard input while it serves, one a line:
 // "state SLAVE:WORD=VALUE" sets a state word (VALUE as --poke reads words)
 // and pushes the slave's state words, as a slave does when its states change
-// on their own; "device ADDRESS,KEY=VALUE..." changes a running --device
+// on their own; "message SLAVE:N" sends the slave's message N (without
+// parameters); "device ADDRESS,KEY=VALUE..." changes a running --device
 // (boot=0|1, fault=KIND, peer=I:ADDR:PORT or peer=I:none; device_option.h).
 // Unknown lines are reported on standard error and skipped.
 #include <fcntl.h>
@@ -127,7 +128,7 @@ constexpr const char* Usage =
     "              [--plant SLAVE:IN>OUT:b0,b1,../a0,a1,.. | --plant SLAVE:A-B>OUT]... [--samples-per-request N]\n"
     "              [--clock-step SLAVE:SAMPLES]... [--absent-error N] [--control] [--pcu SLAVE:ID]...\n"
     "              [--ksl-image SLAVE:FILE]...\n"
-    "  --control: commands on standard input, one a line: state SLAVE:WORD=VALUE,\n"
+    "  --control: commands on standard input, one a line: state SLAVE:WORD=VALUE, message SLAVE:N,\n"
     "             device ADDRESS,boot=0|1,fault=KIND,peer=I:ADDR:PORT|I:none\n"
     "  --absent-error: numbers without a slave answer with controller error N (103: \"No Slave\")\n"
     "  --clock-step: the slave's sample clock moves SAMPLES per answer that reads it, not with the time\n"
@@ -468,13 +469,23 @@ bool applyDeviceLine(const std::string& rest, const SimDevices& devices) {
     return false;
 }
 
-// "state SLAVE:WORD=VALUE": the word set, then all the slave's words pushed.
+// "state SLAVE:WORD=VALUE": the word set, then all the slave's words pushed;
+// "message SLAVE:N": the slave's message N.
 bool applyControlLine(const std::string& line, sim::SimEngine& engine, const SimDevices& devices) {
     char command[16] = {};
     int used = 0;
     if (std::sscanf(line.c_str(), "%15s %n", command, &used) != 1) return false;
     const std::string rest = line.substr(static_cast<size_t>(used));
     if (std::strcmp(command, "device") == 0) return applyDeviceLine(rest, devices);
+    if (std::strcmp(command, "message") == 0) {
+        const size_t colon = rest.find(':');
+        int slave = 0, message = 0;
+        if (colon == std::string::npos || !parseNumber(rest.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, slave) ||
+            !parseNumber(rest.substr(colon + 1).c_str(), 0, 254, message) || !engine.hasSlave(slave))
+            return false;
+        engine.pushMessage(slave, message, {});
+        return true;
+    }
     if (std::strcmp(command, "state") != 0) return false;
     const size_t colon = rest.find(':');
     const size_t equals = rest.find('=');

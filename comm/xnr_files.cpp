@@ -14,6 +14,7 @@
 #include <new>
 
 #include "comm/model_table.h"
+#include "platform/sys/format_text.h"
 #include "platform/sys/log.h"
 #include "platform/sys/raw_file.h"
 #include "toolkit/settings.h"
@@ -23,15 +24,6 @@ namespace {
 
 constexpr const char* XnrFilesTag = "xnr";
 
-std::string formatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string formatText(const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -200,7 +192,7 @@ std::string formatSystemFile(const std::array<XnrSlaveEntry, XnrMaxSlaves>& slav
     for (int s = 0; s < XnrMaxSlaves; ++s) {
         const XnrSlaveEntry& e = slaves[s];
         if (!e.defined || e.name[0] == 0) continue;
-        out += formatText("%s  %d  %s\n", e.name, s, e.programDir);
+        out += plat::formatText("%s  %d  %s\n", e.name, s, e.programDir);
     }
     return out;
 }
@@ -520,15 +512,15 @@ void XnrDataBase::clearAll() {
 void XnrDataBase::build(const XnrSlaveEntry* slaveTable) {
     if (int rc = readSystemFile(slaveTable); rc != 0) {
         std::string title =
-            formatText(" XNR: ERROR in configuration file: %s%s ", rootDir_.c_str(), systemFileName_.c_str());
+            plat::formatText(" XNR: ERROR in configuration file: %s%s ", rootDir_.c_str(), systemFileName_.c_str());
         const char* what = rc >= 3000   ? "Duplicate slave number"
                            : rc >= 2000 ? "Slave number out of range"
                                         : "Syntex error";
         if (rc == 1)
-            reportError(title, formatText("Canot open configuration file: %s%s ", rootDir_.c_str(),
+            reportError(title, plat::formatText("Canot open configuration file: %s%s ", rootDir_.c_str(),
                                           systemFileName_.c_str()));
         else
-            reportError(title, formatText("File: %s%s  Line: %d,\n %s", rootDir_.c_str(),
+            reportError(title, plat::formatText("File: %s%s  Line: %d,\n %s", rootDir_.c_str(),
                                           systemFileName_.c_str(), rc % 1000, what));
     }
     loadAllSteps();
@@ -543,17 +535,17 @@ std::string variableErrorText(int rc, const std::string& path, int line, const s
     case -1:
         return "Fail to allocate memory to sort variable table";
     case -2:
-        return formatText("Cant open file: %s  ", path.c_str());
+        return plat::formatText("Cant open file: %s  ", path.c_str());
     case -3:
-        return formatText("Format error in file: %s ,  line: %d  ", path.c_str(), line);
+        return plat::formatText("Format error in file: %s ,  line: %d  ", path.c_str(), line);
     case -4:
-        return formatText("Too mach variables Limit is: %d", XnrMaxVariables);
+        return plat::formatText("Too mach variables Limit is: %d", XnrMaxVariables);
     case -5:
-        return formatText(
+        return plat::formatText(
             "'%s' is empty, no slave system variables!!!\nSeems that vordex fail after asm link...",
             path.c_str());
     default:
-        return formatText("Fail to create KSL directory '%s'", kslDir.c_str());
+        return plat::formatText("Fail to create KSL directory '%s'", kslDir.c_str());
     }
 }
 
@@ -563,12 +555,12 @@ std::string labelOrMessageErrorText(int rc, const std::string& path, int line, b
         return messages ? "Fail to allocate memory to put msg table"
                         : "Fail to allocate memory to put label tabel";
     case -2:
-        return formatText("Cant open file: %s  ", path.c_str());
+        return plat::formatText("Cant open file: %s  ", path.c_str());
     case -3:
-        return formatText("Format error in file: %s ,  line: %d  ", path.c_str(), line);
+        return plat::formatText("Format error in file: %s ,  line: %d  ", path.c_str(), line);
     default:
-        return messages ? formatText("Too mach messages Limit is: %d", XnrMaxMessages)
-                        : formatText("Too mach labels, Limit is: %d", XnrMaxLabels);
+        return messages ? plat::formatText("Too mach messages Limit is: %d", XnrMaxMessages)
+                        : plat::formatText("Too mach labels, Limit is: %d", XnrMaxLabels);
     }
 }
 
@@ -577,15 +569,15 @@ std::string stateErrorText(int rc, const std::string& path, int line) {
     case -1:
         return "Fail to allocate memory to put msg table";
     case -2:
-        return formatText("Cant open file: %s  ", path.c_str());
+        return plat::formatText("Cant open file: %s  ", path.c_str());
     case -3:
-        return formatText("Format error in file: %s ,  line: %d  ", path.c_str(), line);
+        return plat::formatText("Format error in file: %s ,  line: %d  ", path.c_str(), line);
     case -4:
-        return formatText("Duplicate Bit number  in line %d in file %s", line, path.c_str());
+        return plat::formatText("Duplicate Bit number  in line %d in file %s", line, path.c_str());
     case -5:
-        return formatText("Bit number out of range in line %d in file %s ", line, path.c_str());
+        return plat::formatText("Bit number out of range in line %d in file %s ", line, path.c_str());
     default:
-        return formatText("Type  out of range in line %d in file %s", line, path.c_str());
+        return plat::formatText("Type  out of range in line %d in file %s", line, path.c_str());
     }
 }
 
@@ -614,7 +606,7 @@ void XnrDataBase::loadAllSteps() {
     int line = 0;
     for (int s = 0; s < XnrMaxSlaves; ++s)
         if (int rc = loadVariables(s, true, path, line); rc < 0)
-            reportError(formatText("XNR: Fail to load *.VRS file(s) for slave %d", s),
+            reportError(plat::formatText("XNR: Fail to load *.VRS file(s) for slave %d", s),
                         variableErrorText(rc, path, line, kslDir[s]));
     for (int s = 0; s < XnrMaxSlaves; ++s)
         resolveSystemVars(s);
@@ -628,20 +620,20 @@ void XnrDataBase::loadAllSteps() {
         for (int s = 0; s < XnrMaxSlaves; ++s) {
             if (!runsControllerPrograms(s)) continue;
             if (int rc = loadLabelsOrMessages(s, path, line, messages); rc < 0)
-                reportError(formatText(title, s), labelOrMessageErrorText(rc, path, line, messages));
+                reportError(plat::formatText(title, s), labelOrMessageErrorText(rc, path, line, messages));
         }
     }
     for (int s = 0; s < XnrMaxSlaves; ++s)
         if (int rc = loadStates(s, path, line); rc < 0)
-            reportError(formatText("XNR: Fail to load *.STT file(s) for slave %d", s),
+            reportError(plat::formatText("XNR: Fail to load *.STT file(s) for slave %d", s),
                         stateErrorText(rc, path, line));
     for (int s = 0; s < XnrMaxSlaves; ++s) {
         std::string name;
         if (int rc = buildNameTables(s, name); rc < 0)
             reportError(
-                formatText("XNR: Fail build state & variables table for slave %d", s),
+                plat::formatText("XNR: Fail build state & variables table for slave %d", s),
                 rc == -1 ? std::string("Fail to allocate memory")
-                         : formatText("State name: '%s', define more then one in slave %d", name.c_str(), s));
+                         : plat::formatText("State name: '%s', define more then one in slave %d", name.c_str(), s));
     }
     for (int s = 0; s < XnrMaxSlaves; ++s)
         loadSegments(s);
@@ -910,7 +902,7 @@ int XnrDataBase::readNameListFile(const std::string& path, int slave, std::strin
     std::string text;
     outText.clear();
     if (!plat::readWholeFile(path, text, XnrTextFileMaxBytes)) {
-        outText = formatText("Fail to open file %s", path.c_str());
+        outText = plat::formatText("Fail to open file %s", path.c_str());
         return 1;
     }
     if (slave < 0 || slave >= XnrMaxSlaves) return XnrBadSlave;
@@ -942,7 +934,7 @@ int XnrDataBase::readNameListFile(const std::string& path, int slave, std::strin
         }
         if (name == "1") continue;
         outText =
-            formatText("File %s, line %d: '%s' not found", path.c_str(), lines.lineNumber(), name.c_str());
+            plat::formatText("File %s, line %d: '%s' not found", path.c_str(), lines.lineNumber(), name.c_str());
         return -3;
     }
     t.fullVars = t.vars;
@@ -966,6 +958,6 @@ int XnrDataBase::readNameListFile(const std::string& path, int slave, std::strin
     buildNameTables(slave, dup);
     return 0;
 } catch (const std::bad_alloc&) {
-    outText = formatText("File %s, Fail to alocate memory BAK", path.c_str());
+    outText = plat::formatText("File %s, Fail to alocate memory BAK", path.c_str());
     return -2;
 }

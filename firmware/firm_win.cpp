@@ -12,6 +12,7 @@
 #include "comm/xnr_database.h"
 #include "firmware/conf_win.h"
 #include "platform/gui/keys.h"
+#include "platform/sys/format_text.h"
 #include "platform/sys/log.h"
 #include "toolkit/ui/window_state.h"
 
@@ -48,15 +49,6 @@ bool firmBlockAbsent(const FirmwareAttributes& a) {
     return std::memcmp(&a, &zero, sizeof a) == 0;
 }
 
-std::string firmFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string firmFormat(const char* format, ...) {
-    char text[300];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 // The image list: small coloured marks (the transport modes, the slave
 // states, their boot-mode variants and the edit mark).
@@ -177,8 +169,8 @@ bool MsgVerSlWin::create(bool visible) {
 }
 
 std::string MsgVerSlWin::slaveLine() const {
-    return attempt_ > 0 ? firmFormat("%ld (try=%ld)  ", static_cast<long>(slave_), static_cast<long>(attempt_))
-                        : firmFormat("%ld                 ", static_cast<long>(slave_));
+    return attempt_ > 0 ? plat::formatText<300>("%ld (try=%ld)  ", static_cast<long>(slave_), static_cast<long>(attempt_))
+                        : plat::formatText<300>("%ld                 ", static_cast<long>(slave_));
 }
 
 void MsgVerSlWin::showSlave(int slave, int attempt) {
@@ -204,7 +196,7 @@ void MsgVerSlWin::paint(plat::Dc& dc) {
     dc.setBkColor(firmProgressBack);
     dc.setTextColor(firmBlue);
     dc.textOut(50, 5, slaveLine());
-    dc.textOut(50, 25, firmFormat("%s              ", name.c_str()));
+    dc.textOut(50, 25, plat::formatText<300>("%s              ", name.c_str()));
     dc.selectFont(previous);
 }
 
@@ -323,11 +315,11 @@ void MsgVersionWin::drawFileColumn(plat::Dc& dc, int file, int column, int t, in
         drawLabel(dc, x, t + dy, value, equal ? firmValueColour : firmRed);
         if (!equal) ++differences_;
     };
-    field(19, firmFormat("%08x", a.checksum), a.checksum == s.checksum);
-    field(31, firmFormat("%ld", static_cast<long>(a.size)), a.size == s.size);
+    field(19, plat::formatText<300>("%08x", a.checksum), a.checksum == s.checksum);
+    field(31, plat::formatText<300>("%ld", static_cast<long>(a.size)), a.size == s.size);
     field(43, std::string(a.name, strnlen(a.name, sizeof a.name)), std::strncmp(a.name, s.name, sizeof a.name) == 0);
-    field(55, firmFormat("%d/%d/%d", a.day, a.month, a.year), a.day == s.day && a.month == s.month && a.year == s.year);
-    field(67, firmFormat("%d:%d:%d", a.hour, a.minute, a.second),
+    field(55, plat::formatText<300>("%d/%d/%d", a.day, a.month, a.year), a.day == s.day && a.month == s.month && a.year == s.year);
+    field(67, plat::formatText<300>("%d:%d:%d", a.hour, a.minute, a.second),
           a.hour == s.hour && a.minute == s.minute && a.second == s.second);
 }
 
@@ -338,10 +330,10 @@ int MsgVersionWin::drawKind(plat::Dc& dc, int block, const char* title, int firs
     const int t = y_ + 17;
     drawLabel(dc, 54, t, title, 0);
     const char* captions[5] = {"Csum", "Size", "Name", "Date", "Time"};
-    const std::string values[5] = {firmFormat("%08x", s.checksum), firmFormat("%ld", static_cast<long>(s.size)),
+    const std::string values[5] = {plat::formatText<300>("%08x", s.checksum), plat::formatText<300>("%ld", static_cast<long>(s.size)),
                                    std::string(s.name, strnlen(s.name, sizeof s.name)),
-                                   firmFormat("%d/%d/%d", s.day, s.month, s.year),
-                                   firmFormat("%d:%d:%d", s.hour, s.minute, s.second)};
+                                   plat::formatText<300>("%d/%d/%d", s.day, s.month, s.year),
+                                   plat::formatText<300>("%d:%d:%d", s.hour, s.minute, s.second)};
     for (int i = 0; i < 5; ++i) {
         drawLabel(dc, 6, t + 19 + 12 * i, captions[i], firmCaptionColour);
         drawLabel(dc, 54, t + 19 + 12 * i, values[i], firmValueColour);
@@ -394,7 +386,7 @@ void MsgVersionWin::paint(plat::Dc& dc) {
     differences_ = 0;
     if (drawKind(dc, 2, "Main Dsp Program", 2, 2) != 0 && r.verMdp != 0 && differences_ == 0 &&
         r.files[2].result >= 0 && r.files[3].result >= 0)
-        drawLabel(dc, 494, y_ - 40, firmFormat("ver_mdp = %g", static_cast<double>(r.verMdp)), firmValueColour);
+        drawLabel(dc, 494, y_ - 40, plat::formatText<300>("ver_mdp = %g", static_cast<double>(r.verMdp)), firmValueColour);
     if (hasKsl) drawKind(dc, 3, "KSL", 4, 4);
     drawKind(dc, 4, "Altera Core", 8, 1);
     if (hasAppl) drawKind(dc, 5, "Altera Appl", 9, 1);
@@ -408,9 +400,9 @@ void MsgVersionWin::paint(plat::Dc& dc) {
     }
     drawBootState(dc);
     if (boot == 0 && fpgaBoot == 0 && !texts)
-        drawLabel(dc, 50, ty + 50, firmFormat("No version information for slave %ld", static_cast<long>(slave_)), firmRed);
+        drawLabel(dc, 50, ty + 50, plat::formatText<300>("No version information for slave %ld", static_cast<long>(slave_)), firmRed);
     drawLabel(dc, 470, 12,
-         firmFormat("Core type: %s  S/N=%ld", std::string(coreModelName(coreType)).c_str(),
+         plat::formatText<300>("Core type: %s  S/N=%ld", std::string(coreModelName(coreType)).c_str(),
                     static_cast<long>(r.firmwareVersion)),
          firmGreen);
     dc.selectFont(previous);
@@ -542,7 +534,7 @@ void FirmWin::fillTree() {
             dirItems_[static_cast<size_t>(s)] = tree_.insertItem(item, row.dir, FirmEditIcon, s | FirmDirItemBit);
             tree_.expand(item, true);
         } else {
-            item = tree_.insertItem(root_, firmFormat("%ld. %s", static_cast<long>(s), row.name.c_str()), icon, s);
+            item = tree_.insertItem(root_, plat::formatText<300>("%ld. %s", static_cast<long>(s), row.name.c_str()), icon, s);
         }
         items_[static_cast<size_t>(s)] = item;
         if (first == 0) first = item;
@@ -619,7 +611,7 @@ int FirmWin::endLabelEdit(plat::TreeItem item, const std::string& typed) {
     for (int s = 0; s < 32; ++s) {
         const XnrSlaveEntry& t = table[static_cast<size_t>(s)];
         if (t.defined == 0) continue;
-        lines.push_back(firmFormat("%s %ld %s", t.name, static_cast<long>(s), t.programDir[0] != 0 ? t.programDir : "."));
+        lines.push_back(plat::formatText<300>("%s %ld %s", t.name, static_cast<long>(s), t.programDir[0] != 0 ? t.programDir : "."));
     }
     if (!replaceSystemFile(path, lines)) return -1;
     tree_.setItemText(item, text);

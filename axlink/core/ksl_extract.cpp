@@ -14,6 +14,7 @@
 #include "comm/frames.h"
 #include "comm/load_kind_table.h"
 #include "comm/xnr_database.h"
+#include "platform/sys/format_text.h"
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
 #include "platform/sys/process.h"
@@ -32,15 +33,6 @@ constexpr int kslExtractSourceSlot = 67;
 // A file taken out of the archive larger than this is not copied.
 constexpr size_t kslExtractFileMaxBytes = size_t{64} << 20;
 
-std::string kslExtractFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string kslExtractFormat(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 std::string kslExtractOsText(int code) {
     std::string text;
@@ -176,7 +168,7 @@ int kslExtractCopy(const std::string& source, const std::string& target, bool as
     skipped = false;
     if (plat::fileExists(target) && ask) {
         const int answer = plat::userPrompt().messageBox(
-            kslExtractFormat("Overwrite %s ?", target.c_str()), "confirm",
+            plat::formatText("Overwrite %s ?", target.c_str()), "confirm",
             plat::MbYesNo | plat::MbIconQuestion | plat::MbDefButton2 | plat::MbTaskModal | plat::MbTopmost);
         if (answer != plat::IdYes) {
             skipped = true;
@@ -270,10 +262,10 @@ int kslFindSevenZip(std::string& program, std::string& errorText) {
         return 0;
     }
     if (!plat::machineKeyExists(kslExtractSevenZipKey)) {
-        errorText = kslExtractFormat("7-Zip not installed (not found register key \"%s\")", kslExtractSevenZipKey);
+        errorText = plat::formatText("7-Zip not installed (not found register key \"%s\")", kslExtractSevenZipKey);
         return -1;
     }
-    errorText = kslExtractFormat("7-Zip: fail to find path at key \"%s\"", kslExtractSevenZipKey);
+    errorText = plat::formatText("7-Zip: fail to find path at key \"%s\"", kslExtractSevenZipKey);
     return 254;
 }
 
@@ -323,7 +315,7 @@ int kslExtractSources(COMHAND& driver, const KslExtractRequest& request, KslExtr
     const KslExtractSlave s = kslExtractSlave(driver, slave);
     if (!s.keepsSources)
         return report.outcome(KslExtractNotSupported,
-                              kslExtractFormat("Not support KSL sources flash stored  in '%s'", name.c_str()),
+                              plat::formatText("Not support KSL sources flash stored  in '%s'", name.c_str()),
                               "Not support", plat::MbIconWarning);
 
     auto readError = [&](int rc) {
@@ -340,11 +332,11 @@ int kslExtractSources(COMHAND& driver, const KslExtractRequest& request, KslExtr
     if (!kslArchiveSpan(startWord, imageWords, regionWords, span)) {
         if (span.none)
             return report.outcome(KslExtractNoArchive,
-                                  kslExtractFormat("'%s' flash not contain zipped KSL source file", name.c_str()),
+                                  plat::formatText("'%s' flash not contain zipped KSL source file", name.c_str()),
                                   "No ksl sorce file", plat::MbIconWarning);
         return report.outcome(
             KslExtractBadSize,
-            kslExtractFormat("'%s' KSL zip size =%lld is invalid (seems there is no KSL in flash)", name.c_str(),
+            plat::formatText("'%s' KSL zip size =%lld is invalid (seems there is no KSL in flash)", name.c_str(),
                              static_cast<long long>(span.size)),
             "No ksl sorce file", plat::MbIconWarning);
     }
@@ -356,17 +348,17 @@ int kslExtractSources(COMHAND& driver, const KslExtractRequest& request, KslExtr
 
     const std::string dir = s.programDir + "tmp";
     if (!plat::makeDirectories(dir))
-        return report.systemFailure(KslExtractNoDirectory, kslExtractFormat("Fail to create directory '%s'", dir.c_str()),
+        return report.systemFailure(KslExtractNoDirectory, plat::formatText("Fail to create directory '%s'", dir.c_str()),
                                     plat::lastError());
     const std::string archivePath = dir + "/" + KslExtractArchiveName;
     {
         plat::RawFile file = plat::RawFile::createWrite(archivePath);
         if (!file.valid())
-            return report.systemFailure(KslExtractNoFile, kslExtractFormat("Fail open file '%s'", archivePath.c_str()),
+            return report.systemFailure(KslExtractNoFile, plat::formatText("Fail open file '%s'", archivePath.c_str()),
                                         plat::lastError());
         if (!file.write(archive))
             return report.systemFailure(KslExtractWriteFailed,
-                                        kslExtractFormat("Fail to write file '%s'", archivePath.c_str()),
+                                        plat::formatText("Fail to write file '%s'", archivePath.c_str()),
                                         plat::lastError() != 0 ? plat::lastError() : EIO);
     }
     archive.clear();
@@ -380,14 +372,14 @@ int kslExtractSources(COMHAND& driver, const KslExtractRequest& request, KslExtr
         std::string commandText;
         for (const auto& a : args)
             commandText += (commandText.empty() ? "" : " ") + a;
-        return report.outcome(KslExtractRunFailed, kslExtractFormat("Fail to run %s", commandText.c_str()), "Error",
+        return report.outcome(KslExtractRunFailed, plat::formatText("Fail to run %s", commandText.c_str()), "Error",
                               plat::MbIconError);
     }
 
     const std::string listPath = dir + "/" + s.listName;
     std::string listText;
     if (s.listName.empty() || !plat::readWholeFile(listPath, listText, kslExtractFileMaxBytes))
-        return report.outcome(KslExtractOk, kslExtractFormat("Fail to open %s", listPath.c_str()), "Error",
+        return report.outcome(KslExtractOk, plat::formatText("Fail to open %s", listPath.c_str()), "Error",
                               plat::MbIconError);
     std::vector<std::string> lines = kslListLines(listText);
     lines.push_back(s.listName);
@@ -401,7 +393,7 @@ int kslExtractSources(COMHAND& driver, const KslExtractRequest& request, KslExtr
         bool skipped = false;
         if (const int error = kslExtractCopy(source, target, request.askOverwrite, skipped); error != 0)
             return report.systemFailure(
-                KslExtractCopyFailed, kslExtractFormat("Fail to copy '%s ->%s'", source.c_str(), target.c_str()),
+                KslExtractCopyFailed, plat::formatText("Fail to copy '%s ->%s'", source.c_str(), target.c_str()),
                 error);
         if (!skipped) host.line("  " + target, false);
         logDebug(kslExtractTag, "%s %s", skipped ? "kept" : "restored", target.c_str());

@@ -52,6 +52,21 @@ int recWinNumber(const plat::Edit& e, int fallback) {
     return end == t.c_str() ? fallback : static_cast<int>(std::clamp(v, -2147483647L, 2147483647L));
 }
 
+// The driver's database as the variable rows read it.
+class RecWinNameSource final : public XnrNameSource {
+  public:
+    explicit RecWinNameSource(const COMHAND& driver) : driver_(driver) {}
+    void withDatabase(const std::function<void(const XnrDataBase*)>& use) const override {
+        driver_.withDatabase(use);
+    }
+
+  private:
+    const COMHAND& driver_;
+};
+
+// Where the caret waits while no row has the focus.
+constexpr int recWinNoCaretPos = -100;
+
 bool recWinReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
     plat::RawFile f = plat::RawFile::open(path, plat::GenericRead, plat::OpenExisting);
     if (!f.valid()) return false;
@@ -79,7 +94,8 @@ std::vector<SlaveListEntry> fillSlaveList(COMHAND& driver) {
 }
 
 // ---- RecWin --------------------------------------------------------------------------------------
-RecWin::RecWin(COMHAND& driver, int session) : driver_(driver), session_(driver, session, *this) {}
+RecWin::RecWin(COMHAND& driver, int session)
+    : driver_(driver), session_(driver, session, *this), names_(std::make_unique<RecWinNameSource>(driver)) {}
 
 RecWin::~RecWin() {
     if (container_ != nullptr) container_->windowGone(session_.index());
@@ -130,6 +146,10 @@ bool RecWin::open(uintptr_t parent, bool show) {
 }
 
 void RecWin::createControls() {
+    // The variable rows' drop-down list of names (hidden until typing).
+    nameList_ = std::make_unique<ListColAddAll>(ListLightBlue, NameListRows, static_cast<int>(RecVarNameField), false, 0);
+    if (!nameList_->Create("lbwin", {0, 0, 140, 100}, this, NameListMessage, plat::WsPopup | plat::WsBorder))
+        nameList_.reset();
     recWinButton(circular_, this, RecCmdCircular, "Circular", {8, 4, 84, 22}, plat::Button::Check);
     recWinButton(updVars_, this, RecCmdUpdVars, "Upd vars", {88, 4, 166, 22}, plat::Button::Check);
     recWinButton(sync_, this, RecCmdSync, "Sync", {170, 4, 226, 22}, plat::Button::Check);
@@ -183,7 +203,11 @@ void RecWin::createControls() {
 }
 
 std::string RecWin::rowText(int row) const {
-    return row >= 0 && row < shownRows() ? rows_[static_cast<size_t>(row)]->text() : std::string();
+    return row >= 0 && row < shownRows() ? rows_[static_cast<size_t>(row)]->getText() : std::string();
+}
+
+VarList* RecWin::rowField(int row) const {
+    return row >= 0 && row < shownRows() ? rows_[static_cast<size_t>(row)].get() : nullptr;
 }
 
 int RecWin::bottomOfRows() const {
@@ -210,6 +234,8 @@ void RecWin::rebuildRows() {
     session_.rowLimit = limit;
     if (limit == shownRows() && clip == clipSupport_ && alive()) return;
     for (int r = 0; r < shownRows(); ++r) session_.rows[static_cast<size_t>(r)] = rowText(r);
+    if (nameList_ != nullptr && nameList_->alive()) nameList_->show(plat::SwHide);
+    focusedRow_ = -1;
     rows_.clear();
     clips_.clear();
     if (clipAll_.alive()) clipAll_.destroy();
@@ -217,9 +243,11 @@ void RecWin::rebuildRows() {
     for (int r = 0; r < limit; ++r) {
         const int x = 111 + 236 * (r % 2);
         const int y = RecRowsTop + 20 * (r / 2 + 1);
-        auto e = std::make_unique<plat::Edit>();
-        recWinEdit(*e, this, RecFieldFirstRow + static_cast<unsigned>(r), {x, y, x + recWinRowWidth, y + recWinRowHeight});
-        e->setLimit(static_cast<int>(RecVarNameField) - 1);
+        auto e = std::make_unique<VarList>(this, static_cast<int>(RecVarNameField) - 1, RecMsgVarEdited,
+                                           RecMsgVarEdited, static_cast<int>(RecVarNameField), names_.get(),
+                                           nameList_.get(), plat::White, 0);
+        e->place(x, y, x + recWinRowWidth, y + recWinRowHeight, true);
+        e->defaultSlave = slave;
         e->setText(session_.rows[static_cast<size_t>(r)]);
         rows_.push_back(std::move(e));
         if (clip) {
@@ -256,6 +284,7 @@ void RecWin::checkVariables() {
     if (!alive()) return;
     if (recording()) return;
     rebuildRows();
+    for (auto& e : rows_) e->defaultSlave = session_.windowSlave;
     for (int r = 0; r < RecMaxVariables; ++r) {
         session_.rows[static_cast<size_t>(r)] = rowText(r);
         session_.clips[static_cast<size_t>(r)] = r < static_cast<int>(clips_.size()) && clips_[static_cast<size_t>(r)]->isChecked();
@@ -302,7 +331,11 @@ void RecWin::setControlsEnabled(bool on) {
                                                                 &stopEvent_, &samples_, &rate_, &startLine_,
                                                                 &stopLine_, &slave_, &graph_, &clipAll_})
         if (w->alive()) w->enable(on);
-    for (auto& e : rows_) e->enable(on);
+    if (!on) dropRowFocus(false);
+    for (auto& e : rows_) {
+        e->enabled = on ? 1 : 0;
+        e->invalidate();
+    }
     for (auto& c : clips_) c->enable(on);
     if (on) {
         startLine_.enable(startEvent_.isChecked());
@@ -319,7 +352,7 @@ int RecWin::addVariable(const std::string& name, int clearFirst) {
         for (auto& c : clips_) c->setChecked(false);
     }
     for (auto& e : rows_)
-        if (e->text().empty()) {
+        if (e->getText().empty()) {
             e->setText(name);
             checkVariables();
             return 0;
@@ -453,29 +486,109 @@ plat::Button& RecWin::button(unsigned id) {
     }
 }
 
-std::vector<plat::Edit*> RecWin::focusFields() {
-    std::vector<plat::Edit*> out = {&samples_, &rate_, &startLine_, &stopLine_, &slave_};
-    for (auto& e : rows_) out.push_back(e.get());
-    std::erase_if(out, [](plat::Edit* e) { return !e->alive() || !e->isEnabled() || !e->isVisible(); });
+std::vector<RecWin::RecFocusSlot> RecWin::focusSlots() {
+    std::vector<RecFocusSlot> out;
+    for (plat::Edit* e : {&samples_, &rate_, &startLine_, &stopLine_, &slave_})
+        if (e->alive() && e->isEnabled() && e->isVisible()) out.push_back({e, -1});
+    for (int r = 0; r < shownRows(); ++r)
+        if (rows_[static_cast<size_t>(r)]->enabled != 0) out.push_back({nullptr, r});
     return out;
 }
 
-plat::WindowId RecWin::focusedField() {
-    for (plat::Edit* e : focusFields())
-        if (e->hasFocus()) return e->id();
+unsigned RecWin::focusedField() {
+    if (focusedRow_ >= 0) return RecFieldFirstRow + static_cast<unsigned>(focusedRow_);
+    for (const RecFocusSlot& s : focusSlots())
+        if (s.edit != nullptr && s.edit->hasFocus()) return static_cast<unsigned>(s.edit->controlId());
     return 0;
 }
 
 bool RecWin::moveFieldFocus(plat::WindowId from, int step) {
-    const std::vector<plat::Edit*> fields = focusFields();
-    if (fields.empty()) return false;
-    const auto at = std::find_if(fields.begin(), fields.end(), [&](plat::Edit* e) { return e->id() == from; });
-    if (at == fields.end() && from != id()) return false;
-    const int n = static_cast<int>(fields.size());
-    int next = step > 0 ? 0 : n - 1;
-    if (at != fields.end()) next = (static_cast<int>(at - fields.begin()) + step + n) % n;
-    fields[static_cast<size_t>(next)]->setFocus();
+    const std::vector<RecFocusSlot> slots = focusSlots();
+    if (slots.empty()) return false;
+    const int n = static_cast<int>(slots.size());
+    int at = -1;
+    for (int i = 0; i < n && at < 0; ++i) {
+        const RecFocusSlot& s = slots[static_cast<size_t>(i)];
+        if (s.edit != nullptr ? s.edit->id() == from || (from == id() && s.edit->hasFocus())
+                              : from == id() && s.row == focusedRow_)
+            at = i;
+    }
+    if (at < 0 && from != id()) return false;
+    const int next = at < 0 ? (step > 0 ? 0 : n - 1) : (at + step + n) % n;
+    focusSlot(slots[static_cast<size_t>(next)]);
     return true;
+}
+
+void RecWin::focusSlot(const RecFocusSlot& slot) {
+    if (slot.edit != nullptr) {
+        dropRowFocus(true);
+        slot.edit->setFocus();
+        return;
+    }
+    if (focusedRow_ != slot.row) dropRowFocus(true);
+    (void)enterRow(slot.row);
+    if (hasFocus())
+        showRowCaret();
+    else
+        setFocus(); // the caret follows with the focus
+}
+
+bool RecWin::enterRow(int row) {
+    VarList* f = rowField(row);
+    if (f == nullptr || f->enabled == 0) return false;
+    f->focused = 0; // what counts is whether it takes the focus now
+    f->placeCaret();
+    if (f->focused == 0) return false;
+    focusedRow_ = row;
+    return true;
+}
+
+void RecWin::dropRowFocus(bool recheck) {
+    VarList* f = rowField(focusedRow_);
+    focusedRow_ = -1;
+    if (f == nullptr) return;
+    f->hideList();
+    f->onClick(-1, -1);
+    // A row disabled while focused ignores the click; it loses the focus all the same.
+    f->focused = 0;
+    if (alive()) plat::Window::setCaretPos(recWinNoCaretPos, recWinNoCaretPos);
+    if (recheck) checkVariables();
+}
+
+void RecWin::showRowCaret() {
+    createCaret(TextButtonCaretWidth, TextButtonCaretHeight);
+    if (VarList* f = rowField(focusedRow_))
+        f->setCaret();
+    else
+        plat::Window::setCaretPos(recWinNoCaretPos, recWinNoCaretPos);
+    plat::Window::showCaret();
+}
+
+// A click in the client area: the row under it takes the focus, every other
+// row lets it go (and hides the list).
+void RecWin::onRowClick(int x, int y) {
+    const int before = focusedRow_;
+    int accepted = -1;
+    for (int r = 0; r < shownRows(); ++r)
+        if (rows_[static_cast<size_t>(r)]->onClick(x, y) != 0) accepted = r;
+    focusedRow_ = accepted;
+    if (before >= 0 && before != accepted) checkVariables();
+    if (hasFocus())
+        showRowCaret();
+    else
+        setFocus();
+}
+
+// Keys for the focused row: extended keys (arrows, Home, End, Delete) go to
+// it; true when it took the key.
+bool RecWin::onRowKeyDown(plat::WParam vk, plat::LParam keyData) {
+    if (vk == plat::VkShift) {
+        shiftHeld_ = true;
+        return false;
+    }
+    VarList* f = rowField(focusedRow_);
+    if (f == nullptr || (static_cast<uint32_t>(keyData) & plat::KeyExtendedBit) == 0) return false;
+    return f->onKey(plat::scanCodeOf(keyData), true, shiftHeld_) != 0;
 }
 
 void RecWin::dockInTab(RecordTable& table) {
@@ -646,10 +759,6 @@ void RecWin::fillSessionsMenu() {
 }
 
 void RecWin::onCommand(unsigned id, int code) {
-    if (id >= RecFieldFirstRow && id < RecFieldFirstRow + RecMaxVariables) {
-        if (code == plat::EnChange && !applying_) checkVariables();
-        return;
-    }
     if (id >= RecFirstClipBox && id < RecFirstClipBox + RecMaxVariables) {
         checkVariables();
         return;
@@ -784,10 +893,11 @@ void RecWin::paint() {
         plat::Colorref colour = 0;
         const std::string letter = rowLetter(r, colour);
         if (letter.empty()) continue;
-        const plat::Rect rr = rows_[static_cast<size_t>(r)]->rectInParent();
+        const VarList& f = *rows_[static_cast<size_t>(r)];
         dc.setTextColor(colour);
-        dc.textOut(rr.left - 14, rr.top + 1, letter);
+        dc.textOut(f.left - 14, f.top + 1, letter);
     }
+    for (auto& f : rows_) f->draw(&dc, true);
     int y = bottomOfRows();
     for (int i = 0; i < 3; ++i) {
         const RecStatusLine l = session_.line(i);
@@ -814,7 +924,9 @@ plat::LResult RecWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
     case plat::WmEraseBkgnd:
         return 1;
     case plat::WmPaint:
+        plat::Window::hideCaret();
         paint();
+        plat::Window::showCaret();
         return 0;
     case plat::WmCommand:
         // The Sessions menu and the slave list use ids above 16 bits: a
@@ -826,22 +938,67 @@ plat::LResult RecWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
         onCommand(static_cast<unsigned>(plat::loWord(wParam)), plat::hiWord(wParam));
         return 0;
     case plat::WmLButtonDown: {
-        const plat::Point pt{plat::loWord(static_cast<uintptr_t>(lParam)), plat::hiWord(static_cast<uintptr_t>(lParam))};
+        const plat::Point pt{plat::xOfLParam(lParam), plat::yOfLParam(lParam)};
         const plat::Rect s = slave_.rectInParent();
         if (pt.x >= s.left && pt.x < s.right && pt.y >= s.top && pt.y < s.bottom)
             chooseSlave();
         else
-            setFocus();
+            onRowClick(pt.x, pt.y);
         return 0;
     }
+    case plat::WmMouseMove: {
+        const plat::Point pt{plat::xOfLParam(lParam), plat::yOfLParam(lParam)};
+        VarList* focused = rowField(focusedRow_);
+        if (focused != nullptr && (wParam & plat::MkLButton) != 0) focused->dragSelect(pt.x, pt.y);
+        bool overRow = false;
+        for (const auto& f : rows_)
+            overRow = overRow || (f->enabled != 0 && plat::Rect{f->left, f->top, f->right, f->bottom}.contains(pt));
+        setCursorShape(overRow ? plat::CursorShape::IBeam : plat::CursorShape::Arrow);
+        break;
+    }
+    case plat::WmLButtonDblClk:
+        if (VarList* f = rowField(focusedRow_)) f->clickAt(plat::xOfLParam(lParam), plat::yOfLParam(lParam));
+        return 0;
+    case plat::WmChar:
+        if (VarList* f = rowField(focusedRow_)) {
+            (void)f->onKey(static_cast<int>(wParam), false, shiftHeld_);
+            return 0;
+        }
+        break;
+    case plat::WmKeyUp:
+        if (wParam == plat::VkShift) shiftHeld_ = false;
+        break;
+    case RecMsgVarEdited:
+        // Enter or Escape in a row (typed, or handed on by the list).
+        for (auto& f : rows_) f->entryPending = false;
+        if (nameList_ != nullptr && nameList_->alive() && nameList_->hasFocus()) setFocus();
+        checkVariables();
+        return 0;
+    case NameListChoiceMessage:
+        if (VarList* f = rowField(focusedRow_)) {
+            f->onListMessage(wParam, lParam);
+            checkVariables();
+        }
+        return 0;
+    case plat::WmSetFocus:
+        showRowCaret();
+        break;
+    case plat::WmKillFocus:
+        // The rows' list takes the focus while it is shown: the row keeps it.
+        if (nameList_ != nullptr && nameList_->alive() && nameList_->hasFocus()) break;
+        shiftHeld_ = false;
+        dropRowFocus(true);
+        plat::Window::destroyCaret();
+        break;
     case plat::WmKeyDown:
         if (wParam == plat::VkF5) {
             onStart();
             return 0;
         }
+        if (onRowKeyDown(wParam, lParam)) return 0;
         if ((wParam == plat::VkUp || wParam == plat::VkDown) && moveFieldFocus(id(), wParam == plat::VkDown ? 1 : -1))
             return 0;
-        if (wParam == plat::VkNext && !recording()) {
+        if (wParam == plat::VkNext && !recording() && focusedRow_ < 0) {
             updVars_.setChecked(!updVars_.isChecked());
             onUpdVarsCheck();
             return 0;

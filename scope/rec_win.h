@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "comm/record_sessions.h"
+#include "comm/ui/name_fields.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/menu.h"
 #include "platform/gui/window.h"
@@ -48,12 +49,14 @@ enum : unsigned {
     RecFieldStartLine = 1102,
     RecFieldStopLine = 1103,
     RecFieldSlave = 1104,
-    RecFieldFirstRow = 1110, // + row
+    RecFieldFirstRow = 1110, // + row: the drawn variable rows (focusedField)
     RecFirstClipBox = 1140,  // + row
     RecTabCmdClose = 6024,
     RecTabCmdAdd = 6025,
 };
 constexpr unsigned RecMsgSlaveChosen = 1824;
+// A variable row took an entry (Enter or Escape): check the variables again.
+constexpr unsigned RecMsgVarEdited = 1924;
 constexpr const char* RecWinClassName = "recwinclass";
 constexpr const char* RecTabClassName = "rectabclass";
 constexpr const char* RecTabTitle = "Data collection sessions";
@@ -110,11 +113,18 @@ class RecWin : public plat::Window, public RecordWindow, public RecSessionHost {
     // The connection label (refreshed with the title).
     const std::string& connectionLabel() const { return connection_; }
     // Up and down among the enabled entry fields, wrapping; `from` is the
-    // field that has the focus (the window itself: the first or the last).
-    // False when `from` is not one of the window's fields.
+    // field that has the focus, or the window itself (the keys of its drawn
+    // variable rows arrive there): then from the field that has the focus,
+    // else the first or the last. False when `from` is none of these.
     bool moveFieldFocus(plat::WindowId from, int step);
-    // The entry field that has the focus, 0 for none.
-    plat::WindowId focusedField();
+    // The field that has the focus, by its id (RecFieldSamples ...,
+    // RecFieldFirstRow + row); 0 for none.
+    unsigned focusedField();
+    // The variable rows: name fields drawn by the window that offer the
+    // slave's variable names in a drop-down list while typing.
+    VarList* rowField(int row) const;
+    // The rows' shared drop-down list.
+    ListCol* nameList() const { return nameList_.get(); }
     plat::Button& button(unsigned id);
 
     // RecordWindow
@@ -166,8 +176,24 @@ class RecWin : public plat::Window, public RecordWindow, public RecSessionHost {
     RecSessionTable sessionTable() const;
     int bottomOfRows() const;
 
+    // One entry of the Up/Down order: an entry field, or a variable row.
+    struct RecFocusSlot {
+        plat::Edit* edit = nullptr;
+        int row = -1;
+    };
+    std::vector<RecFocusSlot> focusSlots();
+    void focusSlot(const RecFocusSlot& slot);
+    bool enterRow(int row);
+    // The focused row gives up the focus; with `recheck` the variables are
+    // checked again (its text may have changed).
+    void dropRowFocus(bool recheck);
+    void showRowCaret();
+    void onRowClick(int x, int y);
+    bool onRowKeyDown(plat::WParam vk, plat::LParam keyData);
+
     COMHAND& driver_;
     RecSession session_;
+    std::unique_ptr<XnrNameSource> names_;
     RecTab* container_ = nullptr;
     bool clipSupport_ = false;
     bool applying_ = false;
@@ -177,12 +203,14 @@ class RecWin : public plat::Window, public RecordWindow, public RecSessionHost {
     plat::Button circular_, updVars_, sync_, trigger_, multi_, startEvent_, stopEvent_, start_, stop_, graph_, top_,
         clipAll_;
     plat::Edit samples_, rate_, startLine_, stopLine_, slave_;
-    std::vector<std::unique_ptr<plat::Edit>> rows_;
+    std::unique_ptr<ListColAddAll> nameList_; // before the rows: they point to it
+    std::vector<std::unique_ptr<VarList>> rows_;
+    int focusedRow_ = -1;
+    bool shiftHeld_ = false;
     std::vector<std::unique_ptr<plat::Button>> clips_;
     plat::Menu bar_, file_, tools_, sessions_;
     std::atomic<int> progress_{0};
     std::string connection_;
-    std::vector<plat::Edit*> focusFields();
 };
 
 class RecTab : public plat::Window, public RecordTable {

@@ -9,6 +9,7 @@
 //
 // The command terminal is typed into alone, in the probe program
 // (term_probe.cpp), which reports the commands it runs.
+#include <algorithm>
 #include <cstring>
 
 #include "realx_fixture.h"
@@ -1125,6 +1126,7 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
 // session A's window with the field's variable in its first row; F5 with the
 // pointer on that window starts a recording from simctl's recorder and F5
 // again stops it, which writes the record index and the variable's samples.
+// A second row takes a name picked from its drop-down list of names.
 TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     const std::optional<Layout> layout = measureLayout(tmp.file("measure"));
     ASSERT_TRUE(layout.has_value());
@@ -1212,6 +1214,43 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/ksrec00_1.dat"));
     screenshot(record, "realx_rec_stopped");
 
+    // The second variable row offers the slave's names: "Xv_" typed into it
+    // drops down the list ("Xv_i_g", "Xv_p_g"); a click on the second name
+    // and Return put it into the row (kept in "rec_win0.sav" below).
+    {
+        // The row's top: the first white pixel down the right-hand column
+        // (the condition fields above are disabled, the buttons grey).
+        const QImage w = screenshot(record, "realx_rec_rows");
+        int rowTop = -1;
+        for (int y = 0; y < w.height() && rowTop < 0; ++y)
+            if (w.width() > 460 && w.pixel(460, y) == qRgb(255, 255, 255)) rowTop = y;
+        ASSERT_GT(rowTop, 0);
+        const std::vector<std::string> before = kestraWindows();
+        ASSERT_EQ(xdotool({"mousemove", "--window", record, "380", std::to_string(rowTop + 6), "click", "1"}).first, 0);
+        ASSERT_EQ(xdotool({"type", "--delay", "80", "Xv_"}).first, 0);
+        std::string list;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const auto& found : kestraWindows())
+                    if (std::find(before.begin(), before.end(), found) == before.end()) list = found;
+                return !list.empty();
+            },
+            WaitMs))
+            << windowNames();
+        screenshot(list, "realx_rec_namelist");
+        // Rows 13 pixels high below a 2-pixel margin: the second row's middle.
+        ASSERT_EQ(xdotool({"mousemove", "--window", list, "30", "21", "click", "1"}).first, 0);
+        ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto now = kestraWindows();
+                return std::find(now.begin(), now.end(), list) == now.end();
+            },
+            WaitMs))
+            << "the list stays";
+        screenshot(record, "realx_rec_row_chosen");
+    }
+
     // Sessions, "Sessions tab...": the tab container takes session A; its
     // "+" adds session B as a second tab.
     std::string tabs;
@@ -1265,6 +1304,7 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir + "/kestra.out");
     EXPECT_EQ(std::filesystem::file_size(dir + "/rec_win0.sav"), RecWinFileBytes);
     EXPECT_NE(readText(dir + "/rec_win0.sav").find("vel_max"), std::string::npos);
+    EXPECT_NE(readText(dir + "/rec_win0.sav").find("Xv_p_g"), std::string::npos) << "the name chosen from the list";
     // The container's state: two tabs, sessions A and B.
     const std::string tabState = readText(dir + "/rectab.sav");
     ASSERT_EQ(tabState.size(), RecTabFileBytes);

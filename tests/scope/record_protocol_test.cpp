@@ -390,6 +390,35 @@ TEST_F(RecordProtocolTest, SyncRearmsWithoutSendingTheAddressListAgain) {
     EXPECT_GE(requests(sim::CmdRun).size() + requests(sim::CmdRun | 0x20).size(), 2u);
 }
 
+// The hardware trigger arms through "rec_trig_mode" (never "rtrs_act" := 1):
+// nothing comes and nothing times out until the input fires, then the
+// recording runs to its end from the trigger on.
+TEST_F(RecordProtocolTest, TriggerArmsThroughTrigModeAndWaitsForTheInput) {
+    constexpr uint32_t recProtoTrigMode = 0x2218;
+    setRows({"cnt"});
+    session->trigger = true;
+    session->settings.samples = 50;
+    clock.step = 50; // would time out quickly if the wait counted
+    ASSERT_EQ(session->begin(), 0) << session->errorText();
+    EXPECT_TRUE(session->trigger);
+    for (int i = 0; i < 40; ++i) session->step();
+    EXPECT_EQ(engine->read32(0, recProtoTrigMode), 1u);
+    EXPECT_EQ(writesTo(recProtoTrigMode, sim::CmdWrite), 1);
+    EXPECT_EQ(writesTo(RecProtoRtrsAct, sim::CmdWriteQueued), 0);
+    EXPECT_EQ(session->state(), RecCollect);
+    EXPECT_EQ(session->buffer().collectedSamples(), 0);
+    EXPECT_EQ(engine->recorderStats(0).starts, 0);
+    engine->fireRecordTrigger(0);
+    ASSERT_EQ(runToEnd(), 1) << session->line(1).text;
+    EXPECT_EQ(engine->recorderStats(0).starts, 1);
+    ASSERT_EQ(session->finish(1), 1);
+    const auto cnt = recProtoRead(dir.file("ksrec00_1.dat"));
+    ASSERT_EQ(cnt.size(), 100u);
+    for (int i = 1; i < 50; ++i)
+        ASSERT_EQ(static_cast<uint16_t>((cnt[2 * i] | cnt[2 * i + 1] << 8) - (cnt[2 * i - 2] | cnt[2 * i - 1] << 8)), 1)
+            << i;
+}
+
 // Steps every session of the table until each has ended, then hands their
 // ends to the group in session order; the group's common sample count.
 long recProtoRunGroup(RecSessionTable& table, RecProtoHost& host) {

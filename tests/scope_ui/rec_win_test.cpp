@@ -14,6 +14,7 @@
 #include "platform/gui/keys.h"
 #include "platform/sys/user_prompt.h"
 #include "scope/rec_win.h"
+#include "toolkit/ui/toolkit_init.h"
 #include "tests/comm/comhand_support.h"
 #include "tests/fixtures/xnr_fixture.h"
 #include "tools/simctl/xnr_adapter.h"
@@ -30,6 +31,7 @@ std::string recWinTestRead(const std::string& path) {
 class RecWinTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        initToolkit(); // the rows' font
         ::setenv("XNR_SAV", dir.path().c_str(), 1);
         root = xnrfix::writeRecorderDb(dir.path());
         // Slave 1's recorder holds 8 variables.
@@ -121,20 +123,23 @@ TEST_F(RecWinTest, FieldFocusToolTipsConnectionLabelAndMenus) {
     w->setForeground();
     ASSERT_TRUE(plat::processEventsUntil([&] { return w->isVisible(); }, 10000));
     // The fields in order: Samples, Rate, (conditions off), Slave, 8 rows.
-    std::vector<plat::WindowId> order;
-    plat::WindowId at = w->id();
+    // The keys of the drawn rows arrive at the window itself.
+    std::vector<unsigned> order;
+    unsigned at = 0;
     for (int i = 0; i < 12; ++i) {
-        ASSERT_TRUE(recordWindowKey(at, plat::WmKeyDown, plat::VkDown)) << i;
-        const plat::WindowId from = at;
+        ASSERT_TRUE(recordWindowKey(w->id(), plat::WmKeyDown, plat::VkDown)) << i;
+        const unsigned from = at;
         ASSERT_TRUE(plat::processEventsUntil([&] { return w->focusedField() != 0 && w->focusedField() != from; },
                                              10000))
             << i;
         at = w->focusedField();
         order.push_back(at);
     }
+    EXPECT_EQ(order[0], unsigned{RecFieldSamples});
+    EXPECT_EQ(order[3], RecFieldFirstRow + 0);
     EXPECT_EQ(order[11], order[0]) << "wraps after the last row";
-    EXPECT_EQ(std::set<plat::WindowId>(order.begin(), order.end()).size(), 11u) << "2 + Slave + 8 rows";
-    ASSERT_TRUE(recordWindowKey(at, plat::WmKeyDown, plat::VkUp));
+    EXPECT_EQ(std::set<unsigned>(order.begin(), order.end()).size(), 11u) << "2 + Slave + 8 rows";
+    ASSERT_TRUE(recordWindowKey(w->id(), plat::WmKeyDown, plat::VkUp));
     EXPECT_TRUE(plat::processEventsUntil([&] { return w->focusedField() == order[10]; }, 10000));
     EXPECT_FALSE(recordWindowKey(w->button(RecCmdStart).id(), plat::WmKeyDown, plat::VkDown)) << "a button keeps its keys";
 
@@ -160,6 +165,84 @@ TEST_F(RecWinTest, FieldFocusToolTipsConnectionLabelAndMenus) {
     w->sendMessage(plat::WmCommand, RecSessionsMenuBase + 100, 0);
     ASSERT_NE(driver->recordSessions().table(), nullptr) << "Sessions tab...";
     EXPECT_EQ(w->container(), dynamic_cast<RecTab*>(driver->recordSessions().table()));
+}
+
+// The variable rows are name fields: a click focuses a row, typing lists the
+// names of the window's slave (or of the slave typed before '^') that begin
+// with the text, a choice from the list completes the row and the variables
+// are checked again; a wrong slave number lists nothing; while recording the
+// rows take no clicks.
+TEST_F(RecWinTest, RowsOfferTheSlavesNamesAndAChoiceCompletesTheRow) {
+    RecWin* w = open(0);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->setSlave(1));
+    ASSERT_NE(w->nameList(), nullptr);
+    VarList* row = w->rowField(2);
+    ASSERT_NE(row, nullptr);
+    const auto click = [&](int x, int y) { w->windowProc(plat::WmLButtonDown, 0, plat::makeLParam(x, y)); };
+    const auto type = [&](const std::string& text) {
+        for (char c : text) w->windowProc(plat::WmChar, static_cast<plat::WParam>(static_cast<unsigned char>(c)), 0);
+    };
+    const auto listed = [&] {
+        std::vector<std::string> rows;
+        for (int i = 0; i < w->nameList()->count(); ++i) {
+            std::string t;
+            w->nameList()->getText(i, t);
+            rows.push_back(t);
+        }
+        return rows;
+    };
+    click(row->left + 20, row->top + 8);
+    ASSERT_EQ(w->focusedField(), RecFieldFirstRow + 2);
+    struct Case {
+        const char* typed;
+        std::vector<std::string> rows; // empty: the list is hidden
+        int choose;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"p", {"page0", "pos"}, 1, "pos"},       // slave 1 "P" has no "pp"
+        {"0^p", {"0^page0", "0^pos", "0^pp"}, 2, "0^pp"},
+        {"rp", {"rp_fifo", "rp_trs"}, 1, "rp_trs"},
+        {"40^p", {}, -1, "40^p"},
+        {"zz", {}, -1, "zz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        row->setText("");
+        type(c.typed);
+        if (!c.rows.empty()) EXPECT_EQ(listed(), c.rows);
+        EXPECT_EQ(w->nameList()->isVisible(), !c.rows.empty());
+        if (c.choose >= 0)
+            w->windowProc(NameListChoiceMessage, static_cast<plat::WParam>(c.choose),
+                          static_cast<plat::LParam>(w->nameList()->prefixLength));
+        EXPECT_EQ(w->rowText(2), c.result);
+    }
+    // The choice is checked at once: the row shows its type letter.
+    row->setText("");
+    type("f");
+    w->windowProc(NameListChoiceMessage, 0, static_cast<plat::LParam>(w->nameList()->prefixLength));
+    EXPECT_EQ(w->rowText(2), "fpos");
+    plat::Colorref colour = 1;
+    EXPECT_FALSE(w->rowLetter(2, colour).empty()) << "checked after the choice";
+    // Enter takes the entry and hides the list.
+    type("\r");
+    EXPECT_FALSE(w->nameList()->isVisible());
+    // A click elsewhere lets the row go.
+    click(8, 8);
+    EXPECT_EQ(w->focusedField(), 0u);
+
+    // While it records the rows take no clicks.
+    w->session().directory = dir.path();
+    ASSERT_EQ(w->addVariable("pos", 1), 0);
+    w->onStart();
+    ASSERT_TRUE(w->recording()) << w->session().errorText();
+    click(row->left + 20, row->top + 8);
+    EXPECT_EQ(w->focusedField(), 0u);
+    EXPECT_EQ(row->enabled, 0);
+    w->requestStop();
+    ASSERT_TRUE(waitIdle(*w));
+    EXPECT_EQ(row->enabled, 1);
 }
 
 TEST_F(RecWinTest, RcwFileKeepsThePositionAndTakesTheRest) {

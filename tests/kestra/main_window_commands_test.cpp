@@ -6,8 +6,12 @@
 
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +25,11 @@
 #include "kestra/command_line_window.h"
 #include "kestra/main_window.h"
 #include "mainwin/ui/help_view.h"
+#include "mainwin/ui/widget_family.h"
+#include "grafvue/core/viewer_program.h"
+#include "scope/rec_win.h"
+#include "scope/scope_services.h"
+#include "toolkit/plot_viewer_names.h"
 #include "toolkit/ui/list_box.h"
 #include "comm/ksl_launch.h"
 #include "platform/sys/raw_file.h"
@@ -592,4 +601,45 @@ TEST_F(MainWindowCommandsTest, HelpViewOpensOnceAndFindsTopics) {
     const plat::Rect list = win->axisList->windowRect();
     EXPECT_EQ(plat::lastPointerPos(), std::optional<plat::Point>(plat::Point{list.left + 10, list.top + 5}));
     leaveTestDir();
+}
+
+// "Record (Data collection)..." opens the record table with session A; Ctrl+J
+// on a parameter field adds the field's variable to A's list, Ctrl+Q puts it
+// into an emptied list; the main window's close asks a running plot viewer
+// to close (thread message 2033).
+TEST_F(MainWindowCommandsTest, RecordTableCtrlJAndQAndTheViewerClosesWithTheWindow) {
+    setRecordServices(&recordWindowServices());
+    command(40007);
+    ASSERT_NE(net->recordSessions().table(), nullptr);
+    auto* rec = dynamic_cast<RecWin*>(net->recordSessions().window(0));
+    ASSERT_NE(rec, nullptr);
+    PAR* par = nullptr;
+    for (int k = 0; k < win->widgetCount() && par == nullptr; ++k)
+        if (auto* p = dynamic_cast<PAR*>(win->widget(k)); p != nullptr && p->fieldVarName().find("vel_max") != std::string::npos)
+            par = p;
+    ASSERT_NE(par, nullptr);
+    const std::string name = par->fieldVarName();
+    const auto control = reinterpret_cast<uintptr_t>(par->field(0));
+    ASSERT_EQ(rec->addVariable("Xen", 1), 0);
+    EXPECT_EQ(win->widgetShortcut('J', control), 1);
+    EXPECT_EQ(rec->rowText(0), "Xen");
+    EXPECT_EQ(rec->rowText(1), name);
+    EXPECT_EQ(win->widgetShortcut('Q', control), 1);
+    EXPECT_EQ(rec->rowText(0), name);
+    EXPECT_EQ(rec->rowText(1), "");
+
+    const std::string log = dir.file("viewer.log");
+    const std::string viewer = dir.file("grafvue");
+    std::ofstream(viewer) << "#!/bin/sh\nexec '" << test::standinPath() << "' --log '" << log
+                          << "' --receive --exit-after 30000\n";
+    ASSERT_EQ(::chmod(viewer.c_str(), 0700), 0);
+    ::setenv(PlotViewerSetting, viewer.c_str(), 1);
+    setPlotViewerFinder(findPlotViewerProgram);
+    ASSERT_EQ(startPlotViewer(""), 0);
+    ASSERT_TRUE(test::waitForLine(log, "ready", 30000)) << (notices.empty() ? "" : notices[0]);
+    win->sendMessage(plat::WmClose);
+    EXPECT_FALSE(win->alive());
+    EXPECT_TRUE(test::waitForLine(log, "msg 2033", 30000));
+    ::unsetenv(PlotViewerSetting);
+    setRecordServices(nullptr);
 }

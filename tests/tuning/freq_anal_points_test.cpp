@@ -6,37 +6,22 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/fixtures/xnr_fixture.h"
-#include "tests/mainwin/mainwin_support.h"
-#include "toolkit/ui/toolkit_init.h"
-#include "tuning/ui/freq_anal.h"
+#include "analyser_net_fixture.h"
 
 namespace {
 
-class FreqPointsRunNet : public mwtest::SimNetFixture {
+class FreqPointsRunNet : public AnalyserNetFixture {
   protected:
-    std::string writeDb(const std::string& parent) override { return xnrfix::writeAnalyserDb(parent); }
     void SetUp() override {
-        ::setenv("XNR_SAV", settingsDir.path().c_str(), 1);
-        mwtest::SimNetFixture::SetUp();
+        AnalyserNetFixture::SetUp();
         if (HasFatalFailure()) return;
-        initToolkit();
-        engine->setSamplesPerRequest(400);
-        sim::PlantSpec plant;
-        ASSERT_TRUE(sim::parsePlantOption("0:Tsig>Ty:0.2,0.1,0.05/1,-0.6,0.2", plant));
-        ASSERT_TRUE(engine->addPlant(plant));
-        wnd = std::make_unique<FreqAnal>(nullptr, 0xDCDCDC, net.get(), nullptr);
-        plat::CreateParams p;
-        p.title = FreqAnalTitle;
-        p.style = plat::WsOverlappedWindow;
-        p.rect = FreqAnalCreateRect;
-        ASSERT_TRUE(wnd->create(p));
-        wnd->killTimer(FreqAnalTimerId); // the test ticks
+        addPlant("0:Tsig>Ty:0.2,0.1,0.05/1,-0.6,0.2");
+        if (HasFatalFailure()) return;
+        openPlainAnalyser(wnd);
     }
     void TearDown() override {
         wnd.reset();
-        mwtest::SimNetFixture::TearDown();
-        ::unsetenv("XNR_SAV");
+        AnalyserNetFixture::TearDown();
     }
     int start(const std::string& file) {
         FreqAnalSetup s;
@@ -53,7 +38,6 @@ class FreqPointsRunNet : public mwtest::SimNetFixture {
         std::thread([&] { rc = wnd->startFromPointsFile(file, s); }).join();
         return rc;
     }
-    test::TempDir settingsDir;
     std::unique_ptr<FreqAnal> wnd;
 };
 

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <thread>
 
+#include "analyser_net_fixture.h"
 #include "tests/fixtures/xnr_fixture.h"
 #include "tests/mainwin/mainwin_support.h"
 #include "tests/toolkit_ui/ui_test_support.h"
@@ -24,37 +25,21 @@ std::complex<double> anaWinBiquad(double f, double rate) {
     return (0.2 + 0.1 * z1 + 0.05 * z1 * z1) / (1.0 - 0.6 * z1 + 0.2 * z1 * z1);
 }
 
-class AnaWinNet : public mwtest::SimNetFixture {
+class AnaWinNet : public AnalyserNetFixture {
   protected:
-    std::string writeDb(const std::string& parent) override { return xnrfix::writeAnalyserDb(parent); }
     void SetUp() override {
-        ::setenv("XNR_SAV", settingsDir.path().c_str(), 1);
-        mwtest::SimNetFixture::SetUp();
+        AnalyserNetFixture::SetUp();
         if (HasFatalFailure()) return;
-        initToolkit();
-        engine->setSamplesPerRequest(400);
-        for (int slave : {0, 1}) {
-            sim::PlantSpec plant;
-            const std::string p = slave == 0 ? "T" : "TW";
-            ASSERT_TRUE(sim::parsePlantOption(std::to_string(slave) + ":" + p + "sig>" + p + "y:0.2,0.1,0.05/1,-0.6,0.2",
-                                              plant));
-            ASSERT_TRUE(engine->addPlant(plant));
-        }
+        addPlant("0:Tsig>Ty:0.2,0.1,0.05/1,-0.6,0.2");
+        addPlant("1:TWsig>TWy:0.2,0.1,0.05/1,-0.6,0.2");
     }
     void TearDown() override {
         wnd.reset();
-        mwtest::SimNetFixture::TearDown();
-        ::unsetenv("XNR_SAV");
+        AnalyserNetFixture::TearDown();
     }
     void open() {
-        wnd = std::make_unique<FreqAnal>(nullptr, 0xDCDCDC, net.get(), nullptr);
-        plat::CreateParams p;
-        p.title = FreqAnalTitle;
-        p.style = plat::WsOverlappedWindow;
-        p.rect = FreqAnalCreateRect;
-        ASSERT_TRUE(wnd->create(p));
-        // The test sends the timer ticks itself.
-        wnd->killTimer(FreqAnalTimerId);
+        openPlainAnalyser(wnd);
+        if (HasFatalFailure()) return;
         wnd->advanced = 1;
         wnd->updateControls();
     }
@@ -91,7 +76,6 @@ class AnaWinNet : public mwtest::SimNetFixture {
         return v;
     }
 
-    test::TempDir settingsDir;
     std::unique_ptr<FreqAnal> wnd;
 };
 

@@ -16,6 +16,7 @@
 #include "mainwin/ui/gui_main_par.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
+#include "analyser_net_fixture.h"
 #include "tests/fixtures/xnr_fixture.h"
 #include "tests/mainwin/mainwin_support.h"
 #include "tests/toolkit_ui/ui_test_support.h"
@@ -37,25 +38,17 @@ class TuneAnaHost : public baseWnd {
     }
 };
 
-class TuneAnaNet : public mwtest::SimNetFixture {
+class TuneAnaNet : public AnalyserNetFixture {
   protected:
-    std::string writeDb(const std::string& parent) override { return xnrfix::writeAnalyserDb(parent); }
     void SetUp() override {
-        ::setenv("XNR_SAV", settingsDir.path().c_str(), 1);
-        mwtest::SimNetFixture::SetUp();
+        AnalyserNetFixture::SetUp();
         if (HasFatalFailure()) return;
-        initToolkit();
-        engine->setSamplesPerRequest(400);
-        sim::PlantSpec plant;
-        ASSERT_TRUE(sim::parsePlantOption("0:TVcurr_ext>TVcurr:0.5,0.25/1,-0.5", plant));
-        ASSERT_TRUE(engine->addPlant(plant));
         // Phase U: a current loop closed around G, the difference first (so
         // it sees the last sample's output).
-        for (const char* block : {"0:TUcurr_ext-TUcurr>TUcurr_err", "0:TUcurr_err>TUcurr:0.3,0.1/1,-0.5"}) {
-            sim::PlantSpec b;
-            ASSERT_TRUE(sim::parsePlantOption(block, b)) << block;
-            ASSERT_TRUE(engine->addPlant(b));
-        }
+        for (const char* block : {"0:TVcurr_ext>TVcurr:0.5,0.25/1,-0.5", "0:TUcurr_ext-TUcurr>TUcurr_err",
+                                  "0:TUcurr_err>TUcurr:0.3,0.1/1,-0.5"})
+            addPlant(block);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(host.make());
         table.setNetwork(net.get());
         table.setOwner(&owner);
@@ -68,8 +61,7 @@ class TuneAnaNet : public mwtest::SimNetFixture {
         wnd.reset();
         setGlobalAxisVarTable(nullptr);
         table.setNetwork(nullptr);
-        mwtest::SimNetFixture::TearDown();
-        ::unsetenv("XNR_SAV");
+        AnalyserNetFixture::TearDown();
     }
     void open(plat::Window* mainWindow = nullptr) {
         wnd = std::make_unique<MyFreqAnal>(mainWindow, FreqAnalBackground, net.get(), &slot);
@@ -103,7 +95,6 @@ class TuneAnaNet : public mwtest::SimNetFixture {
     }
     std::string status() const { return wnd->statusLabel->text; }
 
-    test::TempDir settingsDir;
     TuneAnaHost host;
     mwtest::RecordingOwner owner;
     AxisVarTable table;

@@ -56,10 +56,10 @@ void SimPort::scan() {
             continue;
         }
         flushJunk();
-        const Bytes frame(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(len));
+        // The engine reads the request in place: rx_ changes only on this thread.
+        auto out = engine_.handleRequest(std::span<const uint8_t>(rx_.data(), len), halfDuplex_);
         rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(len));
-        if (auto out = engine_.handleRequest(frame, halfDuplex_))
-            schedule(std::move(out->bytes), out->delay, answerInline_);
+        if (out) schedule(std::move(out->bytes), out->delay, answerInline_);
     }
     if (rx_.empty()) flushJunk();
 }

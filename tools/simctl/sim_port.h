@@ -40,6 +40,9 @@ public:
     void feedDatagram(std::span<const uint8_t> bytes);
     // Called by the reader when no byte came for a while.
     void idle();
+    // Whether part of a frame waits for more bytes (idle() has work); from
+    // the reader thread.
+    bool holdsPartialFrame() const { return !rx_.empty(); }
 
     void deliver(const Bytes& frame) override;
     bool halfDuplex() const override { return halfDuplex_; }

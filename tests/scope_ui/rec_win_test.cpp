@@ -211,7 +211,9 @@ TEST_F(RecWinTest, RowsOfferTheSlavesNamesAndAChoiceCompletesTheRow) {
         SCOPED_TRACE(c.typed);
         row->setText("");
         type(c.typed);
-        if (!c.rows.empty()) EXPECT_EQ(listed(), c.rows);
+        if (!c.rows.empty()) {
+            EXPECT_EQ(listed(), c.rows);
+        }
         EXPECT_EQ(w->nameList()->isVisible(), !c.rows.empty());
         if (c.choose >= 0)
             w->windowProc(NameListChoiceMessage, static_cast<plat::WParam>(c.choose),

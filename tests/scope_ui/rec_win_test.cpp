@@ -1,8 +1,9 @@
 // The data-collection windows offscreen, in front of the simulated recorder
-// network in process: the rows follow the slave's recorder, the variable
-// list fills and refuses, ".rcw" files keep the window where it is, F5 starts
-// and stops a recording that writes its files, and the tab container adds
-// and closes tabs but keeps a recording one.
+// network in process: the rows follow the slave's recorder and offer its
+// variable names while typing, the variable list fills and refuses, ".rcw"
+// files keep the window where it is, F5 starts and stops a recording that
+// writes its files, and the tab container adds and closes tabs but keeps a
+// recording one.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -113,10 +114,11 @@ TEST_F(RecWinTest, RowsFollowTheRecorderAndTheListFillsUp) {
 }
 
 // Up and down in an entry field move the focus to the previous or next
-// enabled field, wrapping, past the disabled condition fields; the buttons
+// enabled field, wrapping, past the disabled condition fields; the variable
+// rows offer the slave's names while typing (below); the buttons
 // carry their tool tips; the connection label says what the link is; the
 // window's slave list and Sessions menu (ids above 16 bits) reach it.
-TEST_F(RecWinTest, FieldFocusToolTipsConnectionLabelAndMenus) {
+TEST_F(RecWinTest, FieldFocusNameRowsToolTipsConnectionLabelAndMenus) {
     RecWin* w = open(0);
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(w->setSlave(1));
@@ -160,22 +162,11 @@ TEST_F(RecWinTest, FieldFocusToolTipsConnectionLabelAndMenus) {
     EXPECT_EQ(w->connectionLabel(), connection);
     shot(*w, "rec_win_fields.png");
 
-    w->sendMessage(plat::WmCommand, RecSessionsMenuBase + 1000 + 0, 0);
-    EXPECT_EQ(w->slave(), 0) << "the slave list's choice";
-    w->sendMessage(plat::WmCommand, RecSessionsMenuBase + 100, 0);
-    ASSERT_NE(driver->recordSessions().table(), nullptr) << "Sessions tab...";
-    EXPECT_EQ(w->container(), dynamic_cast<RecTab*>(driver->recordSessions().table()));
-}
-
-// The variable rows are name fields: a click focuses a row, typing lists the
-// names of the window's slave (or of the slave typed before '^') that begin
-// with the text, a choice from the list completes the row and the variables
-// are checked again; a wrong slave number lists nothing; while recording the
-// rows take no clicks.
-TEST_F(RecWinTest, RowsOfferTheSlavesNamesAndAChoiceCompletesTheRow) {
-    RecWin* w = open(0);
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(w->setSlave(1));
+    // The variable rows are name fields: a click focuses a row, typing lists
+    // the names of the window's slave (or of the slave typed before '^')
+    // that begin with the text, a choice from the list completes the row and
+    // the variables are checked again; a wrong slave number lists nothing;
+    // while recording the rows take no clicks.
     ASSERT_NE(w->nameList(), nullptr);
     VarList* row = w->rowField(2);
     ASSERT_NE(row, nullptr);
@@ -245,6 +236,12 @@ TEST_F(RecWinTest, RowsOfferTheSlavesNamesAndAChoiceCompletesTheRow) {
     w->requestStop();
     ASSERT_TRUE(waitIdle(*w));
     EXPECT_EQ(row->enabled, 1);
+
+    w->sendMessage(plat::WmCommand, RecSessionsMenuBase + 1000 + 0, 0);
+    EXPECT_EQ(w->slave(), 0) << "the slave list's choice";
+    w->sendMessage(plat::WmCommand, RecSessionsMenuBase + 100, 0);
+    ASSERT_NE(driver->recordSessions().table(), nullptr) << "Sessions tab...";
+    EXPECT_EQ(w->container(), dynamic_cast<RecTab*>(driver->recordSessions().table()));
 }
 
 TEST_F(RecWinTest, RcwFileKeepsThePositionAndTakesTheRest) {

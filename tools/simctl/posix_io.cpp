@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace sim {
@@ -39,11 +40,12 @@ Wait waitReadable(int fd, const WakeFd& wake, int timeoutMs) {
     return Wait::Timeout;
 }
 
-bool writeAll(int fd, std::span<const uint8_t> bytes, const std::atomic<bool>& stop) {
+bool writeAll(int fd, std::span<const uint8_t> bytes, const std::atomic<bool>& stop, bool socket) {
     size_t done = 0;
     while (done < bytes.size()) {
         if (stop.load()) return false;
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = socket ? ::send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                 : ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;

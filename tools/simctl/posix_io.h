@@ -50,8 +50,10 @@ enum class Wait { Readable, Timeout, Woken, Error };
 Wait waitReadable(int fd, const WakeFd& wake, int timeoutMs);
 
 // Writes all bytes, waiting for room in slices; gives up when stop is set or
-// the descriptor fails. Returns true when everything was written.
-bool writeAll(int fd, std::span<const uint8_t> bytes, const std::atomic<bool>& stop);
+// the descriptor fails. Returns true when everything was written. socket: a
+// stream socket, written without waiting (whatever its own mode) and without
+// a signal when the peer has gone.
+bool writeAll(int fd, std::span<const uint8_t> bytes, const std::atomic<bool>& stop, bool socket = false);
 
 bool setNonBlocking(int fd);
 

@@ -108,7 +108,8 @@ public:
 private:
     struct Client;
     void loop();
-    void readClient(Client& c);
+    void serveClient(Client& c);
+    void retireClients();
 
     SimEngine& engine_;
     Fd listen_;

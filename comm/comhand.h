@@ -896,7 +896,24 @@ class COMHAND : public SlaveNameSource {
     bool takingOwnAnswer_ = false;          // the gate's holder is a caller
     std::atomic<uint64_t> framesTaken_{0};  // frames callers dealt with
     enum class OwnAnswer { Take, More, Other };
-    void takeOwnAnswer(plat::Event& done);
+    // A caller's hold on taking its answer itself: the frame gate and, when
+    // taken before the request is sent (claimOwnAnswer), the link's
+    // reservation of the bytes. Let go of, reservation first, by release().
+    struct OwnAnswerClaim {
+        std::unique_lock<std::mutex> gate;
+        Link* reserved = nullptr;
+        OwnAnswerClaim() = default;
+        OwnAnswerClaim(const OwnAnswerClaim&) = delete;
+        OwnAnswerClaim& operator=(const OwnAnswerClaim&) = delete;
+        ~OwnAnswerClaim() { release(); }
+        void release() {
+            if (reserved != nullptr) reserved->releaseOwnFrames();
+            reserved = nullptr;
+            if (gate.owns_lock()) gate.unlock();
+        }
+    };
+    void claimOwnAnswer(OwnAnswerClaim& claim);
+    void takeOwnAnswer(plat::Event& done, OwnAnswerClaim& claim);
     OwnAnswer ownAnswerAhead(const plat::Event* done);
     // Whether `bytes` start with the whole, sound answer to the caller's
     // transaction (its `length`), the only one pending; `socket`: bytes the

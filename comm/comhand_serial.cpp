@@ -328,10 +328,27 @@ int COMHAND::combgmes() {
 // while the loop waits; there the caller takes its answer from the socket
 // in that thread's place (the same delivery through the link's ring, on the
 // caller's thread), and whatever else it took stays that thread's.
-void COMHAND::takeOwnAnswer(plat::Event& done) {
+//
+// There the caller makes its claim before it sends (claimOwnAnswer): an
+// answer quicker than the caller's way into its wait then waits for it,
+// rather than waking the receive thread, which would find the caller holding
+// the socket and nothing to do.
+void COMHAND::claimOwnAnswer(OwnAnswerClaim& claim) {
     if (rs485_.load() || std::this_thread::get_id() == loopThread_.load()) return;
     std::unique_lock gate(frameGate_.mutex, std::try_to_lock);
-    if (!gate.owns_lock()) return;
+    if (!gate.owns_lock() || !frameGate_.loopRunning || frameGate_.handedBack || stop_.load() || !link_ ||
+        link_->assists() || !link_->reserveOwnFrames())
+        return;
+    claim.gate = std::move(gate);
+    claim.reserved = link_.get();
+}
+
+void COMHAND::takeOwnAnswer(plat::Event& done, OwnAnswerClaim& claim) {
+    if (claim.reserved == nullptr) {
+        if (rs485_.load() || std::this_thread::get_id() == loopThread_.load()) return;
+        claim.gate = std::unique_lock(frameGate_.mutex, std::try_to_lock);
+        if (!claim.gate.owns_lock()) return;
+    }
     if (!frameGate_.loopRunning || frameGate_.handedBack || stop_.load() || !link_) return;
     long waitMs = setupField(&ComSetupRecord::answerTimeoutMs);
     if (waitMs < 0) waitMs = ComTransactionWaitMs;

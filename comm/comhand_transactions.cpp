@@ -39,8 +39,11 @@ int COMHAND::comTransaction(const ComFrame& frame, uint32_t mode, int& status, s
     for (int attempt = 1;; ++attempt) {
         if (status == 0 || attempt > tries) break;
         transactions_.acquire();
+        OwnAnswerClaim claim;
+        claimOwnAnswer(claim);
         const int rc = putwait(frame, 0, mode, answer, &status, &done, false, false);
         if (rc > 0) {
+            claim.release();
             transactions_.release();
             if (attempt >= tries || rc != ComFail) {
                 latched_[slave].store(status);
@@ -49,7 +52,8 @@ int COMHAND::comTransaction(const ComFrame& frame, uint32_t mode, int& status, s
             sleepMs(setupField(&ComSetupRecord::timeLockMs));
             continue;
         }
-        takeOwnAnswer(done);
+        takeOwnAnswer(done, claim);
+        claim.release();
         const bool timedOut = done.wait(ComTransactionWaitMs) == plat::WaitResult::TimedOut;
         if (timedOut) {
             reportError(1);

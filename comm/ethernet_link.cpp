@@ -376,6 +376,10 @@ bool EthernetLink::takeOwnFrames(std::chrono::milliseconds timeout, LinkFrameJud
     return socket_.assistReceive(static_cast<long>(timeout.count()), own);
 }
 
+bool EthernetLink::reserveOwnFrames() { return handler_ != nullptr && socket_.reserveReceive(); }
+
+void EthernetLink::releaseOwnFrames() { socket_.releaseReceive(); }
+
 bool EthernetLink::limitWait(std::chrono::milliseconds timeout) {
     const int64_t now = ethernetNowNs();
     const int64_t limit = now + static_cast<int64_t>(timeout.count()) * 1000000;

@@ -135,6 +135,8 @@ class EthernetLink : public Link, private SocketFrameHandler {
     int receiveAtFrameStart(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got,
                             LinkGate& gate) override;
     bool takeOwnFrames(std::chrono::milliseconds timeout, LinkFrameJudge& judge) override;
+    bool reserveOwnFrames() override;
+    void releaseOwnFrames() override;
     void close() override;
     void purge() override;
 

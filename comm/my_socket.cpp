@@ -345,9 +345,33 @@ bool MySocket::receiveSharedPass(std::unique_lock<std::mutex>& gate) {
     return false;
 }
 
-bool MySocket::assistReceive(long timeoutMs, SocketAssist& assist) {
+bool MySocket::reserveReceive() {
     std::unique_lock gate(readGate_, std::try_to_lock);
-    if (!gate.owns_lock() || !readerOn_ || stop_.load() || !handBack_.empty()) return false;
+    if (!gate.owns_lock() || !readerOn_ || stop_.load() || !handBack_.empty() || !net_.holdFromReceiver())
+        return false;
+    reservedGate_ = std::move(gate);
+    reservedBy_.store(std::this_thread::get_id());
+    return true;
+}
+
+void MySocket::releaseReceive() {
+    if (reservedBy_.load() != std::this_thread::get_id()) return;
+    // Bytes already there wake the receive thread as it is given the socket back.
+    if (!net_.returnToReceiver()) {
+        // It could no longer hear the socket: end the connection, which it
+        // finds (the nudge) and reports as any close.
+        net_.shutdownBoth();
+        net_.nudgeReceiver();
+    }
+    reservedBy_.store(std::thread::id{});
+    reservedGate_.unlock();
+}
+
+bool MySocket::assistReceive(long timeoutMs, SocketAssist& assist) {
+    // The thread that reserved holds the gate already.
+    std::unique_lock gate(readGate_, std::defer_lock);
+    if (reservedBy_.load() != std::this_thread::get_id() && !gate.try_lock()) return false;
+    if (!readerOn_ || stop_.load() || !handBack_.empty()) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
     size_t fill = 0;
     bool nudge = false;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/soc_message.h"
@@ -172,6 +173,12 @@ class MySocket {
     bool assistReceive(long timeoutMs, SocketAssist& assist);
     // Any thread: a thread in assistReceive stops waiting.
     void wakeAssist() { assistWake_.set(); }
+    // A thread about to send a request whose answer it takes with
+    // assistReceive: until it calls releaseReceive, bytes wake no receive
+    // thread but wait for it. False when it cannot now (as assistReceive).
+    bool reserveReceive();
+    // The thread that reserved: the receive thread waits for bytes again.
+    void releaseReceive();
 
     // ---- clients and state ----------------------------------------------------------------
     int portsInUse(ClientPortEntry* entries) const;
@@ -285,6 +292,9 @@ class MySocket {
     bool readerOn_ = false;          // the receive thread runs, sharing
     std::vector<uint8_t> handBack_;  // bytes an assisting thread left it
     std::array<uint8_t, SocketAssistBytes> assistBuffer_{};
+    // The gate held from reserveReceive to releaseReceive, and by whom.
+    std::unique_lock<std::mutex> reservedGate_;
+    std::atomic<std::thread::id> reservedBy_{};
     plat::NetCancel assistWake_;
     SocMessageWalker walker_;
     std::vector<UdpAnswerRecord> answers_;

@@ -377,6 +377,16 @@ int NetSocket::waitAssisting(int timeoutMs) const {
     return assistWait_ < 0 ? -1 : netWaitOn(assistWait_, -1, timeoutMs);
 }
 
+bool NetSocket::holdFromReceiver() const {
+    return readerWait_ >= 0 && ::epoll_ctl(readerWait_, EPOLL_CTL_DEL, fd_.load(), nullptr) == 0;
+}
+
+// Added again behind the assisting set, whose place among the socket's
+// exclusive waiters stays first.
+bool NetSocket::returnToReceiver() const {
+    return readerWait_ >= 0 && netWaitAdd(readerWait_, fd_.load(), EPOLLIN | EPOLLEXCLUSIVE, netWaitData);
+}
+
 void NetSocket::nudgeReceiver() const {
     if (nudgeFd_ < 0) return;
     const uint64_t one = 1;

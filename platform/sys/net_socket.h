@@ -126,6 +126,11 @@ class NetSocket {
     // Any thread: the receive thread looks at the socket again (an
     // assisting thread left it bytes, or took a wake-up meant for it).
     void nudgeReceiver() const;
+    // The assisting thread, before it sends a request whose answer it waits
+    // for: bytes no longer wake the receive thread (false: nothing changed)
+    // until returnToReceiver, which wakes it if bytes are there.
+    bool holdFromReceiver() const;
+    bool returnToReceiver() const;
 
     // Any thread: ends the conversation and wakes a blocked receive.
     void shutdownBoth();

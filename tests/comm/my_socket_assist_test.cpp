@@ -162,6 +162,49 @@ TEST(MySocketAssist, TheWaitingThreadTakesItsOwnBytesAndTheReceiveThreadTheRest)
     }
 }
 
+// A thread that reserves the socket before its request goes out finds the
+// bytes that came meanwhile waiting for it: its own it delivers itself,
+// however early they came, and what it leaves (or all, when it lets go
+// without waiting) the receive thread delivers once it has the socket back.
+TEST(MySocketAssist, BytesThatComeWhileReservedWaitForTheThreadThatReserved) {
+    struct Case {
+        const char* name;
+        std::string write;
+        bool assists;                   // waits for its bytes before letting go
+        std::string callerTakes;        // delivered on the reserving thread
+        std::string receiveThreadTakes; // then on the receive thread
+    };
+    const Case cases[] = {
+        {"its own, before it waits", "OWN:abcdREST", true, "OWN:abcd", "REST"},
+        {"not its own", "PUSH1234", true, "", "PUSH1234"},
+        {"let go without waiting", "OWN:abcd", false, "", "OWN:abcd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssistPair pair;
+        ASSERT_TRUE(pair.open());
+        // The receive thread may not wait yet: try until it lets go.
+        ASSERT_TRUE(assistWaitUntil([&] { return pair.socket.reserveReceive(); }));
+        ASSERT_TRUE(pair.write(c.write));
+        AssistOwnFrame own;
+        if (c.assists) EXPECT_TRUE(pair.socket.assistReceive(20000, own));
+        pair.socket.releaseReceive();
+        const std::string all = c.callerTakes + c.receiveThreadTakes;
+        ASSERT_TRUE(pair.owner.waitFor([&] {
+            std::string got;
+            for (const auto& d : pair.owner.deliveries)
+                got += d.first;
+            return got == all;
+        }));
+        std::lock_guard lock(pair.owner.mutex);
+        std::string onCaller, onReceiver;
+        for (const auto& [bytes, thread] : pair.owner.deliveries)
+            (thread == std::this_thread::get_id() ? onCaller : onReceiver) += bytes;
+        EXPECT_EQ(onCaller, c.callerTakes);
+        EXPECT_EQ(onReceiver, c.receiveThreadTakes);
+    }
+}
+
 // Closing the socket while a thread waits in it for its bytes ends that
 // wait: the receive thread ends within the close and the descriptor goes.
 TEST(MySocketAssist, ClosingEndsTheWaitOfTheThreadThatAssists) {

@@ -187,7 +187,9 @@ TEST(MySocketAssist, BytesThatComeWhileReservedWaitForTheThreadThatReserved) {
         ASSERT_TRUE(assistWaitUntil([&] { return pair.socket.reserveReceive(); }));
         ASSERT_TRUE(pair.write(c.write));
         AssistOwnFrame own;
-        if (c.assists) EXPECT_TRUE(pair.socket.assistReceive(20000, own));
+        if (c.assists) {
+            EXPECT_TRUE(pair.socket.assistReceive(20000, own));
+        }
         pair.socket.releaseReceive();
         const std::string all = c.callerTakes + c.receiveThreadTakes;
         ASSERT_TRUE(pair.owner.waitFor([&] {

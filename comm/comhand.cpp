@@ -329,7 +329,7 @@ void COMHAND::onMessageCode(int) {}
 void COMHAND::onLinkFailure(bool) {}
 
 int COMHAND::waitIdle(int) {
-    scanDivider_.store(0); // no boot-status scan request while the rings drain
+    holdScanRequests(); // no boot-status scan request while the rings drain
     int turns = 0;
     int counts[ComSlaveCount];
     for (; turns < 100; ++turns) {

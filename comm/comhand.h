@@ -245,6 +245,9 @@ class COMHAND : public SlaveNameSource {
     MySocket* localNetSocket() const;
     MySocket* remoteNetSocket() const;
     bool remoteRelayOpen() const;
+    // Requests go through the remote relay: its server proved itself and the
+    // driver has taken the link as connected (after the terminal's verified()).
+    bool remoteRelayConnected() const;
     // The setup the local side last sent (sub-code 1).
     ComSetupRecord relaySetup() const;
     // Where the relays' terminal lines go while they have no window.
@@ -574,6 +577,8 @@ class COMHAND : public SlaveNameSource {
     int addScanEntry(int slave, BootStatusListener* key, bool append);
     int removeScanEntry(BootStatusListener* key);
     void sendNextScanRequest();
+    // Stops the boot-status scan: no scan request is sent once this returns.
+    void holdScanRequests();
     int linkEventCount() const { return linkEvents_.load(); }
     // Set while the flash pages search a slave whose id is unknown: the link
     // recovery then sends its frames to every slave number and asks no slave
@@ -1043,6 +1048,10 @@ class COMHAND : public SlaveNameSource {
     int scanIndex_ = 0;
     std::atomic<int> scanDivider_{1};
     int scanTurn_ = 0;
+    // Idle passes sending the scan request they decided on (scan lock):
+    // holdScanRequests waits for them, so none goes out after it returns.
+    int scanSending_ = 0;
+    std::condition_variable scanSent_;
 
     // ---- history logger (comhand_recovery.cpp) -------------------------------------------
     HisParamRecord hisParam_ = loadHisParam();

@@ -576,6 +576,22 @@ void COMHAND::handleScanAnswer(int code, int index, int slave) {
 
 // ---- idle work -------------------------------------------------------------------------------
 
+namespace {
+// Set while this thread sends a scan request an idle pass decided on: a
+// listener told of a refused request there may hold the scan itself.
+thread_local bool dispatchSendingScan = false;
+} // namespace
+
+// An idle pass on another thread (the receive loop runs one per frame) may
+// have read the divider just before it changed: its request goes out before
+// this returns, so that a drain that follows sees it pending.
+void COMHAND::holdScanRequests() {
+    std::unique_lock s(scanMutex_);
+    scanDivider_.store(0);
+    if (dispatchSendingScan) return;
+    scanSent_.wait(s, [this] { return scanSending_ == 0; });
+}
+
 void COMHAND::onIdle() {
     bool scanDue = false;
     {
@@ -584,9 +600,19 @@ void COMHAND::onIdle() {
         if (!scanList_.empty() && divider >= 1 && ++scanTurn_ >= divider) {
             scanTurn_ = 0;
             scanDue = true;
+            ++scanSending_;
         }
     }
-    if (scanDue) sendNextScanRequest();
+    if (scanDue) {
+        dispatchSendingScan = true;
+        sendNextScanRequest();
+        dispatchSendingScan = false;
+        {
+            std::lock_guard s(scanMutex_);
+            --scanSending_;
+        }
+        scanSent_.notify_all();
+    }
     if (mainProgram_ != 0) return;
     for (int s = 0; s < ComSlaveCount; ++s)
         if (latched_[s].load() != 0 && slaveDefined(s)) probeSlave(s);

@@ -238,6 +238,11 @@ RemoteNetCore* COMHAND::remoteNet() const {
     return remoteRelay_ ? &remoteRelay_->terminal : nullptr;
 }
 
+bool COMHAND::remoteRelayConnected() const {
+    std::lock_guard q(queueMutex_);
+    return media_.relay && media_.relayConnected;
+}
+
 MySocket* COMHAND::remoteNetSocket() const {
     std::lock_guard r(relayMutex_);
     return remoteRelay_ ? &remoteRelay_->socket : nullptr;

@@ -215,7 +215,10 @@ TEST_P(SerialTest, WaitIdleHoldsTheBootStatusScanUntilResume) {
         return log.countReceived() - 1;
     };
     EXPECT_GT(scansOfIdlePasses(), 0u);
+    // Each answer's idle pass asks again: the drain is bounded, so what it
+    // left pending goes out before the count starts.
     driver->waitIdle(1);
+    ASSERT_TRUE(waitUntil([&] { return nothingPending(); }, 20000ms));
     EXPECT_EQ(scansOfIdlePasses(), 0u);
     driver->resume();
     EXPECT_GT(scansOfIdlePasses(), 0u);

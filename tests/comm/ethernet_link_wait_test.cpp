@@ -29,10 +29,12 @@ class LinkWaitOutput : public TermOutput {
         std::lock_guard g(mutex);
         socketThread = std::this_thread::get_id();
         started = true;
+        ++starts;
     }
     std::mutex mutex;
     std::thread::id socketThread;
     bool started = false;
+    int starts = 0;
 };
 
 class LinkWaitDriver : public TestDriver {
@@ -75,7 +77,10 @@ TEST(EthernetLinkWait, AnswersAreDealtWithOnTheSocketThreadAndTimeOutsStillCome)
     ComSetupRecord s = fastSetup(ModeEthernet);
     s.stateRequest = 0;
     s.tryAgain = 1;
-    s.answerTimeoutMs = 150;
+    // Generous while answers are dealt with: a time-out under load would
+    // reconnect the socket, with a receive thread of its own. The time-out
+    // check below takes a short one.
+    s.answerTimeoutMs = 20000;
     std::snprintf(s.ipAddress, sizeof s.ipAddress, "127.0.0.1");
     s.ipPort = tcp.port();
     driver.applyComSetup(s);
@@ -115,11 +120,24 @@ TEST(EthernetLinkWait, AnswersAreDealtWithOnTheSocketThreadAndTimeOutsStillCome)
         // The loop may still be between two waits for the first of a burst.
         EXPECT_GE(onSocketThread, 7);
     }
+    {
+        std::lock_guard g(out.mutex);
+        EXPECT_EQ(out.starts, 1);
+    }
 
     // A request the controller leaves unanswered still times out, after
     // answers were dealt with on the other thread, and the link goes on.
     // From idle, so that the time-out counts from the request (with others
     // pending it counts from the last answer).
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            int counts[ComSlaveCount];
+            driver.pendingPerSlave(counts);
+            return std::all_of(std::begin(counts), std::end(counts), [](int c) { return c == 0; });
+        },
+        20000ms));
+    s.answerTimeoutMs = 150;
+    driver.applyComSetup(s);
     ASSERT_TRUE(waitUntil(
         [&] {
             int counts[ComSlaveCount];

@@ -115,7 +115,9 @@ class RelayNetTest : public ::testing::Test {
         b->applyComSetup(r);
         return b;
     }
-    static bool verified(RelayTestDriver& b) { return b.remoteNet() != nullptr && b.remoteNet()->verified(); }
+    static bool verified(RelayTestDriver& b) {
+        return b.remoteNet() != nullptr && b.remoteNet()->verified() && b.remoteRelayConnected();
+    }
 
     plat::ScriptedPrompt prompt;
     test::TempDir dir;

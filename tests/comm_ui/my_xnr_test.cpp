@@ -230,7 +230,9 @@ TEST_F(MyXnrTest, RemoteRequestsOfTheLocalRelayRunOnTheGuiThread) {
     TestDriver b(1, "", root, dir.file("b.sav"), dir.file("bwd.sav"));
     b.applyComSetup(fastSetup(ModeRs232));
     ASSERT_EQ(b.openRemoteNet("127.0.0.1", port), 0);
-    ASSERT_TRUE(plat::processEventsUntil([&] { return b.remoteNet() != nullptr && b.remoteNet()->verified(); }, WaitMs));
+    ASSERT_TRUE(plat::processEventsUntil(
+        [&] { return b.remoteNet() != nullptr && b.remoteNet()->verified() && b.remoteRelayConnected(); },
+        WaitMs));
     ComSetupRecord r = net->activeSetup();
     r.ipPort = 4777;
     b.sendRemoteRequest(RelayRequestSetup{RelayApplySetup, r});

@@ -64,7 +64,11 @@ TEST(RelayStartTest, ModeZeroListensOnLoopbackModeOneReadsThroughTheHarness) {
     ASSERT_TRUE(app.InitInstance());
     EXPECT_TRUE(app.network()->remoteRelayOpen());
     ASSERT_TRUE(plat::processEventsUntil(
-        [&] { return app.network()->remoteNet() != nullptr && app.network()->remoteNet()->verified(); }, kestratest::WaitMs));
+        [&] {
+            return app.network()->remoteNet() != nullptr && app.network()->remoteNet()->verified() &&
+                   app.network()->remoteRelayConnected();
+        },
+        kestratest::WaitMs));
     uint32_t value = 0;
     int type = 0;
     EXPECT_EQ(app.network()->readVarByName(0, "Xacc", value, type), 0);

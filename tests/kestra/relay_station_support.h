@@ -156,7 +156,9 @@ class RelayHarnessStation : public COMHAND {
             if (w[0] == slave && w[1] == wordIndex && w[2] == word) return true;
         return false;
     }
-    bool verifiedLink() { return remoteNet() != nullptr && remoteNet()->verified(); }
+    bool verifiedLink() {
+        return remoteNet() != nullptr && remoteNet()->verified() && remoteRelayConnected();
+    }
     std::mutex mutex;
     std::vector<std::pair<std::string, int>> shown;
     std::vector<std::array<int, 3>> words;

@@ -733,10 +733,14 @@ TEST_F(MainWindowToolsTest, PanelPortBoxesLampsAndPortLabel) {
             kestratest::WaitMs);
     };
     EXPECT_TRUE(pumpUntil([&] { return checked(0, 0) && checked(0, 1); }));
+    // The blink tick's fault check takes the states as they are now: held
+    // off, so that only the box's change can ask for fresh ones.
+    win->killTimer(GuiMainParBlinkTimer);
     table.faultSnapshot()[0] = 0;
     engine->write32(0, element("Aset_soc[23]"), 1);
     EXPECT_TRUE(pumpUntil([&] { return !checked(0, 1); }));
     EXPECT_EQ(table.faultSnapshot()[0], 1); // states are read afresh first
+    win->setTimer(GuiMainParBlinkTimer, GuiMainParBlinkPeriodMs);
 
     // Update status: bit 0 set, then held past the debounce period; bit 1.
     LAMP* stu = win->updateStatusLamp(0);

@@ -339,14 +339,16 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     keys({"ctrl+f"});
     std::string fft;
     ASSERT_TRUE(grafvueRealxWait([&] { return !(fft = windowNamed("FFT ver 1.0")).empty(); }));
-    // (A click after the run closed the window finds none: no fault.)
+    // Run clicked until the window has gone and the plot shows frequency mode:
+    // "Amp" in dark red, the time curves gone. A search can miss a window on
+    // a loaded server, so the window's absence alone does not end the wait.
+    // (A click while it runs hits the disabled Run; one after the run closed
+    // the window finds none: no fault.)
     ASSERT_TRUE(grafvueRealxWait([&] {
-        if (windowNamed("FFT ver 1.0").empty()) return true;
-        plat::runCaptured({"xdotool", "mousemove", "--window", fft, "60", "158", "click", "1"}, nullptr, 60000);
-        return false;
-    }));
-    // Frequency mode: "Amp" in dark red, the time curves gone.
-    ASSERT_TRUE(grafvueRealxWait([&] {
+        if (!(fft = windowNamed("FFT ver 1.0")).empty()) {
+            plat::runCaptured({"xdotool", "mousemove", "--window", fft, "60", "158", "click", "1"}, nullptr, 60000);
+            return false;
+        }
         const QImage img = picture(window);
         return grafvueRealxFind(img, qRgb(100, 0, 0), PlotLegendWidth).count > 20 &&
                grafvueRealxFind(img, red, PlotLegendWidth).count == 0;

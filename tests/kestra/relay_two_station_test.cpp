@@ -292,13 +292,22 @@ TEST(RelayTwoStationTest, Rs232TwoStationsSetupWritesAndRawPeers) {
         int t = 0;
         EXPECT_EQ(b.readVarByName(0, "Xacc", v, t), 0);
     }
+    // simctl writes its log after the frames went: wait for the message and
+    // A's acknowledgement to be in it.
     int sequence = -1;
-    for (const auto& f : relayTwoStationLogged(simLog, 'S'))
-        if (f.size() > 6 && f[0] == SlaveMessageStart) sequence = f[5];
-    ASSERT_GE(sequence, 0) << readText(simLog);
     int acks = 0;
-    for (const auto& f : relayTwoStationLogged(simLog, 'R'))
-        acks += f.size() > 6 && (f[2] & 0x1F) == 0 && f[3] == CmdControl && (f[4] | f[5] << 8) == sequence ? 1 : 0;
+    const auto countAcks = [&] {
+        sequence = -1;
+        for (const auto& f : relayTwoStationLogged(simLog, 'S'))
+            if (f.size() > 6 && f[0] == SlaveMessageStart) sequence = f[5];
+        acks = 0;
+        for (const auto& f : relayTwoStationLogged(simLog, 'R'))
+            acks += f.size() > 6 && (f[2] & 0x1F) == 0 && f[3] == CmdControl && (f[4] | f[5] << 8) == sequence ? 1
+                                                                                                                : 0;
+        return sequence >= 0 && acks > 0;
+    };
+    EXPECT_TRUE(plat::processEventsUntil(countAcks, kestratest::WaitMs));
+    ASSERT_GE(sequence, 0) << readText(simLog);
     EXPECT_EQ(acks, 1) << readText(simLog);
     EXPECT_EQ(b.statusCount(StatLostMessage), 0u);
 

@@ -259,10 +259,12 @@ class FlashFixture : public ::testing::Test {
     // The slave in boot mode or not; with `watch` its mode state follows the
     // scan answers as a loader window's does.
     void useSlave(int slave, bool boot, bool watch = false) {
+        // The last slave's watch goes first: an answer of its scan arriving
+        // meanwhile would otherwise overwrite the mode set here.
+        driver->removeScanEntry(&host);
         steps->setSlave(slave);
         engine->setBoot(slave, boot);
         host.mode = boot ? FlashModeBoot : FlashModeNormal;
-        driver->removeScanEntry(&host);
         if (watch) driver->addScanEntry(slave, &host, true);
     }
     // Frames of the log since `from` that changed flash or its pages.

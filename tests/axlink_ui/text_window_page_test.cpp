@@ -13,6 +13,7 @@
 #include "platform/sys/user_prompt.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
+#include "tests/axlink/same_thread_queue.h"
 #include "tests/fixtures/ksl_extract_fixture.h"
 #include "tests/fixtures/ksl_fixture.h"
 #include "toolkit/ui/toolkit_init.h"
@@ -21,15 +22,6 @@
 #include "tools/simctl/xnr_adapter.h"
 
 namespace {
-
-// Runs each command on the caller's thread as soon as it is delivered.
-class TextWindowSameThreadQueue : public ApiCommandQueue {
-  protected:
-    bool deliver(ApiPostedCommand* command) override {
-        run(command);
-        return true;
-    }
-};
 
 } // namespace
 
@@ -76,7 +68,7 @@ TEST(AxlinkTextWindowTest, ExtractionPrintsIntoTheObjectsWindowWhichShowsAndHide
     EXPECT_EQ(run(1), 0);
     EXPECT_EQ(axlinkTextWindow(*net), nullptr);
 
-    TextWindowSameThreadQueue queue;
+    axltest::SameThreadQueue queue;
     apiLibrary().gui.store(&queue);
     EXPECT_EQ(run(1), 0);
     ApiTextWindow* w = axlinkTextWindow(*net);

@@ -19,6 +19,7 @@
 #include "scope/rec_win.h"
 #include "temp_dir.h"
 #include "tests/axlink/axlink_test_support.h"
+#include "tests/axlink/same_thread_queue.h"
 #include "tests/fixtures/xnr_fixture.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "tools/simctl/driver_link.h"
@@ -26,14 +27,6 @@
 #include "tuning/ui/freq_anal.h"
 
 namespace {
-
-class WinPageSameThreadQueue : public ApiCommandQueue {
-  protected:
-    bool deliver(ApiPostedCommand* command) override {
-        run(command);
-        return true;
-    }
-};
 
 class WinPageTest : public ::testing::Test {
   protected:
@@ -84,7 +77,7 @@ class WinPageTest : public ::testing::Test {
     std::vector<sim::SlaveSpec> specs;
     std::unique_ptr<sim::SimEngine> engine;
     MXNR* net = nullptr;
-    WinPageSameThreadQueue queue;
+    axltest::SameThreadQueue queue;
     plat::ScriptedPrompt prompt;
 };
 

@@ -17,6 +17,7 @@
 #include "firmware/firmware_services.h"
 #include "platform/sys/user_prompt.h"
 #include "temp_dir.h"
+#include "tests/axlink/same_thread_queue.h"
 #include "tests/fixtures/flash_pages_fixture.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
@@ -24,15 +25,6 @@
 #include "tools/simctl/xnr_adapter.h"
 
 namespace {
-
-// Runs each command on the caller's thread as soon as it is delivered.
-class FirmNameSameThreadQueue : public ApiCommandQueue {
-  protected:
-    bool deliver(ApiPostedCommand* command) override {
-        run(command);
-        return true;
-    }
-};
 
 class FirmNamePageTest : public ::testing::Test {
   protected:
@@ -99,7 +91,7 @@ class FirmNamePageTest : public ::testing::Test {
     std::vector<sim::SlaveSpec> specs;
     std::unique_ptr<sim::SimEngine> engine;
     MXNR* net = nullptr;
-    FirmNameSameThreadQueue queue;
+    axltest::SameThreadQueue queue;
     plat::ScriptedPrompt prompt;
 };
 

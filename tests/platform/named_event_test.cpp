@@ -6,6 +6,7 @@
 #include "platform/sys/last_error.h"
 #include "platform/sys/named_event.h"
 #include "platform/sys/process.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 #include "tests/tools/standin_client.h"
 
@@ -59,7 +60,13 @@ TEST_F(NamedEvents, OpenRules) {
         EXPECT_FALSE(ev.open(bad));
         EXPECT_EQ(plat::lastError(), EINVAL);
     }
-    EXPECT_EQ(plat::namedEventPath("GFocusEvent"), "/kestra-" + std::to_string(::geteuid()) + "-GFocusEvent");
+    const std::string uid = std::to_string(::geteuid());
+    {
+        const test::ScopedEnv noSession("KESTRA_SESSION", nullptr);
+        EXPECT_EQ(plat::namedEventPath("GFocusEvent"), "/kestra-" + uid + "-GFocusEvent");
+    }
+    const test::ScopedEnv session("KESTRA_SESSION", "s1");
+    EXPECT_EQ(plat::namedEventPath("GFocusEvent"), "/kestra-" + uid + "-s1-GFocusEvent");
 }
 
 } // namespace

@@ -165,11 +165,16 @@ TEST_F(GrafvueRealX, CursorsByMouseThenCtrlZZooms) {
 
     // The scroll bar under the status bar: ten clicks on its right arrow
     // move the range ten samples on, and the step ten samples to the left.
+    // A release that reaches a loaded program later than the arrow's repeat
+    // delay after its press makes the arrow repeat, as a held button does:
+    // the range may then move on a few samples more, never by a page.
     tool({"xdotool", "mousemove", "--window", window, std::to_string(width - 6), std::to_string(height - 6), "click",
           "--repeat", "10", "--delay", "40", "1"});
-    const int scrolled = static_cast<int>((500 - a - 10) * w / (b + 1 - a));
-    EXPECT_TRUE(grafvueRealxWait([&] { return std::abs((step = stepColumn(window, pane, "grafvue_scrolled")) - scrolled) <= 3; }))
-        << "step at " << step << ", expected " << scrolled;
+    const auto stepAfter = [&](int samples) { return static_cast<int>((500 - a - samples) * w / (b + 1 - a)); };
+    EXPECT_TRUE(grafvueRealxWait([&] {
+        step = stepColumn(window, pane, "grafvue_scrolled");
+        return step <= stepAfter(10) + 3 && step >= stepAfter(40) - 3;
+    })) << "step at " << step << ", expected " << stepAfter(10) << " (ten samples on)";
 
     // The window keeps its smallest size, 324 x 300.
     tool({"xdotool", "windowsize", window, "200", "150"});

@@ -112,6 +112,18 @@ TEST_F(EngineTest, LogRecordsFramesJunkAndSilence) {
     EXPECT_EQ(log.countReceived(sim::CmdGuiAlive), 1u);
     EXPECT_EQ(log.countSent(), 1u);  // the GUI-alive signal got no answer
     for (size_t i = 1; i < entries.size(); ++i) EXPECT_LE(entries[i - 1].time, entries[i].time);
+
+    // The program's log file takes the entries out as it writes them; with
+    // no file it keeps none.
+    auto& owned = engine_.log();
+    EXPECT_EQ(owned.take().size(), 4u);
+    EXPECT_TRUE(owned.entries().empty());
+    EXPECT_EQ(ask({0xAA, 0, 3, 0xFF, 0, 0, 0}), sealed({0xAA, 0, 3}));
+    ASSERT_TRUE(log.waitFor([](const auto& e) { return e.size() >= 2; }, RawClient::Deadline));
+    EXPECT_EQ(owned.take().size(), 2u);
+    owned.setKeeping(false);
+    EXPECT_EQ(ask({0xAA, 0, 3, 0xFF, 0, 0, 0}), sealed({0xAA, 0, 3}));
+    EXPECT_TRUE(owned.entries().empty());
 }
 
 TEST_F(EngineTest, HandsBackNothingForWhatIsNoWholeFrame) {

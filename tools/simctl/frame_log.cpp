@@ -7,6 +7,7 @@ namespace sim {
 void FrameLog::add(Direction direction, std::span<const uint8_t> bytes) {
     {
         std::lock_guard lock(mutex_);
+        if (!keeping_) return;
         entries_.push_back({std::chrono::steady_clock::now(), direction, Bytes(bytes.begin(), bytes.end())});
     }
     changed_.notify_all();
@@ -15,6 +16,19 @@ void FrameLog::add(Direction direction, std::span<const uint8_t> bytes) {
 std::vector<LogEntry> FrameLog::entries() const {
     std::lock_guard lock(mutex_);
     return entries_;
+}
+
+std::vector<LogEntry> FrameLog::take() {
+    std::lock_guard lock(mutex_);
+    std::vector<LogEntry> taken;
+    taken.swap(entries_);
+    return taken;
+}
+
+void FrameLog::setKeeping(bool on) {
+    std::lock_guard lock(mutex_);
+    keeping_ = on;
+    if (!on) entries_.clear();
 }
 
 void FrameLog::clear() {

@@ -27,6 +27,12 @@ public:
     void add(Direction direction, std::span<const uint8_t> bytes);
     std::vector<LogEntry> entries() const;
     void clear();
+    // The entries so far, removed from the log: for a reader that keeps them
+    // elsewhere (the program's log file), so a long run neither holds every
+    // frame in memory nor copies the whole log at each look.
+    std::vector<LogEntry> take();
+    // Off: frames are no longer kept (a program run without a log file).
+    void setKeeping(bool on);
 
     // Waits until pred holds over the entries, or until the time-out passes.
     // Thread-safe; returns the last value of pred.
@@ -41,6 +47,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<LogEntry> entries_;
+    bool keeping_ = true;
 };
 
 bool isRequestOf(const LogEntry& e, int command);

@@ -350,13 +350,10 @@ class LogWriter {
 
   private:
     void body() {
-        size_t written = 0;
         for (;;) {
             const bool stopping = stop_.load();
-            log_.waitFor([&](const auto& entries) { return entries.size() > written; },
-                         std::chrono::milliseconds(100));
-            const auto entries = log_.entries();
-            for (; written < entries.size(); ++written) writeEntry(entries[written]);
+            log_.waitFor([](const auto& entries) { return !entries.empty(); }, std::chrono::milliseconds(100));
+            for (const sim::LogEntry& e : log_.take()) writeEntry(e);
             std::fflush(file_);
             if (stopping) return;
         }
@@ -667,6 +664,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         logWriter = std::make_unique<LogWriter>(engine.log(), f);
+    } else {
+        engine.log().setKeeping(false); // nobody reads it
     }
     if (!o.flashDir.empty() && !loadFlash(o.flashDir, engine)) return 1;
     if (!putKslImages(o, specs, engine)) return 1;

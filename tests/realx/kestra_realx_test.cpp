@@ -1228,11 +1228,19 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
         const std::vector<std::string> before = kestraWindows();
         ASSERT_EQ(xdotool({"mousemove", "--window", record, "380", std::to_string(rowTop + 6), "click", "1"}).first, 0);
         ASSERT_EQ(xdotool({"type", "--delay", "80", "Xv_"}).first, 0);
+        // The new window on the list's light blue ground (ListLightBlue):
+        // the row's tool tip may show too while the pointer rests on the row.
         std::string list;
         ASSERT_TRUE(waitUntil(
             [&] {
-                for (const auto& found : kestraWindows())
-                    if (std::find(before.begin(), before.end(), found) == before.end()) list = found;
+                for (const auto& found : kestraWindows()) {
+                    if (std::find(before.begin(), before.end(), found) != before.end()) continue;
+                    const QImage picture = grabWindow(display, found);
+                    int ground = 0;
+                    for (int y = 0; y < picture.height(); ++y)
+                        for (int x = 0; x < picture.width(); ++x) ground += picture.pixel(x, y) == qRgb(230, 245, 255);
+                    if (!picture.isNull() && ground * 2 > picture.width() * picture.height()) list = found;
+                }
                 return !list.empty();
             },
             WaitMs))

@@ -12,7 +12,7 @@ void FrameLog::add(Direction direction, std::span<const uint8_t> bytes) {
     changed_.notify_all();
 }
 
-std::vector<LogEntry> FrameLog::entries() const {
+LogEntries FrameLog::entries() const {
     std::lock_guard lock(mutex_);
     return entries_;
 }

@@ -70,6 +70,9 @@ RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::
     config.realTimeHz = RecBenchRateHz;
     engine.configureRecorder(0, config);
     const sim::RecorderStats before = engine.recorderStats(0);
+    // The frame log holds this run's frames only: at some 20000 frames a
+    // second the runs before would only hold memory.
+    engine.log().clear();
     RecBenchHost host;
     RecSession session(driver, 0, host);
     session.directory = dir;

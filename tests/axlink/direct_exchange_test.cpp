@@ -119,7 +119,7 @@ class DirectExchangeTest : public ::testing::Test {
     DirectLogged lastExchange(int command) {
         DirectLogged out;
         engine->log().waitFor(
-            [&](const std::vector<sim::LogEntry>& entries) {
+            [&](const sim::LogEntries& entries) {
                 out = {};
                 for (const auto& e : entries) {
                     if (sim::isRequestOf(e, command)) out = {e.bytes, {}};

@@ -223,7 +223,7 @@ class DispatchTest : public ::testing::Test {
     }
     bool waitLog(const std::function<bool(const sim::LogEntry&)>& pred, size_t n = 1) {
         return engine->log().waitFor(
-            [&](const std::vector<sim::LogEntry>& es) {
+            [&](const sim::LogEntries& es) {
                 return static_cast<size_t>(std::count_if(es.begin(), es.end(), pred)) >= n;
             },
             10000ms);
@@ -456,7 +456,7 @@ TEST_F(DispatchTest, AMissedAnswerSendsTheRecoveryFramesInOrder) {
         [](const auto& e) { return isWriteTo(e, 0, APrRepeat); },
         [](const auto& e) { return isRequest(e, 0, CmdControl) && controlWord(e) == 0x1000; },
     };
-    auto stepsFound = [&](const std::vector<sim::LogEntry>& es) {
+    auto stepsFound = [&](const sim::LogEntries& es) {
         size_t at = 0, found = 0;
         for (const auto& step : steps) {
             auto it = std::find_if(es.begin() + static_cast<std::ptrdiff_t>(at), es.end(), step);
@@ -547,7 +547,7 @@ void DispatchTest::pushesDuringWaitedReads() {
     auto pushes = std::async(std::launch::async, [&] {
         for (int k = 1; k <= reads && !quit.load(); ++k) {
             const size_t want = readsBefore + static_cast<size_t>(k);
-            auto readsIn = [&](const std::vector<sim::LogEntry>& es) {
+            auto readsIn = [&](const sim::LogEntries& es) {
                 return static_cast<size_t>(std::count_if(es.begin(), es.end(), [](const auto& e) {
                            return sim::isRequestOf(e, CmdRead);
                        })) >= want;

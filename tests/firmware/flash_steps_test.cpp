@@ -10,7 +10,7 @@ namespace {
 
 class FlashStepsTest : public FlashFixture {};
 
-size_t countRequests(const std::vector<sim::LogEntry>& entries, size_t from, int command, int slave) {
+size_t countRequests(const sim::LogEntries& entries, size_t from, int command, int slave) {
     size_t n = 0;
     for (size_t i = from; i < entries.size(); ++i)
         if (entries[i].direction == sim::Direction::Received && entries[i].bytes.size() > 3 &&

@@ -187,7 +187,7 @@ TEST_F(CommandLineWindowTest, SetGetpacTasksRunAndLists) {
     engine->log().clear();
     out = run("syncerr");
     EXPECT_TRUE(engine->log().waitFor(
-        [](const std::vector<sim::LogEntry>& e) {
+        [](const sim::LogEntries& e) {
             for (const auto& x : e)
                 if (sim::isRequestOf(x, sim::CmdPing)) return true;
             return false;

@@ -539,7 +539,7 @@ TEST_F(MainWindowToolsTest, AxisDisabledMessage) {
 
 namespace {
 // The bodies (without start byte and sum) of the requests simctl received.
-std::vector<std::vector<uint8_t>> toolsRequests(const std::vector<sim::LogEntry>& entries) {
+std::vector<std::vector<uint8_t>> toolsRequests(const sim::LogEntries& entries) {
     std::vector<std::vector<uint8_t>> out;
     for (const sim::LogEntry& e : entries)
         if (e.direction == sim::Direction::Received && e.bytes.size() > 2)
@@ -569,7 +569,7 @@ TEST_F(MainWindowToolsTest, ResetControllers) {
     const std::vector<std::vector<uint8_t>> all{toolsWriteOne(1, toolsSwReset), toolsRead(1, toolsComVer),
                                                 toolsWriteOne(1, toolsComReboot), toolsWriteOne(0, toolsSwReset),
                                                 toolsRead(0, toolsComVer), toolsWriteOne(0, toolsComReboot)};
-    const auto resetFramesOf = [&](const std::vector<sim::LogEntry>& entries) {
+    const auto resetFramesOf = [&](const sim::LogEntries& entries) {
         std::vector<std::vector<uint8_t>> out;
         for (const auto& r : toolsRequests(entries))
             for (const auto& w : all)

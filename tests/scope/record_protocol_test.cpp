@@ -121,8 +121,8 @@ class RecordProtocolTest : public ::testing::Test {
             session->step();
         return host.last(RecMsgEnded);
     }
-    std::vector<sim::LogEntry> requests(uint8_t command) const {
-        std::vector<sim::LogEntry> out;
+    sim::LogEntries requests(uint8_t command) const {
+        sim::LogEntries out;
         for (const auto& e : engine->log().entries())
             if (e.direction == sim::Direction::Received && e.bytes.size() > 3 && e.bytes[3] == command)
                 out.push_back(e);
@@ -346,7 +346,7 @@ TEST_F(RecordProtocolTest, LostFifoAnswersAreRecoveredFromTheBuffer) {
         // The two requests out now are answered; the next ones get lost.
         for (int i = 0; i < c.answersFirst - 2; ++i) session->step();
         ASSERT_TRUE(engine->log().waitFor(
-            [&](const std::vector<sim::LogEntry>& log) {
+            [&](const sim::LogEntries& log) {
                 int fifo = 0;
                 for (const auto& e : log)
                     if (e.direction == sim::Direction::Received && e.bytes[3] == sim::CmdFifo) ++fifo;

@@ -126,6 +126,30 @@ TEST_F(EngineTest, LogRecordsFramesJunkAndSilence) {
     EXPECT_TRUE(owned.entries().empty());
 }
 
+// The frame path logs under the log's lock: a long log must not make an entry
+// dearer, which it would if growing moved the entries already there.
+TEST(FrameLogTest, EntriesStayInPlaceAsTheLogGrows) {
+    sim::FrameLog log;
+    const Bytes first = sealed({0xAA, 0, 3, 0x08});
+    log.add(sim::Direction::Received, first);
+    const sim::LogEntry* where = nullptr;
+    auto firstEntry = [&](const sim::LogEntries& e) {
+        where = &e.front();
+        return true;
+    };
+    ASSERT_TRUE(log.waitFor(firstEntry, std::chrono::milliseconds(0)));
+    const sim::LogEntry* before = where;
+    const Bytes answer(60, 0x55);
+    constexpr size_t Frames = 200000;
+    for (size_t i = 1; i < Frames; ++i) log.add(sim::Direction::Sent, answer);
+    ASSERT_TRUE(log.waitFor(firstEntry, std::chrono::milliseconds(0)));
+    EXPECT_EQ(where, before);
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), Frames);
+    EXPECT_EQ(entries.front().bytes, first);
+    EXPECT_EQ(log.countSent(), Frames - 1);
+}
+
 TEST_F(EngineTest, HandsBackNothingForWhatIsNoWholeFrame) {
     const Bytes good = sealed({0xAA, 0, 3, 0xFF});
     Bytes badSum = good;

@@ -13,14 +13,14 @@ void FrameLog::add(Direction direction, std::span<const uint8_t> bytes) {
     changed_.notify_all();
 }
 
-std::vector<LogEntry> FrameLog::entries() const {
+LogEntries FrameLog::entries() const {
     std::lock_guard lock(mutex_);
     return entries_;
 }
 
-std::vector<LogEntry> FrameLog::take() {
+LogEntries FrameLog::take() {
     std::lock_guard lock(mutex_);
-    std::vector<LogEntry> taken;
+    LogEntries taken;
     taken.swap(entries_);
     return taken;
 }

@@ -2,11 +2,16 @@
 // Every frame the simulator received or sent, with a monotonic time stamp, so
 // that tests can assert cadences, orders, acknowledgements and silences.
 // Bytes that did not form a request are logged as one Junk entry per run.
+//
+// The frame path logs under the log's lock, so an entry costs the same however
+// long the log is: the entries are never moved as the log grows (a vector's
+// reallocation of a long log held a controller's answers back for tens of
+// milliseconds, long enough for its data recorder's FIFO to overflow).
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
-#include <vector>
 
 #include "tools/simctl/sim_frame.h"
 
@@ -20,17 +25,19 @@ struct LogEntry {
     Bytes bytes;
 };
 
+using LogEntries = std::deque<LogEntry>;
+
 class FrameLog {
 public:
-    using Predicate = std::function<bool(const std::vector<LogEntry>&)>;
+    using Predicate = std::function<bool(const LogEntries&)>;
 
     void add(Direction direction, std::span<const uint8_t> bytes);
-    std::vector<LogEntry> entries() const;
+    LogEntries entries() const;
     void clear();
     // The entries so far, removed from the log: for a reader that keeps them
     // elsewhere (the program's log file), so a long run neither holds every
     // frame in memory nor copies the whole log at each look.
-    std::vector<LogEntry> take();
+    LogEntries take();
     // Off: frames are no longer kept (a program run without a log file).
     void setKeeping(bool on);
 
@@ -46,7 +53,7 @@ public:
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<LogEntry> entries_;
+    LogEntries entries_;
     bool keeping_ = true;
 };
 

@@ -15,8 +15,6 @@ using namespace ecat;
 
 namespace {
 constexpr const char* EcatMasterTag = "ethercat";
-constexpr long BroadcastWaitMs = 50;
-constexpr long WaitedAnswerMs = 100;
 constexpr long SlowSendMs = 4000;
 
 int64_t steadyMs() {
@@ -185,7 +183,7 @@ int EtcMaster::WriteBroadcast(uint16_t ado, const uint8_t* data, uint16_t n, int
         answered_.store(0);
         answer_.reset();
         if (sendSingle(Bwr, address(0, ado), data, n, IdxBroadcast, "WriteBroadcast: ") == -1) return -1;
-        waitAnswer(BroadcastWaitMs);
+        waitAnswer(broadcastWaitMs_.load());
         const auto sum = static_cast<int>(wcSum_.load());
         if (answered_.load() == 1 && (sum == count || (count == 0 && sum != 0))) return 0;
     }
@@ -206,7 +204,7 @@ int EtcMaster::GetSetBufWaitAns(uint16_t ado, uint16_t n, int a, int b, bool rea
         answer_.reset();
         if (const int rc = read ? GetBuf(ado, n, a, b, IdxWaited) : SetBuf(ado, n, a, b, IdxWaited); rc != 0)
             return rc;
-        waitAnswer(WaitedAnswerMs);
+        waitAnswer(waitedAnswerMs_.load());
         if (answered_.load() >= expected_.load()) {
             const auto sum = static_cast<long>(wcSum_.load());
             if (sum == b - a) return 0;

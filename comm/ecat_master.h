@@ -36,6 +36,8 @@ constexpr int EcatTransferBytes = 100;
 constexpr int EcatEepromBytes = 2048;
 constexpr int EcatMaxPollFrames = 100;
 constexpr long EcatParkWaitMs = 1000;
+constexpr long EcatWaitedAnswerMs = 100;  // a waited transfer's frame
+constexpr long EcatBroadcastWaitMs = 50;  // a broadcast's frame
 constexpr int EcatScanPeriodMs = 500;
 constexpr int EcatScanPeriodFastMs = 100;
 
@@ -228,6 +230,13 @@ class EtcMaster {
     // How long an initialisation waits for the exchange thread to park
     // (EcatParkWaitMs; tests of a slow build give it longer).
     void setParkWait(long ms) { parkWaitMs_.store(ms); }
+    // How long a waited transfer and a broadcast wait for their frame to come
+    // back (EcatWaitedAnswerMs, EcatBroadcastWaitMs; tests of a slow build
+    // give them longer: the frame comes back as soon as it can).
+    void setAnswerWaits(long waitedMs, long broadcastMs) {
+        waitedAnswerMs_.store(waitedMs);
+        broadcastWaitMs_.store(broadcastMs);
+    }
     SlaveInfo slaveInfo(int slave) const;
     // The slaves the last returned status scan saw (exchange thread, after 133):
     // entry i is position i; present when its datagram's working counter was 1.
@@ -346,5 +355,7 @@ class EtcMaster {
     std::atomic<int> unansweredScans_{0};
     std::atomic<int> scanPeriodMs_{EcatScanPeriodMs};
     std::atomic<long> parkWaitMs_{EcatParkWaitMs};
+    std::atomic<long> waitedAnswerMs_{EcatWaitedAnswerMs};
+    std::atomic<long> broadcastWaitMs_{EcatBroadcastWaitMs};
     std::array<uint8_t, ecat::FrameBufferBytes> rxFrame_{};
 };

@@ -208,6 +208,7 @@ class ChainRig {
         io = owned.get();
         master = std::make_unique<EtcMaster>(std::move(owned), log.sink(), std::move(now));
         master->setParkWait(ecatRigParkWaitMs);
+        master->setAnswerWaits(ecatRigParkWaitMs, ecatRigParkWaitMs);
         const int opened = master->OpenAdapter(adapter);
         if (library) {
             EXPECT_EQ(opened, 0);

@@ -208,7 +208,10 @@ class ChainRig {
         io = owned.get();
         master = std::make_unique<EtcMaster>(std::move(owned), log.sink(), std::move(now));
         master->setParkWait(ecatRigParkWaitMs);
-        master->setAnswerWaits(ecatRigParkWaitMs, ecatRigParkWaitMs);
+        // In process no frame is lost, so a frame that is late under load is
+        // waited for; on the veth pair the capture may drop one, and the
+        // retries of the program's short waits are what the tests count on.
+        if (wire != EcatWire::Veth) master->setAnswerWaits(ecatRigParkWaitMs, ecatRigParkWaitMs);
         const int opened = master->OpenAdapter(adapter);
         if (library) {
             EXPECT_EQ(opened, 0);

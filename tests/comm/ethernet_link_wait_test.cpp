@@ -129,22 +129,15 @@ TEST(EthernetLinkWait, AnswersAreDealtWithOnTheSocketThreadAndTimeOutsStillCome)
     // answers were dealt with on the other thread, and the link goes on.
     // From idle, so that the time-out counts from the request (with others
     // pending it counts from the last answer).
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            int counts[ComSlaveCount];
-            driver.pendingPerSlave(counts);
-            return std::all_of(std::begin(counts), std::end(counts), [](int c) { return c == 0; });
-        },
-        20000ms));
+    const auto idle = [&] {
+        int counts[ComSlaveCount];
+        driver.pendingPerSlave(counts);
+        return std::all_of(std::begin(counts), std::end(counts), [](int c) { return c == 0; });
+    };
+    ASSERT_TRUE(waitUntil(idle, 20000ms));
     s.answerTimeoutMs = 150;
     driver.applyComSetup(s);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            int counts[ComSlaveCount];
-            driver.pendingPerSlave(counts);
-            return std::all_of(std::begin(counts), std::end(counts), [](int c) { return c == 0; });
-        },
-        20000ms));
+    ASSERT_TRUE(waitUntil(idle, 20000ms));
     engine.addFault({0, -1, sim::FaultKind::NoAnswer, 0, -1});
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_NE(driver.readVarAtAddress(0, LinkWaitPp, v), 0);

@@ -43,13 +43,23 @@ class AssistOwner : public SockTestOwner {
     }
     std::string received() {
         std::lock_guard lock(mutex);
+        return joined();
+    }
+    // Until everything delivered, in order, is `all`.
+    bool waitForDelivered(const std::string& all) {
+        return waitFor([&] { return joined() == all; });
+    }
+    std::vector<std::pair<std::string, std::thread::id>> deliveries;
+    std::thread::id receiveThread;
+
+  private:
+    // Under the lock.
+    std::string joined() const {
         std::string all;
         for (const auto& d : deliveries)
             all += d.first;
         return all;
     }
-    std::vector<std::pair<std::string, std::thread::id>> deliveries;
-    std::thread::id receiveThread;
 };
 
 // Its own: "OWN:" and four bytes.
@@ -140,12 +150,7 @@ TEST(MySocketAssist, TheWaitingThreadTakesItsOwnBytesAndTheReceiveThreadTheRest)
         const auto [assisted, callerThread] = caller.get();
         EXPECT_TRUE(assisted);
         const std::string all = c.callerTakes + c.receiveThreadTakes;
-        ASSERT_TRUE(pair.owner.waitFor([&] {
-            std::string got;
-            for (const auto& d : pair.owner.deliveries)
-                got += d.first;
-            return got == all;
-        }));
+        ASSERT_TRUE(pair.owner.waitForDelivered(all));
         std::lock_guard lock(pair.owner.mutex);
         std::string onCaller, onReceiver;
         for (const auto& [bytes, thread] : pair.owner.deliveries) {
@@ -192,12 +197,7 @@ TEST(MySocketAssist, BytesThatComeWhileReservedWaitForTheThreadThatReserved) {
         }
         pair.socket.releaseReceive();
         const std::string all = c.callerTakes + c.receiveThreadTakes;
-        ASSERT_TRUE(pair.owner.waitFor([&] {
-            std::string got;
-            for (const auto& d : pair.owner.deliveries)
-                got += d.first;
-            return got == all;
-        }));
+        ASSERT_TRUE(pair.owner.waitForDelivered(all));
         std::lock_guard lock(pair.owner.mutex);
         std::string onCaller, onReceiver;
         for (const auto& [bytes, thread] : pair.owner.deliveries)

@@ -8,6 +8,8 @@
 // Alt+T opens no menu).
 #include "realx_fixture.h"
 
+#include <tuple>
+
 using namespace realx;
 
 namespace {
@@ -133,8 +135,15 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     // The upper pane dragged onto the lower one: the channels swap, and
     // channel 1's yellow trace is drawn in the lower half from then on.
     const int dragX = scopeRealxPaneLeft + paneWidth / 2;
-    const auto [yellowTop, yellowBottom] = scopeRealxRows(screenshot(scope, "realx_scope_before_swap"), yellow);
-    ASSERT_GE(yellowBottom, 0);
+    // A sweep starting again over an empty pane can be what one picture
+    // catches: the rows are taken from a picture that shows the trace.
+    int yellowTop = -1, yellowBottom = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::tie(yellowTop, yellowBottom) = scopeRealxRows(screenshot(scope, "realx_scope_before_swap"), yellow);
+            return yellowBottom >= 0;
+        },
+        WaitMs));
     ASSERT_LT(yellowBottom, h / 2);
     const int fromY = (yellowTop + yellowBottom) / 2;
     ASSERT_EQ(xdotool({"mousemove", "--window", scope, std::to_string(dragX), std::to_string(fromY), "mousedown", "1",

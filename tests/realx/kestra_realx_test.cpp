@@ -1208,9 +1208,9 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
 
     // F5 again stops it: the index and the samples of Xvel_max are written.
     ASSERT_EQ(xdotool({"key", "F5"}).first, 0);
-    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(dir + "/gtvo.rec"); }, WaitMs))
+    // The index is written after it is made: its text is waited for.
+    EXPECT_TRUE(waitUntil([&] { return readText(dir + "/gtvo.rec").find("vel_max") != std::string::npos; }, WaitMs))
         << readText(dir + "/kestra.out");
-    EXPECT_NE(readText(dir + "/gtvo.rec").find("vel_max"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir + "/ksrec00_1.dat"));
     screenshot(record, "realx_rec_stopped");
 
@@ -1218,13 +1218,22 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     // drops down the list ("Xv_i_g", "Xv_p_g"); a click on the second name
     // and Return put it into the row (kept in "rec_win0.sav" below).
     {
-        // The row's top: the first white pixel down the right-hand column
-        // (the condition fields above are disabled, the buttons grey).
-        const QImage w = screenshot(record, "realx_rec_rows");
+        // The row's top: the first run of white down the right-hand column
+        // (the condition fields above are disabled; a button's edge is one
+        // white line). While the recording winds down every row is still
+        // disabled: the rows are looked for until they take input again.
         int rowTop = -1;
-        for (int y = 0; y < w.height() && rowTop < 0; ++y)
-            if (w.width() > 460 && w.pixel(460, y) == qRgb(255, 255, 255)) rowTop = y;
-        ASSERT_GT(rowTop, 0);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QImage w = screenshot(record, "realx_rec_rows");
+                int run = 0;
+                for (int y = 0; y < w.height() && rowTop < 0 && w.width() > 460; ++y) {
+                    run = w.pixel(460, y) == qRgb(255, 255, 255) ? run + 1 : 0;
+                    if (run == 10) rowTop = y - 9;
+                }
+                return rowTop > 0;
+            },
+            WaitMs));
         const std::vector<std::string> before = kestraWindows();
         ASSERT_EQ(xdotool({"mousemove", "--window", record, "380", std::to_string(rowTop + 6), "click", "1"}).first, 0);
         ASSERT_EQ(xdotool({"type", "--delay", "80", "Xv_"}).first, 0);
@@ -1239,13 +1248,15 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
                     int ground = 0;
                     for (int y = 0; y < picture.height(); ++y)
                         for (int x = 0; x < picture.width(); ++x) ground += picture.pixel(x, y) == qRgb(230, 245, 255);
-                    if (!picture.isNull() && ground * 2 > picture.width() * picture.height()) list = found;
+                    if (!picture.isNull() && ground * 2 > picture.width() * picture.height()) {
+                        list = found;
+                        picture.save(QString::fromStdString(outputDir() + "/realx_rec_namelist.png"));
+                    }
                 }
                 return !list.empty();
             },
             WaitMs))
-            << windowNames();
-        screenshot(list, "realx_rec_namelist");
+            << windowNames() << (screenshot(record, "realx_rec_typed"), "");
         // Rows 13 pixels high below a 2-pixel margin: the second row's middle.
         ASSERT_EQ(xdotool({"mousemove", "--window", list, "30", "21", "click", "1"}).first, 0);
         ASSERT_EQ(xdotool({"key", "Return"}).first, 0);

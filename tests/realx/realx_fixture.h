@@ -81,7 +81,18 @@ inline std::string firstLine(const std::string& path) {
 // Waits for `done` with a deadline. Most checks start a tool process, so the
 // pause between looks grows from 10 ms to 100 ms: a quick change is seen at
 // once, a slow one does not keep the machine busy with lookups.
+// A look inside a wait may find its window not shown yet: only a look
+// outside one reports a missing picture.
+inline int& lookingInWait() {
+    static thread_local int depth = 0;
+    return depth;
+}
+
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    struct InWait {
+        InWait() { ++lookingInWait(); }
+        ~InWait() { --lookingInWait(); }
+    } inWait;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int pauseMs = 10;
     while (!done()) {
@@ -339,7 +350,7 @@ class KestraRealX : public ::testing::Test {
     // A screenshot of the window, kept under test-output/realx.
     QImage screenshot(const std::string& window, const std::string& name) {
         QImage image = grabWindowTo(display, window, outputDir() + "/" + name + ".png");
-        EXPECT_FALSE(image.isNull()) << "no picture of window " << window;
+        if (lookingInWait() == 0) EXPECT_FALSE(image.isNull()) << "no picture of window " << window << " (" << name << ")";
         return image;
     }
 

@@ -4,8 +4,14 @@
 // the achieved samples/s (what reached the session's buffer), their ratio,
 // the lost samples (simctl's FIFO overruns plus gaps in the recorded
 // sequence) and the peak FIFO fill. Goal: nothing lost, ratio >= 0.999.
+// The reference, measured first in the same run: two bare threads passing a
+// byte to and fro over a socket pair as fast as they can, for as long as one
+// run: how often one round trip (two wake-ups, where a recording cycle has
+// three) took longer than the slave's FIFO lasts at 16 words a sample. What
+// the machine's scheduling loses there no recorder can make up.
 //
 // Usage: record_bench [seconds per run, default 10]
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -98,6 +104,37 @@ RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::
     return f;
 }
 
+struct RecBenchTail {
+    int64_t roundTrips = 0, over = 0;
+    double longestMs = 0;
+};
+
+RecBenchTail recBenchPingPong(double seconds, std::chrono::microseconds limit) {
+    RecBenchTail t;
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return t;
+    std::thread echo([fd = fds[1]] {
+        char c = 0;
+        while (::read(fd, &c, 1) == 1 && c != 0)
+            if (::write(fd, &c, 1) != 1) break;
+    });
+    const auto end = RecBenchClock::now() + std::chrono::duration<double>(seconds);
+    char c = 1;
+    for (auto now = RecBenchClock::now(); now < end; ++t.roundTrips) {
+        if (::write(fds[0], &c, 1) != 1 || ::read(fds[0], &c, 1) != 1) break;
+        const auto back = RecBenchClock::now();
+        t.longestMs = std::max(t.longestMs, std::chrono::duration<double, std::milli>(back - now).count());
+        t.over += back - now > limit ? 1 : 0;
+        now = back;
+    }
+    c = 0;
+    (void)::write(fds[0], &c, 1);
+    echo.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return t;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +151,13 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::pair<int, std::vector<const char*>>> layouts = {
         {1, {"cnt"}}, {4, {"pos", "fpos"}}, {16, {"pos", "pos", "pos", "pos", "pos", "pos", "pos", "pos"}}};
+    const auto fifoSpan = std::chrono::microseconds(
+        static_cast<int64_t>(xnrfix::RecFixtureRecBufWords / 16 * 1000000.0 / RecBenchRateHz));
+    const RecBenchTail tail = recBenchPingPong(seconds, fifoSpan);
+    std::printf("reference, two threads passing a byte over a socket pair for %.0f s: %lld round trips, longest "
+                "%.1f ms, %lld longer than the %u-word FIFO lasts at 16 words a sample (%.1f ms)\n",
+                seconds, static_cast<long long>(tail.roundTrips), tail.longestMs, static_cast<long long>(tail.over),
+                xnrfix::RecFixtureRecBufWords, static_cast<double>(fifoSpan.count()) / 1000.0);
     bool goal = true;
     for (const char* path : {"pty", "tcp"}) {
         sim::SimEngine engine(specs);

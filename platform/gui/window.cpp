@@ -21,9 +21,40 @@
 #include "platform/gui/window_internal.h"
 #include "platform/sys/log.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTRA_TSAN_HANDOFF 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KESTRA_TSAN_HANDOFF 1
+#endif
+#ifdef KESTRA_TSAN_HANDOFF
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace plat {
 
 namespace {
+
+// Qt hands a posted event to the receiving thread under locks of its own,
+// which ThreadSanitizer cannot see (Qt is not built with it): without being
+// told, it takes the receiver's read of a message the poster wrote for a race.
+void handOff(const QEvent* e) {
+#ifdef KESTRA_TSAN_HANDOFF
+    __tsan_release(const_cast<QEvent*>(e));
+#else
+    (void)e;
+#endif
+}
+
+void takeOver(const QEvent* e) {
+#ifdef KESTRA_TSAN_HANDOFF
+    __tsan_acquire(const_cast<QEvent*>(e));
+#else
+    (void)e;
+#endif
+}
 
 constexpr const char* WindowTag = "window";
 constexpr uint32_t ClassDblClks = 0x8;   // class style: double clicks are reported
@@ -89,6 +120,7 @@ std::optional<WindowClass> findWindowClass(const std::string& name) {
 }
 
 bool MessageReceiver::event(QEvent* e) {
+    takeOver(e);
     if (e->type() != PostedMessageEvent) return QObject::event(e);
     auto* m = static_cast<PostedMessage*>(e);
     if (owner != nullptr && isRegistered(m->id)) owner->impl_->dispatch(m->msg, m->wParam, m->lParam);
@@ -99,7 +131,9 @@ bool postMessage(WindowId id, unsigned msg, WParam wParam, LParam lParam) {
     std::lock_guard g(registryMutex);   // held so the receiver cannot go away meanwhile
     auto it = receivers.find(id);
     if (it == receivers.end()) return false;
-    QCoreApplication::postEvent(it->second, new PostedMessage(id, msg, wParam, lParam));
+    auto* m = new PostedMessage(id, msg, wParam, lParam);
+    handOff(m);
+    QCoreApplication::postEvent(it->second, m);
     return true;
 }
 

@@ -183,7 +183,11 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
             return setupTop >= 0;
         },
         WaitMs));
+    // Applying the setup opens the link again, and the status windows it
+    // refreshes may come up over the dialog: it is raised before each click,
+    // as a user would click it to the front.
     const auto clickSetup = [&](int x, int y, int times) {
+        ASSERT_EQ(xdotool({"windowraise", setup}).first, 0);
         ASSERT_EQ(xdotool({"mousemove", "--window", setup, std::to_string(x), std::to_string(setupTop + y), "click",
                            "--repeat", std::to_string(times), "1"})
                       .first,

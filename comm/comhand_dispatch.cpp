@@ -56,8 +56,6 @@ constexpr int ScanKindFailed = 1;
 constexpr int ScanKindNormal = 2;
 constexpr int ScanKindBoot = 4;
 constexpr int ScanFailLinkBase = 100;
-constexpr int MasterBootCoreBelow = 7;
-constexpr long MasterBootDelayMs = 550;
 
 std::string timeStamp() {
     const std::time_t now = std::time(nullptr);
@@ -561,7 +559,7 @@ void COMHAND::handleScanAnswer(int code, int index, int slave) {
             resetMessageTracking(slave);
             bootLatched_[slave] = true;
         }
-        if (boot && slave == 0 && slaveCoreType(0) < MasterBootCoreBelow)
+        if (boot && slave == 0 && slaveCoreType(0) < MasterBootSlowCoreTypes)
             masterBootDelayMs_.store(
                 std::max(0L, MasterBootDelayMs - setupField(&ComSetupRecord::timeLockMs)));
     }

@@ -16,10 +16,6 @@
 
 namespace {
 using Answer = std::array<uint8_t, ComAnswerBufferSize>;
-// A reset master of the older cores (types below 7) takes this long to boot,
-// beyond the lock time.
-constexpr long MasterBootDelayMs = 550;
-constexpr int MasterBootSlowCoreTypes = 7;
 
 void setStatusByte(uint8_t* status, std::span<const uint8_t> answer) {
     if (status != nullptr) *status = answer[2];

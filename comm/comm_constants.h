@@ -133,3 +133,8 @@ constexpr uint32_t MsgSetupRefresh = 4024;
 // The probe that tells whether a latched slave answers again.
 constexpr uint32_t ComProbeAddress = 0x28000;
 constexpr int ComProbeMaxPending = 2;
+
+// A reset master of the older cores (core types below 7) takes this long to
+// boot, beyond the link's lock time, before it answers again.
+constexpr long MasterBootDelayMs = 550;
+constexpr int MasterBootSlowCoreTypes = 7;

@@ -11,22 +11,10 @@
 
 #include "fuzz/fuzz_target.h"
 #include "platform/sys/raw_file.h"
-#include "platform/sys/user_prompt.h"
+#include "fuzz/silent_prompt.h"
 #include "toolkit/file_bundle.h"
 
 namespace {
-
-// Answers every box at once without printing it; the configuration-file
-// question is answered "yes" so that path runs too.
-class SilentPrompt : public plat::UserPrompt {
-  public:
-    int messageBox(const std::string&, const std::string&, unsigned style) override {
-        return (style & plat::MbTypeMask) == plat::MbYesNo ? plat::IdYes : plat::IdOk;
-    }
-    void beep() override {}
-    bool fileDialog(const plat::FileDialogRequest&, std::string&) override { return false; }
-    bool printDialog(plat::PrintRequest&) override { return false; }
-};
 
 constexpr uint8_t Code[16] = {0x58, 0x60, 0x82, 0x49, 0xa1, 0xa2, 0x60, 0x56,
                               0xa1, 0xa9, 0xb5, 0xd4, 0x7a, 0x91, 0xf2, 0xeb};
@@ -36,7 +24,7 @@ constexpr uint8_t LopCode[16] = {0xA1, 0x15, 0x9F, 0x85, 0xF2, 0x25, 0x98, 0x73,
 } // namespace
 
 KESTRA_FUZZ_TARGET(fuzz_file_bundle) {
-    static SilentPrompt prompt;
+    static kestra_fuzz::SilentPrompt prompt;
     static bool installed = (plat::setUserPrompt(&prompt), true);
     (void)installed;
 

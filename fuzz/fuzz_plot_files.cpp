@@ -24,17 +24,9 @@
 #include "grafvue/core/single_plot_file.h"
 #include "grafvue/core/viewer_command_line.h"
 #include "platform/sys/raw_file.h"
-#include "platform/sys/user_prompt.h"
+#include "fuzz/silent_prompt.h"
 
 namespace {
-
-class SilentPrompt : public plat::UserPrompt {
-  public:
-    int messageBox(const std::string&, const std::string&, unsigned) override { return plat::IdOk; }
-    void beep() override {}
-    bool fileDialog(const plat::FileDialogRequest&, std::string&) override { return false; }
-    bool printDialog(plat::PrintRequest&) override { return false; }
-};
 
 void writeBytes(const std::string& path, const uint8_t* data, size_t size) {
     plat::RawFile f = plat::RawFile::createWrite(path);
@@ -51,7 +43,7 @@ void touchValues(PlotObj& p) {
 } // namespace
 
 KESTRA_FUZZ_TARGET(fuzz_plot_files) {
-    static SilentPrompt prompt;
+    static kestra_fuzz::SilentPrompt prompt;
     static bool installed = (plat::setUserPrompt(&prompt), true);
     (void)installed;
     if (size < 1) return 0;

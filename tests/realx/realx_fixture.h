@@ -350,7 +350,9 @@ class KestraRealX : public ::testing::Test {
     // A screenshot of the window, kept under test-output/realx.
     QImage screenshot(const std::string& window, const std::string& name) {
         QImage image = grabWindowTo(display, window, outputDir() + "/" + name + ".png");
-        if (lookingInWait() == 0) EXPECT_FALSE(image.isNull()) << "no picture of window " << window << " (" << name << ")";
+        if (lookingInWait() == 0) {
+            EXPECT_FALSE(image.isNull()) << "no picture of window " << window << " (" << name << ")";
+        }
         return image;
     }
 

@@ -40,21 +40,13 @@ namespace {
 // Qt hands a posted event to the receiving thread under locks of its own,
 // which ThreadSanitizer cannot see (Qt is not built with it): without being
 // told, it takes the receiver's read of a message the poster wrote for a race.
-void handOff(const QEvent* e) {
 #ifdef KESTRA_TSAN_HANDOFF
-    __tsan_release(const_cast<QEvent*>(e));
+void handOff(QEvent* e) { __tsan_release(e); }
+void takeOver(QEvent* e) { __tsan_acquire(e); }
 #else
-    (void)e;
+void handOff(QEvent*) {}
+void takeOver(QEvent*) {}
 #endif
-}
-
-void takeOver(const QEvent* e) {
-#ifdef KESTRA_TSAN_HANDOFF
-    __tsan_acquire(const_cast<QEvent*>(e));
-#else
-    (void)e;
-#endif
-}
 
 constexpr const char* WindowTag = "window";
 constexpr uint32_t ClassDblClks = 0x8;   // class style: double clicks are reported

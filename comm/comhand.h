@@ -58,6 +58,7 @@ class LocalNetCore;
 class RemoteNetCore;
 class SocketTerminalCore;
 class MySocket;
+struct ClientPortEntry;
 class TermOutput;
 class EcatFrameIo;
 class EtcMaster;
@@ -256,6 +257,13 @@ class COMHAND : public SlaveNameSource {
     void sendSetupToRelayClients();
     // A request of the remote side (sub-codes 2 to 6), to the local side.
     void sendRemoteRequest(const RelayRequest& request);
+    // The accepted clients of the local (or remote) relay's socket into
+    // `entries` (SocketClientSlots of them, may be null), in id order; their
+    // number, 0 without that relay.
+    int relayClients(bool local, ClientPortEntry* entries) const;
+    // Client `id` of that relay becomes its send target (nothing when the
+    // relay or the client is gone). GUI thread.
+    void pickRelayClient(bool local, int id);
     // The relays' terminals as they come and go (GUI thread); headless none.
     virtual void relayTerminalOpened(SocketTerminalCore& terminal, bool local) { (void)terminal, (void)local; }
     virtual void relayTerminalClosing(SocketTerminalCore& terminal, bool local) { (void)terminal, (void)local; }

@@ -126,7 +126,7 @@ void myXNR::openStatusWindow() {
     }
     if (status_) statusPosition_ = status_->position();
     status_.reset();
-    auto w = std::make_unique<COMST>(*this, notAvailable_);
+    auto w = std::make_unique<COMST>(*this);
     char title[200];
     std::snprintf(title, sizeof title, "(%s) Com,%s,QUORVEX", program_invocation_short_name, ComDriverVersion);
     if (!w->open(title, statusPosition_.x, statusPosition_.y)) {

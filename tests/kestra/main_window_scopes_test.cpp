@@ -64,6 +64,9 @@ class MainWindowScopesTest : public kestratest::MainWindowNetFixture {
         win->fillControllerList(); // as the start-up does: axis X chosen
     }
     void TearDown() override {
+        // Closed as the user closes the program: the commutation window and
+        // the network object go with it.
+        if (win && win->alive()) win->sendMessage(plat::WmClose);
         myXNR* left = win ? win->networkObject() : nullptr;
         if (left != nullptr) left->setMainWindow(nullptr);
         win.reset();

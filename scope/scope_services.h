@@ -71,7 +71,7 @@ class ScopeTool : public plat::Window, public ScopeClient {
     // The main window passes (net, itself, ScopeMainMode, ScopeMainBufferSamples,
     // 0, ScopeBackground, 0): the channel count, the ring's rows, the scope
     // number, the own background and a reserved word.
-    ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int reserved1,
+    ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int number,
               plat::Colorref background, int reserved2);
     ~ScopeTool() override;
 

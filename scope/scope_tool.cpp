@@ -580,7 +580,7 @@ plat::LResult ScopeObj::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
 
 // ---- the scope window ------------------------------------------------------------------------
 
-ScopeTool::ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int reserved1,
+ScopeTool::ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int number,
                      plat::Colorref background, int /*reserved2*/)
     : net_(net), owner_(owner), channelCount_(std::clamp(mode, 1, ScopeMaxChannels)),
       ringRows_(std::max(bufferSamples, 1000)),
@@ -588,7 +588,7 @@ ScopeTool::ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bu
     parts_->background = background;
     parts_->dockParent = owner;
     if (net != nullptr)
-        engine_ = std::make_unique<ScopeEngine>(*net, *parts_, std::clamp(reserved1, 0, XnrScopeCount - 1),
+        engine_ = std::make_unique<ScopeEngine>(*net, *parts_, std::clamp(number, 0, XnrScopeCount - 1),
                                                 ringRows_, background);
 }
 

@@ -799,6 +799,9 @@ class COMHAND : public SlaveNameSource {
     bool acceptsLinkFrame(std::span<const uint8_t> frame) const;
     void handleLinkFrame(std::span<const uint8_t> frame);
     int waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& got);
+    // The port failed under a read: counted, and a vanished USB adapter is
+    // opened again. LinkReadFail.
+    int readFailed();
     void takeReadAhead(uint8_t* buffer, size_t count, size_t& got);
     // Drops the bytes in transit on the link and those read ahead of the frame.
     void purgeLink();

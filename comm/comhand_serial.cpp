@@ -252,12 +252,16 @@ int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& go
             countStatus(got == 0 ? StatNoAnswer : StatShortRead);
             return LinkNoAnswer;
         }
-        // Only the receive loop reopens the port: no other thread is in it then.
-        if (std::this_thread::get_id() == loopThread_.load()) portReopened_ = reopenUsbSerial();
-        countStatus(StatCallFailure);
-        return LinkReadFail;
+        return readFailed();
     }
     return 0;
+}
+
+int COMHAND::readFailed() {
+    // Only the receive loop reopens the port: no other thread is in it then.
+    if (std::this_thread::get_id() == loopThread_.load()) portReopened_ = reopenUsbSerial();
+    countStatus(StatCallFailure);
+    return LinkReadFail;
 }
 
 void COMHAND::takeReadAhead(uint8_t* buffer, size_t count, size_t& got) {

@@ -115,7 +115,9 @@ TEST_F(HistoryTest, SavingWritesTheHeaderAndTheWrappedRecordsWhole) {
         EXPECT_EQ(windows[0].width, 400);
         EXPECT_EQ(windows[0].height, 100);
         EXPECT_EQ(windows[0].steps.size(), c.records == 0 ? 0u : 2u);
-        if (!windows[0].steps.empty()) EXPECT_EQ(windows[0].steps.back(), static_cast<int32_t>(records.size()));
+        if (!windows[0].steps.empty()) {
+            EXPECT_EQ(windows[0].steps.back(), static_cast<int32_t>(records.size()));
+        }
         EXPECT_TRUE(windows[0].closed);
     }
 }

@@ -168,7 +168,7 @@ int XyScopeEngine::start(double period, int slave) {
     int missing = -1;
     for (int k = 0; k < 2; ++k) {
         addresses_[static_cast<size_t>(k)] = XyUnresolved;
-        types_[static_cast<size_t>(k)] = 0;
+        types_[static_cast<size_t>(k)] = XyIntegerType;
     }
     for (int k = 0; k < 2 && missing < 0; ++k) {
         std::string n = names_[static_cast<size_t>(k)];

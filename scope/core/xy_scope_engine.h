@@ -40,6 +40,7 @@ constexpr int32_t XyUnresolved = -100;
 constexpr double XyDefaultRange = 2300.0;
 constexpr int XyTickLimit = 100;
 constexpr int XyTickMinDistance = 40;
+constexpr int XyIntegerType = 2; // a 32-bit integer, as the database types variables
 
 // Error codes the scope shows besides the driver's own.
 constexpr int XyErrUnknownVariable = 201;
@@ -143,7 +144,7 @@ class XyScopeEngine : public ScopeClient {
     std::string name(int axis) const;
     int32_t address(int axis) const;
     // The variable's type as the database classifies its address (3 a float,
-    // 1 a 16-bit integer, ...); 0 while not resolved.
+    // 1 a 16-bit integer, 2 a 32-bit one: also while not resolved).
     int typeCode(int axis) const;
     bool isFloat(int axis) const;
     // A raw 32-bit word of the axis's variable as a value, decoded by its type
@@ -216,7 +217,7 @@ class XyScopeEngine : public ScopeClient {
     mutable std::mutex lock_;
     std::array<std::string, 2> names_;
     std::array<int32_t, 2> addresses_{XyUnresolved, XyUnresolved};
-    std::array<int, 2> types_{};
+    std::array<int, 2> types_{XyIntegerType, XyIntegerType};
     ComFrame request_{};
     XyScopeAxis x_, y_;
     int width_ = 1, height_ = 1;

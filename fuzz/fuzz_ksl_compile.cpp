@@ -11,17 +11,16 @@
 #include <string_view>
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/fuzz_temp_dir.h"
 #include "kslc/core/comfile.h"
 #include "kslc/core/ksl_run.h"
 #include "tests/fixtures/ksl_fixture.h"
 
 namespace {
 
-std::string fuzzCompileDir() {
-    char tmpl[] = "/tmp/fuzz-kslc-XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    if (!made) std::abort();
-    return made;
+const std::string& fuzzCompileDir() {
+    static const kestra_fuzz::TempDir dir("kslc");
+    return dir.path();
 }
 
 const XnrDataBase& fuzzCompileDb(int version) {

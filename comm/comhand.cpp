@@ -17,6 +17,7 @@
 #include "comm/ksl_launch.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/log.h"
+#include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/settings.h"
 
@@ -107,6 +108,8 @@ void COMHAND::loadNetworkDb(bool reload) {
     resetMessageTracking(-1);
     if (reload) refreshSlaves(0, ComSlaveCount);
     records_->afterDatabaseLoad();
+    // The tool programs read the database themselves: they load it again.
+    if (reload) postToTools(ComToolReloadMessage, 0, 0);
     onIdle();
     onIdle();
     // The log carries the new slave table, so a viewer can decode what follows.
@@ -250,6 +253,12 @@ std::string COMHAND::toolDirectory() const {
 void COMHAND::killToolProcess(int slot) {
     if (slot < 0 || slot >= ComToolSlots) return;
     if (toolSlots_[slot].process.load() != 0) stopThread(toolSlots_[slot], ToolCloseMessage);
+}
+
+void COMHAND::postToTools(uint32_t message, int64_t wParam, int64_t lParam) {
+    for (const ProgramSlot& slot : toolSlots_)
+        if (slot.process.load() != 0 && !plat::postThreadMessage(slot.threadId, message, wParam, lParam))
+            logInfo(ComhandTag, "message %u to tool pid %d not delivered", message, slot.threadId);
 }
 
 // ---- counters and posts ------------------------------------------------------------------

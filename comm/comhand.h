@@ -58,6 +58,7 @@ class LocalNetCore;
 class RemoteNetCore;
 class SocketTerminalCore;
 class MySocket;
+struct ClientPortEntry;
 class TermOutput;
 class EcatFrameIo;
 class EtcMaster;
@@ -160,6 +161,8 @@ class COMHAND : public SlaveNameSource {
     // Tool programs: the slot used (0-9), or -1 when all ten are busy.
     int runToolProcess(const std::string& name, long argument);
     void killToolProcess(int slot);
+    // Posts a thread message to every running tool program (GUI thread).
+    void postToTools(uint32_t message, int64_t wParam, int64_t lParam);
     bool slaveName(int slave, std::string& name) const override;
 
     // ---- link (open/close) ----------------------------------------------------------
@@ -256,6 +259,13 @@ class COMHAND : public SlaveNameSource {
     void sendSetupToRelayClients();
     // A request of the remote side (sub-codes 2 to 6), to the local side.
     void sendRemoteRequest(const RelayRequest& request);
+    // The accepted clients of the local (or remote) relay's socket into
+    // `entries` (SocketClientSlots of them, may be null), in id order; their
+    // number, 0 without that relay.
+    int relayClients(bool local, ClientPortEntry* entries) const;
+    // Client `id` of that relay becomes its send target (nothing when the
+    // relay or the client is gone). GUI thread.
+    void pickRelayClient(bool local, int id);
     // The relays' terminals as they come and go (GUI thread); headless none.
     virtual void relayTerminalOpened(SocketTerminalCore& terminal, bool local) { (void)terminal, (void)local; }
     virtual void relayTerminalClosing(SocketTerminalCore& terminal, bool local) { (void)terminal, (void)local; }
@@ -780,6 +790,13 @@ class COMHAND : public SlaveNameSource {
     void stopWriteThread();
     void purgeWriteThread();
     int writeThreadBody();
+    // A USB serial adapter that was unplugged: the receive loop, whose read
+    // fails first, closes the port and opens it again the same way (the same
+    // device, its settings). True when the port is open again.
+    bool reopenUsbSerial();
+    // The link is a serial port that the serial-port list marks as a USB
+    // adapter (queue lock held).
+    bool usbSerialAdapter() const;
     // receive loop
     int combgmes();
     int readWholeFrame();
@@ -790,6 +807,9 @@ class COMHAND : public SlaveNameSource {
     bool acceptsLinkFrame(std::span<const uint8_t> frame) const;
     void handleLinkFrame(std::span<const uint8_t> frame);
     int waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& got);
+    // The port failed under a read: counted, and a vanished USB adapter is
+    // opened again. LinkReadFail.
+    int readFailed();
     void takeReadAhead(uint8_t* buffer, size_t count, size_t& got);
     // Drops the bytes in transit on the link and those read ahead of the frame.
     void purgeLink();
@@ -879,6 +899,9 @@ class COMHAND : public SlaveNameSource {
     // when the count has moved since it last looked.
     std::atomic<uint32_t> purges_{0};
     uint32_t purgesSeen_ = 0;
+    // The read that failed found the port gone and opened it again (receive
+    // thread only): the link does not count as failed.
+    bool portReopened_ = false;
 
     // The hold on the frame state (rx_, the read-ahead): the receive loop
     // keeps it but for its wait for a frame's first bytes. Meanwhile a waited

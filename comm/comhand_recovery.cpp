@@ -16,6 +16,7 @@
 #include "comm/loader_windows.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/log.h"
+#include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
 
 namespace {
@@ -318,7 +319,13 @@ void COMHAND::stopHistory() {
 }
 
 void COMHAND::saveHistory() {
-    if (auto ring = historyRing()) ring->saveToFile(historyHeaderInfo());
+    auto ring = historyRing();
+    if (!ring) return;
+    ring->saveToFile(historyHeaderInfo());
+    // A running log viewer shows the file again.
+    if (logViewerSlot_.process.load() != 0 &&
+        !plat::postThreadMessage(logViewerSlot_.threadId, ComToolRunningMessage, 0, ring->viewerWord()))
+        logInfo(ComhandRecoveryTag, "message %u to the log viewer not delivered", ComToolRunningMessage);
 }
 
 HistoryHeaderInfo COMHAND::historyHeaderInfo() const {

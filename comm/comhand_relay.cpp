@@ -156,6 +156,24 @@ MySocket* COMHAND::localNetSocket() const {
     return localRelay_ ? &localRelay_->socket : nullptr;
 }
 
+// ---- the relays' clients --------------------------------------------------------------------
+
+int COMHAND::relayClients(bool local, ClientPortEntry* entries) const {
+    std::lock_guard r(relayMutex_);
+    const MySocket* s = local ? (localRelay_ ? &localRelay_->socket : nullptr)
+                              : (remoteRelay_ ? &remoteRelay_->socket : nullptr);
+    return s != nullptr ? s->portsInUse(entries) : 0;
+}
+
+// Not under the relay lock: the pick tells the socket's owner under the
+// socket's receive lock, and a receive thread takes the relay lock under that
+// one. The relays come and go on this (the GUI) thread only.
+void COMHAND::pickRelayClient(bool local, int id) {
+    if (id <= 0) return;
+    MySocket* s = local ? localNetSocket() : remoteNetSocket();
+    if (s != nullptr) s->pickClient(id);
+}
+
 // ---- the remote relay -----------------------------------------------------------------------
 
 int COMHAND::openRemoteNet(const std::string& host, int port) {

@@ -32,6 +32,7 @@ constexpr size_t WriteChunkBytes = 4096;
 int COMHAND::writeFrame(const uint8_t* frame, size_t count, bool batch) {
     std::lock_guard q(queueMutex_);
     bytesSent_.fetch_add(count);
+    requestStats_.countFrame(frame, count);
     requestStats_.addSent(static_cast<uint32_t>(count));
     if (!link_ || count == 0) return 0;
     if (writeThread_) {
@@ -252,10 +253,16 @@ int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& go
             countStatus(got == 0 ? StatNoAnswer : StatShortRead);
             return LinkNoAnswer;
         }
-        countStatus(StatCallFailure);
-        return LinkReadFail;
+        return readFailed();
     }
     return 0;
+}
+
+int COMHAND::readFailed() {
+    // Only the receive loop reopens the port: no other thread is in it then.
+    if (std::this_thread::get_id() == loopThread_.load()) portReopened_ = reopenUsbSerial();
+    countStatus(StatCallFailure);
+    return LinkReadFail;
 }
 
 void COMHAND::takeReadAhead(uint8_t* buffer, size_t count, size_t& got) {
@@ -263,6 +270,49 @@ void COMHAND::takeReadAhead(uint8_t* buffer, size_t count, size_t& got) {
     std::memcpy(buffer + got, readAhead_.data() + readAheadBegin_, n);
     readAheadBegin_ += n;
     got += n;
+}
+
+// An unplugged adapter hangs its port up: every read and write fails at once.
+// Plugged in again it comes back under the same name. The loop's read fails
+// first (it always waits in one), so the loop alone reopens; writers only
+// count their failures meanwhile. While the adapter stays away each failing
+// read tries again after the wait.
+bool COMHAND::reopenUsbSerial() {
+    int port = 0;
+    {
+        std::lock_guard q(queueMutex_);
+        if (!usbSerialAdapter()) return false;
+        port = active_.comPort;
+    }
+    // The system lets go of the vanished device in a moment; a close of the
+    // link cuts the waits short.
+    if (!sleepMs(ComUsbReopenWaitMs)) return false;
+    {
+        std::lock_guard q(queueMutex_);
+        link_->close();
+    }
+    if (!sleepMs(ComUsbReopenGapMs)) return false;
+    int rc = 0;
+    {
+        std::lock_guard q(queueMutex_);
+        rc = link_->open();
+        if (rc == 0) purgeLink();
+    }
+    if (rc != 0) {
+        logDebug(ComhandSerialTag, "USB serial adapter of COM%d not back yet (%d)", port, rc);
+        return false;
+    }
+    logInfo(ComhandSerialTag, "USB serial adapter of COM%d opened again", port);
+    setLinkFailed(false);
+    return true;
+}
+
+bool COMHAND::usbSerialAdapter() const {
+    if (!link_ || (active_.mode != ModeRs485 && active_.mode != ModeRs232) || media_.usb || usbLinkOpen_ ||
+        media_.socket || media_.relay || media_.etherCat)
+        return false;
+    return std::any_of(serialPorts_.begin(), serialPorts_.end(),
+                       [&](const USSerInfo& p) { return p.port == active_.comPort && p.usb != 0; });
 }
 
 void COMHAND::purgeLink() {
@@ -466,7 +516,7 @@ void COMHAND::finishFrame(int code) {
     handleReceived(code);
     if (code == 0 && linkFailed_.load()) setLinkFailed(false);
     // A failed medium fails every read at once: do not spin on it.
-    if (code == LinkReadFail) {
+    if (code == LinkReadFail && !std::exchange(portReopened_, false)) {
         setLinkFailed(true);
         sleepMs(ComDisabledPollMs);
     }

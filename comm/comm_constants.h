@@ -117,8 +117,14 @@ enum ComStatusKind : int {
 };
 
 // Thread message to a tool program or the log viewer that is asked to start
-// while it runs.
+// while it runs; the log viewer also gets it after each save of the log.
 constexpr uint32_t ComToolRunningMessage = 3025;
+// Thread message to the tool programs after the database was reloaded.
+constexpr uint32_t ComToolReloadMessage = 3026;
+// An unplugged USB serial adapter: the wait before its port is closed, and
+// between closing and opening it again.
+constexpr long ComUsbReopenWaitMs = 100;
+constexpr long ComUsbReopenGapMs = 2;
 
 // Messages to the status window.
 enum : uint32_t {

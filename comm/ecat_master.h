@@ -255,6 +255,9 @@ class EtcMaster {
     uint32_t loopbackSum() const { return loopSum_.load(); }
 
   private:
+    bool readEepromFile(const std::string& file, std::vector<uint8_t>& data);
+    // Writes the bytes word by word, in a progress window.
+    void writeEepromWords(int slave, const std::vector<uint8_t>& data);
     std::atomic<bool> changeConfig_{false};
     struct Ring {
         uint16_t txRead = 0;

@@ -8,11 +8,14 @@
 
 #include "comm/ecat_internal.h"
 #include "comm/ecat_master.h"
+#include "comm/progress_window.h"
 
 using namespace ecat;
 
 namespace {
 constexpr long EepromWaitMs = 100;
+constexpr int EepromWindowWidth = 300;
+constexpr int EepromWindowHeight = 100;
 constexpr long DiagnosticWaitMs = 100;
 constexpr int LoopbackMaxSize = 800;
 constexpr uint32_t LoopbackUnanswered = 512;
@@ -33,6 +36,7 @@ int EtcMaster::ReadEeprom(int slave, uint32_t start, int count, bool print) {
         std::lock_guard g(dataMutex_);
         eepromFill_ = 0;
     }
+    auto window = openProgressWindow("Read eprom...", count, EepromWindowWidth, EepromWindowHeight);
     int fill = 0;
     uint32_t at = start;
     while (fill < count) {
@@ -47,7 +51,9 @@ int EtcMaster::ReadEeprom(int slave, uint32_t start, int count, bool print) {
         if (answer_.wait(EepromWaitMs) != plat::WaitResult::Signalled) break;
         fill += 8;
         at += 8;
+        if (window) window->step(fill);
     }
+    window.reset();
     if (print) {
         this->print(format("eprom start address=%04x, read %ld bytes form %ld requested", start, static_cast<long>(fill),
                            static_cast<long>(count)),
@@ -58,53 +64,63 @@ int EtcMaster::ReadEeprom(int slave, uint32_t start, int count, bool print) {
     return fill;
 }
 
-void EtcMaster::WriteEeprom(int slave, const std::string& file, bool compareOnly) {
+// The file's bytes; false after printing why they could not be had.
+bool EtcMaster::readEepromFile(const std::string& file, std::vector<uint8_t>& data) {
     std::FILE* f = std::fopen(file.c_str(), "rb");
     if (f == nullptr) {
         print(format("Fail to open file '%s'", file.c_str()), EcatRed);
-        return;
+        return false;
     }
-    std::vector<uint8_t> data;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
         std::fclose(f);
         print(format("Fail to read file '%s'", file.c_str()), EcatRed);
-        return;
+        return false;
     }
     if (size > EcatEepromBytes) {
         std::fclose(f);
         print(format("File size %ld is more than the maximum %ld", size, static_cast<long>(EcatEepromBytes)), EcatRed);
-        return;
+        return false;
     }
     data.resize(static_cast<size_t>(size));
     const size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), f);
     std::fclose(f);
     if (got != data.size()) {
         print(format("Fail to read file '%s'", file.c_str()), EcatRed);
-        return;
+        return false;
     }
-    if (!compareOnly) {
-        std::lock_guard t(transferMutex_);
-        for (size_t w = 0; 2 * w < data.size(); ++w) {
-            // The high half of an odd file's last word is left erased.
-            const uint8_t word[2] = {data[2 * w], 2 * w + 1 < data.size() ? data[2 * w + 1] : uint8_t{0xFF}};
-            uint8_t address[4];
-            put32(address, static_cast<uint32_t>(w));
-            const uint8_t off = 0;
-            const uint8_t on = 1;
-            uint8_t command[2];
-            put16(command, 0x0201);
-            SetBufSlave(slave, EcatRegEepromConfig, &off, 1, IdxEepromWrite);
-            SetBufSlave(slave, EcatRegEepromAddress, address, 4, IdxEepromWrite);
-            SetBufSlave(slave, EcatRegEepromData, word, 2, IdxEepromWrite);
-            SetBufSlave(slave, EcatRegEepromControl, command, 2, IdxEepromWrite);
-            SetBufSlave(slave, EcatRegEepromConfig, &on, 1, IdxEepromWrite);
-            sleepMs(1);
-        }
-        const uint8_t off = 0;
+    return true;
+}
+
+void EtcMaster::writeEepromWords(int slave, const std::vector<uint8_t>& data) {
+    std::lock_guard t(transferMutex_);
+    auto window = openProgressWindow("Write eprom...", static_cast<int32_t>(data.size()), EepromWindowWidth,
+                                     EepromWindowHeight);
+    const uint8_t off = 0;
+    const uint8_t on = 1;
+    uint8_t command[2];
+    put16(command, 0x0201);
+    for (size_t w = 0; 2 * w < data.size(); ++w) {
+        // The high half of an odd file's last word is left erased.
+        const uint8_t word[2] = {data[2 * w], 2 * w + 1 < data.size() ? data[2 * w + 1] : uint8_t{0xFF}};
+        uint8_t address[4];
+        put32(address, static_cast<uint32_t>(w));
         SetBufSlave(slave, EcatRegEepromConfig, &off, 1, IdxEepromWrite);
+        SetBufSlave(slave, EcatRegEepromAddress, address, 4, IdxEepromWrite);
+        SetBufSlave(slave, EcatRegEepromData, word, 2, IdxEepromWrite);
+        SetBufSlave(slave, EcatRegEepromControl, command, 2, IdxEepromWrite);
+        SetBufSlave(slave, EcatRegEepromConfig, &on, 1, IdxEepromWrite);
+        sleepMs(1);
+        if (window) window->step(static_cast<int32_t>(2 * w + 2));
     }
+    SetBufSlave(slave, EcatRegEepromConfig, &off, 1, IdxEepromWrite);
+}
+
+void EtcMaster::WriteEeprom(int slave, const std::string& file, bool compareOnly) {
+    std::vector<uint8_t> data;
+    if (!readEepromFile(file, data)) return;
+    if (!compareOnly) writeEepromWords(slave, data);
     const int n = ReadEeprom(slave, 0, static_cast<int>(data.size()), false);
     if (n < static_cast<int>(data.size())) {
         print("Fail to read eprom for compare", EcatRed);

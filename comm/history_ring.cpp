@@ -8,6 +8,7 @@
 #include <new>
 
 #include "comm/byte_io.h"
+#include "comm/progress_window.h"
 #include "platform/sys/log.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
@@ -201,6 +202,8 @@ int HistoryRing::writeFile(const HistoryHeaderInfo& info, const SaveProgress& pr
     } done{writing_};
 
     const uint32_t bytes = usedBytes();
+    const auto window = openProgressWindow("save: " + fileName_, static_cast<int32_t>(bytes), HistorySaveWindowWidth,
+                                           HistorySaveWindowHeight);
     HistoryHeaderCounts counts;
     counts.records = count_;
     counts.bytes = bytes;
@@ -218,6 +221,7 @@ int HistoryRing::writeFile(const HistoryHeaderInfo& info, const SaveProgress& pr
         written += piece;
         at = static_cast<uint32_t>((at + piece) % capacity_);
         if (progress) progress(written, bytes);
+        if (window) window->step(static_cast<int32_t>(written));
     }
     return 0;
 }

@@ -30,6 +30,8 @@ enum HistoryKind : uint8_t {
 };
 
 constexpr size_t HistorySaveChunkBytes = 1000000;
+constexpr int HistorySaveWindowWidth = 400;
+constexpr int HistorySaveWindowHeight = 100;
 constexpr uint32_t HistoryPostPeriodMs = 1000;
 constexpr uint16_t HistoryCorruptRecordBytes = 4000;
 
@@ -73,7 +75,8 @@ class HistoryRing {
     // True while the log file is being written.
     bool writingFile() const { return writing_.load(); }
 
-    // Writes header and records to the log file: 0; -1 "Fail to open file: %s";
+    // Writes header and records to the log file, in a progress window "save:
+    // <file>" stepped by the bytes written: 0; -1 "Fail to open file: %s";
     // -2 "Fail to write to: %s" (both shown with the system's error text).
     int saveToFile(const HistoryHeaderInfo& info, const SaveProgress& progress = {});
 

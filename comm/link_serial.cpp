@@ -23,10 +23,12 @@ int SerialLink::open() {
     const auto parity = parityIndex_ == 1   ? plat::SerialParity::Odd
                         : parityIndex_ == 2 ? plat::SerialParity::None
                                             : plat::SerialParity::Even;
+    std::lock_guard io(ioMutex_);
     return port_->open(path_, baud_, parity);
 }
 
 int SerialLink::send(std::span<const uint8_t> frame) {
+    std::lock_guard io(ioMutex_);
     size_t written = 0;
     switch (port_->write(frame, writeTimeoutMs_, written)) {
         case plat::SerialIo::Ok: return 0;
@@ -75,8 +77,14 @@ int SerialLink::assistReceive(std::span<uint8_t> buf, std::chrono::milliseconds 
 
 void SerialLink::interrupt() { port_->interrupt(); }
 bool SerialLink::limitWait(std::chrono::milliseconds timeout) { return port_->limitWait(timeout.count()); }
-void SerialLink::close() { port_->close(); }
-void SerialLink::purge() { port_->purge(); }
+void SerialLink::close() {
+    std::lock_guard io(ioMutex_);
+    port_->close();
+}
+void SerialLink::purge() {
+    std::lock_guard io(ioMutex_);
+    port_->purge();
+}
 
 LinkLineErrors SerialLink::takeLineErrors() {
     const plat::SerialLineErrors e = port_->takeLineErrors();

@@ -3,6 +3,7 @@
 // "COM n" is the device the setting COM<n> names (settings file or
 // environment), else /dev/ttyS<n-1>.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "comm/link.h"
@@ -36,6 +37,9 @@ class SerialLink : public Link {
     const std::string& path() const { return path_; }
 
   private:
+    // Sends (the write thread's among them) against a close and open of the
+    // port by another thread (a vanished adapter opened again).
+    std::mutex ioMutex_;
     std::string path_;
     int baud_;
     int parityIndex_;

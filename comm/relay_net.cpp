@@ -205,6 +205,7 @@ void LocalNetCore::onRemoteRequest(int id, std::span<const uint8_t> data, int su
     std::erase(waiting_, done);
 }
 
+// The status window lists the relay's clients again.
 void LocalNetCore::onClientsChanged() { driver_.postStatus(MsgStatusSettings, 0); }
 
 void LocalNetCore::printRequest(const std::string& text) {
@@ -290,6 +291,8 @@ void RemoteNetCore::onSocketData(std::span<const uint8_t> bytes) {
     if (!verified_.load()) return;
     SocketTerminalCore::onSocketData(bytes);
 }
+
+void RemoteNetCore::onClientsChanged() { driver_.postStatus(MsgStatusSettings, 0); }
 
 void RemoteNetCore::onLinkChange(bool up) {
     // The server's challenge may come before the link-up is told: a

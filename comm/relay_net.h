@@ -117,6 +117,7 @@ class RemoteNetCore : public SocketTerminalCore {
     void onSocketData(std::span<const uint8_t> bytes) override;
     void onRemoteRequest(int id, std::span<const uint8_t> data, int subCode) override;
     void onLinkChange(bool up) override;
+    void onClientsChanged() override;
     // True once the server has proved the secret (or old peers are admitted
     // and the link is up).
     bool verified() const { return verified_.load(); }

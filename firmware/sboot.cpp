@@ -451,7 +451,6 @@ bool SBOOT::pumpMessages() {
 
 void SBOOT::setOperationRunning(bool on) {
     operationRunning_ = on;
-    if (on) setBusy(true);
     if (!on && reloadPending_) {
         reloadPending_ = false;
         plat::postMessage(id(), LoaderMsgReloadList, 0, 0);

@@ -124,10 +124,13 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     TextButton* slaveField() const { return field(slaveField_); }
     FlashSteps& flash() { return *flash_; }
     bool operationRunning() const { return operationRunning_; }
-    // The busy mark: set when the window starts an operation, cleared by the
-    // driver when it lets the background traffic run again (any thread).
-    bool busy() const { return busy_.load(); }
-    void setBusy(bool on) { busy_.store(on); }
+    // The busy mark: a mode-line update is on its way to the window. While it
+    // is set, scan answers leave the mode line alone (errors still reach it);
+    // the window's own message clears it, and so does the driver when it lets
+    // the background traffic run again, in case that message never came.
+    // Any thread.
+    bool busy() const { return modePending_.load(); }
+    void setBusy(bool on) { modePending_.store(on); }
     bool hasPicture() const { return !picture_.isNull(); }
     uint32_t messageColour(int row, int column) const {
         return row >= 0 && row < LoaderMessageRows && column >= 0 && column < LoaderMessageColumns
@@ -232,7 +235,6 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     int fileLabel_ = -1;
     int modelLabel_ = -1;
     bool operationRunning_ = false;
-    std::atomic<bool> busy_{false};
     bool reloadPending_ = false; // a database load came during an operation
     bool escPressed_ = false;
     bool registered_ = false;

@@ -27,7 +27,7 @@ constexpr int functionListRowPx = 13;
 constexpr unsigned functionListFocusCheck = FunctionListMessage + 2;
 
 void functionBarButton(plat::Button& b, plat::Window* parent, unsigned id, const std::string& text,
-                       const plat::Rect& r) {
+                       const plat::Rect& r, const std::string& tip) {
     plat::CreateParams p;
     p.style = plat::WsChild | plat::WsVisible;
     p.parent = parent;
@@ -35,6 +35,7 @@ void functionBarButton(plat::Button& b, plat::Window* parent, unsigned id, const
     p.title = text;
     p.controlId = static_cast<int>(id);
     b.create(p, plat::Button::Push);
+    b.setToolTip(tip);
 }
 
 } // namespace
@@ -131,9 +132,10 @@ plat::LResult KslRun::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
     switch (msg) {
     case plat::WmCreate: {
         stripHeight_ = clientRect().bottom;
-        functionBarButton(extend_, this, FunctionBarExtendId, ">>", {2, 1, 52, 22});
-        functionBarButton(list_, this, FunctionBarListId, ".", {224, 21, 244, 43});
-        functionBarButton(run_, this, FunctionBarRunId, "Run", {247, 21, 307, 43});
+        functionBarButton(extend_, this, FunctionBarExtendId, ">>", {2, 1, 52, 22},
+                          "Show customized KSL functions buttons");
+        functionBarButton(list_, this, FunctionBarListId, ".", {224, 21, 244, 43}, "List ksl function");
+        functionBarButton(run_, this, FunctionBarRunId, "Run", {247, 21, 307, 43}, "Run ksl function");
         plat::CreateParams e;
         e.style = plat::WsChild | plat::WsVisible;
         e.parent = this;
@@ -352,7 +354,7 @@ void KslRun::refreshButton(int k) {
     KslCButton* w = grid_[static_cast<size_t>(k)].get();
     if (w == nullptr || !w->alive()) return;
     w->enable(functionExists(b.function));
-    w->setTip(b.function.empty() ? "<Empty>" : b.function);
+    w->setToolTip(b.function.empty() ? "<Empty>" : b.function);
     w->setText(b.shown);
     w->invalidate();
 }

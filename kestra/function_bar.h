@@ -57,14 +57,11 @@ class KslCButton : public plat::Window {
     KslCButton(KslRun* bar, int index) : bar_(bar), index_(index) {}
     ~KslCButton() override;
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
-    const std::string& tip() const { return tip_; }
-    void setTip(const std::string& tip) { tip_ = tip; }
 
   private:
     KslRun* bar_;
     int index_;
     bool pressed_ = false;
-    std::string tip_;
 };
 
 class KslRun : public plat::Window {
@@ -98,6 +95,8 @@ class KslRun : public plat::Window {
     const FunctionButtonRecords& buttons() const { return buttons_; }
     KslCButton* gridButton(int k) { return grid_[static_cast<size_t>(k)].get(); }
     plat::Button& runButton() { return run_; }
+    plat::Button& listButton() { return list_; }
+    plat::Button& extendButton() { return extend_; }
     plat::Edit& nameField() { return name_; }
     plat::Edit& editField() { return edit_; }
     const std::string& resultText() const { return result_; }

@@ -17,7 +17,6 @@
 #include "kestra/work_dir_menu.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/environment_bundle.h"
-#include "mainwin/service_notice.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/window.h"
 #include "platform/sys/last_error.h"
@@ -281,7 +280,6 @@ void myapp::openNetwork() {
         file = workDirMenu_->list().file;
     }
     net_ = new myXNR(false, file, dir, SettingsComFile, WorkDirListFileName);
-    net_->setNotAvailableNotice([](const std::string& what) { noticeNotAvailable(what); });
     workDirMenu_->setNetwork(net_);
     // Mode 0 owns the controllers and serves other stations through the
     // local relay; every other mode is a remote station.

@@ -11,8 +11,9 @@ namespace {
 
 class KestraTuningScope : public TuningScope {
   public:
-    KestraTuningScope(XnrAnswerRouter* net, plat::Window* parent)
-        : tool_(net, parent, ScopeTuningChannels, ScopeTuningBufferSamples, 0, ScopeTuningBackground, 0) {}
+    KestraTuningScope(XnrAnswerRouter* net, plat::Window* parent, int number)
+        : tool_(net, parent, ScopeTuningChannels, ScopeTuningBufferSamples, number, ScopeTuningBackground,
+                0) {}
     ~KestraTuningScope() override { tool_.stop(1); }
     bool make(plat::Window* parent, const plat::Rect& rect) {
         if (tool_.createWindow(ScopeTuningClassName, ScopeTitle, plat::WsChild | plat::WsVisible, rect, parent,
@@ -51,9 +52,9 @@ class KestraTuningScope : public TuningScope {
     ScopeTool tool_;
 };
 
-std::unique_ptr<TuningScope> kestraMakeTuningScope(XnrAnswerRouter* net, plat::Window* parent,
+std::unique_ptr<TuningScope> kestraMakeTuningScope(XnrAnswerRouter* net, plat::Window* parent, int number,
                                                    const plat::Rect& rect) {
-    auto scope = std::make_unique<KestraTuningScope>(net, parent);
+    auto scope = std::make_unique<KestraTuningScope>(net, parent, number);
     if (!scope->make(parent, rect)) return nullptr;
     return scope;
 }

@@ -77,6 +77,8 @@ bool RecTab::open(uintptr_t /*parent*/) {
     b.controlId = RecTabCmdAdd;
     b.rect = {22, 2, 42, 20};
     add_.create(b, plat::Button::Push);
+    if (close_.alive()) close_.setToolTip("Close this tab");
+    if (add_.alive()) add_.setToolTip("Add new tab");
 
     RecordSessions& sessions = driver_.recordSessions();
     for (int s = 0; s < RecordMenuSessions; ++s)

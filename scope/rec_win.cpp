@@ -2,6 +2,7 @@
 #include "scope/rec_win.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -25,6 +26,8 @@ constexpr int recWinLabelsTop = 96;
 constexpr const char* recWinCreateFailText = "Fail to create radio button";
 // Between the "Slave:" field and the Start button.
 constexpr plat::Rect recWinConnectionRect{106, recWinLabelsTop, 296, recWinLabelsTop + 16};
+// The base rate ("Fr=.../rate="), right-aligned against the Rate field.
+constexpr plat::Rect recWinBaseRect{118, 28, 214, 46};
 
 void recWinButton(plat::Button& b, plat::Window* parent, unsigned id, const std::string& text, const plat::Rect& r,
                   plat::Button::Kind kind) {
@@ -51,6 +54,15 @@ int recWinNumber(const plat::Edit& e, int fallback) {
     char* end = nullptr;
     const long v = std::strtol(t.c_str(), &end, 10);
     return end == t.c_str() ? fallback : static_cast<int>(std::clamp(v, -2147483647L, 2147483647L));
+}
+
+// A number field read to the nearest whole number (the fallback when it holds none).
+int recWinRounded(const plat::Edit& e, int fallback) {
+    const std::string t = e.text();
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (end == t.c_str() || !std::isfinite(v)) return fallback;
+    return static_cast<int>(std::lround(std::clamp(v, -2147483647.0, 2147483647.0)));
 }
 
 // The driver's database as the variable rows read it.
@@ -157,8 +169,8 @@ void RecWin::createControls() {
     recWinButton(trigger_, this, RecCmdTrigger, "trigger", {230, 4, 296, 22}, plat::Button::Check);
     recWinButton(multi_, this, RecCmdMulti, "Multi session", {300, 4, 410, 22}, plat::Button::Check);
     recWinButton(top_, this, RecCmdTopmost, ".", {540, 4, 556, 20}, plat::Button::Push);
-    recWinEdit(samples_, this, RecFieldSamples, {70, 28, 140, 46});
-    recWinEdit(rate_, this, RecFieldRate, {190, 28, 240, 46});
+    recWinEdit(samples_, this, RecFieldSamples, {62, 28, 116, 46});
+    recWinEdit(rate_, this, RecFieldRate, {recWinBaseRect.right + 2, 28, recWinBaseRect.right + 38, 46});
     recWinButton(startEvent_, this, RecCmdStartEvent, "Start event", {8, 50, 100, 68}, plat::Button::Check);
     recWinEdit(startLine_, this, RecFieldStartLine, {104, 50, 556, 68});
     recWinButton(stopEvent_, this, RecCmdStopEvent, "Stop event", {8, 72, 100, 90}, plat::Button::Check);
@@ -297,7 +309,7 @@ void RecWin::checkVariables() {
 
 void RecWin::readControls() {
     RecWinSettings& s = session_.settings;
-    s.samples = std::max(recWinNumber(samples_, s.samples), RecMinSamples);
+    s.samples = std::max(recWinRounded(samples_, s.samples), RecMinSamples);
     s.rate = std::max(recWinNumber(rate_, s.rate), 1);
     s.circular = circular_.isChecked();
     s.startEvent = startEvent_.isChecked();
@@ -868,6 +880,27 @@ void RecWin::onCommand(unsigned id, int code) {
     }
 }
 
+RecRateTexts RecWin::rateTexts() const {
+    const double period = session_.period();
+    const double time = period * session_.settings.samples;
+    RecRateTexts t;
+    char text[80];
+    std::snprintf(text, sizeof text, "%lg Hz", 1.0 / period);
+    t.hz = text;
+    std::snprintf(text, sizeof text, "%lg msec", period * 1000.0);
+    t.msec = text;
+    std::snprintf(text, sizeof text, "Fr=%lg/rate=", session_.baseRate());
+    t.base = text;
+    if (time < 60.0) {
+        std::snprintf(text, sizeof text, "%lg sec", time);
+    } else {
+        const long minutes = static_cast<long>(time / 60.0);
+        std::snprintf(text, sizeof text, "%ld:%02.2f min", minutes, time - 60.0 * static_cast<double>(minutes));
+    }
+    t.time = text;
+    return t;
+}
+
 void RecWin::paint() {
     plat::PaintDc dc(*this);
     const plat::Rect c = clientRect();
@@ -876,12 +909,10 @@ void RecWin::paint() {
     dc.selectFont(plat::Font{"Arial", 13, 400, false});
     dc.setTextColor(0);
     dc.textOut(8, 30, "Samples");
-    dc.textOut(150, 30, "Rate");
+    const RecRateTexts rates = rateTexts();
+    dc.drawText(rates.base, recWinBaseRect, plat::DtRight | plat::DtVCenter | plat::DtSingleLine);
+    dc.textOut(recWinBaseRect.right + 44, 30, rates.hz + "  dt=1/Fr=" + rates.msec + "  samples*dt=" + rates.time);
     char text[200];
-    const double period = session_.period();
-    std::snprintf(text, sizeof text, "dt=1/Fr=%lg msec   samples*dt=%lg sec", period * 1000.0,
-                  period * session_.settings.samples);
-    dc.textOut(250, 30, text);
     dc.textOut(8, recWinLabelsTop, "Slave:");
     dc.setClipRect(recWinConnectionRect);
     dc.setTextColor(plat::rgb(0, 0, 128));

@@ -70,6 +70,13 @@ constexpr plat::Colorref RecLetterRed = 0xFF;
 
 class RecTab;
 
+// The rate labels of a session window: the sample frequency, the sample
+// period, the slave's base rate in front of the Rate field, and the recording
+// time (seconds, or minutes and seconds from one minute on).
+struct RecRateTexts {
+    std::string hz, msec, base, time;
+};
+
 // The slave numbers and names of the defined slaves, "%ld (%s)" each: the
 // "Slave:" choosers of the tool windows.
 struct SlaveListEntry {
@@ -126,6 +133,9 @@ class RecWin : public plat::Window, public RecordWindow, public RecSessionHost {
     // The rows' shared drop-down list.
     ListCol* nameList() const { return nameList_.get(); }
     plat::Button& button(unsigned id);
+    // The Samples and Rate fields (RecFieldSamples, RecFieldRate).
+    plat::Edit& edit(unsigned id) { return id == RecFieldSamples ? samples_ : rate_; }
+    RecRateTexts rateTexts() const;
 
     // RecordWindow
     int recordId() const override { return session_.index(); }
@@ -228,6 +238,8 @@ class RecTab : public plat::Window, public RecordTable {
     bool closeTab();
     void takeWindow(RecWin& w);
     void windowGone(int session);
+    // The two small buttons by the strip (RecTabCmdClose, RecTabCmdAdd).
+    plat::Button& button(unsigned id) { return id == RecTabCmdClose ? close_ : add_; }
     // The strip's height above the tab windows.
     static constexpr int StripHeight = 24;
 

@@ -57,6 +57,9 @@ constexpr int ScopeTuningNumber = 1;
 constexpr int ScopeTuningChannels = 3;
 constexpr int ScopeTuningBufferSamples = 25000;
 constexpr plat::Colorref ScopeTuningBackground = 0xCDDCDC; // RGB(220,220,205)
+// A scope's name when its owner gives none, and its title once an axis is chosen.
+constexpr const char* ScopeDefaultName = "scopeA";
+constexpr const char* ScopeTitleAxisFormat = "Scope: Axis: %s";
 
 class ScopeEngine;
 class ScopeObj;
@@ -68,7 +71,7 @@ class ScopeTool : public plat::Window, public ScopeClient {
     // The main window passes (net, itself, ScopeMainMode, ScopeMainBufferSamples,
     // 0, ScopeBackground, 0): the channel count, the ring's rows, the scope
     // number, the own background and a reserved word.
-    ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int reserved1,
+    ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int number,
               plat::Colorref background, int reserved2);
     ~ScopeTool() override;
 
@@ -91,7 +94,14 @@ class ScopeTool : public plat::Window, public ScopeClient {
     virtual void restartSampling();
     // The slave of every channel, and the axis's default channel.
     void setAxis(int slave);
+    // Every channel's axis prefix, then the title names the axis.
     void setAxisPrefix(const std::string& prefix, int restart);
+    // Channel k's axis prefix (shown in front of its name field unless the
+    // channel is general); with restart, sampling is set up again while it runs.
+    void setChannelPrefix(int channel, const std::string& prefix, int restart);
+    // The title "Scope: Axis: <prefix>".
+    virtual void setTitleAxis(const std::string& prefix);
+    const std::string& name() const { return name_; }
     void setChannelName(int channel, const std::string& name);
     // At least ScopeMinTimeScaleSec; rescales the plots.
     void setTimeScale(double seconds);
@@ -222,6 +232,8 @@ class ScopeTool : public plat::Window, public ScopeClient {
     std::atomic<int> configuredCount_{0};
     int slave_ = 0;
     std::string prefix_;
+    std::array<std::string, ScopeMaxChannels> prefixes_; // per channel
+    std::string name_ = ScopeDefaultName;
     std::array<std::string, ScopeMaxChannels> channels_;
     double timeScale_ = ScopeMainTimeScaleSec;
     int channelCount_ = 2;

@@ -580,7 +580,7 @@ plat::LResult ScopeObj::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
 
 // ---- the scope window ------------------------------------------------------------------------
 
-ScopeTool::ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int reserved1,
+ScopeTool::ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int number,
                      plat::Colorref background, int /*reserved2*/)
     : net_(net), owner_(owner), channelCount_(std::clamp(mode, 1, ScopeMaxChannels)),
       ringRows_(std::max(bufferSamples, 1000)),
@@ -588,7 +588,7 @@ ScopeTool::ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bu
     parts_->background = background;
     parts_->dockParent = owner;
     if (net != nullptr)
-        engine_ = std::make_unique<ScopeEngine>(*net, *parts_, std::clamp(reserved1, 0, XnrScopeCount - 1),
+        engine_ = std::make_unique<ScopeEngine>(*net, *parts_, std::clamp(number, 0, XnrScopeCount - 1),
                                                 ringRows_, background);
 }
 
@@ -1014,7 +1014,7 @@ void ScopeTool::startSampling() {
     for (int k = 0; k < ScopeMaxChannels; ++k) {
         ScopeChannel& ch = engine_->channels[static_cast<size_t>(k)];
         ch.text = channels_[static_cast<size_t>(k)];
-        ch.axisPrefix = prefix_;
+        ch.axisPrefix = prefixes_[static_cast<size_t>(k)];
         ch.general = parts_->general[static_cast<size_t>(k)];
     }
 }
@@ -1050,14 +1050,27 @@ void ScopeTool::setAxis(int slave) {
 }
 
 void ScopeTool::setAxisPrefix(const std::string& prefix, int restart) {
-    const bool changed = prefix != prefix_;
     prefix_ = prefix;
-    if (changed) {
+    for (int k = 0; k < ScopeMaxChannels; ++k) setChannelPrefix(k, prefix, 0);
+    setTitleAxis(prefix);
+    if (restart != 0) restartSampling();
+}
+
+void ScopeTool::setChannelPrefix(int channel, const std::string& prefix, int restart) {
+    if (channel < 0 || channel >= ScopeMaxChannels) return;
+    const auto k = static_cast<size_t>(channel);
+    if (prefix != prefixes_[k]) {
+        prefixes_[k] = prefix;
         placeNameFields();
-        for (const plat::Rect& r : parts_->prefixRects)
-            if (!r.empty()) invalidateRect(r, false);
+        if (!parts_->prefixRects[k].empty()) invalidateRect(parts_->prefixRects[k], false);
     }
     if (restart != 0) restartSampling();
+}
+
+void ScopeTool::setTitleAxis(const std::string& prefix) {
+    char title[120];
+    std::snprintf(title, sizeof title, ScopeTitleAxisFormat, prefix.c_str());
+    if (alive()) setText(title);
 }
 
 void ScopeTool::setChannelName(int channel, const std::string& name) {
@@ -1405,7 +1418,7 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
             if (r.empty()) continue;
             dc.fillRect(r, scopeToolAxisField);
             dc.setTextColor(scopeToolPrefixText);
-            dc.drawText(prefix_, {r.left, r.top, r.right - 1, r.bottom}, plat::DtRight | plat::DtVCenter | plat::DtSingleLine);
+            dc.drawText(prefixes_[k], {r.left, r.top, r.right - 1, r.bottom}, plat::DtRight | plat::DtVCenter | plat::DtSingleLine);
         }
         std::lock_guard g(parts_->labelLock);
         for (size_t k = 0; k < parts_->panes.size(); ++k) {
@@ -1462,7 +1475,7 @@ bool ScopeTool::axisHasPerr() const {
     if (net_ != nullptr)
         net_->withDatabase([&](const XnrDataBase* db) {
             if (db == nullptr) return;
-            std::string name = prefix_ + "perr";
+            std::string name = prefixes_[0] + "perr";
             int k = 0, a = 0, i = 0;
             int32_t address = 0;
             found = db->lookupVarByName(name, slave_, k, address, a, i) >= 0;
@@ -1523,8 +1536,8 @@ void ScopeTool::placeNameFields() {
         plat::Rect field = parts_->fieldRects[k];
         plat::Rect prefix{};
         // A field moved out of sight (another channel alone on show) keeps no prefix.
-        if (!parts_->general[k] && !prefix_.empty() && field.left >= 0 && !field.empty()) {
-            const int width = std::min(dc.textExtent(prefix_).cx + 4, field.width() / 2);
+        if (!parts_->general[k] && !prefixes_[k].empty() && field.left >= 0 && !field.empty()) {
+            const int width = std::min(dc.textExtent(prefixes_[k]).cx + 4, field.width() / 2);
             prefix = {field.left, field.top, field.left + width, field.bottom};
             field.left += width;
         }
@@ -1541,7 +1554,7 @@ void ScopeTool::placeNameFields() {
 
 std::string ScopeTool::fieldPrefix(int channel) const {
     return channel >= 0 && channel < ScopeMaxChannels && !parts_->prefixRects[static_cast<size_t>(channel)].empty()
-               ? prefix_
+               ? prefixes_[static_cast<size_t>(channel)]
                : std::string();
 }
 
@@ -1738,7 +1751,8 @@ int ScopeTool::copyToRecordWindows() {
             if ((mask >> k & 1) == 0) continue;
             // The field's name: after the slave and '^', before any '&'.
             const ScopeChannelText t = parseScopeChannelText(channels_[static_cast<size_t>(k)]);
-            const std::string name = (parts_->general[static_cast<size_t>(k)] ? std::string() : prefix_) + t.name;
+            const auto c = static_cast<size_t>(k);
+            const std::string name = (parts_->general[c] ? std::string() : prefixes_[c]) + t.name;
             w->addVariable(name, first ? 1 : 0);
             first = false;
         }

@@ -79,9 +79,12 @@ class TuningScope {
     // Checks tool button k and runs its command (nothing when it is checked).
     virtual void checkTool(int tool) = 0;
 };
-// The commutation window's scope: 3 channels, a child of `parent` at `rect`.
+// The commutation window's scope: 3 channels, a child of `parent` at `rect`,
+// tagging its requests with scope `number`, the slot the window registers it
+// in (answers come back by that number: any other slot hands them to another
+// scope).
 using TuningScopeFactory = std::unique_ptr<TuningScope> (*)(XnrAnswerRouter* net, plat::Window* parent,
-                                                            const plat::Rect& rect);
+                                                            int number, const plat::Rect& rect);
 void setTuningScopeFactory(TuningScopeFactory factory);
 TuningScopeFactory tuningScopeFactory();
 

@@ -656,6 +656,11 @@ class VGROUP : public WithLiveMonitor<SimpleRect> {
     void SyncParamByName(const std::string& name, VOBJEL& source, int k) override;
     // "Update init value" over the inside (editor_commands.cpp).
     int ReadParamsFromController() override;
+    // The inside's passes run in place; their own lines go to the inside's
+    // pane and the sub-block answers for them in this one with one line.
+    int EmitDeclarations(CompileState& cs, CodeTextBuf& text, std::string* error) override;
+    int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    int EmitReset(CompileState& cs, CodeTextBuf& text, std::string& error) override;
     // The enable condition as a row 0..5 (a value not yet normalised reads as row 0).
     int conditionRow() const;
     SubBlockWindow* window() const { return window_.get(); }

@@ -71,16 +71,11 @@ std::string genGroupLabel(const Diagram& window) {
     return window.owningGroup != nullptr ? std::string(window.owningGroup->labelText()) : std::string();
 }
 
-// Runs the elements' `emit` in execution order, sub-blocks through `inside`.
-template <class Emit, class Inside>
-int genEmitAll(CompileState& cs, Diagram& window, Emit emit, Inside inside) {
+// Runs the elements' `emit` in execution order; each failure counts once.
+template <class Emit> int genEmitAll(CompileState& cs, Diagram& window, Emit emit) {
     int failures = 0;
     for (int index : compileData(window).order) {
         VOBJEL* e = window.at(static_cast<size_t>(index));
-        if (VGROUP* g = genGroup(e)) {
-            failures += inside(g->inside());
-            continue;
-        }
         std::string error;
         if (emit(e, error) == 0) continue;
         reportCompileError(cs, window, e, CompileErrorEmit, error);
@@ -116,11 +111,8 @@ int writeDeclarations(CompileState& cs, Diagram& window) {
     auto pass = [&](bool firstPass) {
         for (int index : wc.order) {
             VOBJEL* e = window.at(static_cast<size_t>(index));
-            if (VGROUP* g = genGroup(e)) {
-                errors += writeDeclarations(cs, g->inside());
-                continue;
-            }
-            if ((e->row().varLayout != 0) != firstPass) continue;
+            // A sub-block declares its inside in both passes.
+            if (genGroup(e) == nullptr && (e->row().varLayout != 0) != firstPass) continue;
             std::string error;
             if (e->EmitDeclarations(cs, wc.header, &error) == 0) continue;
             reportCompileError(cs, window, e, CompileErrorEmit, error);
@@ -245,9 +237,8 @@ int writeAlgorithmCode(CompileState& cs, Diagram& window) {
         wc.start40 = -1;
     }
     t.appendLine("\n");
-    const int failures = genEmitAll(
-        cs, window, [&](VOBJEL* e, std::string& error) { return e->EmitCode(cs, t, error); },
-        [&](Diagram& inside) { return writeAlgorithmCode(cs, inside); });
+    const int failures =
+        genEmitAll(cs, window, [&](VOBJEL* e, std::string& error) { return e->EmitCode(cs, t, error); });
     t.appendLine("\n");
     if (top) {
         t.appendLine(codeText("%s.end: rts; // ----End of %s algorithm ----\n", label.c_str(), a.c_str()));
@@ -265,9 +256,8 @@ int writeAlgorithmCode(CompileState& cs, Diagram& window) {
 }
 
 int writeResetCode(CompileState& cs, Diagram& window) {
-    return genEmitAll(
-        cs, window, [&](VOBJEL* e, std::string& error) { return e->EmitReset(cs, cs.asmText, error); },
-        [&](Diagram& inside) { return writeResetCode(cs, inside); });
+    return genEmitAll(cs, window,
+                      [&](VOBJEL* e, std::string& error) { return e->EmitReset(cs, cs.asmText, error); });
 }
 
 int appendEnableSection(CompileState& cs, Diagram& window) {

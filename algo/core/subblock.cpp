@@ -8,6 +8,7 @@
 #include "algo/core/diagram_search.h"
 #include "algo/core/blocks.h"
 #include "algo/core/code_text_buf.h"
+#include "algo/core/compiler.h"
 #include "algo/core/diagram.h"
 #include "algo/core/emission.h"
 #include "algo/core/line_c.h"
@@ -238,6 +239,26 @@ void VGROUP::CloseProperties() {
 void VGROUP::SyncParamByName(const std::string& name, VOBJEL& source, int k) {
     for (auto& e : inside_->elements)
         e->SyncParamByName(name, source, k);
+}
+
+// The inside's header goes into the inside's own text, which the driver
+// appends after this window's.
+int VGROUP::EmitDeclarations(CompileState& cs, CodeTextBuf& /*text*/, std::string* error) {
+    if (writeDeclarations(cs, *inside_) == 0) return 0;
+    if (error != nullptr) *error = "compilation error inside group (header)";
+    return CompileErrorEmit;
+}
+
+int VGROUP::EmitCode(CompileState& cs, CodeTextBuf& /*text*/, std::string& error) {
+    if (writeAlgorithmCode(cs, *inside_) == 0) return 0;
+    error = "compilation error inside subblock (code)";
+    return CompileErrorEmit;
+}
+
+int VGROUP::EmitReset(CompileState& cs, CodeTextBuf& /*text*/, std::string& error) {
+    if (writeResetCode(cs, *inside_) == 0) return 0;
+    error = "compilation error inside subblock (code seten)";
+    return CompileErrorEmit;
 }
 
 // ---- pin blocks

@@ -17,6 +17,7 @@
 #include "algo/core/compiler.h"
 #include "algo/core/line_c.h"
 #include "algo/ui/tip_var.h"
+#include "comm/xnr_answer_router.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "platform/sys/user_prompt.h"
@@ -590,7 +591,9 @@ void stepEditorRunLamp(BaseSimuWin& editor) {
     editor.showRunLamp(-1);
     AxisVarTable* t = globalAxisVarTable();
     if (t == nullptr) return;
-    const bool segmentsValid = algCompileState.db != nullptr;
+    // The slave's memory segments as the loaded database has them.
+    const XnrAnswerRouter* net = t->network();
+    const bool segmentsValid = net != nullptr && net->checkSlaveSegments(t->slave()) != 0;
     int running = -1;
     if (editorStateDefined(*t, liveRunRow)) {
         running = segmentsValid && t->testState(liveRunRow) != 0 ? 1 : 0;

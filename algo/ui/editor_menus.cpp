@@ -8,6 +8,7 @@
 #include "algo/ui/editor_live.h"
 #include "algo/core/editor_commands.h"
 #include "algo/core/init_params.h"
+#include "algo/core/tool_chain.h"
 #include "algo/ui/find_dlg.h"
 #include "toolkit/os_error.h"
 #include "comm/xnr_int.h"
@@ -93,6 +94,18 @@ void editorFill(plat::Menu& m, std::span<const EditorMenuItem> items) {
         else
             m.appendItem(i.id, i.text);
     }
+}
+
+// Tools > Compiler details: the chosen tool chain in the message pane, every
+// path but the variables file's assembler.
+void editorCompilerDetails(BaseSimuWin& editor) {
+    editor.clearMessagePane();
+    editor.showMessagePane(true);
+    editor.printMessage("DSP: " + BaseSimuWin::dspName, plat::Black);
+    editor.printMessage("Loader file: " + algToolChain.bootKernel, plat::Black);
+    editor.printMessage("Tools:", plat::Black);
+    for (int row = 0; row < ToolRowCount; ++row)
+        if (row != ToolAsmVars) editor.printMessage("  " + algToolChain.rows[static_cast<size_t>(row)], plat::Black);
 }
 
 // What a command of the later tools says while they are not built.
@@ -270,11 +283,7 @@ void BaseSimuWin::onCommand(unsigned id) {
         break;
     case algcmd::Find: openFind(); break;
     case algcmd::InitParams: topEditor()->addParamsToInitSource(); break;
-    case algcmd::CompilerDetails:
-        clearMessagePane();
-        showMessagePane(true);
-        printMessage("DSP: " + dspName, plat::Black);
-        break;
+    case algcmd::CompilerDetails: editorCompilerDetails(*this); break;
     case algcmd::CompilerPath: {
         SetCompDlg dialog(this, ReselectToolChain);
         dialog.DoModal();

@@ -1,9 +1,11 @@
 #include "comm/ui/com_status_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "comm/comm_constants.h"
+#include "comm/my_socket.h"
 #include "comm/ui/com_state_icons.h"
 #include "comm/ui/logger_dialog.h"
 #include "platform/gui/keys.h"
@@ -37,8 +39,8 @@ constexpr ComStatusButtonDef ComStatusButtons[] = {
 
 } // namespace
 
-COMST::COMST(COMHAND& driver, NotAvailable notAvailable)
-    : driver_(driver), notAvailable_(std::move(notAvailable)), font_(plat::Font{"Arial", 12, 400, false}),
+COMST::COMST(COMHAND& driver)
+    : driver_(driver), font_(plat::Font{"Arial", 12, 400, false}),
       labels_(&comStatusLabels(ComStatusLabelSet::Serial)), loggerColour_(ComStatusLoggerGrey) {
     shownLevels_.fill(-1);
     frames_.emplace_back(plat::Rect{4, 6, 236, 134}, 0, true);
@@ -281,7 +283,41 @@ void COMST::onQueue() {
 void COMST::onSettings() {
     gate_.release(MsgStatusSettings, 0);
     chooseLabels();
+    fillClientsMenus();
     invalidate(true);
+}
+
+void COMST::fillClientsMenus() {
+    for (const bool local : {false, true}) {
+        std::array<ClientPortEntry, SocketClientSlots> clients{};
+        const int count = std::min(driver_.relayClients(local, clients.data()), ComStClientItems);
+        const unsigned first = local ? ComStLocalClientFirst : ComStRemoteClientFirst;
+        plat::Menu& menu = clientsMenu(local);
+        menu.removeAll();
+        for (int k = 0; k < count; ++k) {
+            const ClientPortEntry& c = clients[static_cast<size_t>(k)];
+            char text[240];
+            std::snprintf(text, sizeof text, "%ld: %s", static_cast<long>(c.id), c.address);
+            menu.appendItem(first + static_cast<unsigned>(k), text,
+                            c.isTarget != 0 ? unsigned{plat::MfChecked} : 0u);
+            clientIds_[local ? 1 : 0][static_cast<size_t>(k)] = c.id;
+        }
+        clientCounts_[local ? 1 : 0] = count;
+    }
+}
+
+// The list may be older than the relay's clients: the relay picks by id and
+// ignores one that has gone.
+bool COMST::pickClient(unsigned command) {
+    for (const bool local : {false, true}) {
+        const unsigned first = local ? ComStLocalClientFirst : ComStRemoteClientFirst;
+        if (command < first || command >= first + ComStClientItems) continue;
+        const size_t side = local ? 1 : 0;
+        const int k = static_cast<int>(command - first);
+        if (k < clientCounts_[side]) driver_.pickRelayClient(local, clientIds_[side][static_cast<size_t>(k)]);
+        return true;
+    }
+    return false;
 }
 
 void COMST::onLoggerCount(uint32_t count, bool wrapped) {
@@ -318,13 +354,6 @@ void COMST::showLoggerState() {
     invalidate(true);
 }
 
-void COMST::notAvailable(const std::string& what) const {
-    if (notAvailable_)
-        notAvailable_(what);
-    else
-        logWarn(ComStatusTag, "%s is not available", what.c_str());
-}
-
 void COMST::openLoggerDialog() {
     if (loggerDialog_ && loggerDialog_->alive()) {
         loggerDialog_->setForeground();
@@ -338,7 +367,7 @@ void COMST::openLoggerDialog() {
 
 void COMST::command(unsigned id) {
     switch (id) {
-    case ComStVerifySys: notAvailable("System configuration"); break;
+    case ComStVerifySys: driver_.openSystemConfig(); break;
     case ComStVerifyDb:
         driver_.verifyDb(0, ComSlaveCount - 1, true);
         driver_.openVerifyWindow();
@@ -371,6 +400,12 @@ void COMST::command(unsigned id) {
         break;
     }
     case ComStOnTop: toggleTopmost(this, button(ComStOnTop)); break;
+    default: menuCommand(id); break;
+    }
+}
+
+void COMST::menuCommand(unsigned id) {
+    switch (id) {
     // The loaders open without a slave chosen (-1).
     case ComStBootMdp: driver_.openBootWindow(-1); break;
     case ComStBootKsl: driver_.openKslWindow(-1); break;
@@ -390,6 +425,16 @@ void COMST::command(unsigned id) {
     case ComStRemoteSetup: driver_.openComSetup(true); break;
     case ComStNetExplorer: driver_.openNetworkExplorer(); break;
     default: break;
+    }
+}
+
+bool COMST::onChar(plat::WParam key) {
+    switch (key) {
+    case 1: command(ComStBootAltera); return true; // Ctrl+A
+    case 2: command(ComStBootMdp); return true;    // Ctrl+B
+    case 21: command(ComStBootKsl); return true;   // Ctrl+U
+    case 27: plat::postMessage(id(), plat::WmClose, 0, 0); return true;
+    default: return false;
     }
 }
 
@@ -413,13 +458,7 @@ plat::LResult COMST::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
         }
         break;
     case plat::WmChar:
-        switch (wParam) {
-        case 1: command(ComStBootAltera); return 0; // Ctrl+A
-        case 2: command(ComStBootMdp); return 0;    // Ctrl+B
-        case 21: command(ComStBootKsl); return 0;   // Ctrl+U
-        case 27: plat::postMessage(id(), plat::WmClose, 0, 0); return 0;
-        default: break;
-        }
+        if (onChar(wParam)) return 0;
         break;
     case plat::WmMove: {
         gate_.clearAll();
@@ -431,7 +470,9 @@ plat::LResult COMST::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
         minimized_.store(wParam == 1);
         placeStatusBar();
         break;
-    case plat::WmCommand: command(plat::loWord(wParam)); return 0;
+    case plat::WmCommand:
+        if (!pickClient(plat::loWord(wParam))) command(plat::loWord(wParam));
+        return 0;
     case plat::WmDestroy:
         if (registered_) {
             driver_.setStatusSink(nullptr);

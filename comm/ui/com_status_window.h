@@ -3,14 +3,16 @@
 // settings, the link state, the error counters with labels that follow the
 // link, the queue levels of the 32 slaves and the history logger's state, and
 // the driver's commands as buttons and menus (link, statistics, logger,
-// verification, loaders, network relays).
+// verification, loaders, network relays). The relays' clients menus are
+// rebuilt with the settings (message 2026, which a relay posts whenever its
+// clients or its send target change); an item makes its client the relay's
+// send target.
 //
 // Worker threads reach it only through postStatus (ComStatusSink): from them
 // a message goes out once until the window has handled it (the once-flags);
 // the GUI thread posts at once. The driver drops its pointer under its post
 // lock when the window goes. GUI thread otherwise.
 #include <array>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,13 +63,15 @@ enum : unsigned {
     ComStLocalConnect = 1529,
     ComStRemoteSetup = 1530,
     ComStNetExplorer = 1531,
+    // The relays' accepted clients, k-th listed: first + k.
+    ComStRemoteClientFirst = 3024,
+    ComStLocalClientFirst = 4024,
 };
+constexpr int ComStClientItems = 10;
 
 class COMST : public plat::Window, public ComStatusSink {
   public:
-    // Told the title of a window this build does not have.
-    using NotAvailable = std::function<void(const std::string& what)>;
-    COMST(COMHAND& driver, NotAvailable notAvailable);
+    explicit COMST(COMHAND& driver);
     ~COMST() override;
 
     // Creates the window with its top-left at (x, y), registers it with the
@@ -87,6 +91,8 @@ class COMST : public plat::Window, public ComStatusSink {
     plat::StatusBar* statusBar() const { return statusBar_.get(); }
     plat::Menu& bootMenu() { return boot_; }
     plat::Menu& networkMenu() { return network_; }
+    // "Local:  clients" or "Remote: clients".
+    plat::Menu& clientsMenu(bool local) { return local ? localClients_ : remoteClients_; }
     hisDlg* loggerDialog() const { return loggerDialog_.get(); }
     // Messages 2024 handled, counters and queue values drawn (tests).
     int kindMessages() const { return kindMessages_; }
@@ -109,15 +115,21 @@ class COMST : public plat::Window, public ComStatusSink {
     void chooseLabels();
     bool remoteRelay() const;
     void command(unsigned id);
+    // The Boot and Network menus.
+    void menuCommand(unsigned id);
+    // Ctrl+A, Ctrl+B, Ctrl+U and Escape; false for other characters.
+    bool onChar(plat::WParam key);
     void onKind(int kind);
     void onQueue();
     void onSettings();
     void onLoggerCount(uint32_t count, bool wrapped);
     void openLoggerDialog();
-    void notAvailable(const std::string& what) const;
+    // The relays' clients as they are now, one item each, the send target checked.
+    void fillClientsMenus();
+    // A command of the clients menus: that client picked; false for others.
+    bool pickClient(unsigned command);
 
     COMHAND& driver_;
-    NotAvailable notAvailable_;
     std::thread::id guiThread_;
     ComStatusPostGate gate_;
     std::atomic<bool> minimized_{false};
@@ -133,6 +145,9 @@ class COMST : public plat::Window, public ComStatusSink {
     plat::Menu network_;
     plat::Menu remoteClients_;
     plat::Menu localClients_;
+    // The client id behind each listed item (remote, local).
+    std::array<std::array<int, ComStClientItems>, 2> clientIds_{};
+    std::array<int, 2> clientCounts_{};
     std::vector<STRECT> frames_;
     std::unique_ptr<hisDlg> loggerDialog_;
     int kindMessages_ = 0;

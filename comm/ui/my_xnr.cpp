@@ -7,6 +7,7 @@
 #include "comm/ui/etc_win.h"
 #include "comm/ui/net_explorer.h"
 #include "comm/ui/port_info.h"
+#include "comm/ui/progress_windows_ui.h"
 #include "comm/usb_libusb_backend.h"
 #include "comm/ui/socket_terminal.h"
 #include "comm/ui/traffic_window.h"
@@ -80,6 +81,8 @@ bool PlatWindowPoster::post(XnrWindowId window, uint32_t message, uintptr_t wPar
 myXNR::myXNR(bool openNow, const std::string& dbName, const std::string& dbDir, const std::string& comFile,
              const std::string& secondFile)
     : XnrAnswerRouter(toolkitReadyPoster(), openNow, dbName, dbDir, comFile, secondFile) {
+    // Saving the log and the EtherCAT EEPROM transfers show their progress.
+    setProgressWindows(&winProgBarWindows());
     usbBackendFactory_ = [](std::function<void(std::function<void()>)> toGui) {
         return makeLibusbBackend(std::move(toGui));
     };
@@ -126,7 +129,7 @@ void myXNR::openStatusWindow() {
     }
     if (status_) statusPosition_ = status_->position();
     status_.reset();
-    auto w = std::make_unique<COMST>(*this, notAvailable_);
+    auto w = std::make_unique<COMST>(*this);
     char title[200];
     std::snprintf(title, sizeof title, "(%s) Com,%s,QUORVEX", program_invocation_short_name, ComDriverVersion);
     if (!w->open(title, statusPosition_.x, statusPosition_.y)) {

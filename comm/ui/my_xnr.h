@@ -7,7 +7,6 @@
 // do not exist yet, so it runs on the GUI thread.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,9 +54,6 @@ class myXNR final : public XnrAnswerRouter {
     ComSetDlg* setupWindow(bool remote) const;
     // The status window shows the link again (any thread).
     void refreshStatusWindow() { postStatus(MsgStatusSettings, 0); }
-    // Where the windows tell of a window this build does not have (the
-    // program's notice line; the log without one).
-    void setNotAvailableNotice(std::function<void(const std::string&)> notice) { notAvailable_ = std::move(notice); }
 
     // The statistics window "(%s) Statistics" and the ports-details window.
     void openStatistics() override;
@@ -102,7 +98,6 @@ class myXNR final : public XnrAnswerRouter {
     std::unique_ptr<ComSetDlg> remoteSetup_;
     std::unique_ptr<COMST> status_;
     plat::Point statusPosition_{100, 100};
-    std::function<void(const std::string&)> notAvailable_;
     std::unique_ptr<Traffic> traffic_;
     std::unique_ptr<PortInfo> portInfo_;
     std::unique_ptr<EtExplor> explorer_;

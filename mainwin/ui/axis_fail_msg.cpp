@@ -19,7 +19,7 @@ constexpr int axisFailFirstLine = 60;
 constexpr int axisFailEnableRow = VarEn;
 
 void axisFailButton(plat::Button& b, plat::Window* parent, unsigned id, const std::string& text,
-                    const plat::Rect& r, plat::Button::Kind kind) {
+                    const plat::Rect& r, plat::Button::Kind kind, const std::string& tip = {}) {
     plat::CreateParams p;
     p.style = plat::WsChild | plat::WsVisible;
     p.parent = parent;
@@ -27,6 +27,7 @@ void axisFailButton(plat::Button& b, plat::Window* parent, unsigned id, const st
     p.title = text;
     p.controlId = static_cast<int>(id);
     b.create(p, kind);
+    if (!tip.empty()) b.setToolTip(tip);
 }
 
 } // namespace
@@ -75,9 +76,10 @@ plat::LResult AxisFailMsg::windowProc(unsigned msg, plat::WParam wParam, plat::L
         const plat::Rect c = clientRect();
         const int top = c.bottom - 60;
         axisFailButton(close_, this, AxisFailClose, "Close", {50, top, 50 + axisFailButtonWidth, top + axisFailButtonHeight},
-                       plat::Button::Push);
+                       plat::Button::Push, "Close this message");
         axisFailButton(enable_, this, AxisFailEnable, "Enable",
-                       {190, top, 190 + axisFailButtonWidth, top + axisFailButtonHeight}, plat::Button::Push);
+                       {190, top, 190 + axisFailButtonWidth, top + axisFailButtonHeight}, plat::Button::Push,
+                       "Enable axis and close this message");
         axisFailButton(dontShow_, this, AxisFailDontShow, "Dont show this message again",
                        {5, c.bottom - 20, 250, c.bottom - 2}, plat::Button::Check);
         setTimer(axisFailBlinkTimer, axisFailBlinkMs);

@@ -194,6 +194,67 @@ TEST(SubBlocks, NestedSubBlocksWithEnableConditions) {
     }
 }
 
+namespace {
+
+// A comment that fails one of the three passes.
+struct SubFailingComment : VCOMMENT {
+    SubFailingComment(Diagram* d, int failingPass) : VCOMMENT(d, TypeComment), pass(failingPass) {
+        rect = {300, 300, 360, 340};
+    }
+    int EmitDeclarations(CompileState& /*cs*/, CodeTextBuf& /*t*/, std::string* error) override {
+        return fail(0, error);
+    }
+    int EmitCode(CompileState& /*cs*/, CodeTextBuf& /*t*/, std::string& error) override { return fail(1, &error); }
+    int EmitReset(CompileState& /*cs*/, CodeTextBuf& /*t*/, std::string& error) override { return fail(2, &error); }
+    int fail(int p, std::string* error) const {
+        if (p != pass) return 0;
+        if (error != nullptr) *error = "inner fault";
+        return CompileErrorEmit;
+    }
+    int pass;
+};
+
+} // namespace
+
+// A failure inside a sub-block is told in the sub-block's pane and summed up
+// on one line of the pane above, linked to the sub-block, which counts it once.
+TEST(SubBlocks, AFailureInsideIsSummedUpAbove) {
+    struct Case {
+        int pass;
+        const char* summary;
+    };
+    const Case cases[] = {{0, "compilation error inside group (header)"},
+                          {1, "compilation error inside subblock (code)"},
+                          {2, "compilation error inside subblock (code seten)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.summary);
+        CompileBench b;
+        VVAR* x = addVar(b.d, TypeVar, 10, 40, "x", KindAxis, 1.5f);
+        VGROUP* outer = subGainGroup(b.d, 200, 20, 0, "outer", nullptr);
+        VGROUP* g = subAdd<VGROUP>(outer->inside(), TypeGroup, 200, 200);
+        std::unique_ptr<VOBJEL> bad = std::make_unique<SubFailingComment>(&g->inside(), c.pass);
+        g->inside().append(bad);
+        wire(b.d, x, 0, outer, 0);
+        wire(b.d, x, 0, outer, 1);
+        const LibCompile o = libCompile(b);
+        EXPECT_EQ(o.rc, 1) << testing::PrintToString(o.messages);
+        // Each pane tells its own part: the fault, then one summary per level.
+        const Diagram* panes[] = {&g->inside(), &outer->inside(), &b.d};
+        const VOBJEL* linked[] = {g->inside().at(0), g, outer};
+        const std::string texts[] = {"inner fault", c.summary, c.summary};
+        for (size_t k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            const RecordingMessageSink::Line* said = nullptr;
+            for (const auto& line : b.sink.lines)
+                if (line.pane == panes[k] && line.text.find(texts[k]) != std::string::npos) said = &line;
+            ASSERT_NE(said, nullptr) << testing::PrintToString(b.sink.texts(panes[k]));
+            EXPECT_EQ(said->pieces.back(), texts[k]);
+            EXPECT_EQ(said->links, (std::vector<const VOBJEL*>{linked[k]}));
+            EXPECT_EQ(linked[k]->selectState, SelError);
+        }
+    }
+}
+
 TEST(SubBlocks, GroupHeadersStopAtTheTextCapacity) {
     CompileBench b;
     auto* g = subAdd<VGROUP>(b.d, TypeGroup, 200, 20);

@@ -1,7 +1,8 @@
 // The editor's live indicators against the simulated controller on the
 // algorithm fixture's database: the match lamp skips the first answer and
 // then follows the controller's key (equal, other with the hatch in run
-// mode), and a wire's tip shows the live value of its variable.
+// mode), a wire's tip shows the live value of its variable, and the run
+// lamp without its controller variable follows the axis state.
 #include <QtTest/QTest>
 
 #include "algo/algo_services.h"
@@ -105,4 +106,54 @@ TEST_F(EditorSim, MatchLampFollowsTheControllerKeyAndTheTipItsVariable) {
         EXPECT_NE(tip->name().find("ax1_acc"), std::string::npos) << tip->name();
         EXPECT_TRUE(pump([&] { return tip->valueText() == "321"; })) << tip->valueText();
     }
+}
+
+namespace {
+
+// The slave with the axis state "algrun" (bit 0 of the first state word).
+class EditorSimRunState : public EditorSim {
+  protected:
+    std::string writeDb(const std::string& parent) override {
+        const std::string r = algofix::writeSlave(parent);
+        xnrfix::writeLines(r + "S/S.stt", {"st_run 3 1", "ax1_algrun 0 1"}, true);
+        return r;
+    }
+    void TearDown() override {
+        algCompileState.db = nullptr;
+        EditorSim::TearDown();
+    }
+    // The state word as the controller pushes it, once the table reads it.
+    void setAlgRun(bool on) {
+        engine->setStateWord(0, 0, on ? 1 : 0);
+        engine->pushStates(0);
+        ASSERT_TRUE(pump([&] { return table.testState(56) == (on ? 1 : 0); }));
+    }
+};
+
+} // namespace
+
+// Without a controller variable for the run lamp the lamp follows the axis
+// state "algrun", and only while the slave's memory segments check.
+TEST_F(EditorSimRunState, FallbackRunLampNeedsTheSegmentsToCheck) {
+    AlgRun lamp(editor.get(), AlgRunName, 0, AlgRunRow, 0, AlgRunBitmaps[0], AlgRunBitmaps[1], AlgRunBitmaps[2]);
+    ASSERT_FALSE(lamp.resolved()); // never bound: the lamp is left to the fallback
+    setAlgRun(true);
+    stepEditorRunLamp(*editor);
+    const int first = editor->runLampShown();
+    stepEditorRunLamp(*editor);
+    EXPECT_EQ((std::vector<int>{first, editor->runLampShown()}), (std::vector<int>{1, 2}));
+    setAlgRun(false);
+    stepEditorRunLamp(*editor);
+    EXPECT_EQ(editor->runLampShown(), 0);
+
+    // A segment that ends below its start: stopped, whatever the state says,
+    // though a database is loaded.
+    xnrfix::writeLines(root + "S/S.seg", {"pm_code 00010000  00000100"}, true);
+    net->loadNetworkDb(false);
+    table.bindAxis(0, "ax1_");
+    ASSERT_EQ(net->checkSlaveSegments(0), 0);
+    net->withDatabase([](const XnrDataBase* db) { algCompileState.db = db; });
+    setAlgRun(true);
+    stepEditorRunLamp(*editor);
+    EXPECT_EQ(editor->runLampShown(), 0);
 }

@@ -11,8 +11,12 @@
 #include <filesystem>
 #include <functional>
 
+#include "algo/core/compiler.h"
 #include "algo/ui/group_win.h"
+#include "comm/xnr_database.h"
 #include "editor_fixture.h"
+#include "temp_dir.h"
+#include "tests/fixtures/algo_fixture.h"
 
 namespace {
 
@@ -227,4 +231,52 @@ TEST_F(GroupWinTest, PasswordClosingFocusAndCommandsOfTheEditorAbove) {
         EXPECT_EQ(editor->editMode(), 0);
         EXPECT_EQ(win->editMode(), 0);
     }
+}
+
+namespace {
+
+class GroupCompileAxis : public AxisContext {
+  public:
+    int slave() const override { return 0; }
+    std::string axisPrefix() const override { return "ax1_"; }
+    int rowCount() const override { return 1; }
+    std::string rowText(int) const override { return "ax1_"; }
+    int currentRow() const override { return 0; }
+    void setAllAxesFlag(int) override {}
+    void switchToRow(int) override {}
+};
+
+} // namespace
+
+// The inside of a sub-block whose window was never opened has no pane of its
+// own: the pane above still says that the sub-block failed, linked to it.
+TEST_F(GroupWinTest, AFailureInsideAnUnopenedSubBlockIsToldAbove) {
+    test::TempDir dir;
+    XnrDataBase db(algofix::writeSlave(dir.path()));
+    GroupCompileAxis axis;
+    struct Restore {
+        const XnrDataBase* db = algCompileState.db;
+        AxisContext* axis = algCompileState.axis;
+        ~Restore() {
+            algCompileState.db = db;
+            algCompileState.axis = axis;
+        }
+    } restore;
+    algCompileState.db = &db;
+    algCompileState.axis = &axis;
+    editor->armAlgorithmMatch();
+    auto* g = static_cast<VGROUP*>(place(TypeGroup, 100, 100));
+    ASSERT_NE(g, nullptr);
+    std::unique_ptr<VOBJEL> separator = createElement(TypeSeparator, &g->inside(), 60, 60);
+    g->inside().append(separator);
+    g->inside().diagramChanged(false, 0);
+    editor->command(algcmd::Compile);
+    EXPECT_FALSE(static_cast<GroupWin*>(g->window())->alive());
+    int at = -1;
+    for (int k = 0; k < paneLineCount(); ++k)
+        if (paneLine(k).find("compilation error inside subblock (code)") != std::string::npos) at = k;
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(paneLine(at).rfind("ERROR! SubBlock:", 0), 0u) << paneLine(at);
+    EXPECT_EQ(g->selectState, SelError);
+    EXPECT_TRUE(paneHas("1 errors"));
 }

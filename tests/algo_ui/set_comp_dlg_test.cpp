@@ -153,3 +153,17 @@ TEST_F(SetCompDlgTest, CloseWithoutApplyRevertsAndApplyKeeps) {
     EXPECT_EQ(std::string(fieldText(toolChainSettings.directory)), "/home/me/dsp/");
     EXPECT_EQ(algToolChain.rows[ToolAsmShared], "/home/me/dsp/easm21k");
 }
+
+TEST_F(SetCompDlgTest, CompilerDetailsListTheChosenToolChain) {
+    editor->printMessage("an earlier line", plat::Black);
+    editor->showMessagePane(false);
+    editor->command(algcmd::CompilerDetails);
+    EXPECT_TRUE(editor->messagePaneShown());
+    std::vector<std::string> lines;
+    for (int k = 0; k < paneLineCount(); ++k)
+        lines.push_back(paneLine(k));
+    // A cleared pane keeps its empty current line.
+    EXPECT_EQ(lines, (std::vector<std::string>{"", "DSP: 21262", "Loader file: 26x_prom.dxe", "Tools:",
+                                               "  /opt/reg/easm21k", "  /opt/reg/cc21k", "  /opt/reg/elfloader",
+                                               "  vordex", "  /opt/reg/212xx\\lib\\"}));
+}

@@ -192,7 +192,14 @@ TEST_F(WinPageTest, RecorderClipTriggerAndARecordingIntoTheClientsArrays) {
 
     // Two variables of slave 0, 4 samples each: the recorder takes at least
     // 10, the client's arrays get 4 and not one more.
+    // "pos" counts the slave's samples (its plant adds "pp" = 1 every
+    // sample), "cnt" holds what was written.
     constexpr int samples = 4;
+    sim::PlantSpec counter;
+    ASSERT_TRUE(sim::parsePlantOption("0:pp>pos:1/1,-1", counter));
+    engine->write32(0, 0x2230, 1); // "pp"
+    ASSERT_TRUE(engine->addPlant(counter));
+    engine->write32(0, 0x100030, static_cast<uint32_t>(-3)); // "cnt"
     std::vector<double> buffers(2 * samples + 4, -7.0);
     ApiRecordRequest start;
     start.names = {"pos", "0^cnt"};
@@ -208,10 +215,9 @@ TEST_F(WinPageTest, RecorderClipTriggerAndARecordingIntoTheClientsArrays) {
     EXPECT_GE(status.count, samples);
     for (int i = 0; i < samples; ++i) {
         SCOPED_TRACE(i);
-        // The simulated recorder's samples: i for the first variable, i + 1000
-        // for the second (16 bit), counted from the same start.
+        // At rate 1 the count moves by one from sample to sample.
         EXPECT_EQ(buffers[static_cast<size_t>(i)] - buffers[0], i);
-        EXPECT_EQ(buffers[static_cast<size_t>(samples + i)] - buffers[static_cast<size_t>(i)], 1000);
+        EXPECT_EQ(buffers[static_cast<size_t>(samples + i)], -3.0);
     }
     for (size_t i = 2 * samples; i < buffers.size(); ++i) EXPECT_EQ(buffers[i], -7.0) << i;
     ApiRecordRequest stop;

@@ -67,7 +67,7 @@ class SerialTest : public ::testing::TestWithParam<int> {
         // No state requests at the session start: the faults hit the test's requests.
         s.stateRequest = 0;
         s.comPort = 7;
-        ::setenv("COM7", pty->path().c_str(), 1);
+        ::setenv("COM7", (portPath.empty() ? pty->path() : portPath).c_str(), 1);
         driver->applyComSetup(s);
         ASSERT_EQ(driver->openCommunication(), 0);
         ASSERT_TRUE(driver->isOpen());
@@ -87,6 +87,7 @@ class SerialTest : public ::testing::TestWithParam<int> {
     std::unique_ptr<Net> net;
     std::unique_ptr<sim::PtyServer> pty;
     std::unique_ptr<TestDriver> driver;
+    std::string portPath; // the name COM7 is opened by (empty: the terminal's own)
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, SerialTest, ::testing::Values(ModeRs232, ModeRs485),
@@ -326,6 +327,32 @@ TEST_P(SerialTest, ClosingEndsEveryThreadPromptly) {
     // And it opens again.
     open(s);
     EXPECT_EQ(driver->readVarAtAddress(0, SerialPpAddr, v), 0);
+}
+
+// A USB serial adapter that is unplugged and plugged in again comes back
+// under the same name: the driver opens the port again by itself, with the
+// line settings it had (the terminal starts at 38400 bits per second).
+TEST_P(SerialTest, AnUnpluggedUsbAdapterIsOpenedAgainWithItsSettings) {
+    pty->close();
+    portPath = dir.file("ttyUSB0");
+    pty->setLinkPath(portPath);
+    ASSERT_EQ(pty->open(), 0);
+    driver->setSerialPorts({{"USB Serial Port (COM7)", 1, 7}});
+    ComSetupRecord s = fastSetup(GetParam());
+    s.writeThread = 1;
+    open(s);
+    ASSERT_EQ(pty->lineBaud(), 115200);
+    EXPECT_EQ(driver->writeVarAtAddress(0, SerialPpAddr, 1), 0);
+
+    pty->close();
+    // Its next read fails; the port is not there to open again.
+    ASSERT_TRUE(waitUntil([&] { return driver->linkFailed(); }));
+    ASSERT_EQ(pty->open(), 0);
+    EXPECT_TRUE(waitUntil([&] { return driver->writeVarAtAddress(0, SerialPpAddr, 2) == 0; }, 10000ms));
+    EXPECT_EQ(net->engine->read32(0, SerialPpAddr), 2u);
+    EXPECT_EQ(pty->lineBaud(), 115200);
+    EXPECT_TRUE(driver->isOpen());
+    EXPECT_FALSE(driver->linkFailed());
 }
 
 TEST(SerialOpen, MissingPortIsReportedAndRefusesRequests) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "comhand_support.h"
+#include "progress_recorder.h"
 #include "comm/history_ring.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
@@ -90,6 +91,7 @@ TEST_F(HistoryTest, SavingWritesTheHeaderAndTheWrappedRecordsWhole) {
         HistoryHeaderInfo info;
         info.rootDir = "/db/";
         copyField(info.slaves[3].name, sizeof info.slaves[3].name, "S3", 2);
+        test::ProgressRecorder progress;
         ASSERT_EQ(ring.saveToFile(info), 0);
         const auto bytes = readAll(path);
         ASSERT_GE(bytes.size(), HistoryHeaderSize);
@@ -104,6 +106,19 @@ TEST_F(HistoryTest, SavingWritesTheHeaderAndTheWrappedRecordsWhole) {
         const std::vector<uint8_t> records(bytes.begin() + HistoryHeaderSize, bytes.end());
         EXPECT_EQ(walkRecords(records), static_cast<int>(ring.count()));
         EXPECT_EQ(records, ring.records());
+        // One window for the save, stepped to the record bytes written
+        // (after each piece: a wrapped ring is written in two), then closed.
+        const auto windows = progress.windows();
+        ASSERT_EQ(windows.size(), 1u);
+        EXPECT_EQ(windows[0].title, "save: " + path);
+        EXPECT_EQ(windows[0].range, static_cast<int32_t>(records.size()));
+        EXPECT_EQ(windows[0].width, 400);
+        EXPECT_EQ(windows[0].height, 100);
+        EXPECT_EQ(windows[0].steps.size(), c.records == 0 ? 0u : 2u);
+        if (!windows[0].steps.empty()) {
+            EXPECT_EQ(windows[0].steps.back(), static_cast<int32_t>(records.size()));
+        }
+        EXPECT_TRUE(windows[0].closed);
     }
 }
 

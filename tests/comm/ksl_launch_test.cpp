@@ -216,6 +216,42 @@ TEST_F(KslLaunchTest, LogViewerGetsTheStarredHistoryFile) {
     ::unsetenv("TVO_PATH");
 }
 
+// The tool programs load the database again after a reload (not after a
+// plain load); the log viewer shows the log again after a save.
+TEST_F(KslLaunchTest, ToolsHearOfAReloadAndTheLogViewerOfASave) {
+    const std::string tools = dir.file("tools");
+    std::filesystem::create_directories(tools);
+    for (const char* name : {"wintvo", "evtrail"})
+        std::filesystem::create_symlink(test::standinPath(), tools + "/" + name);
+    ::setenv("TVO_PATH", tools.c_str(), 1);
+    ASSERT_EQ(driver->openLocalNet(0), 0); // the tools' relay, on a free port
+    const std::string toolLog = dir.file("tool.log");
+    const std::string viewerLog = dir.file("viewer.log");
+    ::setenv("STANDIN_OPTIONS", ("--log " + toolLog + " --receive --exit-after 30000").c_str(), 1);
+    ASSERT_EQ(driver->runToolProcess("wintvo", 0), 0);
+    ASSERT_TRUE(test::waitForLine(toolLog, "ready"));
+    ::setenv("STANDIN_OPTIONS", ("--log " + viewerLog + " --receive --exit-after 30000").c_str(), 1);
+    driver->runLogViewer();
+    ASSERT_TRUE(test::waitForLine(viewerLog, "ready"));
+    HisParamRecord p = driver->historySettings();
+    std::snprintf(p.fileName, sizeof p.fileName, "%s", dir.file("h.log").c_str());
+    driver->setHistorySettings(p);
+    ASSERT_EQ(driver->createHistory(), 0);
+
+    driver->loadNetworkDb(false);
+    driver->loadNetworkDb(true);
+    driver->saveHistory();
+    // Messages arrive in order: once the close request is there, all are.
+    driver.reset();
+    ASSERT_TRUE(test::waitForLine(toolLog, "msg 3024"));
+    ASSERT_TRUE(test::waitForLine(viewerLog, "msg 3024"));
+    EXPECT_EQ(test::countLines(toolLog, "msg 3026"), 1);
+    EXPECT_EQ(test::countLines(toolLog, "msg 3026 0 0 "), 1);
+    EXPECT_EQ(test::countLines(viewerLog, "msg 3025"), 1);
+    EXPECT_EQ(test::countLines(viewerLog, "msg 3025 0 0 "), 1);
+    ::unsetenv("TVO_PATH");
+}
+
 TEST(KslLaunchSplitTest, StarredFieldsStayOneArgument) {
     EXPECT_EQ(splitStarredLine("kslc *a b.ksl* 2  *x y/* *f.xnr* 1 0 3"),
               (std::vector<std::string>{"kslc", "*a b.ksl*", "2", "*x y/*", "*f.xnr*", "1", "0", "3"}));

@@ -1,13 +1,23 @@
 // The communication status window under the offscreen platform: its label
 // sets and logger colours (screenshots), a burst of events from a worker that
 // reaches it one message at a time, counters and queue levels drawn only as
-// they change, and its buttons, keys and remembered place.
+// they change, its buttons, keys and remembered place, and the clients menus
+// of the network relays.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "comm/comm_constants.h"
+#include "comm/loader_windows.h"
+#include "comm/my_socket.h"
 #include "comm/ui/com_setup_dlg.h"
 #include "comm/ui/com_status_window.h"
 #include "comm/ui/my_xnr.h"
@@ -41,6 +51,69 @@ int comstInkOf(plat::Window& w, int y, plat::Colorref colour) {
     return n;
 }
 
+// The firmware tool windows as the program would register them: notes which
+// opener ran for which driver.
+class NotedLoaderWindows : public LoaderWindowsUi {
+  public:
+    void openBootWindow(COMHAND& d, int) override { note(d, "boot"); }
+    void openKslWindow(COMHAND& d, int) override { note(d, "ksl"); }
+    void openAlteraWindow(COMHAND& d, int) override { note(d, "altera"); }
+    void openAutoLoadWindow(COMHAND& d, int) override { note(d, "auto load"); }
+    void openKslWindowFor(COMHAND& d, int, bool) override { note(d, "ksl for"); }
+    void openSystemConfig(COMHAND& d) override { note(d, "system configuration"); }
+    int autoLoadPrograms(COMHAND&, bool, int, int) override { return 0; }
+    void networkDbLoaded(COMHAND&, bool) override {}
+    void driverGone(COMHAND&) override {}
+    COMHAND* driver = nullptr;
+    std::vector<std::string> opened;
+
+  private:
+    void note(COMHAND& d, const char* what) {
+        if (driver != nullptr && driver != &d) opened.push_back("another driver");
+        driver = &d;
+        opened.push_back(what);
+    }
+};
+
+// A peer connected to a loopback port; closed with the object.
+struct LoopbackPeer {
+    explicit LoopbackPeer(uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~LoopbackPeer() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int fd;
+    bool connected = false;
+};
+
+// A loopback port nobody listens on at the moment.
+uint16_t comstFreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A menu's items as "id text" with "*" for a check mark.
+std::vector<std::string> comstItems(const plat::Menu& m) {
+    std::vector<std::string> items;
+    for (int k = 0; k < m.itemCount(); ++k)
+        items.push_back(std::to_string(m.itemId(k)) + " " + m.itemText(k) + (m.isChecked(m.itemId(k)) ? " *" : ""));
+    return items;
+}
+
 class ComStatusWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -48,15 +121,29 @@ class ComStatusWindowTest : public ::testing::Test {
         initToolkit();
         root = xnrfix::portTableDb(dir.path());
         net = std::make_unique<myXNR>(false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-        net->setNotAvailableNotice([this](const std::string& what) { notices.push_back(what); });
+        setLoaderWindowsUi(&loaders);
     }
-    void TearDown() override { net.reset(); }
+    void TearDown() override {
+        net.reset();
+        setLoaderWindowsUi(nullptr);
+    }
     COMST& open() {
         net->openStatusWindow();
         COMST* w = net->statusWindow();
         EXPECT_NE(w, nullptr);
         w->updateWindow();
         return *w;
+    }
+    // The local or the remote relay, its socket serving on a free port.
+    MySocket* serveRelay(bool local) {
+        if (local) return net->openLocalNet(0) == 0 ? net->localNetSocket() : nullptr;
+        // The remote relay's socket serves only when its dialog is set to server.
+        net->openRemoteNet("127.0.0.1", comstFreePort());
+        MySocket* s = net->remoteNetSocket();
+        if (s == nullptr) return nullptr;
+        s->setAutoReconnect(false);
+        s->listenOn(0);
+        return s->isOpen() ? s : nullptr;
     }
     void setMode(int32_t mode) {
         ComSetupRecord r = comtest::fastSetup(mode);
@@ -69,7 +156,7 @@ class ComStatusWindowTest : public ::testing::Test {
     test::ScopedEnv sav{"XNR_SAV", dir.path()};
     std::string root;
     std::unique_ptr<myXNR> net;
-    std::vector<std::string> notices;
+    NotedLoaderWindows loaders;
 };
 
 } // namespace
@@ -162,9 +249,10 @@ TEST_F(ComStatusWindowTest, ButtonsKeysAndRememberedPlace) {
     w.sendMessage(plat::WmChar, 1, 0);  // Ctrl+A
     w.sendMessage(plat::WmChar, 2, 0);  // Ctrl+B
     w.sendMessage(plat::WmChar, 21, 0); // Ctrl+U
-    // The loaders' keys open them (headless here: no window, no notice).
-    const std::vector<std::string> expected = {"System configuration"};
-    EXPECT_EQ(notices, expected);
+    // "Verify sys..." and the keys open the program's windows for this driver.
+    const std::vector<std::string> expected = {"system configuration", "altera", "boot", "ksl"};
+    EXPECT_EQ(loaders.opened, expected);
+    EXPECT_EQ(loaders.driver, net.get());
     EXPECT_NE(net->setupWindow(false), nullptr);
     EXPECT_EQ(w.bootMenu().itemText(0), "&Mdp ...\tCtrl+B");
     EXPECT_EQ(w.networkMenu().itemText(w.networkMenu().itemCount() - 1), "Network explorer ...");
@@ -183,4 +271,54 @@ TEST_F(ComStatusWindowTest, ButtonsKeysAndRememberedPlace) {
     EXPECT_EQ(net->statisticsWindow(), nullptr);
     EXPECT_EQ(net->portsDetailsWindow(), nullptr);
     EXPECT_EQ(net->explorerWindow(), nullptr);
+}
+
+// Each relay's accepted clients are listed in its own menu as they come and
+// go, the send target checked; an item picks its client by id, also after
+// an earlier client left.
+TEST_F(ComStatusWindowTest, RelayClientsMenusListAndPickTheClients) {
+    struct Case {
+        bool local;
+        unsigned first;
+    };
+    for (const Case c : {Case{true, 4024}, Case{false, 3024}}) {
+        SCOPED_TRACE(c.local ? "local" : "remote");
+        COMST& w = open();
+        MySocket* s = serveRelay(c.local);
+        ASSERT_NE(s, nullptr);
+        const plat::Menu& mine = w.clientsMenu(c.local);
+        const plat::Menu& other = w.clientsMenu(!c.local);
+        const std::string at = " 127.0.0.1";
+        const std::string one = std::to_string(c.first) + " ", two = std::to_string(c.first + 1) + " ";
+        std::vector<std::unique_ptr<LoopbackPeer>> peers;
+        for (int k = 0; k < 3; ++k) {
+            peers.push_back(std::make_unique<LoopbackPeer>(s->localPort()));
+            ASSERT_TRUE(peers.back()->connected);
+            ASSERT_TRUE(plat::processEventsUntil([&] { return mine.itemCount() == k + 1; }, 20000));
+        }
+        EXPECT_EQ(comstItems(mine),
+                  (std::vector<std::string>{one + "1:" + at + " *", two + "2:" + at,
+                                            std::to_string(c.first + 2) + " 3:" + at}));
+        EXPECT_EQ(other.itemCount(), 0);
+
+        // Client 1 leaves: the highest one becomes the target.
+        peers[0]->close();
+        ASSERT_TRUE(plat::processEventsUntil([&] { return mine.itemCount() == 2; }, 20000));
+        EXPECT_EQ(comstItems(mine), (std::vector<std::string>{one + "2:" + at, two + "3:" + at + " *"}));
+        // The first item is client 2 now; an item past the list, or one of the
+        // other relay, picks nothing.
+        w.sendMessage(plat::WmCommand, c.first, 0);
+        EXPECT_EQ(s->sendTargetId(), 2);
+        w.sendMessage(plat::WmCommand, c.first + 5, 0);
+        w.sendMessage(plat::WmCommand, (c.local ? 3024u : 4024u) + 1, 0);
+        EXPECT_EQ(s->sendTargetId(), 2);
+        ASSERT_TRUE(plat::processEventsUntil([&] { return mine.isChecked(c.first); }, 20000));
+        EXPECT_EQ(comstItems(mine), (std::vector<std::string>{one + "2:" + at + " *", two + "3:" + at}));
+
+        if (c.local)
+            net->closeLocalNet();
+        else
+            net->closeRemoteNet();
+        ASSERT_TRUE(plat::processEventsUntil([&] { return mine.itemCount() == 0; }, 20000));
+    }
 }

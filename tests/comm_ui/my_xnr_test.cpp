@@ -7,12 +7,16 @@
 
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QWidget>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "comm/progress_window.h"
 #include "comm/relay_net.h"
 #include "comm/ui/my_xnr.h"
 #include "platform/gui/window.h"
@@ -178,6 +182,28 @@ TEST_F(MyXnrTest, AWindowFallingBehindLosesTheNewestAnswersOnly) {
     sendReads(base, 7, 1);
     ASSERT_TRUE(
         plat::processEventsUntil([&] { return window.taken.size() == AnswerRingEntries + 1; }, WaitMs));
+}
+
+// The visible top-level window titled `title`, or null.
+QWidget* myXnrTopLevel(const QString& title) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == title) return w;
+    return nullptr;
+}
+
+// Saving the log and the EtherCAT EEPROM transfers show the toolkit's
+// progress window, centred on the screen, while they run.
+TEST_F(MyXnrTest, LongOperationsShowTheToolkitsProgressWindow) {
+    plat::setScreenRects(std::vector<plat::Rect>{{0, 0, 1000, 800}});
+    auto progress = openProgressWindow("save: x.log", 1000, 400, 100);
+    ASSERT_NE(progress, nullptr);
+    progress->step(1000);
+    const QWidget* shown = myXnrTopLevel("save: x.log");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->frameGeometry().topLeft(), QPoint(300, 350)); // 400 x 100 centred
+    progress.reset();
+    EXPECT_EQ(myXnrTopLevel("save: x.log"), nullptr);
+    plat::setScreenRects(std::nullopt);
 }
 
 TEST_F(MyXnrTest, ASecondObjectFindsTheToolkitMade) {

@@ -7,6 +7,7 @@
 #include "ecat_support.h"
 #include "comm/ecat_internal.h"
 #include "temp_dir.h"
+#include "tests/comm/progress_recorder.h"
 
 using namespace ecattest;
 
@@ -15,6 +16,22 @@ INSTANTIATE_TEST_SUITE_P(InProcess, EcatService, ::testing::Values(EcatWire::InP
 INSTANTIATE_TEST_SUITE_P(EcatVeth, EcatService, ::testing::Values(EcatWire::Veth), ecatWireName);
 
 namespace {
+// The titles and ranges of the windows opened, each checked to be closed
+// after steps that rise by `step` to at least its range.
+std::vector<std::pair<std::string, int32_t>> eepromWindows(const test::ProgressRecorder& progress, int32_t step) {
+    std::vector<std::pair<std::string, int32_t>> out;
+    for (const auto& w : progress.windows()) {
+        EXPECT_TRUE(w.closed) << w.title;
+        EXPECT_EQ(w.width, 300) << w.title;
+        EXPECT_EQ(w.height, 100) << w.title;
+        for (size_t i = 0; i < w.steps.size(); ++i)
+            EXPECT_EQ(w.steps[i], step * static_cast<int32_t>(i + 1)) << w.title;
+        EXPECT_TRUE(!w.steps.empty() && w.steps.back() >= w.range) << w.title;
+        out.emplace_back(w.title, w.range);
+    }
+    return out;
+}
+
 std::vector<uint8_t> eepromPattern(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -39,7 +56,10 @@ TEST_P(EcatService, EepromReadsInEightByteStepsUpToTheBuffer) {
     for (const Case c : {Case{0, 10, 16}, Case{16, 3000, 2048}}) {
         SCOPED_TRACE(c.count);
         rig.log.clear();
+        test::ProgressRecorder progress;
         EXPECT_EQ(rig.master->ReadEeprom(1, c.start, c.count, true), c.read);
+        EXPECT_EQ(eepromWindows(progress, 8),
+                  (std::vector<std::pair<std::string, int32_t>>{{"Read eprom...", std::min(c.count, 2048)}}));
         const auto got = rig.master->eeprom();
         ASSERT_EQ(got.size(), static_cast<size_t>(c.read));
         EXPECT_TRUE(std::equal(got.begin(), got.end(), pattern.begin() + c.start));
@@ -57,9 +77,11 @@ TEST_P(EcatService, EepromWriteRefusesBigFilesPadsOddOnesAndFindsAFlippedByte) {
     test::TempDir dir;
     const std::string big = dir.path() + "/big.bin";
     writeBytes(big, std::vector<uint8_t>(2049, 1));
+    test::ProgressRecorder progress;
     rig.master->WriteEeprom(0, big, false);
     EXPECT_TRUE(rig.log.has("File size 2049 is more than the maximum 2048"));
     EXPECT_EQ(rig.chain.eeprom(0)[0], 0xFF);
+    EXPECT_TRUE(progress.windows().empty());
 
     // An odd file: written, its last word padded with 0xFF, compared.
     const std::string odd = dir.path() + "/odd.bin";
@@ -67,6 +89,16 @@ TEST_P(EcatService, EepromWriteRefusesBigFilesPadsOddOnesAndFindsAFlippedByte) {
     writeBytes(odd, bytes);
     rig.log.clear();
     rig.master->WriteEeprom(0, odd, false);
+    // The write steps by words, then the compare reads back by eight bytes.
+    const auto windows = progress.windows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0].title, "Write eprom...");
+    EXPECT_EQ(windows[0].range, 11);
+    EXPECT_EQ(windows[0].steps, (std::vector<int32_t>{2, 4, 6, 8, 10, 12}));
+    EXPECT_TRUE(windows[0].closed);
+    EXPECT_EQ(windows[1].title, "Read eprom...");
+    EXPECT_EQ(windows[1].range, 11);
+    progress.clear();
     const auto line = rig.log.find("Compare eprom with file ended successfully");
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(line->rgb, EcatBlue);
@@ -82,6 +114,8 @@ TEST_P(EcatService, EepromWriteRefusesBigFilesPadsOddOnesAndFindsAFlippedByte) {
     rig.master->WriteEeprom(0, odd, true);
     EXPECT_TRUE(rig.log.has(
         ecat::format("Compare data fail in bytte 6: eprom: %02x,  file:%02x", flipped[6], bytes[6])));
+    // Comparing only reads.
+    EXPECT_EQ(eepromWindows(progress, 8), (std::vector<std::pair<std::string, int32_t>>{{"Read eprom...", 11}}));
 
     rig.log.clear();
     rig.master->WriteEeprom(0, dir.path() + "/missing.bin", false);

@@ -650,6 +650,12 @@ TEST_F(ProgWindowsTest, VerificationWindowsShowEachSlaveAgainstItsFiles) {
         VerifyOn() { firmwareVerifyEnabled = true; }
         ~VerifyOn() { firmwareVerifyEnabled = false; }
     } verifyOn;
+    // The automatic verification (not interactive) opens the window once it
+    // finds a difference: none for slave 3 alone, some over the network.
+    driver->verifyDb(3, 3, false);
+    EXPECT_EQ(firmWindowOf(*driver), nullptr);
+    driver->verifyDb(0, 31, false);
+    EXPECT_NE(firmWindowOf(*driver), nullptr);
     driver->verifyDb(0, 31, true);
     EXPECT_EQ(verifyProgressWindow(), nullptr);
     FirmWin* w = firmWindowOf(*driver);
@@ -760,14 +766,27 @@ TEST_F(ProgWindowsTest, TheDriverReselectsResumesAndVerifiesItsOpenWindows) {
     EXPECT_EQ(boot->slave(), 2);
     EXPECT_EQ(ksl->slave(), 1);
 
+    // The busy mark holds scan answers off the mode line; the resume clears
+    // it in the first loader only, whose line then follows the slave again.
+    driver->waitIdle(1); // no scan answer meanwhile
     boot->setBusy(true);
     ksl->setBusy(true);
+    const std::string shown = boot->modeText();
+    boot->showModeState(FlashModeBoot, 0x02, 0);
+    EXPECT_EQ(boot->modeText(), shown);
+    const auto followsBoot = [&](SBOOT* w, int slave) {
+        engine->setBoot(slave, true);
+        driver->sendNextScanRequest();
+        const bool seen = plat::processEventsUntil([&] { return w->modeText().rfind("Boot Mode", 0) == 0; }, 10000);
+        engine->setBoot(slave, false);
+        return seen;
+    };
     driver->resume();
-    EXPECT_FALSE(boot->busy());
     EXPECT_TRUE(ksl->busy());
+    EXPECT_TRUE(followsBoot(boot, 2)) << boot->modeText();
     boot->sendMessage(plat::WmClose, 0, 0);
     driver->resume();
-    EXPECT_FALSE(ksl->busy());
+    EXPECT_TRUE(followsBoot(ksl, 1)) << ksl->modeText();
 
     struct ProgVerifyOn {
         ProgVerifyOn() { firmwareVerifyEnabled = true; }

@@ -3,7 +3,8 @@
 // simulated axis's values, a typed value reaches the controller as a write
 // frame and comes back, an error answer shows its text in red, closing writes
 // the settings files, tells the slaves that the program is gone and exits
-// with 0, and the next start restores the window where it was.
+// with 0, and the next start restores the window where it was. The
+// communication status window reaches the program's firmware windows.
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
@@ -13,7 +14,9 @@
 #include <cstring>
 
 #include "comm/frames.h"
+#include "comm/ui/com_status_window.h"
 #include "comm/ui/my_xnr.h"
+#include "firmware/firmware_windows.h"
 #include "kestra_app_support.h"
 #include "kestra/command_line_window.h"
 #include "mainwin/axis_var_table.h"
@@ -159,6 +162,13 @@ TEST_F(KestraE2eTest, ParameterPageWriteCloseAndRestart) {
         EXPECT_TRUE(plat::processEventsUntil([&] { return fieldText(vel) == "2500.00"; }, WaitMs))
             << "field shows '" << fieldText(vel) << "'";
         EXPECT_EQ(vel->lastWriteResult, 0);
+
+        // "Verify sys..." of the status window: the system configuration window.
+        myXNR* net = app.network();
+        net->openStatusWindow();
+        ASSERT_NE(net->statusWindow(), nullptr);
+        net->statusWindow()->sendMessage(plat::WmCommand, ComStVerifySys, 0);
+        EXPECT_NE(configWindowOf(*net), nullptr);
 
         w->moveWindow({60, 50, 60 + 1100, 50 + 800});
         placed = w->windowRect();

@@ -352,8 +352,11 @@ TEST_F(MainWindowToolsTest, FunctionBarButtonsFollowTheAxis) {
         EXPECT_TRUE(bar->buttons()[static_cast<size_t>(k)].shown.empty());
         ASSERT_NE(bar->gridButton(k), nullptr);
         EXPECT_FALSE(bar->gridButton(k)->isEnabled());
-        EXPECT_EQ(bar->gridButton(k)->tip(), "<Empty>");
+        EXPECT_EQ(bar->gridButton(k)->toolTip(), "<Empty>");
     }
+    EXPECT_EQ(bar->runButton().toolTip(), "Run ksl function");
+    EXPECT_EQ(bar->listButton().toolTip(), "List ksl function");
+    EXPECT_EQ(bar->extendButton().toolTip(), "Show customized KSL functions buttons");
 
     bar->setAxisPrefixes({"X", "Y"}, "X", 0);
     bar->setButtonFunction(0, "Xhome");
@@ -365,7 +368,7 @@ TEST_F(MainWindowToolsTest, FunctionBarButtonsFollowTheAxis) {
 
     bar->setAxisPrefixes({"X", "Y"}, "Y", 0);
     EXPECT_EQ(bar->buttons()[0].function, "Yhome");
-    EXPECT_EQ(bar->gridButton(0)->tip(), "Yhome");
+    EXPECT_EQ(bar->gridButton(0)->toolTip(), "Yhome");
     EXPECT_TRUE(bar->gridButton(0)->isEnabled());
     EXPECT_EQ(bar->runButton(0), 0);
     EXPECT_EQ(bar->nameField().text(), "Yhome");
@@ -515,6 +518,8 @@ TEST_F(MainWindowToolsTest, AxisDisabledMessage) {
             EXPECT_EQ(w->headline(), "-- Axis X is disabled --");
             EXPECT_EQ(w->faultTexts(), std::vector<std::string>{"Position error too big"});
             EXPECT_TRUE(w->isTopmost());
+            EXPECT_EQ(w->closeButton().toolTip(), "Close this message");
+            EXPECT_EQ(w->enableButton().toolTip(), "Enable axis and close this message");
             EXPECT_TRUE(w->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/axis_error.png"));
         }
     }

@@ -113,6 +113,39 @@ TEST_F(RecWinTest, RowsFollowTheRecorderAndTheListFillsUp) {
     EXPECT_EQ(colour, RecLetterRed);
 }
 
+// The rate labels follow the Samples field (rounded, at least 10), the Rate
+// field (at least 1) and the base rate of the window's slave; the recording
+// time turns to minutes at one minute.
+TEST_F(RecWinTest, RateLabelsFollowTheFieldsAndTheSlave) {
+    RecWin* w = open(0);
+    ASSERT_NE(w, nullptr);
+    struct Case {
+        int slave;
+        const char* samples;
+        const char* rate;
+        RecRateTexts shown;
+    };
+    const Case cases[] = {
+        {0, "50000", "20", {"1000 Hz", "1 msec", "Fr=20000/rate=", "50 sec"}},
+        {0, "59999.6", "20", {"1000 Hz", "1 msec", "Fr=20000/rate=", "1:0.00 min"}},
+        {0, "5", "0", {"20000 Hz", "0.05 msec", "Fr=20000/rate=", "0.0005 sec"}},
+        {1, "65500", "10", {"1000 Hz", "1 msec", "Fr=10000/rate=", "1:5.50 min"}},
+        {1, "1000000", "30", {"333.333 Hz", "3 msec", "Fr=10000/rate=", "50:0.00 min"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.samples) + " " + c.rate);
+        ASSERT_EQ(w->setSlave(c.slave), 1);
+        w->edit(RecFieldSamples).setText(c.samples);
+        w->edit(RecFieldRate).setText(c.rate);
+        w->windowProc(plat::WmCommand, plat::makeWParam(RecFieldRate, plat::EnChange), 0);
+        const RecRateTexts t = w->rateTexts();
+        EXPECT_EQ(t.hz, c.shown.hz);
+        EXPECT_EQ(t.msec, c.shown.msec);
+        EXPECT_EQ(t.base, c.shown.base);
+        EXPECT_EQ(t.time, c.shown.time);
+    }
+}
+
 // Up and down in an entry field move the focus to the previous or next
 // enabled field, wrapping, past the disabled condition fields; the variable
 // rows offer the slave's names while typing (below); the buttons
@@ -300,6 +333,10 @@ TEST_F(RecWinTest, TabsAddCloseAndARecordingTabStays) {
     EXPECT_TRUE(menu.isChecked(RecSessionsMenuBase + 100));
     EXPECT_EQ(menu.itemText(2), "Session A, slave=0.R");
     EXPECT_EQ(menu.itemText(5), "Session D");
+    EXPECT_EQ(t->button(RecTabCmdClose).text(), "x");
+    EXPECT_EQ(t->button(RecTabCmdClose).toolTip(), "Close this tab");
+    EXPECT_EQ(t->button(RecTabCmdAdd).text(), "+");
+    EXPECT_EQ(t->button(RecTabCmdAdd).toolTip(), "Add new tab");
     shot(*t, "rec_tab.png");
 
     // A recording tab refuses to close, and so does the container.

@@ -305,6 +305,41 @@ TEST_F(ScopeWindowTest, RangeDialogScenariosAndCountPopup) {
     EXPECT_EQ(scope->channelCount(), 3);
 }
 
+// The axis prefix goes to every channel and names the axis in the title; a
+// channel's own prefix changes that channel alone, in its field and in what
+// it samples.
+TEST_F(ScopeWindowTest, AxisTitleAndChannelPrefixes) {
+    EXPECT_EQ(scope->name(), "scopeA");
+    EXPECT_EQ(scope->text(), ScopeTitle);
+    scope->setChannelName(0, "vel");
+    scope->setChannelName(1, "vel");
+    scope->setAxisPrefix("X_", 0);
+    EXPECT_EQ(scope->text(), "Scope: Axis: X_");
+    scope->setChannelPrefix(1, "", 0);
+    EXPECT_EQ(scope->text(), "Scope: Axis: X_");
+    scope->toggleRun();
+    ASSERT_TRUE(scope->isSampling()) << scope->statusText();
+    struct Case {
+        const char* prefix1;
+        std::array<const char*, 2> shown;
+        std::array<unsigned, 2> sampled;
+    };
+    // Set while running, with and without a restart of the sampling.
+    for (const Case& c : {Case{"", {"X_", ""}, {scopefix::XVelAddr, scopefix::VelAddr}},
+                          Case{"X_", {"X_", "X_"}, {scopefix::XVelAddr, scopefix::XVelAddr}}}) {
+        SCOPED_TRACE(c.prefix1);
+        scope->setChannelPrefix(1, c.prefix1, 1);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(scope->fieldPrefix(k), c.shown[static_cast<size_t>(k)]) << k;
+            EXPECT_EQ(scope->engine()->channels[static_cast<size_t>(k)].address, c.sampled[static_cast<size_t>(k)]) << k;
+        }
+    }
+    scope->setChannelPrefix(1, "", 0);
+    EXPECT_EQ(scope->fieldPrefix(1), "");
+    EXPECT_EQ(scope->engine()->channels[1].address, scopefix::XVelAddr) << "no restart: sampling unchanged";
+    scope->stop(1);
+}
+
 TEST_F(ScopeWindowTest, RecordWindowsTakeOneSessionPerSlaveGroup) {
     setRecordServices(&recordWindowServices());
     scope->setChannelCount(3);

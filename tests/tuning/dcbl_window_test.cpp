@@ -389,7 +389,8 @@ class DcblFakeScope : public TuningScope {
 
 DcblFakeScope* dcblFakeScope = nullptr;
 
-std::unique_ptr<TuningScope> dcblMakeFakeScope(XnrAnswerRouter*, plat::Window* parent, const plat::Rect& rect) {
+std::unique_ptr<TuningScope> dcblMakeFakeScope(XnrAnswerRouter*, plat::Window* parent, int,
+                                               const plat::Rect& rect) {
     auto s = std::make_unique<DcblFakeScope>();
     plat::CreateParams p;
     p.style = plat::WsChild | plat::WsVisible;

@@ -87,10 +87,17 @@ int PtyServer::open() {
     Fd hold(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!hold.valid()) return errno;
     if (!makeRaw(hold.get()) || !makeRaw(master.get()) || !setNonBlocking(master.get())) return errno;
+    if (!linkPath_.empty()) {
+        // Replaced in one step: the name never points nowhere while it exists.
+        const std::string fresh = linkPath_ + ".new";
+        ::unlink(fresh.c_str());
+        if (::symlink(name, fresh.c_str()) != 0 || ::rename(fresh.c_str(), linkPath_.c_str()) != 0) return errno;
+    }
     master_ = std::move(master);
     slaveHold_ = std::move(hold);
     path_ = name;
     stop_ = false;
+    wake_.drain();  // the wake-up of a previous close
     // Unpaced, an answer due at once goes out from the reader thread, as a
     // controller answers from its own loop: a small write to a terminal with
     // room, without a hand-off to the writer thread. Paced writes take the
@@ -130,6 +137,7 @@ void PtyServer::readerLoop() {
 }
 
 void PtyServer::close() {
+    if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
     stop_ = true;
     wake_.wake();
     if (reader_.joinable()) reader_.join();

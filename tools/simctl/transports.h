@@ -70,6 +70,13 @@ public:
     int open();  // 0 or errno
     const std::string& path() const { return path_; }
     void close();
+    // The PC names the port `linkPath`: open() points a symbolic link of that
+    // name at the terminal and close() removes it, so the port vanishes and
+    // comes back under one name as an unplugged USB adapter does. Set before
+    // open().
+    void setLinkPath(const std::string& linkPath) { linkPath_ = linkPath; }
+    // The bit rate the PC set on its side; 0 when none of the usual ones.
+    long lineBaud() const { return pcBaud(nullptr); }
 
 private:
     void readerLoop();
@@ -87,6 +94,7 @@ private:
     Fd master_;
     Fd slaveHold_;  // keeps the line up while no PC has it open
     std::string path_;
+    std::string linkPath_;
     WakeFd wake_;
     std::atomic<bool> stop_{false};
     std::unique_ptr<SimPort> port_;

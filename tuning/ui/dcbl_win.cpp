@@ -460,7 +460,7 @@ void DCBLWIN::build() {
 void DCBLWIN::buildScope() {
     TuningScopeFactory make = tuningScopeFactory();
     if (make == nullptr) return;
-    scope_ = make(network(), this, {dcblScopeX, 0, dcblScopeX + dcblScopeW, dcblScopeH});
+    scope_ = make(network(), this, DcblScopeNumber, {dcblScopeX, 0, dcblScopeX + dcblScopeW, dcblScopeH});
     if (scope_ == nullptr) return;
     // A plain trace view: no channel controls, fitted dynamically, without
     // paper mode, layouts, export, float and record windows.

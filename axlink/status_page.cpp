@@ -20,7 +20,7 @@ constexpr const char* statusPageFailText = "Fail to open communication status wi
 // (the window gives them up to nobody).
 class AxlComSt : public COMST {
   public:
-    explicit AxlComSt(MXNR& object) : COMST(object, nullptr), object_(object) {}
+    explicit AxlComSt(MXNR& object) : COMST(object), object_(object) {}
     ~AxlComSt() override {
         if (alive()) destroy();
     }

@@ -166,6 +166,10 @@ static void recorderAndAnalyser(int gui, AXLHANDLE h) {
      * then one into a text table. The record files go to the settings
      * directory. */
     BCHECK_EQ(chdir(getenv("XNR_SAV")), 0);
+    /* The simulated recorder takes what the slave's memory holds at each sample. */
+    short w16 = -3;
+    BCHECK_EQ(SetVarN("acc", 1234, 0, h), 0);
+    BCHECK_EQ(setArraySN("w16", &w16, 1, 0, h), 0);
     const int before = GetRecdordStatus(&count, h);
     BCHECK(before == 0 || before == 3);
     const char* two[2] = {"acc", "0^w16"};
@@ -191,10 +195,9 @@ static void recorderAndAnalyser(int gui, AXLHANDLE h) {
             if (table != NULL) fclose(table);
             continue;
         }
-        /* The simulated recorder's samples: i, and i + 1000 for the second variable. */
         for (int i = 0; i < 4; ++i) {
-            BCHECK(rec[i] - rec[0] == i);
-            BCHECK(rec[4 + i] - rec[i] == 1000);
+            BCHECK(rec[i] == 1234);
+            BCHECK(rec[4 + i] == -3);
         }
         for (int i = 8; i < 12; ++i) BCHECK(rec[i] == -7);
     }

@@ -492,7 +492,7 @@ void mywindow::createScopeAndEditor() {
 // The docked main scope; the layout gives it its place.
 void mywindow::createScope() {
     scope_ = std::make_unique<ScopeTool>(network(), this, ScopeMainMode, ScopeMainBufferSamples, 0,
-                                         ScopeBackground, 0);
+                                         ScopeBackground, nullptr);
     scopeRect.right = std::max(scopeRect.left + 1, client().width() - 65);
     const plat::Rect r = scopeRect;
     if (scope_->createWindow(ScopeClassName, ScopeTitle, plat::WsChild | plat::WsVisible, r, this,

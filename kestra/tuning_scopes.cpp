@@ -13,7 +13,7 @@ class KestraTuningScope : public TuningScope {
   public:
     KestraTuningScope(XnrAnswerRouter* net, plat::Window* parent, int number)
         : tool_(net, parent, ScopeTuningChannels, ScopeTuningBufferSamples, number, ScopeTuningBackground,
-                0) {}
+                nullptr) {}
     ~KestraTuningScope() override { tool_.stop(1); }
     bool make(plat::Window* parent, const plat::Rect& rect) {
         if (tool_.createWindow(ScopeTuningClassName, ScopeTitle, plat::WsChild | plat::WsVisible, rect, parent,

@@ -69,10 +69,10 @@ struct ScopeToolParts;
 class ScopeTool : public plat::Window, public ScopeClient {
   public:
     // The main window passes (net, itself, ScopeMainMode, ScopeMainBufferSamples,
-    // 0, ScopeBackground, 0): the channel count, the ring's rows, the scope
-    // number, the own background and a reserved word.
+    // 0, ScopeBackground, nullptr): the channel count, the ring's rows, the scope
+    // number, the own background and the scope's name (null: "scopeA").
     ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int number,
-              plat::Colorref background, int reserved2);
+              plat::Colorref background, const char* name);
     ~ScopeTool() override;
 
     // The scope frame and its tool bar (command ids firstToolId ..

@@ -581,12 +581,13 @@ plat::LResult ScopeObj::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
 // ---- the scope window ------------------------------------------------------------------------
 
 ScopeTool::ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int number,
-                     plat::Colorref background, int /*reserved2*/)
+                     plat::Colorref background, const char* name)
     : net_(net), owner_(owner), channelCount_(std::clamp(mode, 1, ScopeMaxChannels)),
       ringRows_(std::max(bufferSamples, 1000)),
       parts_(std::make_unique<ScopeToolParts>(*this)) {
     parts_->background = background;
     parts_->dockParent = owner;
+    if (name != nullptr) name_ = name;
     if (net != nullptr)
         engine_ = std::make_unique<ScopeEngine>(*net, *parts_, std::clamp(number, 0, XnrScopeCount - 1),
                                                 ringRows_, background);

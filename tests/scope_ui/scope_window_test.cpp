@@ -89,7 +89,7 @@ class ScopeWindowTest : public ::testing::Test {
         hp.title = "scope host";
         hp.rect = {0, 0, 800, 560};
         ASSERT_TRUE(host.create(hp));
-        scope = std::make_unique<ScopeTool>(router.get(), &host, 2, 20000, 0, ScopeBackground, 0);
+        scope = std::make_unique<ScopeTool>(router.get(), &host, 2, 20000, 0, ScopeBackground, nullptr);
         ASSERT_NE(scope->createWindow("", ScopeTitle, plat::WsChild | plat::WsVisible, {0, 0, 780, 520}, &host,
                                       ScopeFirstToolId, ScopeToolBitmap),
                   0);
@@ -310,6 +310,7 @@ TEST_F(ScopeWindowTest, RangeDialogScenariosAndCountPopup) {
 // it samples.
 TEST_F(ScopeWindowTest, AxisTitleAndChannelPrefixes) {
     EXPECT_EQ(scope->name(), "scopeA");
+    EXPECT_EQ(ScopeTool(router.get(), &host, 1, 1000, 1, ScopeBackground, "scopeB").name(), "scopeB");
     EXPECT_EQ(scope->text(), ScopeTitle);
     scope->setChannelName(0, "vel");
     scope->setChannelName(1, "vel");

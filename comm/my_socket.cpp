@@ -806,7 +806,9 @@ void MySocket::setOpen(bool open) {
 }
 
 void MySocket::showStatus(const std::string& state) {
-    if (owner_ == nullptr || id_ != 0) return;
+    // Read once: a client's close may show the state while the owner is cleared.
+    SocketOwner* const owner = owner_.load();
+    if (owner == nullptr || id_ != 0) return;
     std::string title;
     bool own = false;
     {
@@ -818,7 +820,7 @@ void MySocket::showStatus(const std::string& state) {
                                         static_cast<unsigned short>(targetPort_), static_cast<long>(localPort_));
     else
         title = "Server: " + sockFormat(", %s, ", protocolName().c_str());
-    owner_.load()->setSocketTitle(title + state + SocketTitleTail);
+    owner->setSocketTitle(title + state + SocketTitleTail);
 }
 
 void MySocket::detachOwner() {

@@ -86,6 +86,8 @@ void COMHAND::closeLocalNet() {
     // reach the terminal any more. A request handed to the window is not
     // waited for: the window goes with the relay.
     relay->terminal.abandonRequests();
+    // Its closes of ended clients and its deadlines end before the socket closes.
+    relay->terminal.detachSocket();
     relay->socket.closeAll();
     relay->socket.detachOwner();
     relayTerminalClosing(relay->terminal, true);

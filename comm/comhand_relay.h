@@ -10,6 +10,8 @@ struct COMHAND::LocalRelay {
         terminal.attach(&socket);
         socket.setReportSendErrors(false);
     }
+    // The socket goes first: what the terminal runs on its own threads ends before.
+    ~LocalRelay() { terminal.detachSocket(); }
     RelayLogOutput logOutput;
     LocalNetCore terminal;
     MySocket socket;

@@ -18,6 +18,7 @@ constexpr uint32_t SocketBroadcastAddress = 0xFFFFFFFF;
 constexpr int SocketStopStepMs = 100;
 constexpr int SocketOptionNoDelay = 1;
 constexpr int SocketOptionBroadcast = 32;
+std::atomic<uint64_t> mySocketSerials{0};
 
 template <typename... Args>
 std::string sockFormat(const char* format, Args... args) {
@@ -63,7 +64,8 @@ class MySocket::FramedHandler : public SocMessageHandler {
 MySocket::MySocket(SocketOwner* owner) : MySocket(owner, nullptr, 0) {}
 
 MySocket::MySocket(SocketOwner* owner, MySocket* parent, int id)
-    : owner_(owner), parent_(parent), id_(id), prefix_(id == 0 ? std::string() : sockFormat("%ld: ", static_cast<long>(id))) {}
+    : owner_(owner), parent_(parent), id_(id), serial_(mySocketSerials.fetch_add(1) + 1),
+      prefix_(id == 0 ? std::string() : sockFormat("%ld: ", static_cast<long>(id))) {}
 
 MySocket::~MySocket() {
     closeSocket();
@@ -666,19 +668,20 @@ void MySocket::closeClient(int n) {
         std::unique_lock life(lifeMutex_);
         std::unique_ptr<MySocket> c;
         int highest = 0;
+        uint32_t address = 0; // the slot may be taken again once it is empty
         {
             std::lock_guard lock(clientMutex_);
             c = std::move(clients_[static_cast<size_t>(n)]);
             if (c) {
                 clientCount_.fetch_sub(1);
                 if (sendTarget_ == c.get()) sendTarget_ = this;
+                address = peers_[static_cast<size_t>(n)].first;
             }
             for (int k = 1; k < SocketClientSlots; ++k)
                 if (clients_[static_cast<size_t>(k)]) highest = k;
         }
         if (c) {
-            print(sockFormat("Close %s", plat::dottedAddress(peers_[static_cast<size_t>(n)].first).c_str()),
-                  SockDarkRed);
+            print(sockFormat("Close %s", plat::dottedAddress(address).c_str()), SockDarkRed);
             // Destroyed outside the client lock: its thread may be sending
             // through this socket.
             c.reset();
@@ -760,6 +763,22 @@ void MySocket::handlePeerClosed(int id, MySocket* socket) {
     else if (socket != nullptr) socket->closeSocket();
 }
 
+uint64_t MySocket::clientSerial(int n) const {
+    if (n <= 0 || n >= SocketClientSlots) return 0;
+    std::lock_guard lock(clientMutex_);
+    const MySocket* c = clients_[static_cast<size_t>(n)].get();
+    return c != nullptr ? c->serial_ : 0;
+}
+
+// The shutdown only wakes the client's receive: the slot is freed where
+// every peer's close is handled, so no connection is closed twice.
+void MySocket::dropClient(int n, uint64_t serial) {
+    if (n <= 0 || n >= SocketClientSlots) return;
+    std::lock_guard lock(clientMutex_);
+    MySocket* c = clients_[static_cast<size_t>(n)].get();
+    if (c != nullptr && c->serial_ == serial) c->net_.shutdownBoth();
+}
+
 void MySocket::setAutoReconnect(bool on) {
     if (on == autoReconnect_) return;
     autoReconnect_ = on;
@@ -787,7 +806,9 @@ void MySocket::setOpen(bool open) {
 }
 
 void MySocket::showStatus(const std::string& state) {
-    if (owner_ == nullptr || id_ != 0) return;
+    // Read once: a client's close may show the state while the owner is cleared.
+    SocketOwner* const owner = owner_.load();
+    if (owner == nullptr || id_ != 0) return;
     std::string title;
     bool own = false;
     {
@@ -799,7 +820,7 @@ void MySocket::showStatus(const std::string& state) {
                                         static_cast<unsigned short>(targetPort_), static_cast<long>(localPort_));
     else
         title = "Server: " + sockFormat(", %s, ", protocolName().c_str());
-    owner_.load()->setSocketTitle(title + state + SocketTitleTail);
+    owner->setSocketTitle(title + state + SocketTitleTail);
 }
 
 void MySocket::detachOwner() {

@@ -195,6 +195,13 @@ class MySocket {
     void showStatus(const std::string& state);
     // Message 2031 on the owner's thread: closes client `id`, or `socket` for 0.
     void handlePeerClosed(int id, MySocket* socket);
+    // A number of its own for each socket (a client: each accepted
+    // connection), never 0; clientSerial is 0 when slot `n` is empty.
+    uint64_t serial() const { return serial_; }
+    uint64_t clientSerial(int n) const;
+    // Any thread: ends the connection of client `n` when it is still the one
+    // `serial` names; its receive thread then reports the close as a peer's.
+    void dropClient(int n, uint64_t serial);
     void setDialog(SocketDialogView* dialog) { dialog_ = dialog; }
     // Clears the owner of this socket and its clients (each under its
     // receive lock): no delivery runs into an owner that is going.
@@ -244,6 +251,7 @@ class MySocket {
     std::atomic<SocketOwner*> owner_;
     MySocket* const parent_;    // the listening socket of an accepted client
     const int id_;
+    const uint64_t serial_;     // tells connections apart (a slot is used again)
     const std::string prefix_;  // "%ld: " for clients
     std::string targetHost_;
     int targetPort_ = -1;

@@ -46,9 +46,27 @@ void RelayLogOutput::printLine(const char* text, uint32_t colour, int) {
 
 LocalNetCore::LocalNetCore(COMHAND& driver, TermOutput& out)
     : SocketTerminalCore(0, out), driver_(driver), secret_(relayLoadSecretLogged("local relay")),
-      admitOld_(relayAdmitsOldPeers()), allowedPeers_(relayAllowedPeers()), guard_(relayGuard()) {}
+      admitOld_(relayAdmitsOldPeers()), allowedPeers_(relayAllowedPeers()), guard_(relayGuard()),
+      admission_([this](int id) { return socket() != nullptr ? socket()->clientSerial(id) : 0; },
+                 [this](int id, uint64_t serial) { dropUnproved(id, serial); }) {}
+
+void LocalNetCore::dropUnproved(int id, uint64_t serial) {
+    MySocket* s = socket();
+    if (s == nullptr) return;
+    output().printLine(relayFormat("relay client %ld at %s ended: it has not proved the key", static_cast<long>(id),
+                                   peerText(id).c_str())
+                           .c_str(),
+                       TermRed, 2);
+    s->dropClient(id, serial);
+}
+
+void LocalNetCore::detachSocket() {
+    admission_.stop();
+    SocketTerminalCore::detachSocket();
+}
 
 LocalNetCore::~LocalNetCore() {
+    admission_.stop();
     {
         std::lock_guard g(jobsMutex_);
         jobsStopping_ = true;
@@ -105,16 +123,20 @@ void LocalNetCore::onClientAccepted(int id, uint32_t addressNet) {
     if (id <= 0 || id >= SocketClientSlots) return;
     std::vector<uint8_t> challenge;
     const std::string peer = plat::dottedAddress(addressNet);
+    const bool allowed = relayPeerAllowed(allowedPeers_, addressNet);
     {
         std::lock_guard g(clientsMutex_);
         Client& c = clients_[static_cast<size_t>(id)];
         c = Client{};
         c.address = addressNet;
-        c.allowed = relayPeerAllowed(allowedPeers_, addressNet);
-        if (c.allowed && admitOld_) c.verified = true;
-        else if (c.allowed) challenge = c.auth.start();
+        c.allowed = allowed;
+        if (allowed && admitOld_) c.verified = true;
+        else if (allowed) challenge = c.auth.start();
     }
-    if (!relayPeerAllowed(allowedPeers_, addressNet)) {
+    MySocket* s = socket();
+    if (s == nullptr) return;
+    admission_.accepted(id, s->clientSerial(id), allowed && admitOld_, s->clientCount() >= SocketClientSlots - 1);
+    if (!allowed) {
         logWarn(relayNetTag, "relay client %ld at %s refused: not an allowed peer", static_cast<long>(id), peer.c_str());
         return;
     }
@@ -123,7 +145,7 @@ void LocalNetCore::onClientAccepted(int id, uint32_t addressNet) {
                 peer.c_str());
         return;
     }
-    if (!challenge.empty() && socket() != nullptr) socket()->sendLong(SocCodeLong, RelayAuthChallenge, challenge, id);
+    if (!challenge.empty()) s->sendLong(SocCodeLong, RelayAuthChallenge, challenge, id);
 }
 
 void LocalNetCore::onClientData(int id, std::span<const uint8_t> frame) {
@@ -141,34 +163,41 @@ void LocalNetCore::onClientData(int id, std::span<const uint8_t> frame) {
     if (rc != 0 && answered) driver_.sendRelayError(static_cast<uint32_t>(rc), id, f[2], tag);
 }
 
+void LocalNetCore::onAuthAnswer(int id, std::span<const uint8_t> data) {
+    std::optional<std::vector<uint8_t>> proof;
+    bool already = false;
+    {
+        std::lock_guard g(clientsMutex_);
+        Client& c = clients_[static_cast<size_t>(id)];
+        already = c.verified || !c.allowed;
+        if (!already) {
+            static const std::vector<uint8_t> relayNoSecret;
+            proof = c.auth.onClientAnswer(secret_ ? *secret_ : relayNoSecret, data);
+            c.verified = proof.has_value();
+        }
+    }
+    if (already) return;
+    const std::string peer = peerText(id);
+    if (proof) {
+        logInfo(relayNetTag, "relay client %ld at %s authenticated", static_cast<long>(id), peer.c_str());
+        if (MySocket* s = socket(); s != nullptr) {
+            admission_.proved(id, s->clientSerial(id));
+            s->sendLong(SocCodeLong, RelayAuthProof, *proof, id);
+        }
+    } else {
+        logWarn(relayNetTag, "relay client %ld at %s refused: authentication failed", static_cast<long>(id),
+                peer.c_str());
+        output().printLine(relayFormat("relay client %ld at %s refused: authentication failed",
+                                       static_cast<long>(id), peer.c_str())
+                               .c_str(),
+                           TermRed, 2);
+    }
+}
+
 void LocalNetCore::onRemoteRequest(int id, std::span<const uint8_t> data, int subCode) {
     if (id <= 0 || id >= SocketClientSlots) return;
     if (subCode == RelayAuthAnswer) {
-        std::optional<std::vector<uint8_t>> proof;
-        bool already = false;
-        {
-            std::lock_guard g(clientsMutex_);
-            Client& c = clients_[static_cast<size_t>(id)];
-            already = c.verified || !c.allowed;
-            if (!already) {
-                static const std::vector<uint8_t> relayNoSecret;
-                proof = c.auth.onClientAnswer(secret_ ? *secret_ : relayNoSecret, data);
-                c.verified = proof.has_value();
-            }
-        }
-        if (already) return;
-        const std::string peer = peerText(id);
-        if (proof) {
-            logInfo(relayNetTag, "relay client %ld at %s authenticated", static_cast<long>(id), peer.c_str());
-            if (socket() != nullptr) socket()->sendLong(SocCodeLong, RelayAuthProof, *proof, id);
-        } else {
-            logWarn(relayNetTag, "relay client %ld at %s refused: authentication failed", static_cast<long>(id),
-                    peer.c_str());
-            output().printLine(relayFormat("relay client %ld at %s refused: authentication failed",
-                                           static_cast<long>(id), peer.c_str())
-                                   .c_str(),
-                               TermRed, 2);
-        }
+        onAuthAnswer(id, data);
         return;
     }
     if (!clientVerified(id) || data.size() > RelayRequestMaxBytes) return;

@@ -6,7 +6,9 @@
 // requests change this driver's setup, reset a slave, reconnect the
 // Ethernet link or load another database. A client counts only after it has
 // proved the shared secret; before that its frames get the relay error
-// answer (155) and its requests are ignored.
+// answer (155) and its requests are ignored. A client that does not prove it
+// in time, or that is the oldest unproved one when the slots run out, is
+// ended (relay_admission.h).
 //
 // RemoteNetCore is the other end: the driver's link when the program runs as
 // a remote station. It proves the secret and checks the server's proof
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/relay_admission.h"
 #include "comm/relay_protocol.h"
 #include "comm/socket_terminal_core.h"
 #include "platform/sys/event.h"
@@ -58,6 +61,9 @@ class LocalNetCore : public SocketTerminalCore {
     void onClientData(int id, std::span<const uint8_t> frame) override;
     void onRemoteRequest(int id, std::span<const uint8_t> data, int subCode) override;
     void onClientsChanged() override;
+    void detachSocket() override;
+    // The clock of the deadline to prove the key (the steady clock unless set).
+    void setClock(RelayAdmission::Clock clock) { admission_.setClock(std::move(clock)); }
 
     // How a remote request reaches the owner's (GUI) thread: the window posts
     // the job and runs it there. Without a runner (no window) the relay's own
@@ -79,6 +85,10 @@ class LocalNetCore : public SocketTerminalCore {
         bool verified = false;
     };
     std::string peerText(int id) const;
+    // The client's answer to the challenge: its proof, or its refusal.
+    void onAuthAnswer(int id, std::span<const uint8_t> data);
+    // The admission's verdict: ends that connection of client `id`.
+    void dropUnproved(int id, uint64_t serial);
     void printRequest(const std::string& text);
     // A path of sub-code 6 inside the database root, relative to it; empty
     // when it lies outside.
@@ -107,6 +117,7 @@ class LocalNetCore : public SocketTerminalCore {
     std::deque<std::function<void()>> jobs_;
     bool jobsStopping_ = false;
     std::thread jobsThread_;
+    RelayAdmission admission_;
 };
 
 class RemoteNetCore : public SocketTerminalCore {

@@ -4,6 +4,43 @@
 
 SocketTerminalCore::SocketTerminalCore(int ringSize, TermOutput& out) : out_(&out), ring_(ringSize) {}
 
+SocketTerminalCore::~SocketTerminalCore() { SocketTerminalCore::detachSocket(); }
+
+void SocketTerminalCore::detachSocket() {
+    {
+        std::lock_guard g(closerMutex_);
+        closerStopping_ = true;
+        closing_.clear();
+    }
+    closerWake_.notify_all();
+    if (closer_.joinable()) closer_.join();
+    socket_.store(nullptr);
+}
+
+void SocketTerminalCore::closeLater(int id, uint64_t serial) {
+    std::lock_guard g(closerMutex_);
+    if (closerStopping_) return;
+    closing_.emplace_back(id, serial);
+    if (!closer_.joinable()) closer_ = std::thread([this] { closerLoop(); });
+    closerWake_.notify_one();
+}
+
+void SocketTerminalCore::closerLoop() {
+    std::unique_lock lock(closerMutex_);
+    for (;;) {
+        closerWake_.wait(lock, [this] { return closerStopping_ || !closing_.empty(); });
+        if (closerStopping_) return;
+        const auto [id, serial] = closing_.front();
+        closing_.pop_front();
+        lock.unlock();
+        // The slot may have been emptied and taken again meanwhile (all
+        // clients closed): only the connection that reported goes.
+        MySocket* s = socket_.load();
+        if (s != nullptr && s->clientSerial(id) == serial) s->closeClient(id);
+        lock.lock();
+    }
+}
+
 void SocketTerminalCore::onSocketData(std::span<const uint8_t> bytes) {
     switch (ring_.displayMode()) {
         case DisplayHexDump: {
@@ -15,8 +52,9 @@ void SocketTerminalCore::onSocketData(std::span<const uint8_t> bytes) {
         }
         case DisplayUdpRecords: {
             UdpAnswerRecord r;
-            const std::string host = socket_ != nullptr ? socket_->targetHost() : std::string();
-            const uint16_t port = socket_ != nullptr ? static_cast<uint16_t>(socket_->targetPort()) : 0;
+            MySocket* s = socket_.load();
+            const std::string host = s != nullptr ? s->targetHost() : std::string();
+            const uint16_t port = s != nullptr ? static_cast<uint16_t>(s->targetPort()) : 0;
             fillUdpAnswerRecord(r, host, port, bytes);
             onUdpAnswer(r);
             break;
@@ -28,10 +66,16 @@ void SocketTerminalCore::onSocketData(std::span<const uint8_t> bytes) {
 }
 
 void SocketTerminalCore::postSocketMessage(uint32_t message, uintptr_t word, intptr_t value) {
-    if (poster_) poster_(message, word, value);
-    // Closing a peer's socket joins its receive thread: that waits for the
-    // window's thread, never the receive thread that reports it.
+    std::function<void(uint32_t, uintptr_t, intptr_t)> poster;
+    {
+        std::lock_guard g(posterMutex_);
+        poster = poster_;
+    }
+    if (poster) poster(message, word, value);
     else if (message != SockMsgPeerClosed) handleSocketMessage(message, word, value);
+    // A client's slot is freed whatever owns the socket (the one of id 0
+    // closes with the next connect).
+    else if (word > 0 && value != 0) closeLater(static_cast<int>(word), reinterpret_cast<MySocket*>(value)->serial());
 }
 
 void SocketTerminalCore::handleSocketMessage(uint32_t message, uintptr_t word, intptr_t value) {
@@ -48,7 +92,8 @@ void SocketTerminalCore::handleSocketMessage(uint32_t message, uintptr_t word, i
         case SockMsgOutOfBand: out_.load()->printLine("Out of data", SockDarkRed, 2); break;
         case SockMsgListening: out_.load()->printLine("Listen", SockDarkRed, 2); break;
         case SockMsgPeerClosed:
-            if (socket_ != nullptr) socket_->handlePeerClosed(static_cast<int>(word), reinterpret_cast<MySocket*>(value));
+            if (MySocket* s = socket_.load(); s != nullptr)
+                s->handlePeerClosed(static_cast<int>(word), reinterpret_cast<MySocket*>(value));
             break;
         default: break;
     }

@@ -5,9 +5,14 @@
 // go to a TermOutput that queues them (any thread); window messages to a
 // poster the window supplies.
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "comm/my_socket.h"
 #include "comm/socket_ring.h"
@@ -23,14 +28,24 @@ class SocketTerminalCore : public SocketOwner {
   public:
     // out: where lines go until setOutput() names another (the window).
     SocketTerminalCore(int ringSize, TermOutput& out);
+    ~SocketTerminalCore() override;
+    SocketTerminalCore(const SocketTerminalCore&) = delete;
+    SocketTerminalCore& operator=(const SocketTerminalCore&) = delete;
     void setOutput(TermOutput& out) { out_.store(&out); }
     TermOutput& output() const { return *out_.load(); }
     // The window's message queue (messages 2024-3024); without it they are
-    // handled at once (headless use).
-    void setPoster(std::function<void(uint32_t, uintptr_t, intptr_t)> poster) { poster_ = std::move(poster); }
+    // handled at once (headless use), but for the close of a client's
+    // connection, which runs on the terminal's closer thread.
+    void setPoster(std::function<void(uint32_t, uintptr_t, intptr_t)> poster) {
+        std::lock_guard g(posterMutex_);
+        poster_ = std::move(poster);
+    }
 
-    void attach(MySocket* socket) { socket_ = socket; }
-    MySocket* socket() const { return socket_; }
+    void attach(MySocket* socket) { socket_.store(socket); }
+    MySocket* socket() const { return socket_.load(); }
+    // The socket is going (before it is destroyed): nothing this terminal
+    // runs touches it once this returns.
+    virtual void detachSocket();
     SocketRing& ring() { return ring_; }
     int getFrame(uint8_t* buffer, plat::Event* event, SocketFrameHandler* handler = nullptr) {
         return ring_.getFrame(buffer, event, handler);
@@ -62,9 +77,20 @@ class SocketTerminalCore : public SocketOwner {
     std::atomic<TermOutput*> out_;
 
   private:
+    // Closing a client joins its receive thread, which is the one reporting
+    // the close: without a window the close runs on a thread of its own.
+    void closeLater(int id, uint64_t serial);
+    void closerLoop();
+
     SocketRing ring_;
-    MySocket* socket_ = nullptr;
+    std::atomic<MySocket*> socket_{nullptr};
+    std::mutex posterMutex_;
     std::function<void(uint32_t, uintptr_t, intptr_t)> poster_;
+    std::mutex closerMutex_;
+    std::condition_variable closerWake_;
+    std::deque<std::pair<int, uint64_t>> closing_; // client id, its connection's serial
+    bool closerStopping_ = false;
+    std::thread closer_;
     std::mutex waitMutex_;
     std::function<bool(long)> connectWait_;
 };

@@ -2,11 +2,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
@@ -39,6 +46,80 @@ bool makeAddress(int pid, sockaddr_un& addr) {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     return true;
+}
+
+// The endpoint files this process has open, removed at exit too: an
+// endpoint that is never destroyed (held by an object that lives to the end,
+// or a thread still running) leaves no file behind. Never destroyed itself,
+// as exit handlers may run after the static destructors.
+struct EndpointFiles {
+    std::mutex mutex;
+    int pid = 0; // the process the paths belong to (a forked child inherits them)
+    std::vector<std::string> paths;
+};
+
+EndpointFiles& endpointFiles() {
+    static auto* files = new EndpointFiles;
+    return *files;
+}
+
+void removeEndpointFilesAtExit() {
+    EndpointFiles& f = endpointFiles();
+    // A forked child leaves its parent's files alone (and their lock, which
+    // another thread of the parent may have held at the fork).
+    if (f.pid != ::getpid()) return;
+    std::lock_guard g(f.mutex);
+    for (const std::string& p : f.paths)
+        ::unlink(p.c_str());
+    f.paths.clear();
+}
+
+void addEndpointFile(const std::string& path) {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(removeEndpointFilesAtExit); });
+    EndpointFiles& f = endpointFiles();
+    std::lock_guard g(f.mutex);
+    if (f.pid != ::getpid()) {
+        f.pid = ::getpid();
+        f.paths.clear();
+    }
+    f.paths.push_back(path);
+}
+
+void dropEndpointFile(const std::string& path) {
+    EndpointFiles& f = endpointFiles();
+    std::lock_guard g(f.mutex);
+    std::erase(f.paths, path);
+}
+
+// A process id as an endpoint file names it: decimal digits, no leading zero.
+bool endpointPid(const char* name, int& pid) {
+    const size_t n = std::strlen(name);
+    if (n == 0 || n > 9 || name[0] == '0') return false;
+    for (size_t i = 0; i < n; ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    pid = std::atoi(name);
+    return true;
+}
+
+// Removes the endpoint files of processes that have ended without removing
+// their own (killed, crashed): a socket named by a process id that no longer
+// exists. Anything else in the directory stays.
+void sweepEndedEndpoints(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    const int fd = ::dirfd(d);
+    int removed = 0;
+    while (const dirent* e = ::readdir(d)) {
+        int pid = 0;
+        if (!endpointPid(e->d_name, pid) || pid == ::getpid()) continue;
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        if (::unlinkat(fd, e->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(d);
+    if (removed > 0) logDebug(ThreadMessagesTag, "removed %d endpoint files of ended processes", removed);
 }
 
 long msLeft(std::chrono::steady_clock::time_point deadline) {
@@ -116,6 +197,8 @@ bool ThreadMessageEndpoint::open() {
         setLastError(errno);
         return false;
     }
+    std::string dir;
+    if (userRuntimeDirectory(dir)) sweepEndedEndpoints(dir);
     int on = 1;
     ::unlink(addr.sun_path); // left by a dead process that had our id
     if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
@@ -127,13 +210,19 @@ bool ThreadMessageEndpoint::open() {
     }
     fd_ = fd;
     path_ = addr.sun_path;
+    pid_ = static_cast<int>(::getpid());
+    addEndpointFile(path_);
     return true;
 }
 
 void ThreadMessageEndpoint::close() {
     if (fd_ < 0) return;
     ::close(fd_);
-    ::unlink(path_.c_str());
+    // In a forked child the file is still the parent's.
+    if (pid_ == static_cast<int>(::getpid())) {
+        ::unlink(path_.c_str());
+        dropEndpointFile(path_);
+    }
     fd_ = -1;
     path_.clear();
 }

@@ -49,10 +49,13 @@ class ThreadMessageEndpoint {
     ThreadMessageEndpoint& operator=(const ThreadMessageEndpoint&) = delete;
 
     // Opens the endpoint of this process. One per process: a file of our name
-    // left by a dead process with the same id is replaced. False with the last
-    // error set on failure.
+    // left by a dead process with the same id is replaced, and the files of
+    // other processes that have ended are removed. Its file goes when it is
+    // closed, or at exit when it never is. False with the last error set on
+    // failure.
     bool open();
-    // Closes the socket and removes its file.
+    // Closes the socket and removes its file (not in a forked child: there
+    // the file is the parent's).
     void close();
     bool isOpen() const { return fd_ >= 0; }
     // For poll integration: readable when a datagram waits (receive with 0 then).
@@ -68,6 +71,7 @@ class ThreadMessageEndpoint {
 
     int fd_ = -1;
     std::string path_;
+    int pid_ = 0; // the process that opened it
 };
 
 } // namespace plat

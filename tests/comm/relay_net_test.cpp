@@ -115,6 +115,15 @@ class RelayNetTest : public ::testing::Test {
         b->applyComSetup(r);
         return b;
     }
+    std::vector<uint8_t> secret() {
+        std::string error;
+        auto key = loadRelaySecret(dir.file("relay.key"), error);
+        return key ? *key : std::vector<uint8_t>{};
+    }
+    // The relay's deadlines count on this clock, moved by hand.
+    void handClock() {
+        a->localNet()->setClock([this] { return RelayAdmission::TimePoint{} + std::chrono::milliseconds(clockMs.load()); });
+    }
     static bool verified(RelayTestDriver& b) {
         return b.remoteNet() != nullptr && b.remoteNet()->verified() && b.remoteRelayConnected();
     }
@@ -127,6 +136,7 @@ class RelayNetTest : public ::testing::Test {
     std::vector<sim::SlaveSpec> specs;
     std::unique_ptr<sim::SimEngine> engine;
     RelayTestOutput aOut, bOut;
+    std::atomic<long> clockMs{0};
     std::unique_ptr<RelayTestDriver> a;
     uint16_t port = 0;
 };
@@ -140,6 +150,59 @@ TEST_F(RelayNetTest, LocalRelayHasNoClientRole) {
     EXPECT_EQ(prompt.boxes().back().caption, "Connect to network");
     EXPECT_EQ(a->localNetSocket()->clientCount(), 0);
     EXPECT_FALSE(a->remoteRelayOpen());
+}
+
+// Without a window the relay frees the slot of every connection that ends:
+// more clients than slots come and go, one after the other.
+TEST_F(RelayNetTest, EndedClientsFreeTheirSlots) {
+    const auto key = secret();
+    ASSERT_FALSE(key.empty());
+    for (int round = 0; round < 2 * (SocketClientSlots - 1); ++round) {
+        SCOPED_TRACE(round);
+        {
+            test::RelayRawPeer peer(port);
+            ASSERT_TRUE(peer.connected());
+            ASSERT_TRUE(peer.authenticate(key));
+        }
+        ASSERT_TRUE(waitUntil([&] { return a->localNetSocket()->clientCount() == 0; }, 20000ms));
+    }
+}
+
+// Unproved connections in every slot: the last one to come ends the oldest,
+// so a client with the key still gets in and is served, before any deadline.
+TEST_F(RelayNetTest, SilentPeersCannotLockOutAClientWithTheKey) {
+    handClock();
+    std::vector<std::unique_ptr<test::RelayRawPeer>> silent;
+    for (int k = 0; k < SocketClientSlots - 1; ++k) {
+        silent.push_back(std::make_unique<test::RelayRawPeer>(port));
+        ASSERT_EQ(silent.back()->frame().size(), 4 + RelayNonceBytes) << "the challenge of peer " << k;
+    }
+    EXPECT_TRUE(silent.front()->frame().empty()) << "the oldest is ended";
+    ASSERT_TRUE(waitUntil([&] { return a->localNetSocket()->clientCount() == SocketClientSlots - 2; }, 20000ms));
+    test::RelayRawPeer client(port);
+    ASSERT_TRUE(client.authenticate(secret()));
+    ComFrame f{};
+    buildReadFrame(f, RelayPpAddr, 0, false);
+    ASSERT_TRUE(appendRelayTag(f, 0x05));
+    client.send({f.data(), static_cast<size_t>(f[1]) + 1});
+    const auto answer = client.frame();
+    ASSERT_GE(answer.size(), 4u);
+    EXPECT_NE(answer[0], RelayErrorStart) << "served, not refused";
+}
+
+// A connection that has not proved the key by its deadline is ended; one
+// that has stays.
+TEST_F(RelayNetTest, UnprovedClientIsEndedAtItsDeadline) {
+    handClock();
+    test::RelayRawPeer silent(port);
+    ASSERT_EQ(silent.frame().size(), 4 + RelayNonceBytes);
+    test::RelayRawPeer client(port);
+    ASSERT_TRUE(client.authenticate(secret()));
+    clockMs.store(RelayProofDeadlineMs);
+    EXPECT_TRUE(silent.frame().empty()) << "ended";
+    ASSERT_TRUE(waitUntil([&] { return a->localNetSocket()->clientCount() == 1; }, 20000ms));
+    EXPECT_TRUE(a->localNet()->clientVerified(2));
+    EXPECT_EQ(aOut.count("ended: it has not proved the key"), 1);
 }
 
 namespace {

@@ -12,13 +12,19 @@
 
 #include "platform/sys/last_error.h"
 #include "platform/sys/process.h"
-#include "platform/sys/raw_file.h"
 #include "platform/sys/runtime_dir.h"
 #include "platform/sys/thread_messages.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 #include "tests/tools/standin_client.h"
 
 namespace {
+
+// Any kind of file (fileExists sees regular files only, not sockets).
+bool present(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
 TEST(ThreadMessageFormat, FieldByFieldLittleEndian) {
     auto bytes = plat::encodeThreadMessage(0x11223344u, -2, 0x0102030405060708LL);
@@ -75,7 +81,7 @@ TEST_F(ThreadMessages, EchoAndCloseRequest) {
     EXPECT_EQ(child.exitCode(), 0);
     std::string path;
     ASSERT_TRUE(plat::threadMessagePath(pid, path));
-    EXPECT_FALSE(plat::fileExists(path)) << "endpoint file left behind";
+    EXPECT_FALSE(present(path)) << "endpoint file left behind";
 }
 
 TEST_F(ThreadMessages, ReceiveTimesOutAndPostToNoEndpointFails) {
@@ -123,6 +129,61 @@ TEST_F(ThreadMessages, MessagesFromAnotherUserAreDropped) {
     EXPECT_EQ(m.msg, 1000u);
     EXPECT_EQ(m.senderPid, ::getpid());
     EXPECT_EQ(endpoint.receive(m, 0), plat::WaitResult::TimedOut);
+}
+
+// A socket file at `path` whose socket is gone, as a killed program leaves it.
+bool leaveSocketFile(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);
+    return bound;
+}
+
+pid_t endedPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+// Opening an endpoint removes the files that ended processes left and keeps a
+// live one's; an endpoint's own file goes with it, and at exit when it is
+// never destroyed (a forked child's exit leaves the parent's file alone).
+TEST(ThreadMessageFiles, EndedProcessesFilesGoLiveOnesStay) {
+    test::TempDir base;
+    const test::ScopedEnv runtime("XDG_RUNTIME_DIR", base.path());
+    std::string dir;
+    ASSERT_TRUE(plat::userRuntimeDirectory(dir));
+    const std::string ended = dir + "/" + std::to_string(endedPid());
+    const std::string live = dir + "/" + std::to_string(::getppid());
+    ASSERT_TRUE(leaveSocketFile(ended));
+    ASSERT_TRUE(leaveSocketFile(live));
+    std::string own;
+    ASSERT_TRUE(plat::threadMessagePath(::getpid(), own));
+    {
+        plat::ThreadMessageEndpoint endpoint;
+        ASSERT_TRUE(endpoint.open());
+        EXPECT_FALSE(present(ended));
+        EXPECT_TRUE(present(live));
+        EXPECT_TRUE(present(own));
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            plat::ThreadMessageEndpoint kept;
+            if (!kept.open()) ::_exit(1);
+            std::exit(0); // no destructor runs
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_FALSE(present(dir + "/" + std::to_string(child))) << "the child's file outlived it";
+        EXPECT_TRUE(present(own)) << "the child's exit removed the parent's file";
+    }
+    EXPECT_FALSE(present(own));
 }
 
 // A runtime directory that others could reach or replace is refused.

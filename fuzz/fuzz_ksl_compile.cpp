@@ -1,9 +1,15 @@
 // The whole compile of arbitrary text: preprocessor, statement compiler,
 // outputs and report, against the compiler tests' database (both memory
 // models; the first input byte picks the slave and the interpreter version).
+//
+// The compiler reads and writes its files in the working directory, and every
+// output is synced to its disk: the directories are kept in memory-backed
+// storage where there is one, so an input costs the compile and not the
+// disk's syncs. Each database is built once and kept for the inputs after.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,10 +24,10 @@
 namespace {
 
 std::string fuzzCompileDir() {
-    char tmpl[] = "/tmp/fuzz-kslc-XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    if (!made) std::abort();
-    return made;
+    const bool shm = std::filesystem::is_directory("/dev/shm");
+    std::string tmpl = shm ? "/dev/shm/fuzz-kslc-XXXXXX" : "/tmp/fuzz-kslc-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    return tmpl;
 }
 
 const XnrDataBase& fuzzCompileDb(int version) {

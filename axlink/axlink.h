@@ -18,8 +18,12 @@
  *
  * Call order: [setModeEx] [setMFCmode] openXNR, setComPar / setComParEx /
  * ConnectEthernet, openPort, ... , closePort, deleteXNR. setMFCmode starts the
- * library's own GUI thread, which then runs the window-bound calls; without it
- * they run on the caller's thread.
+ * library's GUI thread, which then runs the window-bound calls (they return 1
+ * once it ran them). Without it they run on the caller's thread and return
+ * their own result; their windows (status, record, analyser, loaders) live on
+ * a GUI thread that the library starts when a call first opens one, where the
+ * call runs while the caller waits. Windows need a display (an X or Wayland
+ * display, or QT_QPA_PLATFORM=offscreen); without one they do not open.
  */
 #ifndef AXLINK_H
 #define AXLINK_H

@@ -2,6 +2,7 @@
 #include "axlink/core/api_frame.h"
 #include "axlink/gui_thread.h"
 #include "axlink/loader_page.h"
+#include "axlink/status_page.h"
 #include "axlink/windows_page.h"
 #include "comm/ui/name_fields.h"
 
@@ -17,6 +18,8 @@ __attribute__((constructor)) void axlinkLoad() {
     setApiVersionText(false);
     registerApiLoaderPage();
     registerApiWindowsPage();
+    registerApiStatusPage();
+    setApiWindowThreadStarter(startWindowThread);
 }
 
 // The current network goes with the library; other objects are the client's.

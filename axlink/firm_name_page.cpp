@@ -20,7 +20,7 @@ std::map<MXNR*, SBOOT*> firmNameWindows;
 
 int axlinkWriteFirmName(MXNR& object, const ApiFirmNameRequest& request) {
     // Windows belong to the library's GUI thread.
-    if (apiLibrary().gui.load() == nullptr) {
+    if (!apiWindowsAllowed()) {
         logWarn(firmNamePageTag, "loadFirmName: no GUI thread for its window");
         return -1;
     }

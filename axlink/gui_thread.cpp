@@ -1,7 +1,11 @@
 #include "axlink/gui_thread.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <thread>
 
 #include "axlink/core/api_frame.h"
 #include "firmware/firmware_services.h"
@@ -77,6 +81,7 @@ class ApiGuiThread : public ApiCommandQueue {
                             GuiJoinBoundMs, GuiThreadTag);
     }
     void runCommand(plat::LParam lParam) { run(reinterpret_cast<ApiPostedCommand*>(lParam)); }
+    bool runsOnCallingThread() const override { return std::this_thread::get_id() == threadId_.load(); }
 
   protected:
     bool deliver(ApiPostedCommand* command) override {
@@ -87,6 +92,7 @@ class ApiGuiThread : public ApiCommandQueue {
 
   private:
     int body() {
+        threadId_.store(std::this_thread::get_id());
         plat::ensureGuiApp();
         {
             ThreadMainWin window(*this);
@@ -118,6 +124,7 @@ class ApiGuiThread : public ApiCommandQueue {
 
     plat::WorkerThread thread_;
     plat::Event ready_{true, false};
+    std::atomic<std::thread::id> threadId_{};
 };
 
 plat::LResult ThreadMainWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
@@ -139,28 +146,63 @@ plat::LResult ThreadMainWin::windowProc(unsigned msg, plat::WParam wParam, plat:
 std::mutex guiThreadMutex;
 std::unique_ptr<ApiGuiThread> guiThreadObject;
 
-} // namespace
+// The window layer needs a display to make its application object (the
+// offscreen platform, or an X or Wayland display); without one it would end
+// the process. A client that did not ask for the GUI thread keeps running.
+bool guiDisplayAvailable() {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != 0;
+    };
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string_view p = platform != nullptr ? platform : "";
+    if (p.starts_with("xcb")) return set("DISPLAY");
+    if (p.starts_with("wayland")) return set("WAYLAND_DISPLAY");
+    return !p.empty() || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
 
-void startGuiThread() {
-    std::lock_guard g(guiThreadMutex);
+// Under guiThreadMutex: the running thread, or a new one (null when it did
+// not start).
+ApiGuiThread* guiThreadStarted() {
     // Also a thread that a thread message has ended stays until killGuiThread:
     // the commands then run on the caller's thread.
-    if (guiThreadObject) return;
+    if (guiThreadObject) return guiThreadObject.get();
     auto thread = std::make_unique<ApiGuiThread>();
     if (!thread->start()) {
         logWarn(GuiThreadTag, "the GUI thread did not start");
         // Joined by the worker's destructor: the body has returned.
-        return;
+        return nullptr;
     }
-    setApiVersionText(true);
-    apiLibrary().gui.store(thread.get());
     guiThreadObject = std::move(thread);
+    apiLibrary().windows.store(guiThreadObject.get());
+    return guiThreadObject.get();
+}
+
+} // namespace
+
+void startGuiThread() {
+    std::lock_guard g(guiThreadMutex);
+    // A thread the library started for its windows becomes the client's.
+    ApiGuiThread* thread = guiThreadStarted();
+    if (thread == nullptr || apiLibrary().gui.load() != nullptr) return;
+    setApiVersionText(true);
+    apiLibrary().gui.store(thread);
+}
+
+ApiCommandQueue* startWindowThread() {
+    std::lock_guard g(guiThreadMutex);
+    if (!guiThreadObject && !guiDisplayAvailable()) {
+        logWarn(GuiThreadTag, "no display for the library's windows");
+        return nullptr;
+    }
+    return guiThreadStarted();
 }
 
 void killGuiThread() {
     std::lock_guard g(guiThreadMutex);
     if (!guiThreadObject) return;
     apiLibrary().gui.store(nullptr);
+    apiLibrary().windows.store(nullptr);
     if (!guiThreadObject->stop()) {
         plat::userPrompt().messageBox("Fail to kill winThread", "AXLINK error",
                                       plat::MbOk | plat::MbIconError | plat::MbTaskModal | plat::MbTopmost);

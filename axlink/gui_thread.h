@@ -4,8 +4,16 @@
 // commands, and runs the message loop. Every window the library opens
 // belongs to it.
 
-// Starts the thread once; returns when its window exists (or the start failed).
+#include "axlink/core/api_frame.h"
+
+// Starts the thread once (or takes the one the library started for its
+// windows) as the client's GUI thread; returns when its window exists (or the
+// start failed).
 void startGuiThread();
+// The library's own start, on the first command that opens a window when the
+// client asked for no GUI thread: the thread's queue, or null when it cannot
+// start (also when there is no display to show windows on).
+ApiCommandQueue* startWindowThread();
 // Asks the thread to end and waits at most 6 s; when it does not end, says so
 // in a box. Pending commands are completed either way.
 void killGuiThread();

@@ -16,7 +16,7 @@ constexpr const char* loaderPageTag = "axlink";
 constexpr int loaderPageFirstSlave = 31;
 constexpr int loaderPageLastSlave = 0;
 
-bool loaderPageHasGui() { return apiLibrary().gui.load() != nullptr; }
+bool loaderPageHasGui() { return apiWindowsAllowed(); }
 
 // The driver's openers in the library: the firmware tools' windows, opened
 // only while the GUI thread runs (they belong to it). The objects whose

@@ -63,10 +63,7 @@ struct TextWindowPageSlot {
 // GUI thread only.
 std::map<MXNR*, TextWindowPageSlot> textWindowPageSlots;
 
-bool textWindowPageGuiThread() {
-    const ApiCommandQueue* gui = apiLibrary().gui.load();
-    return gui != nullptr && !gui->closed();
-}
+bool textWindowPageGuiThread() { return apiWindowsAllowed(); }
 
 } // namespace
 

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "comm/record_sessions.h"
+#include "grafvue/core/viewer_program.h"
 #include "platform/gui/gui_types.h"
 #include "platform/sys/log.h"
 #include "scope/rec_win.h"
+#include "scope/scope_services.h"
 #include "toolkit/os_error.h"
 #include "tuning/tuning_services.h"
 #include "tuning/ui/freq_anal.h"
@@ -19,7 +21,7 @@ constexpr const char* windowsPageTag = "axlink";
 constexpr const char* windowsPageAnalFail = "Fail to open the FreqAnal window";
 constexpr const char* windowsPageNoRecordText = "Fail to open the record window";
 
-bool windowsPageHasGui() { return apiLibrary().gui.load() != nullptr; }
+bool windowsPageHasGui() { return apiWindowsAllowed(); }
 
 // The analyser as programs drive it: a user's close hides it, so that the
 // object's status calls find it; its run goes on.
@@ -175,6 +177,8 @@ int axlinkFreqCurveColumn(MXNR& object, double* values, int first, int last, int
 
 void registerApiWindowsPage() {
     setRecordServices(&recordWindowServices());
+    // The record window's "Graph" starts the viewer the main program starts.
+    setPlotViewerFinder(findPlotViewerProgram);
     ApiWindowsPage page;
     page.openFreqAnal = axlinkOpenFreqAnal;
     page.openRecord = windowsPageOpenRecord;

@@ -12,8 +12,9 @@
 
 class FreqAnal;
 
-// Registers the page with the dispatcher and the record windows with the
-// driver (once at load; again does no harm).
+// Registers the page with the dispatcher, the record windows with the
+// driver and the plot viewer's lookup for their "Graph" (once at load; again
+// does no harm).
 void registerApiWindowsPage();
 
 // GUI thread: the object's analyser, made (hidden) when missing; show 1

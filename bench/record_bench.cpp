@@ -29,6 +29,7 @@
 #include "platform/sys/user_prompt.h"
 #include "scope/core/record_session.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "tools/simctl/sim_dynamics.h"
 #include "tools/simctl/sim_engine.h"
 #include "tools/simctl/transports.h"
 #include "tools/simctl/xnr_adapter.h"
@@ -37,6 +38,7 @@ namespace {
 
 using RecBenchClock = std::chrono::steady_clock;
 constexpr double RecBenchRateHz = 20000.0;
+constexpr uint32_t RecBenchPp = 0x2230; // "pp" of slave 0
 
 class RecBenchDriver : public COMHAND {
   public:
@@ -57,7 +59,8 @@ struct RecBenchFigures {
     bool ok = false;
 };
 
-// Samples whose first variable does not follow its predecessor by one.
+// Samples whose first variable does not follow its predecessor by one: it is
+// "pos", which the slave's plant counts up by one every sample.
 int64_t recBenchGaps(const RecSampleBuffer& b, int words) {
     int64_t gaps = 0;
     auto value = [&](int64_t i) -> int64_t {
@@ -70,7 +73,7 @@ int64_t recBenchGaps(const RecSampleBuffer& b, int words) {
 }
 
 RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::string& dir,
-                            const std::vector<const char*>& rows, double seconds) {
+                            const std::vector<const char*>& rows, bool clipFirst, double seconds) {
     RecBenchFigures f;
     sim::RecorderConfig config;
     config.realTimeHz = RecBenchRateHz;
@@ -83,6 +86,7 @@ RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::
     RecSession session(driver, 0, host);
     session.directory = dir;
     for (size_t r = 0; r < rows.size(); ++r) session.rows[r] = rows[r];
+    session.clips[0] = clipFirst;
     session.settings.rate = 1;
     session.settings.samples = static_cast<int32_t>(RecBenchRateHz * seconds);
     const auto t0 = RecBenchClock::now();
@@ -150,7 +154,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<std::pair<int, std::vector<const char*>>> layouts = {
-        {1, {"cnt"}}, {4, {"pos", "fpos"}}, {16, {"pos", "pos", "pos", "pos", "pos", "pos", "pos", "pos"}}};
+        {1, {"pos"}}, {4, {"pos", "fpos"}}, {16, {"pos", "pos", "pos", "pos", "pos", "pos", "pos", "pos"}}};
     const auto fifoSpan = std::chrono::microseconds(
         static_cast<int64_t>(xnrfix::RecFixtureRecBufWords / 16 * 1000000.0 / RecBenchRateHz));
     const RecBenchTail tail = recBenchPingPong(seconds, fifoSpan);
@@ -161,6 +165,10 @@ int main(int argc, char** argv) {
     bool goal = true;
     for (const char* path : {"pty", "tcp"}) {
         sim::SimEngine engine(specs);
+        // "pos" counts the slave's samples: pos += pp every sample, pp = 1.
+        sim::PlantSpec counter;
+        engine.write32(0, RecBenchPp, 1);
+        if (!sim::parsePlantOption("0:pp>pos:1/1,-1", counter) || !engine.addPlant(counter)) return 1;
         RecBenchDriver driver(1, "", root, (dir / "com.sav").string(), (dir / "wddb.sav").string());
         ComSetupRecord s;
         s.answerTimeoutMs = 500;
@@ -191,7 +199,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const auto& [words, rows] : layouts) {
-            const RecBenchFigures f = recBenchRun(driver, engine, dir.string(), rows, seconds);
+            // One word a sample: "pos" clipped to its low 16 bits.
+            const RecBenchFigures f = recBenchRun(driver, engine, dir.string(), rows, words == 1, seconds);
             if (!f.ok) return 1;
             const double ratio = f.offered > 0 ? f.achieved / f.offered : 0;
             std::printf("%s, %2d words/sample: offered %9.1f samples/s, achieved %9.1f samples/s, ratio %.5f, "

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "comm/comhand.h"
@@ -15,7 +14,9 @@
 #include "comm/param_file_flags.h"
 #include "comm/xnr_files.h"
 #include "comm/xnr_database.h"
+#include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
+#include "platform/sys/raw_file.h"
 #include "toolkit/text_functions.h"
 
 namespace {
@@ -43,13 +44,17 @@ struct ParamSlot {
     size_t entry = 0;
 };
 
-bool readWholeFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
+// A parameter file holds at most 10000 names on lines of up to 139
+// characters; with comments between them a few MB at most.
+constexpr size_t ParamFileMaxBytes = size_t{16} << 20;
+
+// The file's text; false with the reason in `errorCode` (errno or the
+// platform's own code) when it cannot be read or is too large.
+bool readParamFileText(const std::string& path, std::string& text, int& errorCode) {
+    plat::setLastError(0);
+    if (plat::readWholeFile(path, text, ParamFileMaxBytes)) return true;
+    errorCode = plat::lastError();
+    return false;
 }
 
 // Checks a completed write or read slot: 0 or the error code.
@@ -70,7 +75,7 @@ int COMHAND::saveParamFile(const std::string& path, int slave, int& errorCode, l
     errorCode = 0;
     lineNumber = 0;
     std::string text;
-    if (!readWholeFile(path, text)) return 1;
+    if (!readParamFileText(path, text, errorCode)) return 1;
     std::vector<ParamSaveEntry> entries;
     XnrTextLines lines(text, ParamFileLineMax);
     std::string_view line;
@@ -146,7 +151,7 @@ int COMHAND::loadParamFile(const std::string& path, int slave, int& errorCode, l
     errorCode = 0;
     lineNumber = 0;
     std::string text;
-    if (!readWholeFile(path, text)) return 1;
+    if (!readParamFileText(path, text, errorCode)) return 1;
 
     struct Run {
         uint32_t address = 0;
@@ -198,6 +203,7 @@ int COMHAND::loadParamFile(const std::string& path, int slave, int& errorCode, l
     XnrTextLines lines(text, ParamFileLineMax);
     std::string_view view;
     int result = 0;
+    long values = 0;
     while (result == 0 && lines.next(view)) {
         ++lineNumber;
         ParamLine line;
@@ -240,6 +246,7 @@ int COMHAND::loadParamFile(const std::string& path, int slave, int& errorCode, l
             run.address = at;
             run.kind = kind;
         }
+        ++values;
         run.values.push_back(static_cast<int32_t>(static_cast<uint32_t>(bits)));
         run.bits64 = bits;
         run.next = at + static_cast<uint32_t>(stride);
@@ -247,6 +254,8 @@ int COMHAND::loadParamFile(const std::string& path, int slave, int& errorCode, l
     while (pending > 0)
         finish();
     if (result == 0 && errorCode != 0) result = 3;
+    // A file without a single value (empty, or comments only) loads nothing.
+    if (result == 0 && values == 0) result = 2;
     if (result != 0) return result;
     // The last run, waited for.
     int rc = 0;
@@ -273,7 +282,12 @@ void COMHAND::paramFileErrorText(std::string& text, int result, int errorCode, l
                                  const std::string& path, const std::string& name) const {
     char buf[64];
     switch (result) {
-    case 1: text = "Cant Open file " + path; break;
+    case 1: {
+        text = "Cant Open file " + path;
+        std::string why;
+        if (errorCode != 0 && plat::osErrorText(errorCode, why)) text += " (" + why + ")";
+        break;
+    }
     case 2:
         std::snprintf(buf, sizeof buf, "Format error in line %ld", lineNumber);
         text = buf;

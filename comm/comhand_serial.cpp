@@ -32,6 +32,7 @@ constexpr size_t WriteChunkBytes = 4096;
 int COMHAND::writeFrame(const uint8_t* frame, size_t count, bool batch) {
     std::lock_guard q(queueMutex_);
     bytesSent_.fetch_add(count);
+    requestStats_.countFrame(frame, count);
     requestStats_.addSent(static_cast<uint32_t>(count));
     if (!link_ || count == 0) return 0;
     if (writeThread_) {

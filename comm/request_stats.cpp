@@ -9,6 +9,24 @@ uint32_t RequestStats::amountOf(uint8_t command, uint32_t frameLength) {
     return 1;
 }
 
+int RequestStats::kindOf(uint8_t command) {
+    // By command code: the reads and writes of one value or block count under
+    // their own code; run, state, the two word writes of a flash load, the
+    // recorder's FIFO read and the scope's list read have their own rows.
+    static constexpr std::array<int8_t, 25> kinds = {
+        0,  1,  2,  3,  7,  6,  5,  4,  9,  8,  10, 11, 12,
+        13, 14, 15, 16, 17, 18, -1, -1, -1, -1, -1, 19};
+    const uint8_t code = command >= 0x20 && command < 0x40 ? static_cast<uint8_t>(command - 0x20) : command;
+    const int kind = code < kinds.size() ? kinds[code] : -1;
+    return kind >= 0 ? kind : ComRequestKindUnknown;
+}
+
+void RequestStats::countFrame(const uint8_t* frame, size_t count) {
+    // Program output (start byte 0) is no request.
+    if (frame == nullptr || count < 4 || frame[0] == 0x00) return;
+    countRequest(kindOf(frame[3]), amountOf(frame[3], frame[1]));
+}
+
 void RequestStats::countRequest(int kind, uint32_t amount) {
     if (kind < 0 || kind >= ComRequestKinds) kind = ComRequestKindUnknown;
     std::lock_guard lock(mutex_);

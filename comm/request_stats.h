@@ -10,6 +10,7 @@
 // the window clears the kind's flag.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -41,6 +42,11 @@ class RequestStats {
     // What one request adds to its kind: the addresses of a packet read
     // (command 16: (L - 4) / 3, command 0x30: (L - 4) / 4), else 1.
     static uint32_t amountOf(uint8_t command, uint32_t frameLength);
+    // The statistics kind of a request's command; the extended form (command
+    // + 0x20) counts with its normal one, a command of no kind as unknown.
+    static int kindOf(uint8_t command);
+    // One request frame as sent (L + 1 bytes): counted by its command.
+    void countFrame(const uint8_t* frame, size_t count);
     // Any thread.
     void countRequest(int kind, uint32_t amount);
     void addSent(uint32_t bytes) { sent_.fetch_add(bytes, std::memory_order_relaxed); }

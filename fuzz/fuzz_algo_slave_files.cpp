@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/fuzz_temp_dir.h"
 #include "algo/core/compiler.h"
 #include "algo/core/diagram.h"
 #include "comm/xnr_database.h"
@@ -36,9 +37,8 @@ struct FuzzAxis : AxisContext {
 };
 
 struct FuzzSlave {
-    FuzzSlave() {
-        char tmpl[] = "/tmp/fuzz-algo-XXXXXX";
-        root = std::string(::mkdtemp(tmpl)) + "/";
+    explicit FuzzSlave(const std::string& dir) {
+        root = dir + "/";
         plat::makeDirectories(root + "S");
         plat::writeFileAtomic(root + "system.xnr", "S 0\r\n");
         plat::writeFileAtomic(root + "S/S.vrs", "ax1_acc 00003000 04 00000001\r\n");
@@ -58,7 +58,10 @@ struct FuzzSlave {
 } // namespace
 
 KESTRA_FUZZ_TARGET(fuzz_algo_slave_files) {
-    static FuzzSlave* slave = new FuzzSlave;
+    // The slave lives to the end (its database is never freed); its directory
+    // goes when the program ends.
+    static const kestra_fuzz::TempDir tmp("algo");
+    static FuzzSlave* slave = new FuzzSlave(tmp.path());
     if (size < 1) return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::string dir = slave->root + "S/";

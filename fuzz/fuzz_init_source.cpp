@@ -10,6 +10,7 @@
 
 #include "algo/core/init_params.h"
 #include "fuzz/fuzz_target.h"
+#include "fuzz/fuzz_temp_dir.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ KESTRA_FUZZ_TARGET(fuzz_init_source) {
         at = nl + 1;
     }
     // The whole rewrite, twice.
-    static const std::string path = "/tmp/fuzz_init_source_" + std::to_string(::getpid()) + ".ksl";
+    static const kestra_fuzz::TempDir dir("init-source");
+    static const std::string path = dir.path() + "/init.ksl";
     if (!fuzzInitPut(path, text)) return 0;
     std::string once;
     if (!fuzzInitRewrite(path, once)) return 0;

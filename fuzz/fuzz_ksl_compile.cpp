@@ -3,13 +3,12 @@
 // models; the first input byte picks the slave and the interpreter version).
 //
 // The compiler reads and writes its files in the working directory, and every
-// output is synced to its disk: the directories are kept in memory-backed
+// output is synced to its disk: the directory is kept in memory-backed
 // storage where there is one, so an input costs the compile and not the
 // disk's syncs. Each database is built once and kept for the inputs after.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -17,17 +16,16 @@
 #include <string_view>
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/fuzz_temp_dir.h"
 #include "kslc/core/comfile.h"
 #include "kslc/core/ksl_run.h"
 #include "tests/fixtures/ksl_fixture.h"
 
 namespace {
 
-std::string fuzzCompileDir() {
-    const bool shm = std::filesystem::is_directory("/dev/shm");
-    std::string tmpl = shm ? "/dev/shm/fuzz-kslc-XXXXXX" : "/tmp/fuzz-kslc-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return tmpl;
+const std::string& fuzzCompileDir() {
+    static const kestra_fuzz::TempDir dir("kslc", true);
+    return dir.path();
 }
 
 const XnrDataBase& fuzzCompileDb(int version) {

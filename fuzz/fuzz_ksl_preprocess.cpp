@@ -9,17 +9,13 @@
 #include <string_view>
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/fuzz_temp_dir.h"
 #include "kslc/core/comfile.h"
 
 namespace {
 const std::string& fuzzDir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz-ksl-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        if (!made) std::abort();
-        return std::string(made);
-    }();
-    return dir;
+    static const kestra_fuzz::TempDir dir("ksl");
+    return dir.path();
 }
 } // namespace
 

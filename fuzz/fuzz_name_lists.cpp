@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/fuzz_temp_dir.h"
 #include "fuzz/silent_prompt.h"
 #include "comm/xnr_database.h"
 #include "mainwin/command_prompt.h"
@@ -30,6 +30,7 @@
 namespace {
 
 struct FuzzNameListSetup {
+    kestra_fuzz::TempDir dir{"names", true};
     std::string root;
     std::string listPath;
     int listFd = -1;
@@ -37,10 +38,7 @@ struct FuzzNameListSetup {
     FuzzNameListSetup() {
         static kestra_fuzz::SilentPrompt prompt;
         plat::setUserPrompt(&prompt);
-        const bool shm = std::filesystem::is_directory("/dev/shm");
-        std::string tmpl = shm ? "/dev/shm/fuzz-names-XXXXXX" : "/tmp/fuzz-names-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        root = xnrfix::writeStandardDb(tmpl, false);
+        root = xnrfix::writeStandardDb(dir.path(), false);
         // Slave 0 alone: the other slaves only make each rebuild slower.
         xnrfix::writeLines(root + "system.xnr", {"X 0 prog"}, false);
         listFd = ::memfd_create("fuzz-name-list", 0);

@@ -9,11 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/fuzz_temp_dir.h"
 #include "fuzz/silent_prompt.h"
 #include "comm/comhand.h"
 #include "comm/firmware_verify.h"
@@ -45,15 +45,13 @@ class FuzzPushDriver : public COMHAND {
 
 FuzzPushDriver& fuzzPushDriver() {
     static kestra_fuzz::SilentPrompt prompt;
+    static const kestra_fuzz::TempDir dir("push");
+    // Kept to the end: the driver is made once and never taken down.
     static FuzzPushDriver* driver = [] {
         plat::setUserPrompt(&prompt);
         firmwareVerifyEnabled = false;
-        char tmpl[] = "/tmp/fuzz-push-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        if (made == nullptr) std::abort();
-        const std::string dir = made;
-        const std::string root = xnrfix::writeStandardDb(dir, false);
-        return new FuzzPushDriver(1, "", root, dir + "/com.sav", dir + "/wddb.sav");
+        const std::string root = xnrfix::writeStandardDb(dir.path(), false);
+        return new FuzzPushDriver(1, "", root, dir.path() + "/com.sav", dir.path() + "/wddb.sav");
     }();
     return *driver;
 }

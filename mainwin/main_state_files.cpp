@@ -14,6 +14,7 @@
 
 #include "comm/byte_io.h"
 #include "platform/sys/log.h"
+#include "platform/sys/saved_geometry.h"
 #include "toolkit/settings.h"
 
 namespace {
@@ -89,8 +90,8 @@ bool meetsScreen(const MainRect& r, const std::vector<MainRect>& screens) {
 
 MainRect readRect(ByteReader& rd, const MainStateLimits& limits, const MainRect& fallback) {
     MainRect r;
-    r.left = rd.i32();
-    r.top = rd.i32();
+    r.left = plat::clampSavedCoord(rd.i32());
+    r.top = plat::clampSavedCoord(rd.i32());
     r.width = clampLowWins(rd.i32(), MinClientWidth, limits.screenWidth - limits.borderWidth);
     r.height = clampLowWins(rd.i32(), MinClientHeight, limits.screenHeight - limits.borderHeight);
     if (!limits.screens.empty() && !meetsScreen(r, limits.screens)) return fallback;

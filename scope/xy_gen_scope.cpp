@@ -263,14 +263,14 @@ void xyGenScope::onSampleValues(uint32_t rawX, uint32_t rawY) {
     const uint32_t raw[2] = {rawX, rawY};
     for (int axis = 0; axis < 2; ++axis) {
         char text[64];
-        const uint32_t v = raw[axis];
-        if ((s->engine().sizeCode(axis) & 0x7F) == 3) {
-            std::snprintf(text, sizeof text, "%g", xyRawValue(v, 3));
-        } else {
-            std::snprintf(text, sizeof text, "%ld", static_cast<long>(static_cast<int32_t>(v)));
-        }
+        const bool isFloat = s->engine().isFloat(axis);
+        const double v = s->engine().value(axis, raw[axis]);
+        if (isFloat)
+            std::snprintf(text, sizeof text, "%g", v);
+        else
+            std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
         std::string t = text;
-        if ((s->engine().sizeCode(axis) & 0x7F) != 3) insertThousandsSeparators(t);
+        if (!isFloat) insertThousandsSeparators(t);
         STRW* r = parts_->readouts[axis];
         if (r != nullptr && r->text != t) r->setText(t.c_str(), this);
     }

@@ -171,20 +171,79 @@ void apiHandleNotify(MXNR& object) {
 
 // ---- posting ---------------------------------------------------------------------------------
 
-int postAndWait(int code, MXNR* object, intptr_t argument, int* dispatched) {
-    ApiCommandQueue* gui = apiLibrary().gui.load();
-    if (gui == nullptr || gui->closed()) {
-        const int result = axlinkDispatch(code, object, argument);
-        if (dispatched != nullptr) *dispatched = result;
-        return result;
-    }
+namespace {
+
+std::atomic<ApiWindowThreadStarter> frameWindowStarter{nullptr};
+
+// The library's own window thread for a command, started when the command
+// opens a window and none runs; null: the command runs on the caller's thread.
+ApiCommandQueue* frameWindowQueue(int code) {
+    const ApiWindowNeed need = apiWindowNeed(code);
+    if (need == ApiWindowNeed::None) return nullptr;
+    ApiCommandQueue* queue = apiLibrary().windows.load();
+    if (queue == nullptr && need == ApiWindowNeed::Start)
+        if (const ApiWindowThreadStarter start = frameWindowStarter.load()) queue = start();
+    // Already there (a window of the thread asks): run it here.
+    if (queue == nullptr || queue->closed() || queue->runsOnCallingThread()) return nullptr;
+    return queue;
+}
+
+// Posts to `queue` and waits; false when nothing ran.
+bool framePost(ApiCommandQueue& queue, int code, MXNR* object, intptr_t argument, int& result) {
     ApiPostedCommand command;
     command.code = code;
     command.object = object;
     command.argument = argument;
-    const bool ran = gui->postAndWait(command);
-    if (dispatched != nullptr) *dispatched = command.result;
-    return ran ? 1 : 0;
+    const bool ran = queue.postAndWait(command);
+    result = command.result;
+    return ran;
+}
+
+} // namespace
+
+void setApiWindowThreadStarter(ApiWindowThreadStarter starter) { frameWindowStarter.store(starter); }
+
+ApiWindowNeed apiWindowNeed(int code) {
+    switch (code) {
+    case ApiShowComStatus:
+    case ApiOpenRecord:
+    case ApiLoadXnrSw:
+    case ApiFreqAnalOpen:
+    case ApiLoadFirmName:
+    case ApiOpenKslDialog:
+        return ApiWindowNeed::Start;
+    case ApiCloseSessions:
+    case ApiCloseWindows:
+    case ApiSetRecClip16:
+    case ApiSetTrigger:
+    case ApiGetKslSrc:
+    case ApiRecordCall:
+        return ApiWindowNeed::Running;
+    default:
+        return ApiWindowNeed::None;
+    }
+}
+
+bool apiWindowsAllowed() {
+    const ApiLibrary& lib = apiLibrary();
+    for (const ApiCommandQueue* q : {lib.gui.load(), lib.windows.load()})
+        if (q != nullptr && q->runsOnCallingThread()) return true;
+    return false;
+}
+
+int postAndWait(int code, MXNR* object, intptr_t argument, int* dispatched) {
+    int result = 0;
+    ApiCommandQueue* gui = apiLibrary().gui.load();
+    if (gui != nullptr && !gui->closed()) {
+        const bool ran = framePost(*gui, code, object, argument, result);
+        if (dispatched != nullptr) *dispatched = result;
+        return ran ? 1 : 0;
+    }
+    ApiCommandQueue* windows = frameWindowQueue(code);
+    if (windows == nullptr || !framePost(*windows, code, object, argument, result))
+        result = axlinkDispatch(code, object, argument);
+    if (dispatched != nullptr) *dispatched = result;
+    return result;
 }
 
 int checkConnected(MXNR* object) {
@@ -245,10 +304,10 @@ int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
     ApiLibrary& lib = apiLibrary();
     switch (code) {
     case ApiShowComStatus:
-        // The status window is not in this build.
-        return object == nullptr ? code - ApiCommandFirst : ApiStandInResult;
+        return object == nullptr ? code - ApiCommandFirst : object->showStatusWindow();
     case ApiCloseSessions:
         object->closeRecordSessions();
+        object->closeRemoteNet();
         return 0;
     case ApiRunTvo: {
         const int slot = object->runToolProcess("wintvo", 0);
@@ -280,6 +339,7 @@ int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
         return slot;
     }
     case ApiCloseWindows:
+        object->closeComWindows();
         if (const ApiFirmNamePage page = firmNamePage(); page.closeWindows != nullptr) page.closeWindows(*object);
         if (const ApiLoaderPage page = loaderPage(); page.closeWindows != nullptr) page.closeWindows(*object);
         apiCloseTextWindows(*object);
@@ -383,8 +443,8 @@ int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
         return ApiStandInResult;
     }
     case ApiOpenRemote:
-        // Their windows and relays are not in this build.
-        return ApiStandInResult;
+        object->startRemoteNet();
+        return 0;
     default:
         return code - ApiCommandFirst;
     }

@@ -7,7 +7,11 @@
 // Exports run on the client's thread. Without a GUI thread a command runs on
 // the caller's thread and its own result is returned; with one, the caller
 // waits for its command's completion and the export returns 1 (the wait's
-// success), reading any result it needs from the completion.
+// success), reading any result it needs from the completion. Windows can only
+// live on the thread of the process's application object: without a GUI
+// thread of the client's asking, the library starts its own on the first
+// command that opens a window, runs the window commands there and hands each
+// caller its command's own result, as if it had run on the caller's thread.
 //
 // Commands carry their inputs by pointer to a record on the caller's stack,
 // so concurrent callers never overwrite each other's inputs.
@@ -170,6 +174,9 @@ class ApiCommandQueue {
     // Refuses further commands and completes the pending ones with result 0.
     void closeQueue();
     bool closed() const;
+    // True on the thread that runs the commands (a queue that runs them as
+    // they come runs them on the caller's).
+    virtual bool runsOnCallingThread() const { return true; }
 
   protected:
     virtual bool deliver(ApiPostedCommand* command) = 0;
@@ -184,6 +191,9 @@ class ApiCommandQueue {
 struct ApiLibrary {
     std::atomic<MXNR*> currentNetwork{nullptr};
     std::atomic<ApiCommandQueue*> gui{nullptr};
+    // The library's own GUI thread while no client asked for one: it runs
+    // only the commands that open, drive or close windows.
+    std::atomic<ApiCommandQueue*> windows{nullptr};
     std::atomic<int> pendingMode{0};
     std::atomic<int> pendingId{0};
     std::atomic<int> pendingSpare{0};
@@ -212,10 +222,24 @@ int apiSetMessageBoxes(int off, bool all);
 // The handle's object, or the current one (null when neither).
 MXNR* apiObject(void* handle);
 
+// What a command needs of the window thread: nothing, a running one (its
+// windows live there), or one started when there is none.
+enum class ApiWindowNeed { None, Running, Start };
+ApiWindowNeed apiWindowNeed(int code);
+// Starts (once) the library's own GUI thread and gives its queue; null when
+// it cannot start. The library registers it; without it the window commands
+// run on the caller's thread.
+using ApiWindowThreadStarter = ApiCommandQueue* (*)();
+void setApiWindowThreadStarter(ApiWindowThreadStarter starter);
+// True on a thread where the library may make windows: the one that runs
+// the GUI thread's or the library's own window thread's commands.
+bool apiWindowsAllowed();
+
 // Runs one command; codes outside 1025..1052 give code - 1025.
 int axlinkDispatch(int code, MXNR* object, intptr_t argument);
-// Without GUI thread: the dispatcher's result. With one: 1 once the command
-// ran (its own result in `dispatched` when given), 0 when the thread is gone.
+// Without GUI thread: the dispatcher's result (a window command run on the
+// library's own window thread). With one: 1 once the command ran (its own
+// result in `dispatched` when given), 0 when the thread is gone.
 int postAndWait(int code, MXNR* object, intptr_t argument, int* dispatched = nullptr);
 // 157 when the object's Ethernet socket exists and is not connected, else 0.
 int checkConnected(MXNR* object);

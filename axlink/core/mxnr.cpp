@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "comm/comm_constants.h"
 #include "comm/ethernet_link.h"
 #include "comm/frames.h"
 
@@ -40,6 +41,49 @@ void setApiStatusPoster(ApiStatusPoster poster) { mxnrStatusPoster.store(poster)
 
 void MXNR::StatusRelay::postStatus(uint32_t message, intptr_t parameter) {
     if (const ApiStatusPoster poster = mxnrStatusPoster.load()) poster(&owner_, message, parameter);
+    std::lock_guard w(windowMutex_);
+    if (window_ != nullptr) window_->postStatus(message, parameter);
+}
+
+void MXNR::StatusRelay::postLoggerCount(uint32_t count, bool wrapped) {
+    std::lock_guard w(windowMutex_);
+    if (window_ != nullptr) window_->postLoggerCount(count, wrapped);
+}
+
+void MXNR::StatusRelay::setWindow(ComStatusSink* window) {
+    std::lock_guard w(windowMutex_);
+    window_ = window;
+}
+
+namespace {
+std::mutex mxnrStatusPageMutex;
+ApiStatusWindowPage mxnrStatusPage;
+ApiStatusWindowPage mxnrStatusWindowPage() {
+    std::lock_guard g(mxnrStatusPageMutex);
+    return mxnrStatusPage;
+}
+} // namespace
+
+void setApiStatusWindowPage(const ApiStatusWindowPage& page) {
+    std::lock_guard g(mxnrStatusPageMutex);
+    mxnrStatusPage = page;
+}
+
+int MXNR::showStatusWindow() {
+    const ApiStatusWindowPage page = mxnrStatusWindowPage();
+    return page.open != nullptr ? page.open(*this) : -1;
+}
+
+void MXNR::closeComWindows() {
+    if (const ApiStatusWindowPage page = mxnrStatusWindowPage(); page.close != nullptr) page.close(*this);
+}
+
+void MXNR::attachStatusWindow(ComStatusSink* window) {
+    relay_.setWindow(window);
+    // The window took the driver's posts over as it opened, and gave them up
+    // as it went: they come to the relay again.
+    setStatusSink(&relay_);
+    if (window == nullptr && notifyState() != 0) relay_.postStatus(MsgStatusKind, 0);
 }
 
 ApiEventHandle apiCreateEvent(bool manualReset, bool initiallySet) {

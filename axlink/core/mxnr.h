@@ -91,6 +91,16 @@ class MXNR;
 using ApiStatusPoster = void (*)(MXNR* object, uint32_t message, intptr_t parameter);
 void setApiStatusPoster(ApiStatusPoster poster);
 
+// The driver's status window as the library runs it (on its GUI thread):
+// open makes the object's window or brings it forward (0, or -1 when it
+// cannot be made); close takes it before the object goes.
+struct ApiStatusWindowPage {
+    int (*open)(MXNR& object) = nullptr;
+    void (*close)(MXNR& object) = nullptr;
+};
+// Without a registration the object has no status window.
+void setApiStatusWindowPage(const ApiStatusWindowPage& page);
+
 class MXNR : public XnrInt {
   public:
     // The driver over "comaxlink.sav" and "wddbaxlink.sav"; the port stays closed.
@@ -122,6 +132,18 @@ class MXNR : public XnrInt {
     std::atomic<int> lastResult{0};
     std::atomic<int> active{0};
 
+    // ---- the status window -------------------------------------------------------------------
+    // 0 when the object's status window is open (made or brought forward),
+    // -1 when it cannot be (no window in this build, or it failed).
+    int showStatusWindow();
+    void openStatusWindow() override { showStatusWindow(); }
+    void closeComWindows() override;
+    // The open status window takes the driver's status posts for itself;
+    // the object's own relay to the GUI thread stays beside it, so that the
+    // GUI thread still hears of the driver's notify state. Null: the window
+    // has gone (what the relay missed meanwhile is posted again).
+    void attachStatusWindow(ComStatusSink* window);
+
     // ---- driver operations -----------------------------------------------------------------
     // The next message's text and colour (every announced line).
     void showMessage(const std::string& text, const std::string& title, int colour, long word1,
@@ -140,9 +162,13 @@ class MXNR : public XnrInt {
       public:
         explicit StatusRelay(MXNR& owner) : owner_(owner) {}
         void postStatus(uint32_t message, intptr_t parameter) override;
+        void postLoggerCount(uint32_t count, bool wrapped) override;
+        void setWindow(ComStatusSink* window);
 
       private:
         MXNR& owner_;
+        std::mutex windowMutex_;
+        ComStatusSink* window_ = nullptr;
     };
     StatusRelay relay_{*this};
 

@@ -6,6 +6,7 @@
 
 #include "platform/gui/controls.h"
 #include "platform/gui/keys.h"
+#include "platform/sys/log.h"
 #include "toolkit/settings.h"
 
 namespace {
@@ -34,6 +35,11 @@ constexpr int MaxInput = TermHistoryLineSize - 1; // 119
 constexpr size_t ClipboardChars = 120;
 constexpr int CaretInsertHeight = 5;
 constexpr int PrefixWidth = 3;
+// The placement and the largest history the reader takes: 50 lines of up to
+// 499 bytes and a remainder below 50 (term_core's decode).
+constexpr long long TermStateMaxBytes =
+    static_cast<long long>(WindowStateFile::PlacementSize) + TermHistoryLines * 500 - 1;
+constexpr const char* TerminalTag = "terminal";
 
 uint8_t attribute(int foreground) {
     return static_cast<uint8_t>(foreground & 0x0F);
@@ -66,23 +72,29 @@ bool Terminal::create(const plat::CreateParams& params) {
     return true;
 }
 
-void Terminal::loadState(const std::string& fileName, int show) {
+bool Terminal::loadState(const std::string& fileName, int show) {
     plat::RawFile f = openSettingsFileForRead(fileName);
-    if (!f.valid()) {
+    const long long size = f.valid() ? f.size() : -1;
+    if (size < 0 || size > TermStateMaxBytes) {
+        if (size > TermStateMaxBytes)
+            logWarn(TerminalTag, "%s: %lld bytes, more than a terminal state file holds; not read", fileName.c_str(),
+                    size);
         plat::Window::show(show != 0 ? plat::SwShow : plat::SwHide);
-        return;
+        return false;
     }
+    bool read = false;
     if (show != 0) {
-        applySavedPlacement(f, *this);
+        read = applySavedPlacement(f, *this);
     } else {
         plat::WindowPlacement unused;
-        WindowStateFile::readPlacement(f, unused); // the window stays hidden where it is
+        read = WindowStateFile::readPlacement(f, unused); // the window stays hidden where it is
     }
-    std::vector<uint8_t> rest(static_cast<size_t>(std::max<long long>(f.size() - 44, 0)));
-    if (!rest.empty() && f.readExact(rest.data(), rest.size())) history_.decode(rest);
+    std::vector<uint8_t> rest(static_cast<size_t>(std::max<long long>(size - 44, 0)));
+    if (read && !rest.empty()) read = f.readExact(rest.data(), rest.size()) && history_.decode(rest);
     onReady();
     setPromptDefaults();
     resetInput();
+    return read;
 }
 
 void Terminal::saveState(const std::string& fileName) {

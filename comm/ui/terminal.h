@@ -35,8 +35,9 @@ class Terminal : public TextWindow, public TermOutput {
     // The frame window with both scroll bars; then onReady and a fresh input line.
     bool create(const plat::CreateParams& params);
     // Applies the stored placement (show command 0 when `show` is 0) and the
-    // history; without a file the window is shown (show 1) or hidden.
-    void loadState(const std::string& fileName, int show);
+    // history; without a file, or with one larger than a state file can be,
+    // the window is shown (show 1) or hidden. True when the whole state was read.
+    bool loadState(const std::string& fileName, int show);
     void saveState(const std::string& fileName);
     // timer 1: drained every periodMs; 0: each line posts 1034. The ring gets
     // `capacity` records and is emptied.

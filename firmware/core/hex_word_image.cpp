@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+
+#include "platform/sys/raw_file.h"
 
 namespace {
 
@@ -45,38 +45,75 @@ uint32_t imageHexValue(std::string_view s) {
 }
 
 // The next line of `text` from `pos`, cut as the reader cuts it; the end of
-// line is not part of it. False at the end of the text.
+// line is not part of it. False at the end of the text. Only the next
+// ImageLineChars + 1 characters are looked at, so a long line costs no more
+// than its length in all.
 bool imageNextLine(std::string_view text, size_t& pos, std::string_view& line) {
     if (pos >= text.size()) return false;
-    const size_t nl = text.find('\n', pos);
-    const size_t end = nl == std::string_view::npos ? text.size() : nl;
-    if (end - pos > ImageLineChars) {
-        line = text.substr(pos, ImageLineChars);
+    const std::string_view ahead = text.substr(pos, ImageLineChars + 1);
+    const size_t nl = ahead.find('\n');
+    if (nl != std::string_view::npos) {
+        line = ahead.substr(0, nl);
+        pos += nl + 1;
+    } else if (ahead.size() > ImageLineChars) {
+        line = ahead.substr(0, ImageLineChars);
         pos += ImageLineChars;
-        return true;
+    } else {
+        line = ahead;
+        pos = text.size();
     }
-    line = text.substr(pos, end - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
     return true;
 }
 
-} // namespace
-
-std::string loadFileErrorText(int code, long maxWords) {
-    if (code >= 0 || code < LoadFileTooManySections) return "Error " + std::to_string(code);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, imageErrorTexts[-code - 1], maxWords);
-    return buf;
+// The largest file an image of `maxWords` words can be: every word and
+// section on a line of its own, cut lines included, and the attribute tail.
+uint64_t imageMaxFileBytes(uint32_t maxWords) {
+    return (uint64_t{maxWords} + ImageMaxSections + 1) * (ImageLineChars + 1) + imageAttributeTailBytes;
 }
 
-int parseImageData(std::string_view text, uint32_t maxWords, HexWordImage& out) {
+// The lines of an open file, read in pieces: only a piece and the words are
+// ever held, however large the file.
+class ImageFileLines {
+  public:
+    explicit ImageFileLines(plat::RawFile& f) : file_(f) {}
+    bool next(std::string_view& line) {
+        fill();
+        const std::string_view rest = std::string_view(buf_).substr(pos_);
+        size_t at = 0;
+        if (!imageNextLine(rest, at, line)) return false;
+        pos_ += at;
+        return true;
+    }
+    bool failed() const { return failed_; }
+
+  private:
+    static constexpr size_t Piece = size_t{64} << 10;
+    // Keeps a whole line's worth ahead of the position, or all that is left.
+    void fill() {
+        if (eof_ || buf_.size() - pos_ > ImageLineChars) return;
+        buf_.erase(0, pos_);
+        pos_ = 0;
+        const size_t had = buf_.size();
+        buf_.resize(had + Piece);
+        const long long n = file_.read(buf_.data() + had, Piece);
+        failed_ = n < 0;
+        buf_.resize(had + static_cast<size_t>(std::max<long long>(n, 0)));
+        eof_ = n < static_cast<long long>(Piece);
+    }
+    plat::RawFile& file_;
+    std::string buf_;
+    size_t pos_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+};
+
+// Data lines up to the first one that starts with '/' from any line source.
+template <class NextLine> int readImageLines(NextLine&& next, uint32_t maxWords, HexWordImage& out) {
     out.words.clear();
     out.sections.clear();
     out.sum = 0;
-    size_t pos = 0;
     std::string_view line;
-    bool tooBig = false;
-    while (imageNextLine(text, pos, line)) {
+    while (next(line)) {
         if (!line.empty() && line[0] == '/') break;
         if (!line.empty() && line[0] == '$') {
             if (out.sections.size() >= ImageMaxSections) {
@@ -98,18 +135,39 @@ int parseImageData(std::string_view text, uint32_t maxWords, HexWordImage& out) 
         out.words.push_back(w);
         out.sum += w;
         if (out.words.size() > maxWords) {
-            tooBig = true;
-            break;
+            out.words.clear();
+            out.sections.clear();
+            return LoadFileTooBig;
         }
-    }
-    if (tooBig) {
-        out.words.clear();
-        out.sections.clear();
-        return LoadFileTooBig;
     }
     if (!out.sections.empty())
         out.sections.back().words = static_cast<uint32_t>(out.words.size()) - out.sections.back().first;
     return 0;
+}
+
+// The attribute line and the checks against it, with the words read before.
+int checkImageAttributes(std::string_view tail, bool readWords, HexWordImage& out) {
+    out.attributes = FirmwareAttributes{};
+    const int attr = parseFirmwareAttributes(tail, out.attributes);
+    if (attr < 0) return LoadFileVersion;
+    if (!readWords) return attr;
+    if (out.words.size() == out.attributes.size && out.sum == out.attributes.checksum) return attr;
+    out.mismatch = true;
+    return LoadFileVersion;
+}
+
+} // namespace
+
+std::string loadFileErrorText(int code, long maxWords) {
+    if (code >= 0 || code < LoadFileTooManySections) return "Error " + std::to_string(code);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, imageErrorTexts[-code - 1], maxWords);
+    return buf;
+}
+
+int parseImageData(std::string_view text, uint32_t maxWords, HexWordImage& out) {
+    size_t pos = 0;
+    return readImageLines([&](std::string_view& line) { return imageNextLine(text, pos, line); }, maxWords, out);
 }
 
 int parseHexWordImage(std::string_view text, bool readWords, uint32_t maxWords, HexWordImage& out) {
@@ -120,13 +178,7 @@ int parseHexWordImage(std::string_view text, bool readWords, uint32_t maxWords, 
     }
     const std::string_view tail =
         text.size() > imageAttributeTailBytes ? text.substr(text.size() - imageAttributeTailBytes) : text;
-    out.attributes = FirmwareAttributes{};
-    const int attr = parseFirmwareAttributes(tail, out.attributes);
-    if (attr < 0) return LoadFileVersion;
-    if (!readWords) return attr;
-    if (out.words.size() == out.attributes.size && out.sum == out.attributes.checksum) return attr;
-    out.mismatch = true;
-    return LoadFileVersion;
+    return checkImageAttributes(tail, readWords, out);
 }
 
 bool imageExtensionMatches(const std::string& path, std::string_view extension) {
@@ -144,10 +196,22 @@ int readHexWordImage(const std::string& path, std::string_view extension, bool r
                      HexWordImage& out) {
     out.words.clear();
     out.sections.clear();
+    out.mismatch = false;
     if (!imageExtensionMatches(path, extension)) return LoadFileBadExtension;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return LoadFileOpenFail;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseHexWordImage(text.str(), readWords, maxWords, out);
+    plat::RawFile f = plat::RawFile::openRead(path);
+    const long long size = f.valid() ? f.size() : -1;
+    if (size < 0) return LoadFileOpenFail;
+    // A file larger than the region's image can be is refused unread.
+    if (readWords && static_cast<uint64_t>(size) > imageMaxFileBytes(maxWords)) return LoadFileTooBig;
+    if (readWords) {
+        ImageFileLines lines(f);
+        const int rc = readImageLines([&](std::string_view& line) { return lines.next(line); }, maxWords, out);
+        if (lines.failed()) return LoadFileOpenFail;
+        if (rc < 0) return rc;
+    }
+    // Only the tail holds the attribute line.
+    const long long from = std::max<long long>(size - static_cast<long long>(imageAttributeTailBytes), 0);
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    if (!f.seek(from) || !f.readExact(tail.data(), tail.size())) return LoadFileOpenFail;
+    return checkImageAttributes(tail, readWords, out);
 }

@@ -59,8 +59,10 @@ int parseHexWordImage(std::string_view text, bool readWords, uint32_t maxWords, 
 // after its last '.' equals `extension` without regard to case.
 bool imageExtensionMatches(const std::string& path, std::string_view extension);
 
-// The same from a file; LoadFileOpenFail when it cannot be read, and
+// The same from a file, read in pieces (with readWords false only its tail);
+// LoadFileOpenFail when it cannot be read or is not a regular file,
 // LoadFileBadExtension before anything is read when the name does not end in
-// the extension (empty: any name with a '.').
+// the extension (empty: any name with a '.'), and LoadFileTooBig, unread, for
+// a file larger than an image of `maxWords` words can be.
 int readHexWordImage(const std::string& path, std::string_view extension, bool readWords, uint32_t maxWords,
                      HexWordImage& out);

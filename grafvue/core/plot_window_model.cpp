@@ -30,6 +30,12 @@ std::string modelDateText(time_t t) {
     return buf;
 }
 
+// Numbers no recording writes (a count below 0 or above a full group, a
+// negative sample count): the reader took no plots, and said nothing.
+bool modelIndexDamaged(int n, const RecHeader& h) {
+    return n == h.count && (n < 0 || n > RecMaxPlots || h.samplesPerPlot < 0);
+}
+
 } // namespace
 
 void setPlotCreationFailureAfter(int n) { modelCreateFailAfter = n; }
@@ -49,8 +55,12 @@ ReloadResult PlotWindowModel::reloadRecordSet(const std::string& indexName, bool
     std::vector<RecPlot> descs;
     time_t when = 0;
     ReloadResult result = ReloadResult::Kept;
-    const int n = loadRecIndex(pathInDir(workDir, indexName), header, descs, when);
-    if (n < 0) {
+    const std::string indexPath = pathInDir(workDir, indexName);
+    const int n = loadRecIndex(indexPath, header, descs, when);
+    if (modelIndexDamaged(n, header)) {
+        plat::userPrompt().messageBox("Format error in file '" + indexPath + "'", "Open Error", plat::MbTopmost);
+        loaded = before;
+    } else if (n < 0) {
         loaded = before;
     } else {
         // Only counts the reader took plots for make a set; others give none.

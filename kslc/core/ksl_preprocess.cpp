@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "kslc/core/comfile.h"
+#include "platform/sys/last_error.h"
 #include "platform/sys/raw_file.h"
 
 namespace fs = std::filesystem;
@@ -122,6 +124,15 @@ std::string ppLimit(const char* format, long limit) {
     return buf;
 }
 
+// Why a source was not read, where the name alone does not tell (a missing
+// file says enough by itself).
+std::string ppOpenReason() {
+    const int e = plat::lastError();
+    if (e == plat::ErrFileTooLarge) return ppLimit(" (file too large, limit is %ld bytes)", static_cast<long>(KslMaxSourceBytes));
+    if (e == plat::ErrNotRegularFile || e == EISDIR) return " (not a regular file)";
+    return "";
+}
+
 } // namespace
 
 struct COMFILE::PreprocessRun {
@@ -146,9 +157,10 @@ struct COMFILE::PreprocessRun {
         return 1;
     }
 
+    // The reader refuses anything but a regular file, and one over the
+    // limit, unread.
     bool openFile(const std::string& path, std::vector<std::string>& lines) {
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) return false;
+        plat::setLastError(0);
         std::string data;
         if (!plat::readWholeFile(path, data, KslMaxSourceBytes)) return false;
         lines = ppSplitLines(data);
@@ -182,7 +194,7 @@ struct COMFILE::PreprocessRun {
         c.sourceFiles.clear();
         const std::string mainPath = fullPath(c.workDir, c.mainName);
         std::vector<std::string> lines;
-        if (!openFile(mainPath, lines)) return error("Fail to open input file: " + c.mainName, false);
+        if (!openFile(mainPath, lines)) return error("Fail to open input file: " + c.mainName + ppOpenReason(), false);
         enter(c.mainName, mainPath, std::move(lines));
 
         while (!files.empty() && !failed) {
@@ -363,7 +375,7 @@ struct COMFILE::PreprocessRun {
         const std::string path = fullPath(files.back().dir, name);
         std::vector<std::string> lines;
         if (!openFile(path, lines)) {
-            error("Fail to open file: " + name, true);
+            error("Fail to open file: " + name + ppOpenReason(), true);
             return;
         }
         if (c.sourceFiles.size() >= static_cast<size_t>(KslMaxSourceFiles)) {

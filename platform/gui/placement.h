@@ -12,6 +12,7 @@
 #include <span>
 
 #include "platform/gui/gui_types.h"
+#include "platform/sys/saved_geometry.h"
 
 namespace plat {
 
@@ -38,9 +39,12 @@ inline WindowPlacement decodePlacementRecord(const uint8_t (&in)[PlacementRecord
     wp.length = static_cast<uint32_t>(f[0]);
     wp.flags = static_cast<uint32_t>(f[1]);
     wp.showCmd = static_cast<uint32_t>(f[2]);
-    wp.minPosition = {f[3], f[4]};
-    wp.maxPosition = {f[5], f[6]};
-    wp.normal = {f[7], f[8], f[9], f[10]};
+    // The record comes from a file: its positions are brought into range
+    // before any code adds to them.
+    wp.minPosition = {clampSavedCoord(f[3]), clampSavedCoord(f[4])};
+    wp.maxPosition = {clampSavedCoord(f[5]), clampSavedCoord(f[6])};
+    const SavedRect n = clampSavedRect({f[7], f[8], f[9], f[10]});
+    wp.normal = {n.left, n.top, n.right, n.bottom};
     return wp;
 }
 

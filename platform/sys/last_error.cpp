@@ -24,6 +24,10 @@ bool osErrorText(int code, std::string& out) {
         out = "The file is larger than its format allows; it is not read.";
         return true;
     }
+    if (code == ErrNotRegularFile) {
+        out = "The name is not a regular file (a pipe, device or socket); it is not read.";
+        return true;
+    }
     if (code < 0 || code >= 4096) return false;
     char buf[256];
     // GNU strerror_r returns a pointer that may or may not be `buf`.

@@ -11,6 +11,7 @@ enum : int {
     ErrNoSettingsFile = 20001,  // the settings store could not be read or written
     ErrSymlinkRefused = 20002,  // a file to be written is a symbolic link
     ErrFileTooLarge = 20003,    // a file is larger than its format allows
+    ErrNotRegularFile = 20004,  // a name to be read is a pipe, device or socket, not a file
 };
 
 void setLastError(int code);

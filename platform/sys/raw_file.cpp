@@ -63,25 +63,50 @@ RawFile& RawFile::operator=(RawFile&& other) noexcept {
     return *this;
 }
 
-RawFile RawFile::open(const std::string& path, uint32_t access, uint32_t disposition) {
-    int flags = O_CLOEXEC;
-    bool rd = (access & GenericRead) != 0;
-    bool wr = (access & GenericWrite) != 0;
+namespace {
+
+int openFlags(uint32_t access, uint32_t disposition) {
+    // Never blocks in open: a pipe without a writer or a device would hang the
+    // caller there. Regular files ignore the flag; it is cleared after the check.
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    const bool rd = (access & GenericRead) != 0;
+    const bool wr = (access & GenericWrite) != 0;
     flags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
     switch (disposition) {
-    case CreateNew: flags |= O_CREAT | O_EXCL; break;
-    case CreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    case OpenExisting: break;
-    case OpenAlways: flags |= O_CREAT; break;
-    case TruncateExisting: flags |= O_TRUNC; break;
-    default: setLastError(EINVAL); return RawFile();
+    case CreateNew: return flags | O_CREAT | O_EXCL;
+    case CreateAlways: return flags | O_CREAT | O_TRUNC;
+    case OpenExisting: return flags;
+    case OpenAlways: return flags | O_CREAT;
+    case TruncateExisting: return flags | O_TRUNC;
+    default: return -1;
+    }
+}
+
+// What the opened descriptor is decides, not the name: a link is followed to
+// what it names. A directory is never a file; a file to be read must be a
+// regular one (a pipe or device would never end or never answer).
+int refusedKind(int fd, bool writes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!writes && !S_ISREG(st.st_mode)) return ErrNotRegularFile;
+    return 0;
+}
+
+}  // namespace
+
+RawFile RawFile::open(const std::string& path, uint32_t access, uint32_t disposition) {
+    int flags = openFlags(access, disposition);
+    if (flags < 0) {
+        setLastError(EINVAL);
+        return RawFile();
     }
     if (path.empty()) {
         setLastError(ENOENT);
         return RawFile();
     }
     // Writing or creating never goes through a symbolic link at the name.
-    const bool writes = wr || (flags & (O_CREAT | O_TRUNC)) != 0;
+    const bool writes = (access & GenericWrite) != 0 || (flags & (O_CREAT | O_TRUNC)) != 0;
     if (writes) flags |= O_NOFOLLOW;
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
@@ -93,12 +118,13 @@ RawFile RawFile::open(const std::string& path, uint32_t access, uint32_t disposi
         }
         return RawFile();
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (const int refused = refusedKind(fd, writes); refused != 0) {
         ::close(fd);
-        setLastError(EISDIR);
+        if (refused == ErrNotRegularFile) logWarn(RawFileTag, "%s is not a regular file; not read", path.c_str());
+        setLastError(refused);
         return RawFile();
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return RawFile(fd);
 }
 

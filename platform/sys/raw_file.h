@@ -24,7 +24,10 @@ public:
 
     // Opens `path` with `access` (GenericRead/GenericWrite) and `disposition`.
     // Writing or creating refuses a `path` that is a symbolic link (last error
-    // ErrSymlinkRefused); reading follows links.
+    // ErrSymlinkRefused); reading follows links. The open itself never blocks;
+    // a directory is refused (EISDIR), and so is anything but a regular file
+    // when only reading (ErrNotRegularFile): a pipe or device named where a
+    // file belongs would otherwise hang or never end.
     static RawFile open(const std::string& path, uint32_t access, uint32_t disposition);
     static RawFile openRead(const std::string& path) { return open(path, GenericRead, OpenExisting); }
     static RawFile createWrite(const std::string& path) { return open(path, GenericWrite, CreateAlways); }

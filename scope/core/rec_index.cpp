@@ -167,6 +167,11 @@ int loadRecIndex(const std::string& path, RecHeader& header, std::vector<RecPlot
         showOsError("Fail to open file '" + path + "'", 0);
         return -1;
     }
+    // No index is longer than its header and the records of a full group.
+    if (f.size() > static_cast<long long>(RecHeaderBytes + RecPlotBytes * RecMaxPlots)) {
+        recIndexFormatBox(path);
+        return -1;
+    }
     int n = readRecIndex(path, f, header, plots);
     struct timespec t{};
     lastWrite = recIndexFileTime(f, t) ? t.tv_sec : 0;

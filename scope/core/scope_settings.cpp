@@ -5,6 +5,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/sys/raw_file.h"
+#include "platform/sys/saved_geometry.h"
+
 namespace {
 
 constexpr size_t scopeSettingsCountAt = 96;
@@ -73,13 +76,13 @@ bool readScopeSettings(std::span<const uint8_t> b, ScopeSettingsFile& out) {
     s.timeSpan = scopeSettingsGet<double>(b, scopeSettingsTimeAt);
     s.layoutMode = std::clamp(scopeSettingsGet<int32_t>(b, scopeSettingsLayoutAt), 0,
                               static_cast<int32_t>(s.channelCount));
-    for (size_t i = 0; i < 4; ++i)
-        s.floatRect[i] = scopeSettingsGet<int32_t>(b, scopeSettingsRectAt + 4 * i);
+    const plat::SavedRect saved = plat::clampSavedRect(
+        {scopeSettingsGet<int32_t>(b, scopeSettingsRectAt), scopeSettingsGet<int32_t>(b, scopeSettingsRectAt + 4),
+         scopeSettingsGet<int32_t>(b, scopeSettingsRectAt + 8), scopeSettingsGet<int32_t>(b, scopeSettingsRectAt + 12)});
     auto& r = s.floatRect;
-    r[0] = std::max(r[0], 0);
-    r[1] = std::max(r[1], 0);
-    if (static_cast<int64_t>(r[2]) - r[0] < ScopeMinFloatWidth) r[2] = r[0] + ScopeMinFloatWidth;
-    if (static_cast<int64_t>(r[3]) - r[1] < ScopeMinFloatHeight) r[3] = r[1] + ScopeMinFloatHeight;
+    r = {std::max(saved.left, 0), std::max(saved.top, 0), saved.right, saved.bottom};
+    if (r[2] - r[0] < ScopeMinFloatWidth) r[2] = r[0] + ScopeMinFloatWidth;
+    if (r[3] - r[1] < ScopeMinFloatHeight) r[3] = r[1] + ScopeMinFloatHeight;
     for (size_t i = 0; i < ScopeSettingsTools; ++i)
         s.tools[i] = scopeSettingsGet<uint32_t>(b, scopeSettingsToolsAt + 4 * i);
     s.tools[ScopeToolRecord] = 0;
@@ -94,13 +97,9 @@ bool readScopeSettings(std::span<const uint8_t> b, ScopeSettingsFile& out) {
 }
 
 bool loadScopeSettingsFile(const std::string& path, ScopeSettingsFile& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<uint8_t> bytes;
-    char buf[ScopeSettingsBytes + 1];
-    in.read(buf, sizeof buf);
-    bytes.assign(buf, buf + in.gcount());
-    return readScopeSettings(bytes, out);
+    std::string bytes;
+    if (!plat::readWholeFile(path, bytes, ScopeSettingsBytes)) return false;
+    return readScopeSettings({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, out);
 }
 
 bool saveScopeSettingsFile(const std::string& path, const ScopeSettingsFile& s) {

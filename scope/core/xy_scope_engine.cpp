@@ -1,7 +1,6 @@
 #include "scope/core/xy_scope_engine.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,12 @@
 #include "comm/comhand.h"
 #include "comm/xnr_database.h"
 #include "scope/core/record_session.h"
+#include "scope/core/scope_engine.h"
+
+namespace {
+// The database's type of a variable whose address carries the float bit.
+constexpr int XyFloatType = 3;
+} // namespace
 
 const std::array<const char*, XyTrailEntries> XyTrailTexts = {"Infinite", "20",  "50",   "100",
                                                                "200",      "500", "1000", "2000"};
@@ -80,11 +85,6 @@ int64_t xyStampStep(uint32_t last, uint32_t stamp, bool wide) {
     return static_cast<int16_t>(static_cast<uint16_t>(stamp - last));
 }
 
-double xyRawValue(uint32_t raw, int sizeCode) {
-    if ((sizeCode & 0x7F) == 3) return static_cast<double>(std::bit_cast<float>(raw));
-    return static_cast<double>(static_cast<int32_t>(raw));
-}
-
 // ---- axes -------------------------------------------------------------------------------------
 
 void XyScopeAxis::layout(int pixels) {
@@ -135,9 +135,17 @@ int32_t XyScopeEngine::address(int axis) const {
     return addresses_[axis != 0 ? 1 : 0];
 }
 
-int XyScopeEngine::sizeCode(int axis) const {
+int XyScopeEngine::typeCode(int axis) const {
     std::lock_guard g(lock_);
-    return sizeCodes_[axis != 0 ? 1 : 0];
+    return types_[axis != 0 ? 1 : 0];
+}
+
+bool XyScopeEngine::isFloat(int axis) const {
+    return typeCode(axis) == XyFloatType;
+}
+
+double XyScopeEngine::value(int axis, uint32_t raw) const {
+    return scopeSampleValue(raw, typeCode(axis));
 }
 
 void XyScopeEngine::setSamplePeriod(double period) {
@@ -160,16 +168,16 @@ int XyScopeEngine::start(double period, int slave) {
     int missing = -1;
     for (int k = 0; k < 2; ++k) {
         addresses_[static_cast<size_t>(k)] = XyUnresolved;
-        sizeCodes_[static_cast<size_t>(k)] = 0;
+        types_[static_cast<size_t>(k)] = XyIntegerType;
     }
     for (int k = 0; k < 2 && missing < 0; ++k) {
         std::string n = names_[static_cast<size_t>(k)];
         int32_t address = XnrUndefinedAddress;
-        int code = -1;
+        int code = -1, kind = 0;
         if (net_ != nullptr && !n.empty())
             net_->withDatabase([&](const XnrDataBase* db) {
                 if (db == nullptr) return;
-                int kind = 0, access = 0, index = 0;
+                int access = 0, index = 0;
                 code = db->lookupVarByName(n, slave, kind, address, access, index);
             });
         if (code < 0 || code == 16 || address == XnrUndefinedAddress) {
@@ -177,7 +185,7 @@ int XyScopeEngine::start(double period, int slave) {
             break;
         }
         addresses_[static_cast<size_t>(k)] = address;
-        sizeCodes_[static_cast<size_t>(k)] = code;
+        types_[static_cast<size_t>(k)] = kind;
     }
     request_[0] = 0;
     if (missing < 0 && net_ != nullptr) {
@@ -338,8 +346,8 @@ int XyScopeEngine::onReply(int code, std::span<const uint8_t> frame) {
             lastStamp_ = a.stamp;
             rawX = a.rawX;
             rawY = a.rawY;
-            const double vx = xyRawValue(rawX, sizeCodes_[0]);
-            const double vy = xyRawValue(rawY, sizeCodes_[1]);
+            const double vx = scopeSampleValue(rawX, types_[0]);
+            const double vy = scopeSampleValue(rawY, types_[1]);
             ring_[static_cast<size_t>(write_)] = {x_.toPixelX(vx), y_.toPixelY(vy)};
             write_ = (write_ + 1) % XyRingSize;
             ++samples_;

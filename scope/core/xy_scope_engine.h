@@ -40,6 +40,7 @@ constexpr int32_t XyUnresolved = -100;
 constexpr double XyDefaultRange = 2300.0;
 constexpr int XyTickLimit = 100;
 constexpr int XyTickMinDistance = 40;
+constexpr int XyIntegerType = 2; // a 32-bit integer, as the database types variables
 
 // Error codes the scope shows besides the driver's own.
 constexpr int XyErrUnknownVariable = 201;
@@ -100,8 +101,6 @@ XyAnswer xyDecodeAnswer(std::span<const uint8_t> frame);
 // The stamp step from `last` to `stamp`: 24-bit wrap for a wide stamp, the
 // signed 16-bit difference otherwise.
 int64_t xyStampStep(uint32_t last, uint32_t stamp, bool wide);
-// A raw 32-bit word as a value: a float for size code 3, else signed.
-double xyRawValue(uint32_t raw, int sizeCode);
 
 // One axis as the scope draws it: its range and its tick layout over a pixel
 // length. A minimum above the maximum mirrors the axis.
@@ -144,7 +143,13 @@ class XyScopeEngine : public ScopeClient {
     void setName(int axis, const std::string& name); // cut to 99 characters
     std::string name(int axis) const;
     int32_t address(int axis) const;
-    int sizeCode(int axis) const;
+    // The variable's type as the database classifies its address (3 a float,
+    // 1 a 16-bit integer, 2 a 32-bit one: also while not resolved).
+    int typeCode(int axis) const;
+    bool isFloat(int axis) const;
+    // A raw 32-bit word of the axis's variable as a value, decoded by its type
+    // as the main scope decodes its samples.
+    double value(int axis, uint32_t raw) const;
     int slave() const { return slave_.load(); }
     // Resolves both names on the slave and builds the request: -1 when both
     // are known, else the index of the first unknown one. Sets the sample
@@ -212,7 +217,7 @@ class XyScopeEngine : public ScopeClient {
     mutable std::mutex lock_;
     std::array<std::string, 2> names_;
     std::array<int32_t, 2> addresses_{XyUnresolved, XyUnresolved};
-    std::array<int, 2> sizeCodes_{};
+    std::array<int, 2> types_{XyIntegerType, XyIntegerType};
     ComFrame request_{};
     XyScopeAxis x_, y_;
     int width_ = 1, height_ = 1;

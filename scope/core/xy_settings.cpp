@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sys/saved_geometry.h"
 #include "scope/core/xy_scope_engine.h"
 #include "toolkit/le_bytes.h"
 
@@ -72,8 +73,9 @@ void parseXyPlainSettings(std::span<const uint8_t> bytes, XyPlainSettings& out) 
     for (int32_t& v : r)
         if (!xySettingsWord(bytes, at, v)) return;
     // A rectangle no window could take keeps the default one.
-    const int64_t w = int64_t{r[2]} - r[0], h = int64_t{r[3]} - r[1];
-    if (w > 0 && h > 0 && w <= 30000 && h <= 30000) out.floatRect = r;
+    const plat::SavedRect c = plat::clampSavedRect({r[0], r[1], r[2], r[3]});
+    const int32_t w = c.right - c.left, h = c.bottom - c.top;
+    if (w > 0 && h > 0 && w <= 30000 && h <= 30000) out.floatRect = {c.left, c.top, c.right, c.bottom};
     int32_t o = 0;
     if (xySettingsWord(bytes, at, o)) out.orientation = std::clamp<int32_t>(o, 0, 7);
 }

@@ -35,6 +35,7 @@ class FrameTestQueue : public ApiCommandQueue {
         wake_.notify_all();
         worker_.join();
     }
+    bool runsOnCallingThread() const override { return std::this_thread::get_id() == worker_.get_id(); }
 
   protected:
     bool deliver(ApiPostedCommand* command) override {
@@ -271,6 +272,85 @@ TEST_F(ApiNetworkTest, TheGuiThreadClearsTheNotifyStatesItActsOn) {
     // The database was read again: the variable is still found.
     int length = 0, kind = 0;
     EXPECT_EQ(net->lookupVar("acc", 0, length, kind), 0x2010);
+}
+
+} // namespace
+
+namespace {
+
+// The library's own window thread as the test starts it, and what the loader
+// page saw of the thread it ran on.
+std::unique_ptr<FrameTestQueue> frameOwnThread;
+int frameStarts = 0;
+ApiCommandQueue* frameStartOwnThread() {
+    ++frameStarts;
+    if (!frameOwnThread) frameOwnThread = std::make_unique<FrameTestQueue>();
+    apiLibrary().windows.store(frameOwnThread.get());
+    return frameOwnThread.get();
+}
+ApiCommandQueue* frameNoOwnThread() { return nullptr; }
+
+struct FramePageSeen {
+    std::thread::id thread;
+    bool windows = false;
+};
+FramePageSeen frameSeen;
+void frameSee() { frameSeen = {std::this_thread::get_id(), apiWindowsAllowed()}; }
+
+// Without the client's GUI thread, the first command that opens a window
+// starts the library's own; it and the commands that use its windows run
+// there, and each caller gets its command's own result (not the 1 of a
+// client's GUI thread). Until then, and when the thread cannot start, they
+// run on the caller's thread, where no window may be made.
+TEST_F(ApiNetworkTest, WindowCommandsRunOnTheLibrarysOwnThreadStartedOnFirstNeed) {
+    MXNR* net = apiOpenNetwork("", frameWriteDb(dir.path(), "a", 0x2010));
+    made.push_back(net);
+    ApiLoaderPage page;
+    page.openKsl = [](MXNR&, int slave) {
+        frameSee();
+        return 40 + slave;
+    };
+    page.autoLoad = [](MXNR&, int) {
+        frameSee();
+        return 7;
+    };
+    page.closeWindows = [](MXNR&) { frameSee(); };
+    setApiLoaderPage(page);
+    struct Restore {
+        ~Restore() {
+            setApiLoaderPage({});
+            setApiWindowThreadStarter(nullptr);
+            apiLibrary().windows.store(nullptr);
+            frameOwnThread.reset();
+        }
+    } restore;
+    const std::thread::id here = std::this_thread::get_id();
+
+    setApiWindowThreadStarter(frameNoOwnThread);
+    EXPECT_EQ(postAndWait(ApiOpenKslDialog, net, 3), 43);
+    EXPECT_EQ(frameSeen.thread, here);
+    EXPECT_FALSE(frameSeen.windows);
+
+    frameStarts = 0;
+    setApiWindowThreadStarter(frameStartOwnThread);
+    postAndWait(ApiCloseWindows, net, 0); // uses windows: none runs yet
+    EXPECT_EQ(frameSeen.thread, here);
+    EXPECT_EQ(frameStarts, 0);
+    const struct {
+        int code;
+        int result;
+    } onOwnThread[] = {{ApiOpenKslDialog, 45}, {ApiLoadXnrSw, 7}, {ApiCloseWindows, 0}};
+    for (const auto& c : onOwnThread) {
+        SCOPED_TRACE(c.code);
+        int dispatched = -9;
+        EXPECT_EQ(postAndWait(c.code, net, 5, &dispatched), c.result);
+        EXPECT_EQ(dispatched, c.result);
+        EXPECT_NE(frameSeen.thread, here);
+        EXPECT_TRUE(frameSeen.windows);
+    }
+    EXPECT_EQ(frameStarts, 1);
+    EXPECT_EQ(net->lastResult.load(), 7);
+    EXPECT_FALSE(apiWindowsAllowed());
 }
 
 } // namespace

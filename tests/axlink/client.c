@@ -6,14 +6,18 @@
  * client SIMCTL DBDIR WORKDIR   (WORKDIR: the settings directory, XNR_SAV)
  */
 #define _POSIX_C_SOURCE 200809L
+#include <arpa/inet.h>
 #include <errno.h>
 #include <math.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -145,6 +149,61 @@ static void printlSeen(const char* text, int colour, const ApiMsgData* data) {
     (void)text;
     (void)colour;
     (void)data;
+}
+
+/* "socdlg.sav", the network setup dialog's state: position, one address,
+ * the port text (little-endian words, 120-byte texts). */
+static int writeNetSetup(const char* address, int port) {
+    char path[1024];
+    snprintf(path, sizeof path, "%s/socdlg.sav", workDir);
+    unsigned char bytes[12 + 2 * 120];
+    memset(bytes, 0, sizeof bytes);
+    bytes[8] = 1;
+    snprintf((char*)bytes + 12, 120, "%s", address);
+    snprintf((char*)bytes + 132, 120, "%d", port);
+    FILE* f = fopen(path, "wb");
+    if (f == NULL) return -1;
+    const size_t n = fwrite(bytes, 1, sizeof bytes, f);
+    return fclose(f) == 0 && n == sizeof bytes ? 0 : -1;
+}
+
+/* A listening loopback socket on a port of the system's choice; -1 when none. */
+static int listenLoopback(int* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (bind(fd, (struct sockaddr*)&a, sizeof a) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, (struct sockaddr*)&a, &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+/* openRemote: the object's link becomes the remote relay, a connection to
+ * the local relay of another copy at the address the network setup dialog
+ * used last. */
+static void remoteRelay(int gui) {
+    int port = 0;
+    const int listener = listenLoopback(&port);
+    CHECK(listener >= 0);
+    if (listener < 0) return;
+    CHECK_EQ(writeNetSetup("127.0.0.1", port), 0);
+    AXLHANDLE r = openXNR("", getenv("AXL_CLIENT_DB"));
+    CHECK_EQ(openRemote(r), 0);
+    /* Bounded only so that a relay that never comes fails instead of hanging. */
+    struct pollfd p = {listener, POLLIN, 0};
+    CHECK_EQ(poll(&p, 1, 60000), 1);
+    const int peer = accept(listener, NULL, NULL);
+    CHECK(peer >= 0);
+    deleteXNR(r, 0);
+    if (peer >= 0) close(peer);
+    close(listener);
 }
 
 /* ---- the exports ---------------------------------------------------------------------------- */
@@ -368,21 +427,29 @@ static void directExchanges(int gui, AXLHANDLE h) {
     CHECK_EQ(SetVarN64("acc", 1, 2, 0, h), 220);
 }
 
-/* Exports whose commands run on the GUI thread: 1 with it, else their own result. */
-static void postedAndStandIns(int gui, AXLHANDLE h) {
-    const int posted = gui ? 1 : 501;
+/* Exports whose commands run on the GUI thread: 1 with it, else their own
+ * result; their windows open either way (without the client's GUI thread the
+ * library makes its own). */
+static void postedCommands(int gui, AXLHANDLE h) {
+    const int opened = gui ? 1 : 0;
     char text[AXL_ERROR_TEXT_SIZE];
     int task = 0;
 
-    CHECK_EQ(showcomstatus(h), posted);
+    /* The driver's status window: made, then brought forward. */
+    CHECK_EQ(showcomstatus(h), opened);
+    CHECK_EQ(showcomstatus(h), opened);
+    const char* platform = getenv("QT_QPA_PLATFORM");
+    const int realX = platform != NULL && strcmp(platform, "xcb") == 0;
+    if (realX)
+        CHECK_EQ(system("timeout 20 xdotool search --sync --onlyvisible --name '^[(]axlink_client[)] Com,9[.]79,QUORVEX$'"
+                        " > /dev/null"), 0);
     /* The recorder and analyser calls: client_backends.c. */
-    /* The loaders' windows belong to the GUI thread: without it none opens. */
-    CHECK_EQ(openKslDialog(0, h), gui ? 1 : -1);
+    CHECK_EQ(openKslDialog(0, h), opened);
     /* The automatic load counts one error on the client's slave (it has no
-     * firmware files); without the GUI thread its window cannot open: -2. */
-    CHECK_EQ(loadXnrSw(0, h), gui ? 1 : -2);
-    /* The client's slave has no firmware-name page: nothing is written (no window without the GUI thread). */
-    CHECK_EQ(loadFirmName("fw", 0, h), gui ? -2 : -1);
+     * firmware files). */
+    CHECK_EQ(loadXnrSw(0, h), 1);
+    /* The client's slave has no firmware-name page: nothing is written. */
+    CHECK_EQ(loadFirmName("fw", 0, h), -2);
     /* The client's slave keeps no program sources in its flash. */
     CHECK_EQ(getKslSrcFromContr(0, 0, 0, text, 0, h), 1);
     CHECK(strcmp(text, "Not support KSL sources flash stored  in 'X'") == 0);
@@ -390,13 +457,11 @@ static void postedAndStandIns(int gui, AXLHANDLE h) {
         /* The library's text window shows the run; on a real X server the
          * user sees it (the GUI thread's own window of that title never shows). */
         CHECK_EQ(getKslSrcFromContr(1, 0, 0, text, 0, h), 1);
-        const char* platform = getenv("QT_QPA_PLATFORM");
-        if (platform != NULL && strcmp(platform, "xcb") == 0)
+        if (realX)
             CHECK_EQ(system("timeout 20 xdotool search --sync --onlyvisible --name '^Quorvex Axlink API 1.34$'"
                             " > /dev/null"), 0);
         CHECK_EQ(getKslSrcFromContr(0, 0, 0, text, 0, h), 1);
     }
-    CHECK_EQ(openRemote(h), 0);
 
     /* A constant c of length 8: 2c at index 0, nothing elsewhere. */
     double samples[8], magnitude[8], phase[8];
@@ -480,7 +545,8 @@ static void runAll(int gui) {
     setupRecords(gui, h);
     variables(gui, h);
     messagesAndEvents(gui, h);
-    postedAndStandIns(gui, h);
+    postedCommands(gui, h);
+    remoteRelay(gui);
     concurrency(gui, h);
     failures += backendChecks(gui, h);
     /* With the GUI thread the close is posted: 1; without it the driver's own result. */

@@ -1,7 +1,7 @@
 /* The C client's checks of the library's back ends: fftrun against a naive
  * transform, from two threads at once; the recorder and analyser exports with
- * and without the GUI thread; on a real X server the analyser window shows
- * and hides as the X server sees it. */
+ * the client's GUI thread and with the library's own; on a real X server the
+ * analyser window shows and hides as the X server sees it. */
 #define _POSIX_C_SOURCE 200809L
 #include <math.h>
 #include <pthread.h>
@@ -151,77 +151,60 @@ static void recorderAndAnalyser(int gui, AXLHANDLE h) {
     double f = 0, p = 0;
     int code = 0, count = 5;
 
-    /* Record windows belong to the GUI thread. */
-    BCHECK_EQ(OpenRecord(0, h), gui ? 1 : -1);
+    /* Session 0's record window opens on the GUI thread, the client's or,
+     * without it, the library's own. */
+    BCHECK_EQ(OpenRecord(0, h), gui ? 1 : 0);
     /* The client's slave has no 16-bit clip (record error 17). */
     BCHECK_EQ(setRecClip16(1, h), 1);
-    BCHECK_EQ(setTrigger(1, h), gui ? 0 : 1);
-    BCHECK_EQ(setTrigger(0, h), gui ? 0 : 1);
+    BCHECK_EQ(setTrigger(1, h), 0);
+    BCHECK_EQ(setTrigger(0, h), 0);
     BCHECK_EQ(StartRecordData(names, 0, 1, 4, buffers, text, h), 1);
     BCHECK(strcmp(text, "Nuber of maximum variables out of Range 1...144") == 0);
     BCHECK_EQ(StartRecordData(names, 145, 1, 4, buffers, text, h), 1);
-    if (!gui) {
-        BCHECK_EQ(StartRecordData(names, 1, 1, 4, buffers, text, h), 1);
-        BCHECK(strcmp(text, "Fail to open the record window") == 0);
-        BCHECK_EQ(StartRecordDataN("acc", 1, 4, buffers, text, h), 1);
-        BCHECK_EQ(StartRecordFileN("acc", 1, 4, "rec", text, 0, h), 1);
-        BCHECK(buffers[0] == -7 && buffers[3] == -7);
-        StopRecord(h);
-        BCHECK_EQ(GetRecdordStatus(&count, h), -1);
-        BCHECK_EQ(count, 0);
-    } else {
-        /* Recordings of two variables into the client's arrays, 4 samples
-         * each (the recorder takes at least 10): the arrays get 4 and not one
-         * more; then one into a text table. The record files go to the
-         * settings directory. */
-        BCHECK_EQ(chdir(getenv("XNR_SAV")), 0);
-        const int before = GetRecdordStatus(&count, h);
-        BCHECK(before == 0 || before == 3);
-        const char* two[2] = {"acc", "0^w16"};
-        for (int round = 0; round < 3; ++round) {
-            double rec[12];
-            for (int i = 0; i < 12; ++i) rec[i] = -7;
-            const int started = round == 0   ? StartRecordData(two, 2, 1, 4, rec, text, h)
-                                : round == 1 ? StartRecordDataN("acc 0^w16", 1, 4, rec, text, h)
-                                             : StartRecordFileN("acc 0^w16", 1, 4, "axlrec.txt", text, 0, h);
-            BCHECK_EQ(started, 0);
-            BCHECK(strcmp(text, "Start record ok") == 0);
-            int recorded = 2;
-            const struct timespec step = {0, 20 * 1000 * 1000};
-            for (int i = 0; i < 1500 && recorded == 2; ++i) {
-                recorded = GetRecdordStatus(&count, h);
-                if (recorded == 2) nanosleep(&step, NULL);
-            }
-            BCHECK_EQ(recorded, 0);
-            BCHECK(count >= 4);
-            if (round == 2) {
-                FILE* table = fopen("axlrec.txt", "r");
-                BCHECK(table != NULL);
-                if (table != NULL) fclose(table);
-                continue;
-            }
-            /* The simulated recorder's samples: i, and i + 1000 for the second variable. */
-            for (int i = 0; i < 4; ++i) {
-                BCHECK(rec[i] - rec[0] == i);
-                BCHECK(rec[4 + i] - rec[i] == 1000);
-            }
-            for (int i = 8; i < 12; ++i) BCHECK(rec[i] == -7);
+    /* Recordings of two variables into the client's arrays, 4 samples each
+     * (the recorder takes at least 10): the arrays get 4 and not one more;
+     * then one into a text table. The record files go to the settings
+     * directory. */
+    BCHECK_EQ(chdir(getenv("XNR_SAV")), 0);
+    /* The simulated recorder takes what the slave's memory holds at each sample. */
+    short w16 = -3;
+    BCHECK_EQ(SetVarN("acc", 1234, 0, h), 0);
+    BCHECK_EQ(setArraySN("w16", &w16, 1, 0, h), 0);
+    const int before = GetRecdordStatus(&count, h);
+    BCHECK(before == 0 || before == 3);
+    const char* two[2] = {"acc", "0^w16"};
+    for (int round = 0; round < 3; ++round) {
+        double rec[12];
+        for (int i = 0; i < 12; ++i) rec[i] = -7;
+        const int started = round == 0   ? StartRecordData(two, 2, 1, 4, rec, text, h)
+                            : round == 1 ? StartRecordDataN("acc 0^w16", 1, 4, rec, text, h)
+                                         : StartRecordFileN("acc 0^w16", 1, 4, "axlrec.txt", text, 0, h);
+        BCHECK_EQ(started, 0);
+        BCHECK(strcmp(text, "Start record ok") == 0);
+        int recorded = 2;
+        const struct timespec step = {0, 20 * 1000 * 1000};
+        for (int i = 0; i < 1500 && recorded == 2; ++i) {
+            recorded = GetRecdordStatus(&count, h);
+            if (recorded == 2) nanosleep(&step, NULL);
         }
-        StopRecord(h);
+        BCHECK_EQ(recorded, 0);
+        BCHECK(count >= 4);
+        if (round == 2) {
+            FILE* table = fopen("axlrec.txt", "r");
+            BCHECK(table != NULL);
+            if (table != NULL) fclose(table);
+            continue;
+        }
+        for (int i = 0; i < 4; ++i) {
+            BCHECK(rec[i] == 1234);
+            BCHECK(rec[4 + i] == -3);
+        }
+        for (int i = 8; i < 12; ++i) BCHECK(rec[i] == -7);
     }
+    StopRecord(h);
 
     /* The analyser: one per object, opened hidden by the frequency exports. */
     count = 5;
-    if (!gui) {
-        BCHECK_EQ(FreqAnalOpen(1, h), 0);
-        BCHECK_EQ(FreqAnalStart(10, 100, 1, 1, "s", "i", "o", 0, 2, 0.1, 0.1, "r", "d", h), -1);
-        BCHECK_EQ(FreqAnalStartP("points", 1, "s", "i", "o", 0, 2, 0.1, 0.1, "r", "d", h), -1);
-        BCHECK_EQ(FreqAnalStatusGet(&f, &p, &code, text, h), -1);
-        BCHECK_EQ(FreqAnalStop(h), -1);
-        BCHECK_EQ(FreqGetData(NULL, 0, 1, &count, 0, h), -1);
-        BCHECK_EQ(count, 0);
-        return;
-    }
     /* A points file that does not open: -1 with the reader's message. */
     BCHECK_EQ(FreqAnalStartP("axl-no-points-file", 1, "s", "i", "o", 0, 2, 0.1, 0.1, "r", "d", h), -1);
     BCHECK(FreqAnalStatusGet(&f, &p, &code, text, h) >= 0);
@@ -229,15 +212,16 @@ static void recorderAndAnalyser(int gui, AXLHANDLE h) {
     BCHECK_EQ(code, -1);
     BCHECK_EQ(FreqGetData(NULL, 0, 1, &count, 0, h), -2);
     BCHECK_EQ(FreqAnalStop(h), 0);
+    const int opened = gui ? 1 : 0;
     if (onRealX()) {
         BCHECK(xWindowShown("Freq analyzer junior", 0));
-        BCHECK_EQ(FreqAnalOpen(1, h), 1);
+        BCHECK_EQ(FreqAnalOpen(1, h), opened);
         BCHECK(xWindowShown("Freq analyzer junior", 1));
-        BCHECK_EQ(FreqAnalOpen(0, h), 1);
+        BCHECK_EQ(FreqAnalOpen(0, h), opened);
         BCHECK(xWindowShown("Freq analyzer junior", 0));
     } else {
-        BCHECK_EQ(FreqAnalOpen(1, h), 1);
-        BCHECK_EQ(FreqAnalOpen(0, h), 1);
+        BCHECK_EQ(FreqAnalOpen(1, h), opened);
+        BCHECK_EQ(FreqAnalOpen(0, h), opened);
     }
 }
 

@@ -3,24 +3,39 @@
 // network in process: the frequency analyser shows and hides and survives a
 // user's close; session 0's record window takes the
 // 16-bit clips (record error 17 on a slave without them) and the trigger,
-// and a recording fills the client's arrays, never past what they hold.
-// Without the GUI thread none of the windows opens.
+// a recording fills the client's arrays, never past what they hold, and its
+// "Graph" starts the plot viewer; the driver's status window opens beside
+// the GUI thread's own hearing of the driver. Without the GUI thread none of
+// the windows opens.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "axlink/core/api_frame.h"
+#include "axlink/status_page.h"
 #include "axlink/windows_page.h"
+#include "comm/comm_constants.h"
+#include "comm/ui/com_status_window.h"
 #include "platform/sys/user_prompt.h"
 #include "scope/rec_win.h"
+#include "scope/scope_services.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 #include "tests/axlink/axlink_test_support.h"
 #include "tests/axlink/same_thread_queue.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "toolkit/plot_viewer_names.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "tools/simctl/driver_link.h"
 #include "tools/simctl/xnr_adapter.h"
@@ -44,13 +59,16 @@ class WinPageTest : public ::testing::Test {
         net->applyComSetup(axltest::fastApiSetup(net->activeSetup()));
         ASSERT_EQ(net->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
         registerApiWindowsPage();
+        registerApiStatusPage();
         apiLibrary().gui.store(&queue);
     }
     void TearDown() override {
         apiDeleteNetwork(net); // takes the windows
         apiLibrary().gui.store(nullptr);
         setApiWindowsPage({});
+        setApiStatusWindowPage({});
         setRecordServices(nullptr);
+        setPlotViewerFinder(nullptr);
         for (const char* v : {"XNR_SAV", "KESTRA_MACHINE_SETTINGS"})
             ::unsetenv(v);
     }
@@ -174,7 +192,14 @@ TEST_F(WinPageTest, RecorderClipTriggerAndARecordingIntoTheClientsArrays) {
 
     // Two variables of slave 0, 4 samples each: the recorder takes at least
     // 10, the client's arrays get 4 and not one more.
+    // "pos" counts the slave's samples (its plant adds "pp" = 1 every
+    // sample), "cnt" holds what was written.
     constexpr int samples = 4;
+    sim::PlantSpec counter;
+    ASSERT_TRUE(sim::parsePlantOption("0:pp>pos:1/1,-1", counter));
+    engine->write32(0, 0x2230, 1); // "pp"
+    ASSERT_TRUE(engine->addPlant(counter));
+    engine->write32(0, 0x100030, static_cast<uint32_t>(-3)); // "cnt"
     std::vector<double> buffers(2 * samples + 4, -7.0);
     ApiRecordRequest start;
     start.names = {"pos", "0^cnt"};
@@ -190,14 +215,93 @@ TEST_F(WinPageTest, RecorderClipTriggerAndARecordingIntoTheClientsArrays) {
     EXPECT_GE(status.count, samples);
     for (int i = 0; i < samples; ++i) {
         SCOPED_TRACE(i);
-        // The simulated recorder's samples: i for the first variable, i + 1000
-        // for the second (16 bit), counted from the same start.
+        // At rate 1 the count moves by one from sample to sample.
         EXPECT_EQ(buffers[static_cast<size_t>(i)] - buffers[0], i);
-        EXPECT_EQ(buffers[static_cast<size_t>(samples + i)] - buffers[static_cast<size_t>(i)], 1000);
+        EXPECT_EQ(buffers[static_cast<size_t>(samples + i)], -3.0);
     }
     for (size_t i = 2 * samples; i < buffers.size(); ++i) EXPECT_EQ(buffers[i], -7.0) << i;
     ApiRecordRequest stop;
     stop.kind = ApiRecordKind::Stop;
     EXPECT_EQ(record(stop), 0);
+    EXPECT_TRUE(prompt.boxes().empty());
+}
+
+namespace {
+
+std::atomic<int> winPageRelayed{0};
+void winPageCountKinds(MXNR*, uint32_t message, intptr_t) {
+    if (message == MsgStatusKind) winPageRelayed.fetch_add(1);
+}
+
+std::string winPageFirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+} // namespace
+
+// The status window takes the driver's posts for itself as it opens and gives
+// them up as it goes; the GUI thread, which acts on the driver's notify
+// state, must hear them all the same.
+TEST_F(WinPageTest, StatusWindowOpensOnceAndTheGuiThreadStillHearsTheDriver) {
+    winPageRelayed.store(0);
+    setApiStatusPoster(winPageCountKinds);
+    struct Restore {
+        ~Restore() { setApiStatusPoster(nullptr); }
+    } restore;
+    ASSERT_EQ(post(ApiShowComStatus, 0), 0);
+    COMST* w = axlinkStatusWindow(*net);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->text(), std::string("(") + program_invocation_short_name + ") Com,9.79,QUORVEX");
+    EXPECT_EQ(post(ApiShowComStatus, 0), 0);
+    EXPECT_EQ(axlinkStatusWindow(*net), w);
+
+    const int shown = w->kindMessages();
+    net->loadNetworkDb(false); // posts a status kind
+    EXPECT_EQ(winPageRelayed.load(), 1);
+    EXPECT_TRUE(plat::processEventsUntil([&] { return w->kindMessages() > shown; }, 20000));
+    // A user's close ends the window; the object's close takes a new one.
+    w->sendMessage(plat::WmClose);
+    EXPECT_EQ(axlinkStatusWindow(*net), nullptr);
+    net->loadNetworkDb(false);
+    EXPECT_EQ(winPageRelayed.load(), 2);
+    ASSERT_EQ(post(ApiShowComStatus, 0), 0);
+    ASSERT_NE(axlinkStatusWindow(*net), nullptr);
+    EXPECT_EQ(post(ApiCloseWindows, 0), 0);
+    EXPECT_EQ(axlinkStatusWindow(*net), nullptr);
+    net->loadNetworkDb(false);
+    EXPECT_EQ(winPageRelayed.load(), 3);
+
+    apiLibrary().gui.store(nullptr);
+    EXPECT_EQ(post(ApiShowComStatus, 0), -1);
+    EXPECT_EQ(axlinkStatusWindow(*net), nullptr);
+    EXPECT_TRUE(prompt.boxes().empty());
+}
+
+// "Graph" starts the viewer the main program would start (here the one the
+// viewer setting names), telling it our process.
+TEST_F(WinPageTest, TheRecordWindowsGraphStartsThePlotViewer) {
+    const std::string session = "axlink-graph-" + std::to_string(::getpid());
+    test::ScopedEnv sessionName("KESTRA_SESSION", session.c_str());
+    const std::string viewer = dir.file("viewer.sh");
+    {
+        std::ofstream script(viewer);
+        script << "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$(dirname \"$0\")/viewer-args.txt\"\nexec tail -f /dev/null\n";
+    }
+    std::filesystem::permissions(viewer, std::filesystem::perms::owner_all);
+    test::ScopedEnv viewerSetting(PlotViewerSetting, viewer.c_str());
+    ASSERT_EQ(post(ApiOpenRecord, 0), 0);
+    ASSERT_NE(recordWindow(), nullptr);
+    recordWindow()->sendMessage(plat::WmCommand, RecCmdGraph, 0);
+    const std::string args = dir.file("viewer-args.txt");
+    ASSERT_TRUE(plat::processEventsUntil([&] { return !winPageFirstLine(args).empty(); }, 20000));
+    EXPECT_EQ(winPageFirstLine(args), std::string(PlotViewerProcessIdKey) + std::to_string(::getpid()));
+    const int started = plotViewerSlot().process.load();
+    ASSERT_GT(started, 0);
+    ::kill(started, SIGTERM);
+    EXPECT_TRUE(plat::processEventsUntil([&] { return plotViewerSlot().process.load() == 0; }, 20000));
     EXPECT_TRUE(prompt.boxes().empty());
 }

@@ -18,6 +18,7 @@ using namespace comtest;
 namespace {
 
 constexpr uint32_t PpAddr = 0x2020;     // "pp" of slave 0 (both databases)
+constexpr uint32_t L64Addr = 0x40010;   // "l64" of slave 0: 64-bit
 constexpr uint32_t TaskStAddr = 0x2040; // "task_st" of slave 0: 16 words
 constexpr uint32_t TmaskAddr = 0x2050;  // "tmask" of slave 0: 16 words
 constexpr uint32_t WlAddr = 0x2100;     // "wl" of slave 5 (16-bit memory units): 4 words
@@ -71,6 +72,46 @@ TEST_F(CallsTest, ReadVarListDecodesEveryMemberAtItsWidth) {
     }
     // One command-16 transaction carried all four.
     EXPECT_EQ(engine->log().countReceived(sim::CmdReadVars), 1u);
+}
+
+// Every request is counted by its command in the statistics, as the slave
+// received them: one per request, the addresses of a list read (command 16).
+TEST_F(CallsTest, SentRequestsAreCountedByTheirCommand) {
+    const RequestStats& stats = driver->requestStats();
+    struct Row {
+        const char* label;
+        int kind;
+        uint8_t command;
+        uint32_t want;
+    } rows[] = {{"Read", 0, sim::CmdRead, 2},       {"Write", 1, sim::CmdWrite, 3},
+                {"Set state", 5, sim::CmdState, 1}, {"Read 64bit", 14, sim::CmdRead64, 1},
+                {"Read pac", 16, sim::CmdReadVars, 4}};
+    std::vector<uint32_t> before;
+    std::vector<size_t> received;
+    for (const Row& r : rows) {
+        before.push_back(stats.counter(r.kind));
+        received.push_back(engine->log().countReceived(r.command));
+    }
+    const uint32_t unknown = stats.counter(ComRequestKindUnknown);
+    uint32_t value = 0;
+    uint32_t words[2] = {};
+    for (uint32_t v : {1u, 2u, 3u})
+        ASSERT_EQ(driver->writeVarAtAddress(0, PpAddr, v), 0);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(driver->readVarAtAddress(0, PpAddr, value), 0);
+    ASSERT_EQ(driver->setState(0, 3, 2), 0);
+    ASSERT_EQ(driver->readVar64(0, L64Addr, words), 0);
+    std::array<uint64_t, 4> values{};
+    uint8_t sizes[ComMaxListVars] = {};
+    ASSERT_EQ(driver->readVarList(0, "pp fvar l64 Apos[3]", values, sizes), 0);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(stats.counter(r.kind) - before[i], r.want);
+        const size_t requests = engine->log().countReceived(r.command) - received[i];
+        EXPECT_EQ(r.kind == 16 ? 1u : static_cast<size_t>(r.want), requests);
+    }
+    EXPECT_EQ(stats.counter(ComRequestKindUnknown), unknown);
 }
 
 TEST_F(CallsTest, ReadVarListRefusalsAndAnswerFaults) {

@@ -3,6 +3,7 @@
 // a slave's request through a controller message.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -198,7 +199,7 @@ TEST_F(ParamFileTest, LoadFailures) {
         std::string errorText;
     };
     const Case cases[] = {
-        {"no file", "", 1, 0, 0, "Cant Open file " + file},
+        {"no file", "", 1, ENOENT, 0, "Cant Open file " + file + " (No such file or directory)"},
         {"name without value", "pp = 1\nacc\n", 2, 0, 2, "Format error in line 2"},
         {"unknown name", "pp = 1\n\nnosuch = 2\n", 3, 201, 3, "line 3: "},
     };

@@ -1,6 +1,11 @@
 // The load image reader and the loader settings file.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "firmware/core/hex_word_image.h"
 #include "firmware/core/loader_settings.h"
 #include "flash_support.h"
@@ -69,6 +74,36 @@ TEST(ImageReader, EdgeCasesOfTheFormat) {
     EXPECT_STREQ(image.attributes.name, "M7s");
     EXPECT_TRUE(image.words.empty());
     EXPECT_EQ(readHexWordImage(dir.file("missing.edb"), "edb", true, 10, image), LoadFileOpenFail);
+}
+
+// A file is read in pieces: lines of every length across the pieces' seams
+// read as the whole text does. Cutting a long line looks only a line's length
+// ahead: looking to the end of the text for every cut made one 16 MB line take
+// minutes. Here the text runs on into a page that cannot be read.
+TEST(ImageReader, PiecesAndLongLinesReadAsTheWholeText) {
+    test::TempDir dir;
+    std::string text;
+    for (size_t k = 0; text.size() < (size_t{300} << 10); ++k)
+        text += std::string(k % 211, static_cast<char>('1' + k % 9)) + (k % 7 == 0 ? "\r\n" : "\n");
+    text += "//KSL_VERSION: x 00000001 2 1 1 2026 1 1 1\n";
+    writeText(dir.file("a.edb"), text);
+    HexWordImage fromFile, fromText;
+    EXPECT_EQ(readHexWordImage(dir.file("a.edb"), "edb", true, 1u << 20, fromFile),
+              parseHexWordImage(text, true, 1u << 20, fromText));
+    EXPECT_GT(fromFile.words.size(), 4000u);
+    EXPECT_EQ(fromFile.words, fromText.words);
+    EXPECT_EQ(fromFile.sum, fromText.sum);
+
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* pages = ::mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    std::memset(pages, '1', static_cast<size_t>(page));
+    ASSERT_EQ(::mprotect(static_cast<char*>(pages) + page, static_cast<size_t>(page), PROT_NONE), 0);
+    HexWordImage image;
+    EXPECT_EQ(parseImageData({static_cast<const char*>(pages), static_cast<size_t>(2 * page)}, 0, image),
+              LoadFileTooBig);
+    ::munmap(pages, static_cast<size_t>(2 * page));
 }
 
 TEST(ImageReader, ErrorTexts) {

@@ -235,6 +235,14 @@ TEST(MainState, ModeBitsScaleAndRectangleRules) {
     putU32(b, ORect + 8, 5000);
     decodeMainState(b, wideLimits(), r);
     EXPECT_EQ(r.rect.width, 1912);
+
+    // Without screens to test against, a corner at the end of the number
+    // range still comes back within any desktop.
+    putU32(b, ORect, 0x7FFFFFFFu);
+    putU32(b, ORect + 4, 0x80000000u);
+    decodeMainState(b, wideLimits(), r);
+    EXPECT_EQ(r.rect.left, 32768);
+    EXPECT_EQ(r.rect.top, -32768);
 }
 
 TEST(MainState, RectangleOnNoScreenFallsBackToDefault) {

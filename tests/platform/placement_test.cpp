@@ -12,14 +12,24 @@ TEST(WindowPlacementTest, RecordRoundTrip) {
     plat::WindowPlacement wp;
     wp.flags = 2;
     wp.showCmd = plat::SwShowMaximized;
-    wp.minPosition = {-32000, INT_MIN};
-    wp.maxPosition = {INT_MAX, 7};
+    wp.minPosition = {-32000, -32768};
+    wp.maxPosition = {32768, 7};
     wp.normal = {-5, 10, 1200, 900};
     uint8_t raw[plat::PlacementRecordSize];
     plat::encodePlacementRecord(wp, raw);
     EXPECT_EQ(raw[0], 44);
     EXPECT_EQ(raw[28], 0xFB);  // -5, little-endian
     EXPECT_EQ(plat::decodePlacementRecord(raw), wp);
+
+    // A file's extreme numbers come back within range, the rectangle not inverted.
+    wp.minPosition = {INT_MIN, INT_MAX};
+    wp.maxPosition = {INT_MAX, INT_MIN};
+    wp.normal = {INT_MAX - 10, INT_MIN, INT_MIN, INT_MAX};
+    plat::encodePlacementRecord(wp, raw);
+    const plat::WindowPlacement back = plat::decodePlacementRecord(raw);
+    EXPECT_EQ(back.minPosition, (plat::Point{-32768, 32768}));
+    EXPECT_EQ(back.maxPosition, (plat::Point{32768, -32768}));
+    EXPECT_EQ(back.normal, (plat::Rect{32768, -32768, 32768, 32768}));
 }
 
 TEST(WindowPlacementTest, ASavedPlacementIsUsedOnlyWhenAScreenShowsAWindowSizedRectangle) {

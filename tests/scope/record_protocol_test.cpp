@@ -4,6 +4,7 @@
 // re-arm. The test thread steps the session as its record thread would.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "scope/core/record_command.h"
 #include "scope/core/record_session.h"
 #include "tests/comm/comhand_support.h"
+#include "tools/simctl/sim_dynamics.h"
 #include "tools/simctl/xnr_adapter.h"
 
 using namespace comtest;
@@ -26,6 +28,10 @@ namespace {
 constexpr uint32_t RecProtoRtrsAct = 0x220C;
 constexpr uint32_t RecProtoRfifoFull = 0x2214;
 constexpr uint32_t RecProtoRvarAddr = 0x2300;
+constexpr uint32_t RecProtoPp = 0x2230;
+constexpr uint32_t RecProtoFpos = 0x2404;
+constexpr uint32_t RecProtoCnt = 0x100030;
+constexpr uint32_t RecProtoBig = 0x40020;
 
 class RecProtoHost : public RecSessionHost {
   public:
@@ -79,6 +85,21 @@ std::vector<uint8_t> recProtoRead(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The 16-bit words of a file of one-word samples.
+std::vector<uint16_t> recProtoWords(const std::string& path) {
+    const auto bytes = recProtoRead(path);
+    std::vector<uint16_t> w;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        w.push_back(static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8));
+    return w;
+}
+
+// Each word `step` on from the one before (16 bits wrap).
+void recProtoExpectSteps(const std::vector<uint16_t>& words, int step) {
+    for (size_t i = 1; i < words.size(); ++i)
+        ASSERT_EQ(static_cast<uint16_t>(words[i] - words[i - 1]), static_cast<uint16_t>(step)) << i;
+}
+
 class RecProtoOpener : public RecSessionOpener {
   public:
     RecSession* openSession(int k) override { return k < static_cast<int>(made.size()) ? made[static_cast<size_t>(k)] : nullptr; }
@@ -111,6 +132,14 @@ class RecordProtocolTest : public ::testing::Test {
         driver.reset();
     }
 
+    // Slave 0's plant counts its samples in "pos": pos += pp every sample,
+    // pp = 1. Recorded clipped, "pos" then takes one wrapping word.
+    void countSamples() {
+        engine->write32(0, RecProtoPp, 1);
+        sim::PlantSpec counter;
+        ASSERT_TRUE(sim::parsePlantOption("0:pp>pos:1/1,-1", counter));
+        ASSERT_TRUE(engine->addPlant(counter));
+    }
     void setRows(std::initializer_list<const char*> names) {
         int r = 0;
         for (const char* n : names) session->rows[static_cast<size_t>(r++)] = n;
@@ -151,6 +180,9 @@ class RecordProtocolTest : public ::testing::Test {
 TEST_F(RecordProtocolTest, CompleteRecordingWritesItsFilesAndTalksAsExpected) {
     // A recording still runs on the slave: the start ends it first.
     engine->write32(0, RecProtoRtrsAct, 1);
+    countSamples();
+    engine->write32(0, RecProtoFpos, std::bit_cast<uint32_t>(-2.5f));
+    engine->write32(0, RecProtoCnt, static_cast<uint32_t>(-3));
     setRows({"pos", "fpos", "cnt"});
     session->settings.samples = 100;
     session->settings.rate = 4;
@@ -181,17 +213,21 @@ TEST_F(RecordProtocolTest, CompleteRecordingWritesItsFilesAndTalksAsExpected) {
     ASSERT_EQ(pos.size(), 400u);
     ASSERT_EQ(fpos.size(), 400u);
     ASSERT_EQ(cnt.size(), 200u);
-    for (int i = 0; i < 100; i += 33) {
+    // What the slave held: "pos" moved by the plant 4 samples (the rate)
+    // from one recorded sample to the next, the written values as written.
+    for (int i = 1; i < 100; i += 33) {
         SCOPED_TRACE(i);
-        int32_t p = 0;
+        int32_t p0 = 0, p = 0;
         float f = 0;
         int16_t c = 0;
+        std::memcpy(&p0, pos.data() + 4 * (i - 1), 4);
         std::memcpy(&p, pos.data() + 4 * i, 4);
         std::memcpy(&f, fpos.data() + 4 * i, 4);
         std::memcpy(&c, cnt.data() + 2 * i, 2);
-        EXPECT_EQ(p, i);
-        EXPECT_EQ(f, static_cast<float>(i) + 1.0f);
-        EXPECT_EQ(c, i + 2000);
+        EXPECT_GT(p0, 0);
+        EXPECT_EQ(p - p0, 4);
+        EXPECT_EQ(f, -2.5f);
+        EXPECT_EQ(c, -3);
     }
     const auto index = recProtoRead(dir.file("gtvo.rec"));
     ASSERT_EQ(index.size(), 384u);
@@ -221,6 +257,9 @@ TEST_F(RecordProtocolTest, PlainSlaveGetsMaskedAddresses) {
 
 TEST_F(RecordProtocolTest, SixtyFourBitVariableBecomesDoubles) {
     session->windowSlave = 2;
+    // Beyond the 32-bit integers, in the low half of the 64-bit element.
+    const uint32_t written = 3000000000u;
+    engine->write32(2, RecProtoBig, written);
     setRows({"big", "pos"});
     session->settings.samples = 30;
     ASSERT_EQ(session->begin(), 0) << session->errorText();
@@ -231,7 +270,7 @@ TEST_F(RecordProtocolTest, SixtyFourBitVariableBecomesDoubles) {
     ASSERT_EQ(big.size(), 240u);
     double d = 0;
     std::memcpy(&d, big.data() + 8 * 29, 8);
-    EXPECT_EQ(d, 29.0);
+    EXPECT_EQ(d, static_cast<double>(written));
     const auto index = recProtoRead(dir.file("gtvo.rec"));
     EXPECT_EQ(index[24 + 104], 8);
     EXPECT_EQ(index[24 + 108], 1);
@@ -301,7 +340,9 @@ TEST_F(RecordProtocolTest, EndsAndTheirResults) {
 }
 
 TEST_F(RecordProtocolTest, UserStopAndCircularOrder) {
-    setRows({"cnt"});
+    countSamples();
+    setRows({"pos"});
+    session->clips[0] = true;
     session->settings.samples = 10;
     session->settings.circular = true;
     ASSERT_EQ(session->begin(), 0);
@@ -311,11 +352,12 @@ TEST_F(RecordProtocolTest, UserStopAndCircularOrder) {
     EXPECT_NE(session->line(1).text.find(", User stop"), std::string::npos);
     EXPECT_NE(session->line(1).text.find("(circular)"), std::string::npos);
     ASSERT_EQ(session->finish(1), 1);
-    const auto bytes = recProtoRead(dir.file("ksrec00_1.dat"));
-    ASSERT_EQ(bytes.size(), 20u);
-    const auto last = static_cast<uint16_t>(session->buffer().totalWords() - 1);
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8), static_cast<uint16_t>(last - 9 + i)) << i;
+    // The newest ten, oldest first.
+    const auto words = recProtoWords(dir.file("ksrec00_1.dat"));
+    ASSERT_EQ(words.size(), 10u);
+    recProtoExpectSteps(words, session->settings.rate);
+    const RecSampleBuffer& b = session->buffer();
+    EXPECT_EQ(words.back(), b.data()[(b.writePosition() + b.capacity() - 1) % b.capacity()]);
 }
 
 TEST_F(RecordProtocolTest, LostFifoAnswersAreRecoveredFromTheBuffer) {
@@ -333,13 +375,15 @@ TEST_F(RecordProtocolTest, LostFifoAnswersAreRecoveredFromTheBuffer) {
         {"rcvbig", 300, 1, 2, 2, "rcv=0,rcvbig=1"},
         {"rcvfail", 100, 2, 1, 2, "rcvfail=1"},
     };
+    countSamples();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim::RecorderConfig config;
         config.samplesPerRequest = c.perRequest;
         engine->configureRecorder(0, config);
         host.clear();
-        setRows({"cnt"});
+        setRows({"pos"});
+        session->clips[0] = true;
         session->settings.samples = 1500;
         ASSERT_EQ(session->begin(), 0);
         while (session->state() != RecCollect) session->step();
@@ -358,10 +402,11 @@ TEST_F(RecordProtocolTest, LostFifoAnswersAreRecoveredFromTheBuffer) {
         EXPECT_EQ(runToEnd(), c.result);
         EXPECT_NE(session->line(0).text.find(c.counter), std::string::npos) << session->line(0).text;
         if (c.result == 1) {
-            // Nothing lost, nothing doubled: the samples count up without a gap.
+            // Nothing lost, nothing doubled: the slave's count moves by the
+            // rate from sample to sample.
             const RecSampleBuffer& b = session->buffer();
             for (int64_t i = 1; i < b.collectedSamples(); ++i)
-                ASSERT_EQ(static_cast<uint16_t>(b.word(i, 0) - b.word(i - 1, 0)), 1) << i;
+                ASSERT_EQ(static_cast<uint16_t>(b.word(i, 0) - b.word(i - 1, 0)), session->settings.rate) << i;
             EXPECT_EQ(b.collectedSamples(), 1500);
         } else {
             EXPECT_NE(session->line(1).text.find(", Comm Stop"), std::string::npos);
@@ -395,7 +440,9 @@ TEST_F(RecordProtocolTest, SyncRearmsWithoutSendingTheAddressListAgain) {
 // recording runs to its end from the trigger on.
 TEST_F(RecordProtocolTest, TriggerArmsThroughTrigModeAndWaitsForTheInput) {
     constexpr uint32_t recProtoTrigMode = 0x2218;
-    setRows({"cnt"});
+    countSamples();
+    setRows({"pos"});
+    session->clips[0] = true;
     session->trigger = true;
     session->settings.samples = 50;
     clock.step = 50; // would time out quickly if the wait counted
@@ -412,11 +459,9 @@ TEST_F(RecordProtocolTest, TriggerArmsThroughTrigModeAndWaitsForTheInput) {
     ASSERT_EQ(runToEnd(), 1) << session->line(1).text;
     EXPECT_EQ(engine->recorderStats(0).starts, 1);
     ASSERT_EQ(session->finish(1), 1);
-    const auto cnt = recProtoRead(dir.file("ksrec00_1.dat"));
-    ASSERT_EQ(cnt.size(), 100u);
-    for (int i = 1; i < 50; ++i)
-        ASSERT_EQ(static_cast<uint16_t>((cnt[2 * i] | cnt[2 * i + 1] << 8) - (cnt[2 * i - 2] | cnt[2 * i - 1] << 8)), 1)
-            << i;
+    const auto words = recProtoWords(dir.file("ksrec00_1.dat"));
+    ASSERT_EQ(words.size(), 50u);
+    recProtoExpectSteps(words, session->settings.rate);
 }
 
 // Steps every session of the table until each has ended, then hands their
@@ -448,6 +493,9 @@ TEST_F(RecordProtocolTest, CommandRecordingOfTwoSlavesIsOneAlignedGroup) {
     };
     const Case cases[] = {{"arrays", 0, true, ""}, {"memory only", RecOptionMemoryOnly, true, ""},
                           {"text and bundle", 0, false, "rec.txt"}};
+    countSamples();
+    engine->write32(1, RecProtoFpos, std::bit_cast<uint32_t>(0.5f));
+    engine->write32(0, RecProtoCnt, static_cast<uint32_t>(-3));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir.file("gtvo.rec"));
@@ -484,9 +532,13 @@ TEST_F(RecordProtocolTest, CommandRecordingOfTwoSlavesIsOneAlignedGroup) {
         EXPECT_EQ(count, 98);
         EXPECT_EQ(std::filesystem::exists(dir.file("gtvo.rec")), c.flags == 0);
         if (c.arrays) {
-            EXPECT_EQ(a[0], 2.0);  // slave 0's samples start two later
-            EXPECT_EQ(b[0], 0.0);  // "fpos" of slave 1: variable 0 there
-            EXPECT_EQ(f[97], static_cast<double>(static_cast<int16_t>(99 + 1000)));
+            // Slave 0's samples start two later: its third comes first, and
+            // its count moves by its rate from one to the next.
+            const RecSampleBuffer& own = session->buffer();
+            EXPECT_EQ(a[0], static_cast<double>(static_cast<int32_t>(own.word(2, 0) << 16 | own.word(2, 1))));
+            EXPECT_EQ(a[97] - a[0], 97.0 * 4);
+            EXPECT_EQ(b[0], 0.5);
+            EXPECT_EQ(f[97], -3.0);
             EXPECT_EQ(f[98], -1.0);
         }
         if (c.flags == 0) {

@@ -1,6 +1,7 @@
 // The scope's settings file: the bytes as written and the load rules.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "scope/core/scope_settings.h"
@@ -66,6 +67,10 @@ TEST(ScopeSettingsTest, LoadRules) {
         {9, 5, {0, 0, 500, 400}, 2, 2, {0, 0, 500, 400}},
         {4, -1, {-50, 10, 100, 100}, 4, 0, {0, 10, 460, 310}},
         {8, 8, {5, 5, 700, 600}, 8, 8, {5, 5, 700, 600}},
+        // Edges at the end of the number range come back in range, at least
+        // the smallest window in size.
+        {2, 0, {INT32_MAX - 10, INT32_MAX - 5, INT32_MAX, INT32_MAX}, 2, 0, {32768, 32768, 33228, 33068}},
+        {2, 0, {INT32_MIN, INT32_MIN, INT32_MIN + 5, -40000}, 2, 0, {0, 0, 460, 300}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);

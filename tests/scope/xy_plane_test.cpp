@@ -157,4 +157,8 @@ TEST(XySettingsTest, ScopeAndPlainFilesRoundTripAndCheckTheirValues) {
     XyPlainSettings d;
     parseXyPlainSettings(std::vector<uint8_t>(10, 0), d);
     EXPECT_EQ(d.floatRect, (std::array<int32_t, 4>{50, 50, 550, 450}));
+    // A rectangle past the end of the number range is no window's.
+    p.floatRect = {INT32_MAX - 400, 20, INT32_MAX, 320};
+    parseXyPlainSettings(xyPlainSettingsBytes(p), d);
+    EXPECT_EQ(d.floatRect, (std::array<int32_t, 4>{50, 50, 550, 450}));
 }

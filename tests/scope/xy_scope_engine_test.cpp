@@ -3,6 +3,7 @@
 // and the whole loop against the simulated network.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -164,11 +165,6 @@ TEST(XyScopeTablesTest, AnswerDecodingAndAxes) {
     EXPECT_EQ(xyDecodeAnswer(cut).kind, XyAnswer::Invalid);
     cut[1] = 200;
     EXPECT_EQ(xyDecodeAnswer(cut).kind, XyAnswer::Invalid);
-    const float f = 1.5f;
-    uint32_t raw = 0;
-    std::memcpy(&raw, &f, 4);
-    EXPECT_DOUBLE_EQ(xyRawValue(raw, 3), 1.5);
-    EXPECT_DOUBLE_EQ(xyRawValue(0xFFFFFFFFu, 1), -1.0);
 
     // A limit that is not a number leaves the axis without ticks or scale.
     XyScopeAxis bad;
@@ -235,6 +231,38 @@ TEST_F(XyScopeEngineTest, AnswersBecomePixelsWithTheStampRules) {
     engine->resetLayout(100, 100, 4);
     EXPECT_EQ(engine->axis(1).toPixelY(1000), 100);
     EXPECT_EQ(engine->axis(1).toPixelY(-1000), 0);
+}
+
+// A float variable carries the float bit in its address and the size code of
+// any 32-bit variable (4), as the demo database writes them: its words are
+// floats on either axis, the integer on the other axis stays an integer.
+TEST_F(XyScopeEngineTest, FloatVariablesAreDecodedOnEitherAxis) {
+    const uint32_t half = std::bit_cast<uint32_t>(500.0f);
+    const auto minusHalf = static_cast<uint32_t>(-500);
+    struct Case {
+        const char *x, *y;
+        uint32_t rawX, rawY;
+    } cases[] = {{"fvar", "X_pos", half, minusHalf}, {"X_vel", "fvar", minusHalf, half}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.x) + " " + c.y);
+        engine->setName(0, c.x);
+        engine->setName(1, c.y);
+        startOffline();
+        engine->setSamplePeriod(0.05); // every sample draws
+        const int f = std::string(c.x) == "fvar" ? 0 : 1;
+        EXPECT_TRUE(engine->isFloat(f));
+        EXPECT_FALSE(engine->isFloat(1 - f));
+        EXPECT_DOUBLE_EQ(engine->value(f, std::bit_cast<uint32_t>(1.0f)), 1.0);
+        EXPECT_DOUBLE_EQ(engine->value(1 - f, 0xFFFFFFFFu), -1.0);
+        engine->onReply(0, xyEngAnswer(20000, c.rawX, c.rawY));
+        std::vector<std::array<int32_t, 2>> pts;
+        ASSERT_TRUE(engine->takeNewPoints(pts));
+        ASSERT_FALSE(pts.empty());
+        // +500 lies three quarters across, -500 one quarter (Y from the bottom).
+        const int32_t p = f == 0 ? 75 : 25;
+        EXPECT_EQ(pts.back()[0], p);
+        EXPECT_EQ(pts.back()[1], p);
+    }
 }
 
 TEST_F(XyScopeEngineTest, ErrorsPostOncePerChangeAndPause) {

@@ -202,6 +202,14 @@ TEST_F(XyGenScopeTest, SquareRangesFlipsReadoutsAndSlaves) {
     EXPECT_TRUE(plat::processEventsUntil([&] { return win->readout(0).empty(); }, 5000));
     EXPECT_EQ(win->readout(1), "");
     main->onTickSeen = nullptr;
+    // A float variable (float bit in its address, size code 4 as the demo
+    // database writes them) reads as its value, not as its bits.
+    type(5, "fvar");
+    win->applyVariables();
+    ASSERT_EQ(s->name(0), "fvar");
+    win->sendMessage(XyMsgSample, static_cast<plat::WParam>(0x3F800000u), static_cast<plat::LParam>(-5));
+    EXPECT_EQ(win->readout(0), "1");
+    EXPECT_EQ(win->readout(1), "-5");
 
     // The slave menu: one item per slave of the network, 19124 + slave.
     plat::Menu* slaves = win->slavesMenu();

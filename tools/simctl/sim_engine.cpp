@@ -41,7 +41,12 @@ struct SimEngine::Slave {
         for (const auto& v : s.variables)
             if (v.name == "fclk" || v.name == "ecat_fclkl" || v.name == "simulink_ti")
                 clockVars.push_back(v.address & Addr24Mask);
+        recorder.setSlaveSteps([this](long samples) {
+            if (dynamics.busy(memory)) dynamics.run(memory, samples);
+        });
     }
+    Slave(const Slave&) = delete; // the recorder's step holds `this`
+    Slave& operator=(const Slave&) = delete;
     SlaveSpec spec;
     SlaveMemory memory;
     BootFlash flash;
@@ -780,7 +785,8 @@ void SimEngine::advance(Slave& s) {
     const auto now = std::chrono::steady_clock::now();
     const auto since = now - s.lastTick;
     s.lastTick = now;
-    if (!s.dynamics.busy(s.memory)) return;
+    // A recording runs the slave's time sample by sample while it lasts.
+    if (s.recorder.sampling() || !s.dynamics.busy(s.memory)) return;
     long samples = samplesPerRequest_;
     if (samples <= 0) {
         const double seconds = std::min(std::chrono::duration<double>(since).count(), 1.0);

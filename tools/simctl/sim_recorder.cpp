@@ -1,7 +1,6 @@
 #include "tools/simctl/sim_recorder.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "comm/comm_constants.h"
@@ -19,34 +18,6 @@ void recorderPut16(Bytes& b, uint16_t v) {
 }
 
 }  // namespace
-
-void recSampleOf(int k, int64_t i, int words, bool isFloat, uint16_t* out) {
-    if (words <= 1) {
-        out[0] = static_cast<uint16_t>(i + 1000 * k);
-        return;
-    }
-    if (words == 2) {
-        uint32_t bits = static_cast<uint32_t>(i + (static_cast<int64_t>(k) << 24));
-        if (isFloat) {
-            const float f = static_cast<float>(i) + static_cast<float>(k);
-            std::memcpy(&bits, &f, sizeof bits);
-        }
-        out[0] = static_cast<uint16_t>(bits >> 16);
-        out[1] = static_cast<uint16_t>(bits);
-        return;
-    }
-    uint64_t bits = static_cast<uint64_t>(i + (static_cast<int64_t>(k) << 40));
-    if (isFloat) {
-        const double d = static_cast<double>(i) + k;
-        std::memcpy(&bits, &d, sizeof bits);
-    }
-    const auto lo = static_cast<uint32_t>(bits);
-    const auto hi = static_cast<uint32_t>(bits >> 32);
-    out[0] = static_cast<uint16_t>(lo >> 16);
-    out[1] = static_cast<uint16_t>(lo);
-    out[2] = static_cast<uint16_t>(hi >> 16);
-    out[3] = static_cast<uint16_t>(hi);
-}
 
 SimRecorder::SimRecorder(const SlaveSpec& spec, SlaveMemory& memory) : spec_(spec), memory_(memory) {
     rtrsAct_ = addressOf("rtrs_act");
@@ -82,19 +53,35 @@ uint32_t SimRecorder::addressOf(const char* name, uint32_t* length) const {
 
 SimRecorder::Entry SimRecorder::entryOf(uint32_t entry) const {
     Entry e;
-    const uint32_t addr = entry & RecorderAddrMask;
+    e.address = entry & RecorderAddrMask;
     for (const SimVariable& v : spec_.variables)
-        if ((v.address & RecorderAddrMask) == addr) {
-            e.isFloat = v.isFloat;
+        if ((v.address & RecorderAddrMask) == e.address) {
             if (v.recordWords != 0) e.words = v.recordWords;
-            else e.words = memory_.widthAt(addr) == 2 ? 1 : memory_.widthAt(addr) == 8 ? 4 : 2;
+            else e.words = memory_.widthAt(e.address) == 2 ? 1 : memory_.widthAt(e.address) == 8 ? 4 : 2;
             break;
         }
-    if ((entry & 0x80000000u) != 0) {
-        e.words = 1;
-        e.isFloat = false;
-    }
+    // Clipped: the low 16 bits.
+    if ((entry & 0x80000000u) != 0) e.words = 1;
     return e;
+}
+
+void SimRecorder::sampleOf(const Entry& e, uint16_t* out) const {
+    const uint64_t v = memory_.readElement(e.address);
+    if (e.words <= 1) {
+        out[0] = static_cast<uint16_t>(v);
+        return;
+    }
+    const auto lo = static_cast<uint32_t>(v);
+    out[0] = static_cast<uint16_t>(lo >> 16);
+    out[1] = static_cast<uint16_t>(lo);
+    if (e.words == 2) return;
+    const auto hi = static_cast<uint32_t>(v >> 32);
+    out[2] = static_cast<uint16_t>(hi >> 16);
+    out[3] = static_cast<uint16_t>(hi);
+}
+
+long SimRecorder::divider() const {
+    return std::max<int32_t>(1, static_cast<int32_t>(memory_.read32(rtf_)));
 }
 
 void SimRecorder::start(uint32_t clock) {
@@ -168,36 +155,37 @@ void SimRecorder::publishPositions() {
 
 void SimRecorder::generate(int64_t samples) {
     uint16_t w[4];
+    const long between = divider();
     for (int64_t n = 0; n < samples; ++n) {
         if (config_.sampleLimit >= 0 && next_ >= config_.sampleLimit) {
             exhausted_ = true;
             return;
         }
-        const int64_t i = next_++;
+        ++next_;
         ++stats_.generated;
         if (fill() + static_cast<size_t>(wordsPerSample_) >= ring_.size()) {
             ++stats_.overruns;
-            continue;
-        }
-        for (size_t k = 0; k < entries_.size(); ++k) {
-            recSampleOf(static_cast<int>(k), i, entries_[k].words, entries_[k].isFloat, w);
-            for (int j = 0; j < entries_[k].words; ++j) {
-                ring_[write_] = w[j];
-                if (recBuf_ != 0) memory_.write16(recBuf_ + static_cast<uint32_t>(write_), w[j]);
-                write_ = (write_ + 1) % ring_.size();
+        } else {
+            for (const Entry& e : entries_) {
+                sampleOf(e, w);
+                for (int j = 0; j < e.words; ++j) {
+                    ring_[write_] = w[j];
+                    if (recBuf_ != 0) memory_.write16(recBuf_ + static_cast<uint32_t>(write_), w[j]);
+                    write_ = (write_ + 1) % ring_.size();
+                }
             }
+            stats_.peakFill = std::max(stats_.peakFill, fill());
         }
-        stats_.peakFill = std::max(stats_.peakFill, fill());
+        if (slaveSteps_) slaveSteps_(between);
     }
 }
 
 void SimRecorder::makeDue() {
     if (!running_ || wordsPerSample_ <= 0) return;
     if (config_.realTimeHz > 0.0) {
-        const auto divider = std::max<int32_t>(1, static_cast<int32_t>(memory_.read32(rtf_)));
-        const auto factor = sampFac_ != 0 ? std::max<int32_t>(1, static_cast<int32_t>(memory_.read32(sampFac_))) : 1;
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
-        const auto due = static_cast<int64_t>(elapsed * config_.realTimeHz / (divider * factor));
+        const auto factor = sampFac_ != 0 ? std::max<int32_t>(1, static_cast<int32_t>(memory_.read32(sampFac_))) : 1;
+        const auto due = static_cast<int64_t>(elapsed * config_.realTimeHz / static_cast<double>(divider() * factor));
         if (due > next_) generate(due - next_);
     } else {
         const int block = coreWordAddressed(spec_.coreType) ? 60 : 125;

@@ -9,13 +9,17 @@
 // flag), which command 8 drains: up to 125 words an answer (60 on word-
 // addressed cores), alternately with odd and even L.
 //
-// Sample i of variable k is deterministic (recSampleOf), so a reader can find
-// every gap; samples that find the FIFO full are counted as overruns.
+// A sample holds what the slave's memory holds for each recorded variable
+// when it is taken; between two samples the slave runs "rtf" of its own
+// samples (its plant and analyser, through the step the engine gives), so a
+// recording shows the plant moving at the recording's rate. Samples that find the FIFO full are counted as overruns.
 // Samples are made on demand: a fixed number per FIFO request, or as many as
 // a real-time clock says are due.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tools/simctl/sim_frame.h"
@@ -45,10 +49,6 @@ struct RecorderStats {
     bool running = false;
 };
 
-// The value of variable k's sample i as the recorder makes it, in `words`
-// 16-bit words, high word first (64-bit values: low half first).
-void recSampleOf(int k, int64_t i, int words, bool isFloat, uint16_t* out);
-
 class SimRecorder {
   public:
     SimRecorder(const SlaveSpec& spec, SlaveMemory& memory);
@@ -68,19 +68,28 @@ class SimRecorder {
     void onBufferRead(uint32_t addr, size_t words);
 
     void configure(const RecorderConfig& c) { config_ = c; }
+    // Runs `samples` samples of the slave (its time between two recordings).
+    void setSlaveSteps(std::function<void(long)> steps) { slaveSteps_ = std::move(steps); }
+    // True while samples are being made: the recorder then runs the slave's time.
+    bool sampling() const { return running_ && !exhausted_; }
     // Writes "rp_trs" and "rp_fifo" from the FIFO's positions.
     void publishPositions();
     RecorderStats stats() const;
 
   private:
     struct Entry {
+        uint32_t address = 0;
         int words = 2;
-        bool isFloat = false;
     };
     uint32_t addressOf(const char* name, uint32_t* length = nullptr) const;
     void start(uint32_t clock);
     void stop();
     void generate(int64_t samples);
+    // The entry's value now, in its words (high word first; 64-bit values
+    // low half first).
+    void sampleOf(const Entry& e, uint16_t* out) const;
+    // "rtf": the slave's own samples from one recorder sample to the next.
+    long divider() const;
     void makeDue();
     size_t fill() const;
     Entry entryOf(uint32_t entry) const;
@@ -88,6 +97,7 @@ class SimRecorder {
     const SlaveSpec& spec_;
     SlaveMemory& memory_;
     RecorderConfig config_;
+    std::function<void(long)> slaveSteps_;
     uint32_t rtrsAct_ = 0, rvarAddr_ = 0, rnumvar_ = 0, rtf_ = 0, rfifoFull_ = 0, trigMode_ = 0, startT_ = 0,
              sampFac_ = 0, recBuf_ = 0, rpTrs_ = 0, rpFifo_ = 0, recordSync_ = 0;
     bool hasRecordSync_ = false;

@@ -1,6 +1,11 @@
 // The whole compile of arbitrary text: preprocessor, statement compiler,
 // outputs and report, against the compiler tests' database (both memory
 // models; the first input byte picks the slave and the interpreter version).
+//
+// The compiler reads and writes its files in the working directory, and every
+// output is synced to its disk: the directory is kept in memory-backed
+// storage where there is one, so an input costs the compile and not the
+// disk's syncs. Each database is built once and kept for the inputs after.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +24,7 @@
 namespace {
 
 const std::string& fuzzCompileDir() {
-    static const kestra_fuzz::TempDir dir("kslc");
+    static const kestra_fuzz::TempDir dir("kslc", true);
     return dir.path();
 }
 

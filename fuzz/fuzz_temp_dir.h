@@ -12,8 +12,11 @@ namespace kestra_fuzz {
 
 class TempDir {
 public:
-    explicit TempDir(const std::string& tag) {
-        std::string tmpl = "/tmp/fuzz-" + tag + "-XXXXXX";
+    // `inMemory`: in memory-backed storage where there is one, for targets
+    // whose code syncs every file it writes.
+    explicit TempDir(const std::string& tag, bool inMemory = false) {
+        const bool shm = inMemory && std::filesystem::is_directory("/dev/shm");
+        std::string tmpl = (shm ? "/dev/shm/fuzz-" : "/tmp/fuzz-") + tag + "-XXXXXX";
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
         path_ = tmpl;
     }

@@ -15,9 +15,13 @@ KESTRA_FUZZ_TARGET(fuzz_window_placement) {
     uint8_t raw[plat::PlacementRecordSize];
     std::memcpy(raw, data, sizeof raw);
     const plat::WindowPlacement wp = plat::decodePlacementRecord(raw);
+    // Edges read from a file are brought into range, so the record written
+    // back may differ from the one read; read once more it must not change.
     uint8_t back[plat::PlacementRecordSize];
     plat::encodePlacementRecord(wp, back);
-    if (std::memcmp(raw, back, sizeof raw) != 0) __builtin_trap();
+    uint8_t again[plat::PlacementRecordSize];
+    plat::encodePlacementRecord(plat::decodePlacementRecord(back), again);
+    if (std::memcmp(back, again, sizeof back) != 0) __builtin_trap();
 
     const std::vector<plat::Rect> one = {{0, 0, 1920, 1080}};
     const std::vector<plat::Rect> two = {{0, 0, 1920, 1080}, {-1280, -200, 0, 824}};

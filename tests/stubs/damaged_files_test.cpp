@@ -319,7 +319,9 @@ TEST(DamagedFiles, EveryReaderRefusesEveryDamage) {
             plat::setLastError(0);
             const Outcome o = row.read(dir.path(), path);
             EXPECT_EQ(o.taken, d == Damage::None || (d == Damage::Sparse && row.readsHead)) << o.said;
-            if (d != Damage::None) EXPECT_NE(o.said.find(damagedWhat(row, d)), std::string::npos) << o.said;
+            if (d != Damage::None) {
+                EXPECT_NE(o.said.find(damagedWhat(row, d)), std::string::npos) << o.said;
+            }
         }
     }
 }

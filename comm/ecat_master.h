@@ -145,6 +145,10 @@ class EcatSignal {
     int sleepers_ = 0;
 };
 
+// The bytes of an EEPROM image file, at most EcatEepromBytes; false with the
+// line to print in red in `why`.
+bool readEepromImageFile(const std::string& file, std::vector<uint8_t>& data, std::string& why);
+
 class EtcMaster {
   public:
     using NowFn = std::function<int64_t()>; // milliseconds, monotonic

@@ -9,6 +9,8 @@
 #include "comm/ecat_internal.h"
 #include "comm/ecat_master.h"
 #include "comm/progress_window.h"
+#include "platform/sys/last_error.h"
+#include "platform/sys/raw_file.h"
 
 using namespace ecat;
 
@@ -64,33 +66,32 @@ int EtcMaster::ReadEeprom(int slave, uint32_t start, int count, bool print) {
     return fill;
 }
 
-// The file's bytes; false after printing why they could not be had.
-bool EtcMaster::readEepromFile(const std::string& file, std::vector<uint8_t>& data) {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr) {
-        print(format("Fail to open file '%s'", file.c_str()), EcatRed);
+bool readEepromImageFile(const std::string& file, std::vector<uint8_t>& data, std::string& why) {
+    plat::setLastError(0);
+    plat::RawFile f = plat::RawFile::openRead(file);
+    if (!f.valid()) {
+        why = format("Fail to open file '%s'", file.c_str()) + plat::whyNotRead(plat::lastError());
         return false;
     }
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        print(format("Fail to read file '%s'", file.c_str()), EcatRed);
-        return false;
-    }
+    const long long size = f.size();
     if (size > EcatEepromBytes) {
-        std::fclose(f);
-        print(format("File size %ld is more than the maximum %ld", size, static_cast<long>(EcatEepromBytes)), EcatRed);
+        why = format("File size %lld is more than the maximum %ld", size, static_cast<long>(EcatEepromBytes));
         return false;
     }
-    data.resize(static_cast<size_t>(size));
-    const size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), f);
-    std::fclose(f);
-    if (got != data.size()) {
-        print(format("Fail to read file '%s'", file.c_str()), EcatRed);
+    data.resize(static_cast<size_t>(std::max(size, 0ll)));
+    if (size < 0 || !f.readExact(data.data(), data.size())) {
+        why = format("Fail to read file '%s'", file.c_str());
         return false;
     }
     return true;
+}
+
+// The file's bytes; false after printing why they could not be had.
+bool EtcMaster::readEepromFile(const std::string& file, std::vector<uint8_t>& data) {
+    std::string why;
+    if (readEepromImageFile(file, data, why)) return true;
+    print(why, EcatRed);
+    return false;
 }
 
 void EtcMaster::writeEepromWords(int slave, const std::vector<uint8_t>& data) {

@@ -1,20 +1,31 @@
 #include "comm/external_editor.h"
 
-#include <fstream>
+#include <algorithm>
+#include <string_view>
 
 #include "comm/ksl_launch.h"
 #include "platform/sys/named_event.h"
+#include "platform/sys/raw_file.h"
 #include "platform/sys/thread_messages.h"
 #include "toolkit/text_functions.h"
 
+namespace {
+// A source larger than this is not one written for the controller.
+constexpr size_t EditorSourceMaxBytes = size_t{16} << 20;
+} // namespace
+
 long findRoutineLine(const std::string& path, const std::string& routine) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 0;
+    std::string text;
+    if (!plat::readWholeFile(path, text, EditorSourceMaxBytes)) return 0;
     const std::string pattern = routine + ":";
-    std::string line;
+    const std::string_view all(text);
     // Whole lines are searched, so a long line does not shift the count.
-    for (long number = 1; std::getline(in, line); ++number)
-        if (line.find(pattern) != std::string::npos) return number;
+    long number = 1;
+    for (size_t at = 0; at < all.size(); ++number) {
+        const size_t end = std::min(all.find('\n', at), all.size());
+        if (all.substr(at, end - at).find(pattern) != std::string_view::npos) return number;
+        at = end + 1;
+    }
     return 0;
 }
 

@@ -150,15 +150,21 @@ int readKslMainSource(const COMHAND& driver, int slave, std::string& mainSource,
         db->slaveProgFile(slave, "fst", listPath);
         dir = db->kslDir[static_cast<size_t>(slave)];
     });
-    if (listPath.empty()) return 1;
-    std::ifstream in(listPath);
     std::string first;
-    if (!in || !std::getline(in, first)) return 1;
-    while (!first.empty() && (first.back() == '\r' || first.back() == ' '))
-        first.pop_back();
-    if (first.empty()) return 1;
+    if (listPath.empty() || !readSourceListHead(listPath, first)) return 1;
     mainSource = dir + first;
     return 0;
+}
+
+bool readSourceListHead(const std::string& listPath, std::string& first) {
+    // At most 100 paths, each at most a path's length with its line end.
+    constexpr size_t listMaxBytes = 100 * (4096 + 2);
+    std::string text;
+    if (!plat::readWholeFile(listPath, text, listMaxBytes)) return false;
+    first = text.substr(0, text.find('\n'));
+    while (!first.empty() && (first.back() == '\r' || first.back() == ' '))
+        first.pop_back();
+    return !first.empty();
 }
 
 int setKslSourceName(const std::string& file, int slave, COMHAND& driver, long extra) {

@@ -70,6 +70,10 @@ void waitEditorReady(plat::NamedEvent& event);
 // source, relative to the program directory; 1 when the list is missing or
 // empty, else 0.
 int readKslMainSource(const COMHAND& driver, int slave, std::string& mainSource, std::string& listPath);
+// The first line of the source list at `listPath`, without its line end and
+// trailing blanks; false when the list cannot be read, is larger than a list
+// of 100 paths can be, or its first line is empty.
+bool readSourceListHead(const std::string& listPath, std::string& first);
 
 // Opens a source file of the slave in the editor (its main source opens the
 // source list instead); 1 when it was the main source, else 0.

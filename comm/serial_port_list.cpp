@@ -1,14 +1,15 @@
 #include "comm/serial_port_list.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "comm/byte_io.h"
-#include "platform/sys/named_event.h"
+#include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
+#include "platform/sys/named_event.h"
+#include "platform/sys/raw_file.h"
 #include "toolkit/program_start.h"
 #include "toolkit/settings.h"
 
@@ -34,12 +35,16 @@ int parseComScanFile(std::span<const uint8_t> bytes, std::vector<USSerInfo>& lis
 }
 
 int readComScanFile(const std::string& path, std::vector<USSerInfo>& list) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 0;
+    plat::setLastError(0);
+    plat::RawFile f = plat::RawFile::openRead(path);
+    // No list at all is no port; a pipe, device or directory in its place
+    // holds no count that can be read.
+    if (!f.valid()) return plat::lastError() == ENOENT ? 0 : ComScanUnreadable;
     // At most the count and 80 records are ever read.
     std::vector<uint8_t> bytes(4 + ComScanRecordBytes * ComScanMaxPorts);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(in.gcount()));
+    const long long got = f.read(bytes.data(), bytes.size());
+    if (got < 0) return ComScanUnreadable;
+    bytes.resize(static_cast<size_t>(got));
     return parseComScanFile(bytes, list);
 }
 

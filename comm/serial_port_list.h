@@ -26,7 +26,8 @@ constexpr int ComScanShortRecord = -6;
 // `list` (a name is cut at its first zero, at most 399 characters). 0, -5 when
 // the count cannot be read, -6 on a short record (the records before it stay).
 int parseComScanFile(std::span<const uint8_t> bytes, std::vector<USSerInfo>& list);
-// The same from `path`; a missing file gives 0 and no ports.
+// The same from `path`, of which only as much as 80 records take is read; a
+// missing file gives 0 and no ports, a name that is not a regular file -5.
 int readComScanFile(const std::string& path, std::vector<USSerInfo>& list);
 // The bytes of the file for `ports` (the lister's side).
 std::vector<uint8_t> encodeComScanFile(const std::vector<USSerInfo>& ports);

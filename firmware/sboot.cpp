@@ -195,11 +195,8 @@ int SBOOT::createControls() {
 void SBOOT::compareWithFlash() {}
 
 void SBOOT::restoreState() {
-    std::ifstream in(settingsFilePath(settingsFile), std::ios::binary);
-    if (!in) return;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     LoaderSettings s;
-    if (!parseLoaderSettings(bytes, s)) return;
+    if (!readLoaderSettingsFile(settingsFilePath(settingsFile), s)) return;
     slave_ = s.slave;
     recent_ = s.recentFiles;
     readState(s.classData);

@@ -534,6 +534,10 @@ struct CPrototypeExpect {
 };
 int checkCPrototype(const std::string& text, const std::string& path, const std::string& shownName,
                     const std::string& routine, const CPrototypeExpect& expect, std::string& error);
+// The same check on the file at `path`; a file that cannot be read, or is
+// larger than a source can be, fails with "Fail to open file" and the reason.
+int checkCPrototypeFile(const std::string& path, const std::string& shownName, const std::string& routine,
+                        const CPrototypeExpect& expect, std::string& error);
 
 // ---- variable box and assignment --------------------------------------------------------------------------
 constexpr int VarNameBytes = 40;

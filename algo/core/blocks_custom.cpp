@@ -2,8 +2,6 @@
 // check of a C function's declaration against the C block's pins.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "algo/core/block_emit.h"
 #include "algo/core/blocks.h"
@@ -11,6 +9,8 @@
 #include "algo/core/diagram.h"
 #include "algo/core/runtime_names.h"
 #include "firmware/core/token.h"
+#include "platform/sys/last_error.h"
+#include "platform/sys/raw_file.h"
 
 namespace {
 
@@ -253,6 +253,9 @@ int checkCPrototype(const std::string& text, const std::string& path, const std:
 
 namespace {
 
+// A C source larger than this is not one written for a block.
+constexpr size_t CustomCSourceMaxBytes = size_t{16} << 20;
+
 // The source file's path: a relative name lies in the slave's directory.
 std::string customSourcePath(const CompileState& cs, const std::string& name) {
     if (!name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'))) return name;
@@ -260,6 +263,17 @@ std::string customSourcePath(const CompileState& cs, const std::string& name) {
 }
 
 } // namespace
+
+int checkCPrototypeFile(const std::string& path, const std::string& shownName, const std::string& routine,
+                        const CPrototypeExpect& expect, std::string& error) {
+    std::string text;
+    plat::setLastError(0);
+    if (!plat::readWholeFile(path, text, CustomCSourceMaxBytes)) {
+        error = codeText("Fail to open file \"%s\"", path.c_str()) + plat::whyNotRead(plat::lastError());
+        return CompileErrorEmit;
+    }
+    return checkCPrototype(text, path, shownName, routine, expect, error);
+}
 
 int VCASTUMC::EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) {
     const std::string file = source(), name = routine();
@@ -269,20 +283,13 @@ int VCASTUMC::EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) 
     const int inputs = std::clamp(inputCount, 0, MaxInputs), outputs = std::clamp(outputCount, 0, MaxOutputs);
     if (owner == nullptr || !isQuiet(*owner)) {
         const std::string path = customSourcePath(cs, file);
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            error = codeText("Fail to open file \"%s\"", path.c_str());
-            return CompileErrorEmit;
-        }
-        std::stringstream content;
-        content << in.rdbuf();
         CPrototypeExpect expect;
         expect.inputs = inputs;
         expect.outputs = outputs;
         expect.inTypes = inTypes;
         expect.passing = passing;
         expect.outTypes = outTypes;
-        if (int rc = checkCPrototype(content.str(), path, file, name, expect, error); rc != 0) return rc;
+        if (int rc = checkCPrototypeFile(path, file, name, expect, error); rc != 0) return rc;
     }
     const int total = inputs + outputs;
     const long frame = outputs > 0 ? std::max(0, total - 4) + 1 : std::max(0, total - 3) + 1;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/sys/raw_file.h"
+
 namespace {
 
 std::mutex compileCheckMutex;
@@ -26,11 +28,11 @@ void compileCheckTurn(long ms) {
 
 bool readCompileCheck(const std::string& path, CompileCheck& out) {
     out = CompileCheck{};
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
+    plat::RawFile f = plat::RawFile::openRead(path);
+    if (!f.valid()) return false;
     char text[50] = {};
-    const size_t n = std::fread(text, 1, 49, f);
-    std::fclose(f);
+    const long long n = f.read(text, 49);
+    if (n < 0) return false;
     text[n] = 0;
     long compare = 0, errors = 0;
     const int fields = std::sscanf(text, "%ld %ld", &compare, &errors);

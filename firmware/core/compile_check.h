@@ -14,7 +14,8 @@ struct CompileCheck {
 constexpr int CompileCheckLooks = 50;
 constexpr long CompileCheckTurnMs = 100;
 
-// Reads at most the first 49 bytes of `path`; false when it cannot be opened.
+// Reads at most the first 49 bytes of `path`; false when it cannot be opened
+// or is not a regular file.
 bool readCompileCheck(const std::string& path, CompileCheck& out);
 // Looks for the file up to CompileCheckLooks times, one clock turn apart;
 // false when it never appeared.

@@ -5,8 +5,13 @@
 
 #include "comm/firmware_verify.h"
 #include "comm/xnr_files.h"
+#include "platform/sys/last_error.h"
+#include "platform/sys/raw_file.h"
 
 namespace {
+
+// A segment file is a few dozen lines; this leaves room for any comments.
+constexpr size_t MemSegFileMaxBytes = size_t{1} << 20;
 
 bool dspSegHexField(std::string_view word, int64_t& out) {
     if (word.empty() || word.size() > 8) return false;
@@ -200,11 +205,12 @@ MemView loadMemView(const std::string& dir, const std::string& name, int coreTyp
     FirmwareAttributes attr[2];
     const std::string* paths[2] = {&vrs, &seg};
     for (int i = 0; i < 2; ++i) {
+        plat::setLastError(0);
         const int rc = readFirmwareFileAttributes(*paths[i], attr[i], -1, -1, -1);
         if (rc == 0) continue;
         const char* form = rc == -1 ? "Fail open file %s" : rc == -2 ? "%s: error ver line" : "%s: no ver line";
         std::snprintf(buf, sizeof buf, form, paths[i]->c_str());
-        v.status = buf, v.statusRed = true;
+        v.status = buf + (rc == -1 ? plat::whyNotRead(plat::lastError()) : std::string()), v.statusRed = true;
         return v;
     }
     if (compareFileAttributes(attr[0], attr[1]) != 0) {
@@ -213,15 +219,11 @@ MemView loadMemView(const std::string& dir, const std::string& name, int coreTyp
         return v;
     }
     std::string text;
-    {
-        FILE* f = std::fopen(seg.c_str(), "rb");
-        if (f != nullptr) {
-            char chunk[4096];
-            size_t n = 0;
-            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() < (1u << 20))
-                text.append(chunk, n);
-            std::fclose(f);
-        }
+    plat::setLastError(0);
+    if (!plat::readWholeFile(seg, text, MemSegFileMaxBytes)) {
+        std::snprintf(buf, sizeof buf, "Fail open file %s", seg.c_str());
+        v.status = buf + plat::whyNotRead(plat::lastError()), v.statusRed = true;
+        return v;
     }
     MemSegmentRead read = readSegmentLines(text);
     if (read.formatErrorLine > 0) {

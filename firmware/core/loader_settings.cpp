@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sys/raw_file.h"
+
 namespace {
 
 int32_t loaderSettingsI32(std::string_view b, size_t at) {
@@ -37,6 +39,12 @@ bool parseLoaderSettings(std::string_view bytes, LoaderSettings& out) {
     }
     out.classData.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
     return true;
+}
+
+bool readLoaderSettingsFile(const std::string& path, LoaderSettings& out) {
+    out = LoaderSettings{};
+    std::string bytes;
+    return plat::readWholeFile(path, bytes, LoaderSettingsMaxBytes) && parseLoaderSettings(bytes, out);
 }
 
 std::string formatLoaderSettings(const LoaderSettings& settings) {

@@ -12,6 +12,12 @@ constexpr size_t LoaderPlacementBytes = 44;
 constexpr size_t LoaderRecentFileBytes = 140;
 constexpr int LoaderRecentFilesMax = 40;
 constexpr size_t LoaderSettingsHeadBytes = LoaderPlacementBytes + 8;
+// Room for what a window class appends (the largest, the auto-load window's,
+// is 20 bytes).
+constexpr size_t LoaderClassDataMaxBytes = 256;
+// The largest file the format holds: every recent file and the class data.
+constexpr size_t LoaderSettingsMaxBytes =
+    LoaderSettingsHeadBytes + LoaderRecentFileBytes * LoaderRecentFilesMax + LoaderClassDataMaxBytes;
 
 struct LoaderSettings {
     std::array<uint8_t, LoaderPlacementBytes> placement{};
@@ -25,6 +31,10 @@ struct LoaderSettings {
 // ends; a recent-file count outside 1..40 reads no rows (and no class data).
 // The slave is clamped into 0..31. False when not even the placement is there.
 bool parseLoaderSettings(std::string_view bytes, LoaderSettings& out);
+// Reads and parses the settings file at `path`; false (`out` at its defaults)
+// when it cannot be read, is larger than the format holds or holds no
+// placement.
+bool readLoaderSettingsFile(const std::string& path, LoaderSettings& out);
 // The file's bytes; the recent-file count written is the list's row count.
 std::string formatLoaderSettings(const LoaderSettings& settings);
 

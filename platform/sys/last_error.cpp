@@ -1,5 +1,6 @@
 #include "platform/sys/last_error.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace plat {
@@ -35,6 +36,12 @@ bool osErrorText(int code, std::string& out) {
     if (text == nullptr || std::strncmp(text, "Unknown error", 13) == 0) return false;
     out = text;
     return true;
+}
+
+std::string whyNotRead(int code) {
+    std::string text;
+    if (code == 0 || code == ENOENT || !osErrorText(code, text)) return {};
+    return ": " + text;
 }
 
 }  // namespace plat

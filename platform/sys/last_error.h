@@ -21,4 +21,9 @@ int lastError();
 // when the system has no text for it.
 bool osErrorText(int code, std::string& out);
 
+// Why a file was not read, to follow a message that names it: ": " and the
+// system's text for `code`; empty for 0 and for a missing file (the message
+// says enough by itself) or when the system has no text.
+std::string whyNotRead(int code);
+
 }  // namespace plat

@@ -13,9 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "algo/core/blocks.h"
 #include "comm/comhand.h"
+#include "comm/ecat_master.h"
+#include "comm/external_editor.h"
+#include "comm/ksl_launch.h"
+#include "comm/serial_port_list.h"
 #include "comm/ui/terminal.h"
+#include "firmware/core/compile_check.h"
+#include "firmware/core/dsp_segments.h"
 #include "firmware/core/hex_word_image.h"
+#include "firmware/core/loader_settings.h"
 #include "grafvue/core/plot_window_model.h"
 #include "kslc/core/comfile.h"
 #include "platform/gui/window.h"
@@ -26,6 +34,7 @@
 #include "scope/core/scope_settings.h"
 #include "temp_dir.h"
 #include "toolkit/ui/toolkit_init.h"
+#include "tuning/core/freq_points_file.h"
 
 namespace {
 
@@ -48,6 +57,7 @@ struct ReaderRow {
     const char* tooLarge;    // what it says of the gigabyte; empty: it says nothing
     const char* notAFile;    // what it says of a pipe or device; empty: nothing
     std::function<Outcome(const std::string& dir, const std::string& path)> read;
+    bool readsHead = false;  // reads only the head its format needs: a long file's valid head is taken
 };
 
 std::string damagedSaid(const plat::ScriptedPrompt& prompt) {
@@ -159,6 +169,97 @@ ReaderRow kslSourceRow() {
             }};
 }
 
+ReaderRow loaderSettingsRow() {
+    LoaderSettings s;
+    s.recentFiles = {"/work/a.edb"};
+    const std::string valid = formatLoaderSettings(s);
+    std::string huge = valid;
+    huge.replace(LoaderPlacementBytes + 4, 4, damagedU32(0x80000000u));
+    return {"sboot.sav", valid, valid.substr(0, LoaderSettingsHeadBytes + 70), huge, true, "", "", "",
+            [](const std::string&, const std::string& path) {
+                LoaderSettings read;
+                return Outcome{readLoaderSettingsFile(path, read) && read.recentFiles.size() == 1, ""};
+            }};
+}
+
+ReaderRow customCSourceRow() {
+    return {"filt.c", "long filt(long a);\n", "long filt(", "", true, "", "larger than its format allows",
+            "not a regular file", [](const std::string&, const std::string& path) {
+                CPrototypeExpect expect;
+                expect.inputs = 1;
+                expect.outputs = 1;
+                std::string error;
+                const bool taken = checkCPrototypeFile(path, "filt.c", "filt", expect, error) == 0;
+                return Outcome{taken, error};
+            }};
+}
+
+ReaderRow routineLineRow() {
+    return {"code.asm", "start:\n", "", "", true, "", "", "", [](const std::string&, const std::string& path) {
+                return Outcome{findRoutineLine(path, "start") == 1, ""};
+            }};
+}
+
+ReaderRow sourceListRow() {
+    return {"main.fst", "main.ksl\r\nsub.ksl\r\n", "", "", true, "", "", "",
+            [](const std::string&, const std::string& path) {
+                std::string first;
+                return Outcome{readSourceListHead(path, first) && first == "main.ksl", ""};
+            }};
+}
+
+ReaderRow eepromImageRow() {
+    return {"eeprom.bin", std::string(16, '\x5a'), "", "", false, "", "File size 1073741824 is more than the maximum 2048",
+            "not a regular file", [](const std::string&, const std::string& path) {
+                std::vector<uint8_t> data;
+                std::string why;
+                return Outcome{readEepromImageFile(path, data, why), why};
+            }};
+}
+
+ReaderRow portListRow() {
+    const std::vector<uint8_t> b = encodeComScanFile({{"/dev/ttyS0", 0, 1}});
+    const std::string valid(b.begin(), b.end());
+    ReaderRow row{"comscan.sav", valid, valid.substr(0, 100), damagedU32(0x80000000u) + valid.substr(4), true, "", "",
+                  "", [](const std::string&, const std::string& path) {
+                      std::vector<USSerInfo> list;
+                      return Outcome{readComScanFile(path, list) == 0 && list.size() == 1, ""};
+                  }};
+    row.readsHead = true;
+    return row;
+}
+
+ReaderRow compileCheckRow() {
+    ReaderRow row{"ksldetctres.tmp", "0\r\n2\r\n\r\n", "0\r\n", "", true, "", "", "",
+                  [](const std::string&, const std::string& path) {
+                      CompileCheck check;
+                      return Outcome{readCompileCheck(path, check) && check.errors == 2, ""};
+                  }};
+    row.readsHead = true;
+    return row;
+}
+
+ReaderRow segmentFileRow() {
+    const std::string attr = "//KSL_VERSION: fw 00001234 100 14 12 2026 21 30 5\n";
+    const std::string segs = "pm_code 000c0000 000c2000 00001000\nd40_data 00090000 00095555 00000100\n";
+    return {"S.seg", segs + attr, segs, "", true, "", "larger than its format allows", "not a regular file",
+            [attr](const std::string& dir, const std::string&) {
+                damagedWrite(dir + "/S.vrs", "a 00000010 04 00000001\n" + attr);
+                const MemView v = loadMemView(dir + "/", "S", 13, -1, 600);
+                return Outcome{!v.segments.empty(), v.segments.empty() ? v.status : ""};
+            }};
+}
+
+ReaderRow freqPointsRow() {
+    return {"points.txt", "1 100 0.5\n", "1 100", "", false, "", "larger than its format allows", "not a regular file",
+            [](const std::string&, const std::string& path) {
+                std::vector<double> points;
+                std::string message;
+                const long n = readFreqPointsFile(path, points, message);
+                return Outcome{n > 0, n > 0 ? "" : message};
+            }};
+}
+
 // The platform's whole-file read, under every reader of text and settings files.
 ReaderRow wholeFileRow() {
     return {"any.txt", "text\n", "", "", false, "", "larger than its format allows", "not a regular file",
@@ -200,8 +301,10 @@ const char* damagedWhat(const ReaderRow& row, Damage d) {
 TEST(DamagedFiles, EveryReaderRefusesEveryDamage) {
     plat::ensureGuiApp();
     initToolkit();
-    const ReaderRow rows[] = {scopeSettingsRow(), terminalStateRow(), flashImageRow(), paramFileRow(),
-                              recordIndexRow(),   kslSourceRow(),     wholeFileRow()};
+    const ReaderRow rows[] = {scopeSettingsRow(), terminalStateRow(), flashImageRow(),   paramFileRow(),
+                              recordIndexRow(),   kslSourceRow(),     loaderSettingsRow(), customCSourceRow(),
+                              routineLineRow(),   sourceListRow(),    eepromImageRow(),    portListRow(),
+                              compileCheckRow(),  segmentFileRow(),   freqPointsRow(),     wholeFileRow()};
     const std::pair<Damage, const char*> damages[] = {
         {Damage::None, "valid"},          {Damage::Truncated, "truncated"}, {Damage::Sparse, "1 GB sparse"},
         {Damage::HugeCount, "2^31 count"}, {Damage::Fifo, "FIFO"},          {Damage::Directory, "directory"},
@@ -215,8 +318,10 @@ TEST(DamagedFiles, EveryReaderRefusesEveryDamage) {
             if (!damagedMake(row, d, path)) continue;
             plat::setLastError(0);
             const Outcome o = row.read(dir.path(), path);
-            EXPECT_EQ(o.taken, d == Damage::None) << o.said;
-            if (d != Damage::None) EXPECT_NE(o.said.find(damagedWhat(row, d)), std::string::npos) << o.said;
+            EXPECT_EQ(o.taken, d == Damage::None || (d == Damage::Sparse && row.readsHead)) << o.said;
+            if (d != Damage::None) {
+                EXPECT_NE(o.said.find(damagedWhat(row, d)), std::string::npos) << o.said;
+            }
         }
     }
 }

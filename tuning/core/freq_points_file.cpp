@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
+#include <string_view>
 
+#include "platform/sys/last_error.h"
+#include "platform/sys/raw_file.h"
 #include "toolkit/text_functions.h"
 
 namespace {
@@ -26,9 +28,16 @@ std::string freqPointsText(const char* format, Args... args) {
     return out;
 }
 
-struct FreqPointsFileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
+// The next line of `text` from `at` as a line buffer of 99 characters takes
+// it: through its line end, or its first 99 characters (the rest is the next
+// line).
+std::string_view freqPointsNextLine(std::string_view text, size_t& at) {
+    const std::string_view rest = text.substr(at);
+    const size_t nl = rest.substr(0, FreqPointsLineChars).find('\n');
+    const std::string_view line = rest.substr(0, nl == std::string_view::npos ? FreqPointsLineChars : nl + 1);
+    at += line.size();
+    return line;
+}
 
 // The points of one line added to `points`: 0, or -2 / -3 as the file's result.
 int freqPointsFromLine(const char* line, std::vector<double>& points) {
@@ -65,17 +74,18 @@ int freqPointsFromLine(const char* line, std::vector<double>& points) {
 } // namespace
 
 long readFreqPointsFile(const std::string& path, std::vector<double>& points, std::string& message) {
-    std::unique_ptr<std::FILE, FreqPointsFileCloser> file(std::fopen(path.c_str(), "r"));
-    if (!file) {
-        message = freqPointsText(freqPointsOpenFailText, path.c_str());
+    std::string text;
+    plat::setLastError(0);
+    if (!plat::readWholeFile(path, text, FreqPointsFileMaxBytes)) {
+        message = freqPointsText(freqPointsOpenFailText, path.c_str()) + plat::whyNotRead(plat::lastError());
         return -1;
     }
     points.clear();
-    char line[FreqPointsLineChars + 1];
     long number = 0;
-    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+    for (size_t at = 0; at < text.size();) {
         ++number;
-        const int rc = freqPointsFromLine(line, points);
+        const std::string line(freqPointsNextLine(text, at));
+        const int rc = freqPointsFromLine(line.c_str(), points);
         if (rc != 0) {
             message = freqPointsText(rc == -2 ? freqPointsOrderText : freqPointsSyntaxText, path.c_str(), number);
             return rc;

@@ -105,6 +105,7 @@ class TestDriver : public COMHAND {
     using COMHAND::COMHAND;
     // The receive thread calls virtual operations: close before this part goes.
     ~TestDriver() override { closeCommunication(); }
+    using COMHAND::linkMarkedFailed;
     using COMHAND::setDraining;
     using COMHAND::setRecoveryPause;
     using COMHAND::masterBootDelay;

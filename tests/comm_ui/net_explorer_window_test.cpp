@@ -125,6 +125,9 @@ class NetExplorerWindowTest : public ::testing::Test {
 TEST_F(NetExplorerWindowTest, DevicesPortsDetailsToolbarRefreshAndNewIp) {
     EtExplor w(net.get(), &NetExplorerWindowTest::adapters);
     ASSERT_TRUE(w.open("t"));
+    // The test ticks the window's only timer (0) by hand: the real one-second
+    // timer would refresh and ask the ports again whenever the test runs long.
+    w.killTimer(0);
     EXPECT_EQ(w.text(), "(t) QUORVEX Network Explorer 0.35");
     EXPECT_EQ(w.clientRect().right, ExplorerClientWidth);
     EXPECT_EQ(w.clientRect().bottom, ExplorerClientHeight);

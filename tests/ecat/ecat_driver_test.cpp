@@ -28,6 +28,13 @@ class EcatTestDriver : public comtest::TestDriver {
     using COMHAND::bootLatchedFor;
     using COMHAND::linkMarkedFailed;
     using COMHAND::ecatMaster;
+    // The line is in process and loses no frame: as in the chain rig, the
+    // initialisations wait for the exchange to park and for their answers
+    // (the program's own waits are windows a loaded machine misses).
+    void etherCatMasterMade(EtcMaster& master) override {
+        master.setParkWait(ecatRigParkWaitMs);
+        master.setAnswerWaits(ecatRigParkWaitMs, ecatRigParkWaitMs);
+    }
 };
 
 // A name as a slave's identity texts carry it: 16-bit words, bytes swapped.

@@ -91,10 +91,11 @@ TEST_P(EcatInit, StatusScanReturnsTheSlavesSeenAndThreeUnansweredScansGive133) {
     {
         ChainRig rig(3, wire());
         std::array<uint8_t, 256> buf{};
-        // The first scan goes out at once and comes back.
+        // The first scan goes out at once and comes back (however long the
+        // line takes under load).
         int rc = EcatTimeout;
-        for (int i = 0; i < 100 && rc == EcatTimeout; ++i)
-            rc = rig.master->ExchangeCycle(buf.data(), 5);
+        EXPECT_TRUE(comtestWait([&] { return (rc = rig.master->ExchangeCycle(buf.data(), 5)) != EcatTimeout; },
+                                std::chrono::milliseconds(30000)));
         ASSERT_EQ(rc, EcatScanDone);
         EXPECT_EQ(rig.master->unansweredScans(), 0);
         const auto& seen = rig.master->scanResult();

@@ -167,8 +167,12 @@ TEST_P(EcatRings, WrongSlaveAndBadSumResults) {
     rig.chain.injectTx(0, bad);
     std::array<uint8_t, 256> buf{};
     std::vector<int> seen;
-    for (int i = 0; i < 2000 && seen.size() < 2; ++i)
-        if (const int rc = rig.master->ExchangeCycle(buf.data(), 2); rc != EcatTimeout) seen.push_back(rc);
+    EXPECT_TRUE(comtestWait(
+        [&] {
+            if (const int rc = rig.master->ExchangeCycle(buf.data(), 2); rc != EcatTimeout) seen.push_back(rc);
+            return seen.size() >= 2;
+        },
+        std::chrono::milliseconds(30000)));
     EXPECT_EQ(seen, (std::vector<int>{EcatWrongSlave, EcatBadSum}));
 }
 

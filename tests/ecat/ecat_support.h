@@ -60,6 +60,14 @@ class LineLog {
         return std::nullopt;
     }
     bool has(const std::string& prefix) const { return find(prefix).has_value(); }
+    // Every line, for a failure's message.
+    std::string text() const {
+        std::lock_guard g(mutex_);
+        std::string out;
+        for (const auto& l : lines_)
+            out += l.text + "\n";
+        return out;
+    }
 
   private:
     mutable std::mutex mutex_;
@@ -255,7 +263,7 @@ class ChainRig {
     // Starts the exchange thread and brings the line up.
     void init() {
         startExchange();
-        ASSERT_EQ(master->InitNetwork(), 0);
+        ASSERT_EQ(master->InitNetwork(), 0) << log.text();
         // The clock copies of the initialisation may still be on the wire (a
         // slow build): a waited read answers once they are through.
         const auto limit = std::chrono::steady_clock::now() + 5000ms;

@@ -127,6 +127,9 @@ class BseFixture : public ::testing::Test {
     test::TempDir dir;
     std::string root;
     std::vector<sim::SlaveSpec> specs;
+    // A fake clock in milliseconds, for a test whose host sleeps on it and
+    // runs the engine's firmware on it as well (it outlives the engine).
+    std::atomic<int64_t> fakeMs{0};
     std::unique_ptr<sim::SimEngine> engine;
     std::unique_ptr<BseDriver> driver;
 };

@@ -44,7 +44,7 @@ TEST_F(FlashStepsTest, ClearPage) {
         SCOPED_TRACE(c.name);
         useSlave(c.slave, true);
         host.lines.clear();
-        host.now = 0;
+        const int64_t began = host.now;
         region(c.slave, LoadKindMdp, start, end, words);
         engine->clearFaults();
         if (c.clrmodeFails)
@@ -72,8 +72,8 @@ TEST_F(FlashStepsTest, ClearPage) {
         }
         EXPECT_EQ(clears, c.clearSent ? 1u : 0u);
         if (c.maxMs > 0) {
-            EXPECT_GE(host.now, c.minMs);
-            EXPECT_LE(host.now, c.maxMs);
+            EXPECT_GE(host.now - began, c.minMs);
+            EXPECT_LE(host.now - began, c.maxMs);
         }
         EXPECT_FALSE(driver->localNetBusy());
     }

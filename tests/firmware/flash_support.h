@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -218,7 +219,8 @@ class FlashTestHost : public FlashHost, public BootStatusListener {
     std::array<PrintedLine, 3> pending{};
     std::vector<std::string> asked;
     std::deque<bool> answers;
-    int64_t now = 0;
+    // Read by the simulated firmware as well, on the driver's thread.
+    std::atomic<int64_t> now{0};
     int pumps = 0;
     int escAtPump = -1;
     int clears = 0;
@@ -241,6 +243,9 @@ class FlashFixture : public ::testing::Test {
         timing.rebootSilence = 0ms;
         timing.eraseBusy = 1ms;
         engine->setFlashTiming(-1, timing);
+        // The firmware's reboots and erases run on the host's fake clock: an
+        // erase ends after as many polls on every machine.
+        engine->setFirmwareClock([this] { return sim::FlashClock::time_point(std::chrono::milliseconds(host.now.load())); });
         // Every boot firmware here takes blocks of 28 words.
         for (const SlaveDef& s : TestSlaves)
             engine->write32(s.number, *engine->addressOf(s.number, "SS2"), 1);

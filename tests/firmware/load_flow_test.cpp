@@ -227,7 +227,6 @@ TEST_F(LoadFlowTest, InterruptedLoadsCompleteWhenRunAgain) {
         const bool ksl = c.kind == LoadKindKsl;
         useSlave(SlaveNormal, !ksl, ksl);
         host.lines.clear();
-        host.now = 0;
         const std::string path = writeImage(SlaveNormal, c.kind, ksl ? "txt" : "edb", {words, "M7main"});
         if (c.escAt < 0) engine->addFlashFault(c.fault);
         // Esc comes while the slave still reboots.

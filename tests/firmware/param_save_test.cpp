@@ -17,9 +17,16 @@ struct ParamSaveLine {
 
 class ParamSaveTestHost : public ParamSaveHost {
   public:
-    ParamSaveTestHost(COMHAND& net, int slave) : net_(net), slave_(slave) {}
+    ParamSaveTestHost(comtest::TestDriver& net, int slave, std::atomic<int64_t>& clock)
+        : now(clock), net_(net), slave_(slave) {}
     int64_t nowMs() override { return now; }
-    void sleepMs(long ms) override { now += ms + step; }
+    // The fake clock moves on once the driver's link recovery (on real time)
+    // lets requests through again: else a fast machine counts the whole
+    // time-out down while the link pauses after an unanswered read.
+    void sleepMs(long ms) override {
+        EXPECT_TRUE(comtest::waitUntil([&] { return !net_.linkMarkedFailed(); }, std::chrono::seconds(10)));
+        now += ms + step;
+    }
     void printLine(const std::string& text, BseColour colour) override { lines.push_back({text, colour, false}); }
     void overwriteLine(const std::string& text, BseColour colour) override { lines.push_back({text, colour, true}); }
     void reportComError(int code, const std::string& name) override {
@@ -53,11 +60,11 @@ class ParamSaveTestHost : public ParamSaveHost {
     std::vector<BseEntry> rows;
     std::vector<uint16_t> ram, flash;
     std::vector<ParamSaveLine> lines;
-    int64_t now = 0;
+    std::atomic<int64_t>& now; // shared with the simulated firmware
     long step = 0;
 
   private:
-    COMHAND& net_;
+    comtest::TestDriver& net_;
     int slave_;
 };
 
@@ -65,6 +72,8 @@ class ParamSaveTestHost : public ParamSaveHost {
 
 TEST_F(BseFixture, SaveRamToFlash) {
     constexpr uint32_t saveValue = sim::SimParamSaveValue;
+    // The save's silence ends on the clock the run counts its time-out on.
+    engine->setFirmwareClock([this] { return sim::FlashClock::time_point(std::chrono::milliseconds(fakeMs.load())); });
     const uint32_t clr = *engine->addressOf(SlaveBlock, "comclrpage");
     // Writes to "comclrpage" since `from` (any write command).
     auto writesOfOne = [&](size_t from) {
@@ -96,7 +105,7 @@ TEST_F(BseFixture, SaveRamToFlash) {
 
     {
         SCOPED_TRACE("unset save value: nothing is written");
-        ParamSaveTestHost host(*driver, SlaveBlock);
+        ParamSaveTestHost host(*driver, SlaveBlock, fakeMs);
         prepared(host);
         const size_t logFrom = engine->log().entries().size();
         EXPECT_EQ(runParamSave(*driver, SlaveBlock, std::nullopt, host), 1);
@@ -107,9 +116,9 @@ TEST_F(BseFixture, SaveRamToFlash) {
     {
         SCOPED_TRACE("one undone row: flash value back to RAM, no write of 1, then the save");
         sim::ParamSaveConfig c;
-        c.silence = std::chrono::milliseconds(400);
+        c.silence = std::chrono::milliseconds(3);
         engine->setParamSave(SlaveBlock, c);
-        ParamSaveTestHost host(*driver, SlaveBlock);
+        ParamSaveTestHost host(*driver, SlaveBlock, fakeMs);
         prepared(host);
         for (BseEntry& e : host.rows)
             if (e.name == " b32") toggleUndoState(e);
@@ -131,7 +140,7 @@ TEST_F(BseFixture, SaveRamToFlash) {
         c.silence = std::chrono::milliseconds(0);
         c.result = 7;
         engine->setParamSave(SlaveBlock, c);
-        ParamSaveTestHost host(*driver, SlaveBlock);
+        ParamSaveTestHost host(*driver, SlaveBlock, fakeMs);
         block[6] = 0x6666;
         pokeWords(SlaveBlock, BlockStart, block);
         std::string missing;
@@ -147,7 +156,7 @@ TEST_F(BseFixture, SaveRamToFlash) {
         sim::ParamSaveConfig c;
         c.endless = true;
         engine->setParamSave(SlaveBlock, c);
-        ParamSaveTestHost host(*driver, SlaveBlock);
+        ParamSaveTestHost host(*driver, SlaveBlock, fakeMs);
         host.step = 6000;
         std::string missing;
         driver->withDatabase([&](const XnrDataBase* db) { buildFlashCompareTable(*db, SlaveBlock, host.rows, missing); });

@@ -32,6 +32,8 @@ class SbootTest : public FlashFixture {
         ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
         ::setenv("XNR_SAV", dir.path().c_str(), 1);
         FlashFixture::SetUp();
+        // The window waits on real time: the firmware's erases end on it too.
+        engine->setFirmwareClock({});
     }
     void TearDown() override {
         window.reset();

@@ -240,13 +240,13 @@ std::optional<Bytes> SimEngine::answerWrite(Slave& s, const Request& r) {
 
 void SimEngine::variableWritten(Slave& s, uint32_t address, uint32_t value) {
     s.memory.write32(address, value);
-    s.flash.onVariableWritten(address, value, s.memory, s.boot, FlashClock::now());
-    s.paramSave.onVariableWritten(address, value, s.memory, s.boot, FlashClock::now());
+    s.flash.onVariableWritten(address, value, s.memory, s.boot, firmwareNow());
+    s.paramSave.onVariableWritten(address, value, s.memory, s.boot, firmwareNow());
     s.recorder.afterWrite(address, s.clock);
 }
 
 bool SimEngine::bootFirmwareSilent(Slave& s, uint8_t command, int64_t address) {
-    const auto now = FlashClock::now();
+    const auto now = firmwareNow();
     const bool wasBoot = s.boot;
     bool silent = s.flash.tick(s.memory, s.boot, now);
     if (!silent) silent = s.flash.countFrame(flashFaults_, s.spec.number, command, address, s.memory, s.boot, now);
@@ -720,6 +720,11 @@ void SimEngine::setFlashTiming(int slave, const BootFlashTiming& timing) {
     std::lock_guard lock(mutex_);
     for (auto& s : slaves_)
         if (s && (slave < 0 || s->spec.number == slave)) s->flash.setTiming(timing);
+}
+
+void SimEngine::setFirmwareClock(std::function<FlashClock::time_point()> clock) {
+    std::lock_guard lock(mutex_);
+    firmwareClock_ = std::move(clock);
 }
 
 bool SimEngine::isBoot(int slave) const {

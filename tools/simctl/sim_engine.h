@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -156,6 +157,11 @@ public:
     void clearFlashFaults();
     // -1: every slave.
     void setFlashTiming(int slave, const BootFlashTiming& timing);
+    // The clock of the firmwares' timed steps (the reboot silence, a page
+    // erase, the parameter save's silence); the steady clock until set. A
+    // test whose host runs on a fake clock gives the engine the same clock,
+    // so that both sides see one time. Called with the engine's lock held.
+    void setFirmwareClock(std::function<FlashClock::time_point()> clock);
     // The parameter save of the normal firmware (param_save.h); -1: every slave.
     void setParamSave(int slave, const ParamSaveConfig& config);
     int paramSaves(int slave) const;
@@ -227,6 +233,7 @@ private:
     void broadcast(const Bytes& fullFrame, int slave, const Bytes& halfFrame);
     Slave* find(int slave) const;
     static void applyBoot(Slave& s, bool boot);
+    FlashClock::time_point firmwareNow() const { return firmwareClock_ ? firmwareClock_() : FlashClock::now(); }
 
     mutable std::mutex mutex_;
     std::array<std::unique_ptr<Slave>, MaxSlaves> slaves_;
@@ -234,6 +241,7 @@ private:
     void advance(Slave& s);
     std::vector<FaultRule> faults_;
     std::vector<FlashFault> flashFaults_;
+    std::function<FlashClock::time_point()> firmwareClock_;
     std::atomic<int> absentSlaveError_{0};
     std::vector<PushSink*> sinks_;
     FrameLog log_;

@@ -104,14 +104,16 @@ class KestraRealXTwm : public KestraRealX {
         auto envp = pointers(env);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, tmp.file("twm.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string log = tmp.file("twm.log");
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         if (posix_spawnp(&twmPid, "twm", &actions, nullptr, args.data(), envp.data()) != 0) twmPid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_GT(twmPid, 0);
         // twm makes its icon manager once it has taken the screen.
         ASSERT_TRUE(waitUntil([&] { return !xdotool({"search", "--name", "^TWM Icon Manager$"}).second.empty(); },
                               StartMs))
-            << readText(tmp.file("twm.log"));
+            << readText(log);
     }
 
     void TearDown() override {
@@ -196,6 +198,68 @@ class KestraRealXTwm : public KestraRealX {
         ASSERT_EQ(xdotool(press).first, 0);
     }
 
+    // A window opened from the main window's bar: "File" clicked, `keys` to
+    // the entry, Enter; the window of that title, waited for.
+    std::string openFromBar(const std::string& mainWindow, plat::Point fileMenu, std::vector<std::string> keys,
+                            const std::string& title) {
+        xdotool({"mousemove", "--window", mainWindow, std::to_string(fileMenu.x), std::to_string(fileMenu.y), "click",
+                 "1"});
+        keys.insert(keys.begin(), {"key", "--delay", "150"});
+        keys.emplace_back("Return");
+        xdotool(keys);
+        return waitForWindow(title);
+    }
+
+    // Tools > Record (Data collection): closed with the window manager's
+    // close and opened again, it comes back at the same size (it takes its
+    // saved place as it shows, then the size its tabs need: waited for).
+    void checkRecordKeepsItsSize(const std::string& mainWindow, plat::Point fileMenu) {
+        const std::vector<std::string> keys{"Right", "Right", "Right", "Up", "Up", "Up", "Up", "Up", "Up", "Up"};
+        const std::string title = "^Data collection sessions$";
+        std::string record = openFromBar(mainWindow, fileMenu, keys, title);
+        ASSERT_FALSE(record.empty()) << windowNames();
+        expectFramedOnScreen(record, "the data collection window");
+        const std::optional<plat::Rect> first = clientOf(record);
+        ASSERT_TRUE(first.has_value());
+        keysOver(record, {"F9"});
+        ASSERT_TRUE(goneFromScreen(title)) << windowNames();
+        record = openFromBar(mainWindow, fileMenu, keys, title);
+        ASSERT_FALSE(record.empty()) << windowNames();
+        std::optional<plat::Rect> again;
+        waitUntil(
+            [&] {
+                again = clientOf(record);
+                return again && again->width() == first->width() && again->height() == first->height();
+            },
+            WaitMs);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->width(), first->width());
+        EXPECT_EQ(again->height(), first->height());
+    }
+
+    // The scope floated out by F4, docked by F4 and floated again: the same
+    // frame each time. The window manager's close docks it; F4 floats it again.
+    void checkScopeFloatsAndDocks(const std::string& mainWindow) {
+        keysOver(mainWindow, {"F4"});
+        std::string scope = waitForWindow("^Scope");
+        ASSERT_FALSE(scope.empty()) << windowNames();
+        expectFramedOnScreen(scope, "the floating scope");
+        const std::optional<plat::Rect> first = frameOf(scope);
+        keysOver(mainWindow, {"F4"});
+        ASSERT_TRUE(goneFromScreen("^Scope"));
+        keysOver(mainWindow, {"F4"});
+        scope = waitForWindow("^Scope");
+        ASSERT_FALSE(scope.empty()) << windowNames();
+        const std::optional<plat::Rect> second = frameOf(scope);
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(placementText(*second), placementText(*first)) << "the scope's frame changed from one float to the next";
+
+        keysOver(scope, {"F9"});
+        ASSERT_TRUE(goneFromScreen("^Scope")) << windowNames();
+        keysOver(mainWindow, {"F4"});
+        EXPECT_FALSE(waitForWindow("^Scope").empty()) << "F4 does not float the closed scope again: " << windowNames();
+    }
+
     pid_t twmPid = -1;
 };
 
@@ -228,50 +292,15 @@ TEST_F(KestraRealXTwm, WindowsOpenOnTheScreenAtTheirSizeAndTheScopeDocksWhenClos
     EXPECT_EQ(mainClient->width(), size->width);
     EXPECT_EQ(mainClient->height(), size->height);
 
-    // Boot > Auto load programs (the menu opened by the mouse, then its keys).
-    ASSERT_EQ(xdotool({"mousemove", "--window", mainWindow, std::to_string(layout->fileMenu.x),
-                       std::to_string(layout->fileMenu.y), "click", "1"})
-                  .first,
-              0);
-    ASSERT_EQ(xdotool({"key", "--delay", "150", "Right", "Right", "Up", "Up", "Return"}).first, 0);
-    const std::string autoLoad = waitForWindow("^Auto load programs$");
+    // Boot > Auto load programs.
+    const std::string autoLoad =
+        openFromBar(mainWindow, layout->fileMenu, {"Right", "Right", "Up", "Up"}, "^Auto load programs$");
     ASSERT_FALSE(autoLoad.empty()) << windowNames();
     expectFramedOnScreen(autoLoad, "Auto load programs");
-
     keysOver(autoLoad, {"F9"});
     ASSERT_TRUE(goneFromScreen("^Auto load programs$")) << windowNames();
 
-    // Tools > Record (Data collection): closed with the window manager's
-    // close and opened again, it comes back at the same size.
-    const auto openRecord = [&] {
-        EXPECT_EQ(xdotool({"mousemove", "--window", mainWindow, std::to_string(layout->fileMenu.x),
-                           std::to_string(layout->fileMenu.y), "click", "1"})
-                      .first,
-                  0);
-        xdotool({"key", "--delay", "150", "Right", "Right", "Right", "Up", "Up", "Up", "Up", "Up", "Up", "Up", "Return"});
-        return waitForWindow("^Data collection sessions$");
-    };
-    std::string record = openRecord();
-    ASSERT_FALSE(record.empty()) << windowNames();
-    expectFramedOnScreen(record, "the data collection window");
-    const std::optional<plat::Rect> recordFirst = clientOf(record);
-    keysOver(record, {"F9"});
-    ASSERT_TRUE(goneFromScreen("^Data collection sessions$")) << windowNames();
-    record = openRecord();
-    ASSERT_FALSE(record.empty()) << windowNames();
-    // It takes its saved place as it shows, and then the size its tabs need.
-    ASSERT_TRUE(recordFirst.has_value());
-    std::optional<plat::Rect> recordAgain;
-    waitUntil(
-        [&] {
-            recordAgain = clientOf(record);
-            return recordAgain && recordAgain->width() == recordFirst->width() &&
-                   recordAgain->height() == recordFirst->height();
-        },
-        WaitMs);
-    ASSERT_TRUE(recordAgain.has_value());
-    EXPECT_EQ(recordAgain->width(), recordFirst->width());
-    EXPECT_EQ(recordAgain->height(), recordFirst->height());
+    checkRecordKeepsItsSize(mainWindow, layout->fileMenu);
 
     // The editor floated out by Ctrl+W.
     keysOver(mainWindow, {"ctrl+w"});
@@ -279,26 +308,6 @@ TEST_F(KestraRealXTwm, WindowsOpenOnTheScreenAtTheirSizeAndTheScopeDocksWhenClos
     ASSERT_FALSE(editor.empty()) << windowNames();
     expectFramedOnScreen(editor, "the floating editor");
 
-    // The scope floated out by F4, docked by F4 and floated again: the same
-    // frame each time.
-    keysOver(mainWindow, {"F4"});
-    std::string scope = waitForWindow("^Scope");
-    ASSERT_FALSE(scope.empty()) << windowNames();
-    expectFramedOnScreen(scope, "the floating scope");
-    const std::optional<plat::Rect> first = frameOf(scope);
-    keysOver(mainWindow, {"F4"});
-    ASSERT_TRUE(goneFromScreen("^Scope"));
-    keysOver(mainWindow, {"F4"});
-    scope = waitForWindow("^Scope");
-    ASSERT_FALSE(scope.empty()) << windowNames();
-    const std::optional<plat::Rect> second = frameOf(scope);
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(placementText(*second), placementText(*first)) << "the scope's frame changed from one float to the next";
-
-    // The window manager's close docks the scope; F4 floats it again.
-    keysOver(scope, {"F9"});
-    ASSERT_TRUE(goneFromScreen("^Scope")) << windowNames();
-    keysOver(mainWindow, {"F4"});
-    EXPECT_FALSE(waitForWindow("^Scope").empty()) << "F4 does not float the closed scope again: " << windowNames();
+    checkScopeFloatsAndDocks(mainWindow);
     screenshot(mainWindow, "realx_placement_main");
 }

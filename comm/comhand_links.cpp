@@ -137,13 +137,12 @@ void COMHAND::setLinkFailed(bool failed) {
 
 void COMHAND::finishOpen() {
     postStatus(MsgStatusSettings, 0);
-    startSession([this] {
-        onOpened();
-        clearLatchedErrors();
-        refreshSlaves(0, ComSlaveCount);
-        for (int i = 0; i < 10; ++i)
-            onIdle();
-    });
+    startSession();
+    onOpened();
+    clearLatchedErrors();
+    refreshSlaves(0, ComSlaveCount);
+    for (int i = 0; i < 10; ++i)
+        onIdle();
 }
 
 int COMHAND::openCan() {
@@ -182,13 +181,6 @@ void COMHAND::stopReceiveThread() {
 }
 
 void COMHAND::closeCommunication() {
-    closeLink();
-    // A session start's scan still running ends now: the closed link refuses
-    // what it asks.
-    joinSessionScan();
-}
-
-void COMHAND::closeLink() {
     stopKeeper();
     stopWriteThread();
     if (canOpen_) {

@@ -78,8 +78,10 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     std::string scope;
     ASSERT_TRUE(waitUntil(
         [&] {
-            std::istringstream in(
-                xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", "^Scope$"}).second);
+            // The floating scope is titled by its axis once one is chosen.
+            std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid),
+                                           "--name", "^Scope(: Axis: .*)?$"})
+                                      .second);
             in >> scope;
             return !scope.empty();
         },

@@ -44,6 +44,19 @@ inline void registerEditorTestClass(const char* name, plat::Colorref background)
     plat::registerWindowClass(wc);
 }
 
+// One axis, slave 0, prefix "ax1_": what a compile or a search of one
+// diagram needs of the axis table.
+class OneAxisContext : public AxisContext {
+  public:
+    int slave() const override { return 0; }
+    std::string axisPrefix() const override { return "ax1_"; }
+    int rowCount() const override { return 1; }
+    std::string rowText(int) const override { return "ax1_"; }
+    int currentRow() const override { return 0; }
+    void setAllAxesFlag(int) override {}
+    void switchToRow(int) override {}
+};
+
 class EditorFixture : public ::testing::Test {
   protected:
     void SetUp() override {

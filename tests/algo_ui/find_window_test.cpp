@@ -7,17 +7,6 @@
 
 namespace {
 
-class FindWindowAxis : public AxisContext {
-  public:
-    int slave() const override { return 0; }
-    std::string axisPrefix() const override { return "ax1_"; }
-    int rowCount() const override { return 1; }
-    std::string rowText(int) const override { return "ax1_"; }
-    int currentRow() const override { return 0; }
-    void setAllAxesFlag(int) override {}
-    void switchToRow(int) override {}
-};
-
 class FindWindowTest : public EditorFixture {
   protected:
     void SetUp() override {
@@ -53,7 +42,7 @@ class FindWindowTest : public EditorFixture {
         return t;
     }
 
-    FindWindowAxis axis_;
+    OneAxisContext axis_;
     AxisContext* savedAxis_ = nullptr;
     std::vector<VariableRecord> savedTable_;
 };

@@ -233,27 +233,12 @@ TEST_F(GroupWinTest, PasswordClosingFocusAndCommandsOfTheEditorAbove) {
     }
 }
 
-namespace {
-
-class GroupCompileAxis : public AxisContext {
-  public:
-    int slave() const override { return 0; }
-    std::string axisPrefix() const override { return "ax1_"; }
-    int rowCount() const override { return 1; }
-    std::string rowText(int) const override { return "ax1_"; }
-    int currentRow() const override { return 0; }
-    void setAllAxesFlag(int) override {}
-    void switchToRow(int) override {}
-};
-
-} // namespace
-
 // The inside of a sub-block whose window was never opened has no pane of its
 // own: the pane above still says that the sub-block failed, linked to it.
 TEST_F(GroupWinTest, AFailureInsideAnUnopenedSubBlockIsToldAbove) {
     test::TempDir dir;
     XnrDataBase db(algofix::writeSlave(dir.path()));
-    GroupCompileAxis axis;
+    OneAxisContext axis;
     struct Restore {
         const XnrDataBase* db = algCompileState.db;
         AxisContext* axis = algCompileState.axis;

@@ -82,9 +82,9 @@ void unpackFirmwareAttributes(const uint32_t (&w)[FirmwareAttributeWords], Firmw
 
 // ---- boot file names ----------------------------------------------------------------------------
 
-void COMHAND::bootFileBaseName(int kind, std::string& name, int slave) const {
-    std::lock_guard d(dbMutex_);
-    const int coreType = db_ && slave >= 0 && slave < ComSlaveCount ? db_->slaves[slave].coreType : 0;
+std::string bootFileBaseName(const XnrDataBase* db, int kind, int slave) {
+    const bool known = db != nullptr && slave >= 0 && slave < ComSlaveCount;
+    const int coreType = known ? db->slaves[slave].coreType : 0;
     const LoadKindRow* row = loadKindRow(coreType, kind);
     const int selector = row != nullptr ? row->bootFileClass : 0;
     int table = BootTableA;
@@ -93,7 +93,7 @@ void COMHAND::bootFileBaseName(int kind, std::string& name, int slave) const {
     } else if (selector == 3) {
         auto defines = [&](std::string_view variable) {
             const int index = systemVarIndex(std::string(variable).c_str());
-            return db_ && index >= 0 && db_->sysVars[slave][index].address != XnrUndefinedAddress;
+            return known && index >= 0 && db->sysVars[slave][index].address != XnrUndefinedAddress;
         };
         table = defines(BootTableHVariable) ? BootTableH : BootTableG;
         for (const BootTableChoice& c : BootTableChoices)
@@ -103,7 +103,32 @@ void COMHAND::bootFileBaseName(int kind, std::string& name, int slave) const {
             }
     }
     const int row0 = std::clamp(coreType, 0, LoadKindCoreTypes - 1);
-    name = std::string(BootNameTables[static_cast<size_t>(table)][static_cast<size_t>(row0)]);
+    return std::string(BootNameTables[static_cast<size_t>(table)][static_cast<size_t>(row0)]);
+}
+
+std::array<std::string, FirmwareFileKinds> firmwareFilePaths(const XnrDataBase& db, int slave) {
+    const std::string boot = bootFileBaseName(&db, LoadKindBdp, slave);
+    const std::string bootImage = bootFileBaseName(&db, LoadKindAlBoot, slave);
+    const std::string& root = db.rootDir();
+    const std::string name = db.slaves[slave].name;
+    const int coreType = db.slaves[slave].coreType;
+    std::array<std::string, FirmwareFileKinds> paths;
+    paths[0] = root + boot + "/" + boot + ".edb";
+    paths[1] = root + boot + "/" + bootImage + ".etf";
+    paths[2] = root + name + "/" + name + ".edb";
+    paths[3] = root + name + "/" + name + ".vrs";
+    db.slaveProgFile(slave, "txt", paths[4]);
+    db.userFilePath(slave, "vrs", paths[5]);
+    db.userFilePath(slave, "lbl", paths[6]);
+    db.userFilePath(slave, "msg", paths[7]);
+    paths[8] = root + name + "/" + name + std::string(loadKindRow(coreType, LoadKindAlCore)->suffix) + ".etf";
+    paths[9] = root + name + "/" + name + std::string(loadKindRow(coreType, LoadKindAlAppl)->suffix) + ".etf";
+    return paths;
+}
+
+void COMHAND::bootFileBaseName(int kind, std::string& name, int slave) const {
+    std::lock_guard d(dbMutex_);
+    name = ::bootFileBaseName(db_.get(), kind, slave);
 }
 
 // ---- one slave ----------------------------------------------------------------------------------
@@ -172,28 +197,14 @@ int COMHAND::checkSlaveFirmware(int slave, FirmwareAttributes* blocks, FirmwareA
             return -1;
         }
     }
-    std::string boot, bootImage;
-    bootFileBaseName(LoadKindBdp, boot, slave);
-    bootFileBaseName(LoadKindAlBoot, bootImage, slave);
     std::array<std::string, FirmwareFileKinds> paths;
     int coreType = 0, applFirmware = 0;
     {
         std::lock_guard d(dbMutex_);
         if (!db_) return 3;
-        const std::string& root = db_->rootDir();
-        const std::string name = db_->slaves[slave].name;
+        paths = firmwareFilePaths(*db_, slave);
         coreType = db_->slaves[slave].coreType;
         applFirmware = db_->applFirmware[slave];
-        paths[0] = root + boot + "/" + boot + ".edb";
-        paths[1] = root + boot + "/" + bootImage + ".etf";
-        paths[2] = root + name + "/" + name + ".edb";
-        paths[3] = root + name + "/" + name + ".vrs";
-        db_->slaveProgFile(slave, "txt", paths[4]);
-        db_->userFilePath(slave, "vrs", paths[5]);
-        db_->userFilePath(slave, "lbl", paths[6]);
-        db_->userFilePath(slave, "msg", paths[7]);
-        paths[8] = root + name + "/" + name + std::string(loadKindRow(coreType, LoadKindAlCore)->suffix) + ".etf";
-        paths[9] = root + name + "/" + name + std::string(loadKindRow(coreType, LoadKindAlAppl)->suffix) + ".etf";
     }
     const int taskVars = slaveHasTaskVars(slave) ? 1 : 0;
     uint32_t fileMask = 0;

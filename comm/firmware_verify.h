@@ -13,6 +13,7 @@
 #include "comm/xnr_files.h"
 
 class COMHAND;
+class XnrDataBase;
 
 constexpr int FirmwareFileKinds = 10;
 constexpr int FirmwareBlockKinds = 6;
@@ -44,6 +45,15 @@ constexpr int firmwareBlockIndex(int kind) {
 }
 // The program kind each file kind is compared with.
 constexpr std::array<int, FirmwareFileKinds> FirmwareFileProgramKind = {0, 2, 1, 1, 4, 4, 4, 4, 3, 5};
+
+// The boot firmware base name of the slave's core type for load kind 0 or 2
+// (no database: core type 0).
+std::string bootFileBaseName(const XnrDataBase* db, int kind, int slave);
+// The ten load files of the slave that the verification compares, by file
+// kind (FirmwareFileProgramKind): boot program, FPGA boot image, main
+// program and its variable file, controller program and its three tables,
+// FPGA core and application images.
+std::array<std::string, FirmwareFileKinds> firmwareFilePaths(const XnrDataBase& db, int slave);
 
 // -1 when checksum, size or name differ, -2 when only the date or time
 // differs, 0 when equal.

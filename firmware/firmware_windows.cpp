@@ -253,16 +253,9 @@ class FirmwareVerifyWindows : public FirmwareVerifyUi {
         DriverWindows* set = driver_ != nullptr ? firmwareWindows.find(*driver_) : nullptr;
         return set != nullptr && set->firm != nullptr;
     }
-    // The automatic verification after a session start only refills an
-    // open window: popping one up would take the keyboard from the main
-    // window at every start against firmware that differs (the status
-    // window counts the slaves that differ).
-    void openVerifyWindow(COMHAND& driver) override {
-        DriverWindows* set = firmwareWindows.find(driver);
-        const bool open = set != nullptr && set->firm != nullptr;
-        if (!open && !driver.verifyingInteractively()) return;
-        firmwareWindows.openFirmWin(driver);
-    }
+    // The driver asks for the window when a verification found something to
+    // show, the automatic one after a session start as well as a user's.
+    void openVerifyWindow(COMHAND& driver) override { firmwareWindows.openFirmWin(driver); }
 
     MsgVerSlWin* progress() const { return progress_.get(); }
 

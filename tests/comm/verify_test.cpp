@@ -346,3 +346,59 @@ TEST_F(VerifyTest, WindowAndStop) {
     firmwareVerifyEnabled = true;
     EXPECT_TRUE(ui.shown.empty());
 }
+
+// The demo network as simctl serves it: every slave runs the images of the
+// demo database, so the verification after the start finds nothing to show.
+// An image rebuilt in the database afterwards is found to differ.
+TEST(VerifyDemoTest, SlavesRunTheImagesOfTheirDatabase) {
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    const std::string root = dir.file("demo-db") + "/";
+    std::filesystem::copy(std::string(KESTRA_TEST_FIXTURES) + "/../../resources/demo-db", root,
+                          std::filesystem::copy_options::recursive);
+    std::vector<sim::SlaveSpec> specs;
+    std::string error;
+    ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
+    sim::SimEngine engine(specs);
+    sim::putLoadedBlocks(specs, engine);
+    VerifyFakeUi ui;
+    struct Registered {
+        explicit Registered(VerifyFakeUi& ui) {
+            setFirmwareVerifyUi(&ui);
+            firmwareVerifyEnabled = true;
+        }
+        ~Registered() {
+            setFirmwareVerifyUi(nullptr);
+            firmwareVerifyEnabled = false;
+        }
+    } registered(ui);
+    auto driver = std::make_unique<TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+    driver->applyComSetup(fastSetup(ModeRs232));
+    ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(engine)), 0);
+    // The open verified the network.
+    EXPECT_EQ(ui.closed, 1);
+    EXPECT_EQ(ui.opened, 0);
+    EXPECT_EQ(driver->statusCount(StatVerifyErrors), 0u);
+    for (int s : {0, 1}) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(driver->firmwareResultMask(s), 0u);
+        // Every kind the slave has holds a block: the boot program's at least.
+        EXPECT_NE(driver->firmwareResult(s).slaveBlocks[firmwareBlockIndex(LoadKindBdp)].checksum, 0u);
+    }
+    EXPECT_EQ(driver->firmwareResult(0).slaveBlocks[firmwareBlockIndex(LoadKindKsl)].name, std::string("prog"));
+
+    // The I/O slave's main program rebuilt (its attribute line changes).
+    std::string image;
+    {
+        std::ifstream in(root + "io/io.edb");
+        image.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t at = image.rfind(" 10 30 0");
+    ASSERT_NE(at, std::string::npos);
+    image.replace(at, 8, " 11 30 0");
+    std::ofstream(root + "io/io.edb", std::ios::binary | std::ios::trunc) << image;
+    driver->verifyAll();
+    EXPECT_EQ(driver->firmwareResultMask(1), 1u << (2 * 2 + 1));
+    EXPECT_EQ(driver->statusCount(StatVerifyErrors), 1u);
+    EXPECT_EQ(ui.opened, 1);
+}

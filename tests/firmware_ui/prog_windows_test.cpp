@@ -650,10 +650,12 @@ TEST_F(ProgWindowsTest, VerificationWindowsShowEachSlaveAgainstItsFiles) {
         VerifyOn() { firmwareVerifyEnabled = true; }
         ~VerifyOn() { firmwareVerifyEnabled = false; }
     } verifyOn;
-    // The automatic verification (not interactive) does not pop the window
-    // up: it would take the keyboard from the main window at every start.
-    driver->verifyDb(0, 31, false);
+    // The automatic verification (not interactive) opens the window once it
+    // finds a difference: none for slave 3 alone, some over the network.
+    driver->verifyDb(3, 3, false);
     EXPECT_EQ(firmWindowOf(*driver), nullptr);
+    driver->verifyDb(0, 31, false);
+    EXPECT_NE(firmWindowOf(*driver), nullptr);
     driver->verifyDb(0, 31, true);
     EXPECT_EQ(verifyProgressWindow(), nullptr);
     FirmWin* w = firmWindowOf(*driver);

@@ -16,7 +16,9 @@
 // --ecat-fault sets a fault of that line (ecat_fault_option.h: drop:N,
 // delay:MS, partial:SLAVE:ADO, wrongslave:SLAVE[:COUNT], badsum:SLAVE[:COUNT],
 // remove:SLAVE[:AFTER[:FOR]], break:SLAVE); a --boot slave shows status bit 14.
-// Serves the slaves of an XNR database until SIGINT or SIGTERM. The first
+// Serves the slaves of an XNR database until SIGINT or SIGTERM; each slave's
+// flash areas hold the attribute blocks of the database's load images, as
+// after their loads, so the firmware verification finds them equal. The first
 // line on standard output is the pseudo-terminal path or the port served.
 // --set seeds a variable (a float variable takes a real value, others an
 // integer); --poke seeds 32-bit words (hexadecimal with "0x", else decimal)
@@ -634,6 +636,12 @@ int main(int argc, char** argv) {
             if (s.number == b) s.boot = true;
     if (!applySeeds(o, specs)) return 1;
     sim::SimEngine engine(specs);
+#ifdef SIMCTL_HAVE_XNR
+    // The slaves run what the database describes: each flash area holds the
+    // attribute block its image's load left (--poke, --flash and --ksl-image
+    // come later and win).
+    sim::putLoadedBlocks(specs, engine);
+#endif
     for (const auto& rule : o.faults) engine.addFault(rule);
     engine.setSamplesPerRequest(o.samplesPerRequest);
     engine.setAbsentSlaveError(o.absentError);

@@ -3,6 +3,7 @@
 // its XNR database give (variables with their addresses, labels as function
 // entry addresses, state words, core type, communication version, boot flag).
 // Tests fill these by hand; the database adapter fills them from XNR files.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ struct SimLabel {
     uint32_t value = 0;  // entry address of a controller function
 };
 
+// Ten 32-bit words at an address of the slave's memory or flash.
+struct MemoryBlock {
+    uint32_t address = 0;
+    std::array<uint32_t, 10> words{};
+};
+
 struct SlaveSpec {
     int number = 0;  // 0..31
     std::string name;
@@ -38,6 +45,10 @@ struct SlaveSpec {
     std::vector<uint16_t> stateWords;  // its size is the state-word count
     double sampleRate = 20000.0;       // Hz: the sample clock of its plant and analyser
     bool wordSlave = false;            // the database's word-size flag: 16-bit words
+    // The attribute blocks the loads of the database's images left at the
+    // ends of the slave's flash areas (see xnr_adapter.h); the engine leaves
+    // them out, simctl puts them in at its start.
+    std::vector<MemoryBlock> loadedBlocks;
 };
 
 }  // namespace sim

@@ -1,10 +1,36 @@
 #include "tools/simctl/xnr_adapter.h"
 
+#include "comm/firmware_verify.h"
 #include "comm/xnr_database.h"
+#include "tools/simctl/sim_engine.h"
 
 namespace sim {
 
 namespace {
+
+// The block of each program kind from the first file the verification
+// compares with it: the image that a load of the kind sends.
+std::vector<MemoryBlock> loadedBlocksOf(const XnrDataBase& db, int slave) {
+    const auto paths = firmwareFilePaths(db, slave);
+    std::vector<MemoryBlock> out;
+    bool done[FirmwareBlockKinds] = {};
+    for (int k = 0; k < FirmwareFileKinds; ++k) {
+        const int p = FirmwareFileProgramKind[static_cast<size_t>(k)];
+        if (done[p]) continue;
+        done[p] = true;
+        const uint32_t end = db.flashRegion(slave, p);
+        FirmwareAttributes a;
+        if (end == 0 || readFirmwareFileAttributes(paths[static_cast<size_t>(k)], a, -1, -1, p) != 0) continue;
+        uint16_t half[2 * FirmwareAttributeWords];
+        packFirmwareAttributes(half, a);
+        MemoryBlock b;
+        b.address = end;
+        for (size_t i = 0; i < b.words.size(); ++i)
+            b.words[i] = half[2 * i] | static_cast<uint32_t>(half[2 * i + 1]) << 16;
+        out.push_back(b);
+    }
+    return out;
+}
 
 SlaveSpec specOf(const XnrDataBase& db, int slave) {
     SlaveSpec s;
@@ -24,6 +50,7 @@ SlaveSpec specOf(const XnrDataBase& db, int slave) {
     s.stateWords.assign(static_cast<size_t>(words > 0 ? words : 0), 0);
     s.sampleRate = db.sampleRate[static_cast<size_t>(slave)];
     s.wordSlave = db.wordAddressed[static_cast<size_t>(slave)] == 1;
+    s.loadedBlocks = loadedBlocksOf(db, slave);
     return s;
 }
 
@@ -34,6 +61,11 @@ std::vector<SlaveSpec> slaveSpecsFrom(const XnrDataBase& db) {
     for (int slave = 0; slave < XnrMaxSlaves; ++slave)
         if (!db.isBadSlave(slave)) specs.push_back(specOf(db, slave));
     return specs;
+}
+
+void putLoadedBlocks(const std::vector<SlaveSpec>& specs, SimEngine& engine) {
+    for (const SlaveSpec& s : specs)
+        for (const MemoryBlock& b : s.loadedBlocks) engine.poke(s.number, b.address, b.words);
 }
 
 bool loadSlaveSpecs(const std::string& dir, std::vector<SlaveSpec>& out, std::string& error) {

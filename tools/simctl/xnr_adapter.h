@@ -12,8 +12,18 @@ class XnrDataBase;
 
 namespace sim {
 
-// One spec per named slave of the database.
+class SimEngine;
+
+// One spec per named slave of the database. Its loadedBlocks hold, for each
+// flash area of the slave's core type, the attribute block that a load of the
+// area's image from the database leaves at the area's end: the image's
+// attribute line (boot program, FPGA boot image, main program, controller
+// program, FPGA core and application images, in the files the firmware
+// verification compares), none for an image that is missing or has no
+// attribute line. A slave so set up runs what its database describes.
 std::vector<SlaveSpec> slaveSpecsFrom(const XnrDataBase& db);
+// Puts every spec's loadedBlocks into the engine's slaves.
+void putLoadedBlocks(const std::vector<SlaveSpec>& specs, SimEngine& engine);
 
 // Loads the database in `dir`. False, with the reason in `error`, when it
 // defines no slave.

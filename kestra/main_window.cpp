@@ -207,9 +207,7 @@ mywindow::mywindow(myXNR* net, AxisVarTable* axisTable)
     lampColorTable[0] = {plat::rgb(200, 200, 200), plat::rgb(100, 0, 0)};
     filterDescriptor = {"PID filter for SMCL", FilterParameters, FilterFirstRow, "dcblCl",
                         plat::rgb(220, 220, 200)};
-    char title[64];
-    std::snprintf(title, sizeof title, "%s %s %s", "Quorvex", "KESTRA", "6.13");
-    titleText = title;
+    titleText = KestraTitle;
     programTitle = titleText;
     readAxisTestGui();
 }

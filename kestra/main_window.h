@@ -91,6 +91,9 @@ extern int keyboardMode;          // tool button 40009
 extern int32_t keyTargetAddress;  // "S1", else "SS1", else -100
 extern int displayPrecisionMode;  // 0 normal, 1 high precision
 extern double msPerPerfCount;
+// The start of the main window's title (the connection follows it).
+inline constexpr const char* KestraTitle = "Quorvex KESTRA 6.13";
+
 class mywindow;
 extern mywindow* mainWindow;      // null before creation and after destruction
 

@@ -347,20 +347,19 @@ TEST_F(VerifyTest, WindowAndStop) {
     EXPECT_TRUE(ui.shown.empty());
 }
 
-// The demo network as simctl serves it: every slave runs the images of the
-// demo database, so the verification after the start finds nothing to show.
-// An image rebuilt in the database afterwards is found to differ.
-TEST(VerifyDemoTest, SlavesRunTheImagesOfTheirDatabase) {
+// A network loaded from its database, as simctl serves it: every slave runs
+// the images of the database, so the verification after the start finds
+// nothing to show; the demo's two slaves, and the test database's four with
+// the load images the fixture writes. An image rebuilt in the database
+// afterwards is found to differ.
+TEST(VerifyLoadedTest, SlavesRunTheImagesOfTheirDatabase) {
     plat::ScriptedPrompt prompt;
     test::TempDir dir;
-    const std::string root = dir.file("demo-db") + "/";
-    std::filesystem::copy(std::string(KESTRA_TEST_FIXTURES) + "/../../resources/demo-db", root,
+    const std::string demo = dir.file("demo-db") + "/";
+    std::filesystem::copy(std::string(KESTRA_TEST_FIXTURES) + "/../../resources/demo-db", demo,
                           std::filesystem::copy_options::recursive);
-    std::vector<sim::SlaveSpec> specs;
-    std::string error;
-    ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
-    sim::SimEngine engine(specs);
-    sim::putLoadedBlocks(specs, engine);
+    const std::string standard = xnrfix::writeStandardDb(dir.file("standard"), false);
+    xnrfix::writeLoadImages(standard);
     VerifyFakeUi ui;
     struct Registered {
         explicit Registered(VerifyFakeUi& ui) {
@@ -372,31 +371,49 @@ TEST(VerifyDemoTest, SlavesRunTheImagesOfTheirDatabase) {
             firmwareVerifyEnabled = false;
         }
     } registered(ui);
-    auto driver = std::make_unique<TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-    driver->applyComSetup(fastSetup(ModeRs232));
-    ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(engine)), 0);
-    // The open verified the network.
-    EXPECT_EQ(ui.closed, 1);
-    EXPECT_EQ(ui.opened, 0);
-    EXPECT_EQ(driver->statusCount(StatVerifyErrors), 0u);
-    for (int s : {0, 1}) {
-        SCOPED_TRACE(s);
-        EXPECT_EQ(driver->firmwareResultMask(s), 0u);
-        // Every kind the slave has holds a block: the boot program's at least.
-        EXPECT_NE(driver->firmwareResult(s).slaveBlocks[firmwareBlockIndex(LoadKindBdp)].checksum, 0u);
+    struct Case {
+        const char* name;
+        std::string root;
+        std::vector<int> slaves;
+    };
+    const Case cases[] = {{"the test database", standard, {0, 1, 3, 5}}, {"the demo database", demo, {0, 1}}};
+    std::unique_ptr<sim::SimEngine> engine;
+    std::unique_ptr<TestDriver> driver;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.reset();
+        ui = VerifyFakeUi{};
+        std::vector<sim::SlaveSpec> specs;
+        std::string error;
+        ASSERT_TRUE(sim::loadSlaveSpecs(c.root, specs, error)) << error;
+        engine = std::make_unique<sim::SimEngine>(specs);
+        sim::putLoadedBlocks(specs, *engine);
+        driver = std::make_unique<TestDriver>(1, "", c.root, dir.file("com.sav"), dir.file("wddb.sav"));
+        driver->applyComSetup(fastSetup(ModeRs232));
+        ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
+        // The open verified the network.
+        EXPECT_EQ(ui.closed, 1);
+        EXPECT_EQ(ui.opened, 0);
+        EXPECT_EQ(driver->statusCount(StatVerifyErrors), 0u);
+        for (int s : c.slaves) {
+            SCOPED_TRACE(s);
+            EXPECT_EQ(driver->firmwareResultMask(s), 0u);
+            // Every slave has a boot program, whose block is there.
+            EXPECT_NE(driver->firmwareResult(s).slaveBlocks[firmwareBlockIndex(LoadKindBdp)].checksum, 0u);
+        }
     }
     EXPECT_EQ(driver->firmwareResult(0).slaveBlocks[firmwareBlockIndex(LoadKindKsl)].name, std::string("prog"));
 
-    // The I/O slave's main program rebuilt (its attribute line changes).
+    // The demo's I/O slave's main program rebuilt (its attribute line changes).
     std::string image;
     {
-        std::ifstream in(root + "io/io.edb");
+        std::ifstream in(demo + "io/io.edb");
         image.assign(std::istreambuf_iterator<char>(in), {});
     }
     const size_t at = image.rfind(" 10 30 0");
     ASSERT_NE(at, std::string::npos);
     image.replace(at, 8, " 11 30 0");
-    std::ofstream(root + "io/io.edb", std::ios::binary | std::ios::trunc) << image;
+    std::ofstream(demo + "io/io.edb", std::ios::binary | std::ios::trunc) << image;
     driver->verifyAll();
     EXPECT_EQ(driver->firmwareResultMask(1), 1u << (2 * 2 + 1));
     EXPECT_EQ(driver->statusCount(StatVerifyErrors), 1u);

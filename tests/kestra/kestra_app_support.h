@@ -147,6 +147,25 @@ inline std::string copyDemoDb(const std::string& parent,
     return root + "/";
 }
 
+// Adds variable lines to the demo servo's variable file, sorted among its
+// own as the symbol sorter leaves them; the attribute line that the build
+// tools end the file with stays last (or the verification finds it changed).
+inline void addDemoVariables(const std::string& db, std::vector<std::string> lines) {
+    const std::string vrs = db + "servo/servo.vrs";
+    std::istringstream in(readText(vrs));
+    std::string tail;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind('/', 0) == 0)
+            tail += line + "\n";
+        else if (!line.empty())
+            lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    writeText(vrs, out + tail);
+}
+
 // The settings of a start: the machine settings INI (named by
 // KESTRA_MACHINE_SETTINGS) in `dir`, which is also the settings directory.
 inline void writeSettings(const std::string& dir, const std::string& db, const std::string& pty) {

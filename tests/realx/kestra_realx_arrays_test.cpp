@@ -77,18 +77,7 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     const std::string dir = tmp.file("arrays");
     std::filesystem::create_directories(dir);
     const std::string db = copyDemoDb(dir, {});
-    {
-        const std::string vrs = db + "servo/servo.vrs";
-        std::istringstream in(readText(vrs));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            if (!line.empty()) lines.push_back(line);
-        lines.emplace_back("warr 00003400 04 00000014");
-        std::sort(lines.begin(), lines.end());
-        std::string out;
-        for (const auto& line : lines) out += line + "\n";
-        writeText(vrs, out);
-    }
+    addDemoVariables(db, {"warr 00003400 04 00000014"});
     // On a failure the settings directory with the program's output is kept.
     const KeepDirOnFailure keep{dir, "arrays_failed"};
     const std::string log = dir + "/frames.log";
@@ -97,7 +86,7 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    std::string mainWindow = waitForFirstWindow();
+    std::string mainWindow = waitForMainWindow();
     ASSERT_FALSE(mainWindow.empty()) << readText(dir + "/kestra.out");
     const auto windowsNamed = [&](const std::string& name) {
         std::set<std::string> ids;

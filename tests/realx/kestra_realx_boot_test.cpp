@@ -50,7 +50,7 @@ TEST_F(KestraRealX, LoaderAndSystemConfigurationWindows) {
             ms);
         return found;
     };
-    const std::string main = bootWindow(*this, kestraPid, ".");
+    const std::string main = bootWindow(*this, kestraPid, mainWindowPattern());
     ASSERT_FALSE(main.empty()) << readText(dir + "/kestra.out");
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == 1; }, StartMs)) << windowNames();
 
@@ -119,8 +119,8 @@ TEST_F(KestraRealX, LoaderAndSystemConfigurationWindows) {
     const std::string firm = bootWindow(*this, kestraPid, "\\) verify database with firmware's$");
     ASSERT_FALSE(firm.empty()) << windowNames() << readText(dir + "/kestra.out");
     // The pane (right of the 140-pixel tree) draws the first slave's
-    // record: the demo's slaves keep no attribute blocks, so its red line
-    // says there is no version information.
+    // record: the demo's slaves run the images of their database, so it
+    // draws each kind's attributes beside its files'.
     EXPECT_TRUE(waitUntil(
         [&] {
             const QImage shot = screenshot(firm, "realx_boot_verify_database");

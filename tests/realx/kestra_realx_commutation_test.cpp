@@ -39,20 +39,8 @@ int commutationRealxDarkest(const QImage& image, const plat::Rect& r) {
 
 // The phase currents, so the step test's buttons are enabled.
 void commutationRealxAddPhases(const std::string& db) {
-    const std::string vrs = db + "servo/servo.vrs";
-    std::istringstream in(readText(vrs));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    lines.push_back("XUcurr 20002f00 04 00000001");
-    lines.push_back("XUcurr_ext 20002f04 04 00000001");
-    lines.push_back("XVcurr 20002f08 04 00000001");
-    lines.push_back("XVcurr_ext 20002f0c 04 00000001");
-    std::sort(lines.begin(), lines.end());
-    std::string out;
-    for (const std::string& l : lines)
-        out += l + "\n";
-    writeText(vrs, out);
+    addDemoVariables(db, {"XUcurr 20002f00 04 00000001", "XUcurr_ext 20002f04 04 00000001",
+                          "XVcurr 20002f08 04 00000001", "XVcurr_ext 20002f0c 04 00000001"});
 }
 
 } // namespace
@@ -71,7 +59,7 @@ TEST_F(KestraRealX, CommutationEncoderAndResolutionWindowsFromTheConfigurationMe
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    const std::string window = waitForFirstWindow();
+    const std::string window = waitForMainWindow();
     ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
 
     const auto findWindow = [&](const std::string& pattern) {

@@ -233,7 +233,7 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
                    dir, dir + "/kestra.out", {"KESTRA_LOG=info"});
     ASSERT_GT(kestraPid, 0);
     const auto xdo = [this](std::vector<std::string> args) { return xdotool(std::move(args)); };
-    const std::string main = explorerWindowNamed(*this, xdo, kestraPid, ".", StartMs);
+    const std::string main = explorerWindowNamed(*this, xdo, kestraPid, mainWindowPattern(), StartMs);
     ASSERT_FALSE(main.empty()) << readText(dir + "/kestra.out");
 
     // The tool bar's "Network explorer" button.

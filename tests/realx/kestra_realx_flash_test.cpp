@@ -60,17 +60,7 @@ TEST_F(KestraRealX, FlashPageWindowsFromTheBootAndFileMenus) {
     const std::string dir = tmp.file("flash");
     std::filesystem::create_directories(dir);
     const std::string db = copyDemoDb(dir, {});
-    {
-        const std::string vrs = db + "servo/servo.vrs";
-        std::istringstream in(readText(vrs));
-        std::vector<std::string> lines = flashRealxLines();
-        for (std::string line; std::getline(in, line);)
-            if (!line.empty()) lines.push_back(line);
-        std::sort(lines.begin(), lines.end());
-        std::string out;
-        for (const auto& line : lines) out += line + "\n";
-        writeText(vrs, out);
-    }
+    addDemoVariables(db, flashRealxLines());
     const KeepDirOnFailure keep{dir, "flash_failed"};
     const std::string log = dir + "/frames.log";
     SimctlProcess sim({"--db", db, "--log", log});
@@ -78,7 +68,7 @@ TEST_F(KestraRealX, FlashPageWindowsFromTheBootAndFileMenus) {
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    const std::string mainWindow = waitForFirstWindow();
+    const std::string mainWindow = waitForMainWindow();
     ASSERT_FALSE(mainWindow.empty()) << readText(dir + "/kestra.out");
     const auto windowNamed = [&](const std::string& name, int timeoutMs) {
         std::string id;

@@ -20,7 +20,7 @@ TEST_F(KestraRealX, ParameterCompareAndMemoryViewFromTheMenus) {
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    const std::string mainWindow = waitForFirstWindow();
+    const std::string mainWindow = waitForMainWindow();
     ASSERT_FALSE(mainWindow.empty()) << readText(dir + "/kestra.out");
     const std::string titles = "^(Compare RAM to flash|Save parametrs back to KSL file).*";
     const auto compareWindow = [&](int timeoutMs) {

@@ -66,7 +66,7 @@ TEST_F(KestraRealX, StatisticsAndPortsDetailsFromTheComMenu) {
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
     const auto xdo = [this](std::vector<std::string> args) { return xdotool(std::move(args)); };
-    const std::string main = linksWindow(*this, xdo, kestraPid, ".");
+    const std::string main = linksWindow(*this, xdo, kestraPid, mainWindowPattern());
     ASSERT_FALSE(main.empty()) << readText(dir + "/kestra.out");
     const auto fieldShows = [&](const std::string& text) {
         return glyphMask(screenshot(main, "realx_links_main"), l, l.clientOrigin) == l.glyphs.at(text);

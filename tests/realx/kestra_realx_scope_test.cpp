@@ -59,7 +59,7 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    std::string window = waitForFirstWindow();
+    std::string window = waitForMainWindow();
     ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
 
     // Ctrl+1 on the "vel_max" field puts Xvel_max into channel 1 and starts

@@ -32,7 +32,7 @@ TEST_F(KestraRealX, TypedValueAltKeysAndMenuMnemonic) {
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
 
-    std::string window = waitForFirstWindow();
+    std::string window = waitForMainWindow();
     ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
     const auto at = [&](int x, int y) {
         return std::vector<std::string>{"mousemove", "--window", window, std::to_string(x), std::to_string(y)};
@@ -1009,7 +1009,7 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
     std::ofstream(dir + "/help/kestra.htm") << "<html><body><h1><a name=\"_Toc1\"></a>KESTRA help</h1></body></html>\n";
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    std::string window = waitForFirstWindow();
+    std::string window = waitForMainWindow();
     ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
     const auto clickAt = [&](plat::Point p) {
         return xdotool({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y), "click", "1"})
@@ -1137,30 +1137,18 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     const std::string db = copyDemoDb(dir, {});
     // The servo gets a recorder of 8 variables.
     constexpr uint32_t recRtrsAct = 0x300C;
-    {
-        const std::string vrs = db + "servo/servo.vrs";
-        std::istringstream in(readText(vrs));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            if (!line.empty()) lines.push_back(line);
-        for (const char* line : {"rec_buf 00100400 02 00000400", "rp_trs 00003000 04 00000001",
-                                 "rp_fifo 00003004 04 00000001", "rtf 00003008 04 00000001",
-                                 "rtrs_act 0000300c 04 00000001", "rnumvar 00003010 04 00000001",
-                                 "rfifo_full 00003014 04 00000001", "rec_start_t 0000301c 04 00000001",
-                                 "rec_samp_fac 00003024 04 00000001", "rvar_addr 00003100 04 00000008"})
-            lines.emplace_back(line);
-        std::sort(lines.begin(), lines.end());
-        std::string out;
-        for (const auto& line : lines) out += line + "\n";
-        writeText(vrs, out);
-    }
+    addDemoVariables(db, {"rec_buf 00100400 02 00000400", "rp_trs 00003000 04 00000001",
+                          "rp_fifo 00003004 04 00000001", "rtf 00003008 04 00000001",
+                          "rtrs_act 0000300c 04 00000001", "rnumvar 00003010 04 00000001",
+                          "rfifo_full 00003014 04 00000001", "rec_start_t 0000301c 04 00000001",
+                          "rec_samp_fac 00003024 04 00000001", "rvar_addr 00003100 04 00000008"});
     const std::string log = dir + "/frames.log";
     SimctlProcess sim({"--db", db, "--log", log, "--set", "0:Xvel_max=1500.0", "--set", "0:Xen=1"});
     ASSERT_FALSE(sim.pty().empty());
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    std::string window = waitForFirstWindow();
+    std::string window = waitForMainWindow();
     ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
     const auto fieldShows = [&](const std::string& text, const std::string& shot) {
         return glyphMask(screenshot(window, shot), l, l.clientOrigin) == l.glyphs.at(text);

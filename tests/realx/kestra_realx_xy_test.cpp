@@ -109,6 +109,8 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
     const std::string dir = tmp.file("xy");
     std::filesystem::create_directories(dir);
     const std::string db = xyviewdb::xyvWriteDb(dir);
+    // The slave runs what the database describes: no verification window.
+    xnrfix::writeLoadImages(db);
     const std::optional<XyRealxLayout> layout = xyRealxMeasure(tmp.file("measure"), db);
     ASSERT_TRUE(layout.has_value());
     xyRealxScopeSettings(dir);
@@ -138,7 +140,7 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
             w = next;
         return w;
     };
-    const std::string window = waitForFirstWindow();
+    const std::string window = waitForMainWindow();
     ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
 
     // The panel button docks the plain view into the move area: its red

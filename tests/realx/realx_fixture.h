@@ -22,10 +22,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "comm/net_setup_file.h"
@@ -234,6 +236,16 @@ inline std::vector<bool> expectedMask(const Layout& l, textFont* font, const std
     return glyphMask(image, l, {0, 0});
 }
 
+// The xdotool name pattern of KESTRA's main window: its title's start.
+inline std::string mainWindowPattern() {
+    std::string pattern = "^";
+    for (const char* c = KestraTitle; *c != 0; ++c) {
+        if (std::strchr(".[]()*+?{}|^$\\", *c) != nullptr) pattern += '\\';
+        pattern += *c;
+    }
+    return pattern;
+}
+
 class KestraRealX : public ::testing::Test {
   protected:
     // Each test has an X server of its own, on a display the server picks
@@ -270,8 +282,25 @@ class KestraRealX : public ::testing::Test {
         if (!xvfbState.empty()) runTool({KESTRA_XVFB_SCRIPT, "stop", xvfbState}, environmentWith({}));
     }
 
+    // KESTRA's main window, found by its title and waited for up to StartMs;
+    // empty when none came. A window that opens beside it at the start (the
+    // verification window, say) is never taken for it.
+    std::string waitForMainWindow() {
+        std::string window;
+        waitUntil(
+            [&] {
+                std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid),
+                                               "--name", mainWindowPattern()})
+                                          .second);
+                in >> window;
+                return !window.empty();
+            },
+            StartMs);
+        return window;
+    }
+
     // The started program's first visible window, waited for up to StartMs;
-    // empty when none came.
+    // empty when none came. For programs other than KESTRA, which show one.
     std::string waitForFirstWindow() {
         std::string window;
         waitUntil(

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "mainwin/help_topic.h"
+#include "platform/sys/program_location.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
@@ -21,6 +22,17 @@ std::string helpCurrentDir() {
     char buffer[PATH_MAX];
     if (::getcwd(buffer, sizeof buffer) == nullptr) return ".";
     return buffer;
+}
+
+// The page in "help" of the current directory when it is there, else the
+// installed program's own page when that is there, else the first.
+std::string helpPagePath(const std::string& name) {
+    const std::string here = helpFilePath(name, helpCurrentDir());
+    if (plat::fileExists(here)) return here;
+    const std::string data = plat::installedDataDir();
+    if (data.empty()) return here;
+    const std::string installed = helpFilePath(name, data);
+    return plat::fileExists(installed) ? installed : here;
 }
 
 } // namespace
@@ -62,7 +74,7 @@ void HTMLVIEWBASE::navigateTo(const std::string& target) {
 }
 
 void MYHTML::loadFile(const std::string& name, bool navigate) {
-    const std::string path = helpFilePath(name, helpCurrentDir());
+    const std::string path = helpPagePath(name);
     if (path == path_) return;
     path_ = path;
     setText(path);

@@ -116,7 +116,7 @@ bool fakeDspInfo(int argc, char** argv, const std::string& tool) {
                     "       %s --help | --version\n",
                     tool.c_str(), tool.c_str());
     else if (a == "--version")
-        std::printf("%s (fake_dsptool) %s\n", tool.c_str(), KESTRA_VERSION);
+        std::printf("%s (stand-in DSP tool) %s\n", tool.c_str(), KESTRA_VERSION);
     else
         return false;
     return true;

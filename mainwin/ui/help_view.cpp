@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "mainwin/help_topic.h"
+#include "platform/sys/program_dir.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
@@ -62,7 +63,7 @@ void HTMLVIEWBASE::navigateTo(const std::string& target) {
 }
 
 void MYHTML::loadFile(const std::string& name, bool navigate) {
-    const std::string path = helpFilePath(name, helpCurrentDir());
+    const std::string path = helpFilePath(name, helpCurrentDir(), plat::programDataDirectory());
     if (path == path_) return;
     path_ = path;
     setText(path);

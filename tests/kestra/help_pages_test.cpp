@@ -16,6 +16,8 @@
 #include "algo/algo_services.h"
 #include "algo/core/block_type_table.h"
 #include "mainwin/help_topic.h"
+#include "mainwin/ui/help_view.h"
+#include "platform/gui/window.h"
 #include "platform/sys/raw_file.h"
 
 namespace {
@@ -120,6 +122,25 @@ TEST(HelpPages, EveryLinkLeadsToAPageAndAnchorAndTheContentsReachEveryPage) {
         EXPECT_TRUE(linksFrom[HelpMainPage].count(name) == 1) << "the contents do not link " << name;
         EXPECT_TRUE(linksFrom[name].count(HelpMainPage) == 1) << name << " has no way back to the contents";
     }
+}
+
+// The program's own viewer on the shipped main page: the contents first,
+// then a block type's topic shown at its heading (the one view reused).
+TEST(HelpPages, TheViewerShowsTheMainPageAndATopicsHeading) {
+    std::unique_ptr<MYHTML> slot;
+    const std::string page = (HelpDir / HelpMainPage).string();
+    MYHTML* view = openHelpView(slot, page, true);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->currentPath(), page);
+    EXPECT_EQ(view->htmlView().navigationCount(), 1);
+    EXPECT_EQ(view->htmlView().currentAnchor(), "");
+    ASSERT_EQ(openHelpView(slot, page, false), view);
+    EXPECT_EQ(view->findTopic(HelpTopicBiquad), HelpShown);
+    EXPECT_EQ(view->statusBar().text(1), "");
+    const std::string anchor = view->htmlView().currentAnchor();
+    EXPECT_EQ(anchor.rfind("_Toc", 0), 0u) << anchor;
+    plat::processEvents();
+    EXPECT_TRUE(view->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/help_view_biquad.png"));
 }
 
 // A page in the current directory's "help" folder is taken first (a machine's

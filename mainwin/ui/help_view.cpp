@@ -24,16 +24,6 @@ std::string helpCurrentDir() {
     return buffer;
 }
 
-// The page in "help" of the current directory when it is there, else the
-// installed program's own page when that is there, else the first.
-std::string helpPagePath(const std::string& name) {
-    const std::string here = helpFilePath(name, helpCurrentDir());
-    if (plat::fileExists(here)) return here;
-    const std::string data = plat::installedDataDir();
-    if (data.empty()) return here;
-    const std::string installed = helpFilePath(name, data);
-    return plat::fileExists(installed) ? installed : here;
-}
 
 } // namespace
 
@@ -74,7 +64,7 @@ void HTMLVIEWBASE::navigateTo(const std::string& target) {
 }
 
 void MYHTML::loadFile(const std::string& name, bool navigate) {
-    const std::string path = helpPagePath(name);
+    const std::string path = helpFilePath(name, helpCurrentDir(), plat::installedDataDir());
     if (path == path_) return;
     path_ = path;
     setText(path);

@@ -13,6 +13,7 @@
 #include "comm/xnr_database.h"
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
+#include "platform/sys/program_location.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
@@ -62,6 +63,29 @@ std::string fileNamePart(const std::string& path) {
 std::string directoryPart(const std::string& path) {
     const size_t at = path.find_last_of("/\\");
     return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+// The compiler's argument vector for the fields after its name, and the
+// command line shown for it. A compiler named without a directory is the one
+// beside our own executable, else on PATH; its path stays one argument
+// whatever it holds.
+std::vector<std::string> compilerArguments(const std::string& fields, std::string& command) {
+    const std::string program = plat::siblingProgramPath(kslCompilerProgram());
+    command = program + fields;
+    std::vector<std::string> args = splitStarredLine(fields);
+    args.insert(args.begin(), program);
+    return args;
+}
+
+// The one-slave database the compiler reads when the network has several
+// slaves; false (shown) when it cannot be written.
+bool writeSingleSlaveFile(const std::string& path, const std::string& line) {
+    errno = 0;
+    std::ofstream out(path, std::ios::trunc);
+    if (out && (out << line) && out.flush()) return true;
+    plat::setLastError(errno != 0 ? errno : EIO);
+    showOsError("Fail to create  " + path, plat::MbIconError);
+    return false;
 }
 
 } // namespace
@@ -214,14 +238,7 @@ int COMHAND::compileKsl(const std::string& source, int slave, int mode, int pack
     });
     std::string dbFile = systemFile;
     if (slaves > 1) {
-        const std::string path = root + KslSingleSlaveFile;
-        errno = 0;
-        std::ofstream out(path, std::ios::trunc);
-        if (!out || !(out << line) || !out.flush()) {
-            plat::setLastError(errno != 0 ? errno : EIO);
-            showOsError("Fail to create  " + path, plat::MbIconError);
-            return 0;
-        }
+        if (!writeSingleSlaveFile(root + KslSingleSlaveFile, line)) return 0;
         dbFile = KslSingleSlaveFile;
     }
     std::string dirName = kslDir;
@@ -235,16 +252,16 @@ int COMHAND::compileKsl(const std::string& source, int slave, int mode, int pack
     ProgramSlot& editor = kslEditorSlot(slave);
     const long notify =
         mainProgram_ == 1 ? static_cast<long>(::getpid()) : (running(editor) ? editor.threadId : 0);
-    char command[1400];
-    std::snprintf(command, sizeof command, "%s *%s* %ld *%s* *%s* %ld %ld %ld", kslCompilerProgram().c_str(),
-                  source.c_str(), static_cast<long>(mode), root.c_str(), dbFile.c_str(), notify,
-                  static_cast<long>(packFlag), static_cast<long>(slave));
+    char fields[1400];
+    std::snprintf(fields, sizeof fields, " *%s* %ld *%s* *%s* %ld %ld %ld", source.c_str(), static_cast<long>(mode),
+                  root.c_str(), dbFile.c_str(), notify, static_cast<long>(packFlag), static_cast<long>(slave));
+    std::string command;
+    const std::vector<std::string> args = compilerArguments(fields, command);
     plat::NamedEvent ready;
     ready.open(KslEditorEvent);
     tables().sources[static_cast<size_t>(slave)] = cutSource(source);
     if (running(editor)) post(editor, KslMsgCompileStarting, 0);
-    const int started =
-        runProgramArgv(splitStarredLine(command), command, kslDir.c_str(), kslCompilerSlot(), 0);
+    const int started = runProgramArgv(args, command, kslDir.c_str(), kslCompilerSlot(), 0);
     const ProgramSlot& compiler = kslCompilerSlot();
     if (running(editor) && running(compiler)) post(editor, KslMsgCompilerStarted, compiler.threadId);
     return started;

@@ -9,6 +9,7 @@
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
 #include "platform/sys/named_event.h"
+#include "platform/sys/program_location.h"
 #include "platform/sys/raw_file.h"
 #include "toolkit/program_start.h"
 #include "toolkit/settings.h"
@@ -72,10 +73,12 @@ int listSerialPorts(std::vector<USSerInfo>& list, long argument, const std::stri
     const std::string file = settingsFilePath(ComScanFileName);
     const size_t slash = file.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+    // A lister named without a directory is the one beside our own executable, else on PATH.
+    const std::string lister = plat::siblingProgramPath(program);
     ProgramSlot slot;
-    if (runProgramArgv({program, std::to_string(argument)}, program + " " + std::to_string(argument),
+    if (runProgramArgv({lister, std::to_string(argument)}, lister + " " + std::to_string(argument),
                        dir.empty() ? nullptr : dir.c_str(), slot, 0) == 0) {
-        logWarn(SerialPortListTag, "the port lister %s did not start", program.c_str());
+        logWarn(SerialPortListTag, "the port lister %s did not start", lister.c_str());
         return -3;
     }
     if (done.wait(waitMs) != plat::WaitResult::Signalled) return -4;

@@ -32,7 +32,8 @@ int readComScanFile(const std::string& path, std::vector<USSerInfo>& list);
 // The bytes of the file for `ports` (the lister's side).
 std::vector<uint8_t> encodeComScanFile(const std::vector<USSerInfo>& ports);
 
-// Runs the port lister with `argument` and waits up to 2000 ms for its event
+// Runs the port lister (named without a directory: the one beside our own
+// executable, else on PATH) with `argument` and waits up to 2000 ms for its event
 // (-3 when it cannot start, -4 when the event does not come); with argument 0
 // that is all (0). Otherwise reads "comscan.sav" from the settings directory
 // into `list` (readComScanFile's results). `program` replaces "comscan"

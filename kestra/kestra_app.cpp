@@ -17,6 +17,7 @@
 #include "kestra/work_dir_menu.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/environment_bundle.h"
+#include "mainwin/help_topic.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/window.h"
 #include "platform/sys/last_error.h"
@@ -98,7 +99,6 @@ constexpr std::array<int8_t, BlockDrawOffsetCount> BlockDrawOffsetValues{
 
 // The two arrays of 8 bitmaps (resources 207 to 222, odd and even ids).
 constexpr int AppBitmapFirstId = 207;
-constexpr const char* HelpStartPage = "kestra.htm";
 std::array<plat::Bitmap, 8> appBitmapsOdd;
 std::array<plat::Bitmap, 8> appBitmapsEven;
 
@@ -497,7 +497,7 @@ bool myapp::filterKeyDown(const plat::FilterMessage& m) {
     if (m.lParam == firstPress(ScanF12)) {
         if (AxisVarTable* t = globalAxisVarTable()) t->runFunction(EmergencyStopRow);
     } else if (m.lParam == firstPress(ScanF1)) {
-        window_->openHelp(HelpStartPage, "");
+        window_->openHelp(HelpMainPage, "");
     } else if (m.lParam == firstPress(ScanF4)) {
         if (window_->scope != nullptr) window_->scope->toggleFloat();
     } else if ((m.lParam == firstPress(plat::ScanPageUp) || m.lParam == firstPress(plat::ScanPageDown)) &&

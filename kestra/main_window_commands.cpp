@@ -35,6 +35,7 @@
 #include "kestra/work_dir_menu.h"
 #include "toolkit/text_functions.h"
 #include "mainwin/axis_var_table.h"
+#include "mainwin/help_topic.h"
 #include "mainwin/ui/help_view.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
@@ -71,7 +72,6 @@ constexpr int RightColumnInset = 55;
 constexpr int FunctionBarRightInset = 60;
 constexpr int MessagePaneRightInset = 65;
 constexpr unsigned MenuChecked = plat::MfChecked;
-constexpr const char* HelpPage = "kestra.htm";
 constexpr const char* HelpOpenFailText = "Fail to open the Help window";
 
 
@@ -247,7 +247,7 @@ plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         if (freqAnal != nullptr) freqAnal->redraw();
         return 0;
     case MsgHelpBiquad:
-        openHelp(HelpPage, "Biquad filter");
+        openHelp(HelpMainPage, HelpTopicBiquad);
         return 1;
     case MsgPrintlLine:
         runPrintlLine(static_cast<int>(wParam));
@@ -292,7 +292,7 @@ plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         applyModeFlags();
         return 0;
     case MsgHelpBlockType:
-        openHelp(HelpPage, blockTypeHelpTopic(static_cast<int>(wParam)));
+        openHelp(HelpMainPage, blockTypeHelpTopic(static_cast<int>(wParam)));
         return 0;
     case MsgPaneResize:
         onPaneResize(static_cast<int>(static_cast<intptr_t>(wParam)), static_cast<int>(lParam));
@@ -462,7 +462,7 @@ bool mywindow::runToolCommand(unsigned id) {
         showCommandLine();
         return true;
     case CmdHelp:
-        openHelp(HelpPage, "");
+        openHelp(HelpMainPage, "");
         return true;
     case CmdTaskList:
         openTaskList();
@@ -579,7 +579,7 @@ bool mywindow::runMoveAreaCommand(unsigned id) {
         return true;
     }
     if (id == CmdMoveHelp) {
-        openHelp(HelpPage, "Variable list table");
+        openHelp(HelpMainPage, HelpTopicVariableList);
         return true;
     }
     return false;

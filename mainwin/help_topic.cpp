@@ -1,5 +1,7 @@
 #include "mainwin/help_topic.h"
 
+#include "platform/sys/raw_file.h"
+
 namespace {
 
 constexpr const char* helpMarkerPlain = "\"_Toc";
@@ -40,7 +42,9 @@ HelpTopicFound findHelpTopic(const std::string& text, const std::string& path, c
     return found;
 }
 
-std::string helpFilePath(const std::string& name, const std::string& currentDir) {
+std::string helpFilePath(const std::string& name, const std::string& currentDir, const std::string& dataDir) {
     if (name.find('\\') != std::string::npos || name.find('/') != std::string::npos) return name;
-    return currentDir + "/help/" + name;
+    std::string local = currentDir + "/help/" + name;
+    if (dataDir.empty() || plat::fileExists(local)) return local;
+    return dataDir + "/help/" + name;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "comm/xnr_answer_router.h"
+#include "mainwin/help_topic.h"
 #include "platform/gui/window.h"
 
 class AxisVarTable;
@@ -48,7 +49,7 @@ struct DcblHostCallbacks {
     // first clears its list); false at the first refusal.
     std::function<bool(const std::vector<std::string>&)> recordVariables;
 };
-constexpr const char* DcblHelpPage = "dcbltune.htm";
+constexpr const char* DcblHelpPage = HelpCommutationPage;
 
 // The window lives in tuning/ui/dcbl_win.h.
 class DCBLWIN;

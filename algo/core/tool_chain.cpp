@@ -11,6 +11,7 @@
 #include "comm/load_kind_table.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/process.h"
+#include "platform/sys/program_location.h"
 #include "platform/sys/settings_store.h"
 
 namespace {
@@ -261,7 +262,11 @@ int DspToolRunner::runStep(CompileState& cs, Diagram& window, const ToolCommandL
         cs.print(window, std::string(1, toolTurningMark[turn]), 1, PaneDarkBlue, false);
         turn = (turn + 1) % 4;
     };
-    const plat::CapturedResult r = plat::runCaptured(command.argv, o);
+    // A tool named without a directory (the symbol sorter, or every tool when
+    // no tool chain is installed) is the one beside our own executable, else on PATH.
+    std::vector<std::string> argv = command.argv;
+    if (!argv.empty()) argv[0] = plat::siblingProgramPath(argv[0]);
+    const plat::CapturedResult r = plat::runCaptured(argv, o);
     if (r.run == plat::CapturedRun::StartFailed) {
         reportCompileError(cs, window, nullptr, 200, chain_.rows[static_cast<size_t>(row)]);
         return fail(cs, window, false);

@@ -8,12 +8,20 @@
 #include "grafvue/ui/viewer_start.h"
 #include "platform/gui/message_filter.h"
 #include "platform/gui/qt_prompt.h"
+#include "platform/sys/program_location.h"
 
 namespace {
 PlotWindow* grafvueMainWindow = nullptr;
-}
+constexpr const char* GrafvueUsage =
+    "usage: grafvue [*<views 1-8>] [Process_id=<caller thread id>]\n"
+    "       grafvue <graph bundle .gpp>\n"
+    "       grafvue --help | --version\n"
+    "  Shows the record set \"gtvo.rec\" of the current directory, or unpacks the bundle\n"
+    "  there and shows it.\n";
+} // namespace
 
 int main(int argc, char** argv) {
+    if (plat::answerInfoOption(argc, argv, "grafvue", GrafvueUsage)) return 0;
     std::string line;
     for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
     plat::ensureGuiApp();

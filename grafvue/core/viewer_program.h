@@ -8,6 +8,6 @@
 #include "toolkit/plot_viewer_names.h"
 
 // The viewer program to start: the path the setting names when that is an
-// executable file, else "grafvue" found in a directory of PATH. False (path
-// untouched) when there is none.
+// executable file, else "grafvue" beside our own executable, else in a
+// directory of PATH. False (path untouched) when there is none.
 bool findPlotViewerProgram(std::string& path);

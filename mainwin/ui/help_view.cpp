@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "mainwin/help_topic.h"
+#include "platform/sys/program_location.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
@@ -22,6 +23,7 @@ std::string helpCurrentDir() {
     if (::getcwd(buffer, sizeof buffer) == nullptr) return ".";
     return buffer;
 }
+
 
 } // namespace
 
@@ -62,7 +64,7 @@ void HTMLVIEWBASE::navigateTo(const std::string& target) {
 }
 
 void MYHTML::loadFile(const std::string& name, bool navigate) {
-    const std::string path = helpFilePath(name, helpCurrentDir());
+    const std::string path = helpFilePath(name, helpCurrentDir(), plat::installedDataDir());
     if (path == path_) return;
     path_ = path;
     setText(path);

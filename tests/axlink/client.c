@@ -113,7 +113,7 @@ static int setRs232(int baud, int canBitRate, int canOption, AXLHANDLE h) {
 
 /* Eight threads post at once; each must see its own command's result: half
  * of them ask for an EtherCAT sync (119, no master), half for the source
- * read-back (501, not in this build). */
+ * read-back (1: the client's slave keeps no program sources in flash). */
 struct PostArgs {
     AXLHANDLE handle;
     int kind;

@@ -135,6 +135,21 @@ TEST_F(KslLaunchTest, CompilerGetsTheStarredLineInTheProgramDirectory) {
     EXPECT_TRUE(test::waitForLine(log, "exit 0", 5000, 3));
 }
 
+// A compiler chosen in a directory with blanks is started from that path,
+// with the fields after it as they always are.
+TEST_F(KslLaunchTest, ACompilerPathWithBlanksStaysOneArgument) {
+    const std::string log = dir.file("compiler.log");
+    standinLogsTo(log, false);
+    std::filesystem::create_directories(dir.file("my tools"));
+    std::filesystem::create_symlink(test::standinPath(), dir.file("my tools/kslc"));
+    setKslCompilerProgram(dir.file("my tools/kslc"));
+    xnrfix::writeLines(root + "system.xnr", {"X 0 prog"}, false);
+    driver->loadNetworkDb(false);
+    ASSERT_EQ(driver->compileKsl("m.ksl", 0, 0, 0), 1);
+    ASSERT_TRUE(test::waitForLine(log, "ready"));
+    EXPECT_EQ(launchArgs(log), "*m.ksl*|0|*" + root + "*|*system.xnr*|" + std::to_string(::getpid()) + "|0|0");
+}
+
 TEST_F(KslLaunchTest, AMissingProgramDirectoryStartsNothing) {
     const std::string log = dir.file("compiler.log");
     standinLogsTo(log);

@@ -106,10 +106,27 @@ std::string fakeDspVrs(const std::string& old) {
     return out;
 }
 
+// "--help" and "--version" alone: answered without a log line or an output.
+bool fakeDspInfo(int argc, char** argv, const std::string& tool) {
+    if (argc != 2) return false;
+    const std::string a = argv[1];
+    if (a == "--help")
+        std::printf("usage: %s <tool arguments>  (stand-in for the DSP tool chain: cc21k, easm21k,\n"
+                    "       elfloader and vordex, by the name it is started under)\n"
+                    "       %s --help | --version\n",
+                    tool.c_str(), tool.c_str());
+    else if (a == "--version")
+        std::printf("%s (stand-in DSP tool) %s\n", tool.c_str(), KESTRA_VERSION);
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string tool = fs::path(argv[0]).filename().string();
+    if (fakeDspInfo(argc, argv, tool)) return 0;
     std::vector<std::string> a(argv + 1, argv + argc);
     {
         std::string entry = tool + "\x1f" + fs::current_path().string() + "\x1f" + "dsplib=" +

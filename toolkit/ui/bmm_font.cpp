@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/sys/log.h"
+#include "platform/sys/program_location.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/settings.h"
@@ -14,14 +15,20 @@ namespace {
 constexpr const char* BmmFontTag = "bmm_font";
 
 // The file named through "XNR_BMM" when it exists there, else the bare name
-// (relative to the current directory).
+// (relative to the current directory) when it exists, else the installed
+// program's own font when there is one, else the bare name.
 std::string chooseFontPath(const std::string& fileName) {
     std::string dir;
-    if (!readSetting("Environment", "XNR_BMM", dir)) return fileName;
-    addBackslash(dir);
-    std::string inDir = dir + fileName;
-    if (plat::RawFile::openRead(inDir).valid()) return inDir;
-    return fileName;
+    if (readSetting("Environment", "XNR_BMM", dir)) {
+        addBackslash(dir);
+        std::string inDir = dir + fileName;
+        if (plat::RawFile::openRead(inDir).valid()) return inDir;
+    }
+    if (plat::RawFile::openRead(fileName).valid()) return fileName;
+    const std::string data = plat::installedDataDir();
+    if (data.empty()) return fileName;
+    const std::string installed = data + "/fonts/" + fileName;
+    return plat::RawFile::openRead(installed).valid() ? installed : fileName;
 }
 
 bool isNumberChar(char c) {
@@ -62,6 +69,7 @@ textFont::textFont(plat::Window* /*window*/, const std::string& fileName, int w,
         // A short file leaves the missing rows zero, that is ink.
         f.read(glyphData_.data(), static_cast<size_t>(cellWidth_) * cellHeight_ * 32);
         f.close();
+        logInfo(BmmFontTag, "font %s read from %s", fileName.c_str(), path.c_str());
         buildStrip(glyphData_, false);
     } else {
         logDebug(BmmFontTag, "font file %s not found", path.c_str());

@@ -6,6 +6,7 @@
 // is not used here.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "comm/link_serial.h"
 #include "comm/serial_port_list.h"
 #include "platform/sys/named_event.h"
+#include "platform/sys/program_location.h"
 
 namespace {
 
@@ -35,9 +37,29 @@ bool comscanIsPort(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+constexpr const char* ComscanUsage = "usage: comscan [<argument>]\n"
+                                     "       comscan --help | --version\n"
+                                     "  Writes the serial ports to \"comscan.sav\" in the current directory\n"
+                                     "  and sets the event \"asievenname\". The argument is a number.\n";
+
+// One optional argument, a whole number.
+bool comscanArgumentsValid(int argc, char** argv) {
+    if (argc > 2) return false;
+    if (argc < 2) return true;
+    char* end = nullptr;
+    errno = 0;
+    (void)std::strtol(argv[1], &end, 10);
+    return errno == 0 && end != argv[1] && *end == '\0';
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (plat::answerInfoOption(argc, argv, "comscan", ComscanUsage)) return 0;
+    if (!comscanArgumentsValid(argc, argv)) {
+        std::fputs(ComscanUsage, stderr);
+        return 2;
+    }
     std::vector<USSerInfo> ports;
     for (int n = 1; n <= ComScanMaxPorts; ++n) {
         const std::string path = comDevicePath(n);

@@ -65,6 +65,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sys/program_location.h"
 #include "tools/simctl/device_option.h"
 #include "tools/simctl/ecat_fault_option.h"
 #include "tools/simctl/ecat_server.h"
@@ -616,6 +617,7 @@ int serve(const Options& o, sim::SimEngine& engine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (plat::answerInfoOption(argc, argv, "simctl", Usage)) return 0;
     // Block the stop signals before any thread starts, so that they all
     // reach sigwait in the main thread.
     sigset_t set;

@@ -1,0 +1,127 @@
+// The help pages on a real X server, as a user reaches them: the program is
+// started in a directory without a "help" folder, so F1 must find the pages
+// the build put beside the program. F1 in the main window opens the help
+// view on the contents page with its text drawn; F1 in the floating
+// algorithm editor, in the floating scope and in a program loader, each
+// raised over the help view first, brings the help view back on top.
+#include "realx_fixture.h"
+
+using namespace realx;
+
+namespace {
+
+// A point of the screen that every window of this test covers (all open at
+// the top left corner: no window manager places them).
+constexpr int HelpProbeX = 100;
+constexpr int HelpProbeY = 200;
+
+// The page is drawn: mostly white paper with dark text on it (the main
+// window or an unpainted view below it look different).
+bool helpPageDrawn(const QImage& image) {
+    long white = 0, ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y) & 0xFFFFFF;
+            white += p == 0xFFFFFF ? 1 : 0;
+            ink += qGray(p) < 80 ? 1 : 0;
+        }
+    return image.width() > 0 && white * 2 > long{image.width()} * image.height() && ink > 1000;
+}
+
+// The view on the shipped contents page, titled by its path.
+constexpr const char* HelpTitle = "/share/kestra/help/kestra\\.htm$";
+
+class KestraRealXHelp : public KestraRealX {
+  protected:
+    // The first visible window of the program whose name matches `pattern`.
+    std::string findByName(const std::string& pattern) {
+        std::istringstream in(
+            xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", pattern}).second);
+        std::string w;
+        in >> w;
+        return w;
+    }
+    // The top-level window under the probe point.
+    std::string topAtProbe() {
+        xdotool({"mousemove", std::to_string(HelpProbeX), std::to_string(HelpProbeY)});
+        const std::string out = xdotool({"getmouselocation", "--shell"}).second;
+        const size_t at = out.find("WINDOW=");
+        return at == std::string::npos ? std::string() : out.substr(at + 7, out.find('\n', at) - at - 7);
+    }
+    // Raises `window` over the others, gives it the focus and presses F1.
+    void f1In(const std::string& window) {
+        xdotool({"windowraise", window});
+        EXPECT_TRUE(waitUntil([&] { return topAtProbe() == window; }, WaitMs)) << windowNames();
+        xdotool({"windowfocus", "--sync", window});
+        EXPECT_EQ(xdotool({"key", "F1"}).first, 0);
+    }
+    // F1 in `window` brings the help view `help` on top with its page drawn.
+    void expectHelpOver(const std::string& window, const std::string& help, const std::string& what) {
+        f1In(window);
+        EXPECT_TRUE(waitUntil([&] { return topAtProbe() == help; }, WaitMs)) << "F1 in the " << what << "; "
+                                                                              << windowNames();
+        EXPECT_TRUE(waitUntil([&] { return helpPageDrawn(screenshot(help, "realx_help_over_" + what)); }, WaitMs));
+    }
+    // Presses `keys` in the main window; the window that comes up, found by
+    // `pattern` or (empty pattern) as the one new window of the program.
+    std::string openFromMain(const std::string& main, const std::string& keys, const std::string& pattern) {
+        const std::vector<std::string> before = kestraWindows();
+        xdotool({"windowfocus", "--sync", main});
+        EXPECT_EQ(xdotool({"key", keys}).first, 0);
+        std::string found;
+        waitUntil(
+            [&] {
+                if (!pattern.empty()) return !(found = findByName(pattern)).empty();
+                for (const std::string& w : kestraWindows())
+                    if (std::find(before.begin(), before.end(), w) == before.end()) found = w;
+                return !found.empty();
+            },
+            StartMs);
+        return found;
+    }
+};
+
+} // namespace
+
+TEST_F(KestraRealXHelp, F1ShowsTheShippedHelpPageFromEveryWindow) {
+    const std::string dir = tmp.file("help");
+    std::filesystem::create_directories(dir);
+    ASSERT_FALSE(std::filesystem::exists(dir + "/help"));
+    const std::string db = copyDemoDb(dir, {});
+    SimctlProcess sim({"--db", db});
+    ASSERT_FALSE(sim.pty().empty());
+    writeSettings(dir, db, sim.pty());
+    startKestra(dir, db);
+    ASSERT_GT(kestraPid, 0);
+    const std::string main = waitForFirstWindow();
+    ASSERT_FALSE(main.empty()) << readText(dir + "/kestra.out");
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == 1; }, StartMs)) << windowNames();
+
+    // F1 in the main window opens the view on the shipped contents page.
+    f1In(main);
+    std::string help;
+    ASSERT_TRUE(waitUntil([&] { return !(help = findByName(HelpTitle)).empty(); }, WaitMs))
+        << windowNames() << readText(dir + "/kestra.out");
+    EXPECT_TRUE(waitUntil([&] { return topAtProbe() == help; }, WaitMs)) << windowNames();
+    EXPECT_TRUE(waitUntil([&] { return helpPageDrawn(screenshot(help, "realx_help_contents")); }, WaitMs));
+
+    // The editor floated out of the main window (Ctrl+W), the scope floated
+    // (F4) and the main and boot DSP program loader (Ctrl+B).
+    const std::string editor = openFromMain(main, "ctrl+w", "");
+    ASSERT_FALSE(editor.empty()) << windowNames();
+    expectHelpOver(editor, help, "editor");
+    const std::string scope = openFromMain(main, "F4", "^Scope(: Axis: .*)?$");
+    ASSERT_FALSE(scope.empty()) << windowNames();
+    expectHelpOver(scope, help, "scope");
+    const std::string loader = openFromMain(main, "ctrl+b", "^BDP/MDP$");
+    ASSERT_FALSE(loader.empty()) << windowNames();
+    expectHelpOver(loader, help, "loader");
+    // Still the one view, on the same page, and no error box came up.
+    EXPECT_EQ(findByName(HelpTitle), help);
+    EXPECT_TRUE(findByName("^Fail to").empty()) << windowNames();
+
+    ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));
+    int status = -1;
+    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs));
+    kestraPid = -1;
+}

@@ -93,7 +93,7 @@ TEST_F(KestraRealXHelp, F1ShowsTheShippedHelpPageFromEveryWindow) {
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    const std::string main = waitForFirstWindow();
+    const std::string main = waitForMainWindow();
     ASSERT_FALSE(main.empty()) << readText(dir + "/kestra.out");
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == 1; }, StartMs)) << windowNames();
 

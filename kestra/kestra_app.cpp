@@ -401,8 +401,10 @@ bool myapp::InitInstance() {
     return true;
 }
 
+// Also after a scan that the link's close ended: when that close was the
+// program's, the main window has let go of the network object (it is deleted).
 void myapp::finishStart() {
-    if (!mainWindowAlive() || net_ == nullptr) return;
+    if (!mainWindowAlive() || net_ == nullptr || window_->networkObject() != net_) return;
     queueStartNotice();
     // Also resolves the keyboard-mode target of the chosen axis.
     window_->fillControllerList();

@@ -54,8 +54,10 @@ void StartScan::scanEnded(COMHAND&) {
     post([this] { takeEnd(); });
 }
 
-// The link closed under the scan (the program is closing): nothing of the
-// scan's is shown any more, and the start does not go on.
+// The link closed under the scan: nothing of the scan's is shown any more.
+// The user may have closed just the link (to open it again, or to work
+// without it): the rest of the program's start still runs, after the close,
+// and finds out itself whether the program is closing.
 void StartScan::scanDropped(COMHAND&) {
     {
         std::lock_guard g(postedMutex_);
@@ -64,7 +66,9 @@ void StartScan::scanDropped(COMHAND&) {
     if (windowsProgressOpen_) windows_->closeProgress();
     windowsProgressOpen_ = false;
     progress_.reset();
+    auto then = std::exchange(then_, {});
     forget();
+    if (then) post(std::move(then));
 }
 
 void StartScan::openProgress(COMHAND& driver, bool visible) {

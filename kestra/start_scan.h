@@ -32,7 +32,8 @@ class StartScan final : public SessionScanHost, public FirmwareVerifyUi, private
     StartScan& operator=(const StartScan&) = delete;
 
     // The driver whose open follows; `then` runs on the GUI thread when its
-    // scan has ended and the rest of its session start ran.
+    // scan has ended and the rest of its session start ran, or after the
+    // close of the link that ended the scan early.
     void expect(COMHAND* driver, std::function<void()> then);
     // The open started no scan: nothing is expected any more.
     void forget();

@@ -170,10 +170,10 @@ class LatenessProbe {
 
 void writeSettings(const std::string& dir, const std::string& db, const std::string& line, bool quick) {
     const std::string ini = dir + "/machine.ini";
-    xnrfix::writeLines(ini,
-                       {"[software\\quorvx]", "XNR_DB=" + db, "XNR_BMM=" KESTRA_FONT_DIR, "XNR_SAV=" + dir,
-                        "COM1=" + line},
-                       false);
+    xnrfix::writeLines(
+        ini,
+        {"[software\\quorvx]", "XNR_DB=" + db, "XNR_BMM=" KESTRA_FONT_DIR, "XNR_SAV=" + dir, "COM1=" + line},
+        false);
     ::setenv("KESTRA_MACHINE_SETTINGS", ini.c_str(), 1);
     ComSetupRecord r;
     r.mode = ModeRs232;
@@ -222,11 +222,15 @@ Figures startOnce(const std::string& dir, const std::string& line, int slaves, b
 
 bool report(const char* name, const Figures& f) {
     const bool met = f.ok && f.worstLateMs <= GoalLateMs;
-    std::printf("%-28s window up %6.0f ms, start ended %8.0f ms, %6ld ticks, worst late %6.1f ms (goal <= %.0f): %s\n",
+    std::printf("%-28s window up %6.0f ms, start ended %8.0f ms, %6ld ticks, worst late %6.1f ms (goal <= "
+                "%.0f): %s\n",
                 name, f.windowUpMs, f.startMs, f.ticks, f.worstLateMs, GoalLateMs,
-                !f.ok ? "NO START" : met ? "met" : "NOT met");
+                !f.ok ? "NO START"
+                : met ? "met"
+                      : "NOT met");
     std::printf("%-28s   that gap: %s, GUI thread ran %.1f ms, waited for a processor %.1f ms\n", "",
-                f.worstInScan ? "while the scan ran" : "outside the scan", f.worstSpent.runMs, f.worstSpent.queuedMs);
+                f.worstInScan ? "while the scan ran" : "outside the scan", f.worstSpent.runMs,
+                f.worstSpent.queuedMs);
     return met;
 }
 

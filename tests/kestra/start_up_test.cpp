@@ -181,7 +181,8 @@ class StartUpTest : public ::testing::Test {
     void startHeld(myapp& app) {
         ASSERT_TRUE(app.InitInstance());
         ASSERT_TRUE(app.mainFrame()->alive());
-        ASSERT_TRUE(plat::processEventsUntil([&] { return line->holding() && scanProgressShown(); }, kestratest::WaitMs));
+        ASSERT_TRUE(plat::processEventsUntil([&] { return line->holding() && scanProgressShown(); },
+                                             kestratest::WaitMs));
         ASSERT_TRUE(app.network()->sessionScanRunning());
         EXPECT_FALSE(app.startComplete());
     }

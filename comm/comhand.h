@@ -128,6 +128,23 @@ struct ComRequest {
     ComExtraData extra;
 };
 
+// Takes the network scan of a session start (the verification of the
+// slaves, which waits for each slave's answers) off the thread that opens the
+// link: registered for one open, the driver runs the scan on a worker of its
+// own, and what the session start does after the scan runs when the program
+// calls COMHAND::finishSessionScan on the opening thread.
+class SessionScanHost {
+  public:
+    virtual ~SessionScanHost() = default;
+    // On the scan's worker, as its last act: arrange for finishSessionScan
+    // on the opening thread.
+    virtual void scanEnded(COMHAND& driver) = 0;
+    // On the opening thread: the link closed before the scan's end was
+    // taken; the rest of that session start is dropped, and finishSessionScan
+    // must not be called for it.
+    virtual void scanDropped(COMHAND& driver) = 0;
+};
+
 class COMHAND : public SlaveNameSource {
   public:
     using Clock = std::chrono::steady_clock;
@@ -174,6 +191,16 @@ class COMHAND : public SlaveNameSource {
     int openCommunication(std::unique_ptr<Link> link);
     void closeCommunication();
     bool isOpen() const { return portOpen_.load(); }
+    // The next session start scans on a worker and reports to `host` (null:
+    // on the caller's thread, before the open returns). Opening thread only.
+    void setSessionScanHost(SessionScanHost* host) { scanHost_ = host; }
+    // A session start's scan has begun and its rest has not run yet.
+    bool sessionScanPending() const { return scanThread_ != nullptr; }
+    // The scan itself still runs (waits for the slaves). Opening thread only.
+    bool sessionScanRunning() const { return scanThread_ && !scanThread_->done(); }
+    // Opening thread, after the host's scanEnded: waits for the worker's end
+    // and runs the rest of the session start.
+    void finishSessionScan();
     // Requests can go out now: the link is open and switched on, and its
     // medium is there (an open USB link without its adapter is not ready,
     // and putwait refuses with 159 until the adapter arrives).
@@ -664,7 +691,9 @@ class COMHAND : public SlaveNameSource {
     uint8_t awaitedStartByte(int slave);
     void latchError(int slave, int code) { latched_[slave].store(code); }
     void probeSlave(int slave);
-    void startSession();
+    // `then` runs after the session start's scan: at once, or from
+    // finishSessionScan when a host took the scan.
+    void startSession(std::function<void()> then = {});
     void refreshSlaves(int first, int end);
     void sendGuiGone();
     void resetMessageTracking(int slave);
@@ -860,6 +889,13 @@ class COMHAND : public SlaveNameSource {
     std::atomic<bool> recoveryPause_{false};
     std::atomic<bool> draining_{false};
     std::atomic<bool> notStarted_{true};
+    // The scan of a session start on its worker (opening thread only).
+    void joinSessionScan();
+    void closeLink();
+    SessionScanHost* scanHost_ = nullptr;
+    SessionScanHost* scanReportsTo_ = nullptr;
+    std::unique_ptr<plat::WorkerThread> scanThread_;
+    std::function<void()> scanRest_;
     Clock::time_point lastAnswer_{};
     bool canOpen_ = false;
     struct EthernetSession;
@@ -1045,6 +1081,10 @@ class COMHAND : public SlaveNameSource {
     void rearmAfterEvent(int first, int end);
     bool waitPendingWrite();
     void sendBadFrame(int slave);
+    // The recovery's purge: the settle wait without the queue lock.
+    void purgeInRecovery();
+    // The caller holds the queue lock once; it is let go for the wait.
+    void sleepUnlocked(long ms);
     // Releases the queue lock (held once by the caller) for `ms`, refusing
     // requests meanwhile.
     void pauseUnlocked(long ms);

@@ -104,11 +104,11 @@ int COMHAND::openEthernet(bool session) {
     const int rc = openSocket();
     if (startReceiveThread() != 0) logError(ethernetTag, "no Ethernet receive thread could be started");
     postStatus(MsgStatusSettings, 0);
-    if (session) {
-        startSession();
-        onOpened();
-        refreshSlaves(0, ComSlaveCount);
-    }
+    if (session)
+        startSession([this] {
+            onOpened();
+            refreshSlaves(0, ComSlaveCount);
+        });
     return rc;
 }
 

@@ -137,12 +137,13 @@ void COMHAND::setLinkFailed(bool failed) {
 
 void COMHAND::finishOpen() {
     postStatus(MsgStatusSettings, 0);
-    startSession();
-    onOpened();
-    clearLatchedErrors();
-    refreshSlaves(0, ComSlaveCount);
-    for (int i = 0; i < 10; ++i)
-        onIdle();
+    startSession([this] {
+        onOpened();
+        clearLatchedErrors();
+        refreshSlaves(0, ComSlaveCount);
+        for (int i = 0; i < 10; ++i)
+            onIdle();
+    });
 }
 
 int COMHAND::openCan() {
@@ -181,6 +182,13 @@ void COMHAND::stopReceiveThread() {
 }
 
 void COMHAND::closeCommunication() {
+    closeLink();
+    // A session start's scan still running ends now: the closed link refuses
+    // what it asks.
+    joinSessionScan();
+}
+
+void COMHAND::closeLink() {
     stopKeeper();
     stopWriteThread();
     if (canOpen_) {

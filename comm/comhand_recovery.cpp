@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "comm/comhand.h"
+#include "comm/firmware_verify.h"
 #include "comm/loader_windows.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/log.h"
@@ -53,19 +54,59 @@ void COMHAND::queueWordWrite(int slave, int sysVar, uint32_t value, bool overrid
 
 // ---- session start and state refresh -----------------------------------------------------------
 
-void COMHAND::startSession() {
+void COMHAND::startSession(std::function<void()> then) {
+    SessionScanHost* host = std::exchange(scanHost_, nullptr);
     if (!notStarted_.load() || !portOpen_.load()) {
         // An open verification window verifies again.
         if (notifyState() == 0) loaderWindowsUi().sessionStarted(*this, false);
+        if (then) then();
         return;
     }
     notStarted_.store(false);
     writeRepeatFlag(-1, true, 0, ComSlaveCount);
     clearLatchedErrors();
+    auto rest = [this, then = std::move(then)] {
+        resetMessageTracking(-1);
+        firstStartDone_.store(true);
+        loaderWindowsUi().sessionStarted(*this, true);
+        if (then) then();
+    };
+    // A scan switched off would only cost a thread.
+    if (host != nullptr && !scanThread_ && firmwareVerifyEnabled.load()) {
+        auto worker = std::make_unique<plat::WorkerThread>();
+        const bool started = worker->start([this, host] {
+            verifyAll();
+            host->scanEnded(*this);
+            return 0;
+        });
+        if (started) {
+            scanRest_ = std::move(rest);
+            scanReportsTo_ = host;
+            scanThread_ = std::move(worker);
+            return;
+        }
+        logWarn(ComhandRecoveryTag, "no thread for the network scan: it runs here");
+    }
     verifyAll();
-    resetMessageTracking(-1);
-    firstStartDone_.store(true);
-    loaderWindowsUi().sessionStarted(*this, true);
+    rest();
+}
+
+void COMHAND::finishSessionScan() {
+    if (!scanThread_) return;
+    scanThread_->joinFor(-1);
+    scanThread_.reset();
+    scanReportsTo_ = nullptr;
+    auto rest = std::exchange(scanRest_, {});
+    if (rest) rest();
+}
+
+// The link is closed, so what the scan still asks is refused at once.
+void COMHAND::joinSessionScan() {
+    if (!scanThread_) return;
+    scanThread_->joinFor(-1);
+    scanThread_.reset();
+    scanRest_ = {};
+    if (SessionScanHost* host = std::exchange(scanReportsTo_, nullptr)) host->scanDropped(*this);
 }
 
 void COMHAND::reconnectAll() {
@@ -180,7 +221,7 @@ void COMHAND::recoverReadFailure(int slave, int first, int end) {
         const bool masterBoot = bootLatched_[0] && !rs485_.load();
         pauseUnlocked(setupField(&ComSetupRecord::timeLockMs) + (masterBoot ? masterBootDelayMs_.load() : 0));
         slept = true;
-        purge(first, end);
+        purgeInRecovery();
     }
     sendRecoveryFrames(first, end, slept);
 }
@@ -199,7 +240,7 @@ void COMHAND::sendRecoveryFrames(int first, int end, bool slept) {
         }
     }
     waitPendingWrite();
-    if (slept) sleepMs(RecoverySettleMs);
+    if (slept) sleepUnlocked(RecoverySettleMs);
 }
 
 void COMHAND::rearmAfterEvent(int first, int end) {
@@ -235,6 +276,22 @@ bool COMHAND::waitPendingWrite() {
         }
         if (Clock::now() >= deadline || !sleepMs(1)) return false;
     }
+}
+
+// The recovery holds the queue lock: the port is purged under it and the
+// purge's settle wait runs without it, so no other thread waits on the lock
+// while the slaves are silent.
+void COMHAND::purgeInRecovery() {
+    batchFill_ = 0;
+    if (link_) purgeLink();
+    purgeWriteThread();
+    sleepUnlocked(ComPurgeSettleMs);
+}
+
+void COMHAND::sleepUnlocked(long ms) {
+    queueMutex_.unlock();
+    sleepMs(ms);
+    queueMutex_.lock();
 }
 
 void COMHAND::pauseUnlocked(long ms) {

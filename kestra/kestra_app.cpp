@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "algo/algo_services.h"
 #include "comm/frames.h"
@@ -14,6 +15,7 @@
 #include "grafvue/grafvue_services.h"
 #include "kestra/command_line_window.h"
 #include "kestra/main_window.h"
+#include "kestra/start_scan.h"
 #include "kestra/work_dir_menu.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/environment_bundle.h"
@@ -281,6 +283,10 @@ void myapp::openNetwork() {
     }
     net_ = new myXNR(false, file, dir, SettingsComFile, WorkDirListFileName);
     workDirMenu_->setNetwork(net_);
+    // The link's first session scans the network on a worker; the start
+    // goes on with the main window and finishes when the scan has ended.
+    startScan_->expect(net_, [this] { finishStart(); });
+    net_->setSessionScanHost(startScan_.get());
     // Mode 0 owns the controllers and serves other stations through the
     // local relay; every other mode is a remote station.
     if (startMode == 0) {
@@ -289,6 +295,8 @@ void myapp::openNetwork() {
     } else {
         net_->startRemoteNet();
     }
+    net_->setSessionScanHost(nullptr);
+    if (!net_->sessionScanPending()) startScan_->forget();
 }
 
 bool myapp::createMainWindow() {
@@ -349,6 +357,7 @@ bool myapp::InitInstance() {
     installResourceArt();
     setRecordServices(&scopeRecordServices());
     registerFirmwareWindows();
+    if (!startScan_) startScan_ = std::make_unique<StartScan>();
     for (int k = 0; k < 8; ++k) {
         appBitmapsOdd[static_cast<size_t>(k)] = loadBitmapResource(AppBitmapFirstId + 2 * k);
         appBitmapsEven[static_cast<size_t>(k)] = loadBitmapResource(AppBitmapFirstId + 2 * k + 1);
@@ -380,6 +389,22 @@ bool myapp::InitInstance() {
     attachMainWindow();
     net_->stopHistory();
     window_->show(plat::SwShow);
+    // A scan that ended while the window was made ends the start now.
+    if (!net_->sessionScanPending())
+        finishStart();
+    else if (!net_->sessionScanRunning())
+        startScan_->takeEnd();
+
+    plat::setMessageFilter([this](const plat::FilterMessage& m) { return PreTranslateMessage(m); });
+    filterInstalled_ = true;
+    if (!plat::startThreadMessagePump()) logDebug(KestraAppTag, "no thread messages: error %d", plat::lastError());
+    return true;
+}
+
+// Also after a scan that the link's close ended: when that close was the
+// program's, the main window has let go of the network object (it is deleted).
+void myapp::finishStart() {
+    if (!mainWindowAlive() || net_ == nullptr || window_->networkObject() != net_) return;
     queueStartNotice();
     // Also resolves the keyboard-mode target of the chosen axis.
     window_->fillControllerList();
@@ -387,11 +412,7 @@ bool myapp::InitInstance() {
     if (window_->commandLine != nullptr) window_->commandLine->setSlave(currentAxis);
     if (window_->editor != nullptr) window_->editor->SetEditMode(window_->editor->editMode(), 1);
     installGlyph20();
-
-    plat::setMessageFilter([this](const plat::FilterMessage& m) { return PreTranslateMessage(m); });
-    filterInstalled_ = true;
-    if (!plat::startThreadMessagePump()) logDebug(KestraAppTag, "no thread messages: error %d", plat::lastError());
-    return true;
+    startComplete_ = true;
 }
 
 int myapp::run() {

@@ -27,6 +27,7 @@
 class AxisVarTable;
 class MainWindowLink;
 class myXNR;
+class StartScan;
 class mywindow;
 class textFont;
 class WorkDirPopup;
@@ -107,6 +108,9 @@ class myapp : public SvLdEnvAppl {
 
     // InitInstance, the message loop until the main window is gone, ExitInstance.
     int run();
+    // The start has ended: the link's first scan of the network (which runs
+    // while the main window is up) and what the start does with its results.
+    bool startComplete() const { return startComplete_; }
 
     myXNR* network() const { return net_; }
     AxisVarTable* axisTable() const { return axisTable_.get(); }
@@ -120,6 +124,8 @@ class myapp : public SvLdEnvAppl {
     bool createMainWindow();
     void attachMainWindow();
     void queueStartNotice();
+    // What the start does once the network's scan has ended.
+    void finishStart();
     bool filterChar(const plat::FilterMessage& m);
     bool filterKeyDown(const plat::FilterMessage& m);
     bool filterSysKeyDown(const plat::FilterMessage& m);
@@ -135,6 +141,8 @@ class myapp : public SvLdEnvAppl {
     std::unique_ptr<MainWindowLink> link_;
     std::unique_ptr<WorkDirPopup> workDirMenu_;
     bool filterInstalled_ = false;
+    std::unique_ptr<StartScan> startScan_;
+    bool startComplete_ = false;
     // The name fields of every window complete names from the database of
     // the controller interface they were made for.
     std::unique_ptr<NameFieldFactory> nameFields_;

@@ -44,14 +44,12 @@ std::optional<QMargins> ownFrame(const QWidget* w) {
 }
 
 QMargins frameOf(const QWidget* w) {
-    if (!windowSystemFrames()) return {};
     return ownFrame(w).value_or(seenFrame);
 }
 
 Rect grown(const QRect& client, const QMargins& m) { return fromQRect(client.marginsAdded(m)); }
 
 Rect onScreen(const Rect& r) {
-    if (!windowSystemFrames()) return r;
     const std::vector<Rect> screens = screenRects();
     return keepOnScreen(r, screens);
 }
@@ -101,15 +99,41 @@ void watchFrames() {
 
 }  // namespace
 
-Rect topFrameRect(const QWidget* w) { return grown(w->geometry(), frameOf(w)); }
+// Without a window system (offscreen) the platform may still emulate a
+// frame around a window: Qt's own frame geometry stands for it then, and a
+// rectangle given places that frame, as Qt's move() does.
+Rect topFrameRect(const QWidget* w) {
+    if (!windowSystemFrames()) return fromQRect(w->frameGeometry());
+    return grown(w->geometry(), frameOf(w));
+}
 
-Rect topNormalFrameRect(const QWidget* w) { return grown(w->normalGeometry(), frameOf(w)); }
+Rect topNormalFrameRect(const QWidget* w) {
+    if (!windowSystemFrames()) return fromQRect(w->normalGeometry());
+    return grown(w->normalGeometry(), frameOf(w));
+}
 
 void placeTopLevel(QWidget* w, const Rect& r) {
+    if (!windowSystemFrames()) {
+        const QSize extra = w->frameGeometry().size() - w->geometry().size();
+        w->move(r.left, r.top);
+        w->resize(std::max(r.width() - extra.width(), 0), std::max(r.height() - extra.height(), 0));
+        return;
+    }
     watchFrames();
-    const bool known = !windowSystemFrames() || ownFrame(w).has_value();
-    setFrame(w, r, frameOf(w));
+    // Noted first: the program may place the window again while it takes
+    // this place (it hears of the new size at once), and the last place asked
+    // for is the one to put right.
+    const bool known = ownFrame(w).has_value();
     w->setProperty(PendingFrameProperty, known ? QVariant() : QVariant(toQRect(r)));
+    setFrame(w, r, frameOf(w));
+}
+
+bool keepMinimumSize(QWidget* w) {
+    if (!w->isWindow()) return false;
+    const QSize least = w->size().expandedTo(w->minimumSize());
+    if (least == w->size()) return false;
+    w->resize(least);
+    return true;
 }
 
 void handOverPlacement(QWidget* from, QWidget* to) {

@@ -276,7 +276,7 @@ void WindowWidget::paintEvent(QPaintEvent*) {
 }
 
 void WindowWidget::resizeEvent(QResizeEvent*) {
-    if (owner == nullptr || owner->impl_->native != this) return;
+    if (owner == nullptr || owner->impl_->native != this || keepMinimumSize(this)) return;
     if (owner->impl_->host == nullptr) owner->impl_->applySizing();
     owner->impl_->layoutBars();
     owner->impl_->resizeBacking();
@@ -484,6 +484,7 @@ void FrameHost::layoutParts() {
 }
 
 void FrameHost::resizeEvent(QResizeEvent*) {
+    if (keepMinimumSize(this)) return;
     if (owner != nullptr && owner->impl_->host == this) owner->impl_->applySizing();
     layoutParts();
 }

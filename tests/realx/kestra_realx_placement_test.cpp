@@ -6,6 +6,8 @@
 #include "kestra/command_line_window.h"
 #include "realx_fixture.h"
 
+#include <QWidget>
+
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -72,10 +74,13 @@ std::optional<PlacementMainSize> placementMainSize(const std::string& dir) {
         mywindow* w = app.InitInstance() ? app.mainFrame() : nullptr;
         if (w != nullptr && w->commandLine != nullptr) {
             PlacementMainSize s;
-            const plat::Rect frame = w->windowRect();
+            // The top-level widget's size, menu bar included: what the X
+            // server's window of it measures. (Its frame here is the offscreen
+            // platform's own, not twm's.)
+            const QWidget* top = w->plat::Window::widget()->window();
             const plat::Rect client = w->clientRect();
-            s.width = frame.width();
-            s.height = frame.height();
+            s.width = top->width();
+            s.height = top->height();
             s.lampsInside = !w->lamps().empty();
             for (const auto& l : w->lamps())
                 s.lampsInside = s.lampsInside && l->x + l->size + 3 + l->labelWidth() <= client.right;

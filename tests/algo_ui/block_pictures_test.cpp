@@ -39,15 +39,14 @@ plat::Bitmap shrunk(const plat::Bitmap& b, int size) {
 
 TEST(BlockPictures, EveryIdTheProgramAsksForHasAPicture) {
     plat::ensureGuiApp();
-    std::set<int> ids = {resart::MainToolStrip, resart::TaskListToolStrip, resart::ScopeToolStrip,
-                         resart::PlotToolStrip, resart::NameListMarker,    ScopeToolBitmap,
-                         LoaderPictureResource,
-                         // the main window: step left/right and pressed, X-Y plain view, P2P control
-                         121, 122, 123, 124, 201, 204,
-                         algres::FloatFace, algres::TopFace, algres::EditFace, algres::ModifiedIcon,
-                         algres::FloatFace2, algres::TopFace2, algres::EditFace2, algres::PaneHideFace,
-                         algres::PaneClearFace, algres::PaneFace, algres::PaneFace2, algres::CompileLampOk,
-                         algres::CompileLampFail, algres::MatchLampOk, algres::MatchLampBad};
+    std::set<int> ids = {
+        resart::MainToolStrip, resart::TaskListToolStrip, resart::ScopeToolStrip, resart::PlotToolStrip,
+        resart::NameListMarker, ScopeToolBitmap, LoaderPictureResource,
+        // the main window: step left/right and pressed, X-Y plain view, P2P control
+        121, 122, 123, 124, 201, 204, algres::FloatFace, algres::TopFace, algres::EditFace,
+        algres::ModifiedIcon, algres::FloatFace2, algres::TopFace2, algres::EditFace2, algres::PaneHideFace,
+        algres::PaneClearFace, algres::PaneFace, algres::PaneFace2, algres::CompileLampOk,
+        algres::CompileLampFail, algres::MatchLampOk, algres::MatchLampBad};
     ids.insert(AlgRunBitmaps.begin(), AlgRunBitmaps.end());
     ids.insert(SeparatorLampBitmaps.begin(), SeparatorLampBitmaps.end());
     for (const BlockType& t : BlockTypeTable)

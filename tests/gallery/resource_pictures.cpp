@@ -28,7 +28,8 @@ void drawCell(plat::Dc& dc, const Cell& c, int x, int y) {
     plat::Dc src(c.strip);
     const int zoom = std::clamp(24 * Zoom / c.height, 1, Zoom);
     dc.stretchBlt(x, y + 12, c.width, c.height, src, c.left, 0, c.width, c.height);
-    dc.stretchBlt(x + c.width + 6, y + 12, c.width * zoom, c.height * zoom, src, c.left, 0, c.width, c.height);
+    dc.stretchBlt(x + c.width + 6, y + 12, c.width * zoom, c.height * zoom, src, c.left, 0, c.width,
+                  c.height);
     dc.textOut(x, y, c.label);
 }
 
@@ -48,10 +49,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (size_t k = 0; k < e.files.size(); ++k) {
-            const std::string label = e.files.size() > 1 ? std::to_string(e.id) + ":" + std::to_string(k)
-                                                         : std::to_string(e.id);
-            cells.push_back({label + " " + e.files[k], strip, static_cast<int>(k) * e.imageWidth, e.imageWidth,
-                             e.imageHeight});
+            const std::string label =
+                e.files.size() > 1 ? std::to_string(e.id) + ":" + std::to_string(k) : std::to_string(e.id);
+            cells.push_back({label + " " + e.files[k], strip, static_cast<int>(k) * e.imageWidth,
+                             e.imageWidth, e.imageHeight});
         }
     }
     const int rows = (static_cast<int>(cells.size()) + Columns - 1) / Columns;

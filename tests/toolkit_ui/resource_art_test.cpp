@@ -15,7 +15,8 @@
 
 namespace {
 
-const std::filesystem::path picturesDir = std::filesystem::path(KESTRA_TEST_FIXTURES) / ".." / ".." / "resources" / "pictures";
+const std::filesystem::path picturesDir =
+    std::filesystem::path(KESTRA_TEST_FIXTURES) / ".." / ".." / "resources" / "pictures";
 
 // The colours of the image at x = left .. left + width - 1.
 std::set<plat::Colorref> coloursOf(const plat::Bitmap& b, int left, int width) {
@@ -51,7 +52,8 @@ TEST_F(ResourceArtTest, EveryPictureIsDrawnAtItsSizeWithInk) {
         // A flat tile, or a tile with a digit, has one or two colours; a
         // drawing has its background, its ink and the anti-aliased edges.
         for (int k = 0; k < images; ++k)
-            EXPECT_GE(coloursOf(b, k * e.imageWidth, e.imageWidth).size(), 3u) << e.files[static_cast<size_t>(k)];
+            EXPECT_GE(coloursOf(b, k * e.imageWidth, e.imageWidth).size(), 3u)
+                << e.files[static_cast<size_t>(k)];
     }
 }
 
@@ -60,11 +62,23 @@ TEST_F(ResourceArtTest, SizesTheWindowsLayOutWith) {
         int id, width, height;
     };
     const Case cases[] = {
-        {resart::MainToolStrip, 31 * 20, 20}, {resart::TaskListToolStrip, 6 * 18, 18},
-        {resart::ScopeToolStrip, 11 * 16, 16}, {resart::PlotToolStrip, 26 * 16, 16},
-        {resart::NameListMarker, 14, 18},      {121, 20, 20}, {124, 20, 20}, {201, 24, 24}, {204, 24, 24},
-        {300, 48, 48},                         {151, 16, 16}, {159, 12, 12}, {160, 12, 12}, {231, 16, 16},
-        {137, 24, 24},                         {resart::FloatFace, 18, 18}, {resart::CloseFace, 10, 10},
+        {resart::MainToolStrip, 31 * 20, 20},
+        {resart::TaskListToolStrip, 6 * 18, 18},
+        {resart::ScopeToolStrip, 11 * 16, 16},
+        {resart::PlotToolStrip, 26 * 16, 16},
+        {resart::NameListMarker, 14, 18},
+        {121, 20, 20},
+        {124, 20, 20},
+        {201, 24, 24},
+        {204, 24, 24},
+        {300, 48, 48},
+        {151, 16, 16},
+        {159, 12, 12},
+        {160, 12, 12},
+        {231, 16, 16},
+        {137, 24, 24},
+        {resart::FloatFace, 18, 18},
+        {resart::CloseFace, 10, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("id " + std::to_string(c.id));
@@ -95,8 +109,8 @@ TEST_F(ResourceArtTest, ReadmeListsEveryPictureAndEveryFileIsUsed) {
     std::set<std::string> used;
     for (const resart::PictureEntry& e : resart::pictureTable())
         for (size_t k = 0; k < e.files.size(); ++k) {
-            const std::string id = e.files.size() > 1 ? std::to_string(e.id) + ":" + std::to_string(k)
-                                                      : std::to_string(e.id);
+            const std::string id =
+                e.files.size() > 1 ? std::to_string(e.id) + ":" + std::to_string(k) : std::to_string(e.id);
             const std::string file = e.files[k] + ".svg";
             SCOPED_TRACE(id + " " + file);
             used.insert(file);

@@ -12,28 +12,69 @@ namespace {
 // The pictures are SVG files compiled into the program (resources/pictures/,
 // whose README tells what each one means), one file per image; a strip of
 // images (a tool bar) is that many files side by side.
-constexpr const char* mainStrip[] = {
-    "main-comm-setup", "main-comm-status", "main-db-update", "main-tvo", "main-messages", "main-graph-plot",
-    "main-record", "main-freq-analyzer", "main-keyboard-mode", "main-ksl-command-line", "main-reset",
-    "main-var-pg-toggle", "main-algorithm", "main-save-compare", "main-messages-to-file", "main-speedometer",
-    "main-step-generator", "main-states", "main-task-list", "main-work-dir", "main-dcbl", "main-encoder",
-    "main-net-explorer", "main-reconnect", "main-auto-load", "main-ksl", "main-help", "main-db-verify",
-    "main-watch-arrays", "main-watch-axes", "main-spare"
-};
-constexpr const char* scopeStrip[] = {
-    "scope-on-off", "scope-paper", "scope-toggle-windows", "scope-fit", "scope-fit-dynamic", "scope-fit-clip",
-    "scope-last-data", "scope-reset", "scope-float", "scope-same-window", "scope-record"
-};
-constexpr const char* plotStrip[] = {
-    "plot-show-mode", "plot-max-views", "plot-show-all", "plot-xy", "plot-3d", "plot-clear", "plot-cursors",
-    "plot-cursor-to-solid", "plot-zoom", "plot-undo-zoom", "plot-redo-zoom", "plot-full", "plot-fft",
-    "plot-escape-frequency", "plot-statistics", "plot-save-text", "plot-save-bitmap", "plot-grid",
-    "plot-log-x", "plot-print", "plot-expand-bits", "plot-hex", "plot-decimal", "plot-float",
-    "plot-default-format", "plot-math"
-};
-constexpr const char* taskStrip[] = {
-    "task-kill", "task-stop", "task-resume", "task-sleep-time", "task-open-editor", "task-topmost"
-};
+constexpr const char* mainStrip[] = {"main-comm-setup",
+                                     "main-comm-status",
+                                     "main-db-update",
+                                     "main-tvo",
+                                     "main-messages",
+                                     "main-graph-plot",
+                                     "main-record",
+                                     "main-freq-analyzer",
+                                     "main-keyboard-mode",
+                                     "main-ksl-command-line",
+                                     "main-reset",
+                                     "main-var-pg-toggle",
+                                     "main-algorithm",
+                                     "main-save-compare",
+                                     "main-messages-to-file",
+                                     "main-speedometer",
+                                     "main-step-generator",
+                                     "main-states",
+                                     "main-task-list",
+                                     "main-work-dir",
+                                     "main-dcbl",
+                                     "main-encoder",
+                                     "main-net-explorer",
+                                     "main-reconnect",
+                                     "main-auto-load",
+                                     "main-ksl",
+                                     "main-help",
+                                     "main-db-verify",
+                                     "main-watch-arrays",
+                                     "main-watch-axes",
+                                     "main-spare"};
+constexpr const char* scopeStrip[] = {"scope-on-off",      "scope-paper",       "scope-toggle-windows",
+                                      "scope-fit",         "scope-fit-dynamic", "scope-fit-clip",
+                                      "scope-last-data",   "scope-reset",       "scope-float",
+                                      "scope-same-window", "scope-record"};
+constexpr const char* plotStrip[] = {"plot-show-mode",
+                                     "plot-max-views",
+                                     "plot-show-all",
+                                     "plot-xy",
+                                     "plot-3d",
+                                     "plot-clear",
+                                     "plot-cursors",
+                                     "plot-cursor-to-solid",
+                                     "plot-zoom",
+                                     "plot-undo-zoom",
+                                     "plot-redo-zoom",
+                                     "plot-full",
+                                     "plot-fft",
+                                     "plot-escape-frequency",
+                                     "plot-statistics",
+                                     "plot-save-text",
+                                     "plot-save-bitmap",
+                                     "plot-grid",
+                                     "plot-log-x",
+                                     "plot-print",
+                                     "plot-expand-bits",
+                                     "plot-hex",
+                                     "plot-decimal",
+                                     "plot-float",
+                                     "plot-default-format",
+                                     "plot-math"};
+constexpr const char* taskStrip[] = {"task-kill",       "task-stop",        "task-resume",
+                                     "task-sleep-time", "task-open-editor", "task-topmost"};
 
 constexpr plat::Colorref FaceColour = plat::rgb(212, 208, 200);
 
@@ -151,12 +192,15 @@ struct IconRow {
     const char* file;
 };
 constexpr IconRow artIcons[] = {
-    {101, "main-watch-axes"}, {128, "main-algorithm"},   {131, "main-task-list"}, {132, "main-states"},
-    {143, "main-dcbl"},       {144, "main-encoder"},     {146, "main-watch-axes"}, {155, "main-var-pg-toggle"},
-    {196, "scope-on-off"},    {223, "main-ksl-command-line"}, {224, "main-help"},  {242, "block-subblock"},
+    {101, "main-watch-axes"},       {128, "main-algorithm"},     {131, "main-task-list"},
+    {132, "main-states"},           {143, "main-dcbl"},          {144, "main-encoder"},
+    {146, "main-watch-axes"},       {155, "main-var-pg-toggle"}, {196, "scope-on-off"},
+    {223, "main-ksl-command-line"}, {224, "main-help"},          {242, "block-subblock"},
 };
 
-std::string artPath(const char* file) { return std::string(":/pictures/") + file + ".svg"; }
+std::string artPath(const char* file) {
+    return std::string(":/pictures/") + file + ".svg";
+}
 
 // A strip of pictures side by side; null when one of them is missing.
 plat::Bitmap artStrip(const ArtRow& row) {
@@ -164,8 +208,8 @@ plat::Bitmap artStrip(const ArtRow& row) {
     plat::Bitmap strip(row.imageWidth * count, row.imageHeight);
     plat::Dc dc(strip);
     for (int k = 0; k < count; ++k) {
-        const plat::Bitmap one = plat::renderSvgPicture(artPath(row.files[static_cast<size_t>(k)]), row.imageWidth,
-                                                        row.imageHeight, row.background);
+        const plat::Bitmap one = plat::renderSvgPicture(artPath(row.files[static_cast<size_t>(k)]),
+                                                        row.imageWidth, row.imageHeight, row.background);
         if (one.isNull()) return {};
         plat::Dc src(one);
         dc.bitBlt(k * row.imageWidth, 0, row.imageWidth, row.imageHeight, src, 0, 0, plat::RopSrcCopy);
@@ -177,7 +221,8 @@ plat::Bitmap artRender(int id) {
     for (const ArtRow& row : artStrips)
         if (row.id == id) return artStrip(row);
     for (const SingleRow& row : artSingles)
-        if (row.id == id) return plat::renderSvgPicture(artPath(row.file), row.width, row.height, row.background);
+        if (row.id == id)
+            return plat::renderSvgPicture(artPath(row.file), row.width, row.height, row.background);
     return {};
 }
 
@@ -264,7 +309,8 @@ plat::Bitmap resourceBitmap(int id) {
 std::vector<PictureEntry> pictureTable() {
     std::vector<PictureEntry> table;
     for (const ArtRow& row : artStrips)
-        table.push_back({row.id, row.imageWidth, row.imageHeight, std::vector<std::string>(row.files.begin(), row.files.end())});
+        table.push_back({row.id, row.imageWidth, row.imageHeight,
+                         std::vector<std::string>(row.files.begin(), row.files.end())});
     for (const SingleRow& row : artSingles)
         table.push_back({row.id, row.width, row.height, {row.file}});
     return table;
@@ -272,18 +318,28 @@ std::vector<PictureEntry> pictureTable() {
 
 plat::CursorShape resourceCursor(int id) {
     switch (id) {
-    case 104: return plat::CursorShape::Cross; // scopes and the state window
-    case DragCursor: return plat::CursorShape::SizeWE;
-    case 118: return plat::CursorShape::IBeam; // terminals
+    case 104:
+        return plat::CursorShape::Cross; // scopes and the state window
+    case DragCursor:
+        return plat::CursorShape::SizeWE;
+    case 118:
+        return plat::CursorShape::IBeam; // terminals
     // The algorithm editor: over an element, over a pin or wire end, placing
     // a block, over the background in run mode, panning, moving the selection.
-    case 133: return plat::CursorShape::PointingHand;
-    case 134: return plat::CursorShape::Cross;
-    case 135: return plat::CursorShape::Cross;
-    case 147: return plat::CursorShape::OpenHand;
-    case 148: return plat::CursorShape::ClosedHand;
-    case 182: return plat::CursorShape::SizeAll;
-    default: return plat::CursorShape::Arrow;
+    case 133:
+        return plat::CursorShape::PointingHand;
+    case 134:
+        return plat::CursorShape::Cross;
+    case 135:
+        return plat::CursorShape::Cross;
+    case 147:
+        return plat::CursorShape::OpenHand;
+    case 148:
+        return plat::CursorShape::ClosedHand;
+    case 182:
+        return plat::CursorShape::SizeAll;
+    default:
+        return plat::CursorShape::Arrow;
     }
 }
 
@@ -295,7 +351,9 @@ plat::Bitmap resourceIcon(int id) {
 
 } // namespace resart
 
-void installResourceArt() { setBitmapResourceLoader(resart::resourceBitmap); }
+void installResourceArt() {
+    setBitmapResourceLoader(resart::resourceBitmap);
+}
 
 void installGlyph20() {
     textFont* font = sharedBitmapFont();

@@ -1,0 +1,124 @@
+// Drop-downs: top-level pop-up windows without a caption (the lists under the
+// entry fields, tips). The window manager never sees them and the display
+// never gives them its keyboard focus: a window manager would frame one as an
+// ordinary window, and once the focus had gone to it, hiding it would leave the
+// focus nowhere and lose the next keys. A drop-down given the focus borrows the
+// keys of the window that had them instead: the display's keys go on arriving
+// there and are handed on to the drop-down, which the program sees as the
+// focus window until the loan ends (another window is focused, the user
+// presses a mouse button outside the drop-down, or it is hidden).
+#include <QApplication>
+#include <QKeyEvent>
+
+#include "platform/gui/window_internal.h"
+
+namespace plat {
+
+namespace {
+
+struct KeyLoan {
+    Window* holder = nullptr;
+    std::shared_ptr<bool> holderLife;   // the holder's life flag: a destroyed holder ends the loan
+    QPointer<QWidget> holderTop;        // the drop-down
+    QPointer<QWidget> lender;           // the top-level window whose keys are lent
+} loan;
+
+// The focus widget of the window that lent its keys, when the loan ended with
+// the focus going to another top-level window: its coming loss of Qt's focus
+// is no loss of the system's.
+QPointer<QWidget> lostFocusAlready;
+
+bool loanHolds() { return loan.holder != nullptr && loan.holderLife != nullptr && *loan.holderLife; }
+
+// Sends the holder its loss of the focus and the lender's focus window its
+// focus back, as the system does when an active pop-up goes.
+void returnKeys() {
+    Window* holder = loanHolds() ? loan.holder : nullptr;
+    loan = KeyLoan{};
+    if (holder != nullptr) holder->sendMessage(WmKillFocus, 0, 0);
+    if (auto* f = dynamic_cast<WindowWidget*>(QApplication::focusWidget()); f != nullptr && f->owner != nullptr)
+        f->owner->sendMessage(WmSetFocus, 0, 0);
+}
+
+bool inside(QObject* o, const QWidget* top) {
+    return o->isWidgetType() && static_cast<QWidget*>(o)->window() == top;
+}
+
+class KeyLoanFilter : public QObject {
+  public:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (loan.holder == nullptr) return false;
+        const QEvent::Type t = e->type();
+        if (!loanHolds() || (t == QEvent::Hide && o == loan.holderTop)) {
+            returnKeys();
+            return false;
+        }
+        if ((t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick) && !inside(o, loan.holderTop)) {
+            returnKeys();
+            return false;
+        }
+        if ((t == QEvent::KeyPress || t == QEvent::KeyRelease) && loan.lender != nullptr && inside(o, loan.lender)) {
+            QWidget* to = loan.holder->widget();
+            if (to != nullptr) QCoreApplication::sendEvent(to, e);
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+bool isDropDown(const QWidget* top) {
+    return top != nullptr && top->isWindow() && top->windowType() == Qt::ToolTip &&
+           top->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus);
+}
+
+Qt::WindowFlags dropDownFlags() { return Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus; }
+
+Window* keyHolder() { return loanHolds() ? loan.holder : nullptr; }
+
+void lendKeys(Window& to, std::shared_ptr<bool> life) {
+    QWidget* w = to.widget();
+    if (w == nullptr || !w->window()->isVisible()) return;
+    static KeyLoanFilter* filter = [] {
+        auto* f = new KeyLoanFilter();   // lives as long as the application
+        QCoreApplication::instance()->installEventFilter(f);
+        return f;
+    }();
+    (void)filter;
+    Window* before = keyHolder();
+    if (before == &to) return;
+    QWidget* focus = QApplication::focusWidget();
+    auto* lender = dynamic_cast<WindowWidget*>(focus);
+    loan.holder = &to;
+    loan.holderLife = std::move(life);
+    loan.holderTop = w->window();
+    if (before == nullptr) loan.lender = focus != nullptr ? focus->window() : QApplication::activeWindow();
+    w->setFocus(Qt::OtherFocusReason);   // the drop-down's own focus widget; the display's focus stays
+    if (before != nullptr) before->sendMessage(WmKillFocus, 0, 0);
+    else if (lender != nullptr && lender->owner != nullptr) lender->owner->sendMessage(WmKillFocus, 0, 0);
+    to.sendMessage(WmSetFocus, 0, 0);
+}
+
+Window* endKeyLoan(const QWidget* next) {
+    Window* holder = keyHolder();
+    loan = KeyLoan{};
+    QWidget* focus = QApplication::focusWidget();
+    if (holder != nullptr && focus != next) lostFocusAlready = focus;
+    return holder;
+}
+
+bool focusChangeIsTheSystems(const QWidget* w, bool in) {
+    if (keyHolder() != nullptr) return false;
+    if (lostFocusAlready != w) return true;
+    lostFocusAlready = nullptr;
+    return in;
+}
+
+void forgetKeyHolder(const Window& w) {
+    if (loan.holder != &w) return;
+    loan.holderLife = nullptr;   // going: it gets no more messages
+    returnKeys();
+}
+
+}  // namespace plat

@@ -21,6 +21,7 @@ struct KeyLoan {
     std::shared_ptr<bool> holderLife;   // the holder's life flag: a destroyed holder ends the loan
     QPointer<QWidget> holderTop;        // the drop-down
     QPointer<QWidget> lender;           // the top-level window whose keys are lent
+    QPointer<WindowWidget> lenderFocus; // the window focused when the keys were lent
 } loan;
 
 // The focus widget of the window that lent its keys, when the loan ended with
@@ -77,6 +78,10 @@ Qt::WindowFlags dropDownFlags() { return Qt::ToolTip | Qt::FramelessWindowHint |
 
 Window* keyHolder() { return loanHolds() ? loan.holder : nullptr; }
 
+Window* keyLender() {
+    return loanHolds() && loan.lenderFocus != nullptr ? loan.lenderFocus->owner : nullptr;
+}
+
 void lendKeys(Window& to, std::shared_ptr<bool> life) {
     QWidget* w = to.widget();
     if (w == nullptr || !w->window()->isVisible()) return;
@@ -93,7 +98,10 @@ void lendKeys(Window& to, std::shared_ptr<bool> life) {
     loan.holder = &to;
     loan.holderLife = std::move(life);
     loan.holderTop = w->window();
-    if (before == nullptr) loan.lender = focus != nullptr ? focus->window() : QApplication::activeWindow();
+    if (before == nullptr) {
+        loan.lender = focus != nullptr ? focus->window() : QApplication::activeWindow();
+        loan.lenderFocus = lender;
+    }
     w->setFocus(Qt::OtherFocusReason);   // the drop-down's own focus widget; the display's focus stays
     if (before != nullptr) before->sendMessage(WmKillFocus, 0, 0);
     else if (lender != nullptr && lender->owner != nullptr) lender->owner->sendMessage(WmKillFocus, 0, 0);

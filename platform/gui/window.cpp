@@ -90,6 +90,14 @@ unsigned mouseKeys(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
     return k;
 }
 
+// A caret marks where typed keys go: it shows only in a window with the
+// focus, or in the one that lent its keys to a drop-down (they still go to
+// its field), whatever a window without the focus left of it.
+bool caretShownIn(const Window* w) {
+    if (caret.owner != w || caret.hideCount != 0 || !caret.blinkOn) return false;
+    return w->hasFocus() || (keyHolder() != nullptr && keyLender() == w);
+}
+
 void updateCaretArea() {
     if (caret.owner != nullptr && caret.owner->widget() != nullptr) caret.owner->widget()->update(toQRect(caret.rect));
 }
@@ -269,7 +277,7 @@ void WindowWidget::paintEvent(QPaintEvent*) {
     if (owner == nullptr || owner->impl_->native != this) return;
     QPainter p(this);
     p.drawImage(0, 0, imageOf(owner->impl_->backing));
-    if (caret.owner == owner && caret.hideCount == 0 && caret.blinkOn) {
+    if (caretShownIn(owner)) {
         p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
         p.fillRect(toQRect(caret.rect), Qt::white);
     }
@@ -416,9 +424,11 @@ void WindowWidget::wheelEvent(QWheelEvent* e) {
 // While a drop-down holds the keys, Qt's focus changes are not the system's:
 // the window that lent them had lost the focus already.
 void WindowWidget::focusInEvent(QFocusEvent*) {
+    if (caret.owner == owner) updateCaretArea();
     if (focusChangeIsTheSystems(this, true)) send(WmSetFocus, 0, 0);
 }
 void WindowWidget::focusOutEvent(QFocusEvent*) {
+    if (caret.owner == owner) updateCaretArea();
     if (focusChangeIsTheSystems(this, false)) send(WmKillFocus, 0, 0);
 }
 

@@ -161,8 +161,10 @@ bool isDropDown(const QWidget* top);
 // (`life` is the window's life flag): it gets WmSetFocus, the window that had
 // the focus WmKillFocus.
 void lendKeys(Window& to, std::shared_ptr<bool> life);
-// The window the keys are lent to; null when none.
+// The window the keys are lent to, and the window focused when they were
+// lent; null when none.
 Window* keyHolder();
+Window* keyLender();
 // Ends the loan without messages (the caller sends them) as `next` takes the
 // focus; the holder it had.
 Window* endKeyLoan(const QWidget* next);

@@ -280,6 +280,28 @@ TEST_F(Windows, DropDownBorrowsTheKeysOfTheActiveWindow) {
     EXPECT_TRUE(owner.focusMessages.empty());
 }
 
+// The caret shows only in the window with the focus: a window that made one
+// and lost the focus without destroying it shows no mark.
+TEST_F(Windows, CaretShowsOnlyWithTheFocus) {
+    RecordingWindow a, b;
+    ASSERT_TRUE(a.create(windowFrame("a", {0, 0, 100, 80}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(b.create(windowFrame("b", {200, 0, 300, 80}, plat::WsOverlappedWindow | plat::WsVisible)));
+    const auto caretMarked = [&] {
+        plat::Window::setCaretPos(10, 10);   // shown, in its blink's on phase
+        const QImage image = a.widget()->grab().toImage();
+        return image.pixel(12, 11) != image.pixel(30, 30);
+    };
+    a.setFocus();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return a.hasFocus(); }, WindowWaitMs));
+    a.createCaret(8, 3);
+    plat::Window::showCaret();
+    EXPECT_TRUE(caretMarked());
+    b.setFocus();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return b.hasFocus(); }, WindowWaitMs));
+    EXPECT_FALSE(caretMarked());
+    plat::Window::destroyCaret();
+}
+
 TEST_F(Windows, TimerTicksAtFiveMilliseconds) {
     RecordingWindow w;
     ASSERT_TRUE(w.create(windowFrame("timer", {0, 0, 50, 50})));

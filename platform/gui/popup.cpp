@@ -6,7 +6,8 @@
 // keys of the window that had them instead: the display's keys go on arriving
 // there and are handed on to the drop-down, which the program sees as the
 // focus window until the loan ends (another window is focused, the user
-// presses a mouse button outside the drop-down, or it is hidden).
+// presses a mouse button outside the drop-down, it is hidden, or another
+// window of the program is activated).
 #include <QApplication>
 #include <QKeyEvent>
 
@@ -45,6 +46,22 @@ bool inside(QObject* o, const QWidget* top) {
     return o->isWidgetType() && static_cast<QWidget*>(o)->window() == top;
 }
 
+// Another window of the program was activated (by the user or the window
+// manager): the drop-down loses the focus as the system's focus window, and
+// the lender, which lost it when it lent its keys, hears nothing of Qt's loss;
+// its caret shows no more. The activated window gets the focus as usual. The
+// program losing the display's focus altogether ends no loan: under a window
+// manager whose focus follows the pointer, a pointer moved onto the drop-down
+// to pick from it does that.
+void keysGoElsewhere() {
+    Window* holder = loan.holder;
+    const QWidget* holderTop = loan.holderTop;
+    loan = KeyLoan{};
+    QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr && focus->window() != holderTop) lostFocusAlready = focus;
+    holder->sendMessage(WmKillFocus, 0, 0);
+}
+
 class KeyLoanFilter : public QObject {
   public:
     bool eventFilter(QObject* o, QEvent* e) override {
@@ -52,6 +69,11 @@ class KeyLoanFilter : public QObject {
         const QEvent::Type t = e->type();
         if (!loanHolds() || (t == QEvent::Hide && o == loan.holderTop)) {
             returnKeys();
+            return false;
+        }
+        if (t == QEvent::WindowActivate && o->isWidgetType() && !inside(o, loan.lender) &&
+            !inside(o, loan.holderTop)) {
+            keysGoElsewhere();
             return false;
         }
         if ((t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick) && !inside(o, loan.holderTop)) {

@@ -280,6 +280,49 @@ TEST_F(Windows, DropDownBorrowsTheKeysOfTheActiveWindow) {
     EXPECT_TRUE(owner.focusMessages.empty());
 }
 
+// The keys lent to a drop-down, when the window manager (or a click) activates
+// another window of the program rather than the program focusing it: the
+// drop-down loses the focus, the window that lent the keys hears no second
+// loss and shows no caret, and the activated window gets the focus. The
+// program losing the display's focus altogether (a pointer moved onto the
+// drop-down under a focus-follows-pointer manager) ends no loan.
+TEST_F(Windows, DropDownLosesTheKeysWhenAnotherWindowIsActivated) {
+    RecordingWindow owner, other, list;
+    ASSERT_TRUE(owner.create(windowFrame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(other.create(windowFrame("other", {300, 0, 500, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(list.create(windowFrame("list", {20, 40, 120, 140}, plat::WsPopup | plat::WsBorder | plat::WsVisible)));
+    other.setFocus();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return other.hasFocus(); }, WindowWaitMs));
+    owner.setFocus();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return owner.hasFocus(); }, WindowWaitMs));
+    owner.createCaret(8, 3);
+    plat::Window::showCaret();
+    const auto ownerCaretMarked = [&] {
+        plat::Window::setCaretPos(10, 10);   // in its blink's on phase
+        const QImage image = owner.widget()->grab().toImage();
+        return image.pixel(12, 11) != image.pixel(30, 30);
+    };
+    list.setFocus();
+    ASSERT_TRUE(list.hasFocus());
+    EXPECT_TRUE(ownerCaretMarked());   // the keys still go to the owner's field
+    QApplication::setActiveWindow(nullptr);
+    EXPECT_TRUE(list.hasFocus());
+    EXPECT_TRUE(ownerCaretMarked());
+    QApplication::setActiveWindow(owner.widget());
+    ASSERT_TRUE(list.hasFocus());
+    owner.focusMessages.clear();
+    list.focusMessages.clear();
+    other.focusMessages.clear();
+    QApplication::setActiveWindow(other.widget());
+    EXPECT_TRUE(plat::processEventsUntil([&] { return other.hasFocus(); }, WindowWaitMs));
+    EXPECT_FALSE(list.hasFocus());
+    EXPECT_EQ(list.focusMessages, std::vector<unsigned>{plat::WmKillFocus});
+    EXPECT_TRUE(owner.focusMessages.empty());
+    EXPECT_EQ(other.focusMessages, std::vector<unsigned>{plat::WmSetFocus});
+    EXPECT_FALSE(ownerCaretMarked());
+    plat::Window::destroyCaret();
+}
+
 // The caret shows only in the window with the focus: a window that made one
 // and lost the focus without destroying it shows no mark.
 TEST_F(Windows, CaretShowsOnlyWithTheFocus) {

@@ -138,6 +138,8 @@ Window* endKeyLoan(const QWidget* next) {
     return holder;
 }
 
+bool lostTheFocusAlready(const QWidget* w) { return w != nullptr && lostFocusAlready == w; }
+
 bool focusChangeIsTheSystems(const QWidget* w, bool in) {
     if (keyHolder() != nullptr) return false;
     if (lostFocusAlready != w) return true;

@@ -909,7 +909,7 @@ void Window::setFocus() {
 
 bool Window::hasFocus() const {
     if (const Window* holder = keyHolder()) return holder == this;
-    return impl_->widget != nullptr && impl_->widget->hasFocus();
+    return impl_->widget != nullptr && impl_->widget->hasFocus() && !lostTheFocusAlready(impl_->widget);
 }
 
 void Window::enable(bool on) {

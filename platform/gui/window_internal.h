@@ -171,6 +171,9 @@ Window* endKeyLoan(const QWidget* next);
 // Whether Qt's focus change of `w` (in: gained, else lost) is one the window
 // hears of: none while the keys are on loan, and no second loss.
 bool focusChangeIsTheSystems(const QWidget* w, bool in);
+// Whether `w`, still Qt's focus widget, lost the system's focus already (the
+// keys it lent went elsewhere): its window has the focus no more.
+bool lostTheFocusAlready(const QWidget* w);
 // A holder that goes: the loan ends and the focus window gets its focus back.
 void forgetKeyHolder(const Window& w);
 

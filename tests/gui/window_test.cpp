@@ -39,7 +39,10 @@ public:
             bool gui = QThread::currentThread() == QCoreApplication::instance()->thread();
             got.push_back({msg, w, l, gui});
         }
-        if (msg == plat::WmSetFocus || msg == plat::WmKillFocus) focusMessages.push_back(msg);
+        if (msg == plat::WmSetFocus || msg == plat::WmKillFocus) {
+            focusMessages.push_back(msg);
+            if (onFocusMessage) onFocusMessage(msg);
+        }
         return defWindowProc(msg, w, l);
     }
     int count(unsigned msg) const {
@@ -49,6 +52,7 @@ public:
     }
     std::vector<Received> got;
     std::vector<unsigned> focusMessages;
+    std::function<void(unsigned)> onFocusMessage;   // as a window asks who has the focus as it loses it
 };
 
 plat::CreateParams windowFrame(const char* title, plat::Rect r, uint32_t style = plat::WsOverlappedWindow) {
@@ -313,10 +317,13 @@ TEST_F(Windows, DropDownLosesTheKeysWhenAnotherWindowIsActivated) {
     owner.focusMessages.clear();
     list.focusMessages.clear();
     other.focusMessages.clear();
+    bool ownerFocusedAtLoss = true;   // a list asks whether the focus goes back to its owner
+    list.onFocusMessage = [&](unsigned) { ownerFocusedAtLoss = owner.hasFocus(); };
     QApplication::setActiveWindow(other.widget());
     EXPECT_TRUE(plat::processEventsUntil([&] { return other.hasFocus(); }, WindowWaitMs));
     EXPECT_FALSE(list.hasFocus());
     EXPECT_EQ(list.focusMessages, std::vector<unsigned>{plat::WmKillFocus});
+    EXPECT_FALSE(ownerFocusedAtLoss);
     EXPECT_TRUE(owner.focusMessages.empty());
     EXPECT_EQ(other.focusMessages, std::vector<unsigned>{plat::WmSetFocus});
     EXPECT_FALSE(ownerCaretMarked());

@@ -248,3 +248,44 @@ void InputRealX::typeIntoNameList(bool underTwm) {
 TEST_F(InputRealX, NameListLeavesTheKeysWithTheRowUnderTwm) { typeIntoNameList(true); }
 
 TEST_F(InputRealX, NameListLeavesTheKeysWithTheRowWithoutWindowManager) { typeIntoNameList(false); }
+
+// Under twm, whose focus follows the pointer: a pointer moved on to the main
+// window gives that the focus, and the name list goes with the row's keys and
+// caret; a pointer moved onto the list takes the display's focus from the
+// program, and the keys still reach the row (the "x" of "Xdisturx" leaves no
+// match and the list goes).
+TEST_F(InputRealX, NameListGoesWhenTheMainWindowTakesTheFocusUnderTwm) {
+    const std::optional<Layout> layout = measureLayout(tmp.file("measure"));
+    ASSERT_TRUE(layout.has_value());
+    InputRealxTwm twm(display, tmp.path());
+    if (!twm.started()) GTEST_SKIP() << "twm is not installed (scripts/install-deps)";
+    ASSERT_TRUE(startDemo("names_focus")) << readText(dir + "/kestra.out");
+    ASSERT_TRUE(waitUntil([&] { return fieldShows(*layout, "1500.00", "input_focus_start"); }, StartMs));
+    ASSERT_TRUE(waitUntil([&] { return framed(main); }, WaitMs)) << readText(tmp.path() + "/twm.log");
+    const std::string record = openRecordWindow(*layout);
+    ASSERT_FALSE(record.empty()) << windowNames() << readText(dir + "/kestra.out");
+    const int rowTop = freeRowTop(record);
+    ASSERT_GT(rowTop, 0);
+    const auto shown = [&](const std::string& window) {
+        return windowInfo(window, false).find("IsViewable") != std::string::npos;
+    };
+    // Typed into the row, the list drops; the main window takes the focus.
+    std::vector<std::string> before = kestraWindows();
+    ASSERT_EQ(clickAt(record, 380, rowTop + 6), 0);
+    ASSERT_EQ(xdotool({"type", "--delay", "80", "Xd"}).first, 0);
+    std::string list = waitForNameList(before, "input_focus_list");
+    ASSERT_FALSE(list.empty()) << windowNames();
+    ASSERT_EQ(xdotool({"mousemove", "--window", main, "960", "300"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return !shown(list); }, WaitMs)) << "the list stayed with the main window focused";
+    screenshot(record, "input_focus_left");
+    // Back in the row, the list drops again; the pointer goes onto it.
+    before = kestraWindows();
+    ASSERT_EQ(clickAt(record, 380, rowTop + 6), 0);
+    ASSERT_EQ(xdotool({"key", "End"}).first, 0);
+    ASSERT_EQ(xdotool({"type", "--delay", "80", "i"}).first, 0);
+    list = waitForNameList(before, "input_focus_list_again");
+    ASSERT_FALSE(list.empty()) << windowNames();
+    ASSERT_EQ(xdotool({"mousemove", "--window", list, "10", "10"}).first, 0);
+    ASSERT_EQ(xdotool({"type", "--delay", "80", "sturx"}).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return !shown(list); }, WaitMs)) << "the keys typed over the list did not reach the row";
+}

@@ -62,6 +62,20 @@ void keysGoElsewhere() {
     holder->sendMessage(WmKillFocus, 0, 0);
 }
 
+// A window activated while a drop-down holds the keys. The drop-down's own
+// window, activated only now by the click that dropped it down (the display
+// activates a window after the program has seen the click), lends the keys
+// from now on; any other takes them.
+void windowActivated(QWidget* top) {
+    const QWidget* ownerWidget = loan.holderTop != nullptr ? loan.holderTop->parentWidget() : nullptr;
+    if (ownerWidget == nullptr || ownerWidget->window() != top) {
+        keysGoElsewhere();
+        return;
+    }
+    loan.lender = top;
+    loan.lenderFocus = dynamic_cast<WindowWidget*>(top->focusWidget());
+}
+
 class KeyLoanFilter : public QObject {
   public:
     bool eventFilter(QObject* o, QEvent* e) override {
@@ -73,7 +87,7 @@ class KeyLoanFilter : public QObject {
         }
         if (t == QEvent::WindowActivate && o->isWidgetType() && !inside(o, loan.lender) &&
             !inside(o, loan.holderTop)) {
-            keysGoElsewhere();
+            windowActivated(static_cast<QWidget*>(o)->window());
             return false;
         }
         if ((t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick) && !inside(o, loan.holderTop)) {

@@ -330,6 +330,24 @@ TEST_F(Windows, DropDownLosesTheKeysWhenAnotherWindowIsActivated) {
     plat::Window::destroyCaret();
 }
 
+// A drop-down of a window that the display activates only after it has
+// dropped down (by the click in it): that window lends the keys then.
+TEST_F(Windows, DropDownKeepsTheKeysWhenItsOwnWindowIsActivatedLate) {
+    RecordingWindow owner, other, otherList;
+    ASSERT_TRUE(owner.create(windowFrame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(other.create(windowFrame("other", {300, 0, 500, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    plat::CreateParams lp = windowFrame("other's list", {320, 40, 420, 140}, plat::WsPopup | plat::WsBorder | plat::WsVisible);
+    lp.parent = &other;
+    ASSERT_TRUE(otherList.create(lp));
+    owner.setFocus();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return owner.hasFocus(); }, WindowWaitMs));
+    otherList.setFocus();
+    QApplication::setActiveWindow(other.widget());
+    EXPECT_TRUE(otherList.hasFocus());
+    QTest::keyClick(other.widget(), Qt::Key_Down);
+    EXPECT_EQ(otherList.count(plat::WmKeyDown), 1);
+}
+
 // The caret shows only in the window with the focus: a window that made one
 // and lost the focus without destroying it shows no mark.
 TEST_F(Windows, CaretShowsOnlyWithTheFocus) {

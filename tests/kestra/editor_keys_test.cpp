@@ -27,6 +27,8 @@ TEST(KestraEditorKeysTest, GlobalKeysReachTheTopEditor) {
     test::TempDir tmp;
     ASSERT_FALSE(tmp.path().empty());
     const std::string db = copyDemoDb(tmp.path(), {});
+    // The demo ships the axis's diagram; without it the start-up load fails.
+    std::filesystem::remove(db + "servo/Xalg.sal");
     writeSettings(tmp.path(), db, "/dev/null");
     myapp app("kestra", "1 " + starsForBlanks(db) + " system.xnr");
     ASSERT_TRUE(app.InitInstance());

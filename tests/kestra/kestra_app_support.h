@@ -148,16 +148,20 @@ inline std::string copyDemoDb(const std::string& parent,
 }
 
 // Adds variable lines to the demo servo's variable file, sorted among its
-// own as the symbol sorter leaves them; the attribute line that the build
-// tools end the file with stays last (or the verification finds it changed).
+// own as the symbol sorter leaves them; a line for a name the file already
+// has replaces that name's line. The attribute line that the build tools end
+// the file with stays last (or the verification finds it changed).
 inline void addDemoVariables(const std::string& db, std::vector<std::string> lines) {
     const std::string vrs = db + "servo/servo.vrs";
     std::istringstream in(readText(vrs));
     std::string tail;
+    const auto nameOf = [](const std::string& line) { return line.substr(0, line.find(' ')); };
+    std::vector<std::string> added;
+    for (const auto& line : lines) added.push_back(nameOf(line));
     for (std::string line; std::getline(in, line);) {
         if (line.rfind('/', 0) == 0)
             tail += line + "\n";
-        else if (!line.empty())
+        else if (!line.empty() && std::find(added.begin(), added.end(), nameOf(line)) == added.end())
             lines.push_back(line);
     }
     std::sort(lines.begin(), lines.end());

@@ -1,0 +1,1 @@
+prog_init.ksl

@@ -1,0 +1,164 @@
+// The demo as a new user first meets it: KESTRA on the demo database against
+// simctl, with the demo's settings (the flash clear and save values named,
+// the port lister on the path as it lies beside the installed program). The
+// start leaves no red line in the message pane or the command line and loads
+// the axis's diagram; each window of the main menu then opens without a red
+// line, a message box or a loader message about a variable or flash page the
+// database lacks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "algo/algo_services.h"
+#include "comm/firmware_verify.h"
+#include "comm/ui/terminal.h"
+#include "firmware/sboot.h"
+#include "kestra_app_support.h"
+#include "platform/sys/user_prompt.h"
+#include "toolkit/ui/text_window.h"
+
+using namespace kestratest;
+
+namespace {
+
+constexpr plat::Colorref DemoRed = plat::rgb(255, 0, 0);
+// Window ids are handed out in order; every window of one run lies below this
+// distance from the main window's.
+constexpr plat::WindowId DemoWindowIdSpan = 100000;
+
+// The lines of a text window that show a visible character in red.
+std::vector<std::string> redLines(const TextWindow& w) {
+    std::vector<std::string> out;
+    const TextLines& lines = w.lines();
+    for (int k = 0; k < lines.lineCount(); ++k) {
+        const std::string text = lines.lineText(k);
+        const uint8_t* attributes = lines.attributes(lines.slotOf(k));
+        for (size_t c = 0; c < text.size(); ++c)
+            if (text[c] != ' ' && lines.paletteColor(attributes[c] & 15) == DemoRed) {
+                out.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+                break;
+            }
+    }
+    return out;
+}
+
+class DemoStartTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The offscreen screen is smaller than the main window's minimum size.
+        plat::setScreenRects(std::vector<plat::Rect>{{0, 0, 1920, 1080}});
+        ASSERT_FALSE(tmp.path().empty());
+        pathWas_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+        ::setenv("PATH", (std::string(KESTRA_COMSCAN_DIR) + ":" + pathWas_).c_str(), 1);
+        db = copyDemoDb(tmp.path(), {});
+        // simctl seeded as scripts/demo seeds it.
+        sim = std::make_unique<SimctlProcess>(std::vector<std::string>{
+            "--db", db, "--set", "0:Xvel_max=1500.0", "--set", "0:Xacc=20000", "--set", "0:Xdcc=20000", "--set",
+            "0:Vbus=48.0", "--set", "0:Xtemperature=36.5", "--set", "0:Xen=1", "--set", "0:Xcntperunit=1000.0"});
+        ASSERT_FALSE(sim->pty().empty());
+        writeSettings(tmp.path(), db, sim->pty());
+        std::ofstream(tmp.file("machine.ini"), std::ios::app) << "FLASH_CLEAR_VALUE=5ac1ea50\nPARAM_SAVE_VALUE=5a5e0f1a\n";
+        firmwareVerifyEnabled = true;
+    }
+    void TearDown() override {
+        firmwareVerifyEnabled = false;
+        ::setenv("PATH", pathWas_.c_str(), 1);
+        plat::setScreenRects(std::nullopt);
+    }
+
+    // The red lines of the program's text windows but its terminals (which
+    // show the traffic of links and relays, not the program's messages),
+    // each with its window's id.
+    std::vector<std::string> redLinesOfWindows(const myapp& app) const {
+        std::vector<std::string> out;
+        const plat::WindowId first = app.mainFrame()->id();
+        for (plat::WindowId id = first; id < first + DemoWindowIdSpan; ++id) {
+            const auto* w = dynamic_cast<const TextWindow*>(plat::findWindow(id));
+            if (w == nullptr || (dynamic_cast<const Terminal*>(w) != nullptr && w != commandLine(app))) continue;
+            for (const std::string& line : redLines(*w))
+                out.push_back(std::to_string(id) + ": " + line);
+        }
+        return out;
+    }
+    static const TextWindow* commandLine(const myapp& app) {
+        return dynamic_cast<const TextWindow*>(app.mainFrame()->commandLine);
+    }
+
+    plat::ScriptedPrompt prompt;
+    test::TempDir tmp;
+    std::string db;
+    std::unique_ptr<SimctlProcess> sim;
+
+  private:
+    std::string pathWas_;
+};
+
+// The loader windows' messages that name something the database lacks.
+std::vector<std::string> loaderMissingNames(mywindow& w) {
+    std::vector<std::string> out;
+    for (int k = 0; k < 5; ++k)
+        if (SBOOT* loader = w.loaderWindow(k))
+            for (int row = 0; row < LoaderMessageRows; ++row)
+                for (int column = 0; column < LoaderMessageColumns; ++column) {
+                    const std::string text = loader->messageText(row, column);
+                    if (text.find("Not found") != std::string::npos ||
+                        text.find("Unrecognized") != std::string::npos)
+                        out.push_back(loader->text() + ": " + text);
+                }
+    return out;
+}
+
+} // namespace
+
+TEST_F(DemoStartTest, StartsWithoutErrorsAndEveryMenuWindowFindsItsNames) {
+    myapp app("kestra", "0 " + starsForBlanks(db) + " system.xnr");
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(plat::processEventsUntil([&] { return app.startComplete(); }, WaitMs));
+    mywindow* w = app.mainFrame();
+    ASSERT_NE(w->editor, nullptr);
+    ASSERT_NE(commandLine(app), nullptr);
+    // The verification found the network as the database describes it: no
+    // window of differences came up, and no line is red.
+    EXPECT_EQ(app.network()->statusCount(StatVerifyErrors), 0u);
+    EXPECT_EQ(redLinesOfWindows(app), std::vector<std::string>{});
+    const TextLines& pane = w->editor->pane()->lines().lines();
+    bool loaded = false;
+    for (int k = 0; k < pane.lineCount(); ++k)
+        loaded = loaded || pane.lineText(k).find(AlgLoadDoneText) != std::string::npos;
+    EXPECT_TRUE(loaded) << "the axis's diagram was not loaded";
+
+    // The windows of the main menu, but those that run other programs (the
+    // tool programs, the plot viewer), ask for a file or setting in a modal
+    // dialog, or act on the controller (reset, emergency stop, the link).
+    const struct {
+        unsigned id;
+        const char* menuItem;
+    } windows[] = {
+        {40095, "Verify database"},       {2290, "Verify system"},         {2314, "View memory use"},
+        {2315, "Show flash memory structure"}, {40002, "Show com status"}, {2224, "Statistics"},
+        {2227, "View system ports"},      {40090, "Network explorer"},     {2316, "Ports details"},
+        {2264, "Boot MDP"},               {40093, "Boot KSL"},             {2265, "Boot ALTERA"},
+        {2266, "Boot Tables"},            {2267, "Boot Id + baud rate"},   {2268, "Boot Ethernet setting"},
+        {2269, "Boot Protected firmware name"}, {40092, "Auto load programs"}, {2304, "Frequency analyzer junior"},
+        {2305, "Loop constructor"},       {40007, "Record"},               {2284, "Scope"},
+        {2288, "X-Y Scope"},              {40022, "Save/Compare parameters"}, {2244, "Speedometer"},
+        {2245, "Step generator"},         {2246, "PG parameter"},          {2247, "Variables"},
+        {40005, "Message window"},        {40026, "States window"},        {40027, "Tasks window"},
+        {40089, "Encoder"},               {2289, "Encoder resoloution setup"}, {40029, "Dcbl"},
+    };
+    for (const auto& c : windows) {
+        SCOPED_TRACE(c.menuItem);
+        w->sendMessage(plat::WmCommand, c.id, 0);
+        // A window looks its names up in the database as it opens; the
+        // messages it posts itself come with the next events.
+        plat::processEvents();
+        EXPECT_EQ(redLinesOfWindows(app), std::vector<std::string>{});
+        EXPECT_EQ(loaderMissingNames(*w), std::vector<std::string>{});
+        for (const auto& box : prompt.boxes())
+            ADD_FAILURE() << "message box \"" << box.caption << "\": " << box.text;
+        prompt.clear();
+    }
+    EXPECT_EQ(closeApp(app), 0);
+}

@@ -74,7 +74,7 @@ int EtcMaster::SetStationAddresses() {
                 frame.clear();
             }
         }
-        answer_.wait(AddressWaitMs);
+        answer_.wait(lineWait(AddressWaitMs));
         if (answered_.load() == 0) {
             tryValue = attempt;
             break;
@@ -148,7 +148,7 @@ int EtcMaster::ReadSlavesInfo() {
         p.store(false);
     answer_.reset();
     GetBuf(EcatRegInfo, EcatInfoBytes, 0, slaveCount_.load(), IdxInfo);
-    return answer_.wait(InfoWaitMs) == plat::WaitResult::Signalled ? 0 : 1;
+    return answer_.wait(lineWait(InfoWaitMs)) == plat::WaitResult::Signalled ? 0 : 1;
 }
 
 int EtcMaster::InitNetwork() {

@@ -241,6 +241,11 @@ class EtcMaster {
         waitedAnswerMs_.store(waitedMs);
         broadcastWaitMs_.store(broadcastMs);
     }
+    // How long the initialisation's address and information reads, an EEPROM
+    // step and a link diagnostic read wait for their frame; 0 gives back the
+    // program's own times. Tests of a slow build give them longer where the
+    // frame comes back; the wait ends as soon as it is there.
+    void setLineWaits(long ms) { lineWaitMs_.store(ms); }
     SlaveInfo slaveInfo(int slave) const;
     // The slaves the last returned status scan saw (exchange thread, after 133):
     // entry i is position i; present when its datagram's working counter was 1.
@@ -364,5 +369,11 @@ class EtcMaster {
     std::atomic<long> parkWaitMs_{EcatParkWaitMs};
     std::atomic<long> waitedAnswerMs_{EcatWaitedAnswerMs};
     std::atomic<long> broadcastWaitMs_{EcatBroadcastWaitMs};
+    std::atomic<long> lineWaitMs_{0};
+    // `ownMs`, or the line wait a test set.
+    long lineWait(long ownMs) const {
+        const long set = lineWaitMs_.load();
+        return set > 0 ? set : ownMs;
+    }
     std::array<uint8_t, ecat::FrameBufferBytes> rxFrame_{};
 };

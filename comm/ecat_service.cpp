@@ -50,7 +50,7 @@ int EtcMaster::ReadEeprom(int slave, uint32_t start, int count, bool print) {
         sleepMs(1);
         answer_.reset();
         GetBuf(EcatRegEepromData, 8, slave, slave + 1, IdxEeprom);
-        if (answer_.wait(EepromWaitMs) != plat::WaitResult::Signalled) break;
+        if (answer_.wait(lineWait(EepromWaitMs)) != plat::WaitResult::Signalled) break;
         fill += 8;
         at += 8;
         if (window) window->step(fill);
@@ -143,7 +143,7 @@ int EtcMaster::LinkDiagnostic() {
     wcSum_.store(0);
     answer_.reset();
     if (const int rc = GetBufI(EcatRegDlControl, 2, 0, IdxDiagnostic); rc != 0) return rc;
-    if (answer_.wait(DiagnosticWaitMs) == plat::WaitResult::Signalled) {
+    if (answer_.wait(lineWait(DiagnosticWaitMs)) == plat::WaitResult::Signalled) {
         print(format("Detect %ld slaves ok", static_cast<long>(wcSum_.load())), EcatDarkGreen);
         return 0;
     }
@@ -154,7 +154,7 @@ int EtcMaster::LinkDiagnostic() {
         if (const int rc = SetBufI(p, EcatRegLoopControl, &close, 1, IdxDiagnostic); rc != 0) return rc;
         answer_.reset();
         if (const int rc = GetBufI(EcatRegDlControl, 2, p, IdxDiagnostic); rc != 0) return rc;
-        const bool back = answer_.wait(DiagnosticWaitMs) == plat::WaitResult::Signalled;
+        const bool back = answer_.wait(lineWait(DiagnosticWaitMs)) == plat::WaitResult::Signalled;
         if (const int rc = SetBufI(p, EcatRegLoopControl, &open, 1, IdxDiagnostic); rc != 0) return rc;
         if (!back) {
             print(format("slave %ld link broken", static_cast<long>(p)), EcatRed);

@@ -23,6 +23,12 @@ const char* const PcapLibraryName = "libpcap.so.0.8";
 namespace {
 constexpr const char* LinkPcapTag = "pcap";
 constexpr int SnapBytes = 65000;
+// The ring the capture keeps returned frames in holds whole slots of the snap
+// length: cut to an Ethernet frame (all an EtherCAT frame can be) and given
+// room, it holds thousands of answers while the exchange thread is held up,
+// instead of a few dozen (a burst such as the clock copies lost most of them).
+constexpr int CaptureSnapBytes = 1514;
+constexpr int CaptureBufferBytes = 16 << 20;
 constexpr int ReadTimeoutMs = 1;
 constexpr unsigned NetmaskUnknown = 0xFFFFFFFFu;
 constexpr size_t ErrorBytes = 256;
@@ -56,6 +62,7 @@ struct Functions {
     void (*freeAllDevs)(void*) = nullptr;
     Handle* (*create)(const char*, char*) = nullptr;
     int (*setSnaplen)(Handle*, int) = nullptr;
+    int (*setBufferSize)(Handle*, int) = nullptr;
     int (*setPromisc)(Handle*, int) = nullptr;
     int (*setTimeout)(Handle*, int) = nullptr;
     int (*setImmediate)(Handle*, int) = nullptr;
@@ -106,6 +113,7 @@ class PcapFrameIo : public EcatFrameIo {
         bind(lib_, fn_.freeAllDevs, "pcap_freealldevs", true);
         bind(lib_, fn_.create, "pcap_create", false);
         bind(lib_, fn_.setSnaplen, "pcap_set_snaplen", false);
+        bind(lib_, fn_.setBufferSize, "pcap_set_buffer_size", false);
         bind(lib_, fn_.setPromisc, "pcap_set_promisc", false);
         bind(lib_, fn_.setTimeout, "pcap_set_timeout", false);
         bind(lib_, fn_.setImmediate, "pcap_set_immediate_mode", false);
@@ -228,7 +236,8 @@ class PcapFrameIo : public EcatFrameIo {
             fn_.setTimeout != nullptr && fn_.setSnaplen != nullptr && fn_.setPromisc != nullptr) {
             Handle* h = fn_.create(name.c_str(), err);
             if (h == nullptr) return nullptr;
-            fn_.setSnaplen(h, SnapBytes);
+            fn_.setSnaplen(h, CaptureSnapBytes);
+            if (fn_.setBufferSize != nullptr) fn_.setBufferSize(h, CaptureBufferBytes);
             fn_.setPromisc(h, 1);
             fn_.setTimeout(h, ReadTimeoutMs);
             fn_.setImmediate(h, 1);

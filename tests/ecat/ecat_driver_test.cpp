@@ -28,13 +28,9 @@ class EcatTestDriver : public comtest::TestDriver {
     using COMHAND::bootLatchedFor;
     using COMHAND::linkMarkedFailed;
     using COMHAND::ecatMaster;
-    // The line is in process and loses no frame: as in the chain rig, the
-    // initialisations wait for the exchange to park and for their answers
-    // (the program's own waits are windows a loaded machine misses).
-    void etherCatMasterMade(EtcMaster& master) override {
-        master.setParkWait(ecatRigParkWaitMs);
-        master.setAnswerWaits(ecatRigParkWaitMs, ecatRigParkWaitMs);
-    }
+    // As in the chain rig (the program's own waits are windows a loaded
+    // machine misses).
+    void etherCatMasterMade(EtcMaster& master) override { waitForAnswers(master); }
 };
 
 // A name as a slave's identity texts carry it: 16-bit words, bytes swapped.
@@ -147,10 +143,12 @@ TEST_F(EcatDriverTest, ChannelHeldElsewhereIsBusyAndClosingFreesIt) {
     ASSERT_EQ(driver->openCommunication(), 0);
     plat::LockFile probe;
     EXPECT_FALSE(probe.acquire(DriverChannelLock));
-    const auto start = std::chrono::steady_clock::now();
     driver->closeCommunication();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(ComThreadStopWaitMs));
+    // Every thread was woken and ended: none outlived the close's bound (the
+    // close says so in a box and leaves it running).
+    EXPECT_EQ(driver->runningThreads(), 0);
+    for (const auto& box : prompt.boxes())
+        EXPECT_EQ(box.text.find("does not want to die"), std::string::npos) << box.text;
     EXPECT_FALSE(driver->isOpen());
     EXPECT_EQ(driver->sendEcatSync(1, 0), 119);
     EXPECT_TRUE(probe.acquire(DriverChannelLock));

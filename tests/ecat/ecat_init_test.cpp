@@ -54,7 +54,10 @@ TEST_P(EcatInit, NoSlavesRefusedStepAndResumedExchange) {
     rig.chain.setRemoved(0, true);
     rig.chain.setRemoved(1, true);
     rig.startExchange();
+    // No frame comes back: the program's own wait ends the search.
+    rig.master->setLineWaits(0);
     EXPECT_EQ(rig.master->InitNetwork(), -2);
+    rig.master->setLineWaits(ecatRigParkWaitMs);
     const auto line = rig.log.find("No slaves detected");
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(line->rgb, EcatRed);

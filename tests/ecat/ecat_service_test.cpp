@@ -137,8 +137,21 @@ TEST_P(EcatService, LinkDiagnosticFindsTheBreak) {
     EXPECT_EQ(lines[0].rgb, EcatDarkGreen);
 
     rig.chain.setCableBreakAfter(1);
+    // Only a read that a slave before the break loops back comes back: the
+    // master waits for those, and the program's own wait ends the others.
+    int loopedAt = -1;
+    rig.io->setObserver([&](std::span<const uint8_t> frame) {
+        ecat::ParsedTable t;
+        if (ecat::parseDatagrams(frame, t) != 1 || t[0].index != ecat::IdxDiagnostic) return;
+        const int position = static_cast<uint16_t>(-static_cast<int>(t[0].address >> 16));
+        if (t[0].command == ecat::Apwr && (t[0].address & 0xFFFF) == 0x0101)
+            loopedAt = frame[t[0].dataStart] == 0x0C ? position : -1;
+        if (t[0].command == ecat::Aprd)
+            rig.master->setLineWaits(loopedAt == position && position <= 1 ? ecatRigParkWaitMs : 0);
+    });
     rig.log.clear();
     EXPECT_EQ(rig.master->LinkDiagnostic(), 0);
+    rig.io->setObserver({});
     std::vector<std::string> texts;
     for (const auto& l : rig.log.lines()) texts.push_back(l.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"Seems that link is broken...", "slave 0 ok", "slave 1 ok",

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
@@ -92,6 +93,21 @@ enum class EcatWire { InProcess, Veth };
 constexpr const char* VethMaster = "kecat0";
 constexpr const char* VethSlaves = "kecat1";
 
+// An end set up passes frames only once the kernel's link watch has taken in
+// its peer's carrier: until then what it sends is dropped without an error.
+// Asking for the one interface's state runs that pending work at once and
+// answers with the state it left: "UP" once both ends are.
+inline bool vethEndPasses(const char* end) {
+    const std::string command = std::string("ip -o link show dev ") + end + " 2>/dev/null";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr) return false;
+    std::string text;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, out) != nullptr)
+        text += buf;
+    return ::pclose(out) == 0 && text.find(" state UP ") != std::string::npos;
+}
+
 // A veth pair in a fresh network namespace of this process (once); `fresh`
 // makes the pair anew, so no frame of an earlier test is still on its way.
 inline bool makeVethPair(std::string& why, bool fresh = false) {
@@ -122,6 +138,11 @@ inline bool makeVethPair(std::string& why, bool fresh = false) {
     for (const auto& c : cmds)
         if (std::system((c + " 2>/dev/null").c_str()) != 0) {
             why = "'" + c + "' failed";
+            return false;
+        }
+    for (const char* end : {VethMaster, VethSlaves})
+        if (!vethEndPasses(end)) {
+            why = std::string(end) + " is not up after being set up";
             return false;
         }
     made = true;
@@ -194,6 +215,15 @@ class TapIo : public EcatFrameIo {
 // this long, which ends as soon as the thread parks.
 constexpr long ecatRigParkWaitMs = 30000;
 
+// A master whose answers are all on their way, late under load on either wire:
+// the initialisations wait for the exchange to park and every wait for a
+// returned frame ends when the frame is back, not at the program's own time.
+inline void waitForAnswers(EtcMaster& master) {
+    master.setParkWait(ecatRigParkWaitMs);
+    master.setAnswerWaits(ecatRigParkWaitMs, ecatRigParkWaitMs);
+    master.setLineWaits(ecatRigParkWaitMs);
+}
+
 class ChainRig {
   public:
     explicit ChainRig(int n, bool library = true, EtcMaster::NowFn now = {}, EcatWire wire = EcatWire::InProcess)
@@ -215,11 +245,9 @@ class ChainRig {
         auto owned = std::make_unique<TapIo>(std::move(inner));
         io = owned.get();
         master = std::make_unique<EtcMaster>(std::move(owned), log.sink(), std::move(now));
-        master->setParkWait(ecatRigParkWaitMs);
-        // In process no frame is lost, so a frame that is late under load is
-        // waited for; on the veth pair the capture may drop one, and the
-        // retries of the program's short waits are what the tests count on.
-        if (wire != EcatWire::Veth) master->setAnswerWaits(ecatRigParkWaitMs, ecatRigParkWaitMs);
+        // Tests of a frame that never comes back give the program's own waits
+        // back for that step.
+        waitForAnswers(*master);
         const int opened = master->OpenAdapter(adapter);
         if (library) {
             EXPECT_EQ(opened, 0);

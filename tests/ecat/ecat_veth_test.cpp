@@ -32,6 +32,7 @@ class VethRig {
     bool open() {
         if (server.open(VethSlaves) != 0) return false;
         master = std::make_unique<EtcMaster>(makePcapFrameIo(), log.sink());
+        waitForAnswers(*master);
         return master->OpenAdapter({VethMaster, "veth master end"}) == 0;
     }
     void start() {
@@ -55,6 +56,14 @@ class VethRig {
     std::unique_ptr<EtcMaster> master;
     std::atomic<bool> running{false};
     std::thread exchange;
+};
+
+// The driver, its master waiting for every answer.
+class VethDriver : public comtest::TestDriver {
+  public:
+    using comtest::TestDriver::TestDriver;
+    ~VethDriver() override { closeCommunication(); }
+    void etherCatMasterMade(EtcMaster& master) override { waitForAnswers(master); }
 };
 
 } // namespace
@@ -110,7 +119,7 @@ TEST(EcatVeth, DriverReadsAndWritesThroughTheRingsOverTheWire) {
     sim::EcatChain chain(&engine, 6);
     sim::EcatRawServer server(chain);
     ASSERT_EQ(server.open(VethSlaves), 0);
-    comtest::TestDriver driver(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+    VethDriver driver(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
     ComSetupRecord setup = comtest::fastSetup(ModeEtherCat);
     std::snprintf(setup.adapterName, sizeof setup.adapterName, "%s", VethMaster);
     driver.applyComSetup(setup);
@@ -156,6 +165,7 @@ TEST(EcatVeth, SimctlServesTheChainOnTheInterface) {
 
     LineLog log;
     EtcMaster master(makePcapFrameIo(), log.sink());
+    waitForAnswers(master);
     ASSERT_EQ(master.OpenAdapter({VethMaster, "veth master end"}), 0);
     std::atomic<bool> run{true};
     std::thread exchange([&] {

@@ -20,6 +20,17 @@ namespace {
 constexpr uint16_t EtherCatType = 0x88A4;
 constexpr int PollMs = 20;
 constexpr size_t MaxFrame = 2048;
+// A line passes every frame: the socket holds what comes in while this
+// thread is held up (seconds of the master's polls on a loaded machine)
+// instead of dropping it.
+constexpr int ReceiveBufferBytes = 32 << 20;
+
+void holdEveryFrame(int fd) {
+    const int bytes = ReceiveBufferBytes;
+    // Past the system's limit when allowed to, else up to it.
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
 }  // namespace
 
 EcatRawServer::EcatRawServer(EcatChain& chain) : chain_(chain) {}
@@ -32,6 +43,7 @@ int EcatRawServer::open(const std::string& interface) {
     if (ifindex_ == 0) return errno != 0 ? errno : ENODEV;
     fd_ = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(EtherCatType));
     if (fd_ < 0) return errno;
+    holdEveryFrame(fd_);
     sockaddr_ll addr{};
     addr.sll_family = AF_PACKET;
     addr.sll_protocol = htons(EtherCatType);

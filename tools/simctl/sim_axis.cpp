@@ -21,7 +21,8 @@ std::optional<TypedVar> axisVariable(const SlaveSpec& spec, const std::string& n
 
 }  // namespace
 
-std::optional<SimAxis> SimAxis::make(const SlaveSpec& spec, const std::string& prefix, double sampleRate) {
+std::optional<SimAxis> SimAxis::make(const SlaveSpec& spec, const std::string& prefix, double sampleRate,
+                                     const SlaveMemory& m) {
     const auto var = [&](const char* name) { return axisVariable(spec, prefix + name); };
     Vars v{var("trg"),     var("ref_pos"), var("enc_pos"), var("pos_err"),  var("vel_ff"),   var("vel_fb"),
            var("prf_st"),  var("vel_max"), var("acc"),     var("dcc"),      var("dcc_kill"), var("jog_acc"),
@@ -31,7 +32,9 @@ std::optional<SimAxis> SimAxis::make(const SlaveSpec& spec, const std::string& p
     if (!v.p2pPos1) v.p2pPos1 = var("start_pos");
     if (!v.p2pPos2) v.p2pPos2 = var("end_pos");
     if (!v.p2pDel) v.p2pDel = var("del");
-    return SimAxis(v, sampleRate > 0 ? sampleRate : 20000.0);
+    SimAxis axis(v, sampleRate > 0 ? sampleRate : 20000.0);
+    axis.takenTarget_ = read(m, v.trg);
+    return axis;
 }
 
 SimAxis::SimAxis(const Vars& vars, double sampleRate)
@@ -50,7 +53,6 @@ MoveLimits SimAxis::limits(const SlaveMemory& m) const {
 }
 
 void SimAxis::step(SlaveMemory& m) {
-    if (std::exchange(first_, false)) takenTarget_ = read(m, v_.trg);
     takeCommands(m);
     advance(m);
     feedback(m);
@@ -63,43 +65,47 @@ void SimAxis::takeCommands(SlaveMemory& m) {
         stop(m, stopCommand == KillCommand);
     }
     const bool enabled = read(m, v_.en, 1) != 0;
-    if (!enabled) {
-        if (std::exchange(wasEnabled_, false) && mode_ != Mode::Rest) stop(m, true);
-        takenTarget_ = read(m, v_.trg);
-        jogVelocity_ = read(m, v_.jogVel);
-        if (cycling_ || read(m, v_.p2pSt) != 0) endCycle(m);
-        return;
-    }
-    wasEnabled_ = true;
-    takeJogAndCycle(m);
+    if (!enabled && std::exchange(wasEnabled_, false) && mode_ != Mode::Rest) stop(m, true);
+    if (enabled) wasEnabled_ = true;
+    takeJog(m, enabled);
+    takeCycle(m, enabled);
     const double target = read(m, v_.trg);
-    if (target != takenTarget_) {
+    if (target == takenTarget_) return;
+    if (enabled && moveTo(m, target)) {
         takenTarget_ = target;
         endCycle(m);
         endJog(m);
-        moveTo(m, target);
+    } else {
+        write(m, v_.trg, takenTarget_);  // refused
     }
 }
 
-void SimAxis::takeJogAndCycle(SlaveMemory& m) {
+void SimAxis::takeJog(SlaveMemory& m, bool enabled) {
     const double velocity = read(m, v_.jogVel);
-    if (velocity != jogVelocity_) {
+    if (velocity == jogVelocity_) return;
+    if (velocity == 0) {
+        jogVelocity_ = 0;
+        if (mode_ == Mode::Jog) stop(m, false);
+    } else if (enabled && jog(m, velocity)) {
         jogVelocity_ = velocity;
-        if (velocity != 0) {
-            endCycle(m);
-            jog(m, velocity);
-        } else if (mode_ == Mode::Jog) {
-            stop(m, false);
-        }
+        endCycle(m);
+    } else {
+        write(m, v_.jogVel, jogVelocity_);  // refused
     }
-    const bool cycle = read(m, v_.p2pSt) != 0;
-    if (cycle && !cycling_) {
+}
+
+void SimAxis::takeCycle(SlaveMemory& m, bool enabled) {
+    const bool on = read(m, v_.p2pSt) != 0;
+    if (on == cycling_) return;
+    if (!on) {
+        cycling_ = false;
+        if (mode_ == Mode::Dwell) mode_ = Mode::Rest;
+    } else if (!enabled) {
+        write(m, v_.p2pSt, 0);  // refused
+    } else {
         cycling_ = true;
         toSecond_ = true;  // the first leg goes to the first end
         nextLeg(m);
-    } else if (!cycle && cycling_) {
-        cycling_ = false;
-        if (mode_ == Mode::Dwell) mode_ = Mode::Rest;
     }
 }
 
@@ -120,23 +126,25 @@ void SimAxis::start(SlaveMemory& m, Mode mode, const MotionProfile& profile) {
     settled_ = false;
 }
 
-void SimAxis::moveTo(SlaveMemory& m, double target) {
+bool SimAxis::moveTo(SlaveMemory& m, double target) {
     const MoveLimits l = limits(m);
     if (!validLimits(l)) {
-        logDebug(SimAxisTag, "axis move to %.0f ignored: vel_max, acc or dcc not above 0", target);
-        return;
+        logDebug(SimAxisTag, "axis move to %.0f refused: vel_max, acc or dcc not above 0", target);
+        return false;
     }
     start(m, Mode::Move, planMove(now(m), target, l));
+    return true;
 }
 
-void SimAxis::jog(SlaveMemory& m, double velocity) {
+bool SimAxis::jog(SlaveMemory& m, double velocity) {
     MoveLimits l = limits(m);
     if (const double jogAcc = read(m, v_.jogAcc); jogAcc > 0) l.acc = jogAcc;
     if (!validLimits(l)) {
-        logDebug(SimAxisTag, "axis jog at %g ignored: vel_max, acc or dcc not above 0", velocity);
-        return;
+        logDebug(SimAxisTag, "axis jog at %g refused: vel_max, acc or dcc not above 0", velocity);
+        return false;
     }
     start(m, Mode::Jog, planJog(now(m), velocity, l));
+    return true;
 }
 
 void SimAxis::stop(SlaveMemory& m, bool kill) {
@@ -166,11 +174,13 @@ void SimAxis::setTarget(SlaveMemory& m, double target) {
 
 void SimAxis::nextLeg(SlaveMemory& m) {
     toSecond_ = !toSecond_;
-    const double target = read(m, toSecond_ ? v_.p2pPos2 : v_.p2pPos1);
-    setTarget(m, target);
-    mode_ = mode_ == Mode::Dwell ? Mode::Rest : mode_;
-    moveTo(m, takenTarget_);
-    if (mode_ != Mode::Move) endCycle(m);  // limits refused the leg: the cycle cannot run
+    if (mode_ == Mode::Dwell) mode_ = Mode::Rest;
+    const double before = takenTarget_;
+    setTarget(m, read(m, toSecond_ ? v_.p2pPos2 : v_.p2pPos1));
+    if (!moveTo(m, takenTarget_)) {  // the limits refuse the leg: no cycle
+        setTarget(m, before);
+        endCycle(m);
+    }
 }
 
 void SimAxis::advance(SlaveMemory& m) {
@@ -204,7 +214,7 @@ void SimAxis::feedback(SlaveMemory& m) {
     write(m, v_.encPos, enc_);
     write(m, v_.posErr, read(m, v_.refPos) - read(m, v_.encPos, enc_));
     write(m, v_.velFf, state_.velocity);
-    write(m, v_.velFb, (enc_ - before) * rate_);
+    write(m, v_.velFb, settled_ ? 0.0 : (enc_ - before) * rate_);
     const bool profileRuns = mode_ == Mode::Move || mode_ == Mode::Jog || mode_ == Mode::Stop;
     write(m, v_.prfSt, profileRuns ? 1 : 0);
 }

@@ -14,9 +14,9 @@
 //              runs;
 //   "stop_m"   1 stops at "dcc", 2 (a kill stop) at "dcc_kill" (or "dcc");
 //              the axis takes the command and writes 0.
-// While "en" (when the axis has it) is 0 the axis takes commands without
-// moving; disabling it while it moves is a kill stop. A command whose limits
-// are missing or not positive is taken and ignored.
+// A command is refused, its variable written back to what it was, while "en"
+// (when the axis has it) is 0 or when its limits are missing or not above 0;
+// disabling the axis while it moves is a kill stop.
 // While it moves and until it has settled, every sample writes "ref_pos"
 // (the profile's position), "vel_ff" (its velocity), "enc_pos" (the
 // feedback: a first-order lag of FeedbackLagSeconds behind "ref_pos"),
@@ -39,9 +39,11 @@ constexpr double FeedbackLagSeconds = 0.005;
 
 class SimAxis {
 public:
-    // The axis of `prefix` on a slave sampled at `sampleRate` Hz; nothing
-    // when the slave lacks the prefix's "trg" or "ref_pos".
-    static std::optional<SimAxis> make(const SlaveSpec& spec, const std::string& prefix, double sampleRate);
+    // The axis of `prefix` on a slave sampled at `sampleRate` Hz, at rest
+    // where its memory puts it ("trg" as it holds it taken); nothing when
+    // the slave lacks the prefix's "trg" or "ref_pos".
+    static std::optional<SimAxis> make(const SlaveSpec& spec, const std::string& prefix, double sampleRate,
+                                       const SlaveMemory& m);
 
     // One sample: the commands, the profile, the feedback.
     void step(SlaveMemory& m);
@@ -63,14 +65,16 @@ private:
     MoveLimits limits(const SlaveMemory& m) const;
 
     void takeCommands(SlaveMemory& m);
-    void takeJogAndCycle(SlaveMemory& m);
+    void takeJog(SlaveMemory& m, bool enabled);
+    void takeCycle(SlaveMemory& m, bool enabled);
     void advance(SlaveMemory& m);
     void feedback(SlaveMemory& m);
     // Where the profile is now (from memory when the axis has settled).
     ProfileState now(SlaveMemory& m);
     void start(SlaveMemory& m, Mode mode, const MotionProfile& profile);
-    void moveTo(SlaveMemory& m, double target);
-    void jog(SlaveMemory& m, double velocity);
+    // False when the limits refuse the command.
+    bool moveTo(SlaveMemory& m, double target);
+    bool jog(SlaveMemory& m, double velocity);
     void stop(SlaveMemory& m, bool kill);
     void nextLeg(SlaveMemory& m);
     void endCycle(SlaveMemory& m);
@@ -93,7 +97,6 @@ private:
     bool toSecond_ = false;  // the cycle's running leg goes to its second end
     long dwellLeft_ = 0;
     bool wasEnabled_ = true;
-    bool first_ = true;  // the first sample takes "trg" as it finds it
 };
 
 }  // namespace sim

@@ -133,8 +133,8 @@ bool SlaveDynamics::addPlant(const PlantSpec& plant) {
     return true;
 }
 
-bool SlaveDynamics::addAxis(const std::string& prefix) {
-    std::optional<SimAxis> axis = SimAxis::make(spec_, prefix, spec_.sampleRate);
+bool SlaveDynamics::addAxis(const std::string& prefix, const SlaveMemory& memory) {
+    std::optional<SimAxis> axis = SimAxis::make(spec_, prefix, spec_.sampleRate, memory);
     if (!axis) return false;
     axes_.push_back(std::move(*axis));
     return true;

@@ -60,9 +60,9 @@ public:
 
     // Resolves the block's variables; false when the slave lacks one.
     bool addPlant(const PlantSpec& plant);
-    // The axis of `prefix` (sim_axis.h); false when the slave lacks its
-    // "trg" or "ref_pos".
-    bool addAxis(const std::string& prefix);
+    // The axis of `prefix` (sim_axis.h), at rest where `memory` puts it;
+    // false when the slave lacks its "trg" or "ref_pos".
+    bool addAxis(const std::string& prefix, const SlaveMemory& memory);
     void setFault(AnalyserFault fault);
     // Runs `samples` samples on the slave's memory.
     void run(SlaveMemory& memory, long samples);

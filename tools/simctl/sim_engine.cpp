@@ -814,7 +814,7 @@ bool SimEngine::addPlant(const PlantSpec& plant) {
 bool SimEngine::addAxis(int slave, const std::string& prefix) {
     std::lock_guard lock(mutex_);
     Slave* s = find(slave);
-    return s != nullptr && s->dynamics.addAxis(prefix);
+    return s != nullptr && s->dynamics.addAxis(prefix, s->memory);
 }
 
 void SimEngine::setAnalyserFault(int slave, AnalyserFault fault) {

@@ -574,8 +574,14 @@ void mywindow::finishCreate() {
     }
     // The window layer sends no WM_SIZING: the limit is kept by the frame itself.
     setMinimumWindowWidth(MinClientWidth + borderWidth);
+    // At the default size the window opens as large as its content needs:
+    // the panel's items stand at fixed points, in fonts whose width the
+    // system decides. Another saved size is the user's choice.
     const plat::Rect& s = savedClientRect.empty() ? defaultRect : savedClientRect;
-    moveWindow({s.left, s.top, s.left + s.width() + borderWidth, s.top + s.height() + borderHeight});
+    const plat::Point need = s == defaultRect ? contentSize() : plat::Point{0, 0};
+    const int width = std::max(s.width(), need.x);
+    const int height = std::max(s.height(), need.y);
+    moveWindow({s.left, s.top, s.left + width + borderWidth, s.top + height + borderHeight});
     if (toolBarShown == 0 && toolBar.alive()) toolBar.show(plat::SwHide);
     onLinkState();
     menuBarMenu->checkItem(IdPrecisionNormal, displayPrecisionMode == 0);

@@ -499,6 +499,12 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void createToolBar();
     void createStatusBar();
     void finishCreate();
+    // The client size the content needs: the panel's items (every label,
+    // lamp, image, field and button on a page the window shows, but those
+    // the message pane covers), the message pane at its least height, the
+    // right column and the status bar.
+    plat::Point contentSize() const;
+    int rightColumnOverflow() const;
     void stepButtonsTimer();
     void enableButtonsTimer();
     // Binds and registers a widget; a full registry refuses it (deleted, null).

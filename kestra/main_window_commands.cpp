@@ -15,6 +15,7 @@
 //
 // GUI thread only.
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -1200,9 +1201,9 @@ void mywindow::layout() {
 void mywindow::layoutRightColumn(int width) {
     if (enButton == nullptr) return;
     const plat::Rect r = enButton->rectInParent();
-    const int dx = width - RightColumnInset - r.left;
-    if (dx == 0) return;
     const int edge = r.left - 30; // lamps and their labels sit left of the buttons
+    const int dx = width - RightColumnInset - rightColumnOverflow() - r.left;
+    if (dx == 0) return;
     for (plat::Button* b : {enButton, stopButton}) {
         if (b == nullptr) continue;
         const plat::Rect br = b->rectInParent();
@@ -1278,6 +1279,51 @@ void mywindow::layoutMessagePane(int width, int height) {
         scope->moveWindow(
             {scopeRect.left, scopeRect.top, right, std::max(messageTop, scopeRect.top + MinPaneHeight)});
     }
+}
+
+// How far the state lamps' labels reach right of the buttons: the column
+// stands that much further left, so the labels stay inside the window
+// whatever the width of their font.
+int mywindow::rightColumnOverflow() const {
+    if (enButton == nullptr) return 0;
+    const plat::Rect r = enButton->rectInParent();
+    int reach = r.right;
+    for (const auto& l : lamps())
+        if (l != nullptr && l->x >= r.left - 30) reach = std::max(reach, l->x + l->size + 3 + l->labelWidth());
+    return reach - r.right;
+}
+
+plat::Point mywindow::contentSize() const {
+    constexpr int margin = 4;
+    const int column = enButton != nullptr ? enButton->rectInParent().left - 30 : std::numeric_limits<int>::max();
+    int right = 0;
+    int bottom = messageTop + MinCommandLineHeight;
+    const auto take = [&](const GuiObj& item, const plat::Rect& r) {
+        // Items of the pages the window shows; hidden ones may wait off the panel.
+        if (item.page != AllPages && (item.page < 0 || item.page >= PageCount)) return;
+        if (r.left >= column) {
+            bottom = std::max(bottom, r.bottom); // the right column follows the right edge
+            return;
+        }
+        if (r.top >= messageTop) return; // under the message pane
+        right = std::max(right, r.right);
+        bottom = std::max(bottom, r.bottom);
+    };
+    for (const auto& l : labels())
+        if (l != nullptr && !l->text.empty()) take(*l, l->getRect());
+    for (const auto& l : lamps())
+        if (l != nullptr)
+            take(*l, {l->x - l->size, l->y - l->size, l->x + l->size + 3 + l->labelWidth(), l->y + l->size + 1});
+    for (const auto& i : images())
+        if (i != nullptr) take(*i, i->rect());
+    for (const auto& f : fields())
+        if (f != nullptr) take(*f, {f->left, f->top, f->right, f->bottom});
+    for (const auto& b : pushButtons())
+        if (b.button != nullptr && b.item != nullptr && b.button->alive()) take(*b.item, b.button->rectInParent());
+    for (const auto& b : bitmapButtons())
+        if (b != nullptr && b->alive()) take(*b, b->rectInParent());
+    const int columnWidth = enButton != nullptr ? RightColumnInset + rightColumnOverflow() + 30 : 0;
+    return {right + margin + columnWidth, bottom + margin + statusBarHeight};
 }
 
 // A child asks for a pane to grow or shrink (message 19674).

@@ -1271,6 +1271,14 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
     }
     case scopeToolLabelsMsg + 1: rangeDialog_.reset(); return 0;
     case ScopeMsgClear: clearPlots(0); return 0;
+    case plat::WmClose:
+        // A floating scope closed from its frame goes back into its dock:
+        // the owner keeps it and shows it again by F4.
+        if (floating_.load() && parts_->dockParent != nullptr && parts_->dockParent->alive()) {
+            toggleFloat();
+            return 0;
+        }
+        return defWindowProc(msg, wParam, lParam);
     case ScopeMsgStop: stop(1); return 0;
     case scopeToolLabelsMsg:
         parts_->labelsPending.store(false);

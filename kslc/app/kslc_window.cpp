@@ -58,7 +58,9 @@ struct KslcHost : KslRunHost {
     KslcWindow& w;
     explicit KslcHost(KslcWindow& window) : w(window) {}
     void line(const std::string& text, uint32_t colour) override { w.printColoured(text, kslcColour(colour)); }
-    void progress(const std::string& text) override { w.rewriteLastLine(text.c_str(), w.colorIndex(KslcDarkBlue)); }
+    void progress(const std::string& text) override {
+        if (!w.toStderr) w.rewriteLastLine(text.c_str(), w.colorIndex(KslcDarkBlue));
+    }
     bool ask(const std::string& text, const std::string& caption) override {
         plat::userPrompt().beep();
         return plat::userPrompt().messageBox(text, caption, plat::MbYesNo | plat::MbTopmost | plat::MbUserIcon) ==
@@ -120,6 +122,10 @@ bool KslcWindow::filterMessage(unsigned msg, plat::WParam wParam, plat::LParam l
 }
 
 void KslcWindow::printColoured(const std::string& text, plat::Colorref colour) {
+    if (toStderr) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return;
+    }
     if (!alive()) return;
     TextWindow::printLine(text.c_str(), colour, 0);
     scrollToEnd(0);
@@ -127,6 +133,14 @@ void KslcWindow::printColoured(const std::string& text, plat::Colorref colour) {
 
 void KslcWindow::printLog(const std::string& text, bool warnings) {
     for (const std::string& line : kslcSplitLines(text)) {
+        if (toStderr) {
+            // As the window shows it: an error line's file tag stays unseen.
+            const bool error = line.rfind("@@", 0) == 0 && line.size() >= 4;
+            std::fprintf(stderr, "%s\n",
+                         error ? ("    " + line.substr(4)).c_str()
+                               : line.rfind("@", 0) == 0 ? line.substr(1).c_str() : line.c_str());
+            continue;
+        }
         if (line.rfind("@@", 0) == 0 && line.size() >= 4) {
             // The file tag stays in the line, drawn in the background colour.
             print(" ", 0, background(), background(), 1, 0);
@@ -358,38 +372,28 @@ KslcApp::~KslcApp() {
     kslcApp = nullptr;
 }
 
-int KslcApp::run() {
-    window_ = std::make_unique<KslcWindow>();
-    if (!window_->createMain()) return 0;
-    KslcWindow& w = *window_;
-    w.workDir = workDir_;
-    w.base = kslBaseName(workDir_);
+// No command line: the usage, on show until the window is closed.
+int KslcApp::showUsage(KslcWindow& w) {
+    for (const char* u : {"Usage:", "kslc     <main_ksl_source>   ", "  [", " mode 0/1/2/3/4/5 ", " syspath",
+                          " *.xnr", " tvoThreadId ", " dozip 0/1 ", " slave num ", "  ]"})
+        w.printColoured(u, KslcDarkBlue);
+    if (headless) return 0;
+    w.show(plat::SwShow);
+    plat::runMessageLoop();
+    return 0;
+}
 
-    if (!parseKslcCommandLine(commandLine_, line_)) {
-        for (const char* u : {"Usage:", "kslc     <main_ksl_source>   ", "  [", " mode 0/1/2/3/4/5 ", " syspath",
-                              " *.xnr", " tvoThreadId ", " dozip 0/1 ", " slave num ", "  ]"})
-            w.printColoured(u, KslcDarkBlue);
-        w.show(plat::SwShow);
-        plat::runMessageLoop();
-        return 0;
-    }
-    w.threadId = line_.threadId;
-    w.slave = line_.slave;
-    kslcApp = this;
-    plat::setMessageFilter([](const plat::FilterMessage& m) {
-        return kslcApp && kslcApp->window_ &&
-               kslcApp->window_->filterMessage(m.msg, m.wParam, m.lParam, m.senderPid, m.window == 0);
-    });
-    plat::startThreadMessagePump();
+// The window at its saved place, brought forward.
+void KslcApp::showAtStart(KslcWindow& w) {
+    plat::RawFile f = openSettingsFileForRead(KslcPlacementFile);
+    if (f.valid()) applySavedPlacement(f, w);
+    w.show(plat::SwShow);
+    w.setTopmost(true);
+    w.setTopmost(false);
+}
 
-    if (kslModeShowsWindowAtStart(line_.mode)) {
-        plat::RawFile f = openSettingsFileForRead(KslcPlacementFile);
-        if (f.valid()) applySavedPlacement(f, w);
-        w.show(plat::SwShow);
-        w.setTopmost(true);
-        w.setTopmost(false);
-    }
-
+// Reads the database and compiles the program, its lines to the window.
+KslRunResult KslcApp::compile(KslcWindow& w) {
     db_ = std::make_unique<XnrDataBase>(line_.dbDir, line_.dbFile);
     w.db = db_.get();
     KslRunResult result;
@@ -414,6 +418,30 @@ int KslcApp::run() {
         w.userVariables = result.userVariables;
     }
     w.ranToEnd = result.ranToEnd;
+    return result;
+}
+
+int KslcApp::run() {
+    window_ = std::make_unique<KslcWindow>();
+    if (!window_->createMain()) return 0;
+    KslcWindow& w = *window_;
+    w.toStderr = headless;
+    w.workDir = workDir_;
+    w.base = kslBaseName(workDir_);
+
+    if (!parseKslcCommandLine(commandLine_, line_)) return showUsage(w);
+    w.threadId = line_.threadId;
+    w.slave = line_.slave;
+    kslcApp = this;
+    plat::setMessageFilter([](const plat::FilterMessage& m) {
+        return kslcApp && kslcApp->window_ &&
+               kslcApp->window_->filterMessage(m.msg, m.wParam, m.lParam, m.senderPid, m.window == 0);
+    });
+    plat::startThreadMessagePump();
+
+    if (kslModeShowsWindowAtStart(line_.mode) && !headless) showAtStart(w);
+
+    const KslRunResult result = compile(w);
 
     w.sendDone();
     if (result.loadRequested && result.errors == 0 && line_.threadId != 0)
@@ -425,6 +453,10 @@ int KslcApp::run() {
         if (plat::readWholeFile(workDir_ + "/" + result.base + ".log", log, 64u << 20))
             w.printLog(log, result.warnings > 0);
         if (result.errors > 0) w.selectFirstError();
+    }
+    if (headless) {
+        plat::stopThreadMessagePump();
+        return result.errors == 0 ? 1 : 0;
     }
     switch (result.window) {
     case KslWindowAfter::Show: w.show(plat::SwShow); break;

@@ -60,6 +60,8 @@ class KslcWindow : public TextWindow {
     std::vector<XnrVariable> userVariables;
     bool doneSent = false;
     void sendDone();
+    // Without a display: the window's lines go to standard error instead.
+    bool toStderr = false;
 
     // ChnWin
     void createCaret(int) override {}
@@ -93,10 +95,16 @@ class KslcApp {
     ~KslcApp();
     // Runs the program to its end; the exit code (1: no errors).
     int run();
+    // Without a display the program runs without its window: its lines go
+    // to standard error and it ends with the run.
+    bool headless = false;
 
     std::unique_ptr<KslcWindow> window_;
 
   private:
+    int showUsage(KslcWindow& w);
+    void showAtStart(KslcWindow& w);
+    KslRunResult compile(KslcWindow& w);
     std::string commandLine_;
     std::string workDir_;
     KslcCommandLine line_;

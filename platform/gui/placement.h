@@ -68,4 +68,18 @@ inline int placementScreen(const WindowPlacement& wp, std::span<const Rect> scre
     return screenShowing(r, screens);
 }
 
+// The rectangle moved, and cut where it is larger, onto one screen: the one
+// showing most of it, else the first. A window frame kept so stays reachable:
+// its title bar can always be taken with the mouse.
+inline Rect keepOnScreen(const Rect& r, std::span<const Rect> screens) {
+    if (screens.empty()) return r;
+    const int shown = screenShowing(r, screens);
+    const Rect& s = screens[static_cast<size_t>(shown < 0 ? 0 : shown)];
+    const int width = std::clamp(r.width(), 0, std::max(s.width(), 0));
+    const int height = std::clamp(r.height(), 0, std::max(s.height(), 0));
+    const int left = std::clamp(r.left, s.left, s.right - width);
+    const int top = std::clamp(r.top, s.top, s.bottom - height);
+    return {left, top, left + width, top + height};
+}
+
 }  // namespace plat

@@ -18,6 +18,7 @@
 
 #include "platform/gui/keys.h"
 #include "platform/gui/message_filter.h"
+#include "platform/gui/top_geometry.h"
 #include "platform/gui/window_internal.h"
 #include "platform/sys/log.h"
 
@@ -275,7 +276,7 @@ void WindowWidget::paintEvent(QPaintEvent*) {
 }
 
 void WindowWidget::resizeEvent(QResizeEvent*) {
-    if (owner == nullptr || owner->impl_->native != this) return;
+    if (owner == nullptr || owner->impl_->native != this || keepMinimumSize(this)) return;
     if (owner->impl_->host == nullptr) owner->impl_->applySizing();
     owner->impl_->layoutBars();
     owner->impl_->resizeBacking();
@@ -452,6 +453,7 @@ FrameHost* FrameHost::ensure(Window& w) {
     host->setWindowTitle(inner->windowTitle());
     host->setWindowIcon(inner->windowIcon());
     host->setGeometry(inner->geometry());
+    handOverPlacement(inner, host);
     if (inner->testAttribute(Qt::WA_ForceDisabled)) {
         host->setEnabled(false);
         inner->setEnabled(true);
@@ -482,6 +484,7 @@ void FrameHost::layoutParts() {
 }
 
 void FrameHost::resizeEvent(QResizeEvent*) {
+    if (keepMinimumSize(this)) return;
     if (owner != nullptr && owner->impl_->host == this) owner->impl_->applySizing();
     layoutParts();
 }
@@ -691,7 +694,7 @@ LResult Window::sendMessage(unsigned msg, WParam wParam, LParam lParam) { return
 Rect Window::windowRect() const {
     QWidget* w = impl_->top();
     if (w == nullptr) return {};
-    if (w->isWindow()) return fromQRect(w->frameGeometry());
+    if (w->isWindow()) return topFrameRect(w);
     QPoint g = w->mapToGlobal(QPoint(0, 0));
     return Rect{g.x(), g.y(), g.x() + w->width(), g.y() + w->height()};
 }
@@ -756,9 +759,7 @@ void Window::moveWindow(const Rect& r, bool repaint) {
     QWidget* w = impl_->top();
     if (w == nullptr) return;
     if (w->isWindow()) {
-        QSize frameExtra = w->frameGeometry().size() - w->geometry().size();
-        w->move(r.left, r.top);
-        w->resize(std::max(r.width() - frameExtra.width(), 0), std::max(r.height() - frameExtra.height(), 0));
+        placeTopLevel(w, r);
     } else {
         w->setGeometry(toQRect(r));
     }
@@ -921,7 +922,7 @@ WindowPlacement Window::placement() const {
     wp.length = 44;
     wp.showCmd = w->isMinimized() ? SwShowMinimized : w->isMaximized() ? SwShowMaximized : SwShowNormal;
     bool normal = !w->isMinimized() && !w->isMaximized();
-    wp.normal = normal || !w->isWindow() ? windowRect() : fromQRect(w->normalGeometry());
+    wp.normal = normal || !w->isWindow() ? windowRect() : topNormalFrameRect(w);
     return wp;
 }
 

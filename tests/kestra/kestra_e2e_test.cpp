@@ -86,7 +86,7 @@ int paneLine(const TextLines& lines, const std::string& text) {
 }
 
 // The start installed the program's pictures: character 20 of the shared
-// 8 x 12 font is bitmap 200, and the tool bar shows its strip's tiles.
+// 8 x 12 font is bitmap 200, and the tool bar shows its strip's pictures.
 void expectResourceArt(mywindow* w) {
     const textFont* font = sharedBitmapFont();
     ASSERT_NE(font, nullptr);

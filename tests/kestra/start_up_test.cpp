@@ -217,13 +217,15 @@ TEST_F(StartUpTest, TheWindowServesTheUserWhileTheScanWaitsAndTheStartEndsAfterI
     EXPECT_FALSE(net->sessionScanPending());
     EXPECT_FALSE(scanProgressShown());
     // Both slaves answered the scan and were compared with the database
-    // (which holds none of their load files: each counts as differing), and
-    // only then was the controller list filled.
+    // (the demo's slaves run its load images: nothing differs), and only then
+    // was the controller list filled.
     for (int slave : {0, 1}) {
         SCOPED_TRACE(slave);
-        EXPECT_STREQ(net->firmwareResult(slave).notRespondText, "");
+        const FirmwareCheckResult result = net->firmwareResult(slave);
+        EXPECT_STREQ(result.notRespondText, "");
+        EXPECT_NE(result.slaveBlocks[0].checksum, 0u) << "the slave's attribute block was read";
     }
-    EXPECT_EQ(net->statusCount(StatVerifyErrors), 2u);
+    EXPECT_EQ(net->statusCount(StatVerifyErrors), 0u);
     EXPECT_EQ(app.mainFrame()->controllerList->count(), 2);
     EXPECT_EQ(closeApp(app), 0);
 }

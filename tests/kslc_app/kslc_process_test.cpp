@@ -3,9 +3,13 @@
 // with 1 when the run had no errors.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "kslc/core/ksl_run.h"
 #include "kslc/kslc_services.h"
@@ -88,6 +92,38 @@ struct KslcProcess {
     }
     std::string file(const std::string& name) const { return procRead(work + "/" + name); }
 };
+
+// Runs kslc to its end as a build script does: in `dir`, with no display
+// named and no window platform chosen, standard error to the file `errors`;
+// its exit code (-1: it did not end) and what it wrote there.
+std::pair<int, std::string> runWithoutDisplay(const std::vector<std::string>& args, const std::string& dir,
+                                              const std::string& errors) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 &&
+            std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
+            env.emplace_back(*e);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return {-1, {}};
+    plat::ChildProcess child(pid);
+    if (child.waitFor(60000) != plat::WaitResult::Signalled) {
+        ::kill(pid, SIGKILL);
+        child.waitFor(-1);
+        return {-1, procRead(errors)};
+    }
+    return {child.exitCode(), procRead(errors)};
+}
 
 } // namespace
 
@@ -187,4 +223,42 @@ TEST(KslcProcess, NoCommandLineShowsTheUsageAndWritesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     ::kill(pid, SIGTERM);
     child.waitFor(60000);
+}
+
+// From a build script, without a display: no window, the window's lines on
+// standard error, and the exit code of the run.
+TEST(KslcProcess, WithoutADisplayRunsWithoutItsWindow) {
+    struct Case {
+        const char* name;
+        const char* source;
+        int exitCode;
+        const char* shown; // a line of the window, on standard error
+    };
+    const Case cases[] = {
+        {"no errors", "x = y;\nhalt;\n", 1, "Compilation ended successfully"},
+        {"an error", "x = zz;\n", 0, "zz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KslcProcess k;
+        procWrite(k.work + "/main.ksl", c.source);
+        KslcCommandLine line;
+        line.mainSource = "main";
+        line.mode = 0;
+        line.dbDir = k.db;
+        line.dbFile = "system.xnr";
+        const auto [code, errors] = runWithoutDisplay(splitKslcArguments(formatKslcCommandLine(KSLC_PROGRAM, line)), k.work,
+                                                     k.dir.path() + "/stderr.txt");
+        EXPECT_EQ(code, c.exitCode) << errors;
+        EXPECT_NE(errors.find(c.shown), std::string::npos) << errors;
+        EXPECT_EQ(k.file("ksldetctres.tmp"), std::string("0\r\n") + (c.exitCode == 1 ? "0" : "1") + "\r\n\r\n");
+    }
+    // No command line: the usage, and the program ends without writing.
+    test::TempDir dir;
+    const std::string empty = dir.path() + "/run";
+    std::filesystem::create_directories(empty);
+    const auto [code, errors] = runWithoutDisplay({KSLC_PROGRAM}, empty, dir.path() + "/stderr.txt");
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(errors.find("Usage:"), std::string::npos) << errors;
+    EXPECT_TRUE(std::filesystem::is_empty(empty));
 }

@@ -242,10 +242,12 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
     std::string floating;
     ASSERT_TRUE(waitUntil([&] { return !(floating = xyRealxFind("^X-Y$")).empty(); }, WaitMs))
         << windowNames();
+    // The floating scope lies wholly over the main window: a picture taken
+    // window by window (xwd) gives it black, the screen's pixels do not.
     EXPECT_TRUE(waitUntil(
         [&] {
             floating = xyRealxFind("^X-Y$");
-            const QImage f = grabWindowTo(display, floating, outputDir() + "/realx_xy_scope_floating.png");
+            const QImage f = grabScreenPixelsTo(display, floating, outputDir() + "/realx_xy_scope_floating.png");
             // Bright new points and darker older ones of the fading trail.
             return xyRealxCount(f, [](QRgb c) { return xyRealxTrail(c) && qRed(c) > 180; }) > 5 &&
                    xyRealxCount(f, [](QRgb c) { return xyRealxTrail(c) && qRed(c) < 150; }) > 5;

@@ -1,12 +1,15 @@
 #pragma once
-// The program's bitmaps, cursors and icons, by resource id. The pictures are
-// placeholders drawn in code: a framed tile per image in a soft colour of its
-// own, with the image's number in small digits, so that every tool-bar button
-// and bitmap button can be told apart. A strip of images (tool bars) is drawn
-// as that many tiles side by side.
+// The program's bitmaps, cursors and icons, by resource id. Each picture is
+// drawn for what it means (the command its button gives, the block type, the
+// state a lamp shows): small SVG files under resources/pictures/, compiled in
+// and rendered on first use, then kept. A strip of images (tool bars) is that
+// many pictures side by side. resources/pictures/README lists them all.
 //
 // installResourceArt() makes loadBitmapResource (window_state.h) answer from
 // this table. GUI thread only.
+#include <string>
+#include <vector>
+
 #include "platform/gui/dc.h"
 #include "platform/gui/gui_types.h"
 
@@ -20,7 +23,7 @@ constexpr int DragCursor = 117;        // a scope pane dragged onto another
 constexpr int Glyph20 = 200;           // 8 x 12 monochrome: the symbol of character 20
 constexpr int NameListMarker = 127;    // 14 x 18
 constexpr int MainIcon = 101;
-constexpr int PlotToolStrip = 101;     // the plot viewer's tool bar: 26 images of 16 x 16
+constexpr int PlotToolStrip = 101; // the plot viewer's tool bar: 26 images of 16 x 16
 // Pictures of the float and close buttons of dockable panes, drawn on the
 // button face colour: "float out" (an arrow leaving a small window), "dock"
 // (an arrow into a frame's corner), both 18 x 18, and a 10 x 10 cross.
@@ -29,11 +32,22 @@ constexpr int DockFace = 261;
 constexpr int CloseFace = 262;
 
 // The bitmap of resource `id`; null when the program has none of that id.
+// Each call returns a bitmap of its own.
 plat::Bitmap resourceBitmap(int id);
 // The cursor of resource `id` (the arrow for an id without one).
 plat::CursorShape resourceCursor(int id);
 // The 32 x 32 picture of icon `id`; null when there is none of that id.
 plat::Bitmap resourceIcon(int id);
+
+// The bitmaps drawn from picture files: the id, the size of one image and
+// the files of its images from left to right (names without ".svg").
+struct PictureEntry {
+    int id;
+    int imageWidth;
+    int imageHeight;
+    std::vector<std::string> files;
+};
+std::vector<PictureEntry> pictureTable();
 
 } // namespace resart
 

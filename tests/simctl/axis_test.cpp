@@ -108,6 +108,13 @@ AxPhases axPhases(const std::vector<double>& vel, const AxLimits& l, double befo
     return p;
 }
 
+// Whether every step goes in direction `dir` or stands.
+bool axMonotonic(const std::vector<double>& pos, double dir) {
+    for (size_t n = 1; n < pos.size(); ++n)
+        if ((pos[n] - pos[n - 1]) * dir < 0) return false;
+    return true;
+}
+
 }  // namespace
 
 TEST(SimAxis, MovesEndExactlyOnTheirTargetWithinVelMaxAtAccAndDcc) {
@@ -133,9 +140,7 @@ TEST(SimAxis, MovesEndExactlyOnTheirTargetWithinVelMaxAtAccAndDcc) {
         ASSERT_FALSE(t.pos.empty());
         EXPECT_EQ(t.pos.back(), c.target);
         EXPECT_EQ(t.vel.back(), 0.0);
-        const double dir = c.target > c.from ? 1 : -1;
-        for (size_t n = 1; n < t.pos.size(); ++n)
-            ASSERT_GE((t.pos[n] - t.pos[n - 1]) * dir, 0) << "no overshoot, sample " << n;
+        EXPECT_TRUE(axMonotonic(t.pos, c.target > c.from ? 1 : -1)) << "no overshoot";
 
         const double distance = std::abs(c.target - c.from);
         const double triangle = std::sqrt(2 * distance * l.acc * l.dcc / (l.acc + l.dcc));

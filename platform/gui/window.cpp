@@ -91,6 +91,14 @@ unsigned mouseKeys(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
     return k;
 }
 
+// A caret marks where typed keys go: it shows only in a window with the
+// focus, or in the one that lent its keys to a drop-down (they still go to
+// its field), whatever a window without the focus left of it.
+bool caretShownIn(const Window* w) {
+    if (caret.owner != w || caret.hideCount != 0 || !caret.blinkOn) return false;
+    return w->hasFocus() || (keyHolder() != nullptr && keyLender() == w);
+}
+
 void updateCaretArea() {
     if (caret.owner != nullptr && caret.owner->widget() != nullptr) caret.owner->widget()->update(toQRect(caret.rect));
 }
@@ -175,6 +183,7 @@ void Window::Impl::detach() {
     timers.clear();
     if (caret.owner == owner) Window::destroyCaret();
     if (capturedWindow == owner) capturedWindow = nullptr;
+    forgetKeyHolder(*owner);
     if (modalLoop != nullptr) modalLoop->quit();   // the run answers -1 unless ended
     if (receiver != nullptr) receiver->owner = nullptr;
     dispose(receiver);
@@ -269,7 +278,7 @@ void WindowWidget::paintEvent(QPaintEvent*) {
     if (owner == nullptr || owner->impl_->native != this) return;
     QPainter p(this);
     p.drawImage(0, 0, imageOf(owner->impl_->backing));
-    if (caret.owner == owner && caret.hideCount == 0 && caret.blinkOn) {
+    if (caretShownIn(owner)) {
         p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
         p.fillRect(toQRect(caret.rect), Qt::white);
     }
@@ -290,6 +299,27 @@ void WindowWidget::moveEvent(QMoveEvent*) {
     send(WmMove, 0, makeLParam(x(), y()));
 }
 
+namespace {
+
+// The characters a key press types, as the system's keyboard translation
+// makes them: Ctrl with a letter its control code (1-26); Enter, Backspace,
+// Escape and Tab their own codes; any other key its text without control
+// characters. Qt's text of Delete is DEL (0x7F): the system's Delete key types
+// nothing, it acts through its key-down message alone, as the cursor keys do.
+std::string typedChars(const QKeyEvent& e, int vk) {
+    if ((e.modifiers() & Qt::ControlModifier) && e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z)
+        return std::string(1, static_cast<char>(e.key() - Qt::Key_A + 1));
+    if (vk == VkReturn) return "\r";
+    if (vk == VkBack) return "\b";
+    if (vk == VkEscape) return "\x1b";
+    if (vk == VkTab) return "\t";
+    std::string chars = fromQString(e.text());
+    std::erase_if(chars, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    return chars;
+}
+
+}  // namespace
+
 std::vector<KeyMessage> keyMessages(const QKeyEvent& e, bool press) {
     std::vector<KeyMessage> out;
     bool alt = e.modifiers() & Qt::AltModifier;
@@ -301,16 +331,8 @@ std::vector<KeyMessage> keyMessages(const QKeyEvent& e, bool press) {
     LParam lp = keyLParam(k, e.isAutoRepeat(), false, alt);
     if (k.vk != 0) out.push_back({alt ? WmSysKeyDown : WmKeyDown, static_cast<WParam>(k.vk), lp});
     if (alt) return out;
-    std::string chars;
-    if ((e.modifiers() & Qt::ControlModifier) && e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z)
-        chars.push_back(static_cast<char>(e.key() - Qt::Key_A + 1));
-    else if (k.vk == VkReturn) chars = "\r";
-    else if (k.vk == VkBack) chars = "\b";
-    else if (k.vk == VkEscape) chars = "\x1b";
-    else if (k.vk == VkTab) chars = "\t";
-    else chars = fromQString(e.text());
-    for (char c : chars)
-        if (c != 0) out.push_back({WmChar, static_cast<unsigned char>(c), lp});
+    for (char c : typedChars(e, k.vk))
+        out.push_back({WmChar, static_cast<unsigned char>(c), lp});
     return out;
 }
 
@@ -400,8 +422,16 @@ void WindowWidget::wheelEvent(QWheelEvent* e) {
          makeLParam(g.x(), g.y()));
 }
 
-void WindowWidget::focusInEvent(QFocusEvent*) { send(WmSetFocus, 0, 0); }
-void WindowWidget::focusOutEvent(QFocusEvent*) { send(WmKillFocus, 0, 0); }
+// While a drop-down holds the keys, Qt's focus changes are not the system's:
+// the window that lent them had lost the focus already.
+void WindowWidget::focusInEvent(QFocusEvent*) {
+    if (caret.owner == owner) updateCaretArea();
+    if (focusChangeIsTheSystems(this, true)) send(WmSetFocus, 0, 0);
+}
+void WindowWidget::focusOutEvent(QFocusEvent*) {
+    if (caret.owner == owner) updateCaretArea();
+    if (focusChangeIsTheSystems(this, false)) send(WmKillFocus, 0, 0);
+}
 
 void WindowWidget::closeEvent(QCloseEvent* e) {
     e->ignore();   // the window decides: the default handler destroys it
@@ -569,12 +599,15 @@ bool Window::create(const CreateParams& params) {
     if (alive()) return false;
     ensureGuiApp();
     bool child = (params.style & WsChild) && params.parent != nullptr && params.parent->widget() != nullptr;
-    Qt::WindowFlags flags = child ? Qt::Widget : Qt::Window;
-    if (!child && (params.style & WsPopup) && !(params.style & WsCaption)) flags |= Qt::FramelessWindowHint;
-    if (params.exStyle & WsExToolWindow) flags |= Qt::Tool;
+    // The caption style includes the border style: a bordered pop-up is still
+    // one without a caption.
+    const bool dropDown = !child && (params.style & WsPopup) && (params.style & WsCaption) != WsCaption;
+    Qt::WindowFlags flags = child ? Qt::Widget : dropDown ? dropDownFlags() : Qt::Window;
+    if ((params.exStyle & WsExToolWindow) && !dropDown) flags |= Qt::Tool;
     if (params.exStyle & WsExTopmost) flags |= Qt::WindowStaysOnTopHint;
     QWidget* parentWidget = params.parent != nullptr ? params.parent->widget() : nullptr;
     auto* w = new WindowWidget(this, parentWidget, flags);
+    if (dropDown) w->setAttribute(Qt::WA_ShowWithoutActivating);
     if (!child && !w->isEnabled()) w->setEnabled(true);   // owned by a disabled window: still enabled
     impl_->native = w;
     adoptWidget(w, params);
@@ -848,7 +881,7 @@ void Window::raiseAmongSiblings() {
 void Window::setForeground() {
     if (QWidget* w = impl_->top()) {
         w->raise();
-        w->activateWindow();
+        if (!isDropDown(w)) w->activateWindow();   // a drop-down never takes the display's focus
     }
 }
 
@@ -856,16 +889,29 @@ void Window::setForeground() {
 // the active one activates that top-level window first, so the keys follow
 // (a drop-down list, a dialog). Qt would only note the focus widget of an
 // inactive window, and the display's keys would stay with the old window.
+// A drop-down borrows the keys instead (popup.cpp); focusing any other window
+// takes them back from it.
 void Window::setFocus() {
     QWidget* w = impl_->widget;
     if (w == nullptr) return;
     QWidget* top = w->window();
+    if (isDropDown(top)) {
+        lendKeys(*this, impl_->life);
+        return;
+    }
     if (top->isVisible() && !top->isActiveWindow())
         top->activateWindow();
-    w->setFocus(Qt::OtherFocusReason);
+    w->setFocus(Qt::OtherFocusReason);   // no focus messages while the keys are on loan
+    Window* holder = endKeyLoan(w);
+    if (holder == nullptr) return;
+    holder->sendMessage(WmKillFocus, 0, 0);
+    if (w->hasFocus()) sendMessage(WmSetFocus, 0, 0);
 }
 
-bool Window::hasFocus() const { return impl_->widget != nullptr && impl_->widget->hasFocus(); }
+bool Window::hasFocus() const {
+    if (const Window* holder = keyHolder()) return holder == this;
+    return impl_->widget != nullptr && impl_->widget->hasFocus() && !lostTheFocusAlready(impl_->widget);
+}
 
 void Window::enable(bool on) {
     QWidget* w = impl_->top();

@@ -153,6 +153,30 @@ std::vector<KeyMessage> filterKeyMessages(WindowId window, const std::vector<Key
 // windowProc passes on to defWindowProc goes on to the control as usual.
 void routeControlInput(QWidget* control);
 
+// Drop-downs (popup.cpp): top-level pop-up windows without a caption, which
+// the window manager leaves alone and the display never focuses.
+Qt::WindowFlags dropDownFlags();
+bool isDropDown(const QWidget* top);
+// Focusing a window of a drop-down lends it the keys of the focused window
+// (`life` is the window's life flag): it gets WmSetFocus, the window that had
+// the focus WmKillFocus.
+void lendKeys(Window& to, std::shared_ptr<bool> life);
+// The window the keys are lent to, and the window focused when they were
+// lent; null when none.
+Window* keyHolder();
+Window* keyLender();
+// Ends the loan without messages (the caller sends them) as `next` takes the
+// focus; the holder it had.
+Window* endKeyLoan(const QWidget* next);
+// Whether Qt's focus change of `w` (in: gained, else lost) is one the window
+// hears of: none while the keys are on loan, and no second loss.
+bool focusChangeIsTheSystems(const QWidget* w, bool in);
+// Whether `w`, still Qt's focus widget, lost the system's focus already (the
+// keys it lent went elsewhere): its window has the focus no more.
+bool lostTheFocusAlready(const QWidget* w);
+// A holder that goes: the loan ends and the focus window gets its focus back.
+void forgetKeyHolder(const Window& w);
+
 // The widget of a window the system draws itself.
 class WindowWidget : public QWidget {
 public:

@@ -496,9 +496,12 @@ TEST(GrafvueWindowCommands, KeysHeldRotationAndScreenshots) {
     const int area = (readouts.right - readouts.left) * (readouts.bottom - readouts.top);
     EXPECT_GT(area - commandsCount(two, readouts, plat::rgb(225, 225, 214)), 100);
     EXPECT_GT(commandsCount(two, {0, pane0.top, PlotLegendWidth - 60, pane0.bottom}, plat::rgb(200, 0, 0)), 20);
-    // The grid off: no grey bars.
+    // The grid off: no grey bars. The shot holds the menu bar above the
+    // client area, so the pane's first rows in it are the tool bar's, whose
+    // pictures may hold the grey; so may the pane's own buttons at its right.
     w.sendMessage(plat::WmChar, 7, 0); // Ctrl+G
-    EXPECT_EQ(commandsCount(commandsShot(w, "grafvue_no_grid"), pane0, plat::rgb(192, 192, 192)), 0);
+    const plat::Rect plotArea{pane0.left, pane0.top + 24, pane0.right - 20, pane0.bottom};
+    EXPECT_EQ(commandsCount(commandsShot(w, "grafvue_no_grid"), plotArea, plat::rgb(192, 192, 192)), 0);
     w.sendMessage(plat::WmChar, 7, 0);
 
     // One view of eight: "8 graphs", then graph 1 alone through Page Up.

@@ -39,6 +39,10 @@ public:
             bool gui = QThread::currentThread() == QCoreApplication::instance()->thread();
             got.push_back({msg, w, l, gui});
         }
+        if (msg == plat::WmSetFocus || msg == plat::WmKillFocus) {
+            focusMessages.push_back(msg);
+            if (onFocusMessage) onFocusMessage(msg);
+        }
         return defWindowProc(msg, w, l);
     }
     int count(unsigned msg) const {
@@ -47,6 +51,8 @@ public:
         return n;
     }
     std::vector<Received> got;
+    std::vector<unsigned> focusMessages;
+    std::function<void(unsigned)> onFocusMessage;   // as a window asks who has the focus as it loses it
 };
 
 plat::CreateParams windowFrame(const char* title, plat::Rect r, uint32_t style = plat::WsOverlappedWindow) {
@@ -137,6 +143,45 @@ TEST_F(Windows, KeysGiveVirtualKeysAndLParamBits) {
     EXPECT_EQ(w.count(plat::WmChar), 1);
 }
 
+// The characters each key types: control keys their own codes, Ctrl with a
+// letter its control code, and never a control character out of Qt's text
+// (Qt gives Delete the text DEL; Delete types nothing).
+TEST_F(Windows, KeysTypeTheSystemsCharactersOnly) {
+    RecordingWindow w;
+    ASSERT_TRUE(w.create(windowFrame("chars", {0, 0, 100, 80})));
+    struct Case {
+        const char* name;
+        int qtKey;
+        Qt::KeyboardModifiers mods;
+        QString text;   // as Qt gives it
+        std::vector<plat::WParam> chars;
+    };
+    const Case cases[] = {
+        {"Delete", Qt::Key_Delete, Qt::NoModifier, QString(QChar(0x7F)), {}},
+        {"Backspace", Qt::Key_Backspace, Qt::NoModifier, QString(QChar(0x08)), {0x08}},
+        {"Tab", Qt::Key_Tab, Qt::NoModifier, QString(QChar(0x09)), {0x09}},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, QString(QChar(0x1B)), {0x1B}},
+        {"Enter", Qt::Key_Return, Qt::NoModifier, QString(QChar(0x0D)), {0x0D}},
+        {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, QString(QChar(0x01)), {0x01}},
+        {"Ctrl+Z", Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1A)), {0x1A}},
+        {"Ctrl+] (a control character in Qt's text)", Qt::Key_BracketRight, Qt::ControlModifier,
+         QString(QChar(0x1D)), {}},
+        {"Home", Qt::Key_Home, Qt::NoModifier, QString(), {}},
+        {"letter x", Qt::Key_X, Qt::NoModifier, "x", {'x'}},
+        {"degree sign (code page 1252)", Qt::Key_degree, Qt::NoModifier, QString(QChar(0xB0)), {0xB0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.got.clear();
+        QKeyEvent ev(QEvent::KeyPress, c.qtKey, c.mods, c.text);
+        QApplication::sendEvent(w.widget(), &ev);
+        std::vector<plat::WParam> typed;
+        for (const Received& r : w.got)
+            if (r.msg == plat::WmChar) typed.push_back(r.wParam);
+        EXPECT_EQ(typed, c.chars);
+    }
+}
+
 // A button that handles Down and the right button itself, as the plant list's
 // buttons do; everything else goes on to the button's own handling.
 class windowTestKeyButton : public plat::Button {
@@ -177,21 +222,152 @@ TEST_F(Windows, ControlKeysAndRightButtonReachTheControlFirst) {
 }
 
 // Focusing a window of another top-level window activates that one, so the
-// keys of the display (sent to the active window's focus) reach it: a
-// drop-down list, then its owner again.
-TEST_F(Windows, FocusActivatesTheTopLevelWindow) {
-    RecordingWindow owner;
+// keys of the display (sent to the active window's focus) reach it. A
+// drop-down (a pop-up without a caption) never takes the display's focus: it
+// borrows the keys of the active window, which stays active, until another
+// window takes the focus, a button is pressed outside it, or it hides.
+TEST_F(Windows, DropDownBorrowsTheKeysOfTheActiveWindow) {
+    RecordingWindow owner, other;
     RecordingWindow list;
     ASSERT_TRUE(owner.create(windowFrame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
-    ASSERT_TRUE(list.create(windowFrame("list", {20, 40, 120, 140}, plat::WsPopup | plat::WsVisible)));
+    ASSERT_TRUE(other.create(windowFrame("other", {300, 0, 500, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(list.create(windowFrame("list", {20, 40, 120, 140}, plat::WsPopup | plat::WsBorder | plat::WsVisible)));
+    EXPECT_EQ(list.widget()->windowType(), Qt::ToolTip);   // no frame, no window manager
+    RecordingWindow captioned;
+    ASSERT_TRUE(captioned.create(windowFrame("captioned", {0, 0, 50, 50}, plat::WsPopup | plat::WsCaption)));
+    EXPECT_EQ(captioned.widget()->windowType(), Qt::Window);
+    other.setFocus();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return other.hasFocus(); }, WindowWaitMs));
     owner.setFocus();
     ASSERT_TRUE(plat::processEventsUntil([&] { return owner.hasFocus(); }, WindowWaitMs));
-    list.setFocus();
-    EXPECT_TRUE(plat::processEventsUntil([&] { return list.hasFocus(); }, WindowWaitMs));
-    EXPECT_EQ(QApplication::activeWindow(), list.widget());
+    const auto lend = [&] {
+        owner.focusMessages.clear();
+        list.focusMessages.clear();
+        list.setFocus();
+        EXPECT_TRUE(list.hasFocus());
+        EXPECT_FALSE(owner.hasFocus());
+        EXPECT_EQ(QApplication::activeWindow(), owner.widget());
+        EXPECT_EQ(owner.focusMessages, std::vector<unsigned>{plat::WmKillFocus});
+        EXPECT_EQ(list.focusMessages, std::vector<unsigned>{plat::WmSetFocus});
+        owner.focusMessages.clear();
+        list.focusMessages.clear();
+    };
+    const auto returned = [&] {
+        EXPECT_FALSE(list.hasFocus());
+        EXPECT_TRUE(owner.hasFocus());
+        EXPECT_EQ(list.focusMessages, std::vector<unsigned>{plat::WmKillFocus});
+        EXPECT_EQ(owner.focusMessages, std::vector<unsigned>{plat::WmSetFocus});
+    };
+    // The display's keys go to the active window: the drop-down gets them.
+    lend();
+    QTest::keyClick(owner.widget(), Qt::Key_Down);
+    EXPECT_EQ(list.count(plat::WmKeyDown), 1);
+    EXPECT_EQ(owner.count(plat::WmKeyDown), 0);
+    // Taken back by focusing the owner, by a click on it, and by hiding.
     owner.setFocus();
-    EXPECT_TRUE(plat::processEventsUntil([&] { return owner.hasFocus(); }, WindowWaitMs));
+    returned();
+    lend();
+    QTest::mouseClick(owner.widget(), Qt::LeftButton);
+    returned();
+    lend();
+    list.show(plat::SwHide);
+    returned();
+    QTest::keyClick(owner.widget(), Qt::Key_Down);
+    EXPECT_EQ(owner.count(plat::WmKeyDown), 1);
+    // Focusing another top-level window: the drop-down loses the focus and
+    // the window it borrowed from gets no message of its own.
+    list.show(plat::SwShow);
+    lend();
+    other.setFocus();
+    EXPECT_TRUE(plat::processEventsUntil([&] { return other.hasFocus(); }, WindowWaitMs));
+    EXPECT_EQ(list.focusMessages, std::vector<unsigned>{plat::WmKillFocus});
+    EXPECT_TRUE(owner.focusMessages.empty());
+}
+
+// The keys lent to a drop-down, when the window manager (or a click) activates
+// another window of the program rather than the program focusing it: the
+// drop-down loses the focus, the window that lent the keys hears no second
+// loss and shows no caret, and the activated window gets the focus. The
+// program losing the display's focus altogether (a pointer moved onto the
+// drop-down under a focus-follows-pointer manager) ends no loan.
+TEST_F(Windows, DropDownLosesTheKeysWhenAnotherWindowIsActivated) {
+    RecordingWindow owner, other, list;
+    ASSERT_TRUE(owner.create(windowFrame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(other.create(windowFrame("other", {300, 0, 500, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(list.create(windowFrame("list", {20, 40, 120, 140}, plat::WsPopup | plat::WsBorder | plat::WsVisible)));
+    other.setFocus();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return other.hasFocus(); }, WindowWaitMs));
+    owner.setFocus();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return owner.hasFocus(); }, WindowWaitMs));
+    owner.createCaret(8, 3);
+    plat::Window::showCaret();
+    const auto ownerCaretMarked = [&] {
+        plat::Window::setCaretPos(10, 10);   // in its blink's on phase
+        const QImage image = owner.widget()->grab().toImage();
+        return image.pixel(12, 11) != image.pixel(30, 30);
+    };
+    list.setFocus();
+    ASSERT_TRUE(list.hasFocus());
+    EXPECT_TRUE(ownerCaretMarked());   // the keys still go to the owner's field
+    QApplication::setActiveWindow(nullptr);
+    EXPECT_TRUE(list.hasFocus());
+    EXPECT_TRUE(ownerCaretMarked());
+    QApplication::setActiveWindow(owner.widget());
+    ASSERT_TRUE(list.hasFocus());
+    owner.focusMessages.clear();
+    list.focusMessages.clear();
+    other.focusMessages.clear();
+    bool ownerFocusedAtLoss = true;   // a list asks whether the focus goes back to its owner
+    list.onFocusMessage = [&](unsigned) { ownerFocusedAtLoss = owner.hasFocus(); };
+    QApplication::setActiveWindow(other.widget());
+    EXPECT_TRUE(plat::processEventsUntil([&] { return other.hasFocus(); }, WindowWaitMs));
     EXPECT_FALSE(list.hasFocus());
+    EXPECT_EQ(list.focusMessages, std::vector<unsigned>{plat::WmKillFocus});
+    EXPECT_FALSE(ownerFocusedAtLoss);
+    EXPECT_TRUE(owner.focusMessages.empty());
+    EXPECT_EQ(other.focusMessages, std::vector<unsigned>{plat::WmSetFocus});
+    EXPECT_FALSE(ownerCaretMarked());
+    plat::Window::destroyCaret();
+}
+
+// A drop-down of a window that the display activates only after it has
+// dropped down (by the click in it): that window lends the keys then.
+TEST_F(Windows, DropDownKeepsTheKeysWhenItsOwnWindowIsActivatedLate) {
+    RecordingWindow owner, other, otherList;
+    ASSERT_TRUE(owner.create(windowFrame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(other.create(windowFrame("other", {300, 0, 500, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    plat::CreateParams lp = windowFrame("other's list", {320, 40, 420, 140}, plat::WsPopup | plat::WsBorder | plat::WsVisible);
+    lp.parent = &other;
+    ASSERT_TRUE(otherList.create(lp));
+    owner.setFocus();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return owner.hasFocus(); }, WindowWaitMs));
+    otherList.setFocus();
+    QApplication::setActiveWindow(other.widget());
+    EXPECT_TRUE(otherList.hasFocus());
+    QTest::keyClick(other.widget(), Qt::Key_Down);
+    EXPECT_EQ(otherList.count(plat::WmKeyDown), 1);
+}
+
+// The caret shows only in the window with the focus: a window that made one
+// and lost the focus without destroying it shows no mark.
+TEST_F(Windows, CaretShowsOnlyWithTheFocus) {
+    RecordingWindow a, b;
+    ASSERT_TRUE(a.create(windowFrame("a", {0, 0, 100, 80}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(b.create(windowFrame("b", {200, 0, 300, 80}, plat::WsOverlappedWindow | plat::WsVisible)));
+    const auto caretMarked = [&] {
+        plat::Window::setCaretPos(10, 10);   // shown, in its blink's on phase
+        const QImage image = a.widget()->grab().toImage();
+        return image.pixel(12, 11) != image.pixel(30, 30);
+    };
+    a.setFocus();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return a.hasFocus(); }, WindowWaitMs));
+    a.createCaret(8, 3);
+    plat::Window::showCaret();
+    EXPECT_TRUE(caretMarked());
+    b.setFocus();
+    ASSERT_TRUE(plat::processEventsUntil([&] { return b.hasFocus(); }, WindowWaitMs));
+    EXPECT_FALSE(caretMarked());
+    plat::Window::destroyCaret();
 }
 
 TEST_F(Windows, TimerTicksAtFiveMilliseconds) {

@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -25,6 +26,20 @@
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "tests/realx/realx_probe.h"
+
+namespace {
+
+// The X window a window of the program shows in. Qt makes a pop-up's X
+// window anew when it first shows (an override-redirect one that stays on
+// top), and the widget's own id still names the first: the window handle's
+// names the one on the screen.
+unsigned long long xWindowOf(const plat::Window* w) {
+    const QWidget* widget = w != nullptr ? w->widget() : nullptr;
+    const QWindow* handle = widget != nullptr ? widget->windowHandle() : nullptr;
+    return handle != nullptr ? handle->winId() : 0;
+}
+
+}  // namespace
 
 KESTRA_REALX_PROBE(realx_algo_editor_probe) {
     if (argc < 2) return 2;
@@ -67,14 +82,13 @@ KESTRA_REALX_PROBE(realx_algo_editor_probe) {
         }
         const bool tip = variableTipShown(editor);
         TipVar* tipWindow = variableTipWindow(editor);
-        const unsigned long long tipId =
-            tip && tipWindow != nullptr && tipWindow->widget() != nullptr ? tipWindow->widget()->winId() : 0;
+        const unsigned long long tipId = tip ? xWindowOf(tipWindow) : 0;
         std::printf("state n=%zu x=%d y=%d mod=%d edit=%d ox=%d bg=%06x px=%d py=%d tip=%d tipwin=%llu tcf=%d asm=%s\n",
                     d.size(), e ? e->rect.left : -1, e ? e->rect.top : -1, editor.isModified() ? 1 : 0,
                     editor.editMode(), d.originX, editor.grab().pixel(850, 100), px, py, tip ? 1 : 0, tipId,
                     toolChainSettings.flag, algToolChain.rows[ToolAsmShared].c_str());
         DlgFind* find = editor.findWindow();
-        const unsigned long long findId = find != nullptr && find->widget() != nullptr ? find->widget()->winId() : 0;
+        const unsigned long long findId = xWindowOf(find);
         std::string paneLast;
         if (editor.pane() != nullptr) {
             const auto& lines = editor.pane()->lines().lines();

@@ -13,7 +13,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t dynamicsAddrMask = 0x0FFFFFFF;
 constexpr uint32_t dynamicsArmed = 0xFFFFFFFF; // "freqanl" = -1
 // Period ends are found on the cycle count n·f/rate; this keeps a count that
 // lands on a whole number by rounding (950 + 50 samples at 100 per period).
@@ -105,51 +104,8 @@ SlaveDynamics::SlaveDynamics(const SlaveSpec& spec) : spec_(spec) {}
 
 std::optional<SlaveDynamics::Typed> SlaveDynamics::variable(std::string_view name) const {
     for (const SimVariable& v : spec_.variables)
-        if (v.name == name) return Typed{v.address & dynamicsAddrMask, v.isFloat};
+        if (v.name == name) return typedAt(v.address);
     return std::nullopt;
-}
-
-SlaveDynamics::Typed SlaveDynamics::fromAddress(uint32_t address) {
-    return Typed{address & dynamicsAddrMask, (address & AddrFloatBit) != 0};
-}
-
-double SlaveDynamics::readTyped(const SlaveMemory& m, const Typed& t) {
-    const int width = m.widthAt(t.address);
-    if (t.isFloat) {
-        if (width == 8) {
-            const uint64_t bits = m.read64(t.address);
-            double d;
-            std::memcpy(&d, &bits, sizeof d);
-            return d;
-        }
-        const uint32_t bits = m.read32(t.address);
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        return f;
-    }
-    if (width == 8) return static_cast<double>(static_cast<int64_t>(m.read64(t.address)));
-    return static_cast<double>(static_cast<int32_t>(m.read32(t.address)));
-}
-
-void SlaveDynamics::writeTyped(SlaveMemory& m, const Typed& t, double v) {
-    const int width = m.widthAt(t.address);
-    if (t.isFloat) {
-        if (width == 8) {
-            uint64_t bits;
-            std::memcpy(&bits, &v, sizeof bits);
-            m.write64(t.address, bits);
-        } else {
-            m.write32(t.address, dynamicsFloatBits(static_cast<float>(v)));
-        }
-        return;
-    }
-    // Integers saturate at their width, NaN reads 0.
-    const double lo = width == 2 ? -32768.0 : width == 8 ? -9.2e18 : -2147483648.0;
-    const double hi = width == 2 ? 32767.0 : width == 8 ? 9.2e18 : 2147483647.0;
-    const double r = std::isnan(v) ? 0.0 : std::clamp(std::nearbyint(v), lo, hi);
-    if (width == 8) m.write64(t.address, static_cast<uint64_t>(static_cast<int64_t>(r)));
-    else if (width == 2) m.write16(t.address, static_cast<uint16_t>(static_cast<int16_t>(r)));
-    else m.write32(t.address, static_cast<uint32_t>(static_cast<int32_t>(r)));
 }
 
 bool SlaveDynamics::addPlant(const PlantSpec& plant) {
@@ -177,12 +133,19 @@ bool SlaveDynamics::addPlant(const PlantSpec& plant) {
     return true;
 }
 
+bool SlaveDynamics::addAxis(const std::string& prefix, const SlaveMemory& memory) {
+    std::optional<SimAxis> axis = SimAxis::make(spec_, prefix, spec_.sampleRate, memory);
+    if (!axis) return false;
+    axes_.push_back(std::move(*axis));
+    return true;
+}
+
 void SlaveDynamics::setFault(AnalyserFault fault) {
     (fault == AnalyserFault::NumericError ? nextNumericError_ : nextZeroInput_) = true;
 }
 
 bool SlaveDynamics::busy(const SlaveMemory& memory) const {
-    if (!blocks_.empty() || run_.active) return true;
+    if (!blocks_.empty() || !axes_.empty() || run_.active) return true;
     const auto armed = variable("freqanl");
     return armed && memory.read32(armed->address) == dynamicsArmed;
 }
@@ -197,9 +160,9 @@ void SlaveDynamics::arm(SlaveMemory& m) {
         const auto v = variable(name);
         return v ? m.read32(v->address) : 0u;
     };
-    r.inject = fromAddress(word("inject_addr"));
-    r.in = fromAddress(word("in_faddr"));
-    r.out = fromAddress(word("out_faddr"));
+    r.inject = typedAt(word("inject_addr"));
+    r.in = typedAt(word("in_faddr"));
+    r.out = typedAt(word("out_faddr"));
     r.amplitude = number("inject_ampl");
     r.offset = number("inject_offs");
     const double rate = spec_.sampleRate > 0 ? spec_.sampleRate : 20000.0;
@@ -260,6 +223,8 @@ void SlaveDynamics::sampleOnce(SlaveMemory& m) {
     Run& r = run_;
     const double phi = 2 * std::numbers::pi * static_cast<double>(r.sample) * r.cyclesPerSample;
     if (r.active) writeTyped(m, r.inject, r.offset + r.amplitude * std::sin(phi));
+    for (SimAxis& axis : axes_)
+        axis.step(m);
     for (Block& b : blocks_) {
         if (b.difference) {
             writeTyped(m, b.out, readTyped(m, b.in) - readTyped(m, b.minus));
@@ -308,7 +273,7 @@ void SlaveDynamics::run(SlaveMemory& m, long samples) {
             const auto armed = variable("freqanl");
             if (armed && m.read32(armed->address) == dynamicsArmed) arm(m);
         }
-        if (!run_.active && blocks_.empty()) return;
+        if (!run_.active && blocks_.empty() && axes_.empty()) return;
         sampleOnce(m);
     }
 }

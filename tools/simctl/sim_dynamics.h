@@ -4,8 +4,10 @@
 // one variable to another, and differences that close loops), and the
 // firmware side of the stepped-sine frequency analyser.
 //
-// Each sample runs, in this order: the analyser's injection, the plant blocks
-// in their declaration order, the analyser's correlation. Variables keep
+// Each sample runs, in this order: the analyser's injection, the axes
+// (sim_axis.h) in the order added, the plant blocks in their declaration
+// order, the analyser's correlation; so a plant block can take an axis's
+// output as its input, and one that writes an axis's variable overrides it. Variables keep
 // their types: a float variable holds a float, an integer one the rounded
 // value.
 //
@@ -29,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/simctl/sim_axis.h"
 #include "tools/simctl/slave_memory.h"
 #include "tools/simctl/slave_model.h"
 
@@ -57,17 +60,18 @@ public:
 
     // Resolves the block's variables; false when the slave lacks one.
     bool addPlant(const PlantSpec& plant);
+    // The axis of `prefix` (sim_axis.h), at rest where `memory` puts it;
+    // false when the slave lacks its "trg" or "ref_pos".
+    bool addAxis(const std::string& prefix, const SlaveMemory& memory);
     void setFault(AnalyserFault fault);
     // Runs `samples` samples on the slave's memory.
     void run(SlaveMemory& memory, long samples);
-    // Whether anything runs: a plant block or an analyser armed or running.
+    // Whether anything runs: an axis, a plant block or an analyser armed or
+    // running.
     bool busy(const SlaveMemory& memory) const;
 
 private:
-    struct Typed {
-        uint32_t address = 0;  // as in frames
-        bool isFloat = false;
-    };
+    using Typed = TypedVar;
     struct Block {
         Typed in, minus, out;
         bool difference = false;
@@ -85,15 +89,13 @@ private:
     };
 
     std::optional<Typed> variable(std::string_view name) const;
-    static double readTyped(const SlaveMemory& m, const Typed& t);
-    static void writeTyped(SlaveMemory& m, const Typed& t, double v);
-    static Typed fromAddress(uint32_t address);
     void arm(SlaveMemory& m);
     void finish(SlaveMemory& m);
     void sampleOnce(SlaveMemory& m);
 
     SlaveSpec spec_;
     std::vector<Block> blocks_;
+    std::vector<SimAxis> axes_;
     Run run_;
     bool nextNumericError_ = false, nextZeroInput_ = false;
 };

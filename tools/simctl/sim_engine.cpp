@@ -811,6 +811,12 @@ bool SimEngine::addPlant(const PlantSpec& plant) {
     return s != nullptr && s->dynamics.addPlant(plant);
 }
 
+bool SimEngine::addAxis(int slave, const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    Slave* s = find(slave);
+    return s != nullptr && s->dynamics.addAxis(prefix, s->memory);
+}
+
 void SimEngine::setAnalyserFault(int slave, AnalyserFault fault) {
     std::lock_guard lock(mutex_);
     if (Slave* s = find(slave)) s->dynamics.setFault(fault);

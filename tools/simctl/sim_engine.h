@@ -187,6 +187,11 @@ public:
     void setSamplesPerRequest(long samples);
     // A plant block of its slave; false for an unknown slave or variable.
     bool addPlant(const PlantSpec& plant);
+    // The axis of `prefix` on its slave (sim_axis.h), at rest where the
+    // slave's memory puts it: it moves when the PC commands it, at the
+    // slave's sample clock. False for an unknown slave or
+    // one without the axis's "trg" and "ref_pos".
+    bool addAxis(int slave, const std::string& prefix);
     // Makes the next analyser run of the slave fail or measure no input.
     void setAnalyserFault(int slave, AnalyserFault fault);
 

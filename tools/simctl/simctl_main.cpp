@@ -3,6 +3,7 @@
 //        [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--ecat-fault FAULT]... [--log FILE] [--flash DIR]
 //        [--device ADDRESS[,KEY[=VALUE]]...]...
 //        [--plant SLAVE:IN>OUT:b0,b1,../a0,a1,.. | --plant SLAVE:A-B>OUT]... [--samples-per-request N]
+//        [--axis SLAVE:PREFIX]...
 // --pace makes the pseudo-terminal's bytes take their wire time at the speed
 // and parity the PC set on it.
 // --flash keeps the flash that the slaves' boot firmware writes in DIR
@@ -35,6 +36,10 @@
 // OUT = b(z^-1)/a(z^-1) IN, or OUT = A - B (to close a loop); the slave's
 // frequency analyser (armed by "freqanl" = -1) measures through them. Samples
 // run at the slave's database rate in wall time, or N per answered request.
+// --axis makes the slave's axis of that variable prefix move when the PC
+// commands it (sim_axis.h: "trg", "jog_vel", "p2p_st", "stop_m"; profiles from
+// "vel_max", "acc", "dcc"), at the slave's sample clock; it needs the
+// prefix's "trg" and "ref_pos".
 // --ksl-image puts a controller-program image ("<base>.txt") into the slave's
 // flash from its KSL region's start, its attribute block at the region's end.
 // --pcu makes the slave a PCU-style peer: its answers start with the id
@@ -114,6 +119,7 @@ struct Options {
     std::string flashDir;
     std::vector<sim::DeviceOption> devices;
     std::vector<sim::PlantSpec> plants;
+    std::vector<std::pair<int, std::string>> axes; // slave, variable prefix
     int samplesPerRequest = 0;
     std::vector<std::pair<int, int>> clockSteps; // slave, samples per answer
     int absentError = 0;
@@ -129,6 +135,7 @@ constexpr const char* Usage =
     "              [--device ADDRESS[,server][,broadcast][,name=TEXT][,ports=N][,base=PORT][,slave=N][,chip=N]\n"
     "                        [,tcp=MASK][,boot][,mac=N][,fault=KIND][,init=STATUS][,close=STATUS]]...\n"
     "              [--plant SLAVE:IN>OUT:b0,b1,../a0,a1,.. | --plant SLAVE:A-B>OUT]... [--samples-per-request N]\n"
+    "              [--axis SLAVE:PREFIX]...\n"
     "              [--clock-step SLAVE:SAMPLES]... [--absent-error N] [--control] [--pcu SLAVE:ID]...\n"
     "              [--ksl-image SLAVE:FILE]...\n"
     "  --control: commands on standard input, one a line: state SLAVE:WORD=VALUE, message SLAVE:N,\n"
@@ -244,6 +251,13 @@ bool parseArgs(int argc, char** argv, Options& o) {
             sim::PlantSpec plant;
             if (!sim::parsePlantOption(argv[++i], plant)) return false;
             o.plants.push_back(plant);
+        } else if (a == "--axis" && hasValue) {
+            const std::string text = argv[++i];
+            const size_t colon = text.find(':');
+            int slave = 0;
+            if (colon == std::string::npos || !parseNumber(text.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, slave))
+                return false;
+            o.axes.emplace_back(slave, text.substr(colon + 1));
         } else if (a == "--samples-per-request" && hasValue) {
             if (!parseNumber(argv[++i], 1, 1000000, o.samplesPerRequest)) return false;
         } else if (a == "--clock-step" && hasValue) {
@@ -614,6 +628,24 @@ int serve(const Options& o, sim::SimEngine& engine) {
     return waitForStop();
 }
 
+// The plant blocks and axes of the command line; false, with the reason on
+// standard error, when a slave lacks their variables.
+bool addDynamics(const Options& o, sim::SimEngine& engine) {
+    for (const sim::PlantSpec& p : o.plants)
+        if (!engine.addPlant(p)) {
+            std::fprintf(stderr, "simctl: slave %d has no variable %s, %s or %s for its plant\n", p.slave,
+                         p.input.c_str(), p.subtrahend.empty() ? "-" : p.subtrahend.c_str(), p.output.c_str());
+            return false;
+        }
+    for (const auto& [slave, prefix] : o.axes)
+        if (!engine.addAxis(slave, prefix)) {
+            std::fprintf(stderr, "simctl: slave %d has no variables %strg and %sref_pos for its axis\n", slave,
+                         prefix.c_str(), prefix.c_str());
+            return false;
+        }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -653,12 +685,7 @@ int main(int argc, char** argv) {
         engine.setParamSave(slave, config);
     for (const auto& [slave, step] : o.clockSteps)
         engine.setClock(slave, 0, static_cast<uint32_t>(step));
-    for (const sim::PlantSpec& p : o.plants)
-        if (!engine.addPlant(p)) {
-            std::fprintf(stderr, "simctl: slave %d has no variable %s, %s or %s for its plant\n", p.slave,
-                         p.input.c_str(), p.subtrahend.empty() ? "-" : p.subtrahend.c_str(), p.output.c_str());
-            return 1;
-        }
+    if (!addDynamics(o, engine)) return 1;
     for (const Poke& p : o.pokes) {
         if (!engine.hasSlave(p.slave)) {
             std::fprintf(stderr, "simctl: no slave %d to poke\n", p.slave);

@@ -1,5 +1,9 @@
 #include "tools/simctl/slave_memory.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "comm/model_table.h"
 
 namespace sim {
@@ -108,6 +112,50 @@ void SlaveMemory::write16(uint32_t addr, uint16_t v) {
         return;
     }
     cells_[key(addr)] = (cell(addr) & ~Low16) | v;
+}
+
+TypedVar typedAt(uint32_t address) { return TypedVar{address & 0x0FFFFFFF, (address & AddrFloatBit) != 0}; }
+
+double readTyped(const SlaveMemory& m, const TypedVar& t) {
+    const int width = m.widthAt(t.address);
+    if (t.isFloat) {
+        if (width == 8) {
+            const uint64_t bits = m.read64(t.address);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return d;
+        }
+        const uint32_t bits = m.read32(t.address);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    if (width == 8) return static_cast<double>(static_cast<int64_t>(m.read64(t.address)));
+    return static_cast<double>(static_cast<int32_t>(m.read32(t.address)));
+}
+
+void writeTyped(SlaveMemory& m, const TypedVar& t, double v) {
+    const int width = m.widthAt(t.address);
+    if (t.isFloat) {
+        if (width == 8) {
+            uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            m.write64(t.address, bits);
+        } else {
+            const float f = static_cast<float>(v);
+            uint32_t bits;
+            std::memcpy(&bits, &f, sizeof bits);
+            m.write32(t.address, bits);
+        }
+        return;
+    }
+    // Integers saturate at their width, NaN reads 0.
+    const double lo = width == 2 ? -32768.0 : width == 8 ? -9.2e18 : -2147483648.0;
+    const double hi = width == 2 ? 32767.0 : width == 8 ? 9.2e18 : 2147483647.0;
+    const double r = std::isnan(v) ? 0.0 : std::clamp(std::nearbyint(v), lo, hi);
+    if (width == 8) m.write64(t.address, static_cast<uint64_t>(static_cast<int64_t>(r)));
+    else if (width == 2) m.write16(t.address, static_cast<uint16_t>(static_cast<int16_t>(r)));
+    else m.write32(t.address, static_cast<uint32_t>(static_cast<int32_t>(r)));
 }
 
 }  // namespace sim

@@ -49,4 +49,20 @@ private:
     std::unordered_map<uint32_t, uint64_t> cells_;
 };
 
+// A variable of the memory with its type: address as in frames (the float
+// bit left out), float or integer.
+struct TypedVar {
+    uint32_t address = 0;
+    bool isFloat = false;
+};
+
+// The variable of a database address (bit 29 the float bit).
+TypedVar typedAt(uint32_t address);
+// The value at the variable's element width: floats as they are, integers
+// signed.
+double readTyped(const SlaveMemory& m, const TypedVar& t);
+// Floats take the value; integers the rounded value, saturated at their
+// width (NaN writes 0).
+void writeTyped(SlaveMemory& m, const TypedVar& t, double v);
+
 }  // namespace sim

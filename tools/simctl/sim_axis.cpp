@@ -1,0 +1,222 @@
+#include "tools/simctl/sim_axis.h"
+
+#include <cmath>
+#include <utility>
+
+#include "platform/sys/log.h"
+
+namespace sim {
+
+namespace {
+
+constexpr const char* SimAxisTag = "simctl";
+constexpr double StopCommand = 1, KillCommand = 2;
+constexpr double SettledCounts = 0.5;
+
+std::optional<TypedVar> axisVariable(const SlaveSpec& spec, const std::string& name) {
+    for (const SimVariable& v : spec.variables)
+        if (v.name == name) return typedAt(v.address);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SimAxis> SimAxis::make(const SlaveSpec& spec, const std::string& prefix, double sampleRate,
+                                     const SlaveMemory& m) {
+    const auto var = [&](const char* name) { return axisVariable(spec, prefix + name); };
+    Vars v{var("trg"),     var("ref_pos"), var("enc_pos"), var("pos_err"),  var("vel_ff"),   var("vel_fb"),
+           var("prf_st"),  var("vel_max"), var("acc"),     var("dcc"),      var("dcc_kill"), var("jog_acc"),
+           var("stop_m"),  var("jog_vel"), var("p2p_st"),  var("p2p_pos1"), var("p2p_pos2"), var("p2p_del"),
+           var("en")};
+    if (!v.trg || !v.refPos) return std::nullopt;
+    if (!v.p2pPos1) v.p2pPos1 = var("start_pos");
+    if (!v.p2pPos2) v.p2pPos2 = var("end_pos");
+    if (!v.p2pDel) v.p2pDel = var("del");
+    SimAxis axis(v, sampleRate > 0 ? sampleRate : 20000.0);
+    axis.takenTarget_ = read(m, v.trg);
+    return axis;
+}
+
+SimAxis::SimAxis(const Vars& vars, double sampleRate)
+    : v_(vars), rate_(sampleRate), lag_(1.0 - std::exp(-1.0 / (sampleRate * FeedbackLagSeconds))) {}
+
+double SimAxis::read(const SlaveMemory& m, const Var& v, double otherwise) {
+    return v ? readTyped(m, *v) : otherwise;
+}
+
+void SimAxis::write(SlaveMemory& m, const Var& v, double value) {
+    if (v) writeTyped(m, *v, value);
+}
+
+MoveLimits SimAxis::limits(const SlaveMemory& m) const {
+    return {read(m, v_.velMax), read(m, v_.acc), read(m, v_.dcc)};
+}
+
+void SimAxis::step(SlaveMemory& m) {
+    takeCommands(m);
+    advance(m);
+    feedback(m);
+}
+
+void SimAxis::takeCommands(SlaveMemory& m) {
+    const double stopCommand = read(m, v_.stopM);
+    if (stopCommand != 0) {
+        write(m, v_.stopM, 0);
+        stop(m, stopCommand == KillCommand);
+    }
+    const bool enabled = read(m, v_.en, 1) != 0;
+    if (!enabled && std::exchange(wasEnabled_, false) && mode_ != Mode::Rest) stop(m, true);
+    if (enabled) wasEnabled_ = true;
+    takeJog(m, enabled);
+    takeCycle(m, enabled);
+    const double target = read(m, v_.trg);
+    if (target == takenTarget_) return;
+    if (enabled && moveTo(m, target)) {
+        takenTarget_ = target;
+        endCycle(m);
+        endJog(m);
+    } else {
+        write(m, v_.trg, takenTarget_);  // refused
+    }
+}
+
+void SimAxis::takeJog(SlaveMemory& m, bool enabled) {
+    const double velocity = read(m, v_.jogVel);
+    if (velocity == jogVelocity_) return;
+    if (velocity == 0) {
+        jogVelocity_ = 0;
+        if (mode_ == Mode::Jog) stop(m, false);
+    } else if (enabled && jog(m, velocity)) {
+        jogVelocity_ = velocity;
+        endCycle(m);
+    } else {
+        write(m, v_.jogVel, jogVelocity_);  // refused
+    }
+}
+
+void SimAxis::takeCycle(SlaveMemory& m, bool enabled) {
+    const bool on = read(m, v_.p2pSt) != 0;
+    if (on == cycling_) return;
+    if (!on) {
+        cycling_ = false;
+        if (mode_ == Mode::Dwell) mode_ = Mode::Rest;
+    } else if (!enabled) {
+        write(m, v_.p2pSt, 0);  // refused
+    } else {
+        cycling_ = true;
+        toSecond_ = true;  // the first leg goes to the first end
+        nextLeg(m);
+    }
+}
+
+ProfileState SimAxis::now(SlaveMemory& m) {
+    if (mode_ == Mode::Rest && settled_) {
+        const double position = read(m, v_.refPos);
+        enc_ = read(m, v_.encPos, position);
+        return {position, 0};
+    }
+    return state_;
+}
+
+void SimAxis::start(SlaveMemory& m, Mode mode, const MotionProfile& profile) {
+    state_ = now(m);
+    profile_ = profile;
+    mode_ = mode;
+    sample_ = 0;
+    settled_ = false;
+}
+
+bool SimAxis::moveTo(SlaveMemory& m, double target) {
+    const MoveLimits l = limits(m);
+    if (!validLimits(l)) {
+        logDebug(SimAxisTag, "axis move to %.0f refused: vel_max, acc or dcc not above 0", target);
+        return false;
+    }
+    start(m, Mode::Move, planMove(now(m), target, l));
+    return true;
+}
+
+bool SimAxis::jog(SlaveMemory& m, double velocity) {
+    MoveLimits l = limits(m);
+    if (const double jogAcc = read(m, v_.jogAcc); jogAcc > 0) l.acc = jogAcc;
+    if (!validLimits(l)) {
+        logDebug(SimAxisTag, "axis jog at %g refused: vel_max, acc or dcc not above 0", velocity);
+        return false;
+    }
+    start(m, Mode::Jog, planJog(now(m), velocity, l));
+    return true;
+}
+
+void SimAxis::stop(SlaveMemory& m, bool kill) {
+    endCycle(m);
+    endJog(m);
+    if (mode_ == Mode::Dwell) mode_ = Mode::Rest;
+    if (mode_ == Mode::Rest) return;
+    const double dcc = read(m, v_.dcc);
+    const double dccKill = read(m, v_.dccKill);
+    start(m, Mode::Stop, planStop(state_, kill && dccKill > 0 ? dccKill : dcc));
+}
+
+void SimAxis::endCycle(SlaveMemory& m) {
+    cycling_ = false;
+    if (read(m, v_.p2pSt) != 0) write(m, v_.p2pSt, 0);
+}
+
+void SimAxis::endJog(SlaveMemory& m) {
+    jogVelocity_ = 0;
+    if (read(m, v_.jogVel) != 0) write(m, v_.jogVel, 0);
+}
+
+void SimAxis::setTarget(SlaveMemory& m, double target) {
+    write(m, v_.trg, target);
+    takenTarget_ = read(m, v_.trg);
+}
+
+void SimAxis::nextLeg(SlaveMemory& m) {
+    toSecond_ = !toSecond_;
+    if (mode_ == Mode::Dwell) mode_ = Mode::Rest;
+    const double before = takenTarget_;
+    setTarget(m, read(m, toSecond_ ? v_.p2pPos2 : v_.p2pPos1));
+    if (!moveTo(m, takenTarget_)) {  // the limits refuse the leg: no cycle
+        setTarget(m, before);
+        endCycle(m);
+    }
+}
+
+void SimAxis::advance(SlaveMemory& m) {
+    if (mode_ == Mode::Rest) return;
+    if (mode_ == Mode::Dwell) {
+        if (--dwellLeft_ <= 0) nextLeg(m);
+        return;
+    }
+    ++sample_;
+    const double t = static_cast<double>(sample_) / rate_;
+    state_ = profile_.at(t);
+    if (t < profile_.duration()) return;
+    if (mode_ == Mode::Move && cycling_) {
+        mode_ = Mode::Dwell;
+        dwellLeft_ = std::lround(read(m, v_.p2pDel) * rate_ / 1000.0);
+        return;
+    }
+    if (mode_ == Mode::Stop) setTarget(m, state_.position);
+    mode_ = Mode::Rest;
+}
+
+void SimAxis::feedback(SlaveMemory& m) {
+    if (mode_ == Mode::Rest && settled_) return;
+    const double before = enc_;
+    enc_ += (state_.position - enc_) * lag_;
+    if (mode_ == Mode::Rest && std::abs(state_.position - enc_) < SettledCounts) {
+        enc_ = state_.position;
+        settled_ = true;
+    }
+    write(m, v_.refPos, state_.position);
+    write(m, v_.encPos, enc_);
+    write(m, v_.posErr, read(m, v_.refPos) - read(m, v_.encPos, enc_));
+    write(m, v_.velFf, state_.velocity);
+    write(m, v_.velFb, settled_ ? 0.0 : (enc_ - before) * rate_);
+    const bool profileRuns = mode_ == Mode::Move || mode_ == Mode::Jog || mode_ == Mode::Stop;
+    write(m, v_.prfSt, profileRuns ? 1 : 0);
+}
+
+}  // namespace sim

@@ -7,12 +7,14 @@
 // database lacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "algo/algo_services.h"
 #include "comm/firmware_verify.h"
+#include "comm/xnr_files.h"
 #include "comm/ui/terminal.h"
 #include "firmware/sboot.h"
 #include "kestra_app_support.h"
@@ -161,4 +163,37 @@ TEST_F(DemoStartTest, StartsWithoutErrorsAndEveryMenuWindowFindsItsNames) {
         prompt.clear();
     }
     EXPECT_EQ(closeApp(app), 0);
+}
+
+// Two names of one slave at one address would make the simulated axis and
+// the recorder write each other's values: every variable of the demo's files
+// has memory of its own.
+TEST(DemoDatabase, NoTwoVariablesShareMemory) {
+    for (const char* file : {"servo/servo.vrs", "io/io.vrs"}) {
+        SCOPED_TRACE(file);
+        std::vector<XnrVariable> vars;
+        int line = 0;
+        ASSERT_GT(readVarFile(vars, std::string(KESTRA_DEMO_DB) + "/" + file, line), 0) << line;
+        struct Span {
+            uint32_t first, end;
+            std::string name;
+        };
+        std::vector<Span> spans;
+        for (const XnrVariable& v : vars) {
+            const uint32_t first = v.address & 0x0FFFFFFFu; // the top bits mark the value's type
+            spans.push_back({first, first + std::max<uint32_t>(v.length, 1), v.name});
+        }
+        std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+        // Names that lie inside another on purpose: the flash records at the
+        // start of their pages, the boot state as one of the task states.
+        const auto inside = [](const std::string& outer, const std::string& inner) {
+            return (outer.rfind("page", 0) == 0 && inner.find("ADDR") != std::string::npos) ||
+                   (outer == "task_st" && inner == "bootst");
+        };
+        for (size_t i = 1; i < spans.size(); ++i) {
+            const Span &a = spans[i - 1], &b = spans[i];
+            if (inside(a.name, b.name) || inside(b.name, a.name)) continue;
+            EXPECT_LE(a.end, b.first) << a.name << " and " << b.name;
+        }
+    }
 }

@@ -27,6 +27,7 @@
 #include "platform/sys/thread_messages.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
+#include "tool_bar_cells.h"
 #include "xwd_grab.h"
 
 namespace {
@@ -140,6 +141,24 @@ TEST_F(GrafvueRealX, CursorsByMouseThenCtrlZZooms) {
                 .output);
         return static_cast<bool>(in >> window);
     }));
+    // The tool bar's 26 buttons (all shown in a window 900 pixels wide) show
+    // drawn pictures, none a flat numbered tile. The bar lies under the menu
+    // bar, whose colour ends at its bottom edge. Its strip is kept as
+    // test-output/realx/pictures_grafvue_tool_bar.png.
+    tool({"xdotool", "windowsize", window, "900", "480"});
+    std::vector<realx::PictureCell> cells;
+    EXPECT_TRUE(grafvueRealxWait([&] {
+        const QImage shot = realx::grabWindow(display, window);
+        int top = 0;
+        while (top < shot.height() && shot.pixel(2, top) == shot.pixel(2, 0))
+            ++top;
+        const QImage bar = shot.copy(0, top + 1, shot.width(), PlotToolBarHeight - 6);
+        std::filesystem::create_directories(KESTRA_TEST_OUTPUT_DIR "/realx");
+        bar.save(KESTRA_TEST_OUTPUT_DIR "/realx/pictures_grafvue_tool_bar.png", "PNG");
+        cells = realx::toolBarCells(bar, 0, bar.height(), 16);
+        return shot.width() == 900 && cells.size() == 26 && realx::flatCells(cells).empty();
+    })) << cells.size() << " pictures; " << realx::flatCells(cells);
+
     // The window's size gives the pane, as the program lays it out.
     const auto [width, height] = windowSize(window);
     const plat::Rect pane = plotPaneRect({0, 0, width, height}, 1, 0);

@@ -44,9 +44,9 @@
 #include "kestra/kestra_app.h"
 #include "kestra/main_window.h"
 #include "platform/gui/window.h"
-#include "toolkit/ui/resource_art.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "toolkit/ui/resource_art.h"
 #include "tools/simctl/sim_engine.h"
 #include "tools/simctl/transports.h"
 #include "tools/simctl/xnr_adapter.h"
@@ -267,8 +267,8 @@ PictureFigures renderAllPictures() {
 
 bool reportPictures(const PictureFigures& p) {
     const bool met = p.ok && p.ms < GoalPicturesMs;
-    std::printf("%-28s %d bitmaps of %d pictures rendered in %.1f ms (goal < %.0f ms): %s\n", "pictures at start-up",
-                p.bitmaps, p.images, p.ms, GoalPicturesMs,
+    std::printf("%-28s %d bitmaps of %d pictures rendered in %.1f ms (goal < %.0f ms): %s\n",
+                "pictures at start-up", p.bitmaps, p.images, p.ms, GoalPicturesMs,
                 !p.ok ? "A PICTURE MISSING"
                 : met ? "met"
                       : "NOT met");
@@ -286,8 +286,9 @@ int run(const std::string& dir, bool quick) {
         const Figures f = startOnce(dir + "/stalled", line.path, 20, quick);
         met = report("stalled peer, 20 slaves", f) && met;
         // The pictures were rendered before: this start went without them.
-        std::printf("%-28s   the window up in %.0f ms without rendering the pictures; they add %.1f ms (%.0f %%)\n",
-                    "", f.windowUpMs, pictures.ms, f.windowUpMs > 0 ? 100 * pictures.ms / f.windowUpMs : 0.0);
+        std::printf(
+            "%-28s   the window up in %.0f ms without rendering the pictures; they add %.1f ms (%.0f %%)\n",
+            "", f.windowUpMs, pictures.ms, f.windowUpMs > 0 ? 100 * pictures.ms / f.windowUpMs : 0.0);
     }
     {
         std::filesystem::create_directories(dir + "/absent/sim");
@@ -295,8 +296,9 @@ int run(const std::string& dir, bool quick) {
         if (sim.path().empty()) return 1;
         met = report("slave 0 answers, 30 absent", startOnce(dir + "/absent", sim.path(), 31, quick)) && met;
     }
-    std::printf("goals (pictures under %.0f ms; GUI timer never more than %.0f ms late during the start): %s\n",
-                GoalPicturesMs, GoalLateMs, met ? "met" : "NOT met");
+    std::printf(
+        "goals (pictures under %.0f ms; GUI timer never more than %.0f ms late during the start): %s\n",
+        GoalPicturesMs, GoalLateMs, met ? "met" : "NOT met");
     return met ? 0 : 2;
 }
 

@@ -34,9 +34,9 @@
 #include "algo/ui/find_dlg.h"
 #include "algo/ui/tip_var.h"
 #include "platform/gui/window.h"
+#include "tests/realx/realx_probe.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
-#include "tests/realx/realx_probe.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ void printPictures(BaseSimuWin& editor) {
     for (int k = 0; k < 4; ++k)
         if (const DrCButton* b = editor.toolButton(k)) {
             const plat::Rect r = b->rectInParent();
-            std::printf("picture %d %d %d %d tool-button-%d\n", r.left + 1, r.top + 1, r.right - 1, r.bottom - 1, k);
+            std::printf("picture %d %d %d %d tool-button-%d\n", r.left + 1, r.top + 1, r.right - 1,
+                        r.bottom - 1, k);
         }
     for (size_t i = 0; i < editor.diagram().size(); ++i) {
         VOBJEL* e = editor.diagram().at(i);

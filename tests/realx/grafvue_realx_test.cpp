@@ -21,10 +21,10 @@
 #include <thread>
 #include <utility>
 
-#include "scope/core/rec_index.h"
 #include "grafvue/ui/plot_window.h"
 #include "platform/sys/process.h"
 #include "platform/sys/thread_messages.h"
+#include "scope/core/rec_index.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 #include "tool_bar_cells.h"
@@ -130,7 +130,8 @@ class GrafvueRealX : public ::testing::Test {
             bar.save(KESTRA_TEST_OUTPUT_DIR "/realx/pictures_grafvue_tool_bar.png", "PNG");
             cells = realx::toolBarCells(bar, 0, bar.height(), 16);
             return shot.width() == 900 && cells.size() == 26 && realx::flatCells(cells).empty();
-        })) << cells.size() << " pictures; " << realx::flatCells(cells);
+        })) << cells.size()
+            << " pictures; " << realx::flatCells(cells);
     }
     test::TempDir tmp;
     std::string xvfbState, display;

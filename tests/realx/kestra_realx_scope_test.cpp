@@ -22,8 +22,10 @@ constexpr int scopeRealxBarTop = 4, scopeRealxBarHeight = 25;
 
 // The tool bar in the rows [top, top + height) of `shot` holds `buttons`
 // pictures, none a flat numbered tile; its strip is kept as `name`.png.
-void expectDrawnToolBar(const QImage& shot, int top, int height, int imageSize, int buttons, const std::string& name) {
-    shot.copy(0, top, shot.width(), height).save(QString::fromStdString(outputDir() + "/" + name + ".png"), "PNG");
+void expectDrawnToolBar(const QImage& shot, int top, int height, int imageSize, int buttons,
+                        const std::string& name) {
+    shot.copy(0, top, shot.width(), height)
+        .save(QString::fromStdString(outputDir() + "/" + name + ".png"), "PNG");
     const std::vector<PictureCell> cells = toolBarCells(shot, top, top + height, imageSize);
     EXPECT_EQ(cells.size(), static_cast<size_t>(buttons)) << name;
     EXPECT_EQ(flatCells(cells), "") << name << ": flat pictures, as numbered tiles are";
@@ -189,8 +191,8 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
         WaitMs));
     // The main window's tool bar: every button a drawn picture.
     ASSERT_GT(l.toolButtons, 20);
-    expectDrawnToolBar(screenshot(window, "realx_main_window_tool_bar"), l.toolBar.top(), l.toolBar.height(), 20,
-                       l.toolButtons, "pictures_main_tool_bar");
+    expectDrawnToolBar(screenshot(window, "realx_main_window_tool_bar"), l.toolBar.top(), l.toolBar.height(),
+                       20, l.toolButtons, "pictures_main_tool_bar");
     // "Tools" is the menu bar's fourth menu: File opened with the mouse,
     // three steps right (the first entry lights up), then three down to
     // "Frequency analyzer junior..." (the entry above it starts the

@@ -161,8 +161,8 @@ struct Layout {
     plat::Point fileMenu;    // centre of the menu bar's "File", top-level coordinates
     int cellWidth = 0;
     int cellHeight = 0;
-    QRect toolBar;       // the main window's tool bar, top-level coordinates
-    int toolButtons = 0; // its buttons shown
+    QRect toolBar;                                   // the main window's tool bar, top-level coordinates
+    int toolButtons = 0;                             // its buttons shown
     std::map<std::string, std::vector<bool>> glyphs; // by text: see glyphMask
 };
 

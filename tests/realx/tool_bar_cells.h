@@ -30,7 +30,8 @@ struct PictureCell {
 // The picture's square in the ink's bounding box `ink`, for pictures of `size`.
 inline QRect pictureSquare(const QRect& ink, int size) {
     if (ink.width() <= size && ink.height() <= size) return ink;
-    return QRect(ink.center().x() - size / 2 + 1 - size % 2, ink.center().y() - size / 2 + 1 - size % 2, size, size);
+    return QRect(ink.center().x() - size / 2 + 1 - size % 2, ink.center().y() - size / 2 + 1 - size % 2, size,
+                 size);
 }
 
 // How many colours the rectangle of `image` holds.
@@ -91,8 +92,10 @@ inline std::vector<PictureCell> toolBarCells(const QImage& image, int top, int b
                     inkTop = std::min(inkTop, y);
                     inkBottom = std::max(inkBottom, y);
                 }
-        const QRect square = pictureSquare(QRect(span.left(), inkTop, span.width(), inkBottom - inkTop + 1), imageSize);
-        const QRect inside = square.width() > 6 && square.height() > 6 ? square.adjusted(2, 2, -2, -2) : square;
+        const QRect square =
+            pictureSquare(QRect(span.left(), inkTop, span.width(), inkBottom - inkTop + 1), imageSize);
+        const QRect inside =
+            square.width() > 6 && square.height() > 6 ? square.adjusted(2, 2, -2, -2) : square;
         cells.push_back({square, colourCount(image, inside)});
     }
     return cells;
@@ -105,7 +108,8 @@ inline std::string flatCells(const std::vector<PictureCell>& cells) {
         if (cells[k].colours < 3)
             out += "cell " + std::to_string(k) + " at (" + std::to_string(cells[k].rect.x()) + ", " +
                    std::to_string(cells[k].rect.y()) + ") " + std::to_string(cells[k].rect.width()) + " x " +
-                   std::to_string(cells[k].rect.height()) + ": " + std::to_string(cells[k].colours) + " colours; ";
+                   std::to_string(cells[k].rect.height()) + ": " + std::to_string(cells[k].colours) +
+                   " colours; ";
     return out;
 }
 

@@ -241,7 +241,7 @@ TEST(TabStripFit, TextsTooBigForTheirTabsAreDrawnSmallerInsideThem) {
     for (int k = 0; k < 8; ++k) {
         SCOPED_TRACE(k);
         const int left = Left + k * W;
-        EXPECT_GT(textPixels(left, Top, left + W - 2, Top + 15), 0);  // the name
+        EXPECT_GT(textPixels(left, Top, left + W - 2, Top + 15), 0);     // the name
         EXPECT_GT(textPixels(left, Top + 15, left + W - 2, Top + H), 0); // the second line
         EXPECT_EQ(textPixels(left + W - 2, Top, left + W + 3, 140), 0);  // the edge and the next tab's inset
     }

@@ -8,6 +8,12 @@
 // ended and the probe's worst lateness. Goal: never more than 100 ms late;
 // exits with 2 when a case misses it.
 //
+// First, before any start, every picture of the program (tool bars, block
+// types, lamps: resource_art's table) is rendered once from its SVG, as the
+// program does on first use, and the time is printed beside the window's
+// start, which then finds them rendered. Goal: under 50 ms; exits with 2 when
+// missed.
+//
 // Cases: a stalled peer (a line that takes every request and never answers,
 // 20 slaves in the database) and 30 absent slaves (simctl answers slave 0 of
 // a database of 31, over a pseudo-terminal).
@@ -40,6 +46,7 @@
 #include "platform/gui/window.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "toolkit/ui/resource_art.h"
 #include "tools/simctl/sim_engine.h"
 #include "tools/simctl/transports.h"
 #include "tools/simctl/xnr_adapter.h"
@@ -49,6 +56,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto ProbePeriod = std::chrono::milliseconds(20);
 constexpr double GoalLateMs = 100;
+constexpr double GoalPicturesMs = 50;
 // Only a start that never ends reaches it.
 constexpr int StartBoundMs = 30 * 60 * 1000;
 
@@ -234,14 +242,53 @@ bool report(const char* name, const Figures& f) {
     return met;
 }
 
+struct PictureFigures {
+    bool ok = true;
+    int bitmaps = 0;
+    int images = 0;
+    double ms = 0;
+};
+
+// Every bitmap of the picture table rendered once (none is rendered before
+// in this process).
+PictureFigures renderAllPictures() {
+    plat::ensureGuiApp();
+    PictureFigures f;
+    const std::vector<resart::PictureEntry> table = resart::pictureTable();
+    const auto t0 = Clock::now();
+    for (const resart::PictureEntry& e : table) {
+        f.ok = !resart::resourceBitmap(e.id).isNull() && f.ok;
+        ++f.bitmaps;
+        f.images += static_cast<int>(e.files.size());
+    }
+    f.ms = msBetween(t0, Clock::now());
+    return f;
+}
+
+bool reportPictures(const PictureFigures& p) {
+    const bool met = p.ok && p.ms < GoalPicturesMs;
+    std::printf("%-28s %d bitmaps of %d pictures rendered in %.1f ms (goal < %.0f ms): %s\n",
+                "pictures at start-up", p.bitmaps, p.images, p.ms, GoalPicturesMs,
+                !p.ok ? "A PICTURE MISSING"
+                : met ? "met"
+                      : "NOT met");
+    return met;
+}
+
 int run(const std::string& dir, bool quick) {
     firmwareVerifyEnabled = true;
-    bool met = true;
+    const PictureFigures pictures = renderAllPictures();
+    bool met = reportPictures(pictures);
     {
         StalledLine line;
         if (line.path.empty()) return 1;
         std::filesystem::create_directories(dir + "/stalled");
-        met = report("stalled peer, 20 slaves", startOnce(dir + "/stalled", line.path, 20, quick)) && met;
+        const Figures f = startOnce(dir + "/stalled", line.path, 20, quick);
+        met = report("stalled peer, 20 slaves", f) && met;
+        // The pictures were rendered before: this start went without them.
+        std::printf(
+            "%-28s   the window up in %.0f ms without rendering the pictures; they add %.1f ms (%.0f %%)\n",
+            "", f.windowUpMs, pictures.ms, f.windowUpMs > 0 ? 100 * pictures.ms / f.windowUpMs : 0.0);
     }
     {
         std::filesystem::create_directories(dir + "/absent/sim");
@@ -249,8 +296,9 @@ int run(const std::string& dir, bool quick) {
         if (sim.path().empty()) return 1;
         met = report("slave 0 answers, 30 absent", startOnce(dir + "/absent", sim.path(), 31, quick)) && met;
     }
-    std::printf("goal (GUI timer never more than %.0f ms late during the start): %s\n", GoalLateMs,
-                met ? "met" : "NOT met");
+    std::printf(
+        "goals (pictures under %.0f ms; GUI timer never more than %.0f ms late during the start): %s\n",
+        GoalPicturesMs, GoalLateMs, met ? "met" : "NOT met");
     return met ? 0 : 2;
 }
 

@@ -9,23 +9,82 @@
 // tcf=<tool-chain user flag> asm=<the tool chain's assembler path>; and a line
 // "find win=<X window of the find window, 0 none> last=<last search text>|
 // field=<its field's text>|pane=<the pane's last line>|".
+// With a second argument "every-type" the diagram gets one block of every
+// type the Add menu offers, in rows, and before "ready" the probe prints a
+// line "picture <left> <top> <right> <bottom> <what>" (client coordinates)
+// for each picture the window shows: the faces of its four tool buttons and
+// each block's type picture.
 #include <QPoint>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "algo/algo_services.h"
+#include "algo/core/algo_seams.h"
+#include "algo/core/block_type_table.h"
+#include "algo/core/blocks.h"
 #include "algo/core/tool_chain.h"
 #include "algo/core/vobjel.h"
 #include "algo/ui/editor_live.h"
 #include "algo/ui/find_dlg.h"
 #include "algo/ui/tip_var.h"
 #include "platform/gui/window.h"
+#include "tests/realx/realx_probe.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
-#include "tests/realx/realx_probe.h"
+
+namespace {
+
+// One block of every offered type in rows across the diagram; the
+// separator, a bar down the whole diagram, along its right edge.
+void placeEveryType(BaseSimuWin& editor) {
+    int x = 30, y = 70, rowHeight = 0;
+    for (int type = FirstElementType; type <= LastElementType; ++type) {
+        if (!offeredInAddMenu(type) || type == TypeLine || type == TypeSeparator) continue;
+        std::unique_ptr<VOBJEL> e = createElement(type, &editor.diagram(), x, y);
+        if (!e) continue;
+        if (x + e->rect.width() > 840) {
+            x = 30;
+            y += rowHeight + 25;
+            rowHeight = 0;
+            e->MoveTo(x, y);
+        }
+        x += e->rect.width() + 30;
+        rowHeight = std::max(rowHeight, static_cast<int>(e->rect.height()));
+        editor.appendElement(std::move(e));
+    }
+    if (std::unique_ptr<VOBJEL> e = createElement(TypeSeparator, &editor.diagram(), 860, 30))
+        editor.appendElement(std::move(e));
+    editor.diagram().diagramChanged(false, 2);
+}
+
+// The pictures the editor shows, one line each.
+void printPictures(BaseSimuWin& editor) {
+    for (int k = 0; k < 4; ++k)
+        if (const DrCButton* b = editor.toolButton(k)) {
+            const plat::Rect r = b->rectInParent();
+            std::printf("picture %d %d %d %d tool-button-%d\n", r.left + 1, r.top + 1, r.right - 1,
+                        r.bottom - 1, k);
+        }
+    for (size_t i = 0; i < editor.diagram().size(); ++i) {
+        VOBJEL* e = editor.diagram().at(i);
+        RecordingCanvas canvas;
+        e->DrawBody(canvas, false);
+        for (const std::string& call : canvas.calls) {
+            int id = 0, l = 0, t = 0, r = 0, b = 0;
+            if (std::sscanf(call.c_str(), "bitmap %d %d,%d,%d,%d", &id, &l, &t, &r, &b) == 5)
+                std::printf("picture %d %d %d %d block-%d-bitmap-%d\n", l, t, r, b, e->type, id);
+        }
+    }
+}
+
+} // namespace
 
 namespace {
 
@@ -67,6 +126,11 @@ KESTRA_REALX_PROBE(realx_algo_editor_probe) {
     editor.loadFile(argv[1], 0);
     editor.toggleFloat();
     editor.setForeground();
+    const bool everyType = argc > 2 && std::strcmp(argv[2], "every-type") == 0;
+    if (everyType) {
+        placeEveryType(editor);
+        printPictures(editor);
+    }
     QWidget* inner = editor.widget();
     const QPoint origin = inner != nullptr ? inner->mapTo(inner->window(), QPoint(0, 0)) : QPoint(0, 0);
     std::printf("ready %d %d\n", origin.x(), origin.y());

@@ -21,12 +21,13 @@
 #include <thread>
 #include <utility>
 
-#include "scope/core/rec_index.h"
 #include "grafvue/ui/plot_window.h"
 #include "platform/sys/process.h"
 #include "platform/sys/thread_messages.h"
+#include "scope/core/rec_index.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
+#include "tool_bar_cells.h"
 #include "xwd_grab.h"
 
 namespace {
@@ -57,6 +58,15 @@ void grafvueRealxWriteSet(const test::TempDir& dir) {
         .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size() * 2));
     std::ofstream(dir.file("gtvo.rec"), std::ios::binary)
         .write(reinterpret_cast<const char*>(idx.data()), static_cast<std::streamsize>(idx.size()));
+}
+
+bool grafvueRealxWait(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 } // namespace
@@ -103,23 +113,30 @@ class GrafvueRealX : public ::testing::Test {
                 if (image.valid(x, y) && image.pixel(x, y) == qRgb(200, 0, 0)) return x - pane.left;
         return -1;
     }
+    // The tool bar's 26 buttons (all shown in a window 900 pixels wide) show
+    // drawn pictures, none a flat numbered tile. The bar lies under the menu
+    // bar, whose colour ends at its bottom edge. Its strip is kept as
+    // test-output/realx/pictures_grafvue_tool_bar.png.
+    void expectDrawnToolBar(const std::string& window) {
+        tool({"xdotool", "windowsize", window, "900", "480"});
+        std::vector<realx::PictureCell> cells;
+        EXPECT_TRUE(grafvueRealxWait([&] {
+            const QImage shot = realx::grabWindow(display, window);
+            int top = 0;
+            while (top < shot.height() && shot.pixel(2, top) == shot.pixel(2, 0))
+                ++top;
+            const QImage bar = shot.copy(0, top + 1, shot.width(), PlotToolBarHeight - 6);
+            std::filesystem::create_directories(KESTRA_TEST_OUTPUT_DIR "/realx");
+            bar.save(KESTRA_TEST_OUTPUT_DIR "/realx/pictures_grafvue_tool_bar.png", "PNG");
+            cells = realx::toolBarCells(bar, 0, bar.height(), 16);
+            return shot.width() == 900 && cells.size() == 26 && realx::flatCells(cells).empty();
+        })) << cells.size()
+            << " pictures; " << realx::flatCells(cells);
+    }
     test::TempDir tmp;
     std::string xvfbState, display;
     int pid = -1;
 };
-
-namespace {
-
-bool grafvueRealxWait(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-} // namespace
 
 TEST_F(GrafvueRealX, CursorsByMouseThenCtrlZZooms) {
     grafvueRealxWriteSet(tmp);
@@ -140,6 +157,8 @@ TEST_F(GrafvueRealX, CursorsByMouseThenCtrlZZooms) {
                 .output);
         return static_cast<bool>(in >> window);
     }));
+    expectDrawnToolBar(window);
+
     // The window's size gives the pane, as the program lays it out.
     const auto [width, height] = windowSize(window);
     const plat::Rect pane = plotPaneRect({0, 0, width, height}, 1, 0);

@@ -5,6 +5,7 @@
 // and the wire's variable tip shown by hovering over it and hidden by a key.
 // The probe reports the editor's state.
 #include "realx_fixture.h"
+#include "tool_bar_cells.h"
 
 using namespace realx;
 
@@ -117,4 +118,43 @@ TEST_F(KestraRealX, AlgorithmEditorPlaceDragSaveAndRunMode) {
     }
     xdotool({"key", "--window", window, "a"});
     EXPECT_TRUE(waitUntil([&] { return state().tip == 0; }, WaitMs));
+}
+
+// The editor with one block of every type the Add menu offers: its tool
+// buttons and every block's type picture are drawn pictures, not numbered
+// tiles (each holds three colours or more inside its edge). The picture is
+// kept as test-output/realx/pictures_editor_every_block.png for a look.
+TEST_F(KestraRealX, AlgorithmEditorShowsAPictureForEveryBlockType) {
+    const std::string dir = tmp.file("algo");
+    std::filesystem::create_directories(dir);
+    const std::string out = dir + "/probe.out";
+    startOnDisplay({KESTRA_ALGO_EDITOR_PROBE, dir + "/every.sal", "every-type"}, dir, out, {});
+    ASSERT_GT(kestraPid, 0);
+    std::string window;
+    int ox = 0, oy = 0;
+    ASSERT_TRUE(waitForProbeReady(out, window, ox, oy)) << readText(out);
+    std::vector<std::pair<QRect, std::string>> pictures;
+    std::istringstream lines(readText(out));
+    for (std::string line; std::getline(lines, line);) {
+        int l = 0, t = 0, r = 0, b = 0;
+        char what[64] = {};
+        if (std::sscanf(line.c_str(), "picture %d %d %d %d %63s", &l, &t, &r, &b, what) == 5)
+            pictures.push_back({QRect(ox + l, oy + t, r - l, b - t), what});
+    }
+    // Four tool buttons and the type pictures of some thirty blocks (the
+    // others draw their symbol in lines and text).
+    ASSERT_GE(pictures.size(), 30u) << readText(out);
+    std::string flat;
+    waitUntil(
+        [&] {
+            const QImage shot = screenshot(window, "pictures_editor_every_block");
+            flat.clear();
+            for (const auto& [rect, what] : pictures) {
+                const int colours = colourCount(shot, rect.adjusted(2, 2, -2, -2));
+                if (colours < 3) flat += what + " (" + std::to_string(colours) + " colours) ";
+            }
+            return !shot.isNull() && flat.empty();
+        },
+        WaitMs);
+    EXPECT_EQ(flat, "") << "flat pictures, as numbered tiles are";
 }

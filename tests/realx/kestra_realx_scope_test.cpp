@@ -7,6 +7,7 @@
 // the keys of the open menu (the program takes every Alt key itself, so
 // Alt+T opens no menu).
 #include "realx_fixture.h"
+#include "tool_bar_cells.h"
 
 #include <tuple>
 
@@ -16,6 +17,19 @@ namespace {
 
 // Where the panes start: the column of name fields and value labels is left of it.
 constexpr int scopeRealxPaneLeft = 70;
+// The floating scope's tool bar: 4 pixels down (the grip), 16-pixel pictures on 25-pixel-high buttons.
+constexpr int scopeRealxBarTop = 4, scopeRealxBarHeight = 25;
+
+// The tool bar in the rows [top, top + height) of `shot` holds `buttons`
+// pictures, none a flat numbered tile; its strip is kept as `name`.png.
+void expectDrawnToolBar(const QImage& shot, int top, int height, int imageSize, int buttons,
+                        const std::string& name) {
+    shot.copy(0, top, shot.width(), height)
+        .save(QString::fromStdString(outputDir() + "/" + name + ".png"), "PNG");
+    const std::vector<PictureCell> cells = toolBarCells(shot, top, top + height, imageSize);
+    EXPECT_EQ(cells.size(), static_cast<size_t>(buttons)) << name;
+    EXPECT_EQ(flatCells(cells), "") << name << ": flat pictures, as numbered tiles are";
+}
 
 // The first and last column of the panes that hold a pixel of the colour.
 std::pair<int, int> scopeRealxExtent(const QImage& image, QRgb colour) {
@@ -98,6 +112,8 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
         },
         WaitMs))
         << readText(dir + "/kestra.out");
+    // Its tool bar's eleven pictures are drawn, none a numbered tile.
+    expectDrawnToolBar(shot, scopeRealxBarTop, scopeRealxBarHeight, 16, 11, "pictures_scope_tool_bar");
 
     // The value grid's labels stand in the label strip left of the pane, in
     // channel 1's grid-text colour on the scope's own colour.
@@ -173,6 +189,10 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
                    scopeRealxRows(shot, qRgb(255, 128, 255)).first > shot.height() / 2;
         },
         WaitMs));
+    // The main window's tool bar: every button a drawn picture.
+    ASSERT_GT(l.toolButtons, 20);
+    expectDrawnToolBar(screenshot(window, "realx_main_window_tool_bar"), l.toolBar.top(), l.toolBar.height(),
+                       20, l.toolButtons, "pictures_main_tool_bar");
     // "Tools" is the menu bar's fourth menu: File opened with the mouse,
     // three steps right (the first entry lights up), then three down to
     // "Frequency analyzer junior..." (the entry above it starts the
@@ -209,4 +229,39 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
         },
         WaitMs))
         << xdotool({"getwindowgeometry", analyser}).second;
+}
+
+// The tool-bar check itself, on a bar drawn here: a numbered tile as the
+// old placeholder drew it (a flat square, its edge and digit in one ink),
+// the same tile inside a checked button's frame, a separator and a drawn
+// picture. Only the picture passes.
+TEST(RealXToolBarCells, TellANumberedTileFromADrawnPicture) {
+    const QRgb face = qRgb(212, 208, 200), ink = qRgb(40, 40, 90), fill = qRgb(250, 200, 200);
+    QImage bar(120, 26, QImage::Format_RGB32);
+    bar.fill(face);
+    const auto tile = [&](int left, int top) {
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                bar.setPixel(left + x, top + y, x == 0 || y == 0 || x == 15 || y == 15 ? ink : fill);
+        for (int y = 5; y < 10; ++y) // a "1"
+            bar.setPixel(left + 8, top + y, ink);
+    };
+    tile(4, 5);
+    for (int x = 26; x < 49; ++x) // a checked button's frame: its top and bottom edges
+        for (int y : {1, 23})
+            bar.setPixel(x, y, qRgb(171, 171, 171));
+    tile(30, 5);
+    for (int y = 3; y < 22; ++y) // a separator
+        bar.setPixel(58, y, qRgb(160, 160, 160));
+    for (int k = 0; k < 12; ++k) { // a rising line, its edges softened
+        bar.setPixel(70 + k, 18 - k, ink);
+        bar.setPixel(70 + k, 19 - k, qRgb(150, 150, 170));
+    }
+    const std::vector<PictureCell> cells = toolBarCells(bar, 0, bar.height(), 16);
+    ASSERT_EQ(cells.size(), 3u);
+    EXPECT_EQ(cells[0].colours, 2);
+    EXPECT_EQ(cells[1].colours, 2);
+    EXPECT_GE(cells[2].colours, 3);
+    EXPECT_NE(flatCells(cells).find("cell 1"), std::string::npos);
+    EXPECT_EQ(flatCells(cells).find("cell 2"), std::string::npos);
 }

@@ -161,6 +161,8 @@ struct Layout {
     plat::Point fileMenu;    // centre of the menu bar's "File", top-level coordinates
     int cellWidth = 0;
     int cellHeight = 0;
+    QRect toolBar;                                   // the main window's tool bar, top-level coordinates
+    int toolButtons = 0;                             // its buttons shown
     std::map<std::string, std::vector<bool>> glyphs; // by text: see glyphMask
 };
 
@@ -193,6 +195,11 @@ inline std::optional<Layout> measureLayout(const std::string& dir) {
                 l.cellHeight = f->cellHeight;
                 for (const char* text : {"1500.00", "2500.00", "9"})
                     l.glyphs[text] = expectedMask(l, f->font, text);
+                if (const QToolBar* tools = inner->findChild<QToolBar*>()) {
+                    l.toolBar = QRect(tools->mapTo(tools->window(), QPoint(0, 0)), tools->size());
+                    for (const QAction* a : tools->actions())
+                        l.toolButtons += a->isVisible() && !a->isSeparator() ? 1 : 0;
+                }
                 out = l;
             }
         }

@@ -213,3 +213,37 @@ TEST_F(TabStrip, SetRectMovesOnlyWhenTheMoveMaskAllows) {
 }
 
 } // namespace
+
+// Texts too wide and too tall for their tabs at the strip's font (eight tabs
+// of 24 x 28 with two lines each in a 15-pixel font, as the loop
+// constructor's filter strip has) are drawn smaller: every tab shows both
+// its lines, none reaches into the next tab or below the page line.
+TEST(TabStripFit, TextsTooBigForTheirTabsAreDrawnSmallerInsideThem) {
+    uitest::SettingsEnv env;
+    tabstest::OwnerWindow owner;
+    ASSERT_TRUE(owner.make(260, 140));
+    const plat::Font font{"Arial", 15, 500, false};
+    constexpr int Left = 10, Top = 10, W = 24, H = 28;
+    PropPage strip{&owner, {Left, Top, Left + 8 * W, 120}, W, H, 8, Band};
+    owner.strip = &strip;
+    strip.font = &font;
+    const char* names[8] = {"filt", "filt", "filt", "filt", "lag", "lag", "lead", "lead"};
+    for (int k = 0; k < 8; ++k)
+        strip.setTabText(k, names[k], std::to_string(k < 4 ? k + 1 : k % 2 + 1).c_str());
+    strip.redraw();
+    const auto textPixels = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                n += owner.backingStore().pixel(x, y) == PropPageEnabledText ? 1 : 0;
+        return n;
+    };
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const int left = Left + k * W;
+        EXPECT_GT(textPixels(left, Top, left + W - 2, Top + 15), 0);     // the name
+        EXPECT_GT(textPixels(left, Top + 15, left + W - 2, Top + H), 0); // the second line
+        EXPECT_EQ(textPixels(left + W - 2, Top, left + W + 3, 140), 0);  // the edge and the next tab's inset
+    }
+    EXPECT_EQ(textPixels(0, Top + H, 260, 140), 0);
+}

@@ -16,6 +16,12 @@ constexpr int OtherTextTop = 5;
 constexpr int LowTabDrop = 2;
 // The current tab reaches this far to the left of its place.
 constexpr int CurrentTabWiden = 3;
+// A tab's 2-pixel right edge, right of its texts (the current tab's bold copy
+// may touch it).
+constexpr int TabTextRightRoom = 2;
+// The smallest size a strip's font is brought down to so its texts fit:
+// smaller letters of the bitmap-like (not smoothed) font are not read.
+constexpr int SmallestFittedHeight = 10;
 
 void copyText(std::array<char, PropPageTextSize>& slot, const char* text) {
     slot.fill(0);
@@ -165,6 +171,41 @@ void PropPageBase::setRect(plat::Dc* dc, const plat::Rect& rectangle, bool redra
     if (redrawNow) draw(dc, -1, true);
 }
 
+// Whether the texts fit their tabs in the dc's font: each line within the
+// tab's width, and the lower line `lineOffset` below the name above the
+// page line.
+bool PropPageBase::textsFit(plat::Dc* dc, int lineOffset) const {
+    bool twoLines = false;
+    int widest = 0, height = 0;
+    for (int k = 0; k < tabCount; ++k) {
+        for (const char* text : {names[k].data(), seconds[k].data()}) {
+            const plat::Size ext = dc->textExtent(text);
+            widest = std::max(widest, ext.cx);
+            height = std::max(height, ext.cy);
+        }
+        twoLines = twoLines || seconds[k][0] != 0;
+    }
+    return TextInset + widest + TabTextRightRoom <= tabWidth &&
+           OtherTextTop + (twoLines ? lineOffset : 0) + height <= tabHeight;
+}
+
+// Selects the strip's font, or, when the texts do not fit their tabs at its
+// size, the largest smaller size at which they do, its lines closer (one
+// text height apart). The tabs keep their size. Returns the line offset.
+int PropPageBase::selectFittedFont(plat::Dc* dc) const {
+    plat::Font fitted = font != nullptr ? *font : dc->font();
+    dc->selectFont(fitted);
+    if (textsFit(dc, SecondLineOffset)) return SecondLineOffset;
+    int offset = SecondLineOffset;
+    for (int h = std::abs(fitted.height) - 1; h >= SmallestFittedHeight; --h) {
+        fitted.height = h;
+        dc->selectFont(fitted);
+        offset = std::min(SecondLineOffset, dc->textExtent("Ag").cy - 1);
+        if (textsFit(dc, offset)) break;
+    }
+    return offset;
+}
+
 void PropPageBase::draw(plat::Dc* dc, int tab, bool full) {
     if (dc == nullptr) return;
     if (full)
@@ -173,12 +214,13 @@ void PropPageBase::draw(plat::Dc* dc, int tab, bool full) {
     const plat::Colorref oldBk = dc->setBkColor(backgroundColour);
     const plat::Colorref oldText = dc->textColor();
     const int oldMode = dc->setBkMode(plat::BkOpaque);
-    const plat::Font oldFont = font != nullptr ? dc->selectFont(*font) : dc->font();
+    const plat::Font oldFont = dc->font();
+    const int lineOffset = selectFittedFont(dc);
     if (tab < 0) {
         for (int k = 0; k < tabCount; ++k)
-            drawTabTexts(dc, k);
+            drawTabTexts(dc, k, lineOffset);
     } else if (tab < tabCount) {
-        drawTabTexts(dc, tab);
+        drawTabTexts(dc, tab, lineOffset);
     }
     dc->selectFont(oldFont);
     dc->setBkMode(oldMode);
@@ -186,18 +228,18 @@ void PropPageBase::draw(plat::Dc* dc, int tab, bool full) {
     dc->setBkColor(oldBk);
 }
 
-void PropPageBase::drawTabTexts(plat::Dc* dc, int k) {
+void PropPageBase::drawTabTexts(plat::Dc* dc, int k, int lineOffset) {
     const int x = rect.left + TextInset + k * tabWidth;
     const int y = rect.top + (k == currentTab ? CurrentTextTop : OtherTextTop);
     dc->setTextColor(enabled[k] != 0 ? enabledTextColour : disabledTextColour);
     dc->setBkMode(plat::BkOpaque);
     dc->textOut(x, y, names[k].data());
-    dc->textOut(x, y + SecondLineOffset, seconds[k].data());
+    dc->textOut(x, y + lineOffset, seconds[k].data());
     if (k != currentTab) return;
     // The current tab is written again one pixel to the right: a bold look.
     dc->setBkMode(plat::BkTransparent);
     dc->textOut(x + 1, y, names[k].data());
-    dc->textOut(x + 1, y + SecondLineOffset, seconds[k].data());
+    dc->textOut(x + 1, y + lineOffset, seconds[k].data());
 }
 
 const char* PropPageBase::name(int i) const {

@@ -51,7 +51,8 @@ class PropPageBase : public GuiObj {
     // background, stores the rectangle and, with `redraw`, draws it in full.
     void setRect(plat::Dc* dc, const plat::Rect& rectangle, bool redraw);
     // Draws the frame (with `full`) and the texts of `tab`, or of every tab
-    // when tab < 0.
+    // when tab < 0. Texts too wide or too tall for their tabs at the strip's
+    // font are drawn at the largest smaller size that fits, lines closer.
     virtual void draw(plat::Dc* dc, int tab, bool full);
 
     // The texts of slot i (empty for an invalid i).
@@ -74,7 +75,9 @@ class PropPageBase : public GuiObj {
     const plat::Font* font = nullptr; // not owned
 
   private:
-    void drawTabTexts(plat::Dc* dc, int k);
+    void drawTabTexts(plat::Dc* dc, int k, int lineOffset);
+    bool textsFit(plat::Dc* dc, int lineOffset) const;
+    int selectFittedFont(plat::Dc* dc) const;
 };
 
 // The kind the container creates; it behaves as its base.

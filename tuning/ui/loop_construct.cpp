@@ -13,7 +13,13 @@ namespace {
 
 constexpr int loopPanelLeft = 275;
 constexpr int loopPanelTop = 110;
-constexpr int loopClientWidth = 747;
+// The plot-type group is as wide as its caption and its boxes' texts need in
+// the window's font; the margins panel (two frames of 200) stands right of it
+// and the client area ends 5 pixels after that.
+constexpr int loopTypeGroupLeft = 208;
+constexpr int loopTypeGroupWidth = 150;
+constexpr int loopMarginsLeft = loopTypeGroupLeft + loopTypeGroupWidth + 5;
+constexpr int loopClientWidth = loopMarginsLeft + 205 + 200 + 5;
 constexpr int loopClientHeight = 600;
 constexpr int loopPlantTop = 450;
 constexpr int loopPlantPitch = 18;
@@ -392,9 +398,9 @@ void LoopConstruct::buildPanels() {
         return addOwnButton(ownButtons_, toolTips, this, x, y, w, 17, caption, static_cast<int>(id),
                             plat::Button::Check, tip);
     };
-    vpgToolBox =
-        box(340, 88, 100, "vpg tools", loopVpgToolId, "Update vpg by the 0db cross of the -20db sloop");
-    velFbHalfBox = box(450, 88, 110, "vel_fb half", loopVelHalfId,
+    vpgToolBox = box(loopMarginsLeft + 3, 88, 100, "vpg tools", loopVpgToolId,
+                     "Update vpg by the 0db cross of the -20db sloop");
+    velFbHalfBox = box(loopMarginsLeft + 113, 88, 110, "vel_fb half", loopVelHalfId,
                        "Calculate vel open/close loop assume vel_fb = d/dt(pos)/2");
     model.buildParameters(this, loopCommit);
     tabs = addPropPage(2, 72, 200, 200, 24, 28, 8);
@@ -437,15 +443,16 @@ void LoopConstruct::buildPanels() {
                 loopPlotBoxId + static_cast<unsigned>(k), CurveKindTable[static_cast<size_t>(k)].name);
     plotBoxes[KindVelController] = box(20, 404, 150, "Vel controller", loopPlotBoxId + KindVelController, "");
     plotBoxes[KindPosController] = box(20, 424, 150, "Pos controller", loopPlotBoxId + KindPosController, "");
-    addGroupFrame(208, 2, 124, 104, "PLot type selection", 0);
+    addGroupFrame(loopTypeGroupLeft, 2, loopTypeGroupWidth, 104, "PLot type selection", 0);
     for (int k = KindVelPlant; k < LoopKindCount; ++k)
         plotBoxes[static_cast<size_t>(k)] =
-            box(222, 16 + 17 * (k - KindVelPlant), 108, CurveKindTable[static_cast<size_t>(k)].name,
-                loopPlotBoxId + static_cast<unsigned>(k), "");
-    unselectTypes = addButton(312, 86, 18, 18, "U", loopButton, 0, "Unselect all type checkbox", nullptr);
+            box(loopTypeGroupLeft + 14, 16 + 17 * (k - KindVelPlant), loopTypeGroupWidth - 34,
+                CurveKindTable[static_cast<size_t>(k)].name, loopPlotBoxId + static_cast<unsigned>(k), "");
+    unselectTypes = addButton(loopTypeGroupLeft + loopTypeGroupWidth - 20, 86, 18, 18, "U", loopButton, 0,
+                              "Unselect all type checkbox", nullptr);
     const char* rows[3] = {"P margin:", "G margin:", "bandwidth:"};
     for (int g = 0; g < 2; ++g) {
-        const int x = 337 + 205 * g;
+        const int x = loopMarginsLeft + 205 * g;
         addGroupFrame(x, 2, 200, 80, g == 0 ? "Vel loop" : "Pos loop", 0);
         for (int r = 0; r < 3; ++r) {
             addText(x + 8, 18 + 18 * r, rows[r], 0, 0, background(), 12);
@@ -453,7 +460,7 @@ void LoopConstruct::buildPanels() {
                 addText(x + 85, 18 + 18 * r, "---", 0, 0, background(), 40);
         }
     }
-    plantLabel = addText(570, 90, "   ", 0, 0, background(), 60);
+    plantLabel = addText(loopMarginsLeft + 233, 90, "   ", 0, 0, background(), 60);
     viewOwned->setFreqRange(1.0, 2000.0);
     viewOwned->setCurveCount(LoopFixedSlots);
     messageWindow = std::make_unique<FrsysTextWin>();

@@ -59,7 +59,9 @@ constexpr const char* MyFreqNotFoundText = "Not found '%s'";
 constexpr const char* MyFreqPlantName = "DCBL_plant";
 constexpr const char* MyFreqStepperPlantName = "STP_plant";
 constexpr plat::Colorref MyFreqSendColour = 0x960000;
-constexpr int MyFreqColumnWidth = 170;
+// The test controls' column: as wide as its widest caption, "Close loop
+// dcbl/step. gains", needs in the window's font.
+constexpr int MyFreqColumnWidth = 205;
 constexpr int MyFreqMinGraphWidth = 480;
 constexpr const char* MyFreqStepAmplitudeLabel = "sm_ampl(0.1%)";
 constexpr plat::Colorref MyFreqLockedField = 0xDCDCDC;

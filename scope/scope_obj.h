@@ -16,6 +16,7 @@
 #include "toolkit/axis_ticks.h"
 
 class ScopeTool;
+class ScopeTraceRing;
 
 // Colours of channel k's traces and grid.
 struct ScopePaneColours {
@@ -69,6 +70,12 @@ class ScopeObj : public plat::Window {
 
   private:
     void drawGrid(plat::Dc& dc, bool onBlack);
+    // drawTrace's steps: the range follows the screen's extremes, is scaled
+    // (to all channels' in the one-pane layout with common scale), and the
+    // trace is drawn over the grid.
+    void trackExtremes(const ScopeTraceRing& ring, int newest, long perScreen);
+    void scaleRange(bool overlay);
+    void plotTrace(plat::Dc& dc, const ScopeTraceRing& ring, int newest, long perScreen);
     void present();
     void resizeImage();
 

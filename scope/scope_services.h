@@ -222,6 +222,18 @@ class ScopeTool : public plat::Window, public ScopeClient {
     void afterSetup();
     void colourNameFields();
     void placeNameFields();
+    // windowProc's message groups and the steps of painting the scope's face.
+    plat::LResult onInputMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    void onRateMessage(plat::WParam wParam, plat::LParam lParam);
+    void onErrorMessage(plat::WParam wParam, plat::LParam lParam);
+    bool onCommand(int command, int code);
+    bool onMenuOrFieldCommand(int command, int code);
+    void onSideButton(int which);
+    void paintFace();
+    void paintStrips(plat::Dc& dc);
+    void paintPrefixes(plat::Dc& dc);
+    void paintLabels(plat::Dc& dc);
+    void paintStatus(plat::Dc& dc, const plat::Rect& c);
 
     XnrAnswerRouter* net_;
     plat::Window* owner_;

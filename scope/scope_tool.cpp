@@ -370,41 +370,89 @@ void ScopeObj::drawGrid(plat::Dc& dc, bool onBlack) {
     }
 }
 
-void ScopeObj::drawTrace(bool fromMessage) {
-    if (!alive()) return;
-    ScopeToolParts& parts = *owner_.parts_;
-    // A pane out of the panel (being destroyed) draws nothing.
-    if (static_cast<size_t>(channel_) >= parts.panes.size() || parts.panes[static_cast<size_t>(channel_)].get() != this)
-        return;
-    ScopeEngine* engine = owner_.engine_.get();
-    const bool overlay = owner_.layoutMode_ == -1;
-    if (!overlay && !isVisible() && fromMessage) return;
-    const int bit = 1 << channel_;
-    const ScopeTimeBase& base = parts.timeBase;
-    const int newest = parts.columns.newest();
-    const long perScreen = std::max(1L, base.samplesPerScreen);
+namespace {
 
-    // The screen's extremes (not for a fixed range).
-    if (engine != nullptr && newest >= 0 && !range_.fixed() && valid_) {
-        const ScopeTraceRing& ring = engine->ring();
-        const int rows = ring.rows();
-        const int limit = rows - ScopeReaderMargin;
-        double hi = -1e300, lo = 1e300;
-        long age = 0;
-        int r = newest;
-        for (int walked = 0; walked < limit && age <= perScreen; ++walked) {
-            if ((ring.mask(r) & bit) != 0) {
-                const double v = ring.value(channel_, r);
-                hi = std::max(hi, v);
-                lo = std::min(lo, v);
-            }
-            const int prev = r == 0 ? rows - 1 : r - 1;
-            age += static_cast<int16_t>(static_cast<uint16_t>(ring.stamp(r) - ring.stamp(prev)));
-            r = prev;
-            if (r == newest) break;
+// One step back through the ring: the row before r and the sample time
+// (in sample periods) between the two.
+int scopeRowBefore(const ScopeTraceRing& ring, int r) {
+    return r == 0 ? ring.rows() - 1 : r - 1;
+}
+
+long scopeStampStep(const ScopeTraceRing& ring, int r, int prev) {
+    return static_cast<int16_t>(static_cast<uint16_t>(ring.stamp(r) - ring.stamp(prev)));
+}
+
+// The pen's walk along one trace, newest sample first. Samples landing on the
+// same column collapse into one vertical stroke; in sweep mode the walk
+// changes to the older colour where the sweep wrapped.
+struct TraceStroke {
+    plat::Dc& dc;
+    bool paper;
+    int width;
+    int newestX;
+    plat::Colorref olderColour;
+    bool started = false, older = false;
+    int lastX = 0, lo = 0, hi = 0;
+
+    void flush() {
+        if (hi > lo) {
+            dc.moveTo(lastX, lo);
+            dc.lineTo(lastX, hi + 1);
         }
-        if (hi >= lo) range_.track(hi, lo);
     }
+    // Adds the next (older) point; false when the walk is to stop.
+    bool add(int x, int y) {
+        if (!started) {
+            dc.moveTo(x, y);
+            started = true;
+        } else if (x == lastX) {
+            lo = std::min(lo, y);
+            hi = std::max(hi, y);
+            return true;
+        } else {
+            flush();
+            if (!paper && x > lastX && !older) {
+                // The sweep wrapped: the older data lies to the right.
+                dc.moveTo(lastX, lo);
+                dc.lineTo(x - width, y);
+                dc.selectPen({plat::PsSolid, 1, olderColour});
+                older = true;
+                dc.moveTo(x, y);
+            } else {
+                if (older && x <= newestX) return false;
+                dc.lineTo(x, y);
+            }
+        }
+        lastX = x;
+        lo = hi = y;
+        return true;
+    }
+};
+
+} // namespace
+
+void ScopeObj::trackExtremes(const ScopeTraceRing& ring, int newest, long perScreen) {
+    const int bit = 1 << channel_;
+    const int limit = ring.rows() - ScopeReaderMargin;
+    double hi = -1e300, lo = 1e300;
+    long age = 0;
+    int r = newest;
+    for (int walked = 0; walked < limit && age <= perScreen; ++walked) {
+        if ((ring.mask(r) & bit) != 0) {
+            const double v = ring.value(channel_, r);
+            hi = std::max(hi, v);
+            lo = std::min(lo, v);
+        }
+        const int prev = scopeRowBefore(ring, r);
+        age += scopeStampStep(ring, r, prev);
+        r = prev;
+        if (r == newest) break;
+    }
+    if (hi >= lo) range_.track(hi, lo);
+}
+
+void ScopeObj::scaleRange(bool overlay) {
+    const ScopeToolParts& parts = *owner_.parts_;
     bool widen = false;
     double wTop = 0, wBottom = 0;
     if (overlay && parts.commonScale) {
@@ -420,6 +468,54 @@ void ScopeObj::drawTrace(bool fromMessage) {
     }
     range_.autoScale(widen, wTop, wBottom);
     rangeSet_ = true;
+}
+
+void ScopeObj::plotTrace(plat::Dc& dc, const ScopeTraceRing& ring, int newest, long perScreen) {
+    const int bit = 1 << channel_;
+    const double pixelsPerSample = owner_.parts_->timeBase.pixelsPerSample;
+    const int limit = ring.rows() - ScopeReaderMargin;
+    const double top = range_.top(), bottom = range_.bottom();
+    const double ppu = (height_ - 1) / (top - bottom == 0 ? 1 : top - bottom);
+    auto yOf = [&](double v) {
+        const double y = (height_ - 1) - (v - bottom) * ppu;
+        return static_cast<int>(std::clamp(y, -32767.0, 32767.0));
+    };
+    dc.selectPen({plat::PsSolid, 1, colours_.newest});
+    TraceStroke stroke{dc, paper_, width_, paper_ ? width_ - 1 : ring.column(newest), colours_.older};
+    int r = newest;
+    long age = 0;
+    for (int walked = 0; walked < limit; ++walked) {
+        if ((ring.mask(r) & bit) != 0) {
+            const int y = yOf(ring.value(channel_, r));
+            const int x = paper_ ? width_ - 1 - static_cast<int>(std::floor(age * pixelsPerSample))
+                                 : static_cast<int>(ring.column(r));
+            if (paper_ && x < 0) break;
+            if (!stroke.add(x, y)) break;
+        }
+        const int prev = scopeRowBefore(ring, r);
+        age += scopeStampStep(ring, r, prev);
+        if (age > perScreen) break;
+        r = prev;
+        if (r == newest) break;
+    }
+    if (stroke.started) stroke.flush();
+}
+
+void ScopeObj::drawTrace(bool fromMessage) {
+    if (!alive()) return;
+    ScopeToolParts& parts = *owner_.parts_;
+    // A pane out of the panel (being destroyed) draws nothing.
+    if (static_cast<size_t>(channel_) >= parts.panes.size() || parts.panes[static_cast<size_t>(channel_)].get() != this)
+        return;
+    ScopeEngine* engine = owner_.engine_.get();
+    const bool overlay = owner_.layoutMode_ == -1;
+    if (!overlay && !isVisible() && fromMessage) return;
+    const int newest = parts.columns.newest();
+    const long perScreen = std::max(1L, parts.timeBase.samplesPerScreen);
+
+    // The screen's extremes (not for a fixed range).
+    if (engine != nullptr && newest >= 0 && !range_.fixed() && valid_) trackExtremes(engine->ring(), newest, perScreen);
+    scaleRange(overlay);
 
     if (overlay) {
         if (channel_ != 0 && (!shown_ || !valid_)) {
@@ -432,67 +528,7 @@ void ScopeObj::drawTrace(bool fromMessage) {
     plat::Dc dc(image_);
     const bool onBlack = overlay && channel_ != 0;
     drawGrid(dc, onBlack);
-    if (engine != nullptr && newest >= 0 && valid_ && (!overlay || shown_)) {
-        const ScopeTraceRing& ring = engine->ring();
-        const int rows = ring.rows();
-        const int limit = rows - ScopeReaderMargin;
-        const double top = range_.top(), bottom = range_.bottom();
-        const double ppu = (height_ - 1) / (top - bottom == 0 ? 1 : top - bottom);
-        auto yOf = [&](double v) {
-            const double y = (height_ - 1) - (v - bottom) * ppu;
-            return static_cast<int>(std::clamp(y, -32767.0, 32767.0));
-        };
-        dc.selectPen({plat::PsSolid, 1, colours_.newest});
-        int r = newest;
-        long age = 0;
-        bool started = false, older = false;
-        int lastX = 0, strokeLo = 0, strokeHi = 0;
-        const int newestX = paper_ ? width_ - 1 : ring.column(newest);
-        for (int walked = 0; walked < limit; ++walked) {
-            if ((ring.mask(r) & bit) != 0) {
-                const int y = yOf(ring.value(channel_, r));
-                int x = paper_ ? width_ - 1 - static_cast<int>(std::floor(age * base.pixelsPerSample))
-                               : static_cast<int>(ring.column(r));
-                if (paper_ && x < 0) break;
-                if (!started) {
-                    dc.moveTo(x, y);
-                    lastX = x;
-                    strokeLo = strokeHi = y;
-                    started = true;
-                } else if (x == lastX) {
-                    strokeLo = std::min(strokeLo, y);
-                    strokeHi = std::max(strokeHi, y);
-                } else {
-                    if (strokeHi > strokeLo) {
-                        dc.moveTo(lastX, strokeLo);
-                        dc.lineTo(lastX, strokeHi + 1);
-                    }
-                    if (!paper_ && x > lastX && !older) {
-                        // The sweep wrapped: the older data lies to the right.
-                        dc.moveTo(lastX, strokeLo);
-                        dc.lineTo(x - width_, y);
-                        dc.selectPen({plat::PsSolid, 1, colours_.older});
-                        older = true;
-                        dc.moveTo(x, y);
-                    } else {
-                        if (older && x <= newestX) break;
-                        dc.lineTo(x, y);
-                    }
-                    lastX = x;
-                    strokeLo = strokeHi = y;
-                }
-            }
-            const int prev = r == 0 ? rows - 1 : r - 1;
-            age += static_cast<int16_t>(static_cast<uint16_t>(ring.stamp(r) - ring.stamp(prev)));
-            if (age > perScreen) break;
-            r = prev;
-            if (r == newest) break;
-        }
-        if (started && strokeHi > strokeLo) {
-            dc.moveTo(lastX, strokeLo);
-            dc.lineTo(lastX, strokeHi + 1);
-        }
-    }
+    if (engine != nullptr && newest >= 0 && valid_ && (!overlay || shown_)) plotTrace(dc, engine->ring(), newest, perScreen);
     drawn_ = true;
     present();
 }
@@ -1238,37 +1274,8 @@ int ScopeTool::configuredCount() const {
 
 plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case ScopeMsgRate: {
-        if (!engine_ || !engine_->running()) return 0;
-        const double ms = std::max<double>(1.0, static_cast<double>(wParam));
-        const double rate = static_cast<double>(lParam) * 1000.0 / (ms * std::max(1, engine_->validChannels()));
-        char text[160];
-        std::snprintf(text, sizeof text, "%s DSP rate=%gHz, Rate=%0.1fHz ", engine_->decimation() ? "Max" : "",
-                      engine_->maxRate(), rate);
-        parts_->setStatusText(text, ScopeRateColour);
-        return 0;
-    }
-    case ScopeMsgError: {
-        const int code = static_cast<int>(wParam);
-        const int slave = static_cast<int>(lParam >> 16);
-        const bool controller = (lParam & 1) != 0;
-        if (code == 0) {
-            parts_->setStatusText({}, ScopeStatusColour);
-            return 0;
-        }
-        const std::string text = scopeErrorText(code, controller, slave, net_);
-        parts_->setStatusText(text, ScopeRed);
-        if (engine_) {
-            std::lock_guard g(parts_->labelLock);
-            for (int k = 0; k < static_cast<int>(parts_->panes.size()); ++k)
-                if (engine_->channels[static_cast<size_t>(k)].slave == slave) {
-                    parts_->labels[static_cast<size_t>(k)] = scopeLabelErrorText(text);
-                    parts_->labelColours[static_cast<size_t>(k)] = ScopeRed;
-                }
-        }
-        invalidate(false);
-        return 0;
-    }
+    case ScopeMsgRate: onRateMessage(wParam, lParam); return 0;
+    case ScopeMsgError: onErrorMessage(wParam, lParam); return 0;
     case scopeToolLabelsMsg + 1: rangeDialog_.reset(); return 0;
     case ScopeMsgClear: clearPlots(0); return 0;
     case plat::WmClose:
@@ -1285,85 +1292,22 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         for (const plat::Rect& r : parts_->labelRects)
             if (!r.empty()) invalidateRect(r, false);
         return 0;
-    case plat::WmCommand: {
-        const int command = plat::loWord(wParam);
-        const int code = plat::hiWord(wParam);
-        if (parts_->firstToolId != 0 && command >= parts_->firstToolId &&
-            command < parts_->firstToolId + ScopeToolButtonCount) {
-            runTool(command - parts_->firstToolId);
-            return 0;
-        }
-        if (command >= scopeToolSideFirstId && command < scopeToolSideFirstId + 5 && code == plat::BnClicked) {
-            const int which = command - scopeToolSideFirstId;
-            plat::Button& b = parts_->side[static_cast<size_t>(which)];
-            const plat::Rect r = b.windowRect();
-            if (which == 0) {
-                plat::Menu menu;
-                const auto rows = scopeScenarios(axisHasPerr());
-                for (int i = 0; i < ScopeScenarioRows; ++i)
-                    menu.appendItem(scopeToolScenarioFirst + static_cast<unsigned>(i),
-                                    rows[static_cast<size_t>(i)].first + ", " + rows[static_cast<size_t>(i)].second);
-                plat::trackPopupMenu(menu, r.left, r.bottom, *this);
-            } else if (which == 1) {
-                parts_->topmost = !parts_->topmost;
-                setTopmost(parts_->topmost);
-            } else if (which == 2) {
-                openRangeDialog();
-            } else if (which == 3) {
-                plat::Menu menu;
-                const int max = maxChannels();
-                for (int n = 1; n <= ScopeMaxChannels; ++n)
-                    menu.appendItem(scopeToolCountFirst + static_cast<unsigned>(n - 1), std::to_string(n),
-                                    (n > max ? plat::MfGrayed : 0u) | (n == channelCount_ ? plat::MfChecked : 0u));
-                plat::trackPopupMenu(menu, r.left, r.bottom, *this);
-            } else {
-                toggleSimulink();
-            }
-            return 0;
-        }
-        if ((command == static_cast<int>(ScopeGeneralCommand) || command == static_cast<int>(ScopeAxisCommand)) &&
-            parts_->menuChannel >= 0) {
-            const int k = parts_->menuChannel;
-            parts_->menuChannel = -1;
-            if (isGeneral(k) != (command == static_cast<int>(ScopeGeneralCommand))) toggleGeneral(k);
-            return 0;
-        }
-        if (command >= scopeToolShowBoxFirstId && command < scopeToolShowBoxFirstId + ScopeMaxChannels &&
-            code == plat::BnClicked) {
-            const auto k = static_cast<size_t>(command - scopeToolShowBoxFirstId);
-            if (k < parts_->showBoxes.size()) setShowPlot(static_cast<int>(k), parts_->showBoxes[k]->isChecked());
-            return 0;
-        }
-        if (command == scopeToolCommonBoxId && code == plat::BnClicked) {
-            setCommonScale(parts_->commonBox.isChecked());
-            return 0;
-        }
-        if (command >= static_cast<int>(scopeToolScenarioFirst) &&
-            command < static_cast<int>(scopeToolScenarioFirst) + ScopeScenarioRows) {
-            runScenario(command - static_cast<int>(scopeToolScenarioFirst));
-            return 0;
-        }
-        if (command >= static_cast<int>(scopeToolCountFirst) &&
-            command < static_cast<int>(scopeToolCountFirst) + ScopeMaxChannels) {
-            const int n = command - static_cast<int>(scopeToolCountFirst) + 1;
-            if (n <= maxChannels()) setChannelCount(n);
-            return 0;
-        }
-        if (command == scopeToolTimeFieldId && code == plat::EnKillFocus) {
-            const double v = std::atof(parts_->timeField.text().c_str());
-            if (v > 0 && v != timeScale_) setTimeScale(v);
-            return 0;
-        }
-        if (command >= scopeToolNameFieldId && command < scopeToolNameFieldId + ScopeMaxChannels &&
-            code == plat::EnKillFocus) {
-            const int k = command - scopeToolNameFieldId;
-            if (k < static_cast<int>(parts_->names.size()) &&
-                parts_->names[static_cast<size_t>(k)]->text() != channels_[static_cast<size_t>(k)])
-                restartSampling();
-            return 0;
-        }
+    case plat::WmCommand:
+        if (onCommand(plat::loWord(wParam), plat::hiWord(wParam))) return 0;
         return defWindowProc(msg, wParam, lParam);
+    case plat::WmEraseBkgnd: {
+        plat::Dc dc(*this);
+        dc.fillRect(clientRect(), parts_->background);
+        return 1;
     }
+    case plat::WmPaint: paintFace(); return 0;
+    default: return onInputMessage(msg, wParam, lParam);
+    }
+}
+
+// Mouse, keyboard, slider and size messages.
+plat::LResult ScopeTool::onInputMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
     case plat::WmVScroll:
         if (parts_->gridSlider.alive() && static_cast<plat::WindowId>(lParam) == parts_->gridSlider.id()) {
             const int code = plat::loWord(wParam);
@@ -1402,56 +1346,189 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
             layout();
         }
         return defWindowProc(msg, wParam, lParam);
-    case plat::WmEraseBkgnd: {
-        plat::Dc dc(*this);
-        dc.fillRect(clientRect(), parts_->background);
-        return 1;
-    }
-    case plat::WmPaint: {
-        plat::PaintDc dc(*this);
-        const plat::Rect c = clientRect();
-        dc.setBkMode(plat::BkTransparent);
-        // The panes' label strips: every pane's in the one-pane-per-channel
-        // layout, else the one of the pane on show.
-        for (size_t k = 0; k < parts_->panes.size(); ++k) {
-            const ScopeObj& p = *parts_->panes[k];
-            const bool onShow = layoutMode_ == 0 || (layoutMode_ == -1 ? k == 0 : static_cast<int>(k) == layoutMode_ - 1);
-            if (!onShow || p.strip().isNull()) continue;
-            const plat::Rect& r = p.stripRect();
-            plat::Dc src(p.strip());
-            dc.bitBlt(r.left, r.top, r.width(), r.height(), src, 0, 0, plat::RopSrcCopy);
-        }
-        // An axis channel's prefix, in front of its name and in its field's colour.
-        for (size_t k = 0; k < parts_->panes.size(); ++k) {
-            const plat::Rect& r = parts_->prefixRects[k];
-            if (r.empty()) continue;
-            dc.fillRect(r, scopeToolAxisField);
-            dc.setTextColor(scopeToolPrefixText);
-            dc.drawText(prefixes_[k], {r.left, r.top, r.right - 1, r.bottom}, plat::DtRight | plat::DtVCenter | plat::DtSingleLine);
-        }
-        std::lock_guard g(parts_->labelLock);
-        for (size_t k = 0; k < parts_->panes.size(); ++k) {
-            const plat::Rect& r = parts_->labelRects[k];
-            if (r.empty()) continue;
-            dc.fillRect(r, parts_->background);
-            dc.setTextColor(parts_->labelColours[k]);
-            dc.drawText(parts_->labels[k], {r.left + 10, r.top, r.right, r.bottom}, plat::DtLeft | plat::DtSingleLine);
-            // The channel's trace colour in front of its value.
-            dc.fillRect({r.left, r.bottom - 10, r.left + 8, r.bottom - 2}, parts_->panes[k]->colours().newest);
-        }
-        const plat::Rect statusRect{5, c.height() - 16, std::max(6, c.width() - 160), c.height()};
-        dc.fillRect(statusRect, parts_->background);
-        dc.setTextColor(parts_->statusColour);
-        dc.drawText(parts_->status, statusRect, plat::DtLeft | plat::DtSingleLine);
-        dc.setTextColor(scopeToolTimeLabel);
-        dc.drawText("Time(s)", {c.width() - 160, c.height() - 18, c.width() - 102, c.height()},
-                    plat::DtRight | plat::DtSingleLine);
-        if (parts_->toolBar.alive() && engine_ && engine_->running())
-            dc.fillRect({0, parts_->topOffset - 2, c.width(), parts_->topOffset}, scopeToolRunningBar);
-        return 0;
-    }
     default: return defWindowProc(msg, wParam, lParam);
     }
+}
+
+void ScopeTool::onRateMessage(plat::WParam wParam, plat::LParam lParam) {
+    if (!engine_ || !engine_->running()) return;
+    const double ms = std::max<double>(1.0, static_cast<double>(wParam));
+    const double rate = static_cast<double>(lParam) * 1000.0 / (ms * std::max(1, engine_->validChannels()));
+    char text[160];
+    std::snprintf(text, sizeof text, "%s DSP rate=%gHz, Rate=%0.1fHz ", engine_->decimation() ? "Max" : "",
+                  engine_->maxRate(), rate);
+    parts_->setStatusText(text, ScopeRateColour);
+}
+
+void ScopeTool::onErrorMessage(plat::WParam wParam, plat::LParam lParam) {
+    const int code = static_cast<int>(wParam);
+    const int slave = static_cast<int>(lParam >> 16);
+    const bool controller = (lParam & 1) != 0;
+    if (code == 0) {
+        parts_->setStatusText({}, ScopeStatusColour);
+        return;
+    }
+    const std::string text = scopeErrorText(code, controller, slave, net_);
+    parts_->setStatusText(text, ScopeRed);
+    if (engine_) {
+        std::lock_guard g(parts_->labelLock);
+        for (int k = 0; k < static_cast<int>(parts_->panes.size()); ++k)
+            if (engine_->channels[static_cast<size_t>(k)].slave == slave) {
+                parts_->labels[static_cast<size_t>(k)] = scopeLabelErrorText(text);
+                parts_->labelColours[static_cast<size_t>(k)] = ScopeRed;
+            }
+    }
+    invalidate(false);
+}
+
+// The commands of the tool bar, the side buttons, their menus and the panel's
+// fields; false for one the scope leaves to the default handling.
+bool ScopeTool::onCommand(int command, int code) {
+    if (parts_->firstToolId != 0 && command >= parts_->firstToolId &&
+        command < parts_->firstToolId + ScopeToolButtonCount) {
+        runTool(command - parts_->firstToolId);
+        return true;
+    }
+    if (command >= scopeToolSideFirstId && command < scopeToolSideFirstId + 5 && code == plat::BnClicked) {
+        onSideButton(command - scopeToolSideFirstId);
+        return true;
+    }
+    if ((command == static_cast<int>(ScopeGeneralCommand) || command == static_cast<int>(ScopeAxisCommand)) &&
+        parts_->menuChannel >= 0) {
+        const int k = parts_->menuChannel;
+        parts_->menuChannel = -1;
+        if (isGeneral(k) != (command == static_cast<int>(ScopeGeneralCommand))) toggleGeneral(k);
+        return true;
+    }
+    if (command >= scopeToolShowBoxFirstId && command < scopeToolShowBoxFirstId + ScopeMaxChannels &&
+        code == plat::BnClicked) {
+        const auto k = static_cast<size_t>(command - scopeToolShowBoxFirstId);
+        if (k < parts_->showBoxes.size()) setShowPlot(static_cast<int>(k), parts_->showBoxes[k]->isChecked());
+        return true;
+    }
+    if (command == scopeToolCommonBoxId && code == plat::BnClicked) {
+        setCommonScale(parts_->commonBox.isChecked());
+        return true;
+    }
+    return onMenuOrFieldCommand(command, code);
+}
+
+bool ScopeTool::onMenuOrFieldCommand(int command, int code) {
+    if (command >= static_cast<int>(scopeToolScenarioFirst) &&
+        command < static_cast<int>(scopeToolScenarioFirst) + ScopeScenarioRows) {
+        runScenario(command - static_cast<int>(scopeToolScenarioFirst));
+        return true;
+    }
+    if (command >= static_cast<int>(scopeToolCountFirst) &&
+        command < static_cast<int>(scopeToolCountFirst) + ScopeMaxChannels) {
+        const int n = command - static_cast<int>(scopeToolCountFirst) + 1;
+        if (n <= maxChannels()) setChannelCount(n);
+        return true;
+    }
+    if (command == scopeToolTimeFieldId && code == plat::EnKillFocus) {
+        const double v = std::atof(parts_->timeField.text().c_str());
+        if (v > 0 && v != timeScale_) setTimeScale(v);
+        return true;
+    }
+    if (command >= scopeToolNameFieldId && command < scopeToolNameFieldId + ScopeMaxChannels &&
+        code == plat::EnKillFocus) {
+        const int k = command - scopeToolNameFieldId;
+        if (k < static_cast<int>(parts_->names.size()) &&
+            parts_->names[static_cast<size_t>(k)]->text() != channels_[static_cast<size_t>(k)])
+            restartSampling();
+        return true;
+    }
+    return false;
+}
+
+// The side buttons: scenarios menu, on top, range dialog, channel count menu, simulink.
+void ScopeTool::onSideButton(int which) {
+    plat::Button& b = parts_->side[static_cast<size_t>(which)];
+    const plat::Rect r = b.windowRect();
+    if (which == 0) {
+        plat::Menu menu;
+        const auto rows = scopeScenarios(axisHasPerr());
+        for (int i = 0; i < ScopeScenarioRows; ++i)
+            menu.appendItem(scopeToolScenarioFirst + static_cast<unsigned>(i),
+                            rows[static_cast<size_t>(i)].first + ", " + rows[static_cast<size_t>(i)].second);
+        plat::trackPopupMenu(menu, r.left, r.bottom, *this);
+    } else if (which == 1) {
+        parts_->topmost = !parts_->topmost;
+        setTopmost(parts_->topmost);
+    } else if (which == 2) {
+        openRangeDialog();
+    } else if (which == 3) {
+        plat::Menu menu;
+        const int max = maxChannels();
+        for (int n = 1; n <= ScopeMaxChannels; ++n)
+            menu.appendItem(scopeToolCountFirst + static_cast<unsigned>(n - 1), std::to_string(n),
+                            (n > max ? plat::MfGrayed : 0u) | (n == channelCount_ ? plat::MfChecked : 0u));
+        plat::trackPopupMenu(menu, r.left, r.bottom, *this);
+    } else {
+        toggleSimulink();
+    }
+}
+
+void ScopeTool::paintFace() {
+    plat::PaintDc dc(*this);
+    const plat::Rect c = clientRect();
+    dc.setBkMode(plat::BkTransparent);
+    paintStrips(dc);
+    paintPrefixes(dc);
+    std::lock_guard g(parts_->labelLock);
+    paintLabels(dc);
+    paintStatus(dc, c);
+}
+
+// The panes' label strips: every pane's in the one-pane-per-channel layout,
+// else the one of the pane on show.
+void ScopeTool::paintStrips(plat::Dc& dc) {
+    for (size_t k = 0; k < parts_->panes.size(); ++k) {
+        const ScopeObj& p = *parts_->panes[k];
+        const bool onShow = layoutMode_ == 0 || (layoutMode_ == -1 ? k == 0 : static_cast<int>(k) == layoutMode_ - 1);
+        if (!onShow || p.strip().isNull()) continue;
+        const plat::Rect& r = p.stripRect();
+        plat::Dc src(p.strip());
+        dc.bitBlt(r.left, r.top, r.width(), r.height(), src, 0, 0, plat::RopSrcCopy);
+    }
+}
+
+// An axis channel's prefix, in front of its name and in its field's colour.
+void ScopeTool::paintPrefixes(plat::Dc& dc) {
+    for (size_t k = 0; k < parts_->panes.size(); ++k) {
+        const plat::Rect& r = parts_->prefixRects[k];
+        if (r.empty()) continue;
+        dc.fillRect(r, scopeToolAxisField);
+        dc.setTextColor(scopeToolPrefixText);
+        dc.drawText(prefixes_[k], {r.left, r.top, r.right - 1, r.bottom}, plat::DtRight | plat::DtVCenter | plat::DtSingleLine);
+    }
+}
+
+// The channels' values (the caller holds the label lock).
+void ScopeTool::paintLabels(plat::Dc& dc) {
+    for (size_t k = 0; k < parts_->panes.size(); ++k) {
+        const plat::Rect& r = parts_->labelRects[k];
+        if (r.empty()) continue;
+        dc.fillRect(r, parts_->background);
+        dc.setTextColor(parts_->labelColours[k]);
+        dc.drawText(parts_->labels[k], {r.left + 10, r.top, r.right, r.bottom}, plat::DtLeft | plat::DtSingleLine);
+        // The channel's trace colour in front of its value.
+        dc.fillRect({r.left, r.bottom - 10, r.left + 8, r.bottom - 2}, parts_->panes[k]->colours().newest);
+    }
+}
+
+// The status line, the time axis caption and, while sampling, the running bar
+// (the caller holds the label lock).
+void ScopeTool::paintStatus(plat::Dc& dc, const plat::Rect& c) {
+    const plat::Rect statusRect{5, c.height() - 16, std::max(6, c.width() - 160), c.height()};
+    dc.fillRect(statusRect, parts_->background);
+    dc.setTextColor(parts_->statusColour);
+    dc.drawText(parts_->status, statusRect, plat::DtLeft | plat::DtSingleLine);
+    dc.setTextColor(scopeToolTimeLabel);
+    dc.drawText("Time(s)", {c.width() - 160, c.height() - 18, c.width() - 102, c.height()},
+                plat::DtRight | plat::DtSingleLine);
+    if (parts_->toolBar.alive() && engine_ && engine_->running())
+        dc.fillRect({0, parts_->topOffset - 2, c.width(), parts_->topOffset}, scopeToolRunningBar);
 }
 
 // ---- range dialog, scenarios, simulink ---------------------------------------------------------

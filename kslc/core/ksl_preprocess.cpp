@@ -387,44 +387,78 @@ struct COMFILE::PreprocessRun {
     }
 
     void define(const std::string& rest) {
-        PpFile& f = files.back();
-        // The name: the first blank-separated word, up to a '('.
+        std::string name;
+        size_t index = 0;
+        if (!defineName(rest, name) || !addDefine(name, index)) return;
+        std::string body = rest;
+        if (!collectDefineBody(body) || !tokenizeDefineBody(body)) return;
+        KslDefineRecord& d = c.defines[index];
+        std::vector<std::string> params;
+        int i = 1;
+        if (tok.isOperator(1, '(')) {
+            d.parameterList = true;
+            i = 2;
+            if (!defineParams(params, i)) return;
+        }
+        const int first = i;
+        std::string text = defineText(params, first);
+        if (text.empty()) {
+            error("Macro Syntax error", true);
+            return;
+        }
+        d.text = std::move(text);
+        d.params = static_cast<int>(params.size());
+        d.plain = definePlain(d.parameterList ? tok.count : first, d.plain);
+    }
+
+    // The name: the first blank-separated word, up to a '('; false after an error.
+    bool defineName(const std::string& rest, std::string& name) {
         const size_t n0 = rest.find_first_not_of(' ');
         const size_t n1 = n0 == std::string::npos ? n0 : rest.find(' ', n0);
         const size_t w2 = n1 == std::string::npos ? n1 : rest.find_first_not_of(' ', n1);
         if (n0 == std::string::npos || w2 == std::string::npos) {
             error("missing define string", true);
-            return;
+            return false;
         }
-        std::string name = rest.substr(n0, n1 - n0);
+        name = rest.substr(n0, n1 - n0);
         name = name.substr(0, name.find('('));
         if (name.empty() || name.size() > KslMaxDefineName ||
             !std::all_of(name.begin(), name.end(), [&](char ch) { return tok.isWordChar(static_cast<unsigned char>(ch)); })) {
             error("Macro Syntax error", true);
-            return;
+            return false;
         }
+        return true;
+    }
+
+    // Reserves the name's sorted slot before the body is read, so a later
+    // error in the body leaves the name defined; false after an error.
+    bool addDefine(const std::string& name, size_t& index) {
         if (c.findDefine(name)) {
             error("'" + name + "' already defined", true);
-            return;
+            return false;
         }
         if (c.defines.size() >= static_cast<size_t>(KslMaxDefines)) {
             error(ppLimit("Too mach define, limit=%ld", KslMaxDefines), true);
-            return;
+            return false;
         }
         const auto at = std::lower_bound(c.defines.begin(), c.defines.end(), name,
                                          [](const KslDefineRecord& d, const std::string& k) { return d.name < k; });
-        const size_t index = static_cast<size_t>(at - c.defines.begin());
+        index = static_cast<size_t>(at - c.defines.begin());
         c.defines.insert(at, KslDefineRecord{name, {}, 0, false, {}});
+        return true;
+    }
 
-        std::string body = rest;
+    // Joins the continuation lines of a define onto its body; false after an error.
+    bool collectDefineBody(std::string& body) {
+        PpFile& f = files.back();
         size_t segmentStart = 0;
         for (;;) {
             const size_t mark = ppContinuationMark(std::string_view(body).substr(segmentStart));
-            if (mark == std::string_view::npos) break;
+            if (mark == std::string_view::npos) return true;
             body.erase(segmentStart + mark);
             if (f.next >= f.lines.size()) {
                 error("End of file before macro end", false);
-                return;
+                return false;
             }
             std::string next = f.lines[f.next++];
             ++f.line;
@@ -436,60 +470,65 @@ struct COMFILE::PreprocessRun {
             segmentStart = body.size();
             body += next;
         }
+    }
 
+    // Tokenizes a define's body, which must start with its name; false after an error.
+    bool tokenizeDefineBody(const std::string& body) {
         const int err = tok.tokenize(body);
         if (err == TokenTooMany || err == TokenTooLong) {
             error("Macro too long", true);
-            return;
+            return false;
         }
         if (err != 0 || tok.count == 0 || tok.tokens[0].kind != TokenWord) {
             error("Macro Syntax error", true);
-            return;
+            return false;
         }
-        KslDefineRecord& d = c.defines[index];
-        std::vector<std::string> params;
-        int i = 1;
-        if (tok.isOperator(1, '(')) {
-            d.parameterList = true;
-            i = 2;
+        return true;
+    }
+
+    // The parameter names from token i (just after the '(') up to and past
+    // the ')'; false after an error.
+    bool defineParams(std::vector<std::string>& params, int& i) {
+        if (tok.isOperator(i, ')')) {
+            ++i;
+            return true;
+        }
+        for (;;) {
+            if (i >= tok.count) {
+                error("Macro not close with ')'", true);
+                return false;
+            }
+            if (tok.tokens[i].kind != TokenWord) {
+                error("Macro expected ')' or ','", true);
+                return false;
+            }
+            params.push_back(tok.tokens[i].text);
+            if (params.size() > static_cast<size_t>(KslMaxMacroParams)) {
+                error(ppLimit("Not alowed more the %ld par in macro", KslMaxMacroParams), true);
+                return false;
+            }
+            ++i;
+            if (i >= tok.count) {
+                error("Macro not close with ')'", true);
+                return false;
+            }
             if (tok.isOperator(i, ')')) {
                 ++i;
-            } else {
-                for (;;) {
-                    if (i >= tok.count) {
-                        error("Macro not close with ')'", true);
-                        return;
-                    }
-                    if (tok.tokens[i].kind != TokenWord) {
-                        error("Macro expected ')' or ','", true);
-                        return;
-                    }
-                    params.push_back(tok.tokens[i].text);
-                    if (params.size() > static_cast<size_t>(KslMaxMacroParams)) {
-                        error(ppLimit("Not alowed more the %ld par in macro", KslMaxMacroParams), true);
-                        return;
-                    }
-                    ++i;
-                    if (i >= tok.count) {
-                        error("Macro not close with ')'", true);
-                        return;
-                    }
-                    if (tok.isOperator(i, ')')) {
-                        ++i;
-                        break;
-                    }
-                    if (!tok.isOperator(i, ',')) {
-                        error("Macro expected ')' or ','", true);
-                        return;
-                    }
-                    ++i;
-                }
+                return true;
             }
+            if (!tok.isOperator(i, ',')) {
+                error("Macro expected ')' or ','", true);
+                return false;
+            }
+            ++i;
         }
+    }
+
+    // The replacement text from token first on, parameters written as #n.
+    std::string defineText(const std::vector<std::string>& params, int first) const {
         std::string text;
         bool prevWord = false, prevSemicolon = false;
-        const int first = i;
-        for (; i < tok.count; ++i) {
+        for (int i = first; i < tok.count; ++i) {
             const TokenRecord& t = tok.tokens[i];
             std::string piece = t.text;
             bool word = t.kind == TokenWord;
@@ -504,14 +543,12 @@ struct COMFILE::PreprocessRun {
             prevWord = word;
             prevSemicolon = t.kind == TokenOperator && t.text[0] == ';';
         }
-        if (text.empty()) {
-            error("Macro Syntax error", true);
-            return;
-        }
-        d.text = std::move(text);
-        d.params = static_cast<int>(params.size());
-        // A plain value: [-] word [;], for a define without parameters.
-        int k = d.parameterList ? tok.count : first;
+        return text;
+    }
+
+    // A plain value: [-] word [;] from token k to the end, for a define
+    // without parameters; otherwise keeps the value given.
+    std::string definePlain(int k, std::string kept) const {
         std::string plain;
         if (tok.isOperator(k, '-')) {
             plain = "-";
@@ -521,8 +558,9 @@ struct COMFILE::PreprocessRun {
             plain += tok.tokens[k].text;
             ++k;
             if (tok.isOperator(k, ';')) ++k;
-            if (k == tok.count) d.plain = plain;
+            if (k == tok.count) return plain;
         }
+        return kept;
     }
 
     // Expands the macros of an active line; false after an error.

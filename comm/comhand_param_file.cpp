@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "comm/comhand.h"
@@ -147,12 +148,40 @@ int COMHAND::saveParamFile(const std::string& path, int slave, int& errorCode, l
 
 // ---- load -------------------------------------------------------------------------------------
 
-int COMHAND::loadParamFile(const std::string& path, int slave, int& errorCode, long& lineNumber, std::string& name) {
-    errorCode = 0;
-    lineNumber = 0;
-    std::string text;
-    if (!readParamFileText(path, text, errorCode)) return 1;
+namespace {
 
+// The values being loaded go out as runs: consecutive addresses of one kind
+// merge into a block write, anything else is written on its own. Writes are
+// queued in the ring; the first failing one leaves its code in `errorCode`.
+class ParamLoadWriter {
+  public:
+    ParamLoadWriter(COMHAND& com, int slave, bool extended, int& errorCode)
+        : com_(com), slave_(slave), extended_(extended), errorCode_(errorCode) {}
+
+    // Whether a value of `kind` at `at` continues the run so far.
+    bool joins(uint32_t at, int kind) const {
+        const bool wide = kind == 8 || kind == 9;
+        return !run_.values.empty() && !wide && run_.kind != 8 && run_.kind != 9 && at == run_.next &&
+               static_cast<int>(run_.values.size()) < MaxRunValues;
+    }
+    void startRun(uint32_t at, int kind) {
+        run_.address = at;
+        run_.kind = kind;
+    }
+    void add(uint32_t at, int stride, uint64_t bits) {
+        run_.values.push_back(static_cast<int32_t>(static_cast<uint32_t>(bits)));
+        run_.bits64 = bits;
+        run_.next = at + static_cast<uint32_t>(stride);
+    }
+    int flush();
+    // Waits for every queued write.
+    void drain() {
+        while (pending_ > 0)
+            finish();
+    }
+    int writeLast();
+
+  private:
     struct Run {
         uint32_t address = 0;
         uint32_t next = 0; // the address a following value must have
@@ -160,116 +189,146 @@ int COMHAND::loadParamFile(const std::string& path, int slave, int& errorCode, l
         std::vector<int32_t> values;
         uint64_t bits64 = 0;
     };
-    Run run;
-    std::vector<ParamSlot> ring(ParamRing);
-    int head = 0, oldest = 0, pending = 0;
-    const bool extended = extendedFrames(slave);
+    void finish();
+    int queueSingle(ParamSlot& s);
 
-    auto finish = [&] {
-        ParamSlot& s = ring[static_cast<size_t>(oldest)];
-        if (!s.block && s.event.wait(ComTransactionWaitMs) == plat::WaitResult::TimedOut) cancelRequests(&s.event);
-        oldest = (oldest + 1) % ParamRing;
-        --pending;
-        if (errorCode == 0) errorCode = checkParamAnswer(s);
-    };
-    // Writes the run so far: one value queued, several as a block write.
-    auto flush = [&]() -> int {
-        if (run.values.empty()) return 0;
-        if (pending == ParamRing - 1) finish();
-        if (errorCode != 0) return errorCode;
-        ParamSlot& s = ring[static_cast<size_t>(head)];
-        s.answer.fill(0);
-        if (run.values.size() == 1) {
-            ComFrame f{};
-            if (run.kind == 8 || run.kind == 9)
-                buildWritePairFrame(f, run.address, slave, static_cast<uint32_t>(run.bits64),
-                                    static_cast<uint32_t>(run.bits64 >> 32));
-            else
-                buildWriteFrame(f, run.address, slave, static_cast<uint32_t>(run.values[0]), extended);
-            s.block = false;
-            s.status = LinkNoAnswer;
-            if (int rc = putwait(f, 0, ReqWrite, s.answer, &s.status, &s.event, false, false); rc != 0) return rc;
-        } else {
-            s.block = true;
-            s.status = transferBlock(slave, run.values.data(), run.address, static_cast<int>(run.values.size()), 0,
-                                     false);
+    COMHAND& com_;
+    const int slave_;
+    const bool extended_;
+    int& errorCode_;
+    Run run_;
+    std::vector<ParamSlot> ring_ = std::vector<ParamSlot>(ParamRing);
+    int head_ = 0, oldest_ = 0, pending_ = 0;
+};
+
+void ParamLoadWriter::finish() {
+    ParamSlot& s = ring_[static_cast<size_t>(oldest_)];
+    if (!s.block && s.event.wait(ComTransactionWaitMs) == plat::WaitResult::TimedOut) com_.cancelRequests(&s.event);
+    oldest_ = (oldest_ + 1) % ParamRing;
+    --pending_;
+    if (errorCode_ == 0) errorCode_ = checkParamAnswer(s);
+}
+
+// Queues the run's one value as a single write.
+int ParamLoadWriter::queueSingle(ParamSlot& s) {
+    ComFrame f{};
+    if (run_.kind == 8 || run_.kind == 9)
+        buildWritePairFrame(f, run_.address, slave_, static_cast<uint32_t>(run_.bits64),
+                            static_cast<uint32_t>(run_.bits64 >> 32));
+    else
+        buildWriteFrame(f, run_.address, slave_, static_cast<uint32_t>(run_.values[0]), extended_);
+    s.block = false;
+    s.status = LinkNoAnswer;
+    return com_.putwait(f, 0, ReqWrite, s.answer, &s.status, &s.event, false, false);
+}
+
+// Writes the run so far: one value queued, several as a block write.
+int ParamLoadWriter::flush() {
+    if (run_.values.empty()) return 0;
+    if (pending_ == ParamRing - 1) finish();
+    if (errorCode_ != 0) return errorCode_;
+    ParamSlot& s = ring_[static_cast<size_t>(head_)];
+    s.answer.fill(0);
+    if (run_.values.size() == 1) {
+        if (int rc = queueSingle(s); rc != 0) return rc;
+    } else {
+        s.block = true;
+        s.status = com_.transferBlock(slave_, run_.values.data(), run_.address, static_cast<int>(run_.values.size()),
+                                      0, false);
+    }
+    head_ = (head_ + 1) % ParamRing;
+    ++pending_;
+    run_.values.clear();
+    return 0;
+}
+
+// The last run, waited for: 0 or the error code.
+int ParamLoadWriter::writeLast() {
+    if (run_.values.size() == 1) {
+        if (run_.kind == 8 || run_.kind == 9) {
+            const uint32_t words[2] = {static_cast<uint32_t>(run_.bits64), static_cast<uint32_t>(run_.bits64 >> 32)};
+            return com_.writeVar64(slave_, run_.address, words);
         }
-        head = (head + 1) % ParamRing;
-        ++pending;
-        run.values.clear();
-        return 0;
-    };
+        return com_.writeVarAtAddress(slave_, run_.address, static_cast<uint32_t>(run_.values[0]));
+    }
+    if (!run_.values.empty())
+        return com_.transferBlock(slave_, run_.values.data(), run_.address, static_cast<int>(run_.values.size()), 0,
+                                  false);
+    return 0;
+}
 
+// Finds a variable's kind, address and element stride: the database's
+// result, negative when the name is unknown.
+using ParamLookup = std::function<int(const std::string& name, int& kind, int32_t& address, int& stride)>;
+
+// One value line: looked up, converted and added to the writer.
+// 0, or the load's result (2 format, 3 with `errorCode` set).
+int loadParamValue(const ParamLine& line, const ParamLookup& lookup, ParamLoadWriter& writer, int& errorCode) {
+    int kind = 0, stride = 1;
+    int32_t address = 0;
+    if (const int r = lookup(line.name, kind, address, stride); r < 0) {
+        errorCode = ComVarNotFoundBase - r;
+        return 3;
+    }
+    uint64_t bits = 0;
+    if (!paramValueBits(line, kind, bits)) return 2;
+    const auto at = static_cast<uint32_t>(address);
+    if (!writer.joins(at, kind)) {
+        if (int rc = writer.flush(); rc != 0 || errorCode != 0) {
+            if (errorCode == 0) errorCode = rc;
+            return 3;
+        }
+        writer.startRun(at, kind);
+    }
+    writer.add(at, stride, bits);
+    return 0;
+}
+
+// Reads the file's lines until the first failure: 0 or the load's result;
+// `values` counts the values handed to the writer.
+int loadParamLines(const std::string& text, const ParamLookup& lookup, ParamLoadWriter& writer, int& errorCode,
+                   long& lineNumber, std::string& name, long& values) {
     XnrTextLines lines(text, ParamFileLineMax);
     std::string_view view;
-    int result = 0;
-    long values = 0;
-    while (result == 0 && lines.next(view)) {
+    while (lines.next(view)) {
         ++lineNumber;
         ParamLine line;
         const ParamLineKind k = readParamLine(view, line);
         if (k == ParamLineKind::Skip) continue;
         name = line.name;
-        if (k == ParamLineKind::Incomplete) {
-            result = 2;
-            break;
-        }
-        int kind = 0, stride = 1;
-        int32_t address = 0;
-        {
-            std::lock_guard d(dbMutex_);
-            int access = 0, index = 0, r = XnrNoTable;
-            std::string n = line.name;
-            if (db_) r = db_->lookupVarByName(n, slave, kind, address, access, index, false, true, true);
-            if (r < 0) {
-                errorCode = ComVarNotFoundBase - r;
-                result = 3;
-                break;
-            }
-            stride = db_->elementStride(static_cast<uint32_t>(address), slave);
-        }
-        uint64_t bits = 0;
-        if (!paramValueBits(line, kind, bits)) {
-            result = 2;
-            break;
-        }
-        const auto at = static_cast<uint32_t>(address);
-        const bool wide = kind == 8 || kind == 9;
-        const bool joins = !run.values.empty() && !wide && run.kind != 8 && run.kind != 9 &&
-                           at == run.next && static_cast<int>(run.values.size()) < MaxRunValues;
-        if (!joins) {
-            if (int rc = flush(); rc != 0 || errorCode != 0) {
-                if (errorCode == 0) errorCode = rc;
-                result = 3;
-                break;
-            }
-            run.address = at;
-            run.kind = kind;
-        }
+        if (k == ParamLineKind::Incomplete) return 2;
+        if (int result = loadParamValue(line, lookup, writer, errorCode); result != 0) return result;
         ++values;
-        run.values.push_back(static_cast<int32_t>(static_cast<uint32_t>(bits)));
-        run.bits64 = bits;
-        run.next = at + static_cast<uint32_t>(stride);
     }
-    while (pending > 0)
-        finish();
+    return 0;
+}
+
+} // namespace
+
+int COMHAND::loadParamFile(const std::string& path, int slave, int& errorCode, long& lineNumber, std::string& name) {
+    errorCode = 0;
+    lineNumber = 0;
+    std::string text;
+    if (!readParamFileText(path, text, errorCode)) return 1;
+
+    const ParamLookup lookup = [this, slave](const std::string& varName, int& kind, int32_t& address, int& stride) {
+        std::lock_guard d(dbMutex_);
+        int access = 0, index = 0, r = XnrNoTable;
+        std::string n = varName;
+        if (db_) r = db_->lookupVarByName(n, slave, kind, address, access, index, false, true, true);
+        if (r < 0) return r;
+        stride = db_->elementStride(static_cast<uint32_t>(address), slave);
+        return r;
+    };
+    ParamLoadWriter writer(*this, slave, extendedFrames(slave), errorCode);
+    long values = 0;
+    int result = loadParamLines(text, lookup, writer, errorCode, lineNumber, name, values);
+    writer.drain();
     if (result == 0 && errorCode != 0) result = 3;
     // A file without a single value (empty, or comments only) loads nothing.
     if (result == 0 && values == 0) result = 2;
     if (result != 0) return result;
-    // The last run, waited for.
-    int rc = 0;
-    if (run.values.size() == 1) {
-        if (run.kind == 8 || run.kind == 9) {
-            const uint32_t words[2] = {static_cast<uint32_t>(run.bits64), static_cast<uint32_t>(run.bits64 >> 32)};
-            rc = writeVar64(slave, run.address, words);
-        } else {
-            rc = writeVarAtAddress(slave, run.address, static_cast<uint32_t>(run.values[0]));
-        }
-    } else if (!run.values.empty()) {
-        rc = transferBlock(slave, run.values.data(), run.address, static_cast<int>(run.values.size()), 0, false);
-    }
-    if (rc != 0) {
+    if (int rc = writer.writeLast(); rc != 0) {
         errorCode = rc;
         return 3;
     }

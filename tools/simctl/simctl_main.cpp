@@ -693,6 +693,29 @@ bool addDynamics(const Options& o, sim::SimEngine& engine) {
     return true;
 }
 
+// The faults, behaviours, dynamics and pokes of the command line; false, with
+// the reason on standard error, when one does not fit the slaves.
+bool setUpEngine(const Options& o, sim::SimEngine& engine) {
+    for (const auto& rule : o.faults) engine.addFault(rule);
+    engine.setSamplesPerRequest(o.samplesPerRequest);
+    engine.setAbsentSlaveError(o.absentError);
+    for (const auto& [slave, id] : o.pcus)
+        engine.setPcuId(slave, id);
+    for (const auto& [slave, config] : o.paramSaves)
+        engine.setParamSave(slave, config);
+    for (const auto& [slave, step] : o.clockSteps)
+        engine.setClock(slave, 0, static_cast<uint32_t>(step));
+    if (!addDynamics(o, engine)) return false;
+    for (const Poke& p : o.pokes) {
+        if (!engine.hasSlave(p.slave)) {
+            std::fprintf(stderr, "simctl: no slave %d to poke\n", p.slave);
+            return false;
+        }
+        engine.poke(p.slave, p.address, p.words);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -723,23 +746,7 @@ int main(int argc, char** argv) {
     // come later and win).
     sim::putLoadedBlocks(specs, engine);
 #endif
-    for (const auto& rule : o.faults) engine.addFault(rule);
-    engine.setSamplesPerRequest(o.samplesPerRequest);
-    engine.setAbsentSlaveError(o.absentError);
-    for (const auto& [slave, id] : o.pcus)
-        engine.setPcuId(slave, id);
-    for (const auto& [slave, config] : o.paramSaves)
-        engine.setParamSave(slave, config);
-    for (const auto& [slave, step] : o.clockSteps)
-        engine.setClock(slave, 0, static_cast<uint32_t>(step));
-    if (!addDynamics(o, engine)) return 1;
-    for (const Poke& p : o.pokes) {
-        if (!engine.hasSlave(p.slave)) {
-            std::fprintf(stderr, "simctl: no slave %d to poke\n", p.slave);
-            return 1;
-        }
-        engine.poke(p.slave, p.address, p.words);
-    }
+    if (!setUpEngine(o, engine)) return 1;
     std::unique_ptr<LogWriter> logWriter;
     if (!o.logFile.empty()) {
         std::FILE* f = std::fopen(o.logFile.c_str(), "a");

@@ -188,111 +188,158 @@ bool parsePoke(const std::string& text, Poke& out) {
     return sim::parsePokeOption(text, out.slave, out.address, out.words);
 }
 
+// "SLAVE:ID", the id byte in decimal or with "0x"
+bool parsePcu(const char* value, Options& o) {
+    const std::string v = value;
+    const size_t colon = v.find(':');
+    int s = 0;
+    if (colon == std::string::npos || !parseNumber(v.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, s))
+        return false;
+    char* end = nullptr;
+    const char* idText = v.c_str() + colon + 1;
+    const long id = std::strtol(idText, &end, 0);
+    if (end == idText || *end != '\0' || id < 0 || id > 0xFF) return false;
+    o.pcus.emplace_back(s, static_cast<int>(id));
+    return true;
+}
+
+// "SLAVE:PREFIX"
+bool parseAxis(const char* value, Options& o) {
+    const std::string text = value;
+    const size_t colon = text.find(':');
+    int slave = 0;
+    if (colon == std::string::npos ||
+        !parseNumber(text.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, slave))
+        return false;
+    o.axes.emplace_back(slave, text.substr(colon + 1));
+    return true;
+}
+
+// "SLAVE:SAMPLES"
+bool parseClockStep(const char* value, Options& o) {
+    const std::string text = value;
+    const size_t colon = text.find(':');
+    int slave = 0, step = 0;
+    if (colon == std::string::npos ||
+        !parseNumber(text.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, slave) ||
+        !parseNumber(text.c_str() + colon + 1, 1, 1000000, step))
+        return false;
+    o.clockSteps.emplace_back(slave, step);
+    return true;
+}
+
+// "SLAVE:SILENCE_MS:RESULT"; a silence of -1 never answers again.
+bool parseParamSave(const char* text, Options& o) {
+    int slave = 0, ms = 0, result = 0;
+    char tail = 0;
+    if (std::sscanf(text, "%d:%d:%d%c", &slave, &ms, &result, &tail) != 3 || slave < 0 ||
+        slave >= sim::MaxSlaves || ms < -1 || ms > 600000)
+        return false;
+    sim::ParamSaveConfig c;
+    c.endless = ms < 0;
+    c.silence = std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    c.result = static_cast<uint32_t>(result);
+    o.paramSaves.emplace_back(slave, c);
+    return true;
+}
+
+// Parses `text` with `parse` and appends the result to `list`.
+template <typename T, typename Parse> bool appendParsed(const char* text, std::vector<T>& list, Parse parse) {
+    T item{};
+    if (!parse(text, item)) return false;
+    list.push_back(std::move(item));
+    return true;
+}
+
+// One command-line option: its name, whether the next argument is its value,
+// and what it does with that value (null without one); false for a bad value.
+struct OptionRow {
+    const char* name;
+    bool takesValue;
+    bool (*apply)(const char* value, Options& o);
+};
+
+template <bool Options::*Flag> bool setFlag(const char*, Options& o) {
+    o.*Flag = true;
+    return true;
+}
+
+template <std::string Options::*Text> bool setText(const char* v, Options& o) {
+    o.*Text = v;
+    return true;
+}
+
+bool setPty(const char*, Options& o) {
+    o.mode = Mode::Pty;
+    return true;
+}
+
+bool setEcat(const char* v, Options& o) {
+    o.mode = Mode::Ecat;
+    o.interface = v;
+    return true;
+}
+
+bool setPort(Mode mode, const char* v, Options& o) {
+    o.mode = mode;
+    return parseNumber(v, 0, 65535, o.port);
+}
+
+const OptionRow OptionRows[] = {
+    {"--pty", false, setPty},
+    {"--rs485", false, setFlag<&Options::rs485>},
+    {"--pace", false, setFlag<&Options::pace>},
+    {"--db", true, setText<&Options::db>},
+    {"--tcp", true, [](const char* v, Options& o) { return setPort(Mode::Tcp, v, o); }},
+    {"--udp", true, [](const char* v, Options& o) { return setPort(Mode::Udp, v, o); }},
+    {"--ecat", true, setEcat},
+    {"--ecat-fault", true,
+     [](const char* v, Options& o) { return appendParsed(v, o.ecatFaults, sim::parseEcatFaultOption); }},
+    {"--chain", true, [](const char* v, Options& o) { return parseNumber(v, 1, sim::MaxSlaves, o.chain); }},
+    {"--address", true, setText<&Options::address>},
+    {"--pcu", true, parsePcu},
+    {"--boot", true,
+     [](const char* v, Options& o) {
+         return appendParsed(v, o.boot,
+                             [](const char* t, int& s) { return parseNumber(t, 0, sim::MaxSlaves - 1, s); });
+     }},
+    {"--set", true, [](const char* v, Options& o) { return appendParsed(v, o.seeds, parseSeed); }},
+    {"--poke", true, [](const char* v, Options& o) { return appendParsed(v, o.pokes, parsePoke); }},
+    {"--fault", true, [](const char* v, Options& o) { return appendParsed(v, o.faults, parseFault); }},
+    {"--log", true, setText<&Options::logFile>},
+    {"--flash", true, setText<&Options::flashDir>},
+    {"--device", true,
+     [](const char* v, Options& o) { return appendParsed(v, o.devices, sim::parseDeviceOption); }},
+    {"--plant", true,
+     [](const char* v, Options& o) { return appendParsed(v, o.plants, sim::parsePlantOption); }},
+    {"--axis", true, parseAxis},
+    {"--samples-per-request", true,
+     [](const char* v, Options& o) { return parseNumber(v, 1, 1000000, o.samplesPerRequest); }},
+    {"--clock-step", true, parseClockStep},
+    {"--param-save", true, parseParamSave},
+#ifdef SIMCTL_HAVE_XNR
+    {"--ksl-image", true,
+     [](const char* v, Options& o) {
+         int slave = 0;
+         std::string path;
+         if (!sim::parseKslImageOption(v, slave, path)) return false;
+         o.kslImages.emplace_back(slave, path);
+         return true;
+     }},
+#endif
+    {"--control", false, setFlag<&Options::control>},
+    {"--absent-error", true, [](const char* v, Options& o) { return parseNumber(v, 1, 255, o.absentError); }},
+};
+
+// False for an unknown option, an option without its value, a bad value, or
+// no --db.
 bool parseArgs(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--pty") o.mode = Mode::Pty;
-        else if (a == "--rs485") o.rs485 = true;
-        else if (a == "--pace") o.pace = true;
-        else if (a == "--db" && hasValue) o.db = argv[++i];
-        else if (a == "--tcp" && hasValue) {
-            o.mode = Mode::Tcp;
-            if (!parseNumber(argv[++i], 0, 65535, o.port)) return false;
-        } else if (a == "--udp" && hasValue) {
-            o.mode = Mode::Udp;
-            if (!parseNumber(argv[++i], 0, 65535, o.port)) return false;
-        } else if (a == "--ecat" && hasValue) {
-            o.mode = Mode::Ecat;
-            o.interface = argv[++i];
-        } else if (a == "--ecat-fault" && hasValue) {
-            sim::EcatFaultOption f;
-            if (!sim::parseEcatFaultOption(argv[++i], f)) return false;
-            o.ecatFaults.push_back(f);
-        } else if (a == "--chain" && hasValue) {
-            if (!parseNumber(argv[++i], 1, sim::MaxSlaves, o.chain)) return false;
-        } else if (a == "--address" && hasValue) o.address = argv[++i];
-        else if (a == "--pcu" && hasValue) {
-            // SLAVE:ID, the id byte in decimal or with "0x"
-            const std::string v = argv[++i];
-            const size_t colon = v.find(':');
-            int s = 0;
-            if (colon == std::string::npos || !parseNumber(v.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, s))
-                return false;
-            char* end = nullptr;
-            const char* idText = v.c_str() + colon + 1;
-            const long id = std::strtol(idText, &end, 0);
-            if (end == idText || *end != '\0' || id < 0 || id > 0xFF) return false;
-            o.pcus.emplace_back(s, static_cast<int>(id));
-        } else if (a == "--boot" && hasValue) {
-            int s = 0;
-            if (!parseNumber(argv[++i], 0, sim::MaxSlaves - 1, s)) return false;
-            o.boot.push_back(s);
-        } else if (a == "--set" && hasValue) {
-            Seed seed;
-            if (!parseSeed(argv[++i], seed)) return false;
-            o.seeds.push_back(seed);
-        } else if (a == "--poke" && hasValue) {
-            Poke poke;
-            if (!parsePoke(argv[++i], poke)) return false;
-            o.pokes.push_back(poke);
-        } else if (a == "--fault" && hasValue) {
-            sim::FaultRule rule;
-            if (!parseFault(argv[++i], rule)) return false;
-            o.faults.push_back(rule);
-        } else if (a == "--log" && hasValue) o.logFile = argv[++i];
-        else if (a == "--flash" && hasValue) o.flashDir = argv[++i];
-        else if (a == "--device" && hasValue) {
-            sim::DeviceOption d;
-            if (!sim::parseDeviceOption(argv[++i], d)) return false;
-            o.devices.push_back(d);
-        }
-        else if (a == "--plant" && hasValue) {
-            sim::PlantSpec plant;
-            if (!sim::parsePlantOption(argv[++i], plant)) return false;
-            o.plants.push_back(plant);
-        } else if (a == "--axis" && hasValue) {
-            const std::string text = argv[++i];
-            const size_t colon = text.find(':');
-            int slave = 0;
-            if (colon == std::string::npos || !parseNumber(text.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, slave))
-                return false;
-            o.axes.emplace_back(slave, text.substr(colon + 1));
-        } else if (a == "--samples-per-request" && hasValue) {
-            if (!parseNumber(argv[++i], 1, 1000000, o.samplesPerRequest)) return false;
-        } else if (a == "--clock-step" && hasValue) {
-            const std::string text = argv[++i];
-            const size_t colon = text.find(':');
-            int slave = 0, step = 0;
-            if (colon == std::string::npos ||
-                !parseNumber(text.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, slave) ||
-                !parseNumber(text.c_str() + colon + 1, 1, 1000000, step))
-                return false;
-            o.clockSteps.emplace_back(slave, step);
-        } else if (a == "--param-save" && hasValue) {
-            // SLAVE:SILENCE_MS:RESULT; a silence of -1 never answers again.
-            int slave = 0, ms = 0, result = 0;
-            char tail = 0;
-            if (std::sscanf(argv[++i], "%d:%d:%d%c", &slave, &ms, &result, &tail) != 3 || slave < 0 ||
-                slave >= sim::MaxSlaves || ms < -1 || ms > 600000)
-                return false;
-            sim::ParamSaveConfig c;
-            c.endless = ms < 0;
-            c.silence = std::chrono::milliseconds(ms < 0 ? 0 : ms);
-            c.result = static_cast<uint32_t>(result);
-            o.paramSaves.emplace_back(slave, c);
-#ifdef SIMCTL_HAVE_XNR
-        } else if (a == "--ksl-image" && hasValue) {
-            int slave = 0;
-            std::string path;
-            if (!sim::parseKslImageOption(argv[++i], slave, path)) return false;
-            o.kslImages.emplace_back(slave, path);
-#endif
-        } else if (a == "--control") {
-            o.control = true;
-        } else if (a == "--absent-error" && hasValue) {
-            if (!parseNumber(argv[++i], 1, 255, o.absentError)) return false;
-        } else return false;
+        const OptionRow* row = nullptr;
+        for (const OptionRow& r : OptionRows)
+            if (row == nullptr && std::strcmp(argv[i], r.name) == 0) row = &r;
+        if (row == nullptr || (row->takesValue && i + 1 >= argc)) return false;
+        if (!row->apply(row->takesValue ? argv[++i] : nullptr, o)) return false;
     }
     return !o.db.empty();
 }
@@ -646,6 +693,29 @@ bool addDynamics(const Options& o, sim::SimEngine& engine) {
     return true;
 }
 
+// The faults, behaviours, dynamics and pokes of the command line; false, with
+// the reason on standard error, when one does not fit the slaves.
+bool setUpEngine(const Options& o, sim::SimEngine& engine) {
+    for (const auto& rule : o.faults) engine.addFault(rule);
+    engine.setSamplesPerRequest(o.samplesPerRequest);
+    engine.setAbsentSlaveError(o.absentError);
+    for (const auto& [slave, id] : o.pcus)
+        engine.setPcuId(slave, id);
+    for (const auto& [slave, config] : o.paramSaves)
+        engine.setParamSave(slave, config);
+    for (const auto& [slave, step] : o.clockSteps)
+        engine.setClock(slave, 0, static_cast<uint32_t>(step));
+    if (!addDynamics(o, engine)) return false;
+    for (const Poke& p : o.pokes) {
+        if (!engine.hasSlave(p.slave)) {
+            std::fprintf(stderr, "simctl: no slave %d to poke\n", p.slave);
+            return false;
+        }
+        engine.poke(p.slave, p.address, p.words);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -676,23 +746,7 @@ int main(int argc, char** argv) {
     // come later and win).
     sim::putLoadedBlocks(specs, engine);
 #endif
-    for (const auto& rule : o.faults) engine.addFault(rule);
-    engine.setSamplesPerRequest(o.samplesPerRequest);
-    engine.setAbsentSlaveError(o.absentError);
-    for (const auto& [slave, id] : o.pcus)
-        engine.setPcuId(slave, id);
-    for (const auto& [slave, config] : o.paramSaves)
-        engine.setParamSave(slave, config);
-    for (const auto& [slave, step] : o.clockSteps)
-        engine.setClock(slave, 0, static_cast<uint32_t>(step));
-    if (!addDynamics(o, engine)) return 1;
-    for (const Poke& p : o.pokes) {
-        if (!engine.hasSlave(p.slave)) {
-            std::fprintf(stderr, "simctl: no slave %d to poke\n", p.slave);
-            return 1;
-        }
-        engine.poke(p.slave, p.address, p.words);
-    }
+    if (!setUpEngine(o, engine)) return 1;
     std::unique_ptr<LogWriter> logWriter;
     if (!o.logFile.empty()) {
         std::FILE* f = std::fopen(o.logFile.c_str(), "a");

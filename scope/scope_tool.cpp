@@ -14,6 +14,7 @@
 #include "platform/gui/controls.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/menu.h"
+#include "platform/sys/user_prompt.h"
 #include "scope/core/scope_engine.h"
 #include "scope/core/scope_export.h"
 #include "scope/core/scope_settings.h"

@@ -300,152 +300,222 @@ void setApiFirmNamePage(const ApiFirmNamePage& page) {
     frameFirmNamePage = page;
 }
 
+namespace {
+
+// One command as the dispatcher received it.
+struct ApiCall {
+    ApiLibrary& lib;
+    int code;
+    MXNR* object;
+    intptr_t argument;
+    // The result of a command that has no network object (or no handler): its offset in the range.
+    int unhandled() const { return code - ApiCommandFirst; }
+};
+
+using ApiHandler = int (*)(const ApiCall& call);
+
+int showComStatus(const ApiCall& c) { return c.object == nullptr ? c.unhandled() : c.object->showStatusWindow(); }
+
+int closeSessions(const ApiCall& c) {
+    c.object->closeRecordSessions();
+    c.object->closeRemoteNet();
+    return 0;
+}
+
+int runTvo(const ApiCall& c) {
+    const int slot = c.object->runToolProcess("wintvo", 0);
+    c.lib.tvoSlot.store(slot);
+    return slot;
+}
+
+int runAppl(const ApiCall& c) {
+    const int slot = c.object->runToolProcess(reinterpret_cast<const char*>(c.argument), 0);
+    c.lib.applSlot.store(slot);
+    return slot;
+}
+
+int killTool(const ApiCall& c) {
+    if (c.object == nullptr) return c.unhandled();
+    const auto* request = reinterpret_cast<const ApiKillRequest*>(c.argument);
+    std::atomic<int>& slot = c.code == ApiKillTvo ? c.lib.tvoSlot : c.lib.applSlot;
+    c.object->killToolProcess(request->slot);
+    slot.store(-1);
+    if (request->closeLink != 0) c.object->disconnectSocket(0, 1);
+    return 0;
+}
+
+int applySetup(const ApiCall& c) {
+    const auto& record = *reinterpret_cast<const ComSetupRecord*>(c.argument);
+    c.object->applyComSetup(record, -1);
+    saveApiComSetup(record);
+    return 0;
+}
+
+int closeWindows(const ApiCall& c) {
+    MXNR& object = *c.object;
+    object.closeComWindows();
+    if (const ApiFirmNamePage page = firmNamePage(); page.closeWindows != nullptr) page.closeWindows(object);
+    if (const ApiLoaderPage page = loaderPage(); page.closeWindows != nullptr) page.closeWindows(object);
+    apiCloseTextWindows(object);
+    if (const ApiWindowsPage page = windowsPage(); page.closeWindows != nullptr) page.closeWindows(object);
+    return 0;
+}
+
+int connectEthernet(const ApiCall& c) {
+    const auto* request = reinterpret_cast<const ApiEthernetRequest*>(c.argument);
+    const ComSetupRecord& r = request->record;
+    // The record is taken whole; the link follows the new target when open.
+    c.object->applyComSetup(r);
+    saveApiComSetup(r);
+    c.object->connectEthernet(r.ipAddress, r.ipPort, r.localPort, r.protocol, request->closeFirst);
+    return 0;
+}
+
+int resetController(const ApiCall& c) {
+    const int slave = static_cast<int>(c.argument);
+    c.object->resetSlave(slave, 0);
+    uint32_t dropped = 0;
+    c.object->readVarByIndex(slave, 0, 0, dropped);
+    c.object->resetSlave(slave, 1);
+    return 0;
+}
+
+int hisStart(const ApiCall& c) {
+    const int result = c.object->createHistory();
+    c.lib.hisStartResult.store(result);
+    return result;
+}
+
+// Commands that only call the network object and report success.
+int plainCall(const ApiCall& c) {
+    MXNR& object = *c.object;
+    switch (c.code) {
+    case ApiCloseComm: object.closeCommunication(); break;
+    case ApiOpenComm: object.openCommunication(); break;
+    case ApiHisStop: object.stopHistory(); break;
+    case ApiHisSave: object.saveHistory(); break;
+    case ApiHisView: object.runLogViewer(); break;
+    case ApiOpenRemote: object.startRemoteNet(); break;
+    default: break;
+    }
+    return 0;
+}
+
+int compareFw(const ApiCall& c) {
+    // Its result boxes follow the verification-box switch.
+    c.object->verifyDb(0, 31, c.argument != 0 && c.lib.verifyBoxes.load() != 0);
+    return 0;
+}
+
+int sendEcatSync(const ApiCall& c) {
+    const auto packed = static_cast<uint32_t>(c.argument);
+    const int result = c.object->sendEcatSync(packed & 0xFFFF, static_cast<int>(packed >> 16));
+    c.lib.ecatSyncResult.store(result);
+    return result;
+}
+
+int openKslDialog(const ApiCall& c) {
+    if (c.object == nullptr) return c.unhandled();
+    const ApiLoaderPage page = loaderPage();
+    return page.openKsl == nullptr ? ApiStandInResult : page.openKsl(*c.object, static_cast<int>(c.argument));
+}
+
+int getKslSrc(const ApiCall& c) {
+    if (c.object == nullptr) return c.unhandled();
+    const int result = c.argument == 0
+                           ? ApiStandInResult
+                           : apiGetKslSources(*c.object, *reinterpret_cast<ApiKslSourceRequest*>(c.argument));
+    c.object->lastResult.store(result);
+    return result;
+}
+
+int loadXnrSw(const ApiCall& c) {
+    const ApiLoaderPage page = loaderPage();
+    const int result =
+        page.autoLoad == nullptr ? ApiStandInResult : page.autoLoad(*c.object, static_cast<int>(c.argument));
+    c.object->lastResult.store(result);
+    return result;
+}
+
+int loadFirmName(const ApiCall& c) {
+    const ApiFirmNamePage page = firmNamePage();
+    const int result = page.write == nullptr || c.argument == 0
+                           ? ApiStandInResult
+                           : page.write(*c.object, *reinterpret_cast<const ApiFirmNameRequest*>(c.argument));
+    c.object->lastResult.store(result);
+    return result;
+}
+
+int fftRun(const ApiCall& c) {
+    const ApiFftRunner runner = frameFftRunner.load();
+    if (runner == nullptr || c.argument == 0) return ApiStandInResult;
+    return runner(*reinterpret_cast<ApiFftRequest*>(c.argument));
+}
+
+int freqAnalOpen(const ApiCall& c) {
+    if (c.object == nullptr) return c.unhandled();
+    const ApiWindowsPage page = windowsPage();
+    if (page.openFreqAnal == nullptr) return ApiStandInResult;
+    page.openFreqAnal(*c.object, static_cast<int>(c.argument));
+    return 0;
+}
+
+// The record window's commands: each goes to its page entry, or stands in when that is missing.
+int recordWindow(const ApiCall& c) {
+    if (c.object == nullptr) return c.unhandled();
+    const ApiWindowsPage page = windowsPage();
+    MXNR& object = *c.object;
+    const int value = static_cast<int>(c.argument);
+    if (c.code == ApiOpenRecord && page.openRecord != nullptr) return page.openRecord(object, value);
+    if (c.code == ApiSetRecClip16 && page.setRecClip16 != nullptr) return page.setRecClip16(object, value);
+    if (c.code == ApiSetTrigger && page.setTrigger != nullptr) return page.setTrigger(object, value);
+    if (c.code == ApiRecordCall && page.record != nullptr && c.argument != 0)
+        return page.record(object, *reinterpret_cast<ApiRecordRequest*>(c.argument));
+    return ApiStandInResult;
+}
+
+struct ApiHandlerRow {
+    int code;
+    ApiHandler handler;
+};
+
+constexpr ApiHandlerRow ApiHandlers[] = {
+    {ApiShowComStatus, showComStatus},
+    {ApiCloseSessions, closeSessions},
+    {ApiRunTvo, runTvo},
+    {ApiKillTvo, killTool},
+    {ApiKillAppl, killTool},
+    {ApiApplySetup, applySetup},
+    {ApiCloseComm, plainCall},
+    {ApiRunAppl, runAppl},
+    {ApiCloseWindows, closeWindows},
+    {ApiOpenComm, plainCall},
+    {ApiConnectEthernet, connectEthernet},
+    {ApiResetController, resetController},
+    {ApiHisStart, hisStart},
+    {ApiHisStop, plainCall},
+    {ApiHisSave, plainCall},
+    {ApiHisView, plainCall},
+    {ApiCompareFw, compareFw},
+    {ApiSendEcatSync, sendEcatSync},
+    {ApiOpenKslDialog, openKslDialog},
+    {ApiGetKslSrc, getKslSrc},
+    {ApiLoadXnrSw, loadXnrSw},
+    {ApiLoadFirmName, loadFirmName},
+    {ApiFftRun, fftRun},
+    {ApiFreqAnalOpen, freqAnalOpen},
+    {ApiOpenRecord, recordWindow},
+    {ApiSetRecClip16, recordWindow},
+    {ApiSetTrigger, recordWindow},
+    {ApiRecordCall, recordWindow},
+    {ApiOpenRemote, plainCall},
+};
+
+} // namespace
+
 int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
-    ApiLibrary& lib = apiLibrary();
-    switch (code) {
-    case ApiShowComStatus:
-        return object == nullptr ? code - ApiCommandFirst : object->showStatusWindow();
-    case ApiCloseSessions:
-        object->closeRecordSessions();
-        object->closeRemoteNet();
-        return 0;
-    case ApiRunTvo: {
-        const int slot = object->runToolProcess("wintvo", 0);
-        lib.tvoSlot.store(slot);
-        return slot;
-    }
-    case ApiKillTvo:
-    case ApiKillAppl: {
-        if (object == nullptr) return code - ApiCommandFirst;
-        const auto* request = reinterpret_cast<const ApiKillRequest*>(argument);
-        std::atomic<int>& slot = code == ApiKillTvo ? lib.tvoSlot : lib.applSlot;
-        object->killToolProcess(request->slot);
-        slot.store(-1);
-        if (request->closeLink != 0) object->disconnectSocket(0, 1);
-        return 0;
-    }
-    case ApiApplySetup: {
-        const auto& record = *reinterpret_cast<const ComSetupRecord*>(argument);
-        object->applyComSetup(record, -1);
-        saveApiComSetup(record);
-        return 0;
-    }
-    case ApiCloseComm:
-        object->closeCommunication();
-        return 0;
-    case ApiRunAppl: {
-        const int slot = object->runToolProcess(reinterpret_cast<const char*>(argument), 0);
-        lib.applSlot.store(slot);
-        return slot;
-    }
-    case ApiCloseWindows:
-        object->closeComWindows();
-        if (const ApiFirmNamePage page = firmNamePage(); page.closeWindows != nullptr) page.closeWindows(*object);
-        if (const ApiLoaderPage page = loaderPage(); page.closeWindows != nullptr) page.closeWindows(*object);
-        apiCloseTextWindows(*object);
-        if (const ApiWindowsPage page = windowsPage(); page.closeWindows != nullptr) page.closeWindows(*object);
-        return 0;
-    case ApiOpenComm:
-        object->openCommunication();
-        return 0;
-    case ApiConnectEthernet: {
-        const auto* request = reinterpret_cast<const ApiEthernetRequest*>(argument);
-        const ComSetupRecord& r = request->record;
-        // The record is taken whole; the link follows the new target when open.
-        object->applyComSetup(r);
-        saveApiComSetup(r);
-        object->connectEthernet(r.ipAddress, r.ipPort, r.localPort, r.protocol, request->closeFirst);
-        return 0;
-    }
-    case ApiResetController: {
-        const int slave = static_cast<int>(argument);
-        object->resetSlave(slave, 0);
-        uint32_t dropped = 0;
-        object->readVarByIndex(slave, 0, 0, dropped);
-        object->resetSlave(slave, 1);
-        return 0;
-    }
-    case ApiHisStart: {
-        const int result = object->createHistory();
-        lib.hisStartResult.store(result);
-        return result;
-    }
-    case ApiHisStop:
-        object->stopHistory();
-        return 0;
-    case ApiHisSave:
-        object->saveHistory();
-        return 0;
-    case ApiHisView:
-        object->runLogViewer();
-        return 0;
-    case ApiCompareFw:
-        // Its result boxes follow the verification-box switch.
-        object->verifyDb(0, 31, argument != 0 && lib.verifyBoxes.load() != 0);
-        return 0;
-    case ApiSendEcatSync: {
-        const auto packed = static_cast<uint32_t>(argument);
-        const int result = object->sendEcatSync(packed & 0xFFFF, static_cast<int>(packed >> 16));
-        lib.ecatSyncResult.store(result);
-        return result;
-    }
-    case ApiOpenKslDialog: {
-        if (object == nullptr) return code - ApiCommandFirst;
-        const ApiLoaderPage page = loaderPage();
-        return page.openKsl == nullptr ? ApiStandInResult : page.openKsl(*object, static_cast<int>(argument));
-    }
-    case ApiGetKslSrc: {
-        if (object == nullptr) return code - ApiCommandFirst;
-        const int result = argument == 0 ? ApiStandInResult
-                                         : apiGetKslSources(*object, *reinterpret_cast<ApiKslSourceRequest*>(argument));
-        object->lastResult.store(result);
-        return result;
-    }
-    case ApiLoadXnrSw: {
-        const ApiLoaderPage page = loaderPage();
-        const int result =
-            page.autoLoad == nullptr ? ApiStandInResult : page.autoLoad(*object, static_cast<int>(argument));
-        object->lastResult.store(result);
-        return result;
-    }
-    case ApiLoadFirmName: {
-        const ApiFirmNamePage page = firmNamePage();
-        const int result = page.write == nullptr || argument == 0
-                               ? ApiStandInResult
-                               : page.write(*object, *reinterpret_cast<const ApiFirmNameRequest*>(argument));
-        object->lastResult.store(result);
-        return result;
-    }
-    case ApiFftRun: {
-        const ApiFftRunner runner = frameFftRunner.load();
-        if (runner == nullptr || argument == 0) return ApiStandInResult;
-        return runner(*reinterpret_cast<ApiFftRequest*>(argument));
-    }
-    case ApiFreqAnalOpen: {
-        if (object == nullptr) return code - ApiCommandFirst;
-        const ApiWindowsPage page = windowsPage();
-        if (page.openFreqAnal == nullptr) return ApiStandInResult;
-        page.openFreqAnal(*object, static_cast<int>(argument));
-        return 0;
-    }
-    case ApiOpenRecord:
-    case ApiSetRecClip16:
-    case ApiSetTrigger:
-    case ApiRecordCall: {
-        if (object == nullptr) return code - ApiCommandFirst;
-        const ApiWindowsPage page = windowsPage();
-        const int value = static_cast<int>(argument);
-        if (code == ApiOpenRecord && page.openRecord != nullptr) return page.openRecord(*object, value);
-        if (code == ApiSetRecClip16 && page.setRecClip16 != nullptr) return page.setRecClip16(*object, value);
-        if (code == ApiSetTrigger && page.setTrigger != nullptr) return page.setTrigger(*object, value);
-        if (code == ApiRecordCall && page.record != nullptr && argument != 0)
-            return page.record(*object, *reinterpret_cast<ApiRecordRequest*>(argument));
-        return ApiStandInResult;
-    }
-    case ApiOpenRemote:
-        object->startRemoteNet();
-        return 0;
-    default:
-        return code - ApiCommandFirst;
-    }
+    const ApiCall call{apiLibrary(), code, object, argument};
+    for (const ApiHandlerRow& row : ApiHandlers)
+        if (row.code == code) return row.handler(call);
+    return call.unhandled();
 }

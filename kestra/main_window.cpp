@@ -340,7 +340,16 @@ plat::Menu* mywindow::newMenu() {
 void mywindow::buildMenus() {
     menuBarMenu = std::make_unique<plat::Menu>();
     plat::Menu& bar = *menuBarMenu;
+    buildFileMenu(bar);
+    buildComMenu(bar);
+    buildBootMenu(bar);
+    buildToolsMenu(bar);
+    buildViewMenu(bar);
+    buildConfigurationMenu(bar);
+    buildHelpMenu(bar);
+}
 
+void mywindow::buildFileMenu(plat::Menu& bar) {
     plat::Menu* file = newMenu();
     workDirPopup = newMenu();
     messagesPopup = newMenu();
@@ -360,7 +369,9 @@ void mywindow::buildMenus() {
         *file,
         {{0, ""}, {IdMemoryUse, "View memory use..."}, {IdFlashStructure, "Show flash memory structure..."}});
     bar.appendPopup(file, "&File");
+}
 
+void mywindow::buildComMenu(plat::Menu& bar) {
     plat::Menu* com = newMenu();
     appendEntries(*com, {{IdComSetup, "Set up...\tCtrl+N"},
                          {0, ""},
@@ -377,7 +388,9 @@ void mywindow::buildMenus() {
                          {0, ""},
                          {IdPortsDetails, "&Ports details..."}});
     bar.appendPopup(com, "&Com");
+}
 
+void mywindow::buildBootMenu(plat::Menu& bar) {
     plat::Menu* boot = newMenu();
     appendEntries(*boot, {{IdBootMdp, "&MDP ...\tCtrl+B"},
                           {IdBootKsl, "&KSL ...\tCtrl+U"},
@@ -391,7 +404,9 @@ void mywindow::buildMenus() {
                           {0, ""},
                           {IdResetController, "Reset controller"}});
     bar.appendPopup(boot, "&Boot");
+}
 
+void mywindow::buildToolsMenu(plat::Menu& bar) {
     plat::Menu* tools = newMenu();
     sessionsPopup = newMenu();
     registerSessionsMenu(sessionsPopup);
@@ -415,7 +430,9 @@ void mywindow::buildMenus() {
                            {0, ""},
                            {IdEmergencyStop, "Emergancy stop...\tF12"}});
     bar.appendPopup(tools, "&Tools");
+}
 
+void mywindow::buildViewMenu(plat::Menu& bar) {
     plat::Menu* view = newMenu();
     plat::Menu* precision = newMenu();
     appendEntries(*precision, {{IdPrecisionNormal, "Normal"}, {IdPrecisionHigh, "High precision display"}});
@@ -435,7 +452,9 @@ void mywindow::buildMenus() {
                           {0, ""}});
     view->appendPopup(precision, "Float 32 bit precision");
     bar.appendPopup(view, "&View");
+}
 
+void mywindow::buildConfigurationMenu(plat::Menu& bar) {
     plat::Menu* configuration = newMenu();
     // Shares its id with "Normal" and is never enabled.
     configuration->appendItem(IdAxisConfiguration, "Axis configuration...", plat::MfGrayed);
@@ -444,7 +463,9 @@ void mywindow::buildMenus() {
                                    {IdEncoderRes, "Encoder resoloution setup..."},
                                    {IdDcbl, "Dcbl (commutation)..."}});
     bar.appendPopup(configuration, "&Configuration");
+}
 
+void mywindow::buildHelpMenu(plat::Menu& bar) {
     plat::Menu* help = newMenu();
     help->appendItem(IdHelp, "Kestra help...\tF1");
     bar.appendPopup(help, "&Help");

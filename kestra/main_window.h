@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -491,6 +492,14 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void readAxisTestGui();
     void createContainers();
     void buildMenus();
+    // One per menu of the bar, in the bar's order.
+    void buildFileMenu(plat::Menu& bar);
+    void buildComMenu(plat::Menu& bar);
+    void buildBootMenu(plat::Menu& bar);
+    void buildToolsMenu(plat::Menu& bar);
+    void buildViewMenu(plat::Menu& bar);
+    void buildConfigurationMenu(plat::Menu& bar);
+    void buildHelpMenu(plat::Menu& bar);
     plat::Menu* newMenu();
     void createFunctionBar();
     void createScopeAndEditor();
@@ -578,6 +587,12 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     int filterCalls_ = 0;
 
     // ---- main_window_commands.cpp private helpers (add below) ----
+    // windowProc's message groups: the result of a message they take, nothing
+    // for a message that goes on to the base window.
+    std::optional<plat::LResult> onFrameMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    std::optional<plat::LResult> onMouseMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    std::optional<plat::LResult> onPanelMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    std::optional<plat::LResult> onChildWindowMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     bool offerCommand(uint32_t wParam);
     bool runFileCommand(unsigned id);
     // "View system ports": the port lister's list into the driver (its

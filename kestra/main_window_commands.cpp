@@ -16,6 +16,7 @@
 // GUI thread only.
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -178,6 +179,15 @@ void setItemPage(GuiObj* item, int page) {
 
 plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     if (offerToolMessage(msg, wParam, lParam) || offerServiceMessage(msg, wParam, lParam)) return 0;
+    if (auto r = onFrameMessage(msg, wParam, lParam)) return *r;
+    if (auto r = onMouseMessage(msg, wParam, lParam)) return *r;
+    if (auto r = onPanelMessage(msg, wParam, lParam)) return *r;
+    if (auto r = onChildWindowMessage(msg, wParam, lParam)) return *r;
+    return GuiMainPar::windowProc(msg, wParam, lParam);
+}
+
+// Painting, timers, sizing, close and commands; nothing for what goes on to the base.
+std::optional<plat::LResult> mywindow::onFrameMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
     case plat::WmEraseBkgnd: {
         auto* dc = reinterpret_cast<plat::Dc*>(wParam);
@@ -194,7 +204,7 @@ plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
             onTimer1();
             return 0;
         }
-        break;
+        return std::nullopt;
     case WmSizing: {
         auto* r = reinterpret_cast<plat::Rect*>(lParam);
         if (r != nullptr && r->width() < MinClientWidth + borderWidth)
@@ -206,28 +216,40 @@ plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         layout();
         return r;
     }
-    case plat::WmRButtonDown: {
-        const int x = plat::xOfLParam(lParam), y = plat::yOfLParam(lParam);
-        if (y < panelTop + MenuRowOffset) {
-            showBarMenu(x, y);
-            return 0;
-        }
-        // A widget of the move area keeps its own menu; the rest of the area has the move-area menu.
-        if (moveArea.contains({x, y}) && showWidgetMenu(x, y) < 0) {
-            showMoveAreaMenu(x, y);
-            return 0;
-        }
-        break;
-    }
-    case plat::WmLButtonDown:
-        onLeftClick(plat::xOfLParam(lParam), plat::yOfLParam(lParam));
-        break;
     case plat::WmClose:
         closeSequence();
         return 0;
     case plat::WmCommand:
         onCommand(static_cast<unsigned>(plat::loWord(wParam)), wParam, lParam);
         return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The clicks: a left click and an unclaimed right click still go on to the base.
+std::optional<plat::LResult> mywindow::onMouseMessage(unsigned msg, plat::WParam, plat::LParam lParam) {
+    const int x = plat::xOfLParam(lParam), y = plat::yOfLParam(lParam);
+    if (msg == plat::WmLButtonDown) {
+        onLeftClick(x, y);
+        return std::nullopt;
+    }
+    if (msg != plat::WmRButtonDown) return std::nullopt;
+    if (y < panelTop + MenuRowOffset) {
+        showBarMenu(x, y);
+        return 0;
+    }
+    // A widget of the move area keeps its own menu; the rest of the area has the move-area menu.
+    if (moveArea.contains({x, y}) && showWidgetMenu(x, y) < 0) {
+        showMoveAreaMenu(x, y);
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// The panel's own messages.
+std::optional<plat::LResult> mywindow::onPanelMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
     case WmMenuSelect:
     case MsgIgnored866:
     case MsgStateWindowFlags:
@@ -259,6 +281,20 @@ plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
     case MsgLinkState:
         onLinkState();
         return 0;
+    case MsgHelpBlockType:
+        openHelp(HelpMainPage, blockTypeHelpTopic(static_cast<int>(wParam)));
+        return 0;
+    case MsgPaneResize:
+        onPaneResize(static_cast<int>(static_cast<intptr_t>(wParam)), static_cast<int>(lParam));
+        return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Child windows that close themselves: each is deleted a message after its notice.
+std::optional<plat::LResult> mywindow::onChildWindowMessage(unsigned msg, plat::WParam wParam, plat::LParam) {
+    switch (msg) {
     case MsgDcblGone:
         // Sent from the window's own destruction: the object goes a message later.
         if (dcblWindow != nullptr) {
@@ -292,16 +328,9 @@ plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         }
         applyModeFlags();
         return 0;
-    case MsgHelpBlockType:
-        openHelp(HelpMainPage, blockTypeHelpTopic(static_cast<int>(wParam)));
-        return 0;
-    case MsgPaneResize:
-        onPaneResize(static_cast<int>(static_cast<intptr_t>(wParam)), static_cast<int>(lParam));
-        return 0;
     default:
-        break;
+        return std::nullopt;
     }
-    return GuiMainPar::windowProc(msg, wParam, lParam);
 }
 
 // ---- commands ----------------------------------------------------------------------------------

@@ -229,97 +229,121 @@ void RecSession::recordError(int code, int kind, int slave, const std::string& t
 }
 
 // ---- variables and rate ---------------------------------------------------------------------
+namespace {
+
+const SystemVarSlot& recSessionSlot(const XnrDataBase& db, int slave, int slot) {
+    return db.sysVars[static_cast<size_t>(slave)][static_cast<size_t>(slot)];
+}
+
+// The rows a slave can record: its "rvar_data" length, else its "rvar_addr" length.
+int recSessionRowLimit(const XnrDataBase& db, int slave) {
+    if (db.isBadSlave(slave)) return RecMaxVariables;
+    const SystemVarSlot& data = recSessionSlot(db, slave, RecSlotData);
+    const SystemVarSlot& addr = recSessionSlot(db, slave, RecSlotAddr);
+    int limit = RecMaxVariables;
+    if (data.address != XnrUndefinedAddress) limit = data.length;
+    else if (addr.address != XnrUndefinedAddress) limit = addr.length;
+    return std::clamp(limit, 0, RecMaxVariables);
+}
+
+// A state of `slave`: the word of "status" that holds it and its bit; false
+// when the state or "status" is missing.
+bool recSessionState(const XnrDataBase& db, std::string name, int slave, RecVar& v) {
+    const int bit = db.lookupState(name, slave);
+    int kind = 0, access = 0;
+    int32_t status = 0;
+    std::string statusName = "status";
+    if (bit < 0 || db.lookupVarByPrefix(statusName, slave, kind, status, access, true) < 0) return false;
+    v.stateBit = true;
+    v.bit = bit & 15;
+    v.address = static_cast<uint32_t>(status) +
+                static_cast<uint32_t>((bit >> 4) * db.elementStride(static_cast<uint32_t>(status), slave));
+    v.kind = 6;
+    return true;
+}
+
+// Sync needs a slave with the task variables and "RecordSync"; the trigger
+// one with "rec_trig_mode".
+void recSessionAvailability(const XnrDataBase& db, bool& canSync, bool& canTrigger) {
+    canSync = canTrigger = false;
+    for (int s = 0; s < XnrMaxSlaves; ++s) {
+        if (db.isBadSlave(s)) continue;
+        int32_t label = 0;
+        int labelIndex = 0;
+        if (recSessionSlot(db, s, SysPp).address != XnrUndefinedAddress &&
+            recSessionSlot(db, s, SysTaskSt).address != XnrUndefinedAddress &&
+            recSessionSlot(db, s, SysTmask).address != XnrUndefinedAddress &&
+            db.lookupLabel("RecordSync", s, label, labelIndex) == 0)
+            canSync = true;
+        if (recSessionSlot(db, s, RecSlotTrigMode).address != XnrUndefinedAddress) canTrigger = true;
+    }
+}
+
+} // namespace
+
+// One variable field: 0 with `v` filled, -1 when its name is not found, or
+// the error kind that refuses an API recording (24: 64-bit without support).
+int RecSession::resolveRow(const XnrDataBase& db, int row, RecVar& v, std::string& name) const {
+    const std::string& text = rows[static_cast<size_t>(row)];
+    int slave = windowSlave;
+    name = text;
+    if (const size_t caret = text.find('^'); caret != std::string::npos) {
+        slave = static_cast<int>(std::strtol(text.substr(0, caret).c_str(), nullptr, 10));
+        name = text.substr(caret + 1);
+    }
+    v.slave = slave;
+    if (db.isBadSlave(slave)) return -1;
+    int kind = 0, access = 0;
+    int32_t address = 0;
+    const int found = db.lookupVarByPrefix(name, slave, kind, address, access, false, true);
+    if (found == XnrStateSizeCode) {
+        if (!recSessionState(db, name, slave, v)) return -1;
+    } else if (found >= 0) {
+        v.address = static_cast<uint32_t>(address);
+        v.kind = kind;
+    } else {
+        return -1;
+    }
+    v.name = text.substr(0, RecNameKeep);
+    v.clip = clips[static_cast<size_t>(row)] && recSessionSlot(db, slave, RecSlotClip16).address != XnrUndefinedAddress;
+    const int32_t page0 = recSessionSlot(db, slave, SysPage0).address;
+    v.page0 = page0 == XnrUndefinedAddress ? 0xFFFFFFu : static_cast<uint32_t>(page0) & 0xFFFFFFu;
+    v.fifoAddressing = recorderCoreData(db.slaves[static_cast<size_t>(slave)].coreType).fifoAddressing;
+    v.words = db.sampleWords(v.address, slave, v.clip || v.stateBit);
+    if (apiTarget && (v.kind == 8 || v.kind == 9) &&
+        recSessionSlot(db, slave, SysRec64Bit).address == XnrUndefinedAddress)
+        return 24;
+    return 0;
+}
+
 int RecSession::checkVariables() {
     if (active_.load()) return 1;
     std::vector<RecVar> vars;
     int failSlave = -1, failKind = 0;
     std::string failName;
-    int rowLimit = RecMaxVariables;
+    int limit = RecMaxVariables;
     driver_.withDatabase([&](const XnrDataBase* db) {
         if (db == nullptr) return;
-        auto slotOf = [&](int slave, int slot) -> const SystemVarSlot& {
-            return db->sysVars[static_cast<size_t>(slave)][static_cast<size_t>(slot)];
-        };
-        if (!db->isBadSlave(windowSlave)) {
-            const SystemVarSlot& data = slotOf(windowSlave, RecSlotData);
-            const SystemVarSlot& addr = slotOf(windowSlave, RecSlotAddr);
-            if (data.address != XnrUndefinedAddress) rowLimit = data.length;
-            else if (addr.address != XnrUndefinedAddress) rowLimit = addr.length;
-            rowLimit = std::clamp(rowLimit, 0, RecMaxVariables);
-        }
-        for (int r = 0; r < rowLimit && failKind == 0; ++r) {
-            std::string text = rows[static_cast<size_t>(r)];
-            if (text.empty()) continue;
-            int slave = windowSlave;
-            std::string name = text;
-            if (const size_t caret = text.find('^'); caret != std::string::npos) {
-                slave = static_cast<int>(std::strtol(text.substr(0, caret).c_str(), nullptr, 10));
-                name = text.substr(caret + 1);
-            }
-            int kind = 0, access = 0;
-            int32_t address = 0;
-            const bool bad = db->isBadSlave(slave);
-            const int found = bad ? -1 : db->lookupVarByPrefix(name, slave, kind, address, access, false, true);
+        limit = recSessionRowLimit(*db, windowSlave);
+        for (int r = 0; r < limit && failKind == 0; ++r) {
+            if (rows[static_cast<size_t>(r)].empty()) continue;
             RecVar v;
-            if (found == XnrStateSizeCode) {
-                const int bit = db->lookupState(name, slave);
-                int st = 0, stAccess = 0;
-                int32_t status = 0;
-                std::string statusName = "status";
-                if (bit < 0 || db->lookupVarByPrefix(statusName, slave, st, status, stAccess, true) < 0) {
-                    v.slave = -1;
-                } else {
-                    v.stateBit = true;
-                    v.bit = bit & 15;
-                    v.address = static_cast<uint32_t>(status) +
-                                static_cast<uint32_t>((bit >> 4) * db->elementStride(static_cast<uint32_t>(status), slave));
-                    v.kind = 6;
-                }
-            } else if (found >= 0) {
-                v.address = static_cast<uint32_t>(address);
-                v.kind = kind;
-            } else {
-                v.slave = -1;
-            }
-            if (v.slave < 0) {
-                if (apiTarget) {
-                    failKind = 16;
-                    failSlave = slave;
-                    failName = name;
-                }
-                continue;
-            }
-            v.slave = slave;
-            v.name = text.substr(0, RecNameKeep);
-            v.clip = clips[static_cast<size_t>(r)] && slotOf(slave, RecSlotClip16).address != XnrUndefinedAddress;
-            const int32_t page0 = slotOf(slave, SysPage0).address;
-            v.page0 = page0 == XnrUndefinedAddress ? 0xFFFFFFu : static_cast<uint32_t>(page0) & 0xFFFFFFu;
-            v.fifoAddressing = recorderCoreData(db->slaves[static_cast<size_t>(slave)].coreType).fifoAddressing;
-            v.words = db->sampleWords(v.address, slave, v.clip || v.stateBit);
-            if (apiTarget && (v.kind == 8 || v.kind == 9) &&
-                slotOf(slave, SysRec64Bit).address == XnrUndefinedAddress) {
-                failKind = 24;
-                failSlave = slave;
+            std::string name;
+            const int found = resolveRow(*db, r, v, name);
+            // In the window a name not found is only skipped; the API refuses.
+            if (found != 0 && apiTarget) {
+                failKind = found < 0 ? 16 : found;
+                failSlave = v.slave;
                 failName = name;
-                continue;
             }
-            vars.push_back(v);
+            if (found == 0) vars.push_back(v);
         }
-        // Sync and trigger need a slave that can do them.
         bool canSync = false, canTrigger = false;
-        for (int s = 0; s < XnrMaxSlaves; ++s) {
-            if (db->isBadSlave(s)) continue;
-            int32_t label = 0;
-            int labelIndex = 0;
-            if (slotOf(s, SysPp).address != XnrUndefinedAddress && slotOf(s, SysTaskSt).address != XnrUndefinedAddress &&
-                slotOf(s, SysTmask).address != XnrUndefinedAddress && db->lookupLabel("RecordSync", s, label, labelIndex) == 0)
-                canSync = true;
-            if (slotOf(s, RecSlotTrigMode).address != XnrUndefinedAddress) canTrigger = true;
-        }
+        recSessionAvailability(*db, canSync, canTrigger);
         if (!canSync) sync = false;
         if (!canTrigger) trigger = false;
     });
-    this->rowLimit = rowLimit;
+    rowLimit = limit;
     if (failKind != 0) {
         recordError(0, failKind, failSlave, failName);
         return 1;
@@ -375,20 +399,20 @@ int RecSession::writeAddressList() {
 }
 
 // ---- start ----------------------------------------------------------------------------------
-int RecSession::begin(bool rearm) {
-    if (!rearm) {
-        if (ownSlave) {
-            if (checkVariables() != 0 && apiTarget) return 1;
+// Every variable must be of the session slave.
+int RecSession::resolveSessionSlave() {
+    if (ownSlave && checkVariables() != 0 && apiTarget) return 1;
+    const int slave = ownSlave || vars_.empty() ? windowSlave : vars_.front().slave;
+    for (const RecVar& v : vars_)
+        if (v.slave != slave) {
+            recordError(0, 5, slave, "");
+            return 1;
         }
-        // Every variable must be of the session slave.
-        const int slave = ownSlave || vars_.empty() ? windowSlave : vars_.front().slave;
-        for (const RecVar& v : vars_)
-            if (v.slave != slave) {
-                recordError(0, 5, slave, "");
-                return 1;
-            }
-        sessionSlave_ = slave;
-    }
+    sessionSlave_ = slave;
+    return 0;
+}
+
+void RecSession::readCoreData() {
     int coreType = 0;
     driver_.withDatabase([&](const XnrDataBase* db) {
         if (db == nullptr || db->isBadSlave(sessionSlave_)) return;
@@ -397,62 +421,62 @@ int RecSession::begin(bool rearm) {
     });
     blockWords_ = recFifoBlockWords(coreType);
     fifoAddressing_ = recorderCoreData(coreType).fifoAddressing;
-    if (!rearm) {
-        uint32_t act = 0;
-        int code = readSlot(RecSlotAct, act, nullptr);
-        if (code == 0 && act != 0) code = writeSlot(RecSlotFull, 1, true, nullptr);
-        if (code != 0) {
-            recordError(code, 0, sessionSlave_, "rfifo_full");
-            std::lock_guard g(lock_);
-            title_ = RecWindowTitle;
-            return 1;
-        }
+}
+
+// A recording still running on the slave is ended first.
+int RecSession::endRunningRecording() {
+    uint32_t act = 0;
+    int code = readSlot(RecSlotAct, act, nullptr);
+    if (code == 0 && act != 0) code = writeSlot(RecSlotFull, 1, true, nullptr);
+    if (code == 0) return 0;
+    recordError(code, 0, sessionSlave_, "rfifo_full");
+    std::lock_guard g(lock_);
+    title_ = RecWindowTitle;
+    return 1;
+}
+
+// What a recovery of lost FIFO answers reads, and what Sync runs.
+void RecSession::readRecorderAddresses() {
+    retries_ = 0;
+    int32_t len = 0;
+    recoverable_ = sysAddress(RecSlotBuf, recBufAddress_, recBufLength_) && sysAddress(RecSlotTrs, trsAddress_, len) &&
+                   sysAddress(RecSlotFifo, fifoAddress_, len) && recBufLength_ >= 0;
+    recBufAddress_ &= 0xFFFFFF;
+    recordSyncEntry_ = -100;
+    numVarAddress_ = -100;
+    if (!sync) return;
+    sysAddress(RecSlotNumVar, numVarAddress_, len);
+    driver_.withDatabase([&](const XnrDataBase* db) {
+        int index = 0;
+        if (db != nullptr) db->lookupLabel("RecordSync", sessionSlave_, recordSyncEntry_, index);
+    });
+}
+
+// The address list, the recorder stopped ("rtrs_act" back to 0) and the
+// number of variables.
+int RecSession::prepareSlave() {
+    if (writeAddressList() != 0) return 1;
+    {
+        std::lock_guard g(lock_);
+        title_ = RecRecordingTitle;
+        counters_ = {};
     }
-    for (int i = 0; i < 3; ++i) setStatusLine(i, "", -1);
-    stopRequest_.store(0);
-    if (state_.load() != RecIdle && !rearm) {
-        if (active_.load() && !apiTarget) return 0;
-        recordError(0, 8, sessionSlave_, "");
+    readRecorderAddresses();
+    if (writeSlot(RecSlotAct, static_cast<uint32_t>(-1), true, "rtrs_act") != 0) return 1;
+    bool cleared = false;
+    for (int i = 0; i < RecStartRetries && !cleared; ++i) {
+        uint32_t act = 1;
+        if (readSlot(RecSlotAct, act, "rtrs_act") != 0) return 1;
+        cleared = act == 0;
+    }
+    if (!cleared) {
+        recordError(0, 21, sessionSlave_, "rtrs_act");
         return 1;
     }
-    lastCount_ = 0;
-    active_.store(true);
-    lastDivider_ = settings.rate;
-    updateRate();
-    if (!rearm) {
-        if (writeAddressList() != 0) return 1;
-        {
-            std::lock_guard g(lock_);
-            title_ = RecRecordingTitle;
-            counters_ = {};
-        }
-        retries_ = 0;
-        int32_t len = 0;
-        recoverable_ = sysAddress(RecSlotBuf, recBufAddress_, recBufLength_) && sysAddress(RecSlotTrs, trsAddress_, len) &&
-                       sysAddress(RecSlotFifo, fifoAddress_, len) && recBufLength_ >= 0;
-        recBufAddress_ &= 0xFFFFFF;
-        recordSyncEntry_ = -100;
-        numVarAddress_ = -100;
-        if (sync) {
-            sysAddress(RecSlotNumVar, numVarAddress_, len);
-            driver_.withDatabase([&](const XnrDataBase* db) {
-                int index = 0;
-                if (db != nullptr) db->lookupLabel("RecordSync", sessionSlave_, recordSyncEntry_, index);
-            });
-        }
-        if (writeSlot(RecSlotAct, static_cast<uint32_t>(-1), true, "rtrs_act") != 0) return 1;
-        bool cleared = false;
-        for (int i = 0; i < RecStartRetries && !cleared; ++i) {
-            uint32_t act = 1;
-            if (readSlot(RecSlotAct, act, "rtrs_act") != 0) return 1;
-            cleared = act == 0;
-        }
-        if (!cleared) {
-            recordError(0, 21, sessionSlave_, "rtrs_act");
-            return 1;
-        }
-        if (writeSlot(RecSlotNumVar, static_cast<uint32_t>(vars_.size()), true, "rnumvar") != 0) return 1;
-    }
+    return writeSlot(RecSlotNumVar, static_cast<uint32_t>(vars_.size()), true, "rnumvar") != 0 ? 1 : 0;
+}
+
+int RecSession::startCollecting(bool rearm) {
     totalWords_ = 0;
     if (!rearm || lastDivider_ != settings.rate)
         if (writeSlot(RecSlotRtf, static_cast<uint32_t>(settings.rate), true, "rtf") != 0) return 1;
@@ -466,10 +490,30 @@ int RecSession::begin(bool rearm) {
     wordsSinceDisplay_ = answersSinceDisplay_ = 0;
     stopCounter_ = 0;
     displayCount_ = 0;
+    lostSamples_ = 0;
     rearm_ = false;
     state_.store(RecBegin);
     driver_.recordSessions().setActive(session_, true);
     return 0;
+}
+
+int RecSession::begin(bool rearm) {
+    if (!rearm && resolveSessionSlave() != 0) return 1;
+    readCoreData();
+    if (!rearm && endRunningRecording() != 0) return 1;
+    for (int i = 0; i < 3; ++i) setStatusLine(i, "", -1);
+    stopRequest_.store(0);
+    if (state_.load() != RecIdle && !rearm) {
+        if (active_.load() && !apiTarget) return 0;
+        recordError(0, 8, sessionSlave_, "");
+        return 1;
+    }
+    lastCount_ = 0;
+    active_.store(true);
+    lastDivider_ = settings.rate;
+    updateRate();
+    if (!rearm && prepareSlave() != 0) return 1;
+    return startCollecting(rearm);
 }
 
 // ---- the record thread ----------------------------------------------------------------------

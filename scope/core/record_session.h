@@ -27,6 +27,7 @@
 #include "scope/core/record_settings.h"
 
 class COMHAND;
+class XnrDataBase;
 
 constexpr unsigned RecMsgEnded = 1724;     // wParam: 0 nothing, 1 complete, 2 ended by a failure
 constexpr unsigned RecMsgLine = 1734;      // wParam: the status line
@@ -218,7 +219,14 @@ class RecSession {
         std::array<uint8_t, 400> answer{};
     };
     bool sysAddress(int slot, int32_t& address, int32_t& length) const;
+    int resolveRow(const XnrDataBase& db, int row, RecVar& v, std::string& name) const;
     int writeAddressList();
+    int resolveSessionSlave();
+    void readCoreData();
+    int endRunningRecording();
+    void readRecorderAddresses();
+    int prepareSlave();
+    int startCollecting(bool rearm);
     int writeSlot(int slot, uint32_t value, bool wait, const char* name);
     int readSlot(int slot, uint32_t& value, const char* name);
     int prepareConditions();

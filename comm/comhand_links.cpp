@@ -15,6 +15,7 @@
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
 #include "platform/sys/lock_file.h"
+#include "platform/sys/thread_priority.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
 
@@ -120,7 +121,13 @@ int COMHAND::startReceiveThread() {
     stop_.store(false);
     threadStarted_.reset();
     auto thread = std::make_unique<plat::WorkerThread>();
-    if (!thread->start([this] { return combgmes(); })) return 1;
+    if (!thread->start([this] {
+            receiveThreadId_.store(plat::currentThreadId());
+            const int rc = combgmes();
+            receiveThreadId_.store(0);
+            return rc;
+        }))
+        return 1;
     receiveThread_ = std::move(thread);
     threadStarted_.wait(ComThreadStopWaitMs);
     return 0;

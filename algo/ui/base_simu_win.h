@@ -375,12 +375,23 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
   private:
     friend class UndoRing;
     void buildMenus();
+    // One group of menu commands each; false when the id is not of the group.
+    bool onFileCommand(unsigned id);
+    bool onEditCommand(unsigned id);
+    bool onToolsCommand(unsigned id);
+    bool onViewCommand(unsigned id);
+    void onElementCommand(unsigned id);
     void ensureBuffer();
     void drawScene(plat::Dc& dc, const plat::Rect& area);
     void drawHatch(plat::Dc& dc, const plat::Rect& area);
     void present(const plat::Rect& r);
     void updateCursor(int index);
     void onMouseMove(int x, int y, plat::WParam keys);
+    void onDragMove(int x, int y);
+    void onHoverMove(int x, int y);
+    void panTo(int x, int y);
+    void startNewWire(int x, int y);
+    void dragWireEnd(int x, int y);
     void onLeftDown(int x, int y, plat::WParam keys);
     void onLeftUp(int x, int y);
     int dockedEdgeAt(int x, int y) const;

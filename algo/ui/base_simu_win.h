@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,10 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
   private:
     friend class UndoRing;
     void buildMenus();
+    // windowProc's message groups: the result of a message they take, nothing for the others.
+    std::optional<plat::LResult> onFrameMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    std::optional<plat::LResult> onMouseMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    std::optional<plat::LResult> onInputMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     // One group of menu commands each; false when the id is not of the group.
     bool onFileCommand(unsigned id);
     bool onEditCommand(unsigned id);

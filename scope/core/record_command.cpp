@@ -96,25 +96,26 @@ int startMultiSession(RecSessionTable& sessions, RecSession& leader, bool apiTar
     return result;
 }
 
-long groupMemberEnded(RecSessionTable& sessions, RecSession& member, int result) {
-    RecSession* leader = member.leader;
-    member.groupResult = result;
-    member.ended = true;
-    if (result != 0 && recCommandDefinedSlaves(member.driver()) >= 2) {
-        uint32_t t = 0;
-        uint8_t status = 0;
-        int code = member.driver().readVarByIndex(member.sessionSlave(), RecSlotStartT, 0, t, &status);
-        if (code == 0 && (status & AnswerBootModeBit) != 0) code = 261;
-        if (code != 0) {
-            member.groupResult = 0;
-            member.recordError(code, 0, member.sessionSlave(), "rec_start_t");
-        } else {
-            member.setStartTime(t);
-        }
+namespace {
+
+// A member that ended with data reads when its recording started, for the
+// alignment; a slave that cannot say drops the member's result.
+void recReadMemberStart(RecSession& member, int result) {
+    if (result == 0 || recCommandDefinedSlaves(member.driver()) < 2) return;
+    uint32_t t = 0;
+    uint8_t status = 0;
+    int code = member.driver().readVarByIndex(member.sessionSlave(), RecSlotStartT, 0, t, &status);
+    if (code == 0 && (status & AnswerBootModeBit) != 0) code = 261;
+    if (code != 0) {
+        member.groupResult = 0;
+        member.recordError(code, 0, member.sessionSlave(), "rec_start_t");
+    } else {
+        member.setStartTime(t);
     }
-    std::vector<RecSession*> members;
-    for (RecSession* s : sessions)
-        if (s != nullptr && s->leader == leader && leader != nullptr) members.push_back(s);
+}
+
+// Whether every member but `member` has ended; asks the active ones to stop.
+bool recOthersEnded(const std::vector<RecSession*>& members, const RecSession& member) {
     bool allEnded = true;
     for (RecSession* s : members) {
         if (s == &member) continue;
@@ -123,9 +124,10 @@ long groupMemberEnded(RecSessionTable& sessions, RecSession& member, int result)
             if (s->active()) s->requestStop(2);
         }
     }
-    member.setIdle();
-    if (!allEnded || leader == nullptr) return -1;
+    return allEnded;
+}
 
+std::vector<RecGroupMember> recAlignMembers(const std::vector<RecSession*>& members) {
     std::vector<RecGroupMember> align;
     for (RecSession* s : members) {
         RecGroupMember g;
@@ -139,7 +141,12 @@ long groupMemberEnded(RecSessionTable& sessions, RecSession& member, int result)
         align.push_back(g);
     }
     recAlignGroup(align);
-    std::vector<RecIndexEntry> plots;
+    return align;
+}
+
+// Writes the aligned members' sample files; the samples all of them hold.
+int64_t recWriteMemberFiles(const std::vector<RecSession*>& members, const std::vector<RecGroupMember>& align,
+                            std::vector<RecIndexEntry>& plots) {
     int64_t common = -1;
     for (size_t i = 0; i < members.size(); ++i) {
         RecSession* s = members[i];
@@ -158,19 +165,43 @@ long groupMemberEnded(RecSessionTable& sessions, RecSession& member, int result)
         const int64_t n = s->samplesToWrite() - s->drop;
         common = common < 0 ? n : std::min(common, n);
     }
-    if (common < 0) common = 0;
+    return common < 0 ? 0 : common;
+}
+
+// The leader's index file and, for the command, the delivery of the results;
+// what was delivered.
+int recFinishLeader(RecSessionTable& sessions, RecSession& leader, int64_t common,
+                    std::vector<RecIndexEntry>& plots) {
     if (plots.size() > static_cast<size_t>(RecMaxPlots)) plots.resize(static_cast<size_t>(RecMaxPlots));
-    int delivered = 0;
-    if (!leader->memoryOnly) {
-        const int r = writeRecIndex(leader->directory, static_cast<int>(common), leader->period(), plots);
+    if (!leader.memoryOnly) {
+        const int r = writeRecIndex(leader.directory, static_cast<int>(common), leader.period(), plots);
         if (r != 0) {
-            leader->recordError(0, r, leader->sessionSlave(), RecIndexName);
-        } else if (leader->apiTarget && !leader->busy) {
-            delivered = deliverResults(sessions, *leader, static_cast<long>(common));
+            leader.recordError(0, r, leader.sessionSlave(), RecIndexName);
+            return 0;
         }
-    } else if (leader->apiTarget && !leader->busy) {
-        delivered = deliverResults(sessions, *leader, static_cast<long>(common));
     }
+    if (leader.apiTarget && !leader.busy) return deliverResults(sessions, leader, static_cast<long>(common));
+    return 0;
+}
+
+} // namespace
+
+long groupMemberEnded(RecSessionTable& sessions, RecSession& member, int result) {
+    RecSession* leader = member.leader;
+    member.groupResult = result;
+    member.ended = true;
+    recReadMemberStart(member, result);
+    std::vector<RecSession*> members;
+    for (RecSession* s : sessions)
+        if (s != nullptr && s->leader == leader && leader != nullptr) members.push_back(s);
+    const bool allEnded = recOthersEnded(members, member);
+    member.setIdle();
+    if (!allEnded || leader == nullptr) return -1;
+
+    const std::vector<RecGroupMember> align = recAlignMembers(members);
+    std::vector<RecIndexEntry> plots;
+    const int64_t common = recWriteMemberFiles(members, align, plots);
+    const int delivered = recFinishLeader(sessions, *leader, common, plots);
     for (RecSession* s : members) {
         s->setLastRecording(delivered, static_cast<long>(common), delivered != 0 || !leader->apiTarget);
         s->leader = nullptr;
@@ -180,14 +211,37 @@ long groupMemberEnded(RecSessionTable& sessions, RecSession& member, int result)
     return static_cast<long>(common);
 }
 
-int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, RecSession& leader,
-                          const std::vector<std::string>& names, int rate, int samples, const std::string& file,
-                          std::string& message, int flags, const std::vector<double*>& arrays) {
-    message = "Start record ok";
-    leader.busy = true;
-    RecCommandPlan plan;
-    if (planCommandRecording(names, plan, message) != 0) return 1;
-    std::array<bool, RecGroupMaxSessions> used{};
+namespace {
+
+// Session k of the plan watches `slave`: it must be defined and take the
+// plan's rows. 0, or 1 with the message.
+int recPrepareSession(RecSession& s, int slave, int count, std::string& message) {
+    bool defined = false;
+    s.driver().withDatabase([&](const XnrDataBase* db) { defined = db != nullptr && !db->isBadSlave(slave); });
+    if (!defined) {
+        char m[80];
+        std::snprintf(m, sizeof m, "Slave %ld is not defined in database", static_cast<long>(slave));
+        message = m;
+        return 1;
+    }
+    s.windowSlave = slave;
+    s.rows.fill({});
+    (void)s.checkVariables();
+    if (count > s.rowLimit) {
+        char m[80];
+        std::snprintf(m, sizeof m, "Slave %ld can record up to  %ld variables", static_cast<long>(slave),
+                      static_cast<long>(s.rowLimit));
+        message = m;
+        return 1;
+    }
+    return 0;
+}
+
+// Opens one session per slave of the plan (the leader is the first) and
+// closes the others. 0, or 1 with the message.
+int recOpenPlanSessions(RecSessionTable& sessions, RecSessionOpener& opener, RecSession& leader,
+                        const RecCommandPlan& plan, std::array<bool, RecGroupMaxSessions>& used,
+                        std::string& message) {
     for (size_t k = 0; k < plan.sessionSlaves.size(); ++k) {
         RecSession* s = k == 0 ? &leader : opener.openSession(static_cast<int>(k));
         if (s == nullptr) {
@@ -196,31 +250,19 @@ int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, R
         }
         sessions[k] = s;
         used[k] = true;
-        const int slave = plan.sessionSlaves[k];
-        bool defined = false;
-        s->driver().withDatabase([&](const XnrDataBase* db) { defined = db != nullptr && !db->isBadSlave(slave); });
-        if (!defined) {
-            char m[80];
-            std::snprintf(m, sizeof m, "Slave %ld is not defined in database", static_cast<long>(slave));
-            message = m;
-            return 1;
-        }
-        s->windowSlave = slave;
-        s->rows.fill({});
-        (void)s->checkVariables();
-        if (plan.sessionCounts[k] > s->rowLimit) {
-            char m[80];
-            std::snprintf(m, sizeof m, "Slave %ld can record up to  %ld variables", static_cast<long>(slave),
-                          static_cast<long>(s->rowLimit));
-            message = m;
-            return 1;
-        }
+        if (recPrepareSession(*s, plan.sessionSlaves[k], plan.sessionCounts[k], message) != 0) return 1;
     }
     for (size_t k = plan.sessionSlaves.size(); k < sessions.size(); ++k)
         if (k > 0 && sessions[k] != nullptr) {
             opener.closeSession(static_cast<int>(k));
             sessions[k] = nullptr;
         }
+    return 0;
+}
+
+// The caller's file, flags, arrays and variables into the plan's sessions.
+void recAssignPlan(RecSessionTable& sessions, RecSession& leader, const RecCommandPlan& plan, int rate, int samples,
+                   const std::string& file, int flags, const std::vector<double*>& arrays) {
     for (size_t k = 0; k < plan.sessionSlaves.size(); ++k) {
         RecSession* s = sessions[k];
         s->callerFile = file;
@@ -241,6 +283,20 @@ int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, R
         if (i < arrays.size()) s->arrays[static_cast<size_t>(v.row)] = arrays[i];
     }
     for (size_t k = 0; k < plan.sessionSlaves.size(); ++k) sessions[k]->clips.fill(false);
+}
+
+} // namespace
+
+int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, RecSession& leader,
+                          const std::vector<std::string>& names, int rate, int samples, const std::string& file,
+                          std::string& message, int flags, const std::vector<double*>& arrays) {
+    message = "Start record ok";
+    leader.busy = true;
+    RecCommandPlan plan;
+    if (planCommandRecording(names, plan, message) != 0) return 1;
+    std::array<bool, RecGroupMaxSessions> used{};
+    if (recOpenPlanSessions(sessions, opener, leader, plan, used, message) != 0) return 1;
+    recAssignPlan(sessions, leader, plan, rate, samples, file, flags, arrays);
     leader.commandPlan = plan;
     // Only this start's own errors refuse it, not one left from before.
     for (size_t k = 0; k < plan.sessionSlaves.size(); ++k) sessions[k]->clearError();

@@ -105,6 +105,61 @@ DrVarInfo drLookup(const XnrInt& xnr, const std::string& name, int slave) {
     return info;
 }
 
+
+// The raw bits and the values of the elements a "get" read.
+struct DrGetValues {
+    std::vector<uint64_t> raw;
+    std::vector<double> reals;
+    void add(uint64_t bits, double d) {
+        raw.push_back(bits);
+        reals.push_back(d);
+    }
+};
+
+// `count` elements of an array from its first on (two words each for the
+// 64-bit types); the read's code.
+int drReadBlock(XnrInt& xnr, int slave, const std::string& name, int type, int count, uint8_t& status,
+                DrGetValues& out) {
+    const bool wide = type == 8 || type == 9;
+    std::vector<uint32_t> words(static_cast<size_t>(count) * (wide ? 2 : 1), 0);
+    const int rc = xnr.transferBlockByName(slave, words.data(), name, static_cast<int>(words.size()), 0, true, &status);
+    for (int k = 0; k < count && rc == 0; ++k) {
+        uint64_t bits = wide ? (uint64_t{words[2 * static_cast<size_t>(k) + 1]} << 32) | words[2 * static_cast<size_t>(k)]
+                             : words[static_cast<size_t>(k)];
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        out.add(bits, d);
+    }
+    return rc;
+}
+
+// One variable: 64-bit types as two words, the others as a value (a float's
+// bits kept as such); the read's code.
+int drReadOne(XnrInt& xnr, int slave, const DrVarInfo& v, uint8_t& status, DrGetValues& out) {
+    if (v.type == 8 || v.type == 9) {
+        uint32_t words[2] = {0, 0};
+        const int rc = xnr.readVar64(slave, static_cast<uint32_t>(v.address), words, &status);
+        const uint64_t bits = (uint64_t{words[1]} << 32) | words[0];
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        out.add(bits, d);
+        return rc;
+    }
+    double d = 0;
+    const int rc = xnr.readVarDouble(slave, static_cast<uint32_t>(v.address), d, &status);
+    uint64_t bits = 0;
+    if (v.type == 3) {
+        const auto f = static_cast<float>(d);
+        uint32_t fb = 0;
+        std::memcpy(&fb, &f, sizeof fb);
+        bits = fb;
+    } else {
+        bits = static_cast<uint32_t>(static_cast<int64_t>(d));
+    }
+    out.add(bits, d);
+    return rc;
+}
+
 } // namespace
 
 DrTextWindow::DrTextWindow()
@@ -295,71 +350,39 @@ void DrTextWindow::commandGet() {
         return;
     }
     if (v.isState) {
-        int32_t value = 0;
-        bool arrived = false;
-        xnr_->withDatabase([&](const XnrDataBase* db) {
-            if (db != nullptr) arrived = db->stateWordFlag(slave_, v.stateBit / 16) > 0;
-        });
-        if (!arrived || xnr_->stateEntry(slave_, v.stateBit, value) != 0) {
-            printNew("State not update", CommandLineRed);
-            return;
-        }
-        printNew(printedC("  %s = %s", name.c_str(), value != 0 ? "TRUE" : "FALSE"), plat::rgb(0, 0, 0));
+        commandGetState(name, v.stateBit);
         return;
     }
-    const int type = v.type;
     uint8_t status = 0;
-    std::vector<uint64_t> raw;
-    std::vector<double> reals;
-    int rc = 0;
-    if (commands().argc >= 3) {
-        const int count = promptBlockCount(parseNumber(argv[2]));
-        const bool wide = type == 8 || type == 9;
-        std::vector<uint32_t> words(static_cast<size_t>(count) * (wide ? 2 : 1), 0);
-        rc = xnr_->transferBlockByName(slave_, words.data(), name, static_cast<int>(words.size()), 0, true, &status);
-        for (int k = 0; k < count && rc == 0; ++k) {
-            uint64_t bits = wide ? (uint64_t{words[2 * static_cast<size_t>(k) + 1]} << 32) |
-                                       words[2 * static_cast<size_t>(k)]
-                                 : words[static_cast<size_t>(k)];
-            double d = 0;
-            std::memcpy(&d, &bits, sizeof d);
-            raw.push_back(bits);
-            reals.push_back(d);
-        }
-    } else if (type == 8 || type == 9) {
-        uint32_t words[2] = {0, 0};
-        rc = xnr_->readVar64(slave_, static_cast<uint32_t>(v.address), words, &status);
-        const uint64_t bits = (uint64_t{words[1]} << 32) | words[0];
-        double d = 0;
-        std::memcpy(&d, &bits, sizeof d);
-        raw.push_back(bits);
-        reals.push_back(d);
-    } else {
-        double d = 0;
-        rc = xnr_->readVarDouble(slave_, static_cast<uint32_t>(v.address), d, &status);
-        uint64_t bits = 0;
-        if (type == 3) {
-            const auto f = static_cast<float>(d);
-            uint32_t fb = 0;
-            std::memcpy(&fb, &f, sizeof fb);
-            bits = fb;
-        } else {
-            bits = static_cast<uint32_t>(static_cast<int64_t>(d));
-        }
-        raw.push_back(bits);
-        reals.push_back(d);
-    }
+    DrGetValues values;
+    const int rc = commands().argc >= 3
+                       ? drReadBlock(*xnr_, slave_, name, v.type, promptBlockCount(parseNumber(argv[2])), status, values)
+                       : drReadOne(*xnr_, slave_, v, status, values);
     if (rc != 0 || (status & drBootBit) != 0) {
         showResult("", name, rc, status);
         return;
     }
     const plat::Colorref colour = COMHAND::portColor(status);
     // Many lines redraw once per batch, and once at the end.
-    printBatch_ = raw.size() > 1 ? 64 : 0;
-    for (size_t k = 0; k < raw.size(); ++k)
-        printNew(promptElementLine(static_cast<long>(k), v.type, raw[k], reals[k]), colour);
+    printBatch_ = values.raw.size() > 1 ? 64 : 0;
+    for (size_t k = 0; k < values.raw.size(); ++k)
+        printNew(promptElementLine(static_cast<long>(k), v.type, values.raw[k], values.reals[k]), colour);
     printBatch_ = 0;
     scrollToEnd(1);
+}
+
+// A state: TRUE or FALSE once its status word has arrived.
+void DrTextWindow::commandGetState(const std::string& name, int stateBit) {
+    int32_t value = 0;
+    bool arrived = false;
+    xnr_->withDatabase([&](const XnrDataBase* db) {
+        if (db != nullptr) arrived = db->stateWordFlag(slave_, stateBit / 16) > 0;
+    });
+    if (!arrived || xnr_->stateEntry(slave_, stateBit, value) != 0) {
+        printNew("State not update", CommandLineRed);
+        return;
+    }
+    printNew(printedC("  %s = %s", name.c_str(), value != 0 ? "TRUE" : "FALSE"), plat::rgb(0, 0, 0));
 }
 
 void DrTextWindow::commandSet() {

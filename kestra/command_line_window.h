@@ -144,6 +144,7 @@ class DrTextWindow : public TermCom, public MessageTerminal {
     void printNew(const std::string& text, plat::Colorref colour, int column = 0);
     void printBehind(const std::string& text, plat::Colorref colour);
     void commandGet();
+    void commandGetState(const std::string& name, int stateBit);
     void commandSet();
     void commandGetpac();
     void commandTask(int operation);

@@ -130,47 +130,9 @@ plat::Rect KslRun::cellRect(int k) const {
 
 plat::LResult KslRun::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case plat::WmCreate: {
-        stripHeight_ = clientRect().bottom;
-        functionBarButton(extend_, this, FunctionBarExtendId, ">>", {2, 1, 52, 22},
-                          "Show customized KSL functions buttons");
-        functionBarButton(list_, this, FunctionBarListId, ".", {224, 21, 244, 43}, "List ksl function");
-        functionBarButton(run_, this, FunctionBarRunId, "Run", {247, 21, 307, 43}, "Run ksl function");
-        plat::CreateParams e;
-        e.style = plat::WsChild | plat::WsVisible;
-        e.parent = this;
-        e.rect = {2, 23, 222, 40};
-        e.controlId = static_cast<int>(FunctionBarNameId);
-        name_.create(e);
-        e.style = plat::WsChild;
-        e.controlId = static_cast<int>(FunctionBarEditId);
-        edit_.create(e);
-        // Hidden until a button's function is chosen; without this it would
-        // show with the bar and cover the name field, taking what is typed.
-        edit_.show(plat::SwHide);
-        functionList_ = std::make_unique<ListCol>(ListLightBlue, FunctionListRows, functionListRowWidth, false);
-        functionList_->deleteKey = 0;
-        if (!functionList_->Create("lbwin", {0, 0, functionListWidth, 160}, this, FunctionListMessage,
-                           plat::WsPopup | plat::WsBorder))
-            functionList_.reset();
-        buttons_ = loadFunctionButtons(file_);
-        for (int k = 0; k < FunctionButtonCount; ++k) {
-            auto b = std::make_unique<KslCButton>(this, k);
-            const plat::Rect c = cellRect(k);
-            plat::CreateParams bp;
-            bp.style = plat::WsChild | plat::WsVisible;
-            bp.parent = this;
-            bp.rect = {c.left + FunctionButtonMargin, c.top + FunctionButtonMargin,
-                       c.left + FunctionButtonMargin + functionButtonWidth,
-                       c.top + FunctionButtonMargin + functionButtonHeight};
-            bp.controlId = static_cast<int>(FunctionButtonFirstId) + k;
-            if (b->create(bp)) grid_[static_cast<size_t>(k)] = std::move(b);
-            refreshButton(k);
-        }
-        checkRunButton();
-        setTimer(functionBarNameTimer, functionBarNamePeriodMs);
+    case plat::WmCreate:
+        onCreate();
         return 0;
-    }
     case plat::WmTimer:
         // Typing reaches the field by more than one road; the enabling
         // follows its text whichever way it changed.
@@ -187,73 +149,145 @@ plat::LResult KslRun::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
     case plat::WmPaint:
         paint();
         return 0;
-    case plat::WmCommand: {
-        const auto id = static_cast<unsigned>(plat::loWord(wParam));
-        const int code = static_cast<int>(plat::hiWord(wParam));
-        if (id == FunctionBarRunId) {
-            hideFunctionList();
-            runFunction(name_.text());
-        } else if (id == FunctionBarListId) {
-            name_.setText("");
-            run_.enable(false);
-            name_.setFocus();
-            openFunctionList(false);
-        } else if (id == FunctionBarExtendId) {
-            toggleExtension();
-        } else if (id == FunctionBarNameId && code == plat::EnChange) {
-            checkRunButton();
-            if (!functionExists(checkedName_)) openFunctionList(false);
-        } else if (id == FunctionBarEditId && code == plat::EnChange) {
-            if (editing_ >= 0) openFunctionList(true);
-        } else if (id == FunctionBarEditId && code == plat::EnKillFocus) {
-            // Into its own list the choice goes on; the list's end commits.
-            if (!(listForEdit_ && functionListShown())) commitEdit();
-        }
+    case plat::WmCommand:
+        onCommand(static_cast<unsigned>(plat::loWord(wParam)), static_cast<int>(plat::hiWord(wParam)));
         return 0;
+    case plat::WmLButtonDown:
+    case plat::WmLButtonUp:
+        onBorderDrag(msg, plat::xOfLParam(lParam));
+        return 0;
+    case functionBarWmContextMenu:
+        return 0;
+    default:
+        if (onListMessage(msg, wParam)) return 0;
+        break;
     }
+    return plat::Window::windowProc(msg, wParam, lParam);
+}
+
+// The strip's buttons and fields, the list, the button grid.
+void KslRun::onCreate() {
+    stripHeight_ = clientRect().bottom;
+    struct StripButton {
+        plat::Button KslRun::*button;
+        unsigned id;
+        const char* text;
+        plat::Rect rect;
+        const char* tip;
+    };
+    static const StripButton stripButtons[] = {
+        {&KslRun::extend_, FunctionBarExtendId, ">>", {2, 1, 52, 22}, "Show customized KSL functions buttons"},
+        {&KslRun::list_, FunctionBarListId, ".", {224, 21, 244, 43}, "List ksl function"},
+        {&KslRun::run_, FunctionBarRunId, "Run", {247, 21, 307, 43}, "Run ksl function"},
+    };
+    for (const StripButton& b : stripButtons)
+        functionBarButton(this->*b.button, this, b.id, b.text, b.rect, b.tip);
+    plat::CreateParams e;
+    e.style = plat::WsChild | plat::WsVisible;
+    e.parent = this;
+    e.rect = {2, 23, 222, 40};
+    e.controlId = static_cast<int>(FunctionBarNameId);
+    name_.create(e);
+    e.style = plat::WsChild;
+    e.controlId = static_cast<int>(FunctionBarEditId);
+    edit_.create(e);
+    // Hidden until a button's function is chosen; without this it would
+    // show with the bar and cover the name field, taking what is typed.
+    edit_.show(plat::SwHide);
+    functionList_ = std::make_unique<ListCol>(ListLightBlue, FunctionListRows, functionListRowWidth, false);
+    functionList_->deleteKey = 0;
+    if (!functionList_->Create("lbwin", {0, 0, functionListWidth, 160}, this, FunctionListMessage,
+                               plat::WsPopup | plat::WsBorder))
+        functionList_.reset();
+    buttons_ = loadFunctionButtons(file_);
+    createButtonGrid();
+    checkRunButton();
+    setTimer(functionBarNameTimer, functionBarNamePeriodMs);
+}
+
+// One button per cell, column by column.
+void KslRun::createButtonGrid() {
+    for (int k = 0; k < FunctionButtonCount; ++k) {
+        auto b = std::make_unique<KslCButton>(this, k);
+        const plat::Rect c = cellRect(k);
+        plat::CreateParams bp;
+        bp.style = plat::WsChild | plat::WsVisible;
+        bp.parent = this;
+        bp.rect = {c.left + FunctionButtonMargin, c.top + FunctionButtonMargin,
+                   c.left + FunctionButtonMargin + functionButtonWidth,
+                   c.top + FunctionButtonMargin + functionButtonHeight};
+        bp.controlId = static_cast<int>(FunctionButtonFirstId) + k;
+        if (b->create(bp)) grid_[static_cast<size_t>(k)] = std::move(b);
+        refreshButton(k);
+    }
+}
+
+void KslRun::onCommand(unsigned id, int code) {
+    if (id == FunctionBarRunId) {
+        hideFunctionList();
+        runFunction(name_.text());
+    } else if (id == FunctionBarListId) {
+        name_.setText("");
+        run_.enable(false);
+        name_.setFocus();
+        openFunctionList(false);
+    } else if (id == FunctionBarExtendId) {
+        toggleExtension();
+    } else if (id == FunctionBarNameId && code == plat::EnChange) {
+        checkRunButton();
+        if (!functionExists(checkedName_)) openFunctionList(false);
+    } else if (id == FunctionBarEditId && code == plat::EnChange) {
+        if (editing_ >= 0) openFunctionList(true);
+    } else if (id == FunctionBarEditId && code == plat::EnKillFocus) {
+        // Into its own list the choice goes on; the list's end commits.
+        if (!(listForEdit_ && functionListShown())) commitEdit();
+    }
+}
+
+// The function list's messages and the focus leaving it; false for others.
+bool KslRun::onListMessage(unsigned msg, plat::WParam wParam) {
+    switch (msg) {
     case FunctionListMessage:
-        return 0;
+        return true;
     case FunctionListMessage + 1:
         // A row became current by a click or a key in the list.
         takeListRow(static_cast<int>(wParam), false);
-        return 0;
+        return true;
     case plat::WmChar:
         // Enter or a double click in the list takes its row.
         if (wParam == plat::CharReturn && functionList_ && functionListShown()) takeListRow(functionList_->getCurrent(), true);
-        return 0;
+        return true;
     case plat::WmKillFocus:
         // The list (or the bar) lost the focus: once the focus has arrived
         // where it goes, a list left by its field closes.
         if (functionListShown()) plat::postMessage(id(), functionListFocusCheck, 0, 0);
-        return 0;
+        return true;
     case functionListFocusCheck:
         if (functionListShown() && !functionList_->hasFocus() && !name_.hasFocus() && !edit_.hasFocus()) {
             hideFunctionList();
             if (listForEdit_) commitEdit();
         }
-        return 0;
-    case plat::WmLButtonDown:
-        if (plat::xOfLParam(lParam) < functionBorderGrip) {
-            dragX_ = plat::xOfLParam(lParam);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Dragging the left border resizes the bar's pane (the owner does it).
+void KslRun::onBorderDrag(unsigned msg, int x) {
+    if (msg == plat::WmLButtonDown) {
+        if (x < functionBorderGrip) {
+            dragX_ = x;
             setCapture();
         }
-        return 0;
-    case plat::WmLButtonUp:
-        if (dragX_ >= 0) {
-            releaseCapture();
-            const int delta = plat::xOfLParam(lParam) - dragX_;
-            dragX_ = -1;
-            if (delta != 0 && owner_ != nullptr)
-                plat::postMessage(owner_->id(), functionBarPaneResize, static_cast<uintptr_t>(delta), 1);
-        }
-        return 0;
-    case functionBarWmContextMenu:
-        return 0;
-
-    default:
-        break;
+        return;
     }
-    return plat::Window::windowProc(msg, wParam, lParam);
+    if (dragX_ < 0) return;
+    releaseCapture();
+    const int delta = x - dragX_;
+    dragX_ = -1;
+    if (delta != 0 && owner_ != nullptr)
+        plat::postMessage(owner_->id(), functionBarPaneResize, static_cast<uintptr_t>(delta), 1);
 }
 
 void KslRun::paint() {

@@ -119,6 +119,12 @@ class KslRun : public plat::Window {
     void takeListRow(int row, bool done);
 
   private:
+    // windowProc's groups.
+    void onCreate();
+    void createButtonGrid();
+    void onCommand(unsigned id, int code);
+    bool onListMessage(unsigned msg, plat::WParam wParam);
+    void onBorderDrag(unsigned msg, int x);
     void refreshButton(int k);
     void placeEditOver(int k);
     void commitEdit();

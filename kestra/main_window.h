@@ -568,6 +568,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     std::unique_ptr<TaskList> taskList_;
     // ---- main_window_services.cpp private helpers ----
     bool offerServiceMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    std::optional<bool> offerServiceCloseMessage(unsigned msg, plat::WParam wParam);
     bool runServiceCommand(unsigned id);
     void destroyServiceWindows();
     static constexpr size_t LoaderWindowCount = 5;
@@ -595,10 +596,15 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     std::optional<plat::LResult> onChildWindowMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     bool offerCommand(uint32_t wParam);
     bool runFileCommand(unsigned id);
+    bool runLinkCommand(unsigned id);
+    bool runNetWindowCommand(unsigned id);
+    bool runBootCommand(unsigned id);
     // "View system ports": the port lister's list into the driver (its
     // connection line marks USB adapters) and one line per port in the pane.
     void listPortsInPane();
     bool runToolCommand(unsigned id);
+    bool runToolWindowCommand(unsigned id);
+    bool runControllerCommand(unsigned id);
     bool runPanelCommand(unsigned id);
     bool runViewCommand(unsigned id);
     bool runMoveAreaCommand(unsigned id);

@@ -372,6 +372,11 @@ void mywindow::putVarInScope(int channel, const std::string& name, int general) 
 }
 
 bool mywindow::runFileCommand(unsigned id) {
+    return runLinkCommand(id) || runNetWindowCommand(id) || runBootCommand(id);
+}
+
+// The link: its setup, the database, connect and disconnect.
+bool mywindow::runLinkCommand(unsigned id) {
     myXNR* net = netObject_;
     switch (id) {
     case CmdComSetup:
@@ -386,6 +391,31 @@ bool mywindow::runFileCommand(unsigned id) {
         if (openRegistryUpdate(this, root) == 1) reloadDatabase();
         return true;
     }
+    case CmdReload:
+        reloadDatabase();
+        return true;
+    case CmdConnect:
+        if (net != nullptr) net->openCommunication();
+        onLinkState();
+        return true;
+    // Without an Ethernet link there is no socket to reconnect: nothing happens.
+    case CmdEthernetReconnect:
+        if (net != nullptr) net->openSocket();
+        onLinkState();
+        return true;
+    case CmdDisconnect:
+        if (net != nullptr) net->closeCommunication();
+        onLinkState();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The network object's windows: statistics, status, ports, records, checks.
+bool mywindow::runNetWindowCommand(unsigned id) {
+    myXNR* net = netObject_;
+    switch (id) {
     case CmdStatistics:
         if (net != nullptr) net->openStatistics();
         return true;
@@ -412,6 +442,18 @@ bool mywindow::runFileCommand(unsigned id) {
         // The verification opens its result window itself.
         if (net != nullptr) net->verifyDb(0, ComSlaveCount - 1, true);
         return true;
+    case CmdVerifySystem:
+        if (net != nullptr) net->openSystemConfig();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The boot and load windows of the current axis's controller.
+bool mywindow::runBootCommand(unsigned id) {
+    myXNR* net = netObject_;
+    switch (id) {
     case CmdBootMdp:
         if (net != nullptr) net->openBootWindow(currentAxis);
         return true;
@@ -423,25 +465,6 @@ bool mywindow::runFileCommand(unsigned id) {
         return true;
     case CmdAutoLoad:
         if (net != nullptr) net->openAutoLoadWindow(currentAxis);
-        return true;
-    case CmdVerifySystem:
-        if (net != nullptr) net->openSystemConfig();
-        return true;
-    case CmdReload:
-        reloadDatabase();
-        return true;
-    case CmdConnect:
-        if (net != nullptr) net->openCommunication();
-        onLinkState();
-        return true;
-    // Without an Ethernet link there is no socket to reconnect: nothing happens.
-    case CmdEthernetReconnect:
-        if (net != nullptr) net->openSocket();
-        onLinkState();
-        return true;
-    case CmdDisconnect:
-        if (net != nullptr) net->closeCommunication();
-        onLinkState();
         return true;
     default:
         return false;
@@ -455,6 +478,11 @@ bool mywindow::runToolCommand(unsigned id) {
             logDebug(MainWindowCommandsTag, "no free tool slot for %s", t.name);
         return true;
     }
+    return runToolWindowCommand(id) || runControllerCommand(id);
+}
+
+// The tool windows: plots, analysis, editor, scope, command line, help.
+bool mywindow::runToolWindowCommand(unsigned id) {
     switch (id) {
     case CmdPlotViewer:
         startPlotViewer("");
@@ -482,9 +510,6 @@ bool mywindow::runToolCommand(unsigned id) {
     case CmdScopeFloat:
         if (scope != nullptr) scope->toggleFloat();
         return true;
-    case CmdEmergencyStop:
-        if (axisTable_ != nullptr) axisTable_->runFunction(1);
-        return true;
     case CmdShowCommandLine:
         showCommandLine();
         return true;
@@ -493,6 +518,17 @@ bool mywindow::runToolCommand(unsigned id) {
         return true;
     case CmdTaskList:
         openTaskList();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What acts on the controller: stop, reset, parameter files, message history.
+bool mywindow::runControllerCommand(unsigned id) {
+    switch (id) {
+    case CmdEmergencyStop:
+        if (axisTable_ != nullptr) axisTable_->runFunction(1);
         return true;
     case CmdResetController:
         resetController(currentAxis);

@@ -12,6 +12,8 @@
 // them, but their windows ask for their end from their own close path).
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "comm/frames.h"
@@ -60,6 +62,23 @@ enum : unsigned {
 template <class W> void servicesRaise(W* w) {
     w->show(plat::SwRestore);
     w->setForeground();
+}
+
+// The window in `slot`, taken out under its lock (deleted outside it).
+template <class W> W* servicesTake(std::mutex& lock, W*& slot) {
+    std::lock_guard g(lock);
+    W* w = slot;
+    slot = nullptr;
+    return w;
+}
+
+// Makes a loader window of type W in `slot` (set before its creation, as
+// the window clears it when it goes) and creates it; what create answered.
+template <class W>
+int servicesMakeLoader(SBOOT*& slot, myXNR* net, const char* title, uint32_t style, const plat::Rect& rect) {
+    auto* x = new W(&slot, net);
+    slot = x;
+    return x->create(BootDialogClassName, title, style, rect);
 }
 
 } // namespace
@@ -182,13 +201,15 @@ void mywindow::openLoaderWindow(unsigned command) {
         const char* failText;
         plat::Rect rect;
         uint32_t style;
+        int (*make)(SBOOT*&, myXNR*, const char*, uint32_t, const plat::Rect&);
     };
     static const Kind kinds[LoaderWindowCount] = {
-        {ServicesCmdTables, "", TablesOpenFailText, LoaderCreateRect, 0},
-        {ServicesCmdId, "", LoadIdOpenFailText, LoaderCreateRect, 0},
-        {ServicesCmdEthernet, "", LoadIpOpenFailText, LoaderCreateRect, 0},
-        {ServicesCmdFirmName, "", LoadFirmNameOpenFailText, LoaderCreateRect, 0},
-        {ServicesCmdFlash, FlashTitle, FlashOpenFailText, FlashCreateRect, plat::WsThickFrame},
+        {ServicesCmdTables, "", TablesOpenFailText, LoaderCreateRect, 0, &servicesMakeLoader<PTB>},
+        {ServicesCmdId, "", LoadIdOpenFailText, LoaderCreateRect, 0, &servicesMakeLoader<LOADID>},
+        {ServicesCmdEthernet, "", LoadIpOpenFailText, LoaderCreateRect, 0, &servicesMakeLoader<LOADIP>},
+        {ServicesCmdFirmName, "", LoadFirmNameOpenFailText, LoaderCreateRect, 0, &servicesMakeLoader<LOADFIRMNAME>},
+        {ServicesCmdFlash, FlashTitle, FlashOpenFailText, FlashCreateRect, plat::WsThickFrame,
+         &servicesMakeLoader<FLASH>},
     };
     for (size_t k = 0; k < LoaderWindowCount; ++k) {
         if (kinds[k].command != command) continue;
@@ -198,45 +219,8 @@ void mywindow::openLoaderWindow(unsigned command) {
             return;
         }
         const uint32_t style = plat::WsOverlapped | plat::WsCaption | plat::WsSysMenu | plat::WsVisible | kinds[k].style;
-        int made = 0;
-        SBOOT* w = nullptr;
-        switch (command) {
-        case ServicesCmdTables: {
-            auto* x = new PTB(&slot, netObject_);
-            w = x;
-            slot = w;
-            made = x->create(BootDialogClassName, kinds[k].title, style, kinds[k].rect);
-            break;
-        }
-        case ServicesCmdId: {
-            auto* x = new LOADID(&slot, netObject_);
-            w = x;
-            slot = w;
-            made = x->create(BootDialogClassName, kinds[k].title, style, kinds[k].rect);
-            break;
-        }
-        case ServicesCmdEthernet: {
-            auto* x = new LOADIP(&slot, netObject_);
-            w = x;
-            slot = w;
-            made = x->create(BootDialogClassName, kinds[k].title, style, kinds[k].rect);
-            break;
-        }
-        case ServicesCmdFirmName: {
-            auto* x = new LOADFIRMNAME(&slot, netObject_);
-            w = x;
-            slot = w;
-            made = x->create(BootDialogClassName, kinds[k].title, style, kinds[k].rect);
-            break;
-        }
-        default: {
-            auto* x = new FLASH(&slot, netObject_);
-            w = x;
-            slot = w;
-            made = x->create(BootDialogClassName, kinds[k].title, style, kinds[k].rect);
-            break;
-        }
-        }
+        const int made = kinds[k].make(slot, netObject_, kinds[k].title, style, kinds[k].rect);
+        SBOOT* w = slot;
         if (made == 0) {
             delete w;
             slot = nullptr;
@@ -307,6 +291,30 @@ bool mywindow::offerServiceMessage(unsigned msg, plat::WParam wParam, plat::LPar
                         static_cast<uint32_t>(wParam), static_cast<int>(lParam));
         return true;
     }
+    if (std::optional<bool> taken = offerServiceCloseMessage(msg, wParam)) return *taken;
+    switch (msg) {
+    case ServicesSlaveMessage: {
+        std::lock_guard g(stateWinMutex_);
+        if (stateWin_ != nullptr && stateWin_->slave == static_cast<int>(wParam)) stateWin_->update();
+        return true;
+    }
+    case ServicesPortMessage:
+        showControllerPort(static_cast<int>(wParam));
+        return true;
+    case FilterCloseMessage:
+        closeFilterWindow(static_cast<int>(wParam));
+        return true;
+    case FilterSendMessage:
+        sendFilterParams(static_cast<int>(wParam));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A service window that closed itself is deleted here, a message later.
+// Whether the message was taken; nothing for another message.
+std::optional<bool> mywindow::offerServiceCloseMessage(unsigned msg, plat::WParam wParam) {
     switch (msg) {
     case ToolCloseRequestMessage:
         if (wParam == BseCloseParam) {
@@ -332,42 +340,14 @@ bool mywindow::offerServiceMessage(unsigned msg, plat::WParam wParam, plat::LPar
         delete gone;
         return true;
     }
-    case XyScopeCloseMessage: {
-        xyGenScope* gone = nullptr;
-        {
-            std::lock_guard g(xyScopeMutex_);
-            gone = xyScope_;
-            xyScope_ = nullptr;
-        }
-        delete gone;
+    case XyScopeCloseMessage:
+        delete servicesTake(xyScopeMutex_, xyScope_);
         return true;
-    }
-    case EncResCloseMessage: {
-        EncResSetUp* gone = nullptr;
-        {
-            std::lock_guard g(encResMutex_);
-            gone = encRes_;
-            encRes_ = nullptr;
-        }
-        delete gone;
-        return true;
-    }
-    case ServicesSlaveMessage: {
-        std::lock_guard g(stateWinMutex_);
-        if (stateWin_ != nullptr && stateWin_->slave == static_cast<int>(wParam)) stateWin_->update();
-        return true;
-    }
-    case ServicesPortMessage:
-        showControllerPort(static_cast<int>(wParam));
-        return true;
-    case FilterCloseMessage:
-        closeFilterWindow(static_cast<int>(wParam));
-        return true;
-    case FilterSendMessage:
-        sendFilterParams(static_cast<int>(wParam));
+    case EncResCloseMessage:
+        delete servicesTake(encResMutex_, encRes_);
         return true;
     default:
-        return false;
+        return std::nullopt;
     }
 }
 

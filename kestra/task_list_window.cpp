@@ -74,43 +74,8 @@ bool TaskList::open() {
 
 plat::LResult TaskList::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case plat::WmCreate: {
-        plat::CreateParams tb;
-        tb.style = plat::WsChild | plat::WsVisible;
-        tb.parent = this;
-        tb.rect = {0, 0, clientRect().right, taskListListTop};
-        tb.controlId = static_cast<int>(TaskListFirstCommand);
-        if (toolBar_.create(tb)) {
-            toolBar_.setButtonSize(taskListToolButton);
-            toolBar_.setImageSize(taskListToolImage);
-            if (plat::Bitmap strip = loadBitmapResource(resart::TaskListToolStrip); !strip.isNull())
-                toolBar_.setBitmap(strip);
-            toolBar_.setToolTips(&tips_);
-            int image = 0;
-            for (const TaskToolButton& b : taskListTools) {
-                tips_.addTool(static_cast<int>(b.id), b.tip);
-                toolBar_.addButton(image++, static_cast<int>(b.id), plat::TbStateEnabled, b.style, b.tip);
-            }
-        }
-        plat::CreateParams lv;
-        lv.style = plat::WsChild | plat::WsVisible;
-        lv.parent = this;
-        lv.rect = {0, taskListListTop, clientRect().right, clientRect().bottom - taskListBottomGap};
-        if (!list_.create(lv)) return -1;
-        list_.setMultiSelect(true);
-        list_.setBackground(taskListRowColour);
-        list_.insertColumn(0, "Task", 70);
-        list_.insertColumn(1, "Name", 200);
-        list_.insertColumn(2, "State", 140);
-        list_.insertColumn(3, "PP", 70);
-        list_.onSelectionChanged = [this] { updateButtons(); };
-        list_.onActivate = [this](int) { gotoSource(); };
-        list_.onChar = [this](int c) { return onListChar(c); };
-        if (status_.create(*this, taskListStatusId)) status_.setParts({100, 400, -1});
-        placeChildren();
-        updateButtons();
-        return 0;
-    }
+    case plat::WmCreate:
+        return onCreate();
     case plat::WmSize:
         placeChildren();
         return 0;
@@ -130,14 +95,7 @@ plat::LResult TaskList::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         return 0;
     }
     case MsgTaskListPolling:
-        if (wParam == 1) {
-            status_.setText(0, "");
-        } else {
-            status_.setBackground(taskListPausedColour);
-            status_.setText(0, "Stop update");
-            list_.deleteAllItems();
-            resetCaches();
-        }
+        onPolling(wParam == 1);
         return 0;
     case plat::WmClose:
         if (owner_ != nullptr && owner_->alive()) {
@@ -149,6 +107,65 @@ plat::LResult TaskList::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         break;
     }
     return plat::Window::windowProc(msg, wParam, lParam);
+}
+
+// The tool bar, the task list with its columns and the status bar; -1 when
+// the list cannot be made.
+plat::LResult TaskList::onCreate() {
+    createToolBar();
+    plat::CreateParams lv;
+    lv.style = plat::WsChild | plat::WsVisible;
+    lv.parent = this;
+    lv.rect = {0, taskListListTop, clientRect().right, clientRect().bottom - taskListBottomGap};
+    if (!list_.create(lv)) return -1;
+    list_.setMultiSelect(true);
+    list_.setBackground(taskListRowColour);
+    struct Column {
+        const char* title;
+        int width;
+    };
+    static const Column columns[] = {{"Task", 70}, {"Name", 200}, {"State", 140}, {"PP", 70}};
+    int k = 0;
+    for (const Column& c : columns)
+        list_.insertColumn(k++, c.title, c.width);
+    list_.onSelectionChanged = [this] { updateButtons(); };
+    list_.onActivate = [this](int) { gotoSource(); };
+    list_.onChar = [this](int c) { return onListChar(c); };
+    if (status_.create(*this, taskListStatusId)) status_.setParts({100, 400, -1});
+    placeChildren();
+    updateButtons();
+    return 0;
+}
+
+// One button (and tip) per tool of taskListTools.
+void TaskList::createToolBar() {
+    plat::CreateParams tb;
+    tb.style = plat::WsChild | plat::WsVisible;
+    tb.parent = this;
+    tb.rect = {0, 0, clientRect().right, taskListListTop};
+    tb.controlId = static_cast<int>(TaskListFirstCommand);
+    if (!toolBar_.create(tb)) return;
+    toolBar_.setButtonSize(taskListToolButton);
+    toolBar_.setImageSize(taskListToolImage);
+    if (plat::Bitmap strip = loadBitmapResource(resart::TaskListToolStrip); !strip.isNull()) toolBar_.setBitmap(strip);
+    toolBar_.setToolTips(&tips_);
+    int image = 0;
+    for (const TaskToolButton& b : taskListTools) {
+        tips_.addTool(static_cast<int>(b.id), b.tip);
+        toolBar_.addButton(image++, static_cast<int>(b.id), plat::TbStateEnabled, b.style, b.tip);
+    }
+}
+
+// Polling resumed, or stopped: then the rows go and the status says so.
+void TaskList::onPolling(bool on) {
+    if (on) {
+        status_.setText(0, "");
+        return;
+    }
+    status_.setBackground(taskListPausedColour);
+    status_.setText(0, "Stop update");
+    list_.deleteAllItems();
+    resetCaches();
 }
 
 void TaskList::placeChildren() {

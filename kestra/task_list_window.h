@@ -63,6 +63,9 @@ class TaskList : public plat::Window {
     void loadDebugRecords(bool report);
     void refreshRows();
     void updateButtons();
+    plat::LResult onCreate();
+    void createToolBar();
+    void onPolling(bool on);
     void placeChildren();
     bool onListChar(int c);
     void onTool(unsigned id);

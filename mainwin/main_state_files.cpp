@@ -128,35 +128,57 @@ constexpr size_t fieldSize(int f) {
     }
 }
 
-void readField(int f, ByteReader& rd, const MainStateLimits& limits, const MainRect& fallback,
-               MainStateRecord& rec) {
+// The program's settings fields; false for a field of another group.
+bool readSettingField(int f, ByteReader& rd, const MainStateLimits& limits, MainStateRecord& rec) {
     switch (f) {
     case FEncoderFirst:
         rec.encoderChannels[0] = rd.i32();
-        break;
+        return true;
     case FModeFlags:
         rec.modeFlags = rd.u32() & 3u;
-        break;
+        return true;
     case FUnitScaleIndex:
         rec.unitScaleIndex = rowOrZero(rd.i32(), limits.unitRows);
-        break;
+        return true;
     case FUnitScale: {
         double scale = readF64(rd);
         // A NaN or infinite scale is never usable, whatever the index.
         if (!std::isfinite(scale) || (rec.unitScaleIndex > 0 && (scale < 0.0 || scale >= MaxUnitScale)))
             scale = 1.0;
         rec.unitScale = scale;
-        break;
+        return true;
     }
     case FUnitIndex:
         rec.unitIndex = rowOrZero(rd.i32(), limits.unitRows);
-        break;
+        return true;
     case FVariableTable:
         rec.variableTable = std::clamp(rd.i32(), 0, MaxVariableTable);
-        break;
+        return true;
     case FEncoderOption:
         rec.encoderOption = std::clamp(rd.i32(), 0, 1);
-        break;
+        return true;
+    case FEncoderChannels:
+        for (auto& w : rec.encoderChannels)
+            w = rd.i32();
+        return true;
+    case FToolChainFlag:
+        rec.toolChainFlag = rd.i32() == 1 ? 1 : 0;
+        return true;
+    case FToolChainDir:
+        rec.toolChainDir = readFixedText(rd, ToolChainDirSize);
+        return true;
+    case FDisplayPrecision:
+        rec.displayPrecision = rd.i32() == 1 ? 1 : 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The main window's geometry and what it shows.
+void readWindowField(int f, ByteReader& rd, const MainStateLimits& limits, const MainRect& fallback,
+                     MainStateRecord& rec) {
+    switch (f) {
     case FRect:
         rec.rect = readRect(rd, limits, fallback);
         break;
@@ -175,25 +197,17 @@ void readField(int f, ByteReader& rd, const MainStateLimits& limits, const MainR
     case FAxisNames:
         readAxisNames(rd, rec);
         break;
-    case FEncoderChannels:
-        for (auto& w : rec.encoderChannels)
-            w = rd.i32();
-        break;
-    case FToolChainFlag:
-        rec.toolChainFlag = rd.i32() == 1 ? 1 : 0;
-        break;
-    case FToolChainDir:
-        rec.toolChainDir = readFixedText(rd, ToolChainDirSize);
-        break;
-    case FDisplayPrecision:
-        rec.displayPrecision = rd.i32() == 1 ? 1 : 0;
-        break;
     case FStatusShown:
         rec.statusBarShown = rd.i32();
         break;
     default:
         break;
     }
+}
+
+void readField(int f, ByteReader& rd, const MainStateLimits& limits, const MainRect& fallback,
+               MainStateRecord& rec) {
+    if (!readSettingField(f, rd, limits, rec)) readWindowField(f, rd, limits, fallback, rec);
 }
 
 // What a field becomes when the file ends before it; fields not named keep the

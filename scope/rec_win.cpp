@@ -780,6 +780,7 @@ void RecWin::onCommand(unsigned id, int code) {
         (void)setSlave(static_cast<int>(id - RecSessionsMenuBase - 1000));
         return;
     }
+    if (onOptionCommand(id)) return;
     switch (id) {
     case RecFieldSamples:
     case RecFieldRate:
@@ -791,41 +792,12 @@ void RecWin::onCommand(unsigned id, int code) {
         return;
     case RecFieldSlave:
         return;
-    case RecCmdCircular:
-        if (circular_.isChecked()) sync_.setChecked(false);
-        return;
     case RecCmdUpdVars:
         if (code == 2) {
             updVars_.setChecked(driver_.recordSessions().updateVariables.load());
             return;
         }
         onUpdVarsCheck();
-        return;
-    case RecCmdSync:
-        if (sync_.isChecked())
-            for (plat::Button* b : {&circular_, &trigger_, &startEvent_, &stopEvent_}) b->setChecked(false);
-        startLine_.enable(false);
-        stopLine_.enable(startEvent_.isChecked() && false);
-        stopLine_.enable(stopEvent_.isChecked());
-        return;
-    case RecCmdTrigger:
-        if (trigger_.isChecked())
-            for (plat::Button* b : {&circular_, &sync_, &startEvent_, &stopEvent_}) b->setChecked(false);
-        startLine_.enable(startEvent_.isChecked());
-        stopLine_.enable(stopEvent_.isChecked());
-        return;
-    case RecCmdMulti:
-        for (int i = 0; i < RecordSessionCount; ++i)
-            if (auto* w = dynamic_cast<RecWin*>(driver_.recordSessions().window(i)); w != nullptr && w != this)
-                w->multi_.setChecked(multi_.isChecked());
-        return;
-    case RecCmdStartEvent:
-        if (startEvent_.isChecked()) sync_.setChecked(false);
-        startLine_.enable(startEvent_.isChecked());
-        return;
-    case RecCmdStopEvent:
-        if (stopEvent_.isChecked()) sync_.setChecked(false);
-        stopLine_.enable(stopEvent_.isChecked());
         return;
     case RecCmdStart:
         onStart();
@@ -836,27 +808,74 @@ void RecWin::onCommand(unsigned id, int code) {
     case RecCmdGraph:
         (void)startPlotViewer("");
         return;
-    case RecCmdSaveSettings: {
-        plat::FileDialogRequest rq;
-        rq.save = true;
-        rq.filter = RecSettingsFilter;
-        rq.defaultExt = "rcw";
-        rq.overwritePrompt = true;
-        std::string path;
-        if (plat::userPrompt().fileDialog(rq, path)) {
-            readControls();
-            (void)saveSettingsFile(path);
-        }
+    case RecCmdSaveSettings:
+    case RecCmdLoadSettings:
+        onSettingsFileCommand(id == RecCmdSaveSettings);
+        return;
+    default:
+        onOtherCommand(id);
         return;
     }
-    case RecCmdLoadSettings: {
-        plat::FileDialogRequest rq;
-        rq.filter = RecSettingsFilter;
-        rq.defaultExt = "rcw";
-        std::string path;
-        if (plat::userPrompt().fileDialog(rq, path)) (void)loadSettingsFile(path);
-        return;
+}
+
+// The recording options: each check box clears those it excludes and enables
+// the lines it needs. False for other ids.
+bool RecWin::onOptionCommand(unsigned id) {
+    switch (id) {
+    case RecCmdCircular:
+        if (circular_.isChecked()) sync_.setChecked(false);
+        return true;
+    case RecCmdSync:
+        if (sync_.isChecked())
+            for (plat::Button* b : {&circular_, &trigger_, &startEvent_, &stopEvent_}) b->setChecked(false);
+        startLine_.enable(false);
+        stopLine_.enable(startEvent_.isChecked() && false);
+        stopLine_.enable(stopEvent_.isChecked());
+        return true;
+    case RecCmdTrigger:
+        if (trigger_.isChecked())
+            for (plat::Button* b : {&circular_, &sync_, &startEvent_, &stopEvent_}) b->setChecked(false);
+        startLine_.enable(startEvent_.isChecked());
+        stopLine_.enable(stopEvent_.isChecked());
+        return true;
+    case RecCmdMulti:
+        for (int i = 0; i < RecordSessionCount; ++i)
+            if (auto* w = dynamic_cast<RecWin*>(driver_.recordSessions().window(i)); w != nullptr && w != this)
+                w->multi_.setChecked(multi_.isChecked());
+        return true;
+    case RecCmdStartEvent:
+        if (startEvent_.isChecked()) sync_.setChecked(false);
+        startLine_.enable(startEvent_.isChecked());
+        return true;
+    case RecCmdStopEvent:
+        if (stopEvent_.isChecked()) sync_.setChecked(false);
+        stopLine_.enable(stopEvent_.isChecked());
+        return true;
+    default:
+        return false;
     }
+}
+
+// Save or load the settings through the file dialog.
+void RecWin::onSettingsFileCommand(bool save) {
+    plat::FileDialogRequest rq;
+    rq.save = save;
+    rq.filter = RecSettingsFilter;
+    rq.defaultExt = "rcw";
+    rq.overwritePrompt = save;
+    std::string path;
+    if (!plat::userPrompt().fileDialog(rq, path)) return;
+    if (save) {
+        readControls();
+        (void)saveSettingsFile(path);
+    } else {
+        (void)loadSettingsFile(path);
+    }
+}
+
+// The variable buttons, topmost, and the sessions menu's own commands.
+void RecWin::onOtherCommand(unsigned id) {
+    switch (id) {
     case RecCmdClearVariables:
         if (recording()) return;
         for (auto& e : rows_) e->setText("");
@@ -952,6 +971,15 @@ void RecWin::paint() {
 }
 
 plat::LResult RecWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    if (auto r = onFrameMessage(msg, wParam, lParam)) return *r;
+    if (auto r = onMouseMessage(msg, wParam, lParam)) return *r;
+    if (auto r = onKeyMessage(msg, wParam, lParam)) return *r;
+    if (auto r = onRecordMessage(msg, wParam, lParam)) return *r;
+    return plat::Window::windowProc(msg, wParam, lParam);
+}
+
+// Painting, commands and close; nothing for what goes on to the base.
+std::optional<plat::LResult> RecWin::onFrameMessage(unsigned msg, plat::WParam wParam, plat::LParam) {
     switch (msg) {
     case plat::WmEraseBkgnd:
         return 1;
@@ -969,8 +997,23 @@ plat::LResult RecWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
         }
         onCommand(static_cast<unsigned>(plat::loWord(wParam)), plat::hiWord(wParam));
         return 0;
+    case plat::WmClose:
+        if (recording()) {
+            if (session_.apiTarget) show(plat::SwHide);
+            return 0;
+        }
+        closeSessionWindow();
+        return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Clicks on the slave and the rows, dragging a selection, the cursor shape.
+std::optional<plat::LResult> RecWin::onMouseMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    const plat::Point pt{plat::xOfLParam(lParam), plat::yOfLParam(lParam)};
+    switch (msg) {
     case plat::WmLButtonDown: {
-        const plat::Point pt{plat::xOfLParam(lParam), plat::yOfLParam(lParam)};
         const plat::Rect s = slave_.rectInParent();
         if (pt.x >= s.left && pt.x < s.right && pt.y >= s.top && pt.y < s.bottom)
             chooseSlave();
@@ -979,27 +1022,72 @@ plat::LResult RecWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
         return 0;
     }
     case plat::WmMouseMove: {
-        const plat::Point pt{plat::xOfLParam(lParam), plat::yOfLParam(lParam)};
         VarList* focused = rowField(focusedRow_);
         if (focused != nullptr && (wParam & plat::MkLButton) != 0) focused->dragSelect(pt.x, pt.y);
         bool overRow = false;
         for (const auto& f : rows_)
             overRow = overRow || (f->enabled != 0 && plat::Rect{f->left, f->top, f->right, f->bottom}.contains(pt));
         setCursorShape(overRow ? plat::CursorShape::IBeam : plat::CursorShape::Arrow);
-        break;
+        return std::nullopt;
     }
     case plat::WmLButtonDblClk:
-        if (VarList* f = rowField(focusedRow_)) f->clickAt(plat::xOfLParam(lParam), plat::yOfLParam(lParam));
+        if (VarList* f = rowField(focusedRow_)) f->clickAt(pt.x, pt.y);
         return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Keys and focus: the focused row edits, the rest moves between fields.
+std::optional<plat::LResult> RecWin::onKeyMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
     case plat::WmChar:
         if (VarList* f = rowField(focusedRow_)) {
             (void)f->onKey(static_cast<int>(wParam), false, shiftHeld_);
             return 0;
         }
-        break;
+        return std::nullopt;
     case plat::WmKeyUp:
         if (wParam == plat::VkShift) shiftHeld_ = false;
-        break;
+        return std::nullopt;
+    case plat::WmSetFocus:
+        showRowCaret();
+        return std::nullopt;
+    case plat::WmKillFocus:
+        // The rows' list takes the focus while it is shown: the row keeps it.
+        if (nameList_ != nullptr && nameList_->alive() && nameList_->hasFocus()) return std::nullopt;
+        shiftHeld_ = false;
+        dropRowFocus(true);
+        plat::Window::destroyCaret();
+        return std::nullopt;
+    case plat::WmKeyDown:
+        if (onKeyDownMessage(wParam, lParam)) return 0;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+// F5 starts; the rows, the arrows and Page Down; false for what goes on to the base.
+bool RecWin::onKeyDownMessage(plat::WParam wParam, plat::LParam lParam) {
+    if (wParam == plat::VkF5) {
+        onStart();
+        return true;
+    }
+    if (onRowKeyDown(wParam, lParam)) return true;
+    if ((wParam == plat::VkUp || wParam == plat::VkDown) && moveFieldFocus(id(), wParam == plat::VkDown ? 1 : -1))
+        return true;
+    if (wParam == plat::VkNext && !recording() && focusedRow_ < 0) {
+        updVars_.setChecked(!updVars_.isChecked());
+        onUpdVarsCheck();
+        return true;
+    }
+    return false;
+}
+
+// The recorder's own messages and the rows' list.
+std::optional<plat::LResult> RecWin::onRecordMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
     case RecMsgVarEdited:
         // Enter or Escape in a row (typed, or handed on by the list).
         for (auto& f : rows_) f->entryPending = false;
@@ -1012,30 +1100,6 @@ plat::LResult RecWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
             checkVariables();
         }
         return 0;
-    case plat::WmSetFocus:
-        showRowCaret();
-        break;
-    case plat::WmKillFocus:
-        // The rows' list takes the focus while it is shown: the row keeps it.
-        if (nameList_ != nullptr && nameList_->alive() && nameList_->hasFocus()) break;
-        shiftHeld_ = false;
-        dropRowFocus(true);
-        plat::Window::destroyCaret();
-        break;
-    case plat::WmKeyDown:
-        if (wParam == plat::VkF5) {
-            onStart();
-            return 0;
-        }
-        if (onRowKeyDown(wParam, lParam)) return 0;
-        if ((wParam == plat::VkUp || wParam == plat::VkDown) && moveFieldFocus(id(), wParam == plat::VkDown ? 1 : -1))
-            return 0;
-        if (wParam == plat::VkNext && !recording() && focusedRow_ < 0) {
-            updVars_.setChecked(!updVars_.isChecked());
-            onUpdVarsCheck();
-            return 0;
-        }
-        break;
     case RecMsgEnded:
         onEnded(static_cast<int>(wParam));
         return 0;
@@ -1057,15 +1121,7 @@ plat::LResult RecWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
         if (auto* w = dynamic_cast<RecWin*>(driver_.openRecordWindow(0, wParam != 0, s))) w->updVars_.show(plat::SwHide);
         return 0;
     }
-    case plat::WmClose:
-        if (recording()) {
-            if (session_.apiTarget) show(plat::SwHide);
-            return 0;
-        }
-        closeSessionWindow();
-        return 0;
     default:
-        break;
+        return std::nullopt;
     }
-    return plat::Window::windowProc(msg, wParam, lParam);
 }

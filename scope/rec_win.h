@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,16 @@ class RecWin : public plat::Window, public RecordWindow, public RecSessionHost {
     void applyControls();
     void setControlsEnabled(bool on);
     void onCommand(unsigned id, int code);
+    bool onOptionCommand(unsigned id);
+    void onSettingsFileCommand(bool save);
+    void onOtherCommand(unsigned id);
+    // windowProc's message groups: the result of a message they take, nothing
+    // for one that goes on to the base.
+    std::optional<plat::LResult> onFrameMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    std::optional<plat::LResult> onMouseMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    std::optional<plat::LResult> onKeyMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    bool onKeyDownMessage(plat::WParam wParam, plat::LParam lParam);
+    std::optional<plat::LResult> onRecordMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     void onEnded(int result);
     void chooseSlave();
     void paint();

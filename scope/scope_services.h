@@ -213,9 +213,13 @@ class ScopeTool : public plat::Window, public ScopeClient {
   private:
     friend struct ScopeToolParts;
     friend class ScopeObj;
+    void createToolBar(int firstToolId, int toolBitmap);
+    void createSideControls();
     void buildPanel();
     void destroyPanel();
     void layout();
+    void placeSideControls(const plat::Rect& c, int count);
+    void placePane(int k, int count, int H, int paneWidth);
     void readFields();
     bool axisHasPerr() const;
     void startSampling();
@@ -320,6 +324,7 @@ class XYPLAIN : public GuiMainPar {
     void drawPlane();
     void drawPositions(plat::Dc& dc, double valueX, double valueY, std::optional<int> px, std::optional<int> py,
                        plat::Colorref colour, bool withValues);
+    std::optional<plat::LResult> onPlaneMouse(unsigned msg, plat::WParam wParam, plat::Point at);
     void orientationMenu(plat::Point screen);
     void closePane();
     void loadState();

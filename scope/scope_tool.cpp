@@ -652,32 +652,41 @@ int ScopeTool::createWindow(const std::string& className, const std::string& tit
     parts_->scopeId.store(id());
     parts_->dockParent = parent != nullptr ? parent : owner_;
     parts_->dockRect = rect;
-    if (firstToolId != 0) {
-        parts_->firstToolId = firstToolId;
-        plat::CreateParams tp;
-        tp.style = plat::WsChild | plat::WsVisible;
-        tp.rect = {0, scopeToolGrip, clientRect().width(), scopeToolGrip + 16 + 7 + 2};
-        tp.parent = this;
-        tp.controlId = firstToolId - 1;
-        if (parts_->toolBar.create(tp)) {
-            parts_->toolBar.setBorders(0, 0, 1, 1);
-            parts_->toolBar.setButtonSize(16 + 7);
-            parts_->toolBar.setImageSize(16);
-            if (plat::Bitmap strip = loadBitmapResource(toolBitmap); !strip.isNull())
-                parts_->toolBar.setBitmap(strip);
-            parts_->toolBar.setToolTips(&parts_->tips);
-            int image = 0;
-            for (const ScopeToolButton& b : scopeToolButtons) {
-                if (b.tool < 0) {
-                    parts_->toolBar.addButton(-1, 0, plat::TbStateEnabled, b.style);
-                    continue;
-                }
-                parts_->tips.addTool(firstToolId + b.tool, b.tip);
-                parts_->toolBar.addButton(image++, firstToolId + b.tool, plat::TbStateEnabled, b.style, b.tip);
-            }
-            parts_->topOffset = scopeToolGrip + parts_->toolBar.height();
+    if (firstToolId != 0) createToolBar(firstToolId, toolBitmap);
+    createSideControls();
+    buildPanel();
+    return 1;
+}
+
+// The tool bar under the grip, one button (and tip) per tool.
+void ScopeTool::createToolBar(int firstToolId, int toolBitmap) {
+    parts_->firstToolId = firstToolId;
+    plat::CreateParams tp;
+    tp.style = plat::WsChild | plat::WsVisible;
+    tp.rect = {0, scopeToolGrip, clientRect().width(), scopeToolGrip + 16 + 7 + 2};
+    tp.parent = this;
+    tp.controlId = firstToolId - 1;
+    if (!parts_->toolBar.create(tp)) return;
+    parts_->toolBar.setBorders(0, 0, 1, 1);
+    parts_->toolBar.setButtonSize(16 + 7);
+    parts_->toolBar.setImageSize(16);
+    if (plat::Bitmap strip = loadBitmapResource(toolBitmap); !strip.isNull()) parts_->toolBar.setBitmap(strip);
+    parts_->toolBar.setToolTips(&parts_->tips);
+    int image = 0;
+    for (const ScopeToolButton& b : scopeToolButtons) {
+        if (b.tool < 0) {
+            parts_->toolBar.addButton(-1, 0, plat::TbStateEnabled, b.style);
+            continue;
         }
+        parts_->tips.addTool(firstToolId + b.tool, b.tip);
+        parts_->toolBar.addButton(image++, firstToolId + b.tool, plat::TbStateEnabled, b.style, b.tip);
     }
+    parts_->topOffset = scopeToolGrip + parts_->toolBar.height();
+}
+
+// The time field, the side buttons, "c.s." and the grid-light slider (layout
+// places them).
+void ScopeTool::createSideControls() {
     plat::CreateParams fp;
     fp.style = plat::WsChild | plat::WsVisible;
     fp.rect = {0, 0, 60, 18};
@@ -720,8 +729,6 @@ int ScopeTool::createWindow(const std::string& className, const std::string& tit
         parts_->gridSlider.setPos(parts_->gridLight);
         parts_->gridSlider.setToolTip("Grid light");
     }
-    buildPanel();
-    return 1;
 }
 
 void ScopeTool::buildPanel() {
@@ -791,6 +798,27 @@ void ScopeTool::layout() {
     const int top0 = parts_->topOffset;
     const int W = c.width(), H = c.height() - top0, R = parts_->rightMargin;
     const int count = static_cast<int>(parts_->panes.size());
+    placeSideControls(c, count);
+    if (count == 0) return;
+    if (layoutMode_ > count) layoutMode_ = 0;
+    const int paneWidth = std::max(1, W - R - scopeToolStripWidth);
+    for (int k = 0; k < count; ++k)
+        placePane(k, count, H, paneWidth);
+    if (engine_) engine_->setOnePaneLayout(layoutMode_ == -1);
+    placeNameFields();
+    parts_->recomputeTimeBase();
+    parts_->convertRows();
+    for (auto& p : parts_->panes)
+        p->clearDrawn();
+    for (auto& p : parts_->panes)
+        p->drawTrace(false);
+    invalidate(true);
+}
+
+// The tool bar, the time field and the column of side controls at the right.
+void ScopeTool::placeSideControls(const plat::Rect& c, int count) {
+    const int top0 = parts_->topOffset;
+    const int W = c.width();
     if (parts_->toolBar.alive()) parts_->toolBar.moveWindow({0, scopeToolGrip, W, top0});
     if (parts_->timeField.alive())
         parts_->timeField.moveWindow({W - 100, c.height() - 20, W - 40, c.height() - 2});
@@ -808,56 +836,48 @@ void ScopeTool::layout() {
     }
     if (parts_->gridSlider.alive())
         parts_->gridSlider.moveWindow({W - 44, top0 + 4 + 24 * 6, W - 22, std::max(top0 + 34 + 24 * 6, c.height() - 26)});
-    if (count == 0) return;
-    if (layoutMode_ > count) layoutMode_ = 0;
-    const int paneWidth = std::max(1, W - R - scopeToolStripWidth);
-    for (int k = 0; k < count; ++k) {
-        ScopeObj& p = *parts_->panes[static_cast<size_t>(k)];
-        p.setOverlay(layoutMode_ == -1);
-        p.setShown(parts_->shown[static_cast<size_t>(k)]);
-        bool visible = true;
-        plat::Rect fieldRect;
-        plat::Rect labelRect;
-        if (layoutMode_ == 0) {
-            const int share = (H - 21) / count;
-            const int y = top0 + static_cast<int>(k * share) + 4;
-            p.place(scopeToolStripWidth, y, paneWidth, std::max(10, share - 16));
-            fieldRect = {2, y, scopeToolStripWidth - 2, y + 18};
-            labelRect = {2, y + 20, scopeToolStripWidth - 2, y + 34};
-        } else {
-            const int bottom = layoutMode_ == -1 ? H - 16 * count - 21 : H - 37;
-            p.place(scopeToolStripWidth, top0 + 4, paneWidth, std::max(10, bottom - 4));
-            visible = layoutMode_ == -1 ? k == 0 : k == layoutMode_ - 1;
-            const int row = layoutMode_ == -1 ? k : 0;
-            const int y = top0 + bottom + 2 + 16 * row;
-            fieldRect = {scopeToolStripWidth, y, scopeToolStripWidth + 140, y + 16};
-            labelRect = {scopeToolStripWidth + 150, y, scopeToolStripWidth + 300, y + 16};
-            if (layoutMode_ > 0 && k != layoutMode_ - 1) {
-                fieldRect = {-400, -400, -300, -380};
-                labelRect = {};
-            }
+}
+
+// Pane k, its name field and value label: stacked (mode 0), or one pane with
+// the fields below it (-1: all channels overlaid, k > 0: channel k - 1 only).
+void ScopeTool::placePane(int k, int count, int H, int paneWidth) {
+    const int top0 = parts_->topOffset;
+    ScopeObj& p = *parts_->panes[static_cast<size_t>(k)];
+    p.setOverlay(layoutMode_ == -1);
+    p.setShown(parts_->shown[static_cast<size_t>(k)]);
+    bool visible = true;
+    plat::Rect fieldRect;
+    plat::Rect labelRect;
+    if (layoutMode_ == 0) {
+        const int share = (H - 21) / count;
+        const int y = top0 + static_cast<int>(k * share) + 4;
+        p.place(scopeToolStripWidth, y, paneWidth, std::max(10, share - 16));
+        fieldRect = {2, y, scopeToolStripWidth - 2, y + 18};
+        labelRect = {2, y + 20, scopeToolStripWidth - 2, y + 34};
+    } else {
+        const int bottom = layoutMode_ == -1 ? H - 16 * count - 21 : H - 37;
+        p.place(scopeToolStripWidth, top0 + 4, paneWidth, std::max(10, bottom - 4));
+        visible = layoutMode_ == -1 ? k == 0 : k == layoutMode_ - 1;
+        const int row = layoutMode_ == -1 ? k : 0;
+        const int y = top0 + bottom + 2 + 16 * row;
+        fieldRect = {scopeToolStripWidth, y, scopeToolStripWidth + 140, y + 16};
+        labelRect = {scopeToolStripWidth + 150, y, scopeToolStripWidth + 300, y + 16};
+        if (layoutMode_ > 0 && k != layoutMode_ - 1) {
+            fieldRect = {-400, -400, -300, -380};
+            labelRect = {};
         }
-        p.show(visible ? plat::SwShow : plat::SwHide);
-        parts_->fieldRects[static_cast<size_t>(k)] = fieldRect;
-        if (static_cast<size_t>(k) < parts_->showBoxes.size()) {
-            plat::Button& box = *parts_->showBoxes[static_cast<size_t>(k)];
-            if (box.alive()) {
-                box.moveWindow({labelRect.right + 4, labelRect.top, labelRect.right + 124, labelRect.top + 16});
-                box.show(layoutMode_ == -1 ? plat::SwShowNoActivate : plat::SwHide);
-            }
-        }
-        parts_->labelRects[static_cast<size_t>(k)] = labelRect;
-        if (engine_) engine_->setValueShown(k, !labelRect.empty());
     }
-    if (engine_) engine_->setOnePaneLayout(layoutMode_ == -1);
-    placeNameFields();
-    parts_->recomputeTimeBase();
-    parts_->convertRows();
-    for (auto& p : parts_->panes)
-        p->clearDrawn();
-    for (auto& p : parts_->panes)
-        p->drawTrace(false);
-    invalidate(true);
+    p.show(visible ? plat::SwShow : plat::SwHide);
+    parts_->fieldRects[static_cast<size_t>(k)] = fieldRect;
+    if (static_cast<size_t>(k) < parts_->showBoxes.size()) {
+        plat::Button& box = *parts_->showBoxes[static_cast<size_t>(k)];
+        if (box.alive()) {
+            box.moveWindow({labelRect.right + 4, labelRect.top, labelRect.right + 124, labelRect.top + 16});
+            box.show(layoutMode_ == -1 ? plat::SwShowNoActivate : plat::SwHide);
+        }
+    }
+    parts_->labelRects[static_cast<size_t>(k)] = labelRect;
+    if (engine_) engine_->setValueShown(k, !labelRect.empty());
 }
 
 void ScopeTool::setLayoutMode(int mode) {

@@ -598,8 +598,7 @@ void XYPLAIN::closePane() {
 
 plat::LResult XYPLAIN::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     const plat::Point at{plat::xOfLParam(lParam), plat::yOfLParam(lParam)};
-    const plat::Rect& pl = parts_->plane;
-    const bool onPlane = at.x >= pl.left && at.x <= pl.right && at.y >= pl.top && at.y <= pl.bottom;
+    if (auto r = onPlaneMouse(msg, wParam, at)) return *r;
     switch (msg) {
     case XyPlainRefreshMessage:
         refresh();
@@ -622,8 +621,23 @@ plat::LResult XYPLAIN::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         }
         break;
     }
+    case plat::WmClose:
+        closePane();
+        return 0;
+    default:
+        break;
+    }
+    return GuiMainPar::windowProc(msg, wParam, lParam);
+}
+
+// Clicks and drags on the plane: Ctrl+click moves both targets at once, a
+// press on a marker drags it. Nothing for what goes on to the base.
+std::optional<plat::LResult> XYPLAIN::onPlaneMouse(unsigned msg, plat::WParam wParam, plat::Point at) {
+    const plat::Rect& pl = parts_->plane;
+    const bool onPlane = at.x >= pl.left && at.x <= pl.right && at.y >= pl.top && at.y <= pl.bottom;
+    switch (msg) {
     case plat::WmLButtonDown:
-        if (!onPlane) break;
+        if (!onPlane) return std::nullopt;
         if ((wParam & plat::MkControl) != 0) {
             parts_->drag = XyDragBoth;
             onMouseTarget(at, true, XyDragBoth);
@@ -643,19 +657,15 @@ plat::LResult XYPLAIN::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
             hitTest(at);
             return 0;
         }
-        break;
+        return std::nullopt;
     case plat::WmLButtonUp:
         if (parts_->drag != XyDragNone) {
             parts_->drag = XyDragNone;
             plat::Window::releaseCapture();
             return 0;
         }
-        break;
-    case plat::WmClose:
-        closePane();
-        return 0;
+        return std::nullopt;
     default:
-        break;
+        return std::nullopt;
     }
-    return GuiMainPar::windowProc(msg, wParam, lParam);
 }

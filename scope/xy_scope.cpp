@@ -31,6 +31,16 @@ plat::Rect xyScopeUnion(const plat::Rect& a, const plat::Rect& b) {
             std::max(a.bottom, b.bottom)};
 }
 
+// The area a point drawn at p touches (big pixels included) added to r.
+void xyScopeGrow(plat::Rect& r, plat::Point p) {
+    r = xyScopeUnion(r, {p.x - 1, p.y - 1, p.x + 3, p.y + 3});
+}
+
+// A ring point (pixels from the plot's corner) in client coordinates.
+plat::Point xyScopeAt(const plat::Rect& plot, const std::array<int32_t, 2>& p) {
+    return plat::Point{plot.left + p[0], plot.top + p[1]};
+}
+
 std::string xyScopeTickLabel(const AxisTick& t) {
     return std::string(t.label, static_cast<size_t>(std::clamp(t.labelLength, 0, 25)));
 }
@@ -371,73 +381,84 @@ void XYscope::drawNewPoints() {
     plat::Dc dc(image_);
     dc.setClipRect(plot_);
     plat::Rect changed;
-    auto at = [this](const std::array<int32_t, 2>& p) {
-        return plat::Point{plot_.left + p[0], plot_.top + p[1]};
-    };
-    auto grow = [](plat::Rect& r, plat::Point p) {
-        r = xyScopeUnion(r, {p.x - 1, p.y - 1, p.x + 3, p.y + 3});
-    };
-    const bool lines = !points_;
-    if (XyTrailCounts[static_cast<size_t>(std::max(trailEntry_, 0))] < 0) {
-        dc.selectPen({plat::PsSolid, 1, XyTraceColour});
-        for (const auto& p : fresh_) {
-            const plat::Point q = at(p);
-            if (lines && hasLast_) {
-                const plat::Point l = at(last_);
-                dc.moveTo(l.x, l.y);
-                dc.lineTo(q.x, q.y);
-                dc.setPixel(q.x, q.y, XyTraceColour);
-                grow(changed, l);
-            } else {
-                plotPoint(dc, q.x, q.y, XyTraceColour);
-            }
-            grow(changed, q);
-            last_ = p;
-            hasLast_ = true;
-        }
-    } else {
-        // Wipe the previous trail: background and grid again.
-        if (!trailBounds_.empty()) {
-            dc.setClipRect({});
-            dc.fillRect(trailBounds_, XyBackground);
-            drawGridLines(dc, trailBounds_);
-            dc.setClipRect(plot_);
-            changed = trailBounds_;
-        }
-        const size_t n = static_cast<size_t>(trailLength_);
-        for (const auto& p : fresh_) {
-            if (trail_.size() < n) {
-                trail_.push_back(p);
-            } else {
-                trail_[trailStart_] = p;
-                trailStart_ = (trailStart_ + 1) % n;
-            }
-        }
-        const int c = static_cast<int>(trail_.size());
-        plat::Rect bounds;
-        plat::Point prev{};
-        for (int j = 0; j < c; ++j) {
-            const auto& p = trail_[(trailStart_ + static_cast<size_t>(j)) % trail_.size()];
-            const int i = xyTrailIntensity(trailLength_, c, j);
-            const plat::Colorref colour = plat::rgb(i, i, 0);
-            const plat::Point q = at(p);
-            if (lines && j > 0) {
-                dc.selectPen({plat::PsSolid, 1, colour});
-                dc.moveTo(prev.x, prev.y);
-                dc.lineTo(q.x, q.y);
-                dc.setPixel(q.x, q.y, colour);
-            } else {
-                plotPoint(dc, q.x, q.y, colour);
-            }
-            grow(bounds, q);
-            prev = q;
-        }
-        trailBounds_ = {std::max(bounds.left, plot_.left), std::max(bounds.top, plot_.top),
-                        std::min(bounds.right, plot_.right), std::min(bounds.bottom, plot_.bottom)};
-        changed = xyScopeUnion(changed, trailBounds_);
-    }
+    if (XyTrailCounts[static_cast<size_t>(std::max(trailEntry_, 0))] < 0)
+        drawFreshPoints(dc, changed);
+    else
+        drawTrail(dc, changed);
     dc.setClipRect({});
     if (!changed.empty()) invalidateRect(changed, false);
+}
+
+// No trail: the new points add to what is drawn, joined to the last one in
+// line mode.
+void XYscope::drawFreshPoints(plat::Dc& dc, plat::Rect& changed) {
+    const bool lines = !points_;
+    dc.selectPen({plat::PsSolid, 1, XyTraceColour});
+    for (const auto& p : fresh_) {
+        const plat::Point q = xyScopeAt(plot_, p);
+        if (lines && hasLast_) {
+            const plat::Point l = xyScopeAt(plot_, last_);
+            dc.moveTo(l.x, l.y);
+            dc.lineTo(q.x, q.y);
+            dc.setPixel(q.x, q.y, XyTraceColour);
+            xyScopeGrow(changed, l);
+        } else {
+            plotPoint(dc, q.x, q.y, XyTraceColour);
+        }
+        xyScopeGrow(changed, q);
+        last_ = p;
+        hasLast_ = true;
+    }
+}
+
+// A trail: the previous one wiped, the new points into the trail ring, the
+// whole trail drawn again fading from old to new.
+void XYscope::drawTrail(plat::Dc& dc, plat::Rect& changed) {
+    // Wipe the previous trail: background and grid again.
+    if (!trailBounds_.empty()) {
+        dc.setClipRect({});
+        dc.fillRect(trailBounds_, XyBackground);
+        drawGridLines(dc, trailBounds_);
+        dc.setClipRect(plot_);
+        changed = trailBounds_;
+    }
+    pushTrail();
+    const bool lines = !points_;
+    const int c = static_cast<int>(trail_.size());
+    plat::Rect bounds;
+    plat::Point prev{};
+    for (int j = 0; j < c; ++j) {
+        const auto& p = trail_[(trailStart_ + static_cast<size_t>(j)) % trail_.size()];
+        const int i = xyTrailIntensity(trailLength_, c, j);
+        const plat::Colorref colour = plat::rgb(i, i, 0);
+        const plat::Point q = xyScopeAt(plot_, p);
+        if (lines && j > 0) {
+            dc.selectPen({plat::PsSolid, 1, colour});
+            dc.moveTo(prev.x, prev.y);
+            dc.lineTo(q.x, q.y);
+            dc.setPixel(q.x, q.y, colour);
+        } else {
+            plotPoint(dc, q.x, q.y, colour);
+        }
+        xyScopeGrow(bounds, q);
+        prev = q;
+    }
+    trailBounds_ = {std::max(bounds.left, plot_.left), std::max(bounds.top, plot_.top),
+                    std::min(bounds.right, plot_.right), std::min(bounds.bottom, plot_.bottom)};
+    changed = xyScopeUnion(changed, trailBounds_);
+}
+
+// The new points into the trail ring (oldest overwritten when full).
+void XYscope::pushTrail() {
+    const size_t n = static_cast<size_t>(trailLength_);
+    for (const auto& p : fresh_) {
+        if (trail_.size() < n) {
+            trail_.push_back(p);
+        } else {
+            trail_[trailStart_] = p;
+            trailStart_ = (trailStart_ + 1) % n;
+        }
+    }
 }
 
 // ---- status and errors ------------------------------------------------------------------------
@@ -527,6 +548,13 @@ bool XYscope::onCommand(unsigned id) {
 }
 
 plat::LResult XYscope::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    if (auto r = onWindowMessage(msg, wParam, lParam)) return *r;
+    if (auto r = onEngineMessage(msg, wParam, lParam)) return *r;
+    return plat::Window::windowProc(msg, wParam, lParam);
+}
+
+// Painting, sizing, the mouse and commands; nothing for what goes on to the base.
+std::optional<plat::LResult> XYscope::onWindowMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
     case plat::WmPaint: {
         plat::PaintDc dc(*this);
@@ -558,7 +586,15 @@ plat::LResult XYscope::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
     }
     case plat::WmCommand:
         if (onCommand(static_cast<unsigned>(plat::loWord(wParam)))) return 0;
-        break;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+// What the engine posts from the receive thread.
+std::optional<plat::LResult> XYscope::onEngineMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
     case XyMsgDraw:
         drawNewPoints();
         return 0;
@@ -587,9 +623,8 @@ plat::LResult XYscope::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         setRun(wParam != 0);
         return 0;
     default:
-        break;
+        return std::nullopt;
     }
-    return plat::Window::windowProc(msg, wParam, lParam);
 }
 
 void XYscope::openLimitRate() {

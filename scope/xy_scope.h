@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,13 @@ class XYscope : public plat::Window, public ScopeClient, protected XyScopeHost {
     void rebuildBar();
     bool onCommand(unsigned id);
     void drawNewPoints();
+    void drawFreshPoints(plat::Dc& dc, plat::Rect& changed);
+    void drawTrail(plat::Dc& dc, plat::Rect& changed);
+    void pushTrail();
+    // windowProc's message groups: the result of a message they take, nothing
+    // for one that goes on to the base.
+    std::optional<plat::LResult> onWindowMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    std::optional<plat::LResult> onEngineMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     void drawGridLines(plat::Dc& dc, const plat::Rect& clip);
     void plotPoint(plat::Dc& dc, int x, int y, plat::Colorref c);
     void setStatus(int pane, const std::string& text);

@@ -271,78 +271,12 @@ plat::LResult OneAxisVars::windowProc(unsigned msg, plat::WParam wParam, plat::L
     case AxesColumnListMessage:
         takeListPick();
         return 0;
-    case plat::WmCommand: {
-        const auto id = static_cast<unsigned>(plat::loWord(wParam));
-        if (id >= CmdWidgetDisplayFirst && id <= CmdWidgetDisplayLast) {
-            if (main_ != nullptr) main_->setWidgetDisplay(static_cast<int>(id - CmdWidgetDisplayFirst),
-                                                          main_->popupWidget());
-            return 0;
-        }
-        if (id >= CmdWidgetScopeFirst && id <= CmdWidgetScopeLast) {
-            if (main_ != nullptr && main_->popupWidget() >= 0)
-                main_->putWidgetInScope(static_cast<int>(id - CmdWidgetScopeFirst), main_->popupWidget());
-            return 0;
-        }
-        if (lParam == 0 && (id == AxesCmdDeleteSelectedColumns || id == AxesCmdRenameColumn)) {
-            group_->sendMessage(plat::WmCommand, id, 0);
-            return 0;
-        }
+    case plat::WmCommand:
+        if (onCommandMessage(static_cast<unsigned>(plat::loWord(wParam)), lParam)) return 0;
         break;
-    }
-    case plat::WmLButtonDown: {
-        const int x = plat::xOfLParam(lParam);
-        const int width = clientRect().width();
-        group_->columnClicked(column_, (wParam & plat::MkControl) != 0);
-        if (x < AxesColumnBorder || x >= width - AxesColumnBorder) {
-            dragEdge_ = x < AxesColumnBorder ? -1 : 1;
-            plat::Point p{x, 0};
-            clientToScreen(p);
-            dragX_ = p.x;
-            setCapture();
-            return 0;
-        }
-        break;
-    }
-    case plat::WmMouseMove:
-        if (dragEdge_ != 0) {
-            plat::Point p{plat::xOfLParam(lParam), 0};
-            clientToScreen(p);
-            const int delta = p.x - dragX_;
-            if (delta != 0) {
-                dragX_ = p.x;
-                group_->sendMessage(dragEdge_ > 0 ? AxesSizeRightMessage : AxesSizeLeftMessage,
-                                    static_cast<plat::WParam>(static_cast<intptr_t>(delta)), column_);
-            }
-            return 0;
-        }
-        break;
-    case plat::WmLButtonUp:
-        if (dragEdge_ != 0) {
-            dragEdge_ = 0;
-            plat::Window::releaseCapture();
-            return 0;
-        }
-        break;
-    case plat::WmRButtonDown: {
-        const int x = plat::xOfLParam(lParam), y = plat::yOfLParam(lParam);
-        const auto self = static_cast<uintptr_t>(id());
-        if (main_ != nullptr)
-            for (int k = 0; k < main_->widgetCount(); ++k) {
-                XNROBJ* w = main_->widget(k);
-                if (w == nullptr || w->owner() != static_cast<XnrOwnerWindow*>(this)) continue;
-                main_->setPopupWidget(k);
-                if (w->onMouse(x, y, self, self) != 0) return 0;
-            }
-        group_->columnClicked(column_, false);
-        plat::Menu popup;
-        popup.appendItem(AxesCmdDeleteSelectedColumns, "Delete colum");
-        // Renaming a column has no meaning yet: the entry stays greyed.
-        popup.appendItem(AxesCmdRenameColumn, "Rename selected column...", plat::MfGrayed);
-        plat::Point p{x, y};
-        clientToScreen(p);
-        plat::trackPopupMenu(popup, p.x, p.y, *this);
+    case plat::WmRButtonDown:
+        onRightClick(plat::xOfLParam(lParam), plat::yOfLParam(lParam));
         return 0;
-    }
     case plat::WmKeyDown:
         if (wParam == plat::VkInsert || wParam == plat::VkF5 || wParam == plat::VkF1 + 2) {
             group_->sendMessage(msg, wParam, lParam);
@@ -350,9 +284,87 @@ plat::LResult OneAxisVars::windowProc(unsigned msg, plat::WParam wParam, plat::L
         }
         break;
     default:
+        if (auto r = onEdgeDrag(msg, wParam, lParam)) return *r;
         break;
     }
     return GuiMainPar::windowProc(msg, wParam, lParam);
+}
+
+// The widget popup's display and scope entries and the column menu's; false
+// for what goes on to the base.
+bool OneAxisVars::onCommandMessage(unsigned id, plat::LParam lParam) {
+    if (id >= CmdWidgetDisplayFirst && id <= CmdWidgetDisplayLast) {
+        if (main_ != nullptr) main_->setWidgetDisplay(static_cast<int>(id - CmdWidgetDisplayFirst), main_->popupWidget());
+        return true;
+    }
+    if (id >= CmdWidgetScopeFirst && id <= CmdWidgetScopeLast) {
+        if (main_ != nullptr && main_->popupWidget() >= 0)
+            main_->putWidgetInScope(static_cast<int>(id - CmdWidgetScopeFirst), main_->popupWidget());
+        return true;
+    }
+    if (lParam == 0 && (id == AxesCmdDeleteSelectedColumns || id == AxesCmdRenameColumn)) {
+        group_->sendMessage(plat::WmCommand, id, 0);
+        return true;
+    }
+    return false;
+}
+
+// Selecting the column and sizing it by its edges; nothing for what goes on
+// to the base.
+std::optional<plat::LResult> OneAxisVars::onEdgeDrag(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case plat::WmLButtonDown: {
+        const int x = plat::xOfLParam(lParam);
+        const int width = clientRect().width();
+        group_->columnClicked(column_, (wParam & plat::MkControl) != 0);
+        if (x >= AxesColumnBorder && x < width - AxesColumnBorder) return std::nullopt;
+        dragEdge_ = x < AxesColumnBorder ? -1 : 1;
+        plat::Point p{x, 0};
+        clientToScreen(p);
+        dragX_ = p.x;
+        setCapture();
+        return 0;
+    }
+    case plat::WmMouseMove: {
+        if (dragEdge_ == 0) return std::nullopt;
+        plat::Point p{plat::xOfLParam(lParam), 0};
+        clientToScreen(p);
+        const int delta = p.x - dragX_;
+        if (delta != 0) {
+            dragX_ = p.x;
+            group_->sendMessage(dragEdge_ > 0 ? AxesSizeRightMessage : AxesSizeLeftMessage,
+                                static_cast<plat::WParam>(static_cast<intptr_t>(delta)), column_);
+        }
+        return 0;
+    }
+    case plat::WmLButtonUp:
+        if (dragEdge_ == 0) return std::nullopt;
+        dragEdge_ = 0;
+        plat::Window::releaseCapture();
+        return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+// A widget of the column takes the click first; else the column's menu.
+void OneAxisVars::onRightClick(int x, int y) {
+    const auto self = static_cast<uintptr_t>(id());
+    if (main_ != nullptr)
+        for (int k = 0; k < main_->widgetCount(); ++k) {
+            XNROBJ* w = main_->widget(k);
+            if (w == nullptr || w->owner() != static_cast<XnrOwnerWindow*>(this)) continue;
+            main_->setPopupWidget(k);
+            if (w->onMouse(x, y, self, self) != 0) return;
+        }
+    group_->columnClicked(column_, false);
+    plat::Menu popup;
+    popup.appendItem(AxesCmdDeleteSelectedColumns, "Delete colum");
+    // Renaming a column has no meaning yet: the entry stays greyed.
+    popup.appendItem(AxesCmdRenameColumn, "Rename selected column...", plat::MfGrayed);
+    plat::Point p{x, y};
+    clientToScreen(p);
+    plat::trackPopupMenu(popup, p.x, p.y, *this);
 }
 
 // ---- AxesWin ----------------------------------------------------------------------------------
@@ -915,18 +927,9 @@ plat::LResult AxesWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         layout();
         return 0;
     }
-    case AxesAddNamesMessage: {
-        std::vector<std::string> names;
-        if (ListColAddAll* list = sharedList()) {
-            for (int k = 0; k < list->count(); ++k) {
-                std::string n;
-                if (list->getRow(k, n) >= 0 && !n.empty()) names.push_back(n);
-            }
-            list->show(plat::SwHide);
-        }
-        insertNames(names);
+    case AxesAddNamesMessage:
+        addListNames();
         return 0;
-    }
     case AxesColumnKeyMessage:
         if (wParam == plat::VkInsert)
             insertRow();
@@ -938,74 +941,100 @@ plat::LResult AxesWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         layout();
         return r;
     }
-    case plat::WmHScroll:
-    case plat::WmVScroll: {
-        if (lParam != 0) break;
-        int& pos = msg == plat::WmHScroll ? scrollX_ : scrollY_;
-        const int step = msg == plat::WmHScroll ? 20 : AxesRowPitch;
-        switch (plat::loWord(wParam)) {
-        case plat::SbLineUp:
-            pos -= step;
-            break;
-        case plat::SbLineDown:
-            pos += step;
-            break;
-        case plat::SbPageUp:
-            pos -= 5 * step;
-            break;
-        case plat::SbPageDown:
-            pos += 5 * step;
-            break;
-        case plat::SbThumbTrack:
-        case plat::SbThumbPosition:
-            pos = static_cast<int16_t>(plat::hiWord(wParam));
-            break;
-        default:
-            return 0;
-        }
-        pos = std::max(pos, 0);
-        layout();
-        return 0;
-    }
-    case plat::WmMouseWheel:
-        scrollY_ = std::max(0, scrollY_ - static_cast<int16_t>(plat::hiWord(wParam)) / 120 * 3 * AxesRowPitch);
-        layout();
-        return 0;
-    case plat::WmCommand: {
-        const auto id = static_cast<unsigned>(plat::loWord(wParam));
-        if (lParam != 0 && id == axesAllBoxId) {
-            checkAll(allBox_ && allBox_->isChecked());
-            return 0;
-        }
-        if (lParam != 0 && id >= axesRowBoxFirstId && id < axesRowBoxFirstId + WxiMaxRows) {
-            onRowBox(static_cast<int>(id - axesRowBoxFirstId));
-            return 0;
-        }
+    case plat::WmCommand:
+        if (onBoxCommand(static_cast<unsigned>(plat::loWord(wParam)), lParam)) return 0;
         break;
-    }
-    case plat::WmKeyDown: {
-        if (wParam == plat::VkInsert && !ctrlHeld()) {
-            insertRow();
-            return 0;
-        }
-        if (wParam == plat::VkF1 + 2) {
-            viewWide();
-            return 0;
-        }
-        if (wParam == plat::VkF5) {
-            buildForAllAxes();
-            return 0;
-        }
-        if ((wParam == plat::VkUp || wParam == plat::VkDown) && (shiftHeld() || ctrlHeld())) {
-            const int r = focusedRow();
-            if (r >= 0) setRowChecked(r, shiftHeld());
-        }
+    case plat::WmKeyDown:
+        if (onKeyDownMessage(wParam)) return 0;
         break;
-    }
     default:
+        if (auto r = onScrollMessage(msg, wParam, lParam)) return *r;
         break;
     }
     return WinIetmBase::windowProc(msg, wParam, lParam);
+}
+
+// The shared list's names below the focused row; the list hides.
+void AxesWin::addListNames() {
+    std::vector<std::string> names;
+    if (ListColAddAll* list = sharedList()) {
+        for (int k = 0; k < list->count(); ++k) {
+            std::string n;
+            if (list->getRow(k, n) >= 0 && !n.empty()) names.push_back(n);
+        }
+        list->show(plat::SwHide);
+    }
+    insertNames(names);
+}
+
+// The "all" box and the rows' boxes; false for other commands.
+bool AxesWin::onBoxCommand(unsigned id, plat::LParam lParam) {
+    if (lParam != 0 && id == axesAllBoxId) {
+        checkAll(allBox_ && allBox_->isChecked());
+        return true;
+    }
+    if (lParam != 0 && id >= axesRowBoxFirstId && id < axesRowBoxFirstId + WxiMaxRows) {
+        onRowBox(static_cast<int>(id - axesRowBoxFirstId));
+        return true;
+    }
+    return false;
+}
+
+// Insert, F3 and F5; Shift or Ctrl with the arrows (un)checks the focused
+// row and the key still goes on. False for what goes on to the base.
+bool AxesWin::onKeyDownMessage(plat::WParam wParam) {
+    if (wParam == plat::VkInsert && !ctrlHeld()) {
+        insertRow();
+        return true;
+    }
+    if (wParam == plat::VkF1 + 2) {
+        viewWide();
+        return true;
+    }
+    if (wParam == plat::VkF5) {
+        buildForAllAxes();
+        return true;
+    }
+    if ((wParam == plat::VkUp || wParam == plat::VkDown) && (shiftHeld() || ctrlHeld())) {
+        const int r = focusedRow();
+        if (r >= 0) setRowChecked(r, shiftHeld());
+    }
+    return false;
+}
+
+// The window's own scroll bars and the wheel; nothing for what goes on to the base.
+std::optional<plat::LResult> AxesWin::onScrollMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    if (msg == plat::WmMouseWheel) {
+        scrollY_ = std::max(0, scrollY_ - static_cast<int16_t>(plat::hiWord(wParam)) / 120 * 3 * AxesRowPitch);
+        layout();
+        return 0;
+    }
+    if ((msg != plat::WmHScroll && msg != plat::WmVScroll) || lParam != 0) return std::nullopt;
+    int& pos = msg == plat::WmHScroll ? scrollX_ : scrollY_;
+    const int step = msg == plat::WmHScroll ? 20 : AxesRowPitch;
+    switch (plat::loWord(wParam)) {
+    case plat::SbLineUp:
+        pos -= step;
+        break;
+    case plat::SbLineDown:
+        pos += step;
+        break;
+    case plat::SbPageUp:
+        pos -= 5 * step;
+        break;
+    case plat::SbPageDown:
+        pos += 5 * step;
+        break;
+    case plat::SbThumbTrack:
+    case plat::SbThumbPosition:
+        pos = static_cast<int16_t>(plat::hiWord(wParam));
+        break;
+    default:
+        return 0;
+    }
+    pos = std::max(pos, 0);
+    layout();
+    return 0;
 }
 
 // ---- AxisWinCont ------------------------------------------------------------------------------

@@ -79,6 +79,29 @@ class setClrProgressSink final : public ComProgress {
     WinProgBar& bar_;
 };
 
+// Writes `count` elements from `target` on: zeros, or the value of `rec` in
+// the array's element type (16-bit, 32-bit or float). The transfer's code.
+int setClrWrite(XnrAnswerRouter& net, const char* target, int slave, int kind, int count,
+                const SetClearRecord& rec, ComProgress& sink, std::string& text) {
+    const bool clearing = rec.mode == 0;
+    if (kind == arrayKind16) {
+        const auto v = static_cast<uint16_t>(clearing ? 0u : setClearIntegerValue(rec.value));
+        std::vector<uint16_t> buffer(static_cast<size_t>(count), v);
+        return net.transferVar(target, slave, buffer.data(), count, &text, &sink);
+    }
+    uint32_t v = 0;
+    if (!clearing) {
+        if (kind == arrayKindFloat) {
+            const float f = static_cast<float>(std::strtod(rec.value.c_str(), nullptr));
+            std::memcpy(&v, &f, sizeof v);
+        } else {
+            v = setClearIntegerValue(rec.value);
+        }
+    }
+    std::vector<int32_t> buffer(static_cast<size_t>(count), static_cast<int32_t>(v));
+    return net.writeBlockByName(target, slave, buffer.data(), count, &text, &sink);
+}
+
 void ensureWatchClass(const std::string& name) {
     if (name.empty() || plat::findWindowClass(name).has_value()) return;
     plat::WindowClass wc;
@@ -481,20 +504,7 @@ int SetClrDlg::apply() {
     const int count = range.high - range.low + 1;
     char target[120];
     std::snprintf(target, sizeof target, "%s[%ld]", name.c_str(), static_cast<long>(range.low));
-    const bool clearing = rec.mode == 0;
-    if (kind == arrayKindState) {
-        setStatus(name + " is a state", statusRed);
-        return -1;
-    }
-    if (kind == arrayKind64 || kind == arrayKindDouble) {
-        setStatus(comErrorText(221, name, slave, net), statusRed);
-        return -1;
-    }
-    if (kind != arrayKind16 && kind != arrayKind32 && kind != arrayKindFloat) {
-        setStatus(watchPrinted(("\"" + name + "\" have unrecognized type %ld or name not exist").c_str(), kind),
-                  statusRed);
-        return -1;
-    }
+    if (!kindWritable(kind, name, slave, net)) return -1;
     char title[200];
     std::snprintf(title, sizeof title, "Set buffer: %s[%ld...%ld]", name.c_str(), static_cast<long>(range.low),
                   static_cast<long>(range.high));
@@ -505,28 +515,30 @@ int SetClrDlg::apply() {
                         sharedArialFont());
     setClrProgressSink sink(progress);
     std::string text;
-    int rc = -1;
-    if (kind == arrayKind16) {
-        const auto v = static_cast<uint16_t>(clearing ? 0u : setClearIntegerValue(rec.value));
-        std::vector<uint16_t> buffer(static_cast<size_t>(count), v);
-        rc = net->transferVar(target, slave, buffer.data(), count, &text, &sink);
-    } else {
-        uint32_t v = 0;
-        if (!clearing) {
-            if (kind == arrayKindFloat) {
-                const float f = static_cast<float>(std::strtod(rec.value.c_str(), nullptr));
-                std::memcpy(&v, &f, sizeof v);
-            } else {
-                v = setClearIntegerValue(rec.value);
-            }
-        }
-        std::vector<int32_t> buffer(static_cast<size_t>(count), static_cast<int32_t>(v));
-        rc = net->writeBlockByName(target, slave, buffer.data(), count, &text, &sink);
-    }
+    const int rc = setClrWrite(*net, target, slave, kind, count, rec, sink, text);
     progress.step(count);
     if (progress.alive()) progress.destroy();
     setStatus(text, statusRed);
     return rc;
+}
+
+// Only 16-bit, 32-bit and float arrays can be set or cleared; the status
+// says why another cannot.
+bool SetClrDlg::kindWritable(int kind, const std::string& name, int slave, XnrAnswerRouter* net) {
+    if (kind == arrayKindState) {
+        setStatus(name + " is a state", statusRed);
+        return false;
+    }
+    if (kind == arrayKind64 || kind == arrayKindDouble) {
+        setStatus(comErrorText(221, name, slave, net), statusRed);
+        return false;
+    }
+    if (kind != arrayKind16 && kind != arrayKind32 && kind != arrayKindFloat) {
+        setStatus(watchPrinted(("\"" + name + "\" have unrecognized type %ld or name not exist").c_str(), kind),
+                  statusRed);
+        return false;
+    }
+    return true;
 }
 
 plat::LResult SetClrDlg::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
@@ -983,46 +995,12 @@ plat::LResult ArrayWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
     case plat::WmMouseWheel:
         wheel(static_cast<int16_t>(plat::hiWord(wParam)));
         return 0;
-    case plat::WmVScroll: {
+    case plat::WmVScroll:
         if (lParam != 0) break;
-        int first = first_;
-        switch (plat::loWord(wParam)) {
-        case plat::SbLineUp:
-            --first;
-            break;
-        case plat::SbLineDown:
-            ++first;
-            break;
-        case plat::SbPageUp:
-            first -= visibleRows_;
-            break;
-        case plat::SbPageDown:
-            first += visibleRows_;
-            break;
-        case plat::SbThumbTrack:
-        case plat::SbThumbPosition:
-            first = static_cast<int16_t>(plat::hiWord(wParam));
-            break;
-        default:
-            return 0;
-        }
-        setFirstElement(first);
+        onScrollBar(wParam);
         return 0;
-    }
     case plat::WmKeyDown:
-        if (wParam == plat::VkInsert && !ctrlHeld()) {
-            addColumn();
-            return 0;
-        }
-        if (wParam == plat::VkPrior || wParam == plat::VkNext) {
-            setFirstElement(first_ + (wParam == plat::VkNext ? visibleRows_ : -visibleRows_));
-            return 0;
-        }
-        {
-            const plat::LResult r = WinIetmBase::windowProc(msg, wParam, lParam);
-            selectFocusedColumn();
-            return r;
-        }
+        return onKeyDownMessage(msg, wParam, lParam);
     case plat::WmLButtonDown: {
         const plat::LResult r = WinIetmBase::windowProc(msg, wParam, lParam);
         const int c = arrayColumnAt(plat::xOfLParam(lParam), columnCount());
@@ -1033,6 +1011,48 @@ plat::LResult ArrayWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         break;
     }
     return WinIetmBase::windowProc(msg, wParam, lParam);
+}
+
+// The window's own scroll bar: lines, pages and the thumb move the elements.
+void ArrayWin::onScrollBar(plat::WParam wParam) {
+    int first = first_;
+    switch (plat::loWord(wParam)) {
+    case plat::SbLineUp:
+        --first;
+        break;
+    case plat::SbLineDown:
+        ++first;
+        break;
+    case plat::SbPageUp:
+        first -= visibleRows_;
+        break;
+    case plat::SbPageDown:
+        first += visibleRows_;
+        break;
+    case plat::SbThumbTrack:
+    case plat::SbThumbPosition:
+        first = static_cast<int16_t>(plat::hiWord(wParam));
+        break;
+    default:
+        return;
+    }
+    setFirstElement(first);
+}
+
+// Insert adds a column, Page Up/Down page; other keys go to the base and the
+// column of the focused field becomes the selected one.
+plat::LResult ArrayWin::onKeyDownMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    if (wParam == plat::VkInsert && !ctrlHeld()) {
+        addColumn();
+        return 0;
+    }
+    if (wParam == plat::VkPrior || wParam == plat::VkNext) {
+        setFirstElement(first_ + (wParam == plat::VkNext ? visibleRows_ : -visibleRows_));
+        return 0;
+    }
+    const plat::LResult r = WinIetmBase::windowProc(msg, wParam, lParam);
+    selectFocusedColumn();
+    return r;
 }
 
 // ---- containers -------------------------------------------------------------------------------

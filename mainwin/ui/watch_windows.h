@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,7 @@ class SetClrDlg : public ArrayDlg {
 
   private:
     void enableInputs();
+    bool kindWritable(int kind, const std::string& name, int slave, XnrAnswerRouter* net);
     std::array<std::unique_ptr<plat::Button>, 4> radios_;
     int32_t mode_ = 0;
     int32_t rangeMode_ = 0;
@@ -267,6 +269,8 @@ class ArrayWin : public WinIetmBase {
     void onSized();
     void selectFocusedColumn();
     void columnsChanged();
+    void onScrollBar(plat::WParam wParam);
+    plat::LResult onKeyDownMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
 
     std::vector<PARVAR*> columns_; // registered with the main window; deleted here
     int selected_ = -1;
@@ -331,6 +335,9 @@ class OneAxisVars : public GuiMainPar {
     static void headerEntered(baseWnd* window, void* argument);
     static void dotClicked(baseWnd* window, void* argument);
     void takeListPick();
+    bool onCommandMessage(unsigned id, plat::LParam lParam);
+    std::optional<plat::LResult> onEdgeDrag(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    void onRightClick(int x, int y);
     std::unique_ptr<ListBox> list_;
     int listMode_ = 0;
     AxesWin* group_;
@@ -418,6 +425,10 @@ class AxesWin : public WinIetmBase {
     void rebuildFrom(const WxiFile& file);
     int focusedRow() const;
     void onRowBox(int r);
+    void addListNames();
+    bool onBoxCommand(unsigned id, plat::LParam lParam);
+    bool onKeyDownMessage(plat::WParam wParam);
+    std::optional<plat::LResult> onScrollMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     // The rows' name fields complete names of the current column's slave
     // behind its prefix.
     void applyCompletion();

@@ -32,6 +32,50 @@ bool recCondFloat(const std::string& text, float& value) {
     return end != t.c_str() && *end == 0;
 }
 
+// Finds the comparison in `rest`: its relation, where it starts and its
+// length; false when there is none.
+bool recCondOperator(const std::string& rest, int& relation, size_t& op, size_t& opLen) {
+    opLen = 1;
+    if ((op = rest.find('<')) != std::string::npos) {
+        if (op + 1 < rest.size() && rest[op + 1] == '=') {
+            relation = RecRelAtMost;
+            opLen = 2;
+        } else if (op + 1 < rest.size() && rest[op + 1] == '>') {
+            relation = RecRelNotEqual;
+            opLen = 2;
+        } else {
+            relation = RecRelBelow;
+        }
+    } else if ((op = rest.find('>')) != std::string::npos) {
+        if (op + 1 < rest.size() && rest[op + 1] == '=') {
+            relation = RecRelAtLeast;
+            opLen = 2;
+        } else {
+            relation = RecRelAbove;
+        }
+    } else if ((op = rest.find('=')) != std::string::npos) {
+        relation = RecRelEqual;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// "slave^rest": the slave (blanks and one '~' allowed before it) into
+// cond.slave and what follows into rest; 0 or 11 for a bad slave.
+int recCondSlavePrefix(const std::string& line, RecCondition& cond, std::string& rest) {
+    const size_t caret = line.find('^');
+    if (caret == std::string::npos) return 0;
+    std::string head = line.substr(0, caret);
+    const size_t tilde = head.find_first_not_of(" \t");
+    if (tilde != std::string::npos && head[tilde] == '~') head.erase(tilde, 1);
+    long slave = 0;
+    if (!recCondNumber(head, slave) || slave < 0 || slave > 31) return 11;
+    cond.slave = static_cast<int>(slave);
+    rest = line.substr(caret + 1);
+    return 0;
+}
+
 } // namespace
 
 int XnrRecNameLookup::findState(const std::string& name, int slave) const {
@@ -50,16 +94,7 @@ int parseRecCondition(const std::string& line, int windowSlave, const RecNameLoo
     cond = RecCondition{};
     cond.slave = windowSlave;
     std::string rest = line;
-    const size_t caret = line.find('^');
-    if (caret != std::string::npos) {
-        std::string head = line.substr(0, caret);
-        const size_t tilde = head.find_first_not_of(" \t");
-        if (tilde != std::string::npos && head[tilde] == '~') head.erase(tilde, 1);
-        long slave = 0;
-        if (!recCondNumber(head, slave) || slave < 0 || slave > 31) return 11;
-        cond.slave = static_cast<int>(slave);
-        rest = line.substr(caret + 1);
-    }
+    if (const int rc = recCondSlavePrefix(line, cond, rest); rc != 0) return rc;
     const bool negated = line.find('~') != std::string::npos;
     {
         const size_t b = rest.find_first_not_of(" \t");
@@ -75,30 +110,8 @@ int parseRecCondition(const std::string& line, int windowSlave, const RecNameLoo
             return 0;
         }
     }
-    size_t op = rest.find('<');
-    size_t opLen = 1;
-    if (op != std::string::npos) {
-        if (op + 1 < rest.size() && rest[op + 1] == '=') {
-            cond.relation = RecRelAtMost;
-            opLen = 2;
-        } else if (op + 1 < rest.size() && rest[op + 1] == '>') {
-            cond.relation = RecRelNotEqual;
-            opLen = 2;
-        } else {
-            cond.relation = RecRelBelow;
-        }
-    } else if ((op = rest.find('>')) != std::string::npos) {
-        if (op + 1 < rest.size() && rest[op + 1] == '=') {
-            cond.relation = RecRelAtLeast;
-            opLen = 2;
-        } else {
-            cond.relation = RecRelAbove;
-        }
-    } else if ((op = rest.find('=')) != std::string::npos) {
-        cond.relation = RecRelEqual;
-    } else {
-        return 10;
-    }
+    size_t op = 0, opLen = 1;
+    if (!recCondOperator(rest, cond.relation, op, opLen)) return 10;
     std::string name = rest.substr(0, op);
     const size_t b = name.find_first_not_of(" \t");
     name = b == std::string::npos ? std::string() : name.substr(b);

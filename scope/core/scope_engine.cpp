@@ -278,6 +278,45 @@ void ScopeEngine::clearRing() {
     ring_.clear();
 }
 
+namespace {
+
+// Where one channel's variable lives: its address (XnrUndefinedAddress when
+// unknown), kind, the slave's core type and, for a state, its status bit.
+struct ScopeResolvedVar {
+    int kind = 0;
+    int coreType = 0;
+    int32_t address = XnrUndefinedAddress;
+    int bit = 0;
+    bool found = false;
+};
+
+void scopeEngineLookup(const XnrDataBase* db, std::string& name, int slave, const std::string& typedName,
+                       ScopeResolvedVar& r) {
+    if (db == nullptr || slave < 0 || slave >= XnrMaxSlaves || typedName.empty()) return;
+    int access = 0;
+    r.coreType = db->slaves[static_cast<size_t>(slave)].coreType;
+    if (db->lookupVarByPrefix(name, slave, r.kind, r.address, access, false, true) < 0) {
+        r.address = XnrUndefinedAddress;
+        return;
+    }
+    if (r.kind == XnrStateKind) {
+        // A state: its bit in the slave's status words.
+        const int code = r.address;
+        std::string status = "status";
+        int sk = 0, sa = 0, si = 0;
+        int32_t statusAddress = XnrUndefinedAddress;
+        if (db->lookupVarByName(status, slave, sk, statusAddress, sa, si) < 0) {
+            r.address = XnrUndefinedAddress;
+            return;
+        }
+        r.address = statusAddress + (code >> 4);
+        r.bit = code & 15;
+    }
+    r.found = r.address != XnrUndefinedAddress;
+}
+
+} // namespace
+
 bool ScopeEngine::setupSampling() {
     setupOk_ = true;
     host_.setStatusText({}, ScopeStatusColour);
@@ -292,231 +331,27 @@ bool ScopeEngine::setupSampling() {
     }
     const bool twoChannel = communicationVersion(defaultSlave) < ComMinVarsComVersion;
     std::string clock;
-    if (twoChannel) {
-        const int checked = count > 1 ? 2 : 1;
-        for (int c = 0; c < checked; ++c)
-            if (channels[static_cast<size_t>(c)].slave != defaultSlave) return fail("Slave id conflict");
-        host_.setBackground(ownBackground_);
-    } else {
-        bool oneSlave = true;
-        for (int c = 1; c < count; ++c)
-            if (channels[static_cast<size_t>(c)].slave != channels[0].slave) oneSlave = false;
-        uint32_t background = ownBackground_;
-        if (simulink) {
-            clock = ScopeClockSimulink;
-            background = ScopeSimulinkBackground;
-        } else if (!oneSlave) {
-            clock = ScopeClockEcat;
-            background = ScopeEcatBackground;
-        } else {
-            clock = ScopeClockPlain;
-        }
-        host_.setBackground(background);
-        host_.setStatusText({}, ScopeStatusColour);
-    }
-
-    // Resolve the channels.
+    if (!chooseClock(count, twoChannel, clock)) return false;
     bool maskError = false;
-    for (int c = 0; c < count; ++c) {
-        ScopeChannel& ch = channels[static_cast<size_t>(c)];
-        const ScopeChannelText& t = parsed[static_cast<size_t>(c)];
-        std::string name = ch.general ? t.name : ch.axisPrefix + t.name;
-        int kind = 0, access = 0, coreType = 0;
-        int32_t address = XnrUndefinedAddress;
-        bool found = false;
-        int bit = 0;
-        net_.withDatabase([&](const XnrDataBase* db) {
-            if (db == nullptr || ch.slave < 0 || ch.slave >= XnrMaxSlaves || t.name.empty()) return;
-            coreType = db->slaves[static_cast<size_t>(ch.slave)].coreType;
-            const int r = db->lookupVarByPrefix(name, ch.slave, kind, address, access, false, true);
-            if (r < 0) {
-                address = XnrUndefinedAddress;
-                return;
-            }
-            if (kind == XnrStateKind) {
-                // A state: its bit in the slave's status words.
-                const int code = address;
-                std::string status = "status";
-                int sk = 0, sa = 0, si = 0;
-                int32_t statusAddress = XnrUndefinedAddress;
-                if (db->lookupVarByName(status, ch.slave, sk, statusAddress, sa, si) < 0) {
-                    address = XnrUndefinedAddress;
-                    return;
-                }
-                address = statusAddress + (code >> 4);
-                bit = code & 15;
-            }
-            found = address != XnrUndefinedAddress;
-        });
-        // The field shows the name without the axis prefix (shown apart).
-        std::string shown = name;
-        if (!ch.general && shown.compare(0, ch.axisPrefix.size(), ch.axisPrefix) == 0)
-            shown = shown.substr(ch.axisPrefix.size());
-        if (!found) shown = t.name;
-        std::string field = t.displayPrefix + shown + (t.hasMask ? "&" + t.maskText : std::string());
-        if (field.size() > scopeEngineMaxFieldChars) field.resize(scopeEngineMaxFieldChars);
-        ch.text = field;
-        ch.valid = found && t.maskOk;
-        if (!t.maskOk) maskError = true;
-        if (!ch.valid) {
-            ch.address = ScopeInvalidAddress;
-            host_.channelResolved(c, field, false, ch.slave, 0, ScopeInvalidAddress);
-            continue;
-        }
-        ch.typeCode = kind;
-        ch.bitNumber = bit;
-        ch.size = accessWidth(static_cast<uint32_t>(address), coreType);
-        ch.address = static_cast<uint32_t>(address) & 0x00FFFFFFu;
-        host_.channelResolved(c, field, true, ch.slave, kind, static_cast<uint32_t>(address));
-        if (c < 2) {
-            bool hasVarscope = false;
-            net_.withDatabase([&](const XnrDataBase* db) {
-                hasVarscope = db != nullptr &&
-                              db->sysVars[static_cast<size_t>(ch.slave)][ScopeVarscopeSlot].address !=
-                                  XnrUndefinedAddress;
-            });
-            if (hasVarscope) {
-                const int r = net_.writeVarByIndex(ch.slave, ScopeVarscopeSlot, c, ch.address);
-                if (r != 0) return fail(comErrorText(r, "varscope", ch.slave, &net_));
-            }
-        }
-    }
+    for (int c = 0; c < count; ++c)
+        if (!resolveChannel(c, parsed[static_cast<size_t>(c)], maskError)) return false;
     if (maskError) host_.setStatusText("bit mask error format", ScopeRed);
 
-    // The maximum rate of the channels' slaves.
     std::array<double, ScopeEngineSlaves> rates{};
-    double maxRate = 0.0;
-    for (int c = 0; c < count; ++c) {
-        const ScopeChannel& ch = channels[static_cast<size_t>(c)];
-        if (!ch.valid || ch.slave < 0 || ch.slave >= ScopeEngineSlaves) continue;
-        if (rates[static_cast<size_t>(ch.slave)] == 0.0)
-            rates[static_cast<size_t>(ch.slave)] = getSlaveSampleRate(ch.slave, net_, nullptr);
-        maxRate = std::max(maxRate, rates[static_cast<size_t>(ch.slave)]);
-    }
-    if (maxRate <= 0.0) maxRate = XnrDefaultSampleRateHz;
-
+    const double maxRate = slaveRates(count, rates);
     std::string failure;
     {
         std::lock_guard b(blockLock_);
-        const int d = depth_.load();
-        for (auto& g : groups_)
-            g = ScopeSlaveGroup{};
-        for (auto& g : groups_)
-            g.discard = d + 1;
-        blockCount_ = 0;
-        nextBlock_ = 0;
-        sent_.fill(0);
-        validCount_ = 0;
-        for (int c = 0; c < ScopeEngineChannels; ++c) {
-            const ScopeChannel& ch = channels[static_cast<size_t>(c)];
-            rt_[static_cast<size_t>(c)] = {ch.slave, ch.mask, ch.typeCode, ch.bitNumber, c < count && ch.valid};
-            if (rt_[static_cast<size_t>(c)].valid) {
-                ++validCount_;
-                groups_[static_cast<size_t>(ch.slave)].channelMask |= static_cast<uint8_t>(1u << c);
-            }
-        }
-        rtCount_ = count;
+        resetGroups(count);
         groupProtocol_ = !twoChannel;
         simulinkBase_ = !twoChannel && simulink;
         clockName_ = clock;
-        bool extended = false;
-        if (twoChannel) {
-            int32_t bootst = 0;
-            net_.withDatabase([&](const XnrDataBase* db) {
-                if (db == nullptr) return;
-                std::string n = "bootst";
-                int k = 0, a = 0, i = 0;
-                if (db->lookupVarByName(n, defaultSlave, k, bootst, a, i) < 0) bootst = 0;
-                extended = db->extendedFrames[static_cast<size_t>(defaultSlave)] != 0;
-            });
-            std::array<uint32_t, 2> list{static_cast<uint32_t>(bootst) & 0x00FFFFFFu,
-                                         static_cast<uint32_t>(bootst) & 0x00FFFFFFu};
-            int n = 0;
-            ScopeSlaveGroup& g = groups_[static_cast<size_t>(defaultSlave)];
-            for (int c = 0; c < count && n < 2; ++c)
-                if (rt_[static_cast<size_t>(c)].valid) {
-                    list[static_cast<size_t>(n)] = channels[static_cast<size_t>(c)].address;
-                    g.readList[static_cast<size_t>(n)] = list[static_cast<size_t>(n)];
-                    g.entrySizes[static_cast<size_t>(n)] = 4;
-                    ++n;
-                }
-            g.entries = n;
-            if (n > 0 && buildReadListFrame(blocks_[0], list.data(), 2, defaultSlave, extended) == 0) blockCount_ = 1;
-            simulink = false;
-        } else {
-            for (int s = 0; s < ScopeEngineSlaves && failure.empty(); ++s) {
-                ScopeSlaveGroup& g = groups_[static_cast<size_t>(s)];
-                if (g.channelMask == 0) continue;
-                int32_t clockAddress = XnrUndefinedAddress;
-                int coreType = 0;
-                net_.withDatabase([&](const XnrDataBase* db) {
-                    if (db == nullptr) return;
-                    std::string n = clock;
-                    int k = 0, a = 0, i = 0;
-                    if (db->lookupVarByName(n, s, k, clockAddress, a, i) < 0) clockAddress = XnrUndefinedAddress;
-                    coreType = db->slaves[static_cast<size_t>(s)].coreType;
-                    extended = db->extendedFrames[static_cast<size_t>(s)] != 0;
-                });
-                if (clockAddress == XnrUndefinedAddress) {
-                    failure = comErrorText(201, clock, s, &net_);
-                    break;
-                }
-                const int clockSize = accessWidth(static_cast<uint32_t>(clockAddress), coreType);
-                if (clockSize > ScopeMaxClockBytes) {
-                    failure = scopeEngineFormat("Size '%s' is more then 4 bytes, slave %ld", clock.c_str(),
-                                                static_cast<long>(s));
-                    break;
-                }
-                const uint32_t ca = static_cast<uint32_t>(clockAddress) & 0x00FFFFFFu;
-                int n = 0;
-                g.readList[0] = ca;
-                g.entrySizes[0] = static_cast<uint8_t>(clockSize);
-                g.totalBytes = clockSize;
-                for (int c = 0; c < count; ++c)
-                    if ((g.channelMask >> c & 1) != 0 && n + 2 < ScopeReadListEntries) {
-                        ++n;
-                        g.readList[static_cast<size_t>(n)] = channels[static_cast<size_t>(c)].address;
-                        g.entrySizes[static_cast<size_t>(n)] = static_cast<uint8_t>(channels[static_cast<size_t>(c)].size);
-                        g.totalBytes += channels[static_cast<size_t>(c)].size;
-                    }
-                g.readList[static_cast<size_t>(n + 1)] = ca;
-                g.entrySizes[static_cast<size_t>(n + 1)] = static_cast<uint8_t>(clockSize);
-                g.totalBytes += clockSize;
-                g.entries = n + 2;
-                if (blockCount_ < std::min(ScopeEngineBlocks, count) &&
-                    buildReadVarsFrame(blocks_[static_cast<size_t>(blockCount_)], g.readList.data(), g.entries, s,
-                                       extended) == 0)
-                    ++blockCount_;
-            }
-        }
-        if (failure.empty()) {
-            // Rates must be integer multiples of one another.
-            decimation_ = false;
-            for (int c = 0; c < count && failure.empty(); ++c) {
-                if (!rt_[static_cast<size_t>(c)].valid) continue;
-                const int s = channels[static_cast<size_t>(c)].slave;
-                const double rate = rates[static_cast<size_t>(s)];
-                const double q = maxRate / rate;
-                if (std::fabs(q - std::round(q)) > 1e-9) {
-                    failure = scopeEngineFormat("%g/(samplerate of slave %ld=%g) is not integer", maxRate,
-                                                static_cast<long>(s), rate);
-                    break;
-                }
-                groups_[static_cast<size_t>(s)].rateDivisor = static_cast<int>(std::lround(q));
-                if (std::lround(q) > 1) decimation_ = true;
-            }
-        }
-        maxRate_ = maxRate;
-        samplePeriod_ = 1.0 / maxRate;
-        halfSecond_ = static_cast<int64_t>(0.5 * maxRate);
-        mismatches_.store(0);
-        noAdvance_.store(0);
-        valuesReceived_ = 0;
-        lastRateTick_ = host_.nowMs();
-        for (auto& p : panePending_)
-            p.store(false);
-        clearRing();
-        host_.samplingReset(samplePeriod_);
+        if (twoChannel)
+            buildTwoChannelBlock(count);
+        else
+            failure = buildGroupBlocks(count, clock);
+        if (failure.empty()) failure = checkRateMultiples(count, rates, maxRate);
+        resetTiming(maxRate);
     }
     if (!failure.empty()) return fail(failure);
     if (!setupOk_) {
@@ -525,6 +360,227 @@ bool ScopeEngine::setupSampling() {
         return false;
     }
     return true;
+}
+
+// The two-channel protocol reads the default slave only; the group protocol
+// stamps rows with a clock chosen by where the channels live.
+bool ScopeEngine::chooseClock(int count, bool twoChannel, std::string& clock) {
+    if (twoChannel) {
+        const int checked = count > 1 ? 2 : 1;
+        for (int c = 0; c < checked; ++c)
+            if (channels[static_cast<size_t>(c)].slave != defaultSlave) return fail("Slave id conflict");
+        host_.setBackground(ownBackground_);
+        return true;
+    }
+    bool oneSlave = true;
+    for (int c = 1; c < count; ++c)
+        if (channels[static_cast<size_t>(c)].slave != channels[0].slave) oneSlave = false;
+    uint32_t background = ownBackground_;
+    if (simulink) {
+        clock = ScopeClockSimulink;
+        background = ScopeSimulinkBackground;
+    } else if (!oneSlave) {
+        clock = ScopeClockEcat;
+        background = ScopeEcatBackground;
+    } else {
+        clock = ScopeClockPlain;
+    }
+    host_.setBackground(background);
+    host_.setStatusText({}, ScopeStatusColour);
+    return true;
+}
+
+// Looks channel c up, rewrites its field and tells the window; false (after
+// fail) when the controller refused its varscope entry.
+bool ScopeEngine::resolveChannel(int c, const ScopeChannelText& t, bool& maskError) {
+    ScopeChannel& ch = channels[static_cast<size_t>(c)];
+    std::string name = ch.general ? t.name : ch.axisPrefix + t.name;
+    ScopeResolvedVar var;
+    net_.withDatabase([&](const XnrDataBase* db) { scopeEngineLookup(db, name, ch.slave, t.name, var); });
+    // The field shows the name without the axis prefix (shown apart).
+    std::string shown = name;
+    if (!ch.general && shown.compare(0, ch.axisPrefix.size(), ch.axisPrefix) == 0)
+        shown = shown.substr(ch.axisPrefix.size());
+    if (!var.found) shown = t.name;
+    std::string field = t.displayPrefix + shown + (t.hasMask ? "&" + t.maskText : std::string());
+    if (field.size() > scopeEngineMaxFieldChars) field.resize(scopeEngineMaxFieldChars);
+    ch.text = field;
+    ch.valid = var.found && t.maskOk;
+    if (!t.maskOk) maskError = true;
+    if (!ch.valid) {
+        ch.address = ScopeInvalidAddress;
+        host_.channelResolved(c, field, false, ch.slave, 0, ScopeInvalidAddress);
+        return true;
+    }
+    ch.typeCode = var.kind;
+    ch.bitNumber = var.bit;
+    ch.size = accessWidth(static_cast<uint32_t>(var.address), var.coreType);
+    ch.address = static_cast<uint32_t>(var.address) & 0x00FFFFFFu;
+    host_.channelResolved(c, field, true, ch.slave, var.kind, static_cast<uint32_t>(var.address));
+    return c >= 2 || writeVarscope(c);
+}
+
+// The first two channels also go into the slave's varscope table, if it has one.
+bool ScopeEngine::writeVarscope(int c) {
+    const ScopeChannel& ch = channels[static_cast<size_t>(c)];
+    bool hasVarscope = false;
+    net_.withDatabase([&](const XnrDataBase* db) {
+        hasVarscope = db != nullptr &&
+                      db->sysVars[static_cast<size_t>(ch.slave)][ScopeVarscopeSlot].address != XnrUndefinedAddress;
+    });
+    if (!hasVarscope) return true;
+    const int r = net_.writeVarByIndex(ch.slave, ScopeVarscopeSlot, c, ch.address);
+    if (r != 0) return fail(comErrorText(r, "varscope", ch.slave, &net_));
+    return true;
+}
+
+// Fills the sample rate of each valid channel's slave; the maximum of them
+// (the default rate when none is known).
+double ScopeEngine::slaveRates(int count, std::array<double, ScopeEngineSlaves>& rates) {
+    double maxRate = 0.0;
+    for (int c = 0; c < count; ++c) {
+        const ScopeChannel& ch = channels[static_cast<size_t>(c)];
+        if (!ch.valid || ch.slave < 0 || ch.slave >= ScopeEngineSlaves) continue;
+        if (rates[static_cast<size_t>(ch.slave)] == 0.0)
+            rates[static_cast<size_t>(ch.slave)] = getSlaveSampleRate(ch.slave, net_, nullptr);
+        maxRate = std::max(maxRate, rates[static_cast<size_t>(ch.slave)]);
+    }
+    return maxRate <= 0.0 ? XnrDefaultSampleRateHz : maxRate;
+}
+
+// Under the block lock: empty groups and blocks, the channels' decode copy.
+void ScopeEngine::resetGroups(int count) {
+    const int d = depth_.load();
+    for (auto& g : groups_)
+        g = ScopeSlaveGroup{};
+    for (auto& g : groups_)
+        g.discard = d + 1;
+    blockCount_ = 0;
+    nextBlock_ = 0;
+    sent_.fill(0);
+    validCount_ = 0;
+    for (int c = 0; c < ScopeEngineChannels; ++c) {
+        const ScopeChannel& ch = channels[static_cast<size_t>(c)];
+        rt_[static_cast<size_t>(c)] = {ch.slave, ch.mask, ch.typeCode, ch.bitNumber, c < count && ch.valid};
+        if (rt_[static_cast<size_t>(c)].valid) {
+            ++validCount_;
+            groups_[static_cast<size_t>(ch.slave)].channelMask |= static_cast<uint8_t>(1u << c);
+        }
+    }
+    rtCount_ = count;
+}
+
+// Under the block lock: one read-list frame of the first two valid channels,
+// "bootst" standing in for a missing one.
+void ScopeEngine::buildTwoChannelBlock(int count) {
+    int32_t bootst = 0;
+    bool extended = false;
+    net_.withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr) return;
+        std::string n = "bootst";
+        int k = 0, a = 0, i = 0;
+        if (db->lookupVarByName(n, defaultSlave, k, bootst, a, i) < 0) bootst = 0;
+        extended = db->extendedFrames[static_cast<size_t>(defaultSlave)] != 0;
+    });
+    std::array<uint32_t, 2> list{static_cast<uint32_t>(bootst) & 0x00FFFFFFu,
+                                 static_cast<uint32_t>(bootst) & 0x00FFFFFFu};
+    int n = 0;
+    ScopeSlaveGroup& g = groups_[static_cast<size_t>(defaultSlave)];
+    for (int c = 0; c < count && n < 2; ++c)
+        if (rt_[static_cast<size_t>(c)].valid) {
+            list[static_cast<size_t>(n)] = channels[static_cast<size_t>(c)].address;
+            g.readList[static_cast<size_t>(n)] = list[static_cast<size_t>(n)];
+            g.entrySizes[static_cast<size_t>(n)] = 4;
+            ++n;
+        }
+    g.entries = n;
+    if (n > 0 && buildReadListFrame(blocks_[0], list.data(), 2, defaultSlave, extended) == 0) blockCount_ = 1;
+    simulink = false;
+}
+
+// Under the block lock: one read-vars frame per slave with channels; empty
+// or the failure text.
+std::string ScopeEngine::buildGroupBlocks(int count, const std::string& clock) {
+    for (int s = 0; s < ScopeEngineSlaves; ++s) {
+        if (groups_[static_cast<size_t>(s)].channelMask == 0) continue;
+        if (std::string failure = buildGroupBlock(s, count, clock); !failure.empty()) return failure;
+    }
+    return {};
+}
+
+// The group's read list: clock, its channels, the clock again (a torn read
+// shows as two different clocks).
+std::string ScopeEngine::buildGroupBlock(int s, int count, const std::string& clock) {
+    ScopeSlaveGroup& g = groups_[static_cast<size_t>(s)];
+    int32_t clockAddress = XnrUndefinedAddress;
+    int coreType = 0;
+    bool extended = false;
+    net_.withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr) return;
+        std::string n = clock;
+        int k = 0, a = 0, i = 0;
+        if (db->lookupVarByName(n, s, k, clockAddress, a, i) < 0) clockAddress = XnrUndefinedAddress;
+        coreType = db->slaves[static_cast<size_t>(s)].coreType;
+        extended = db->extendedFrames[static_cast<size_t>(s)] != 0;
+    });
+    if (clockAddress == XnrUndefinedAddress) return comErrorText(201, clock, s, &net_);
+    const int clockSize = accessWidth(static_cast<uint32_t>(clockAddress), coreType);
+    if (clockSize > ScopeMaxClockBytes)
+        return scopeEngineFormat("Size '%s' is more then 4 bytes, slave %ld", clock.c_str(), static_cast<long>(s));
+    const uint32_t ca = static_cast<uint32_t>(clockAddress) & 0x00FFFFFFu;
+    int n = 0;
+    g.readList[0] = ca;
+    g.entrySizes[0] = static_cast<uint8_t>(clockSize);
+    g.totalBytes = clockSize;
+    for (int c = 0; c < count; ++c)
+        if ((g.channelMask >> c & 1) != 0 && n + 2 < ScopeReadListEntries) {
+            ++n;
+            g.readList[static_cast<size_t>(n)] = channels[static_cast<size_t>(c)].address;
+            g.entrySizes[static_cast<size_t>(n)] = static_cast<uint8_t>(channels[static_cast<size_t>(c)].size);
+            g.totalBytes += channels[static_cast<size_t>(c)].size;
+        }
+    g.readList[static_cast<size_t>(n + 1)] = ca;
+    g.entrySizes[static_cast<size_t>(n + 1)] = static_cast<uint8_t>(clockSize);
+    g.totalBytes += clockSize;
+    g.entries = n + 2;
+    if (blockCount_ < std::min(ScopeEngineBlocks, count) &&
+        buildReadVarsFrame(blocks_[static_cast<size_t>(blockCount_)], g.readList.data(), g.entries, s, extended) == 0)
+        ++blockCount_;
+    return {};
+}
+
+// Under the block lock: rates must be integer multiples of one another; sets
+// each group's divisor. Empty or the failure text.
+std::string ScopeEngine::checkRateMultiples(int count, const std::array<double, ScopeEngineSlaves>& rates,
+                                            double maxRate) {
+    decimation_ = false;
+    for (int c = 0; c < count; ++c) {
+        if (!rt_[static_cast<size_t>(c)].valid) continue;
+        const int s = channels[static_cast<size_t>(c)].slave;
+        const double rate = rates[static_cast<size_t>(s)];
+        const double q = maxRate / rate;
+        if (std::fabs(q - std::round(q)) > 1e-9)
+            return scopeEngineFormat("%g/(samplerate of slave %ld=%g) is not integer", maxRate, static_cast<long>(s),
+                                     rate);
+        groups_[static_cast<size_t>(s)].rateDivisor = static_cast<int>(std::lround(q));
+        if (std::lround(q) > 1) decimation_ = true;
+    }
+    return {};
+}
+
+// Under the block lock: time base, counters, redraw flags and the ring.
+void ScopeEngine::resetTiming(double maxRate) {
+    maxRate_ = maxRate;
+    samplePeriod_ = 1.0 / maxRate;
+    halfSecond_ = static_cast<int64_t>(0.5 * maxRate);
+    mismatches_.store(0);
+    noAdvance_.store(0);
+    valuesReceived_ = 0;
+    lastRateTick_ = host_.nowMs();
+    for (auto& p : panePending_)
+        p.store(false);
+    clearRing();
+    host_.samplingReset(samplePeriod_);
 }
 
 // ---- feeding ------------------------------------------------------------------------------
@@ -610,15 +666,7 @@ int ScopeEngine::decode(int code, std::span<const uint8_t> frame) {
     const int length = frame[1];
     if (static_cast<size_t>(length) + 1 > frame.size() || length < 4) return 0;
     if (length == 4 || (frame[2] & AnswerBootModeBit) != 0) {
-        const int n = frame[3];
-        if (n == ControllerBootModeCode || (frame[2] & AnswerBootModeBit) != 0) {
-            report(slave, ScopeErrCommFlagged, true);
-        } else if (n == ScopeErrTimeOut) {
-            host_.postToScope(ScopeMsgClear, 0, 0);
-            report(slave, ScopeErrTimeOut, true);
-        } else {
-            report(slave, ControllerErrorBase + n, true);
-        }
+        reportControllerAnswer(slave, frame[2], frame[3]);
         g.firstReply = true;
         return 1;
     }
@@ -626,74 +674,98 @@ int ScopeEngine::decode(int code, std::span<const uint8_t> frame) {
     g.discard = 0;
     if (g.entries == 0) return 0; // not ours any more (setup changed)
 
-    std::array<uint64_t, ScopeEngineChannels> values{};
-    int64_t step = 0;
-    int count = 0;
-    if (!groupProtocol_) {
-        int64_t stamp = 0;
-        int dataAt = 0;
-        if (length <= 13) {
-            stamp = static_cast<int16_t>(frame[4] << 8 | frame[3]);
-            step = static_cast<int16_t>(static_cast<uint16_t>(stamp - g.lastStamp));
-            dataAt = 5;
-        } else {
-            stamp = frame[5] << 16 | frame[4] << 8 | frame[3];
-            int64_t d = (stamp - g.lastStamp) & 0xFFFFFF;
-            if (d & 0x800000) d -= 0x1000000;
-            step = d;
-            dataAt = 6;
-        }
-        g.lastStamp = stamp;
-        const int bytes = std::max(0, length - dataAt);
-        const int n = std::min(bytes / 4, rtCount_);
-        std::array<uint64_t, ScopeEngineChannels> list{};
-        for (int i = 0; i < n; ++i) {
-            const uint8_t* p = frame.data() + dataAt + 4 * i;
-            const uint32_t v = static_cast<uint32_t>(p[1]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
-                               static_cast<uint32_t>(p[3]) << 8 | p[2];
-            list[static_cast<size_t>(i)] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
-        }
-        int v = 0;
-        for (int c = 0; c < ScopeEngineChannels && v < n; ++c)
-            if (rt_[static_cast<size_t>(c)].valid) values[static_cast<size_t>(c)] = list[static_cast<size_t>(v++)];
-        count = v;
-    } else {
-        if (length - 3 != g.totalBytes) {
-            net_.countAnswerSizeError();
-            report(slave, FrameAnswerSizeError, true);
-            g.firstReply = true;
-            return 1;
-        }
-        const uint8_t* p = frame.data() + 3;
-        const int clockSize = g.entrySizes[0];
-        const uint64_t first = scopeEngineLe(p, clockSize);
-        p += clockSize;
-        for (int c = 0, e = 1; c < ScopeEngineChannels && e < g.entries - 1; ++c) {
-            if ((g.channelMask >> c & 1) == 0) continue;
-            values[static_cast<size_t>(c)] = scopeEngineLe(p, g.entrySizes[static_cast<size_t>(e)]);
-            p += g.entrySizes[static_cast<size_t>(e)];
-            ++e;
-            ++count;
-        }
-        const uint64_t second = scopeEngineLe(p, clockSize);
-        if (first != second) {
-            mismatches_.fetch_add(1);
-            g.firstReply = true;
-            return 0;
-        }
-        const int64_t lastClock = g.lastStamp / g.rateDivisor;
-        step = scopeEngineClockStep(first, static_cast<uint64_t>(lastClock), clockSize) * g.rateDivisor;
-        g.lastStamp = static_cast<int64_t>(first) * g.rateDivisor;
-    }
-    if (!timeStep(g, slave, step)) {
+    DecodedRow row;
+    if (!groupProtocol_)
+        decodeTwoChannelRow(g, frame, length, row);
+    else if (const int rc = decodeGroupRow(g, slave, frame, length, row); rc >= 0)
+        return rc;
+    if (!timeStep(g, slave, row.step)) {
         g.firstReply = true;
         return 1;
     }
-    valuesReceived_ += static_cast<uint64_t>(count);
-    storeRow(g, slave, values.data(), g.lastStamp);
-    afterStore(g, slave, values.data(), frame[2], count);
+    valuesReceived_ += static_cast<uint64_t>(row.count);
+    storeRow(g, slave, row.values.data(), g.lastStamp);
+    afterStore(g, slave, row.values.data(), frame[2], row.count);
     g.firstReply = true;
     return 1;
+}
+
+// A short answer or one in boot mode: the controller's error number.
+void ScopeEngine::reportControllerAnswer(int slave, uint8_t slaveByte, uint8_t number) {
+    if (number == ControllerBootModeCode || (slaveByte & AnswerBootModeBit) != 0) {
+        report(slave, ScopeErrCommFlagged, true);
+    } else if (number == ScopeErrTimeOut) {
+        host_.postToScope(ScopeMsgClear, 0, 0);
+        report(slave, ScopeErrTimeOut, true);
+    } else {
+        report(slave, ControllerErrorBase + number, true);
+    }
+}
+
+// The two-channel answer: a 16- or 24-bit stamp, then 32-bit words with
+// swapped halves, one per valid channel.
+void ScopeEngine::decodeTwoChannelRow(ScopeSlaveGroup& g, std::span<const uint8_t> frame, int length,
+                                      DecodedRow& row) {
+    int64_t stamp = 0;
+    int dataAt = 0;
+    if (length <= 13) {
+        stamp = static_cast<int16_t>(frame[4] << 8 | frame[3]);
+        row.step = static_cast<int16_t>(static_cast<uint16_t>(stamp - g.lastStamp));
+        dataAt = 5;
+    } else {
+        stamp = frame[5] << 16 | frame[4] << 8 | frame[3];
+        int64_t d = (stamp - g.lastStamp) & 0xFFFFFF;
+        if (d & 0x800000) d -= 0x1000000;
+        row.step = d;
+        dataAt = 6;
+    }
+    g.lastStamp = stamp;
+    const int bytes = std::max(0, length - dataAt);
+    const int n = std::min(bytes / 4, rtCount_);
+    std::array<uint64_t, ScopeEngineChannels> list{};
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* p = frame.data() + dataAt + 4 * i;
+        const uint32_t v = static_cast<uint32_t>(p[1]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
+                           static_cast<uint32_t>(p[3]) << 8 | p[2];
+        list[static_cast<size_t>(i)] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
+    }
+    int v = 0;
+    for (int c = 0; c < ScopeEngineChannels && v < n; ++c)
+        if (rt_[static_cast<size_t>(c)].valid) row.values[static_cast<size_t>(c)] = list[static_cast<size_t>(v++)];
+    row.count = v;
+}
+
+// The group answer: clock, the group's channels, clock again. -1 with the row
+// filled, else decode's result for an answer that stores nothing.
+int ScopeEngine::decodeGroupRow(ScopeSlaveGroup& g, int slave, std::span<const uint8_t> frame, int length,
+                                DecodedRow& row) {
+    if (length - 3 != g.totalBytes) {
+        net_.countAnswerSizeError();
+        report(slave, FrameAnswerSizeError, true);
+        g.firstReply = true;
+        return 1;
+    }
+    const uint8_t* p = frame.data() + 3;
+    const int clockSize = g.entrySizes[0];
+    const uint64_t first = scopeEngineLe(p, clockSize);
+    p += clockSize;
+    for (int c = 0, e = 1; c < ScopeEngineChannels && e < g.entries - 1; ++c) {
+        if ((g.channelMask >> c & 1) == 0) continue;
+        row.values[static_cast<size_t>(c)] = scopeEngineLe(p, g.entrySizes[static_cast<size_t>(e)]);
+        p += g.entrySizes[static_cast<size_t>(e)];
+        ++e;
+        ++row.count;
+    }
+    const uint64_t second = scopeEngineLe(p, clockSize);
+    if (first != second) {
+        mismatches_.fetch_add(1);
+        g.firstReply = true;
+        return 0;
+    }
+    const int64_t lastClock = g.lastStamp / g.rateDivisor;
+    row.step = scopeEngineClockStep(first, static_cast<uint64_t>(lastClock), clockSize) * g.rateDivisor;
+    g.lastStamp = static_cast<int64_t>(first) * g.rateDivisor;
+    return -1;
 }
 
 bool ScopeEngine::timeStep(ScopeSlaveGroup& g, int slave, int64_t step) {

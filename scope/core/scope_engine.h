@@ -245,6 +245,26 @@ class ScopeEngine : public ScopeClient {
     void afterStore(ScopeSlaveGroup& g, int slave, const uint64_t* values, uint8_t slaveByte, int count);
     void requestRedraw(ScopeSlaveGroup& g, int slave);
     int decode(int code, std::span<const uint8_t> frame);
+    // One answer's values, its time step and how many channels it carried.
+    struct DecodedRow {
+        std::array<uint64_t, ScopeEngineChannels> values{};
+        int64_t step = 0;
+        int count = 0;
+    };
+    void reportControllerAnswer(int slave, uint8_t slaveByte, uint8_t number);
+    void decodeTwoChannelRow(ScopeSlaveGroup& g, std::span<const uint8_t> frame, int length, DecodedRow& row);
+    int decodeGroupRow(ScopeSlaveGroup& g, int slave, std::span<const uint8_t> frame, int length, DecodedRow& row);
+    // Setup steps (GUI thread; the build steps under the block lock).
+    bool chooseClock(int count, bool twoChannel, std::string& clock);
+    bool resolveChannel(int c, const ScopeChannelText& t, bool& maskError);
+    bool writeVarscope(int c);
+    double slaveRates(int count, std::array<double, ScopeEngineSlaves>& rates);
+    void resetGroups(int count);
+    void buildTwoChannelBlock(int count);
+    std::string buildGroupBlocks(int count, const std::string& clock);
+    std::string buildGroupBlock(int s, int count, const std::string& clock);
+    std::string checkRateMultiples(int count, const std::array<double, ScopeEngineSlaves>& rates, double maxRate);
+    void resetTiming(double maxRate);
     // Time rules: true when the row is to be stored.
     bool timeStep(ScopeSlaveGroup& g, int slave, int64_t step);
 

@@ -318,71 +318,84 @@ int XyScopeEngine::onReply(int code, std::span<const uint8_t> frame) {
     int error = 0;
     bool sample = false;
     uint32_t rawX = 0, rawY = 0;
-    int answerSlave = -1;
-    bool postDraw = false, postRate = false;
-    int newest = 0, from = 0;
-    int64_t rateSteps = 0;
-    uint64_t rateSamples = 0;
+    ReplyPosts posts;
     {
         std::lock_guard g(lock_);
         if (--skip_ > 0) return 1;
         skip_ = 0;
         const XyAnswer a = xyDecodeAnswer(frame);
-        answerSlave = a.kind != XyAnswer::Invalid ? a.slave : -1;
+        const int answerSlave = a.kind != XyAnswer::Invalid ? a.slave : -1;
         if (code != 0) {
             error = (code & 0xFFFFFF) + XyLinkErrorBase;
         } else if (a.kind == XyAnswer::ControllerError) {
-            if (a.errorNumber == 3 || a.errorNumber == 252) {
-                wait_.store(XyErrorPausePolls);
-                error = a.errorNumber;
-            } else {
-                error = XyControllerErrorBase + a.errorNumber;
-            }
+            error = controllerError(a.errorNumber);
         } else if (a.kind == XyAnswer::Sample) {
-            const int64_t step = xyStampStep(lastStamp_, a.stamp, a.wideStamp);
             // Below the divider: dropped without a word.
-            if (step < rateDivider_.load()) return 1;
-            time_ += step;
-            lastStamp_ = a.stamp;
+            if (!storeSample(a)) return 1;
             rawX = a.rawX;
             rawY = a.rawY;
-            const double vx = scopeSampleValue(rawX, types_[0]);
-            const double vy = scopeSampleValue(rawY, types_[1]);
-            ring_[static_cast<size_t>(write_)] = {x_.toPixelX(vx), y_.toPixelY(vy)};
-            write_ = (write_ + 1) % XyRingSize;
-            ++samples_;
             sample = true;
         } else {
             return 1; // too short to be an answer of ours
         }
-        if (error == 0 && answerSlave == slave_.load()) {
-            if (time_ - lastDrawTime_ >= drawStep_ && !drawPending_.load()) {
-                lastDrawTime_ = time_;
-                if (write_ != lastDrawn_) {
-                    postDraw = true;
-                    newest = write_;
-                    from = lastDrawn_;
-                    postedNewest_ = newest;
-                    postedFrom_ = from;
-                    lastDrawn_ = newest;
-                    drawPending_.store(true);
-                }
-            }
-            if (time_ - lastRateTime_ >= rateStep_) {
-                postRate = true;
-                rateSteps = time_ - lastRateTime_;
-                rateSamples = samples_ - samplesAtRate_;
-                lastRateTime_ = time_;
-                samplesAtRate_ = samples_;
-            }
-        }
+        if (error == 0 && answerSlave == slave_.load()) planPosts(posts);
     }
-    if (postDraw) {
-        if (!host_.postToScope(XyMsgDraw, static_cast<uintptr_t>(newest), from)) drawPending_.store(false);
+    if (posts.draw) {
+        if (!host_.postToScope(XyMsgDraw, static_cast<uintptr_t>(posts.newest), posts.from)) drawPending_.store(false);
         if (sample) host_.postToOwner(XyMsgSample, rawX, static_cast<intptr_t>(rawY));
     }
-    if (postRate)
-        post(XyMsgRate, static_cast<uintptr_t>(rateSteps), static_cast<intptr_t>(std::min<uint64_t>(rateSamples, INTPTR_MAX)));
+    if (posts.rate)
+        post(XyMsgRate, static_cast<uintptr_t>(posts.rateSteps),
+             static_cast<intptr_t>(std::min<uint64_t>(posts.rateSamples, INTPTR_MAX)));
     if (lastError_.exchange(error) != error) post(XyMsgError, static_cast<uintptr_t>(error), 0);
     return 1;
+}
+
+// Under the lock: the error of a controller's error answer; time-out and boot
+// mode also pause the polls for a while.
+int XyScopeEngine::controllerError(int number) {
+    if (number == 3 || number == 252) {
+        wait_.store(XyErrorPausePolls);
+        return number;
+    }
+    return XyControllerErrorBase + number;
+}
+
+// Under the lock: the sample's point into the ring; false when its step is
+// below the rate divider (dropped).
+bool XyScopeEngine::storeSample(const XyAnswer& a) {
+    const int64_t step = xyStampStep(lastStamp_, a.stamp, a.wideStamp);
+    if (step < rateDivider_.load()) return false;
+    time_ += step;
+    lastStamp_ = a.stamp;
+    const double vx = scopeSampleValue(a.rawX, types_[0]);
+    const double vy = scopeSampleValue(a.rawY, types_[1]);
+    ring_[static_cast<size_t>(write_)] = {x_.toPixelX(vx), y_.toPixelY(vy)};
+    write_ = (write_ + 1) % XyRingSize;
+    ++samples_;
+    return true;
+}
+
+// Under the lock: whether a draw (of the points since the last one) and a
+// rate report are due; posted after the lock is released.
+void XyScopeEngine::planPosts(ReplyPosts& posts) {
+    if (time_ - lastDrawTime_ >= drawStep_ && !drawPending_.load()) {
+        lastDrawTime_ = time_;
+        if (write_ != lastDrawn_) {
+            posts.draw = true;
+            posts.newest = write_;
+            posts.from = lastDrawn_;
+            postedNewest_ = posts.newest;
+            postedFrom_ = posts.from;
+            lastDrawn_ = posts.newest;
+            drawPending_.store(true);
+        }
+    }
+    if (time_ - lastRateTime_ >= rateStep_) {
+        posts.rate = true;
+        posts.rateSteps = time_ - lastRateTime_;
+        posts.rateSamples = samples_ - samplesAtRate_;
+        lastRateTime_ = time_;
+        samplesAtRate_ = samples_;
+    }
 }

@@ -209,6 +209,18 @@ class XyScopeEngine : public ScopeClient {
 
   private:
     void post(unsigned message, uintptr_t wParam, intptr_t lParam);
+    // What one reply posts once the lock is released.
+    struct ReplyPosts {
+        bool draw = false;
+        bool rate = false;
+        int newest = 0;
+        int from = 0;
+        int64_t rateSteps = 0;
+        uint64_t rateSamples = 0;
+    };
+    int controllerError(int number);
+    bool storeSample(const XyAnswer& a);
+    void planPosts(ReplyPosts& posts);
 
     COMHAND* net_;
     XyScopeHost& host_;

@@ -120,9 +120,11 @@ TEST_F(ResourceArtTest, ReadmeListsEveryPictureAndEveryFileIsUsed) {
             EXPECT_NE(line.find("| " + file + " |"), std::string::npos) << line;
             EXPECT_TRUE(std::filesystem::exists(picturesDir / file));
         }
-    for (const auto& entry : std::filesystem::directory_iterator(picturesDir))
-        if (entry.path().extension() == ".svg")
+    for (const auto& entry : std::filesystem::directory_iterator(picturesDir)) {
+        if (entry.path().extension() == ".svg") {
             EXPECT_TRUE(used.count(entry.path().filename().string()) != 0) << entry.path() << " is not used";
+        }
+    }
 }
 
 } // namespace

@@ -126,6 +126,8 @@ class BSE : public DLG_BGCOLOR {
     int rebuildSlaveListFor(int slave);
     bool positionChooser(int slave);
     int onSlaveChanged();
+    void createButtons();
+    void createPanes();
     void layoutPanes();
     int loadEntries();
     void scan();

@@ -175,6 +175,17 @@ int BSE::create(plat::Window* parent, const std::string& className, uint32_t sty
     p.style = style & ~plat::WsVisible;
     p.rect = rect;
     if (!Create(p)) return 0;
+    createButtons();
+    createPanes();
+    show(plat::SwShow);
+    layoutPanes();
+    const int refreshed = rebuildSlaveListFor(slave_);
+    if (refreshed == 0) refresh();
+    return 1;
+}
+
+// The buttons in tab order; the hidden "hex" check box last.
+void BSE::createButtons() {
     struct B {
         int slot;
         const char* caption;
@@ -203,6 +214,10 @@ int BSE::create(plat::Window* parent, const std::string& className, uint32_t sty
     hp.parent = this;
     hp.controlId = BseCmdHex;
     if (hex_->create(hp, plat::Button::Check)) bseTip(hex_.get(), BseCmdHex, "Select decimal/Hex mode values display");
+}
+
+// The slave chooser, the list and message panes, and the saved placement.
+void BSE::createPanes() {
     int field = -1;
     chooser_ = addListField(80, 45, 125, 160, "Slave:", BseChooserMessage, 0, field);
     chooserField_ = field;
@@ -223,11 +238,6 @@ int BSE::create(plat::Window* parent, const std::string& className, uint32_t sty
             setPlacement(wp);
         }
     }
-    show(plat::SwShow);
-    layoutPanes();
-    const int refreshed = rebuildSlaveListFor(slave_);
-    if (refreshed == 0) refresh();
-    return 1;
 }
 
 void BSE::layoutPanes() {

@@ -160,45 +160,7 @@ void ConfWin::refresh() {
     }
     for (int s = 0; s < 32; ++s) {
         ConfigRecord& rec = records_[static_cast<size_t>(s)];
-        bool stop = false;
-        for (size_t p = 0; p < std::size(ConfProbes); ++p) {
-            const ConfProbe& probe = ConfProbes[p];
-            pumpMessages();
-            const LoadKindRow* bdp = loadKindRow(probe.coreType, LoadKindBdp);
-            std::string boot;
-            const int rc = readName(s, (bdp != nullptr ? bdp->end : 0) + probe.offset, boot, rec);
-            if (rc != 0) {
-                stop = rc < 500 || rc > 506;
-                break;
-            }
-            rec.boot = boot;
-            const int c = findBootFileRow(boot, 6, 21);
-            if (c < 0) {
-                if (p + 1 == std::size(ConfProbes)) {
-                    rec.status = ConfStatusUnknownCore;
-                    rec.errorText = comErrorText(ConfStatusUnknownCore, "", s, &driver_);
-                }
-                continue;
-            }
-            rec.coreType = c;
-            uint32_t mainAt = probe.mainAddress, kslAt = probe.kslAddress;
-            if (c <= 9) {
-                const LoadKindRow* mdp = loadKindRow(c, LoadKindMdp);
-                const LoadKindRow* ksl = loadKindRow(c, LoadKindKsl);
-                mainAt = (mdp != nullptr ? mdp->end : 0) + probe.offset;
-                kslAt = (ksl != nullptr ? ksl->end : 0) + probe.offset;
-            }
-            std::string mainName, kslName;
-            int r2 = readName(s, mainAt, mainName, rec);
-            if (r2 == 0) r2 = readName(s, kslAt, kslName, rec);
-            if (r2 != 0) {
-                stop = r2 < 500 || r2 > 506;
-                break;
-            }
-            rec.mainProgram = mainName;
-            rec.ksl = kslName != mainName ? "\\" + kslName : std::string("\\.");
-            break;
-        }
+        const bool stop = probeSlave(s, rec);
         if (progress_) progress_->setValue(s);
         if (stop) break;
     }
@@ -206,6 +168,45 @@ void ConfWin::refresh() {
     progressShown_ = false;
     updateButtons();
     invalidate(true);
+}
+
+// Reads slave `s`'s boot, main program and KSL names into `rec`, trying the
+// name cells of each core family in turn. True when the scan must stop
+// (a communication failure other than a controller error 500...506).
+bool ConfWin::probeSlave(int s, ConfigRecord& rec) {
+    for (size_t p = 0; p < std::size(ConfProbes); ++p) {
+        const ConfProbe& probe = ConfProbes[p];
+        pumpMessages();
+        const LoadKindRow* bdp = loadKindRow(probe.coreType, LoadKindBdp);
+        std::string boot;
+        const int rc = readName(s, (bdp != nullptr ? bdp->end : 0) + probe.offset, boot, rec);
+        if (rc != 0) return rc < 500 || rc > 506;
+        rec.boot = boot;
+        const int c = findBootFileRow(boot, 6, 21);
+        if (c < 0) {
+            if (p + 1 == std::size(ConfProbes)) {
+                rec.status = ConfStatusUnknownCore;
+                rec.errorText = comErrorText(ConfStatusUnknownCore, "", s, &driver_);
+            }
+            continue;
+        }
+        rec.coreType = c;
+        uint32_t mainAt = probe.mainAddress, kslAt = probe.kslAddress;
+        if (c <= 9) {
+            const LoadKindRow* mdp = loadKindRow(c, LoadKindMdp);
+            const LoadKindRow* ksl = loadKindRow(c, LoadKindKsl);
+            mainAt = (mdp != nullptr ? mdp->end : 0) + probe.offset;
+            kslAt = (ksl != nullptr ? ksl->end : 0) + probe.offset;
+        }
+        std::string mainName, kslName;
+        int r2 = readName(s, mainAt, mainName, rec);
+        if (r2 == 0) r2 = readName(s, kslAt, kslName, rec);
+        if (r2 != 0) return r2 < 500 || r2 > 506;
+        rec.mainProgram = mainName;
+        rec.ksl = kslName != mainName ? "\\" + kslName : std::string("\\.");
+        return false;
+    }
+    return false;
 }
 
 bool ConfWin::rowDiffers(int s) const {

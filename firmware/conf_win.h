@@ -92,6 +92,7 @@ class ConfWin : public DLG_BGCOLOR {
 
   private:
     int readName(int slave, uint32_t address, std::string& name, ConfigRecord& rec);
+    bool probeSlave(int s, ConfigRecord& rec);
     void drawRow(plat::Dc& dc, int slave);
     void drawHeader(plat::Dc& dc);
     void updateButtons();

@@ -126,6 +126,8 @@ class BSE : public DLG_BGCOLOR {
     int rebuildSlaveListFor(int slave);
     bool positionChooser(int slave);
     int onSlaveChanged();
+    void createButtons();
+    void createPanes();
     void layoutPanes();
     int loadEntries();
     void scan();
@@ -294,6 +296,14 @@ class StateWin : public BaseWin {
     void closeTip();
     bool onCommand(unsigned id);
     bool onChar(int c);
+    void onSlaveChanged(int changed);
+    void onPaint();
+    void onMouse(unsigned msg, plat::WParam wParam, int x, int y);
+    void onLeftDown(bool press, int x, int y);
+    void onMouseMove(bool leftHeld, int x, int y);
+    void onLeftUp(int x, int y);
+    bool onArrowKey(int vk);
+    bool onCloseMessage();
     plat::Rect snapDragged(int edges, const plat::Rect& proposed);
     std::string slaveName() const;
 

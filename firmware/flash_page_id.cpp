@@ -255,39 +255,9 @@ int LOADID::searchIdAndBaud() {
     std::optional<IdSearchFlag> flag(std::in_place, this);
     ComSetupRecord copy = driver_->activeSetup();
     const bool serial = copy.mode < IdSerialModes;
-    bool answered = false;
     int found = -1;
-    for (int s = 0; s < ComSlaveCount && !answered && !stopSearch_; ++s) {
-        slaveField()->setLong(s);
-        slaveField()->invalidate();
-        // A slave the data base does not describe has no "bootst" to ask.
-        bool described = false;
-        driver_->withDatabase([&](const XnrDataBase* db) {
-            described = db != nullptr && !db->isBadSlave(s) && db->sysVars[static_cast<size_t>(s)][SysBootst].address !=
-                                                                    XnrUndefinedAddress;
-        });
-        if (!described) continue;
-        for (int b = 0; b < BaudRateRows; ++b) {
-            const BaudRateRow& row = BaudRateTable[static_cast<size_t>(b)];
-            if (serial) {
-                if (row.pcIndex < 0) break;
-                copy.baudIndex = row.pcIndex;
-                driver_->applyComSetup(copy, -1);
-            } else if (b > 0) {
-                break;
-            }
-            clearMessages();
-            printLine(serial ? idFormat("slave %ld, boadrate=%s", static_cast<long>(s), row.text)
-                             : idFormat("slave %ld", static_cast<long>(s)),
-                      PageFieldPurple, 0);
-            if (driver_->sendWriteByIndex(s, IdSysRstPipe, 0, 0) == 0) driver_->waitIdle(1);
-            sleepMs(IdProbeWaitMs);
-            uint32_t value = 0;
-            answered = driver_->readVarByIndex(s, SysBootst, 0, value) == 0;
-            if (answered) found = s;
-            if (answered || searchStopRequested()) break;
-        }
-    }
+    for (int s = 0; s < ComSlaveCount && found < 0 && !stopSearch_; ++s)
+        if (probeSlave(s, copy, serial)) found = s;
     searching_ = false;
     flag.reset();
     if (button != nullptr) button->setText("Search ID");
@@ -301,6 +271,40 @@ int LOADID::searchIdAndBaud() {
         printLine(idFormat("The PC link stays at %s", BaudRateTable[static_cast<size_t>(row)].text), PageFieldPurple, 0);
     }
     return found >= 0 ? 1 : 0;
+}
+
+// Shows `s` and asks it for "bootst" at each PC baud rate of a serial link
+// (once on other links); true when it answered.
+bool LOADID::probeSlave(int s, ComSetupRecord& copy, bool serial) {
+    slaveField()->setLong(s);
+    slaveField()->invalidate();
+    // A slave the data base does not describe has no "bootst" to ask.
+    bool described = false;
+    driver_->withDatabase([&](const XnrDataBase* db) {
+        described = db != nullptr && !db->isBadSlave(s) && db->sysVars[static_cast<size_t>(s)][SysBootst].address !=
+                                                                XnrUndefinedAddress;
+    });
+    if (!described) return false;
+    for (int b = 0; b < BaudRateRows; ++b) {
+        const BaudRateRow& row = BaudRateTable[static_cast<size_t>(b)];
+        if (serial) {
+            if (row.pcIndex < 0) break;
+            copy.baudIndex = row.pcIndex;
+            driver_->applyComSetup(copy, -1);
+        } else if (b > 0) {
+            break;
+        }
+        clearMessages();
+        printLine(serial ? idFormat("slave %ld, boadrate=%s", static_cast<long>(s), row.text)
+                         : idFormat("slave %ld", static_cast<long>(s)),
+                  PageFieldPurple, 0);
+        if (driver_->sendWriteByIndex(s, IdSysRstPipe, 0, 0) == 0) driver_->waitIdle(1);
+        sleepMs(IdProbeWaitMs);
+        uint32_t value = 0;
+        if (driver_->readVarByIndex(s, SysBootst, 0, value) == 0) return true;
+        if (searchStopRequested()) break;
+    }
+    return false;
 }
 
 void LOADID::onPageCommand(int id) {

@@ -124,6 +124,7 @@ class LOADID : public LOADFLDATA {
     // Probes slaves 0..31 at every rate the PC can use until one answers;
     // 1 found.
     int searchIdAndBaud();
+    bool probeSlave(int s, ComSetupRecord& copy, bool serial);
     bool searching() const { return searching_; }
     STRW* derivedLabel(int row) const { return label(derived_[static_cast<size_t>(row)]); }
     bool extendedChecked() const;

@@ -44,6 +44,38 @@ constexpr plat::Colorref AutoLoadKindBlue = 0xFA0000;
 constexpr plat::Colorref AutoLoadNotLoaded = 0x000064;
 constexpr plat::Colorref AutoLoadBootWait = 0x006464;
 
+// The run's log lines by report number: format, what it formats, column,
+// colour, and whether it starts a new line.
+enum class AutoLoadReportArg { None, SlaveName, Text, Errors, Loaded };
+struct AutoLoadReportRow {
+    int kind;
+    const char* format;
+    AutoLoadReportArg arg;
+    int column;
+    plat::Colorref colour;
+    bool newLine;
+};
+constexpr AutoLoadReportRow AutoLoadReports[] = {
+    {0, "%d: %s", AutoLoadReportArg::SlaveName, 0, 0, true},
+    {1, "Slave %d, %s not respound", AutoLoadReportArg::SlaveName, 0, AutoLoadRed, true},
+    {2, "Slave %d, %s not defined", AutoLoadReportArg::SlaveName, 0, AutoLoadRed, true},
+    {3, "Communication fail", AutoLoadReportArg::None, 0, AutoLoadRed, true},
+    {4, "Start loading %s ...", AutoLoadReportArg::Text, 2, AutoLoadKindBlue, true},
+    {5, "%s Not loaded", AutoLoadReportArg::Text, 2, AutoLoadNotLoaded, true},
+    {6, "Fail", AutoLoadReportArg::None, 30, AutoLoadRed, false},
+    {7, "loaded ended with %ld errors", AutoLoadReportArg::Errors, 2, AutoLoadRed, true},
+    {8, "No program was loaded", AutoLoadReportArg::None, 0, AutoLoadGreen, true},
+    {9, "%ld programs were loaded successfully", AutoLoadReportArg::Loaded, 0, AutoLoadGreen, true},
+    {14, "Ok", AutoLoadReportArg::None, 30, AutoLoadKindBlue, false},
+    {15, "Canceled", AutoLoadReportArg::None, 30, AutoLoadNotLoaded, false},
+};
+
+const AutoLoadReportRow* autoLoadReportRow(int kind) {
+    for (const AutoLoadReportRow& row : AutoLoadReports)
+        if (row.kind == kind) return &row;
+    return nullptr;
+}
+
 std::string progSuffix(COMHAND& driver, int slave, int kind) {
     const LoadKindRow* row = loadKindRow(driver.slaveCoreType(slave), kind);
     return row != nullptr ? std::string(row->suffix) : std::string();
@@ -593,70 +625,21 @@ void AUTOLDLG::enableIdle(bool idle) {
 
 void AUTOLDLG::report(int kind, const std::string& arg) {
     if (!log_) return;
-    char text[200] = {};
-    int column = 0;
-    plat::Colorref colour = 0;
-    bool newLine = true;
     std::string name;
     if (driver_ != nullptr) driver_->slaveName(current_, name);
-    switch (kind) {
-    case 0: std::snprintf(text, sizeof text, "%d: %s", current_, name.c_str()); break;
-    case 1:
-        std::snprintf(text, sizeof text, "Slave %d, %s not respound", current_, name.c_str());
-        colour = AutoLoadRed;
+    const AutoLoadReportRow* row = autoLoadReportRow(kind);
+    if (row == nullptr) return;
+    char text[200] = {};
+    switch (row->arg) {
+    case AutoLoadReportArg::None: std::snprintf(text, sizeof text, "%s", row->format); break;
+    case AutoLoadReportArg::SlaveName: std::snprintf(text, sizeof text, row->format, current_, name.c_str()); break;
+    case AutoLoadReportArg::Text: std::snprintf(text, sizeof text, row->format, arg.c_str()); break;
+    case AutoLoadReportArg::Errors:
+        std::snprintf(text, sizeof text, row->format, static_cast<long>(runErrors_));
         break;
-    case 2:
-        std::snprintf(text, sizeof text, "Slave %d, %s not defined", current_, name.c_str());
-        colour = AutoLoadRed;
-        break;
-    case 3:
-        std::snprintf(text, sizeof text, "Communication fail");
-        colour = AutoLoadRed;
-        break;
-    case 4:
-        std::snprintf(text, sizeof text, "Start loading %s ...", arg.c_str());
-        column = 2;
-        colour = AutoLoadKindBlue;
-        break;
-    case 5:
-        std::snprintf(text, sizeof text, "%s Not loaded", arg.c_str());
-        column = 2;
-        colour = AutoLoadNotLoaded;
-        break;
-    case 6:
-        std::snprintf(text, sizeof text, "Fail");
-        column = 30;
-        colour = AutoLoadRed;
-        newLine = false;
-        break;
-    case 7:
-        std::snprintf(text, sizeof text, "loaded ended with %ld errors", static_cast<long>(runErrors_));
-        column = 2;
-        colour = AutoLoadRed;
-        break;
-    case 8:
-        std::snprintf(text, sizeof text, "No program was loaded");
-        colour = AutoLoadGreen;
-        break;
-    case 9:
-        std::snprintf(text, sizeof text, "%ld programs were loaded successfully", static_cast<long>(loaded_));
-        colour = AutoLoadGreen;
-        break;
-    case 14:
-        std::snprintf(text, sizeof text, "Ok");
-        column = 30;
-        colour = AutoLoadKindBlue;
-        newLine = false;
-        break;
-    case 15:
-        std::snprintf(text, sizeof text, "Canceled");
-        column = 30;
-        colour = AutoLoadNotLoaded;
-        newLine = false;
-        break;
-    default: return;
+    case AutoLoadReportArg::Loaded: std::snprintf(text, sizeof text, row->format, static_cast<long>(loaded_)); break;
     }
-    log_->print(text, column, colour, LoaderBackground, newLine ? 1 : 0, 0);
+    log_->print(text, row->column, row->colour, LoaderBackground, row->newLine ? 1 : 0, 0);
 }
 
 int AUTOLDLG::runAutoLoad(bool ask) {
@@ -723,68 +706,12 @@ void AUTOLDLG::autoLoadStep() {
         return;
     }
     if (step_ == 0) {
-        if (!progSlaveDefined(*driver_, current_)) {
-            nextSlave();
-            return;
-        }
-        if (TextButton* f = slaveField()) f->setLong(current_);
-        if (compileIfNeeded_) testCompileNeeded(*driver_, current_, log_.get(), 4);
-        std::array<FirmwareAttributes, FirmwareBlockKinds> blocks{};
-        std::array<FirmwareAttributes, FirmwareFileKinds> files{};
-        std::array<FirmwareFileRecord, FirmwareFileKinds> records{};
-        const int r = driver_->checkSlaveFirmware(current_, blocks.data(), files.data(), records.data());
-        needMask_ = driver_->firmwareFileMask(current_);
-        report(0);
-        if (r == 3) {
-            report(2);
-            nextSlave();
-            return;
-        }
-        if (r == -1) {
-            report(1);
-            ++runErrors_;
-            ++slaveErrors_;
-            nextSlave();
-            return;
-        }
-        if (r != -3) {
-            nextSlave();
-            return;
-        }
-        if (TextButton* f = slaveField()) f->setLong(current_);
-        selectSlave({}, true, true, 1);
-        slaveErrors_ = 0;
-        step_ = 1;
-        if (driver_->isSlaveInBoot(current_) == -1) {
-            showModeState(FlashModeBoot, -1, 0);
-            bootNeeded_ = false;
-        } else {
-            showModeState(FlashModeUnknown, -1, 0);
-            bootNeeded_ = true;
-        }
-        invalidate(true);
+        startSlave();
         return;
     }
     const int index = step_ - 1;
     if (bootNeeded_ && loadKind(index, true) == 1) {
-        clearModePending();
-        if (log_) log_->print("Go to boot mode", 2, AutoLoadBootWait, LoaderBackground, 1, 0);
-        driver_->resume();
-        flash().goToBootMode();
-        const bool inBoot = modeState() == FlashModeBoot;
-        driver_->waitIdle(1);
-        setOperationRunning(true);
-        if (inBoot) {
-            bootNeeded_ = false;
-            invalidate(true);
-            return;
-        }
-        // A slave that does not reach boot mode is not tried again and again:
-        // it counts as failed and the run goes on with the next slave.
-        report(6);
-        ++runErrors_;
-        ++slaveErrors_;
-        nextSlave();
+        enterBootMode();
         return;
     }
     if (!bootNeeded_) loadKind(index, false);
@@ -795,6 +722,78 @@ void AUTOLDLG::autoLoadStep() {
         goToNormalMode();
         if (log_) log_->print("Go back to normal mode", 2, AutoLoadDarkBlue, LoaderBackground, 1, 0);
     }
+    nextSlave();
+}
+
+// Step 0 of a slave: checks its firmware against the files and, when some
+// differ, selects it and notes whether it must go to boot mode first.
+void AUTOLDLG::startSlave() {
+    if (!progSlaveDefined(*driver_, current_)) {
+        nextSlave();
+        return;
+    }
+    if (TextButton* f = slaveField()) f->setLong(current_);
+    if (compileIfNeeded_) testCompileNeeded(*driver_, current_, log_.get(), 4);
+    if (!slaveNeedsLoads()) {
+        nextSlave();
+        return;
+    }
+    if (TextButton* f = slaveField()) f->setLong(current_);
+    selectSlave({}, true, true, 1);
+    slaveErrors_ = 0;
+    step_ = 1;
+    if (driver_->isSlaveInBoot(current_) == -1) {
+        showModeState(FlashModeBoot, -1, 0);
+        bootNeeded_ = false;
+    } else {
+        showModeState(FlashModeUnknown, -1, 0);
+        bootNeeded_ = true;
+    }
+    invalidate(true);
+}
+
+// True when some of the slave's firmware differs from its files; a slave
+// that is not defined or does not answer is reported (the latter counts as
+// an error).
+bool AUTOLDLG::slaveNeedsLoads() {
+    std::array<FirmwareAttributes, FirmwareBlockKinds> blocks{};
+    std::array<FirmwareAttributes, FirmwareFileKinds> files{};
+    std::array<FirmwareFileRecord, FirmwareFileKinds> records{};
+    const int r = driver_->checkSlaveFirmware(current_, blocks.data(), files.data(), records.data());
+    needMask_ = driver_->firmwareFileMask(current_);
+    report(0);
+    if (r == 3) {
+        report(2);
+        return false;
+    }
+    if (r == -1) {
+        report(1);
+        ++runErrors_;
+        ++slaveErrors_;
+        return false;
+    }
+    return r == -3;
+}
+
+// Sends the slave to boot mode before its first load.
+void AUTOLDLG::enterBootMode() {
+    clearModePending();
+    if (log_) log_->print("Go to boot mode", 2, AutoLoadBootWait, LoaderBackground, 1, 0);
+    driver_->resume();
+    flash().goToBootMode();
+    const bool inBoot = modeState() == FlashModeBoot;
+    driver_->waitIdle(1);
+    setOperationRunning(true);
+    if (inBoot) {
+        bootNeeded_ = false;
+        invalidate(true);
+        return;
+    }
+    // A slave that does not reach boot mode is not tried again and again:
+    // it counts as failed and the run goes on with the next slave.
+    report(6);
+    ++runErrors_;
+    ++slaveErrors_;
     nextSlave();
 }
 

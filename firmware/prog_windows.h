@@ -166,6 +166,9 @@ class AUTOLDLG : public SBOOT {
 
   private:
     void autoLoadStep();
+    void startSlave();
+    bool slaveNeedsLoads();
+    void enterBootMode();
     int loadKind(int index, bool dryRun);
     void report(int kind, const std::string& arg = {});
     void nextSlave();

@@ -109,6 +109,12 @@ void SBOOT::layOut() {
     };
     for (const auto& r : rows)
         if (createButton(r.slot, r.x, r.y, r.width, r.text, r.id, r.mask, 0, 22, r.tip) == 0) return;
+    layOutLabels();
+    layOutFileControls();
+}
+
+// The state and slave captions, the slave field and the file field.
+void SBOOT::layOutLabels() {
     const int shift = modeLineShift;
     addLabel(std::make_unique<STRW>("State:", SbootCaptionX - 5, 140 + shift, 0, AlignRight, background(), 10, nullptr));
     addLabel(std::make_unique<STRW>("Sl id:", SbootCaptionX - 5, 170 + shift, 0, AlignRight, background(), 10, nullptr));
@@ -127,7 +133,11 @@ void SBOOT::layOut() {
     fp.rect = {2, 204, 444, 225};
     fp.parent = this;
     if (!fileEdit_->create(fp)) logDebug(SbootTag, "file field not created");
+}
 
+// The check boxes, the recent-file button and list, "Compare" and the
+// progress bar.
+void SBOOT::layOutFileControls() {
     auto makeCheck = [&](std::unique_ptr<plat::Button>& b, int id, const char* text, plat::Rect r, const char* tip) {
         b = std::make_unique<plat::Button>();
         plat::CreateParams cp;
@@ -540,17 +550,7 @@ void SBOOT::onChar(int character) {
 
 plat::LResult SBOOT::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case plat::WmClose:
-        if (operationRunning_) return 0;
-        if (registered_ && driver_ != nullptr && driver_->removeScanEntry(this) == -1)
-            plat::userPrompt().messageBox("Fail to unregister boot window", "", plat::MbOk);
-        registered_ = false;
-        saveState();
-        if (ownerSlot_ != nullptr && *ownerSlot_ == this) *ownerSlot_ = nullptr;
-        destroy();
-        // Last: nothing of the window may be touched after this.
-        if (deleteOnClose) delete this;
-        return 0;
+    case plat::WmClose: return onCloseMessage();
     case plat::WmKeyDown:
         if (wParam == plat::VkEscape) {
             escPressed_ = true;
@@ -567,19 +567,7 @@ plat::LResult SBOOT::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
         onCommand(plat::loWord(wParam));
         return 0;
     case LoaderMsgModeState:
-        modePending_ = false;
-        {
-            std::string text;
-            plat::Colorref colour;
-            {
-                std::lock_guard g(modeMutex_);
-                text = modeText_;
-                colour = modeColour_;
-            }
-            (void)colour;
-        }
-        invalidateRect({0, 130 + modeLineShift, LoaderWidth + extraWidth, 165 + modeLineShift});
-        updateControls();
+        onModeState();
         return 0;
     case LoaderMsgReloadList:
         // The operation that runs may have loaded it itself; its end selects again.
@@ -590,15 +578,50 @@ plat::LResult SBOOT::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
         selectSlave(nameSuffix, true, true, selectedRadio);
         return 0;
     case LoaderMsgRecentPicked:
-        if (recentList_) {
-            std::string row;
-            if (recentList_->getText(recentList_->getCurrent(), row) >= 0 && fileEdit_) fileEdit_->setText(row);
-            recentList_->show(plat::SwHide);
-        }
+        onRecentPicked();
         return 0;
     default: break;
     }
     return DLG_BGCOLOR::windowProc(msg, wParam, lParam);
+}
+
+plat::LResult SBOOT::onCloseMessage() {
+    if (operationRunning_) return 0;
+    if (registered_ && driver_ != nullptr && driver_->removeScanEntry(this) == -1)
+        plat::userPrompt().messageBox("Fail to unregister boot window", "", plat::MbOk);
+    registered_ = false;
+    saveState();
+    if (ownerSlot_ != nullptr && *ownerSlot_ == this) *ownerSlot_ = nullptr;
+    destroy();
+    // Last: nothing of the window may be touched after this.
+    if (deleteOnClose) delete this;
+    return 0;
+}
+
+// The mode state changed: the mode line and the buttons follow it.
+void SBOOT::onModeState() {
+    modePending_ = false;
+    {
+        std::string text;
+        plat::Colorref colour;
+        {
+            std::lock_guard g(modeMutex_);
+            text = modeText_;
+            colour = modeColour_;
+        }
+        (void)colour;
+    }
+    invalidateRect({0, 130 + modeLineShift, LoaderWidth + extraWidth, 165 + modeLineShift});
+    updateControls();
+}
+
+// A file picked in the recent-file list goes to the file field.
+void SBOOT::onRecentPicked() {
+    if (recentList_) {
+        std::string row;
+        if (recentList_->getText(recentList_->getCurrent(), row) >= 0 && fileEdit_) fileEdit_->setText(row);
+        recentList_->show(plat::SwHide);
+    }
 }
 
 void SBOOT::paint(plat::Dc& dc) {

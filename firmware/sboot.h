@@ -199,6 +199,11 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     void restoreState();
     void saveState();
     void layOut();
+    void layOutLabels();
+    void layOutFileControls();
+    plat::LResult onCloseMessage();
+    void onModeState();
+    void onRecentPicked();
     void showSlaveNames();
     void onCommand(int id);
     void browseFile();

@@ -642,10 +642,7 @@ plat::LResult StateWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         wordArrived(static_cast<int>(wParam));
         return 0;
     case StateWinSlaveMessage:
-        if (static_cast<int>(wParam) == slave || static_cast<int>(wParam) == -1) {
-            if (net_ != nullptr) net_->resetSlaveTables(static_cast<int>(wParam));
-            update();
-        }
+        onSlaveChanged(static_cast<int>(wParam));
         return 0;
     case stateWinRefreshMessage:
         refreshPosted_.store(false);
@@ -660,15 +657,9 @@ plat::LResult StateWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         return 0;
     case plat::WmEraseBkgnd:
         return 1;
-    case plat::WmPaint: {
-        plat::PaintDc dc(*this);
-        drawGrid(dc, false);
-        if (pressed_ >= 0 && pressedShown_) {
-            pressedShown_ = false;
-            drawPressedFrame(pressed_, true);
-        }
+    case plat::WmPaint:
+        onPaint();
         return 0;
-    }
     case plat::WmSetFocus:
         activate();
         break;
@@ -676,80 +667,125 @@ plat::LResult StateWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         if (plat::Window::capture() == this) plat::Window::releaseCapture();
         break;
     case plat::WmLButtonDown:
-    case plat::WmLButtonDblClk: {
-        closeTip();
-        const int state = stateAtPoint(grid_, shown_, x, y);
-        select(state);
-        if (msg == plat::WmLButtonDown && (wParam & plat::MkControl) != 0 && state >= 0 &&
-            !states_[static_cast<size_t>(state)].name.empty()) {
-            setCapture();
-            pressed_ = state;
-            drawPressedFrame(state, true);
-        }
-        return 0;
-    }
+    case plat::WmLButtonDblClk:
     case plat::WmMouseMove:
-        if (pressed_ >= 0) {
-            if ((wParam & plat::MkLButton) == 0) {
-                drawPressedFrame(pressed_, false);
-                pressed_ = -1;
-                if (plat::Window::capture() == this) plat::Window::releaseCapture();
-                return 0;
-            }
-            const bool over = stateAtPoint(grid_, shown_, x, y) == pressed_;
-            if (over != pressedShown_) drawPressedFrame(pressed_, over);
-        }
+    case plat::WmLButtonUp:
+    case plat::WmRButtonDown:
+    case plat::WmRButtonUp:
+        onMouse(msg, wParam, x, y);
         return 0;
-    case plat::WmLButtonUp: {
-        if (plat::Window::capture() == this) plat::Window::releaseCapture();
-        const int state = pressed_;
-        if (state < 0) return 0;
-        if (stateAtPoint(grid_, shown_, x, y) == state && net_ != nullptr) {
-            const int rc = net_->setState(slave, state, 1);
-            // A refused state: the slave's states are read again.
-            if (rc != 0 && rc != stateWinSetStateBusy)
-                plat::postMessage(id(), StateWinSlaveMessage, static_cast<plat::WParam>(slave), 0);
-        }
-        drawPressedFrame(state, false);
-        pressed_ = -1;
-        return 0;
+    case plat::WmKeyDown:
+        if (onArrowKey(static_cast<int>(wParam))) return 0;
+        break;
+    case plat::WmChar:
+        if (onChar(static_cast<int>(wParam))) return 0;
+        break;
+    case plat::WmClose:
+        if (onCloseMessage()) return 0;
+        break;
+    default:
+        break;
     }
+    return BaseWin::windowProc(msg, wParam, lParam);
+}
+
+// A slave's tables changed (-1: every slave's): this one's are read again.
+void StateWin::onSlaveChanged(int changed) {
+    if (changed == slave || changed == -1) {
+        if (net_ != nullptr) net_->resetSlaveTables(changed);
+        update();
+    }
+}
+
+void StateWin::onPaint() {
+    plat::PaintDc dc(*this);
+    drawGrid(dc, false);
+    if (pressed_ >= 0 && pressedShown_) {
+        pressedShown_ = false;
+        drawPressedFrame(pressed_, true);
+    }
+}
+
+// The mouse messages: a click selects a state, Ctrl+click presses it (the
+// state is set when the button is released over it), the right button
+// shows the state's tip while held.
+void StateWin::onMouse(unsigned msg, plat::WParam wParam, int x, int y) {
+    switch (msg) {
+    case plat::WmLButtonDown:
+    case plat::WmLButtonDblClk: onLeftDown(msg == plat::WmLButtonDown && (wParam & plat::MkControl) != 0, x, y); break;
+    case plat::WmMouseMove: onMouseMove((wParam & plat::MkLButton) != 0, x, y); break;
+    case plat::WmLButtonUp: onLeftUp(x, y); break;
     case plat::WmRButtonDown: {
         const int state = stateAtPoint(grid_, shown_, x, y);
         if (state >= 0 && !states_[static_cast<size_t>(state)].name.empty()) {
             select(state);
             openTip(state, x, y);
         }
-        return 0;
-    }
-    case plat::WmRButtonUp:
-        closeTip();
-        return 0;
-    case plat::WmKeyDown: {
-        int key = -1;
-        switch (static_cast<int>(wParam)) {
-        case plat::VkUp: key = 0; break;
-        case plat::VkDown: key = 1; break;
-        case plat::VkLeft: key = 2; break;
-        case plat::VkRight: key = 3; break;
-        default: break;
-        }
-        if (key < 0 || states_.empty()) break;
-        select(moveStateSelection(selected_, key, shown_));
-        return 0;
-    }
-    case plat::WmChar:
-        if (onChar(static_cast<int>(wParam))) return 0;
-        break;
-    case plat::WmClose:
-        closeTip();
-        if (parent_ != nullptr && parent_->alive()) {
-            plat::postMessage(parent_->id(), StateWinCloseMessage, static_cast<plat::WParam>(slave), 0);
-            return 0;
-        }
-        break;
-    default:
         break;
     }
-    return BaseWin::windowProc(msg, wParam, lParam);
+    case plat::WmRButtonUp: closeTip(); break;
+    default: break;
+    }
+}
+
+void StateWin::onLeftDown(bool press, int x, int y) {
+    closeTip();
+    const int state = stateAtPoint(grid_, shown_, x, y);
+    select(state);
+    if (press && state >= 0 && !states_[static_cast<size_t>(state)].name.empty()) {
+        setCapture();
+        pressed_ = state;
+        drawPressedFrame(state, true);
+    }
+}
+
+void StateWin::onMouseMove(bool leftHeld, int x, int y) {
+    if (pressed_ < 0) return;
+    if (!leftHeld) {
+        drawPressedFrame(pressed_, false);
+        pressed_ = -1;
+        if (plat::Window::capture() == this) plat::Window::releaseCapture();
+        return;
+    }
+    const bool over = stateAtPoint(grid_, shown_, x, y) == pressed_;
+    if (over != pressedShown_) drawPressedFrame(pressed_, over);
+}
+
+void StateWin::onLeftUp(int x, int y) {
+    if (plat::Window::capture() == this) plat::Window::releaseCapture();
+    const int state = pressed_;
+    if (state < 0) return;
+    if (stateAtPoint(grid_, shown_, x, y) == state && net_ != nullptr) {
+        const int rc = net_->setState(slave, state, 1);
+        // A refused state: the slave's states are read again.
+        if (rc != 0 && rc != stateWinSetStateBusy)
+            plat::postMessage(id(), StateWinSlaveMessage, static_cast<plat::WParam>(slave), 0);
+    }
+    drawPressedFrame(state, false);
+    pressed_ = -1;
+}
+
+// The arrow keys move the selection; false for any other key.
+bool StateWin::onArrowKey(int vk) {
+    int key = -1;
+    switch (vk) {
+    case plat::VkUp: key = 0; break;
+    case plat::VkDown: key = 1; break;
+    case plat::VkLeft: key = 2; break;
+    case plat::VkRight: key = 3; break;
+    default: break;
+    }
+    if (key < 0 || states_.empty()) return false;
+    select(moveStateSelection(selected_, key, shown_));
+    return true;
+}
+
+// Closing goes through the parent while it lives; true when it was asked.
+bool StateWin::onCloseMessage() {
+    closeTip();
+    if (parent_ != nullptr && parent_->alive()) {
+        plat::postMessage(parent_->id(), StateWinCloseMessage, static_cast<plat::WParam>(slave), 0);
+        return true;
+    }
+    return false;
 }

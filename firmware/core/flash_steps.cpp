@@ -196,8 +196,28 @@ int FlashSteps::clearPage(int spinnerIndex, uint32_t address, const std::string&
         print(FlashUnsetText, FlashRed);
         return 1;
     }
-    // Only the boot firmware clears pages: the normal firmware would take the
-    // clear value in "comclrpage" as its save command.
+    if (int rc = selectClearPage(page); rc != 0) return rc;
+    driver_.setLocalNetBusy(true);
+    driver_.sendWriteByIndex(slave_, FlashVarComclrpage, 0, *clearValue_);
+    print(flashFormat("Clear page: %s ,  start address: %x", label.c_str(), address), FlashDarkBlue);
+    static const char* const spinner[] = {"\\", "|", "/", "-"};
+    const std::string busy = flashFormat("clear %s %s", spinner[spinnerIndex & 3], label.c_str());
+    if (int rc = waitForClear(busy, core, label); rc != 0) return rc;
+    uint32_t safe = 0;
+    if (int rc = driver_.readVarByIndex(slave_, FlashVarPagesafe, 0, safe); rc != 0) {
+        print(comText(rc, "pagesafe"), FlashRed);
+        return 1;
+    }
+    if (safe != 0) {
+        print("Page is protected", FlashRed);
+        return 1;
+    }
+    return 0;
+}
+
+// Only the boot firmware clears pages: the normal firmware would take the
+// clear value in "comclrpage" as its save command. 0, or 1 after a red line.
+int FlashSteps::selectClearPage(uint32_t page) {
     uint8_t status = 0;
     if (int rc = readBootStatus(status); rc != 0) {
         print(comText(rc, "bootst"), FlashRed);
@@ -216,19 +236,22 @@ int FlashSteps::clearPage(int spinnerIndex, uint32_t address, const std::string&
         print("Page number mismach", FlashRed);
         return 1;
     }
-    driver_.setLocalNetBusy(true);
-    driver_.sendWriteByIndex(slave_, FlashVarComclrpage, 0, *clearValue_);
-    print(flashFormat("Clear page: %s ,  start address: %x", label.c_str(), address), FlashDarkBlue);
-    static const char* const spinner[] = {"\\", "|", "/", "-"};
-    const std::string busy = flashFormat("clear %s %s", spinner[spinnerIndex & 3], label.c_str());
-    // A slave of the 16-bit-word family behind another one on a serial line
-    // may not answer while it erases: it is polled for the whole time.
+    return 0;
+}
+
+// A slave of the 16-bit-word family behind another one on a serial line
+// may not answer while it erases: it is polled for the whole time.
+bool FlashSteps::clearKeepsPolling(int core) const {
     bool wordFamily = false;
     driver_.withDatabase([&](const XnrDataBase* db) {
         if (db != nullptr && slave_ >= 0 && slave_ < XnrMaxSlaves) wordFamily = db->wordAddressed[slave_] != 0;
     });
-    const bool keepPolling =
-        core <= 5 || (driver_.activeSetup().mode != ModeEtherCat && slave_ != 0 && wordFamily);
+    return core <= 5 || (driver_.activeSetup().mode != ModeEtherCat && slave_ != 0 && wordFamily);
+}
+
+// Polls "clrmode" until the erase ends; 0, or 1 after a red line.
+int FlashSteps::waitForClear(const std::string& busy, int core, const std::string& label) {
+    const bool keepPolling = clearKeepsPolling(core);
     const int64_t began = host_.nowMs();
     int lastRc = 0;
     uint32_t mode = 0;
@@ -257,15 +280,6 @@ int FlashSteps::clearPage(int spinnerIndex, uint32_t address, const std::string&
         print(flashFormat("Clear page: %s , time out", label.c_str()), FlashRed);
         return 1;
     }
-    uint32_t safe = 0;
-    if (int rc = driver_.readVarByIndex(slave_, FlashVarPagesafe, 0, safe); rc != 0) {
-        print(comText(rc, "pagesafe"), FlashRed);
-        return 1;
-    }
-    if (safe != 0) {
-        print("Page is protected", FlashRed);
-        return 1;
-    }
     return 0;
 }
 
@@ -287,36 +301,48 @@ int FlashSteps::writePages(uint32_t start, const uint16_t* words, uint32_t count
         sections.push_back({start, count, 0});
     }
     if (clearFirst) {
-        blockSize_ = FlashBlockSmall;
-        if (core <= 10) {
-            uint32_t ss2 = 0;
-            if (driver_.readVarByIndex(slave_, FlashVarSs2, 0, ss2) == 0 && static_cast<int32_t>(ss2) > 0)
-                blockSize_ = FlashBlockLarge;
-        } else {
-            blockSize_ = linkIsEthernet() && slave_ != 0 ? FlashBlockTcp : FlashBlockLarge;
-        }
-    }
-    const uint32_t step = static_cast<uint32_t>(blockSize_) * (byteMode ? 2 : 1);
-    if (clearFirst) {
-        if (pageCount >= 2) {
-            const int32_t page0 = predefined(FlashVarPage0);
-            for (int i = pageCount; i >= 1; --i) {
-                const uint32_t pageStart = start + pageSize * static_cast<uint32_t>(i - 1);
-                host_.clearMessages();
-                const long number = page0 == XnrUndefinedAddress
-                                        ? 0
-                                        : static_cast<long>((static_cast<int64_t>(pageStart) - page0) / pageSize);
-                if (int rc = clearPage(i, pageStart, flashFormat("Page %02ld", number)); rc != 0) return rc;
-            }
-        } else {
-            std::string pageLabel = label;
-            for (int kind = 0; kind < LoadKindCount; ++kind)
-                if (const LoadKindRow* row = loadKindRow(core, kind); row != nullptr && row->start == start)
-                    pageLabel = std::string(row->pageLabel);
-            if (int rc = clearPage(0, start, pageLabel); rc != 0) return rc;
-        }
+        chooseBlockSize(core);
+        if (int rc = clearPagesFor(start, pageSize, pageCount, core, label); rc != 0) return rc;
         host_.showProgress(static_cast<int>(count), blockSize_, FlashProgressWrite);
     }
+    return writeSections(sections, words, byteMode);
+}
+
+void FlashSteps::chooseBlockSize(int core) {
+    blockSize_ = FlashBlockSmall;
+    if (core <= 10) {
+        uint32_t ss2 = 0;
+        if (driver_.readVarByIndex(slave_, FlashVarSs2, 0, ss2) == 0 && static_cast<int32_t>(ss2) > 0)
+            blockSize_ = FlashBlockLarge;
+    } else {
+        blockSize_ = linkIsEthernet() && slave_ != 0 ? FlashBlockTcp : FlashBlockLarge;
+    }
+}
+
+// Clears the kind's pages, the last one first; 0 or clearPage's answer.
+int FlashSteps::clearPagesFor(uint32_t start, uint32_t pageSize, int pageCount, int core, const std::string& label) {
+    if (pageCount < 2) {
+        std::string pageLabel = label;
+        for (int kind = 0; kind < LoadKindCount; ++kind)
+            if (const LoadKindRow* row = loadKindRow(core, kind); row != nullptr && row->start == start)
+                pageLabel = std::string(row->pageLabel);
+        return clearPage(0, start, pageLabel);
+    }
+    const int32_t page0 = predefined(FlashVarPage0);
+    for (int i = pageCount; i >= 1; --i) {
+        const uint32_t pageStart = start + pageSize * static_cast<uint32_t>(i - 1);
+        host_.clearMessages();
+        const long number = page0 == XnrUndefinedAddress
+                                ? 0
+                                : static_cast<long>((static_cast<int64_t>(pageStart) - page0) / pageSize);
+        if (int rc = clearPage(i, pageStart, flashFormat("Page %02ld", number)); rc != 0) return rc;
+    }
+    return 0;
+}
+
+// Sends the sections block by block, checking boot mode every eighth block.
+int FlashSteps::writeSections(const std::vector<ImageSection>& sections, const uint16_t* words, bool byteMode) {
+    const uint32_t step = static_cast<uint32_t>(blockSize_) * (byteMode ? 2 : 1);
     uint32_t position = 0;
     int block = 0;
     for (const ImageSection& s : sections) {
@@ -372,7 +398,6 @@ int FlashSteps::pollCheck() {
 }
 
 int FlashSteps::verifyByChecksum(int kind, uint32_t fileChecksum, uint32_t size) {
-    const int core = coreType();
     uint32_t errors = 0;
     uint8_t status = 0;
     int rc = driver_.readVarByIndex(slave_, FlashVarWrflerrs, 0, errors, &status);
@@ -380,50 +405,12 @@ int FlashSteps::verifyByChecksum(int kind, uint32_t fileChecksum, uint32_t size)
     if (rc != 0) return verifyFail(rc, "wrflerrs");
     print(flashFormat("Errors num: %ld", static_cast<long>(errors)), errors != 0 ? FlashRed : FlashDarkBlue);
     uint32_t flashSum = 0;
-    if (kind >= 0 && !image_.sections.empty()) {
-        for (const ImageSection& s : image_.sections) {
-            if ((rc = driver_.writeVarByIndex(slave_, FlashVarSizeresult, 0, s.words)) != 0)
-                return verifyFail(rc, "sizeresult");
-            if ((rc = driver_.writeVarByIndex(slave_, FlashVarPagenum, 0, s.address)) != 0)
-                return verifyFail(rc, "pagenum");
-            if ((rc = driver_.writeVarByIndex(slave_, FlashVarStarchk, 0, 1)) != 0) return verifyFail(rc, "starchk");
-            pollCheck();
-            uint32_t part = 0;
-            rc = driver_.readVarByIndex(slave_, FlashVarCsumresult, 0, part, &status);
-            if (rc == 0 && (status & AnswerBootModeBit) == 0) rc = FlashNotInBoot;
-            if (rc != 0) return verifyFail(rc, "csumresult");
-            flashSum += part;
-        }
-    } else {
-        uint32_t toCheck = size;
-        if (kind >= 0) {
-            uint32_t end = 0;
-            driver_.withDatabase([&](const XnrDataBase* db) {
-                if (db != nullptr) end = db->flashRegion(slave_, kind);
-            });
-            rc = driver_.readVarAtAddress(slave_, end + (doubleUnitCore(core) ? 1 : 2), toCheck);
-            if (rc != 0) return verifyFail(rc, "size");
-        }
-        if (core >= 5) {
-            if ((rc = driver_.writeVarByIndex(slave_, FlashVarSizeresult, 0, toCheck)) != 0)
-                return verifyFail(rc, "sizeresult");
-            if ((rc = driver_.writeVarByIndex(slave_, FlashVarStarchk, 0, 1)) != 0) return verifyFail(rc, "starchk");
-            pollCheck();
-        } else {
-            driver_.sendWriteByIndex(slave_, FlashVarSizeresult, 0, toCheck);
-            driver_.sendWriteByIndex(slave_, FlashVarStarchk, 0, 1);
-            host_.sleepMs(50);
-            // The old boot firmware loses its frame position while it sums
-            // over TCP: a frame with a wrong sum makes it look for the next.
-            if (linkIsEthernet()) {
-                host_.sleepMs(200);
-                driver_.sendResyncFrame(slave_);
-            }
-        }
-        rc = driver_.readVarByIndex(slave_, FlashVarCsumresult, 0, flashSum, &status);
-        if (rc == 0 && (status & AnswerBootModeBit) == 0) rc = FlashNotInBoot;
-        if (rc != 0) return verifyFail(rc, "csumresult");
-    }
+    const char* failed = "";
+    if (kind >= 0 && !image_.sections.empty())
+        rc = sumSections(flashSum, failed);
+    else
+        rc = sumWhole(kind, size, flashSum, failed);
+    if (rc != 0) return verifyFail(rc, failed);
     print(flashFormat("Checksum verified: %08x,  File: %08x", flashSum, fileChecksum),
           flashSum != fileChecksum ? FlashRed : FlashDarkBlue);
     if (flashSum == fileChecksum && errors == 0) {
@@ -431,6 +418,66 @@ int FlashSteps::verifyByChecksum(int kind, uint32_t fileChecksum, uint32_t size)
         return 1;
     }
     print("Loading Fail !!! ", FlashRed);
+    return 0;
+}
+
+// "csumresult" read in boot mode: 0, or the code (FlashNotInBoot outside it).
+int FlashSteps::readCheckSum(uint32_t& sum) {
+    uint8_t status = 0;
+    int rc = driver_.readVarByIndex(slave_, FlashVarCsumresult, 0, sum, &status);
+    if (rc == 0 && (status & AnswerBootModeBit) == 0) rc = FlashNotInBoot;
+    return rc;
+}
+
+// The boot firmware sums each section of the image; 0, or the code with the
+// name of the variable that failed in `failed`.
+int FlashSteps::sumSections(uint32_t& flashSum, const char*& failed) {
+    int rc = 0;
+    for (const ImageSection& s : image_.sections) {
+        if ((rc = driver_.writeVarByIndex(slave_, FlashVarSizeresult, 0, s.words)) != 0)
+            return failed = "sizeresult", rc;
+        if ((rc = driver_.writeVarByIndex(slave_, FlashVarPagenum, 0, s.address)) != 0)
+            return failed = "pagenum", rc;
+        if ((rc = driver_.writeVarByIndex(slave_, FlashVarStarchk, 0, 1)) != 0) return failed = "starchk", rc;
+        pollCheck();
+        uint32_t part = 0;
+        if ((rc = readCheckSum(part)) != 0) return failed = "csumresult", rc;
+        flashSum += part;
+    }
+    return 0;
+}
+
+// The boot firmware sums the kind's stored size (or `size` for no kind) from
+// the start; 0, or the code with the failing variable's name in `failed`.
+int FlashSteps::sumWhole(int kind, uint32_t size, uint32_t& flashSum, const char*& failed) {
+    const int core = coreType();
+    int rc = 0;
+    uint32_t toCheck = size;
+    if (kind >= 0) {
+        uint32_t end = 0;
+        driver_.withDatabase([&](const XnrDataBase* db) {
+            if (db != nullptr) end = db->flashRegion(slave_, kind);
+        });
+        rc = driver_.readVarAtAddress(slave_, end + (doubleUnitCore(core) ? 1 : 2), toCheck);
+        if (rc != 0) return failed = "size", rc;
+    }
+    if (core >= 5) {
+        if ((rc = driver_.writeVarByIndex(slave_, FlashVarSizeresult, 0, toCheck)) != 0)
+            return failed = "sizeresult", rc;
+        if ((rc = driver_.writeVarByIndex(slave_, FlashVarStarchk, 0, 1)) != 0) return failed = "starchk", rc;
+        pollCheck();
+    } else {
+        driver_.sendWriteByIndex(slave_, FlashVarSizeresult, 0, toCheck);
+        driver_.sendWriteByIndex(slave_, FlashVarStarchk, 0, 1);
+        host_.sleepMs(50);
+        // The old boot firmware loses its frame position while it sums
+        // over TCP: a frame with a wrong sum makes it look for the next.
+        if (linkIsEthernet()) {
+            host_.sleepMs(200);
+            driver_.sendResyncFrame(slave_);
+        }
+    }
+    if ((rc = readCheckSum(flashSum)) != 0) return failed = "csumresult", rc;
     return 0;
 }
 
@@ -691,6 +738,16 @@ int FlashSteps::checkFirmName(std::string& text) {
     return 0;
 }
 
+// Where and how one kind is loaded.
+struct FlashSteps::LoadPlan {
+    const LoadKindRow& row;
+    int kind = 0;
+    uint32_t maxWords = 0;
+    int pages = 0;
+    uint32_t attributeAddress = 0;
+    bool byteMode = false;
+};
+
 int FlashSteps::loadFile(int kind, const std::string& path, const std::string& extension, bool confirm,
                          bool suspendTraffic) {
     struct Finally {
@@ -702,33 +759,20 @@ int FlashSteps::loadFile(int kind, const std::string& path, const std::string& e
         }
     } finally{*this};
     host_.hideCaret();
-    const int core = coreType();
-    const LoadKindRow* row = loadKindRow(core, kind);
+    const LoadKindRow* row = loadKindRow(coreType(), kind);
     auto refuse = [&](const std::string& text) {
         host_.clearMessages();
         print(text, FlashRed);
         return 0;
     };
-    if (row == nullptr || row->start == 0)
-        return refuse(flashFormat("No %s area in this controller", row != nullptr ? std::string(row->kindName).c_str() : "such"));
-    if (kind != LoadKindBdp) {
-        int firmwareCore = 0;
-        std::string text;
-        if (checkCoreType(firmwareCore, text) != 0) return refuse(text);
-        if (kind != LoadKindAlBoot && checkFirmName(text) != 0) return refuse(text);
-    }
-    if (!clearValue_) return refuse(FlashUnsetText);
-    const bool byteMode = kind == LoadKindBdp;
-    uint32_t maxWords = 0;
-    int pages = row->pages;
-    uint32_t attributeAddress = 0;
+    if (std::string text; loadRefused(kind, row, text)) return refuse(text);
+    LoadPlan plan{*row, kind, 0, row->pages, 0, kind == LoadKindBdp};
     driver_.withDatabase([&](const XnrDataBase* db) {
-        if (db != nullptr) attributeAddress = db->flashRegion(slave_, kind, &maxWords, &pages);
+        if (db != nullptr) plan.attributeAddress = db->flashRegion(slave_, kind, &plan.maxWords, &plan.pages);
     });
-    const uint32_t start = row->start;
-    if (int rc = readImageFile(path, extension, true, maxWords); rc < 0) {
+    if (int rc = readImageFile(path, extension, true, plan.maxWords); rc < 0) {
         host_.beep();
-        print(loadFileErrorText(rc, static_cast<long>(maxWords)), FlashRed);
+        print(loadFileErrorText(rc, static_cast<long>(plan.maxWords)), FlashRed);
         return 0;
     }
     std::string name = image_.attributes.name;
@@ -742,47 +786,74 @@ int FlashSteps::loadFile(int kind, const std::string& path, const std::string& e
             return refuse(flashFormat("Only  name '%s' can be loaded to %s ", expected.c_str(),
                                       std::string(row->pageLabel).c_str()));
     }
-    bool declined = false;
-    if (row->protectedPage != 0) {
-        host_.beep();
-        if (!host_.ask(flashFormat("Are you sure you want to overwrite %s ?", std::string(row->pageLabel).c_str()),
-                       "Warnning, Write to protected page", FlashQuestion::OkCancel))
-            declined = true;
-    }
     const std::string slave = slaveName();
-    if (!declined && row->slaveNameCheck != 0) {
-        if (name.size() < slave.size() || !flashSameText(std::string_view(name).substr(0, slave.size()), slave)) {
-            std::string systemFile;
-            driver_.withDatabase([&](const XnrDataBase* db) {
-                if (db != nullptr) db->systemFileName(systemFile);
-            });
-            if (!host_.ask(flashFormat("Slave name '%s' in %s file not match the slave name '%s' in '%s' file \n "
-                                       "\t\tDo you want to continue ?",
-                                       slave.c_str(), systemFile.c_str(), name.c_str(), extension.c_str()),
-                           "Warnning, File name conflict", FlashQuestion::OkCancelNo))
-                declined = true;
-        }
-        if (!declined && !row->suffix.empty()) {
-            // The two characters in front of the extension (name.ext, four from the end).
-            const std::string pair = name.size() >= 6 ? name.substr(name.size() - 6, 2) : std::string();
-            if (pair != row->suffix &&
-                !host_.ask(flashFormat("Slave name '%s' end with %s, file Shoule ended with '%s' \n \t\t   Do you "
-                                       "want to continue ?",
-                                       name.c_str(), pair.c_str(), std::string(row->suffix).c_str()),
-                           "Warnning, File extension name conflict", FlashQuestion::OkCancelNo))
-                declined = true;
-        }
-    }
-    if (declined) return -1;
+    if (loadDeclined(*row, name, slave, extension)) return -1;
     FirmwareAttributes attributes = image_.attributes;
     if (confirm && !host_.ask(flashFormat("Send to %s(%d),   %s,   %s ", slave.c_str(), slave_,
                                           std::string(row->pageLabel).c_str(), std::string(row->kindName).c_str()),
                               "confirm", FlashQuestion::ConfirmTopmost))
         return -1;
+    return loadImage(plan, attributes, path, extension, suspendTraffic);
+}
 
+// True (text set) when the kind cannot be loaded to this slave at all.
+bool FlashSteps::loadRefused(int kind, const LoadKindRow* row, std::string& text) {
+    if (row == nullptr || row->start == 0) {
+        text = flashFormat("No %s area in this controller", row != nullptr ? std::string(row->kindName).c_str() : "such");
+        return true;
+    }
+    if (kind != LoadKindBdp) {
+        int firmwareCore = 0;
+        if (checkCoreType(firmwareCore, text) != 0) return true;
+        if (kind != LoadKindAlBoot && checkFirmName(text) != 0) return true;
+    }
+    if (!clearValue_) {
+        text = FlashUnsetText;
+        return true;
+    }
+    return false;
+}
+
+// Asks about a protected page and about a file whose name does not fit the
+// slave's; true when the user declined one of them.
+bool FlashSteps::loadDeclined(const LoadKindRow& row, const std::string& name, const std::string& slave,
+                              const std::string& extension) {
+    if (row.protectedPage != 0) {
+        host_.beep();
+        if (!host_.ask(flashFormat("Are you sure you want to overwrite %s ?", std::string(row.pageLabel).c_str()),
+                       "Warnning, Write to protected page", FlashQuestion::OkCancel))
+            return true;
+    }
+    if (row.slaveNameCheck == 0) return false;
+    if (name.size() < slave.size() || !flashSameText(std::string_view(name).substr(0, slave.size()), slave)) {
+        std::string systemFile;
+        driver_.withDatabase([&](const XnrDataBase* db) {
+            if (db != nullptr) db->systemFileName(systemFile);
+        });
+        if (!host_.ask(flashFormat("Slave name '%s' in %s file not match the slave name '%s' in '%s' file \n "
+                                   "\t\tDo you want to continue ?",
+                                   slave.c_str(), systemFile.c_str(), name.c_str(), extension.c_str()),
+                       "Warnning, File name conflict", FlashQuestion::OkCancelNo))
+            return true;
+    }
+    if (row.suffix.empty()) return false;
+    // The two characters in front of the extension (name.ext, four from the end).
+    const std::string pair = name.size() >= 6 ? name.substr(name.size() - 6, 2) : std::string();
+    return pair != row.suffix &&
+           !host_.ask(flashFormat("Slave name '%s' end with %s, file Shoule ended with '%s' \n \t\t   Do you "
+                                  "want to continue ?",
+                                  name.c_str(), pair.c_str(), std::string(row.suffix).c_str()),
+                      "Warnning, File extension name conflict", FlashQuestion::OkCancelNo);
+}
+
+// Writes and checks the read image under the driver's load lock, switching a
+// controller program's slave to boot mode and back. As loadFile.
+int FlashSteps::loadImage(const LoadPlan& plan, const FirmwareAttributes& attributes, const std::string& path,
+                          const std::string& extension, bool suspendTraffic) {
+    const LoadKindRow& row = plan.row;
     std::lock_guard loadLock(driver_.loadLock());
     bool switched = false;
-    if (host_.modeState() == FlashModeNormal && row->bootFileClass == -1) {
+    if (host_.modeState() == FlashModeNormal && row.bootFileClass == -1) {
         goToBootMode();
         if (host_.modeState() != FlashModeBoot) {
             print(comText(FlashNotInBoot, ""), FlashRed);
@@ -793,17 +864,17 @@ int FlashSteps::loadFile(int kind, const std::string& path, const std::string& e
     host_.clearMessages();
     host_.fileUsed();
     if (suspendTraffic) driver_.waitIdle(1);
-    const int r = writePages(start, image_.words.data(), attributes.size, byteMode, true, pages, "***");
+    const int r = writePages(row.start, image_.words.data(), attributes.size, plan.byteMode, true, plan.pages, "***");
     int v = 0;
     if (r == 0) {
-        writeAttributes(attributeAddress, attributes);
-        v = verifyByChecksum(kind, attributes.checksum, 1);
+        writeAttributes(plan.attributeAddress, attributes);
+        v = verifyByChecksum(plan.kind, attributes.checksum, 1);
     } else {
         print("Loading Fail !!! ", FlashRed);
     }
     if (compareAfterLoad_ && v != 0 && r == 0)
-        compareFileWithFlash(path, extension, start, maxWords, std::string(row->pageLabel), std::string(row->kindName),
-                             byteMode, false, true);
+        compareFileWithFlash(path, extension, row.start, plan.maxWords, std::string(row.pageLabel),
+                             std::string(row.kindName), plan.byteMode, false, true);
     else
         host_.hideProgress();
     if (switched) {
@@ -857,25 +928,8 @@ int FlashSteps::compareFileWithFlash(const std::string& path, const std::string&
     }
     uint32_t size = static_cast<uint32_t>(image_.words.size());
     bool limited = false;
-    if (codeOnly && image_.words.size() > FlashCodeSizeWord + 1) {
-        const uint32_t fileCode = 2 * (image_.words[FlashCodeSizeWord] |
-                                       static_cast<uint32_t>(image_.words[FlashCodeSizeWord + 1]) << 16);
-        if (fileCode >= 1) {
-            uint32_t flashCode = 0;
-            if (int rc = driver_.readVarAtAddress(slave_, start + FlashCodeSizeWord, flashCode); rc != 0) {
-                print(comText(rc, ""), FlashRed);
-                return compareResult_ = CompareComError;
-            }
-            if (2 * flashCode != fileCode) {
-                print(flashFormat("%s: code size different, File: %ld, flash %ld", kindName.c_str(),
-                                  static_cast<long>(fileCode), static_cast<long>(2 * flashCode)),
-                      FlashRed);
-                return compareResult_ = CompareMismatch;
-            }
-            size = std::min(size, fileCode);
-            limited = true;
-        }
-    }
+    if (codeOnly && image_.words.size() > FlashCodeSizeWord + 1)
+        if (int r = limitToCodeSize(start, kindName, size, limited); r != CompareOk) return compareResult_ = r;
     print(flashFormat("%s: %s, Size %ld ( %x )", kindName.c_str(), image_.attributes.name, static_cast<long>(size), size),
           FlashGreen);
     const bool twice = doubleUnitCore(core);
@@ -885,77 +939,117 @@ int FlashSteps::compareFileWithFlash(const std::string& path, const std::string&
     if (sections.empty()) sections.push_back({start, size, 0});
     host_.setOperationRunning(true);
     uint32_t position = 0;
-    std::vector<uint32_t> values(FlashCompareWords);
-    for (const ImageSection& s : sections) {
-        const uint32_t words = std::min(s.words, size > position ? size - position : 0u);
-        const uint32_t first = twice ? 2 * s.address : s.address;
-        const uint32_t span = byteMode ? 2 * words : words;
-        print(flashFormat("addresses: %08x...%08x, size=%ld (16bit)", first, first + span, static_cast<long>(words)),
-              FlashGreen);
-        for (uint32_t address = first; address < first + span;) {
-            if (host_.pumpMessages()) {
-                print("User stop", FlashRed);
-                return compareResult_ = CompareUserStop;
-            }
-            const uint32_t left = first + span - address;
-            if (byteMode) {
-                const int n = static_cast<int>(std::min<uint32_t>(FlashCompareWords, left / 2));
-                if (n == 0) break;
-                if (int rc = readFlash(address, values.data(), n); rc != 0) {
-                    print(comText(rc, ""), FlashRed);
-                    return compareResult_ = CompareComError;
-                }
-                for (int i = 0; i < n; ++i) {
-                    const auto w = static_cast<uint16_t>((values[static_cast<size_t>(i)] >> 16) * 256 +
-                                                         (values[static_cast<size_t>(i)] & 0xFFFF));
-                    if (w != image_.words[position + static_cast<uint32_t>(i)]) {
-                        print(flashFormat("mismatch  in word %ld, address: %08x", static_cast<long>(position + static_cast<uint32_t>(i)),
-                                          address + 2 * static_cast<uint32_t>(i)),
-                              FlashRed);
-                        return compareResult_ = CompareMismatch;
-                    }
-                }
-                address += 2 * static_cast<uint32_t>(n);
-                position += static_cast<uint32_t>(n);
-            } else {
-                const int n = static_cast<int>(std::min<uint32_t>(FlashCompareWords, left));
-                const int count = (n + 1) / 2;
-                if (int rc = readFlash(twice ? address / 2 : address, values.data(), count); rc != 0) {
-                    print(comText(rc, ""), FlashRed);
-                    return compareResult_ = CompareComError;
-                }
-                for (int i = 0; i < n; ++i) {
-                    const uint32_t v = values[static_cast<size_t>(i / 2)];
-                    const auto w = static_cast<uint16_t>(i % 2 == 0 ? v : v >> 16);
-                    if (w != image_.words[position + static_cast<uint32_t>(i)]) {
-                        print(flashFormat("mismatch  in word %ld, address: %08x", static_cast<long>(position + static_cast<uint32_t>(i)),
-                                          address + static_cast<uint32_t>(i)),
-                              FlashRed);
-                        return compareResult_ = CompareMismatch;
-                    }
-                }
-                address += static_cast<uint32_t>(n);
-                position += static_cast<uint32_t>(n);
-            }
-            host_.stepProgress(static_cast<int>(position));
-        }
-    }
-    if (checkSize && !limited) {
-        uint32_t stored = 0;
-        const uint32_t at = twice ? start + maxWords / 2 + 1 : start + maxWords + 2;
-        if (int rc = driver_.readVarAtAddress(slave_, at, stored); rc != 0) {
-            print(comText(rc, ""), FlashRed);
-            return compareResult_ = CompareComError;
-        }
-        if (stored != image_.words.size()) {
-            print(flashFormat("size different: flash:%ld file: %ld", static_cast<long>(stored),
-                              static_cast<long>(image_.words.size())),
-                  FlashRed);
-            return compareResult_ = CompareMismatch;
-        }
-    }
+    for (const ImageSection& s : sections)
+        if (int r = compareSection(s, size, position, byteMode, twice); r != CompareOk) return compareResult_ = r;
+    if (checkSize && !limited)
+        if (int r = compareStoredSize(start, maxWords, twice); r != CompareOk) return compareResult_ = r;
     print("Compare ended successfully", FlashGreen);
     return compareResult_ = CompareOk;
+}
+
+// With "code only" the file's code size (a word pair in its header) must equal
+// the flash's, and only that many words are compared. A FlashCompareResult.
+int FlashSteps::limitToCodeSize(uint32_t start, const std::string& kindName, uint32_t& size, bool& limited) {
+    const uint32_t fileCode =
+        2 * (image_.words[FlashCodeSizeWord] | static_cast<uint32_t>(image_.words[FlashCodeSizeWord + 1]) << 16);
+    if (fileCode < 1) return CompareOk;
+    uint32_t flashCode = 0;
+    if (int rc = driver_.readVarAtAddress(slave_, start + FlashCodeSizeWord, flashCode); rc != 0) {
+        print(comText(rc, ""), FlashRed);
+        return CompareComError;
+    }
+    if (2 * flashCode != fileCode) {
+        print(flashFormat("%s: code size different, File: %ld, flash %ld", kindName.c_str(),
+                          static_cast<long>(fileCode), static_cast<long>(2 * flashCode)),
+              FlashRed);
+        return CompareMismatch;
+    }
+    size = std::min(size, fileCode);
+    limited = true;
+    return CompareOk;
+}
+
+// Compares one section of the image (at most `size` words of the image in
+// all) in reads of up to 336 words. A FlashCompareResult.
+int FlashSteps::compareSection(const ImageSection& s, uint32_t size, uint32_t& position, bool byteMode, bool twice) {
+    const uint32_t words = std::min(s.words, size > position ? size - position : 0u);
+    const uint32_t first = twice ? 2 * s.address : s.address;
+    const uint32_t span = byteMode ? 2 * words : words;
+    print(flashFormat("addresses: %08x...%08x, size=%ld (16bit)", first, first + span, static_cast<long>(words)),
+          FlashGreen);
+    std::vector<uint32_t> values(FlashCompareWords);
+    for (uint32_t address = first; address < first + span;) {
+        if (host_.pumpMessages()) {
+            print("User stop", FlashRed);
+            return CompareUserStop;
+        }
+        const uint32_t left = first + span - address;
+        const int n = static_cast<int>(std::min<uint32_t>(FlashCompareWords, byteMode ? left / 2 : left));
+        if (n == 0) break;
+        const int r = byteMode ? compareBytes(address, position, values, n)
+                               : compareWords(address, position, values, n, twice);
+        if (r != CompareOk) return r;
+        address += byteMode ? 2 * static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+        position += static_cast<uint32_t>(n);
+        host_.stepProgress(static_cast<int>(position));
+    }
+    return CompareOk;
+}
+
+// `n` words kept one per 32-bit value (high half the upper byte).
+int FlashSteps::compareBytes(uint32_t address, uint32_t position, std::vector<uint32_t>& values, int n) {
+    if (int rc = readFlash(address, values.data(), n); rc != 0) {
+        print(comText(rc, ""), FlashRed);
+        return CompareComError;
+    }
+    for (int i = 0; i < n; ++i) {
+        const auto w = static_cast<uint16_t>((values[static_cast<size_t>(i)] >> 16) * 256 +
+                                             (values[static_cast<size_t>(i)] & 0xFFFF));
+        if (w != image_.words[position + static_cast<uint32_t>(i)]) {
+            print(flashFormat("mismatch  in word %ld, address: %08x", static_cast<long>(position + static_cast<uint32_t>(i)),
+                              address + 2 * static_cast<uint32_t>(i)),
+                  FlashRed);
+            return CompareMismatch;
+        }
+    }
+    return CompareOk;
+}
+
+// `n` words packed two per 32-bit value, low half first.
+int FlashSteps::compareWords(uint32_t address, uint32_t position, std::vector<uint32_t>& values, int n, bool twice) {
+    const int count = (n + 1) / 2;
+    if (int rc = readFlash(twice ? address / 2 : address, values.data(), count); rc != 0) {
+        print(comText(rc, ""), FlashRed);
+        return CompareComError;
+    }
+    for (int i = 0; i < n; ++i) {
+        const uint32_t v = values[static_cast<size_t>(i / 2)];
+        const auto w = static_cast<uint16_t>(i % 2 == 0 ? v : v >> 16);
+        if (w != image_.words[position + static_cast<uint32_t>(i)]) {
+            print(flashFormat("mismatch  in word %ld, address: %08x", static_cast<long>(position + static_cast<uint32_t>(i)),
+                              address + static_cast<uint32_t>(i)),
+                  FlashRed);
+            return CompareMismatch;
+        }
+    }
+    return CompareOk;
+}
+
+// The size the slave stored after the kind's code must equal the file's.
+int FlashSteps::compareStoredSize(uint32_t start, uint32_t maxWords, bool twice) {
+    uint32_t stored = 0;
+    const uint32_t at = twice ? start + maxWords / 2 + 1 : start + maxWords + 2;
+    if (int rc = driver_.readVarAtAddress(slave_, at, stored); rc != 0) {
+        print(comText(rc, ""), FlashRed);
+        return CompareComError;
+    }
+    if (stored != image_.words.size()) {
+        print(flashFormat("size different: flash:%ld file: %ld", static_cast<long>(stored),
+                          static_cast<long>(image_.words.size())),
+              FlashRed);
+        return CompareMismatch;
+    }
+    return CompareOk;
 }
 
 void FlashSteps::showFileAttributes(int kind, const std::string& path, const std::string& extension) {

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "comm/xnr_files.h"
 #include "firmware/core/hex_word_image.h"
 
 class COMHAND;
+struct LoadKindRow;
 
 // Colours of the message lines (Windows colour values: red in the low byte).
 constexpr uint32_t FlashRed = 0x0000FF;
@@ -168,6 +170,26 @@ class FlashSteps {
     int pollCheck();
     int verifyFail(int code, const char* name);
     bool nameMatchesBootFile(int kind, const std::string& name, std::string& expected) const;
+    int selectClearPage(uint32_t page);
+    bool clearKeepsPolling(int core) const;
+    int waitForClear(const std::string& busy, int core, const std::string& label);
+    void chooseBlockSize(int core);
+    int clearPagesFor(uint32_t start, uint32_t pageSize, int pageCount, int core, const std::string& label);
+    int writeSections(const std::vector<ImageSection>& sections, const uint16_t* words, bool byteMode);
+    int readCheckSum(uint32_t& sum);
+    int sumSections(uint32_t& flashSum, const char*& failed);
+    int sumWhole(int kind, uint32_t size, uint32_t& flashSum, const char*& failed);
+    int limitToCodeSize(uint32_t start, const std::string& kindName, uint32_t& size, bool& limited);
+    int compareSection(const ImageSection& s, uint32_t size, uint32_t& position, bool byteMode, bool twice);
+    int compareBytes(uint32_t address, uint32_t position, std::vector<uint32_t>& values, int n);
+    int compareWords(uint32_t address, uint32_t position, std::vector<uint32_t>& values, int n, bool twice);
+    int compareStoredSize(uint32_t start, uint32_t maxWords, bool twice);
+    struct LoadPlan;
+    bool loadRefused(int kind, const LoadKindRow* row, std::string& text);
+    bool loadDeclined(const LoadKindRow& row, const std::string& name, const std::string& slave,
+                      const std::string& extension);
+    int loadImage(const LoadPlan& plan, const FirmwareAttributes& attributes, const std::string& path,
+                  const std::string& extension, bool suspendTraffic);
 
     COMHAND& driver_;
     FlashHost& host_;

@@ -85,6 +85,42 @@ bool initStripComments(BseEntry& row, std::string& copy, bool& inBlock) {
     return true;
 }
 
+// One past the tokens of the name that starts at token `first` ("name" or
+// "name[digits]"), or -1 when no name stands there.
+int initNameEnd(const TOKEN& tok, int first) {
+    if (first >= tok.count || tok.tokens[static_cast<size_t>(first)].kind != TokenWord) return -1;
+    if (!tok.isOperator(first + 1, '[')) return first + 1;
+    if (first + 3 >= tok.count || !initStartsWithDigit(tok.tokens[static_cast<size_t>(first + 2)].text) ||
+        !tok.isOperator(first + 3, ']'))
+        return -1;
+    return first + 4;
+}
+
+struct InitValueTokens {
+    std::string text;
+    int first = 0; // the value's first and last token
+    int last = 0;
+};
+
+// The number from token `v` on: an optional '-', digits, and an optional
+// "+ word" or "- word" (exponent parts the tokenizer split off). False when
+// no number starts there.
+bool initParseValue(const TOKEN& tok, int v, InitValueTokens& out) {
+    out.first = v;
+    if (tok.isOperator(v, '-')) out.text += '-', ++v;
+    if (v >= tok.count || tok.tokens[static_cast<size_t>(v)].kind != TokenWord ||
+        !initStartsWithDigit(tok.tokens[static_cast<size_t>(v)].text))
+        return false;
+    out.text += tok.tokens[static_cast<size_t>(v)].text;
+    out.last = v;
+    if ((tok.isOperator(v + 1, '-') || tok.isOperator(v + 1, '+')) && v + 2 < tok.count) {
+        if (tok.isOperator(v + 1, '-')) out.text += '-';
+        out.text += tok.tokens[static_cast<size_t>(v + 2)].text;
+        out.last = v + 2;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string initSourceStatusText(int code, const std::string& text, long number) {
@@ -197,14 +233,8 @@ InitLineParse parseInitSourceLine(BseEntry& row, bool& inBlockComment, int windo
         slave = static_cast<int>(std::clamp(n, 0L, 31L));
         first = 2;
     }
-    if (first >= tok.count || tok.tokens[static_cast<size_t>(first)].kind != TokenWord) return {};
-    int nameEnd = first + 1; // one past the name's tokens
-    if (tok.isOperator(first + 1, '[')) {
-        if (first + 3 >= tok.count || !initStartsWithDigit(tok.tokens[static_cast<size_t>(first + 2)].text) ||
-            !tok.isOperator(first + 3, ']'))
-            return {};
-        nameEnd = first + 4;
-    }
+    const int nameEnd = initNameEnd(tok, first);
+    if (nameEnd < 0) return {};
     std::string name;
     for (int i = first; i < nameEnd; ++i)
         name += tok.tokens[static_cast<size_t>(i)].text;
@@ -212,20 +242,8 @@ InitLineParse parseInitSourceLine(BseEntry& row, bool& inBlockComment, int windo
     int32_t address = BseUnknownAddress;
     if (!lookup || !lookup(name, slave, type, address) || address == BseUnknownAddress) return {};
     if (!tok.isOperator(nameEnd, '=')) return {};
-    int v = nameEnd + 1;
-    std::string value;
-    const int valueFirst = v;
-    if (tok.isOperator(v, '-')) value += '-', ++v;
-    if (v >= tok.count || tok.tokens[static_cast<size_t>(v)].kind != TokenWord ||
-        !initStartsWithDigit(tok.tokens[static_cast<size_t>(v)].text))
-        return {};
-    value += tok.tokens[static_cast<size_t>(v)].text;
-    int valueLast = v;
-    if ((tok.isOperator(v + 1, '-') || tok.isOperator(v + 1, '+')) && v + 2 < tok.count) {
-        if (tok.isOperator(v + 1, '-')) value += '-';
-        value += tok.tokens[static_cast<size_t>(v + 2)].text;
-        valueLast = v + 2;
-    }
+    InitValueTokens value;
+    if (!initParseValue(tok, nameEnd + 1, value)) return {};
     std::string display;
     for (int i = 0; i < nameEnd; ++i)
         display += tok.tokens[static_cast<size_t>(i)].text;
@@ -233,9 +251,9 @@ InitLineParse parseInitSourceLine(BseEntry& row, bool& inBlockComment, int windo
     row.slave = slave;
     row.type = static_cast<uint8_t>(type);
     row.address = address;
-    row.refText = value;
-    row.valueBegin = tok.tokens[static_cast<size_t>(valueFirst)].offset;
-    row.valueEnd = initTokenEnd(tok, copy, valueLast);
+    row.refText = value.text;
+    row.valueBegin = tok.tokens[static_cast<size_t>(value.first)].offset;
+    row.valueEnd = initTokenEnd(tok, copy, value.last);
     row.state = BseEntryState::Pending;
     return {true};
 }
@@ -375,6 +393,59 @@ struct InitReadSlot {
     size_t row = 0;
 };
 
+// Waits for a slot's answer (at most `timeoutMs`, in steps of 200 ms): its
+// status, or 1 for an answer that never came, after cancelling the request.
+int initAwaitSlot(COMHAND& net, InitReadSlot& s, long timeoutMs) {
+    long waited = 0;
+    const long step = 200;
+    bool set = false;
+    while (!set) {
+        set = s.event.wait(step) == plat::WaitResult::Signalled;
+        if (set) break;
+        waited += step;
+        if (waited >= timeoutMs) break;
+    }
+    if (set) return s.status;
+    // After the cancel the transport no longer touches the slot.
+    net.cancelRequests(&s.event);
+    return 1;
+}
+
+// The read slots in flight, oldest at `tail`. The transport owns a slot's
+// status and answer until it sets the event or its request is cancelled.
+struct InitScanRing {
+    COMHAND& net;
+    std::vector<BseEntry>& rows;
+    InitScanResult& result;
+    const std::function<void(size_t)>& shown;
+    long slotTimeoutMs;
+    std::unique_ptr<std::array<InitReadSlot, InitScanSlots>> slots =
+        std::make_unique<std::array<InitReadSlot, InitScanSlots>>();
+    size_t head = 0, tail = 0, used = 0;
+
+    InitReadSlot& push(size_t row) {
+        InitReadSlot& s = (*slots)[head];
+        s.row = row;
+        head = (head + 1) % InitScanSlots;
+        ++used;
+        return s;
+    }
+
+    // Takes the oldest slot's answer into its row.
+    void take() {
+        InitReadSlot& s = (*slots)[tail];
+        tail = (tail + 1) % InitScanSlots;
+        --used;
+        BseEntry& row = rows[s.row];
+        const bool parameter = row.state != BseEntryState::Plain;
+        const int status = parameter ? initAwaitSlot(net, s, slotTimeoutMs) : 0;
+        if (parameter) ++result.read;
+        takeInitAnswer(row, status, s.answer);
+        if (row.state == BseEntryState::ComError || row.state == BseEntryState::BootMode) ++result.errors;
+        if (shown) shown(s.row);
+    }
+};
+
 } // namespace
 
 InitScanResult runInitScan(COMHAND& net, std::vector<BseEntry>& rows, int windowSlave, const InitVarLookup& lookup,
@@ -382,54 +453,16 @@ InitScanResult runInitScan(COMHAND& net, std::vector<BseEntry>& rows, int window
                            long slotTimeoutMs) {
     InitScanResult result;
     inFlight = std::clamp(inFlight, 1, InitScanSlots - 1);
-    // The transport owns a slot's status and answer until it sets the event or
-    // its request is cancelled.
-    auto slots = std::make_unique<std::array<InitReadSlot, InitScanSlots>>();
+    InitScanRing ring{net, rows, result, shown, slotTimeoutMs};
     bool inBlock = false;
-    size_t next = 0;
-    size_t head = 0, tail = 0, used = 0;
-    auto take = [&] {
-        InitReadSlot& s = (*slots)[tail];
-        tail = (tail + 1) % InitScanSlots;
-        --used;
-        BseEntry& row = rows[s.row];
-        const bool parameter = row.state != BseEntryState::Plain;
-        int status = 0;
-        if (parameter) {
-            long waited = 0;
-            const long step = 200;
-            bool set = false;
-            while (!set) {
-                set = s.event.wait(step) == plat::WaitResult::Signalled;
-                if (set) break;
-                waited += step;
-                if (waited >= slotTimeoutMs) break;
-            }
-            if (!set) {
-                // After the cancel the transport no longer touches the slot.
-                net.cancelRequests(&s.event);
-                status = 1; // an answer that never came counts as a time-out
-            } else {
-                status = s.status;
-            }
-        }
-        if (parameter) ++result.read;
-        takeInitAnswer(row, status, s.answer);
-        if (row.state == BseEntryState::ComError || row.state == BseEntryState::BootMode) ++result.errors;
-        if (shown) shown(s.row);
-    };
-    while (next < rows.size()) {
+    for (size_t next = 0; next < rows.size(); ++next) {
         if (stop && stop()) {
             result.stopped = true;
             break;
         }
-        if (used == static_cast<size_t>(inFlight)) take();
-        InitReadSlot& s = (*slots)[head];
-        s.row = next;
+        if (ring.used == static_cast<size_t>(inFlight)) ring.take();
+        InitReadSlot& s = ring.push(next);
         BseEntry& row = rows[next];
-        ++next;
-        head = (head + 1) % InitScanSlots;
-        ++used;
         if (!parseInitSourceLine(row, inBlock, windowSlave, lookup).parameter) continue;
         s.status = 4;
         s.answer.fill(0);
@@ -439,8 +472,8 @@ InitScanResult runInitScan(COMHAND& net, std::vector<BseEntry>& rows, int window
             s.event.set();
         }
     }
-    while (used > 0)
-        take();
+    while (ring.used > 0)
+        ring.take();
     return result;
 }
 

@@ -25,68 +25,77 @@ std::string paramCompareCut(std::string text, size_t keep) {
     return text;
 }
 
+// The helpers below run inside formatParamValue's C-number scope.
+
+std::string paramFormatShort(std::span<const uint16_t> words, bool hex) {
+    char buf[96] = {};
+    if (hex)
+        std::snprintf(buf, sizeof buf, "%04hx", static_cast<unsigned short>(words[0]));
+    else
+        std::snprintf(buf, sizeof buf, "%hd", static_cast<short>(words[0]));
+    return buf;
+}
+
+// A 32-bit integer or float; in hex the high word first.
+std::string paramFormatLong(std::span<const uint16_t> words, bool isFloat, bool hex) {
+    char buf[96] = {};
+    if (hex) {
+        std::snprintf(buf, sizeof buf, "%04hx %04hx", static_cast<unsigned short>(words[1]),
+                      static_cast<unsigned short>(words[0]));
+        return buf;
+    }
+    const uint32_t bits = paramCompareWord32(words, 0);
+    if (!isFloat) {
+        std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(static_cast<int32_t>(bits)));
+        return buf;
+    }
+    float f = 0;
+    std::memcpy(&f, &bits, sizeof f);
+    std::snprintf(buf, sizeof buf, "%lg", static_cast<double>(f));
+    std::string text = buf;
+    trimExponent(text);
+    return text;
+}
+
+// A 64-bit integer or double (`precision` digits, 0...30); in hex the high
+// half first.
+std::string paramFormatWide(std::span<const uint16_t> words, bool isDouble, bool hex, int precision) {
+    char buf[96] = {};
+    const uint64_t v = paramCompareWord64(words, 0);
+    if (hex) {
+        std::snprintf(buf, sizeof buf, "%08x %08x", static_cast<unsigned>(v >> 32), static_cast<unsigned>(v));
+        return buf;
+    }
+    if (!isDouble) {
+        std::snprintf(buf, sizeof buf, "%" PRId64, static_cast<int64_t>(v));
+        return buf;
+    }
+    double d = 0;
+    std::memcpy(&d, &v, sizeof d);
+    if (precision < 0) precision = 0;
+    if (precision > 30) precision = 30;
+    std::snprintf(buf, sizeof buf, "%0.*Le", precision, static_cast<long double>(d));
+    std::string text = buf;
+    trimExponent(text);
+    return text;
+}
+
 } // namespace
 
 std::string formatParamValue(std::span<const uint16_t> words, int type, bool hex, int precision) {
     const CNumericScope cNumbers;
-    char buf[96] = {};
-    auto need = [&](size_t n) { return words.size() >= n; };
     switch (type) {
     case 1:
-        if (!need(1)) return {};
-        if (hex)
-            std::snprintf(buf, sizeof buf, "%04hx", static_cast<unsigned short>(words[0]));
-        else
-            std::snprintf(buf, sizeof buf, "%hd", static_cast<short>(words[0]));
-        return buf;
+        if (words.size() < 1) return {};
+        return paramFormatShort(words, hex);
     case 2:
-        if (!need(2)) return {};
-        if (hex)
-            std::snprintf(buf, sizeof buf, "%04hx %04hx", static_cast<unsigned short>(words[1]),
-                          static_cast<unsigned short>(words[0]));
-        else
-            std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(static_cast<int32_t>(paramCompareWord32(words, 0))));
-        return buf;
-    case 3: {
-        if (!need(2)) return {};
-        if (hex) {
-            std::snprintf(buf, sizeof buf, "%04hx %04hx", static_cast<unsigned short>(words[1]),
-                          static_cast<unsigned short>(words[0]));
-            return buf;
-        }
-        float f = 0;
-        const uint32_t bits = paramCompareWord32(words, 0);
-        std::memcpy(&f, &bits, sizeof f);
-        std::snprintf(buf, sizeof buf, "%lg", static_cast<double>(f));
-        std::string text = buf;
-        trimExponent(text);
-        return text;
-    }
-    case 8: {
-        if (!need(4)) return {};
-        const uint64_t v = paramCompareWord64(words, 0);
-        if (hex)
-            std::snprintf(buf, sizeof buf, "%08x %08x", static_cast<unsigned>(v >> 32), static_cast<unsigned>(v));
-        else
-            std::snprintf(buf, sizeof buf, "%" PRId64, static_cast<int64_t>(v));
-        return buf;
-    }
-    case 9: {
-        if (!need(4)) return {};
-        const uint64_t v = paramCompareWord64(words, 0);
-        if (hex) {
-            std::snprintf(buf, sizeof buf, "%08x %08x", static_cast<unsigned>(v >> 32), static_cast<unsigned>(v));
-            return buf;
-        }
-        double d = 0;
-        std::memcpy(&d, &v, sizeof d);
-        if (precision < 0) precision = 0;
-        if (precision > 30) precision = 30;
-        std::snprintf(buf, sizeof buf, "%0.*Le", precision, static_cast<long double>(d));
-        std::string text = buf;
-        trimExponent(text);
-        return text;
-    }
+    case 3:
+        if (words.size() < 2) return {};
+        return paramFormatLong(words, type == 3, hex);
+    case 8:
+    case 9:
+        if (words.size() < 4) return {};
+        return paramFormatWide(words, type == 9, hex, precision);
     default:
         return {};
     }

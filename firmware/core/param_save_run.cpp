@@ -46,6 +46,66 @@ int paramSaveReadOnce(COMHAND& net, int slave, uint32_t address, uint32_t& value
     return 0;
 }
 
+// The save command goes out without waiting; its answer is not needed, but
+// the transport owns these until it has answered.
+void paramSaveSend(COMHAND& net, int slave, uint32_t address, uint32_t saveValue) {
+    plat::Event written;
+    int status = 0;
+    std::array<uint8_t, 20> answer{};
+    const int rc = net.sendWriteNoWait(slave, address, saveValue, &status, answer, &written, false);
+    if (rc == 0 && written.wait(paramSaveReadWaitMs) != plat::WaitResult::Signalled) net.cancelRequests(&written);
+}
+
+// Reads the save variable until the firmware clears it, showing the time
+// left. 0 saved; 261 boot mode, 1 time-out or a firmware error (reported).
+int paramSaveWait(COMHAND& net, int slave, uint32_t address, ParamSaveHost& host) {
+    const int64_t deadline = host.nowMs() + ParamSaveTimeoutMs;
+    char buf[96];
+    for (;;) {
+        const int64_t remaining = deadline - host.nowMs();
+        host.sleepMs(1);
+        std::snprintf(buf, sizeof buf, "Time left %0.1f second ....     ", static_cast<double>(remaining) / 1000.0);
+        host.overwriteLine(buf, BseColour::Blue);
+        uint32_t value = 0;
+        const int rc = paramSaveReadOnce(net, slave, address, value);
+        if (rc == 261) {
+            host.reportComError(261, "comclrpage");
+            return 261;
+        }
+        if (rc != 0) {
+            if (remaining > 0) continue;
+            host.printLine("Time out", BseColour::Red);
+            return 1;
+        }
+        if (value != 0) {
+            std::snprintf(buf, sizeof buf, "Fail , error code =%ld             ", static_cast<long>(value));
+            host.overwriteLine(buf, BseColour::Red);
+            return 1;
+        }
+        return 0;
+    }
+}
+
+// After the save the compare must find RAM and flash equal: 0, or 1.
+int paramSaveCompare(ParamSaveHost& host) {
+    host.overwriteLine("Save ended                  ", BseColour::Blue);
+    host.printLine("Compare...", BseColour::Blue);
+    int errors = 0, modified = 0;
+    host.refreshCompare(errors, modified);
+    if (errors > 0) {
+        host.printLine("fail to Compare", BseColour::Red);
+        return 1;
+    }
+    if (modified > 0) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "Compare fail, detect %ld differents", static_cast<long>(modified));
+        host.printLine(buf, BseColour::Red);
+        return 1;
+    }
+    host.printLine("Save RAM to flash ended succesfully", BseColour::Blue);
+    return 0;
+}
+
 } // namespace
 
 std::optional<uint32_t> paramSaveValueSetting() {
@@ -84,53 +144,7 @@ int runParamSave(COMHAND& net, int slave, std::optional<uint32_t> saveValue, Par
             return rc;
         }
     }
-    {
-        // The save command goes out without waiting; its answer is not needed,
-        // but the transport owns these until it has answered.
-        plat::Event written;
-        int status = 0;
-        std::array<uint8_t, 20> answer{};
-        rc = net.sendWriteNoWait(slave, static_cast<uint32_t>(address), *saveValue, &status, answer, &written, false);
-        if (rc == 0 && written.wait(paramSaveReadWaitMs) != plat::WaitResult::Signalled) net.cancelRequests(&written);
-    }
-    const int64_t deadline = host.nowMs() + ParamSaveTimeoutMs;
-    char buf[96];
-    for (;;) {
-        const int64_t remaining = deadline - host.nowMs();
-        host.sleepMs(1);
-        std::snprintf(buf, sizeof buf, "Time left %0.1f second ....     ", static_cast<double>(remaining) / 1000.0);
-        host.overwriteLine(buf, BseColour::Blue);
-        uint32_t value = 0;
-        rc = paramSaveReadOnce(net, slave, static_cast<uint32_t>(address), value);
-        if (rc == 261) {
-            host.reportComError(261, "comclrpage");
-            return 261;
-        }
-        if (rc != 0) {
-            if (remaining > 0) continue;
-            host.printLine("Time out", BseColour::Red);
-            return 1;
-        }
-        if (value != 0) {
-            std::snprintf(buf, sizeof buf, "Fail , error code =%ld             ", static_cast<long>(value));
-            host.overwriteLine(buf, BseColour::Red);
-            return 1;
-        }
-        break;
-    }
-    host.overwriteLine("Save ended                  ", BseColour::Blue);
-    host.printLine("Compare...", BseColour::Blue);
-    int errors = 0, modified = 0;
-    host.refreshCompare(errors, modified);
-    if (errors > 0) {
-        host.printLine("fail to Compare", BseColour::Red);
-        return 1;
-    }
-    if (modified > 0) {
-        std::snprintf(buf, sizeof buf, "Compare fail, detect %ld differents", static_cast<long>(modified));
-        host.printLine(buf, BseColour::Red);
-        return 1;
-    }
-    host.printLine("Save RAM to flash ended succesfully", BseColour::Blue);
-    return 0;
+    paramSaveSend(net, slave, static_cast<uint32_t>(address), *saveValue);
+    if (int r = paramSaveWait(net, slave, static_cast<uint32_t>(address), host); r != 0) return r;
+    return paramSaveCompare(host);
 }

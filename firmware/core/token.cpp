@@ -54,6 +54,37 @@ bool TOKEN::addToken(std::string_view text, int kind, int offset) {
     return true;
 }
 
+// Adds the operator at text[i]; a quoted string (in quote mode) moves `i` to
+// its closing quote. False when tokenizing ends here: an error, or a "//"
+// comment (the rest of the text is ignored).
+bool TOKEN::takeOperator(std::string_view text, size_t& i) {
+    const char c = text[i];
+    if (c == '"' && quoteMode) return takeQuoted(text, i);
+    if (c == '/' && count > 0 && tokens[count - 1].kind == TokenOperator && tokens[count - 1].text[0] == '/' &&
+        tokens[count - 1].offset == static_cast<int>(i) - 1) {
+        --count;
+        return false;
+    }
+    return addToken(std::string_view(&c, 1), TokenOperator, static_cast<int>(i));
+}
+
+bool TOKEN::takeQuoted(std::string_view text, size_t& i) {
+    const size_t close = text.find('"', i + 1);
+    const size_t end = close == std::string_view::npos ? text.size() : close;
+    const std::string_view body = text.substr(i + 1, end - i - 1);
+    if (body.size() > static_cast<size_t>(TokenMaxText)) {
+        fail(TokenTooLong, count);
+        return false;
+    }
+    if (!addToken(body, TokenString, static_cast<int>(i))) return false;
+    if (close == std::string_view::npos) {
+        fail(TokenMissingQuote, count - 1, '"');
+        return false;
+    }
+    i = close;
+    return true;
+}
+
 int TOKEN::tokenize(std::string_view text) {
     count = 0;
     error = 0;
@@ -84,29 +115,7 @@ int TOKEN::tokenize(std::string_view text) {
             if (!endWord()) return error;
             break;
         case Operator:
-            if (!endWord()) return error;
-            if (c == '"' && quoteMode) {
-                const size_t close = text.find('"', i + 1);
-                const size_t end = close == std::string_view::npos ? text.size() : close;
-                const std::string_view body = text.substr(i + 1, end - i - 1);
-                if (body.size() > static_cast<size_t>(TokenMaxText)) {
-                    fail(TokenTooLong, count);
-                    return error;
-                }
-                if (!addToken(body, TokenString, static_cast<int>(i))) return error;
-                if (close == std::string_view::npos) {
-                    fail(TokenMissingQuote, count - 1, '"');
-                    return error;
-                }
-                i = close;
-                break;
-            }
-            if (c == '/' && count > 0 && tokens[count - 1].kind == TokenOperator &&
-                tokens[count - 1].text[0] == '/' && tokens[count - 1].offset == static_cast<int>(i) - 1) {
-                --count; // a comment: the rest of the text is ignored
-                return error;
-            }
-            if (!addToken(std::string_view(&c, 1), TokenOperator, static_cast<int>(i))) return error;
+            if (!endWord() || !takeOperator(text, i)) return error;
             break;
         case Skip:
             break;

@@ -94,6 +94,8 @@ class TOKEN {
   private:
     enum CharClass : uint8_t { Skip, Word, Operator, Separator };
     bool addToken(std::string_view text, int kind, int offset);
+    bool takeOperator(std::string_view text, size_t& i);
+    bool takeQuoted(std::string_view text, size_t& i);
     int parseFunction(int index, std::string_view name, double& result);
     bool endsExpression(int index, int closing) const;
     std::array<CharClass, 256> classes_{};

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "grafvue/core/plot_object.h"
 
@@ -62,6 +64,160 @@ void mathAdvance(PlotMathProgress* progress, int64_t done) {
     if (progress != nullptr) progress->done.store(done, std::memory_order_relaxed);
 }
 
+PlotObj mathNoMemory(PlotObj& r, std::string& message) {
+    message = "Fail to alocate memory";
+    r.valid = 0;
+    return std::move(r);
+}
+
+// Differences of neighbours per `period`; integer plots keep their width.
+PlotObj derivedSlope(const PlotObj& p1, double period, std::string& message) {
+    const int32_t n = p1.count;
+    const bool integer = p1.isFloat == 0 && (p1.bytesPerSample == 1 || p1.bytesPerSample == 2 || p1.bytesPerSample == 4);
+    if (!integer) {
+        PlotObj r = mathResult(n);
+        if (r.error != PlotNoError) return mathNoMemory(r, message);
+        for (int32_t i = 0; i + 1 < n; ++i) mathSet(r, i, p1.value(i + 1) - p1.value(i));
+        // The last value repeats the one before; a single sample has a slope of 0.
+        if (n >= 2) mathSet(r, n - 1, p1.value(n - 1) - p1.value(n - 2));
+        if (n == 1) mathSet(r, 0, 0.0);
+        r.scale = 1.0 / period;
+        r.valid = 1;
+        return r;
+    }
+    PlotObj r;
+    r.bytesPerSample = p1.bytesPerSample;
+    r.isFloat = 0;
+    r.format = PlotFloat;
+    if (!r.allocate(static_cast<int64_t>(n) * p1.bytesPerSample)) return mathNoMemory(r, message);
+    r.count = n;
+    if (p1.bytesPerSample == 1) mathIntegerSlope<int8_t>(p1, r);
+    if (p1.bytesPerSample == 2) mathIntegerSlope<int16_t>(p1, r);
+    if (p1.bytesPerSample == 4) mathIntegerSlope<int32_t>(p1, r);
+    r.scale = p1.scale / period;
+    r.valid = 1;
+    return r;
+}
+
+// Running sum of the samples before each one, times `period`.
+PlotObj derivedIntegral(const PlotObj& p1, double period, std::string& message) {
+    const int32_t n = p1.count;
+    PlotObj r = mathResult(n);
+    if (r.error != PlotNoError) return mathNoMemory(r, message);
+    double sum = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        mathSet(r, k, sum);
+        sum += p1.value(k);
+    }
+    r.scale = period;
+    r.valid = 1;
+    return r;
+}
+
+// Reports progress `done`; true (message set) when the user stopped.
+bool mathBreak(PlotMathProgress* progress, int64_t done, std::string& message) {
+    mathAdvance(progress, done);
+    if (!mathStopped(progress)) return false;
+    message = "User break";
+    return true;
+}
+
+// The least-squares line through samples first...end-1 (the line itself, or
+// the samples minus it), over the whole plot.
+PlotObj derivedFit(const PlotObj& p1, bool lineOnly, int32_t first, int32_t end, PlotMathProgress* progress,
+                   std::string& message) {
+    const int32_t n = p1.count;
+    const double m = static_cast<double>(static_cast<int64_t>(end) - first);
+    const double sk = m * (m - 1) / 2, skk = m * (m - 1) * (2 * m - 1) / 6, d = m * skk - sk * sk;
+    if (!(d != 0) || m <= 0) {
+        message = "Fail to do best fit, determinant=0";
+        return PlotObj();
+    }
+    if (progress != nullptr) progress->total.store(2 * static_cast<int64_t>(n), std::memory_order_relaxed);
+    const int64_t every = std::max<int64_t>(1, n / 100);
+    double sy = 0, sky = 0;
+    for (int32_t k = 0; first + static_cast<int64_t>(k) < end; ++k) {
+        const double y = p1.value(static_cast<int64_t>(first) + k);
+        sy += y;
+        sky += k * y;
+        if (k % every == 0 && mathBreak(progress, k, message)) return PlotObj();
+    }
+    const double slope = (m * sky - sk * sy) / d;
+    const double intercept = (skk * sy - sk * sky) / d - slope * first;
+    PlotObj r = mathResult(n);
+    if (r.error != PlotNoError) return mathNoMemory(r, message);
+    for (int32_t i = 0; i < n; ++i) {
+        const double line = slope * i + intercept;
+        mathSet(r, i, lineOnly ? line : p1.value(i) - line);
+        if (i % every == 0 && mathBreak(progress, static_cast<int64_t>(n) + i, message)) return PlotObj();
+    }
+    r.valid = 1;
+    return r;
+}
+
+// The 2c+1 taps of an ideal (sinc) low-pass at `w` radians per sample, or
+// its high-pass complement.
+void firTaps(std::vector<double>& taps, int64_t c, double w, bool highPass) {
+    taps[static_cast<size_t>(c)] = w / mathPi;
+    for (int64_t i = 1; i <= c; ++i)
+        taps[static_cast<size_t>(c + i)] = taps[static_cast<size_t>(c - i)] =
+            std::sin(w * static_cast<double>(i)) / (mathPi * static_cast<double>(i));
+    if (highPass) {
+        for (double& t : taps) t = -t;
+        taps[static_cast<size_t>(c)] += 1.0;
+    }
+}
+
+// False (message set) for a cutoff above Nyquist or not above 0.
+bool firCutoffValid(double cutoff, double period, std::string& message) {
+    char buf[160];
+    const double nyquist = 0.5 / period;
+    if (cutoff > nyquist) {
+        std::snprintf(buf, sizeof buf, "Cutoff freq: %gHz > nyquist freq: %gHz", cutoff, nyquist);
+        message = buf;
+        return false;
+    }
+    if (!(cutoff > 0)) {
+        std::snprintf(buf, sizeof buf, "Invalid freq %gHz", cutoff);
+        message = buf;
+        return false;
+    }
+    return true;
+}
+
+// A FIR filter of half-length |order| (at most the plot's length).
+PlotObj derivedFilter(const PlotObj& p1, bool highPass, double period, double cutoff, int64_t order,
+                      PlotMathProgress* progress, std::string& message) {
+    const int32_t n = p1.count;
+    if (!firCutoffValid(cutoff, period, message)) return PlotObj();
+    // An order past the plot adds only taps that fall outside it.
+    const int64_t c = std::min<int64_t>(order < 0 ? (order == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -order) : order,
+                                        std::max<int32_t>(n, 1));
+    std::vector<double> taps, x;
+    try {
+        taps.resize(static_cast<size_t>(2 * c + 1));
+        x.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+        message = "Fail to alocate memory for FIR";
+        return PlotObj();
+    }
+    firTaps(taps, c, 2 * mathPi * cutoff * period, highPass);
+    for (int32_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = p1.value(i);
+    PlotObj r = mathResult(n);
+    if (r.error != PlotNoError) return mathNoMemory(r, message);
+    if (progress != nullptr) progress->total.store(n, std::memory_order_relaxed);
+    const int64_t every = n < 200 ? 1 : n / 200;
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t lo = std::max<int64_t>(0, k - c), hi = std::min<int64_t>(n - 1, k + c);
+        double y = 0;
+        for (int64_t i = lo; i <= hi; ++i) y += x[static_cast<size_t>(i)] * taps[static_cast<size_t>(i - k + c)];
+        mathSet(r, static_cast<int32_t>(k), y);
+        if (k % every == 0 && mathBreak(progress, k, message)) return PlotObj();
+    }
+    r.valid = 1;
+    return r;
+}
+
 } // namespace
 
 PlotObj PlotObj::makeLinear(const PlotObj& p1, const PlotObj& p2, double a, double b) {
@@ -94,149 +250,14 @@ PlotObj PlotObj::makeSqrt(const PlotObj& p1) {
 
 PlotObj PlotObj::makeDerived(const PlotObj& p1, int32_t kind, double period, double cutoff, int64_t order,
                              int32_t first, int32_t end, PlotMathProgress* progress, std::string& message) {
-    const int32_t n = p1.count;
-    char buf[160];
-    auto noMemory = [&](PlotObj& r) {
-        message = "Fail to alocate memory";
-        r.valid = 0;
-        return std::move(r);
-    };
     switch (kind) {
-    case DerivedSlope: {
-        const bool integer = p1.isFloat == 0 && (p1.bytesPerSample == 1 || p1.bytesPerSample == 2 || p1.bytesPerSample == 4);
-        if (!integer) {
-            PlotObj r = mathResult(n);
-            if (r.error != PlotNoError) return noMemory(r);
-            for (int32_t i = 0; i + 1 < n; ++i) mathSet(r, i, p1.value(i + 1) - p1.value(i));
-            // The last value repeats the one before; a single sample has a slope of 0.
-            if (n >= 2) mathSet(r, n - 1, p1.value(n - 1) - p1.value(n - 2));
-            if (n == 1) mathSet(r, 0, 0.0);
-            r.scale = 1.0 / period;
-            r.valid = 1;
-            return r;
-        }
-        PlotObj r;
-        r.bytesPerSample = p1.bytesPerSample;
-        r.isFloat = 0;
-        r.format = PlotFloat;
-        if (!r.allocate(static_cast<int64_t>(n) * p1.bytesPerSample)) return noMemory(r);
-        r.count = n;
-        {
-            if (p1.bytesPerSample == 1) mathIntegerSlope<int8_t>(p1, r);
-            if (p1.bytesPerSample == 2) mathIntegerSlope<int16_t>(p1, r);
-            if (p1.bytesPerSample == 4) mathIntegerSlope<int32_t>(p1, r);
-        }
-        r.scale = p1.scale / period;
-        r.valid = 1;
-        return r;
-    }
-    case DerivedIntegral: {
-        PlotObj r = mathResult(n);
-        if (r.error != PlotNoError) return noMemory(r);
-        double sum = 0;
-        for (int32_t k = 0; k < n; ++k) {
-            mathSet(r, k, sum);
-            sum += p1.value(k);
-        }
-        r.scale = period;
-        r.valid = 1;
-        return r;
-    }
+    case DerivedSlope: return derivedSlope(p1, period, message);
+    case DerivedIntegral: return derivedIntegral(p1, period, message);
     case DerivedFitResidual:
-    case DerivedFitLine: {
-        const double m = static_cast<double>(static_cast<int64_t>(end) - first);
-        const double sk = m * (m - 1) / 2, skk = m * (m - 1) * (2 * m - 1) / 6, d = m * skk - sk * sk;
-        if (!(d != 0) || m <= 0) {
-            message = "Fail to do best fit, determinant=0";
-            return PlotObj();
-        }
-        if (progress != nullptr) progress->total.store(2 * static_cast<int64_t>(n), std::memory_order_relaxed);
-        const int64_t every = std::max<int64_t>(1, n / 100);
-        double sy = 0, sky = 0;
-        for (int32_t k = 0; first + static_cast<int64_t>(k) < end; ++k) {
-            const double y = p1.value(static_cast<int64_t>(first) + k);
-            sy += y;
-            sky += k * y;
-            if (k % every == 0) {
-                mathAdvance(progress, k);
-                if (mathStopped(progress)) {
-                    message = "User break";
-                    return PlotObj();
-                }
-            }
-        }
-        const double slope = (m * sky - sk * sy) / d;
-        const double intercept = (skk * sy - sk * sky) / d - slope * first;
-        PlotObj r = mathResult(n);
-        if (r.error != PlotNoError) return noMemory(r);
-        for (int32_t i = 0; i < n; ++i) {
-            const double line = slope * i + intercept;
-            mathSet(r, i, kind == DerivedFitLine ? line : p1.value(i) - line);
-            if (i % every == 0) {
-                mathAdvance(progress, static_cast<int64_t>(n) + i);
-                if (mathStopped(progress)) {
-                    message = "User break";
-                    return PlotObj();
-                }
-            }
-        }
-        r.valid = 1;
-        return r;
-    }
+    case DerivedFitLine: return derivedFit(p1, kind == DerivedFitLine, first, end, progress, message);
     case DerivedLowPass:
-    case DerivedHighPass: {
-        const double nyquist = 0.5 / period;
-        if (cutoff > nyquist) {
-            std::snprintf(buf, sizeof buf, "Cutoff freq: %gHz > nyquist freq: %gHz", cutoff, nyquist);
-            message = buf;
-            return PlotObj();
-        }
-        if (!(cutoff > 0)) {
-            std::snprintf(buf, sizeof buf, "Invalid freq %gHz", cutoff);
-            message = buf;
-            return PlotObj();
-        }
-        // An order past the plot adds only taps that fall outside it.
-        const int64_t c = std::min<int64_t>(order < 0 ? (order == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -order) : order,
-                                            std::max<int32_t>(n, 1));
-        std::vector<double> taps, x;
-        try {
-            taps.resize(static_cast<size_t>(2 * c + 1));
-            x.resize(static_cast<size_t>(n));
-        } catch (const std::bad_alloc&) {
-            message = "Fail to alocate memory for FIR";
-            return PlotObj();
-        }
-        const double w = 2 * mathPi * cutoff * period;
-        taps[static_cast<size_t>(c)] = w / mathPi;
-        for (int64_t i = 1; i <= c; ++i)
-            taps[static_cast<size_t>(c + i)] = taps[static_cast<size_t>(c - i)] =
-                std::sin(w * static_cast<double>(i)) / (mathPi * static_cast<double>(i));
-        if (kind == DerivedHighPass) {
-            for (double& t : taps) t = -t;
-            taps[static_cast<size_t>(c)] += 1.0;
-        }
-        for (int32_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = p1.value(i);
-        PlotObj r = mathResult(n);
-        if (r.error != PlotNoError) return noMemory(r);
-        if (progress != nullptr) progress->total.store(n, std::memory_order_relaxed);
-        const int64_t every = n < 200 ? 1 : n / 200;
-        for (int64_t k = 0; k < n; ++k) {
-            const int64_t lo = std::max<int64_t>(0, k - c), hi = std::min<int64_t>(n - 1, k + c);
-            double y = 0;
-            for (int64_t i = lo; i <= hi; ++i) y += x[static_cast<size_t>(i)] * taps[static_cast<size_t>(i - k + c)];
-            mathSet(r, static_cast<int32_t>(k), y);
-            if (k % every == 0) {
-                mathAdvance(progress, k);
-                if (mathStopped(progress)) {
-                    message = "User break";
-                    return PlotObj();
-                }
-            }
-        }
-        r.valid = 1;
-        return r;
-    }
+    case DerivedHighPass:
+        return derivedFilter(p1, kind == DerivedHighPass, period, cutoff, order, progress, message);
     default: return PlotObj();
     }
 }

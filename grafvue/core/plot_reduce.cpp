@@ -43,6 +43,91 @@ template <typename F> void reduceVisit(const PlotObj& p, int64_t first, int64_t 
     for (int64_t i = first; i < end; ++i) f(p.value(i));
 }
 
+// The cached values (one per step of columns) as pixels.
+void reduceCachedToPixels(PlotObj& p, double yMin, double factor, int width, int height) {
+    const int32_t cached = p.cached;
+    if (cached <= 0) return;
+    const int n = std::min(cached, PlotMaxPoints);
+    const long long step = cached < width ? width / cached : 1, rem = cached < width ? width % cached : 0;
+    long long col = 0, acc = 0;
+    for (int i = 0; i < n; ++i) {
+        p.pixelX[static_cast<size_t>(i)] = reduceColumn(col);
+        p.pixelY[static_cast<size_t>(i)] = reduceRow(yMin, factor, height, p.cache[static_cast<size_t>(i)]);
+        col += step;
+        acc += rem;
+        if (acc >= cached) {
+            ++col;
+            acc -= cached;
+        }
+    }
+    p.points = n;
+}
+
+// Full-data drawing: each of the `n` samples goes to its column (`step`
+// columns and `rem`/`n` more per sample); a column keeps at most two points.
+struct ReduceColumns {
+    PlotObj& p;
+    double yMin;
+    double factor;
+    int height;
+    int64_t n, step, rem;
+    int64_t col = 0, acc = 0;
+    int64_t columnStart = -1; // index of the column's first point
+    int64_t samplesInColumn = 0;
+    int64_t lastCol = -1;
+    int16_t top = 0, bottom = 0, row = 0;
+    bool full = false;
+
+    // A column of three or more samples is drawn as its extreme rows, the one
+    // nearer to where the curve goes next drawn last.
+    void finish(int16_t nextRow) {
+        if (samplesInColumn < 3 || columnStart < 0 || columnStart + 1 >= p.points) return;
+        const bool nextBelow = nextRow > (static_cast<int>(top) + bottom) / 2.0;
+        p.pixelY[static_cast<size_t>(columnStart)] = nextBelow ? top : bottom;
+        p.pixelY[static_cast<size_t>(columnStart + 1)] = nextBelow ? bottom : top;
+    }
+
+    // Adds a point in the current column; false (and full) when no room is left.
+    bool put() {
+        if (p.points >= PlotMaxPoints) {
+            full = true;
+            return false;
+        }
+        p.pixelX[static_cast<size_t>(p.points)] = reduceColumn(col);
+        p.pixelY[static_cast<size_t>(p.points)] = row;
+        ++p.points;
+        return true;
+    }
+
+    void add(double v) {
+        if (full) return;
+        row = reduceRow(yMin, factor, height, v);
+        if (col != lastCol) {
+            finish(row);
+            if (p.points >= PlotMaxPoints) {
+                full = true;
+                return;
+            }
+            lastCol = col;
+            columnStart = p.points;
+            samplesInColumn = 1;
+            top = bottom = row;
+            put();
+        } else {
+            ++samplesInColumn;
+            top = std::min(top, row);
+            bottom = std::max(bottom, row);
+            if (samplesInColumn == 2 && !put()) return;
+        }
+        col += step;
+        acc += rem;
+        if (acc >= n) {
+            ++col;
+            acc -= n;
+        }
+    }
+};
+
 } // namespace
 
 void PlotObj::prepareRange(int32_t first, int32_t end, int width, bool fullData) {
@@ -93,79 +178,14 @@ void PlotObj::toPixels(double yMin, double yMax, int width, int height, bool ful
     // An empty y range draws every value on the bottom row.
     const double factor = yMax > yMin ? height / (yMax - yMin) : 0.0;
     if (!fullData) {
-        if (cached <= 0) return;
-        const int n = std::min(cached, PlotMaxPoints);
-        const long long step = cached < width ? width / cached : 1, rem = cached < width ? width % cached : 0;
-        long long col = 0, acc = 0;
-        for (int i = 0; i < n; ++i) {
-            pixelX[static_cast<size_t>(i)] = reduceColumn(col);
-            pixelY[static_cast<size_t>(i)] = reduceRow(yMin, factor, height, cache[static_cast<size_t>(i)]);
-            col += step;
-            acc += rem;
-            if (acc >= cached) {
-                ++col;
-                acc -= cached;
-            }
-        }
-        points = n;
+        reduceCachedToPixels(*this, yMin, factor, width, height);
         return;
     }
     const int64_t n = static_cast<int64_t>(fullEnd) - fullFirst;
     if (n <= 0 || fullEnd > count || fullFirst < 0) return;
-    const int64_t step = width / n, rem = width % n;
-    int64_t col = 0, acc = 0;
-    int64_t columnStart = -1; // index of the column's first point
-    int64_t samplesInColumn = 0;
-    int16_t top = 0, bottom = 0;
-    // A column of three or more samples is drawn as its extreme rows, the one
-    // nearer to where the curve goes next drawn last.
-    auto finish = [&](int16_t nextRow) {
-        if (samplesInColumn < 3 || columnStart < 0 || columnStart + 1 >= points) return;
-        const bool nextBelow = nextRow > (static_cast<int>(top) + bottom) / 2.0;
-        pixelY[static_cast<size_t>(columnStart)] = nextBelow ? top : bottom;
-        pixelY[static_cast<size_t>(columnStart + 1)] = nextBelow ? bottom : top;
-    };
-    int64_t lastCol = -1;
-    int16_t row = 0;
-    bool full = false;
-    reduceVisit(*this, fullFirst, fullEnd, [&](double v) {
-        if (full) return;
-        row = reduceRow(yMin, factor, height, v);
-        if (col != lastCol) {
-            finish(row);
-            if (points >= PlotMaxPoints) {
-                full = true;
-                return;
-            }
-            lastCol = col;
-            columnStart = points;
-            samplesInColumn = 1;
-            top = bottom = row;
-            pixelX[static_cast<size_t>(points)] = reduceColumn(col);
-            pixelY[static_cast<size_t>(points)] = row;
-            ++points;
-        } else {
-            ++samplesInColumn;
-            top = std::min(top, row);
-            bottom = std::max(bottom, row);
-            if (samplesInColumn == 2) {
-                if (points >= PlotMaxPoints) {
-                    full = true;
-                    return;
-                }
-                pixelX[static_cast<size_t>(points)] = reduceColumn(col);
-                pixelY[static_cast<size_t>(points)] = row;
-                ++points;
-            }
-        }
-        col += step;
-        acc += rem;
-        if (acc >= n) {
-            ++col;
-            acc -= n;
-        }
-    });
-    finish(row);
+    ReduceColumns columns{*this, yMin, factor, height, n, width / n, width % n};
+    reduceVisit(*this, fullFirst, fullEnd, [&](double v) { columns.add(v); });
+    columns.finish(columns.row);
 }
 
 void viewYRange(double& max, double& min, bool keep) {

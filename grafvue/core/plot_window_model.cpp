@@ -63,42 +63,8 @@ ReloadResult PlotWindowModel::reloadRecordSet(const std::string& indexName, bool
     } else if (n < 0) {
         loaded = before;
     } else {
-        // Only counts the reader took plots for make a set; others give none.
-        const int32_t count = static_cast<int32_t>(descs.size());
-        recordPlots = count;
-        dateText = modelDateText(when);
-        loaded.period = header.period;
-        loaded.count = count;
-        loaded.firstSample = header.firstSample;
-        loaded.samplesPerPlot = std::max<int32_t>(0, header.samplesPerPlot);
-        loaded.firstSlot = 0;
-        range = {loaded.firstSample, loaded.samplesPerPlot};
-        zoom.reset(range);
-        // A first sample at or past the end leaves no range to show.
-        if (loaded.firstSample >= loaded.samplesPerPlot && count > 0) {
-            loaded = before;
-            range = rangeBefore;
-            zoom.reset(range);
-            status1 = "ERORR loading new data";
-        } else {
-            for (auto& p : plots) p.reset();
-            result = ReloadResult::Loaded;
-            for (int32_t i = 0; i < count; ++i) {
-                std::unique_ptr<PlotObj> p = modelNewPlot();
-                if (p == nullptr) {
-                    showOsError("Fatal Error: Fail To Create PLOT object", 0);
-                    return ReloadResult::Fatal;
-                }
-                p->loadFromDescriptor(descs[static_cast<size_t>(i)], loaded.samplesPerPlot, nullptr, workDir);
-                if (p->valid == 0) {
-                    plat::userPrompt().messageBox("Fail to load graph of '" + p->name + "' (File: " + p->dataFile +
-                                                      ")",
-                                                  "ERROR", plat::MbTopmost);
-                    drawnView[static_cast<size_t>(i)] = 0;
-                }
-                plots[static_cast<size_t>(i)] = std::move(p);
-            }
-        }
+        result = takeRecordSet(header, descs, when, before, rangeBefore);
+        if (result == ReloadResult::Fatal) return result;
     }
     hidden.fill(false);
     if (pushFullRange) zoom.push(range);
@@ -108,6 +74,47 @@ ReloadResult PlotWindowModel::reloadRecordSet(const std::string& indexName, bool
     else
         clampCursors();
     return result;
+}
+
+// The read index becomes the loaded set and its plots are loaded; a first
+// sample past the end keeps the set before (`before`, `rangeBefore`).
+ReloadResult PlotWindowModel::takeRecordSet(const RecHeader& header, const std::vector<RecPlot>& descs, time_t when,
+                                            const PlotSetHeader& before, const SampleRange& rangeBefore) {
+    // Only counts the reader took plots for make a set; others give none.
+    const int32_t count = static_cast<int32_t>(descs.size());
+    recordPlots = count;
+    dateText = modelDateText(when);
+    loaded.period = header.period;
+    loaded.count = count;
+    loaded.firstSample = header.firstSample;
+    loaded.samplesPerPlot = std::max<int32_t>(0, header.samplesPerPlot);
+    loaded.firstSlot = 0;
+    range = {loaded.firstSample, loaded.samplesPerPlot};
+    zoom.reset(range);
+    // A first sample at or past the end leaves no range to show.
+    if (loaded.firstSample >= loaded.samplesPerPlot && count > 0) {
+        loaded = before;
+        range = rangeBefore;
+        zoom.reset(range);
+        status1 = "ERORR loading new data";
+        return ReloadResult::Kept;
+    }
+    for (auto& p : plots) p.reset();
+    for (int32_t i = 0; i < count; ++i) {
+        std::unique_ptr<PlotObj> p = modelNewPlot();
+        if (p == nullptr) {
+            showOsError("Fatal Error: Fail To Create PLOT object", 0);
+            return ReloadResult::Fatal;
+        }
+        p->loadFromDescriptor(descs[static_cast<size_t>(i)], loaded.samplesPerPlot, nullptr, workDir);
+        if (p->valid == 0) {
+            plat::userPrompt().messageBox("Fail to load graph of '" + p->name + "' (File: " + p->dataFile + ")",
+                                          "ERROR", plat::MbTopmost);
+            drawnView[static_cast<size_t>(i)] = 0;
+        }
+        plots[static_cast<size_t>(i)] = std::move(p);
+    }
+    return ReloadResult::Loaded;
 }
 
 void PlotWindowModel::resetCursors() {

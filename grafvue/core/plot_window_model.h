@@ -6,6 +6,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "grafvue/core/plot_object.h"
 #include "grafvue/core/plot_set_files.h"
 #include "grafvue/core/zoom_ring.h"
+
+struct RecHeader;
+struct RecPlot;
 
 constexpr int PlotTimeSlots = 150; // slots 0 to 149 hold time-domain plots
 constexpr int PlotFftSlot = 150;   // "Amp", "Arg", "DB"; 153 to 158 computed in frequency mode
@@ -247,6 +251,8 @@ class PlotWindowModel {
 
   private:
     void rangeChanged();
+    ReloadResult takeRecordSet(const RecHeader& header, const std::vector<RecPlot>& descs, time_t when,
+                               const PlotSetHeader& before, const SampleRange& rangeBefore);
     int32_t keptSelectedView_ = 0; // the views shown before an X-Y display
     int singlePlotsLoaded_ = 0; // picks the colour of the next single plot
     bool showRingRange(bool forward);

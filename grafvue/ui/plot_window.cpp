@@ -281,93 +281,158 @@ constexpr const char* plotSingleFilter = "single plot file (*.gp1) | *.gp1||";
 
 bool PlotWindow::command(unsigned id) {
     bool changed = false;
+    if (const CommandHandler handler = commandHandler(id); handler != nullptr)
+        changed = (this->*handler)(id);
+    else if (!rangedCommand(id, changed))
+        return false;
+    updateMenus();
+    if (changed) invalidate(false);
+    return true;
+}
+
+// The handler of each single command id; the ranges of ids are rangedCommand's.
+PlotWindow::CommandHandler PlotWindow::commandHandler(unsigned id) {
+    struct Row {
+        unsigned id;
+        CommandHandler handler;
+    };
+    static const Row rows[] = {
+        {PlotCmdOpenBundle, &PlotWindow::fileCommand},        {PlotCmdSaveBundle, &PlotWindow::fileCommand},
+        {PlotCmdOpenSingle, &PlotWindow::fileCommand},        {PlotCmdResetPlots, &PlotWindow::fileCommand},
+        {PlotCmdZoom, &PlotWindow::zoomCommand},              {PlotCmdUndoZoom, &PlotWindow::zoomCommand},
+        {PlotCmdRedoZoom, &PlotWindow::zoomCommand},          {PlotCmdWholeRecord, &PlotWindow::zoomCommand},
+        {PlotCmdExportText, &PlotWindow::outputCommand},      {PlotCmdExportTextTime, &PlotWindow::outputCommand},
+        {PlotCmdSaveBitmap, &PlotWindow::outputCommand},      {PlotCmdPrint, &PlotWindow::outputCommand},
+        {PlotCmdAllGraphs, &PlotWindow::viewCommand},         {PlotCmdShowMenu, &PlotWindow::viewCommand},
+        {PlotCmdMaxMenu, &PlotWindow::viewCommand},           {PlotCmdClear, &PlotWindow::viewCommand},
+        {PlotCmdClearMenu, &PlotWindow::viewCommand},         {PlotCmdCursors, &PlotWindow::viewCommand},
+        {PlotCmdReference, &PlotWindow::viewCommand},         {PlotCmdGrid, &PlotWindow::drawingCommand},
+        {PlotCmdGridMenu, &PlotWindow::drawingCommand},       {PlotCmdLogX, &PlotWindow::drawingCommand},
+        {PlotCmdLogXMenu, &PlotWindow::drawingCommand},       {PlotCmdStep, &PlotWindow::drawingCommand},
+        {PlotCmdFullView, &PlotWindow::drawingCommand},       {PlotCmdExpandBits, &PlotWindow::drawingCommand},
+        {PlotCmdHex, &PlotWindow::formatCommand},             {PlotCmdDecimal, &PlotWindow::formatCommand},
+        {PlotCmdFloat, &PlotWindow::formatCommand},           {PlotCmdNatural, &PlotWindow::formatCommand},
+        {PlotCmdHideAll, &PlotWindow::formatCommand},         {PlotCmdShowAll, &PlotWindow::formatCommand},
+        {PlotCmdPlotHex, &PlotWindow::plotLookCommand},       {PlotCmdPlotDecimal, &PlotWindow::plotLookCommand},
+        {PlotCmdPlotFloat, &PlotWindow::plotLookCommand},     {PlotCmdPlotRename, &PlotWindow::plotLookCommand},
+        {PlotCmdPlotColour, &PlotWindow::plotLookCommand},    {PlotCmdPlotEnable, &PlotWindow::plotListCommand},
+        {PlotCmdPlotDisable, &PlotWindow::plotListCommand},   {PlotCmdPlotHide, &PlotWindow::plotListCommand},
+        {PlotCmdPlotSave, &PlotWindow::plotListCommand},      {PlotCmdPlotRemove, &PlotWindow::plotListCommand},
+        {PlotCmdXY, &PlotWindow::modeCommand},                {PlotCmdXYZ, &PlotWindow::modeCommand},
+        {PlotCmdFft, &PlotWindow::modeCommand},               {PlotCmdLeaveFft, &PlotWindow::modeCommand},
+        {PlotCmdStatistics, &PlotWindow::modeCommand},        {PlotCmdStatisticsMenu, &PlotWindow::modeCommand},
+        {PlotCmdSquare, &PlotWindow::modeCommand},            {PlotCmdMath, &PlotWindow::modeCommand},
+        {PlotCmdPresetXY, &PlotWindow::modeCommand},          {PlotCmdPresetXZ, &PlotWindow::modeCommand},
+        {PlotCmdPresetYZ, &PlotWindow::modeCommand},
+    };
+    for (const Row& row : rows)
+        if (row.id == id) return row.handler;
+    return nullptr;
+}
+
+// The handlers return whether the window must be drawn again.
+
+bool PlotWindow::fileCommand(unsigned id) {
     std::string path;
     switch (id) {
     case PlotCmdOpenBundle:
-        if (plotAskFile(false, plotBundleFilter, "gpp", path) && unpackBundle(path, model.workDir) == 0) {
-            reload(true, true);
-            model.status1 = "Load from: " + path;
-            changed = true;
-        }
-        break;
+        if (!plotAskFile(false, plotBundleFilter, "gpp", path) || unpackBundle(path, model.workDir) != 0) return false;
+        reload(true, true);
+        model.status1 = "Load from: " + path;
+        return true;
     case PlotCmdSaveBundle:
-        if (plotAskFile(true, plotBundleFilter, "gpp", path) && writePackedRecord(path, model.workDir) == 0) {
-            model.status1 = "Save to: " + path;
-            changed = true;
-        }
-        break;
-    case PlotCmdOpenSingle:
+        if (!plotAskFile(true, plotBundleFilter, "gpp", path) || writePackedRecord(path, model.workDir) != 0)
+            return false;
+        model.status1 = "Save to: " + path;
+        return true;
+    case PlotCmdOpenSingle: {
+        bool changed = false;
         if (model.hasFreeSlot() && plotAskFile(false, plotSingleFilter, "gp1", path))
             changed = model.loadSinglePlot(path);
         if (changed) {
             rebuildPlotsMenu();
             refreshChildren();
         }
-        break;
-    case PlotCmdResetPlots:
+        return changed;
+    }
+    default: // PlotCmdResetPlots
         reload(true, true);
-        break;
+        return false;
+    }
+}
+
+bool PlotWindow::zoomCommand(unsigned id) {
+    bool changed = false;
+    switch (id) {
     case PlotCmdZoom:
         if (model.updateCommands().zoom) changed = model.zoomToCursors();
-        if (changed) refreshChildren();
         break;
-    case PlotCmdUndoZoom: changed = model.undoZoom(); if (changed) refreshChildren(); break;
-    case PlotCmdRedoZoom: changed = model.redoZoom(); if (changed) refreshChildren(); break;
-    case PlotCmdWholeRecord: changed = model.wholeRecord(); if (changed) refreshChildren(); break;
+    case PlotCmdUndoZoom: changed = model.undoZoom(); break;
+    case PlotCmdRedoZoom: changed = model.redoZoom(); break;
+    default: changed = model.wholeRecord(); break; // PlotCmdWholeRecord
+    }
+    if (changed) refreshChildren();
+    return changed;
+}
+
+bool PlotWindow::outputCommand(unsigned id) {
+    switch (id) {
     case PlotCmdExportText: exportText(false); break;
     case PlotCmdExportTextTime: exportText(true); break;
     case PlotCmdSaveBitmap: saveWindowBitmap(this); break;
-    case PlotCmdPrint: printWindow(this); break;
+    default: printWindow(this); break; // PlotCmdPrint
+    }
+    return false;
+}
+
+bool PlotWindow::viewCommand(unsigned id) {
+    switch (id) {
     case PlotCmdAllGraphs:
         if (model.displayMode != 0) leaveModes();
         model.selectedView = model.viewCount;
-        changed = true;
-        break;
+        return true;
     case PlotCmdShowMenu:
     case PlotCmdMaxMenu: {
-        if (model.displayMode != 0) break;
+        if (model.displayMode != 0) return false;
         plat::Point at{id == PlotCmdShowMenu ? 0 : 25, 27};
         clientToScreen(at);
         plat::trackPopupMenu(id == PlotCmdShowMenu ? showMenu_ : maxMenu_, at.x, at.y, *this);
-        break;
+        return false;
     }
     case PlotCmdClear:
     case PlotCmdClearMenu:
-        if (!model.updateCommands().clear) break;
+        if (!model.updateCommands().clear) return false;
         model.disableAll();
         refreshChildren();
-        changed = true;
-        break;
-    case PlotCmdCursors:
-        changed = model.toggleCursors();
-        break;
-    case PlotCmdReference:
-        changed = model.referenceCursor();
+        return true;
+    case PlotCmdCursors: return model.toggleCursors();
+    default: { // PlotCmdReference
+        const bool changed = model.referenceCursor();
         if (changed) refreshChildren();
-        break;
+        return changed;
+    }
+    }
+}
+
+bool PlotWindow::drawingCommand(unsigned id) {
+    switch (id) {
     case PlotCmdGrid:
-    case PlotCmdGridMenu:
-        model.grid = !model.grid;
-        changed = true;
-        break;
+    case PlotCmdGridMenu: model.grid = !model.grid; return true;
     case PlotCmdLogX:
-    case PlotCmdLogXMenu:
-        if (model.displayMode != 0) break;
-        changed = model.setLogX(!model.logX);
+    case PlotCmdLogXMenu: {
+        if (model.displayMode != 0) return false;
+        const bool changed = model.setLogX(!model.logX);
         // The cursors are not available on a logarithmic axis.
         if (changed && model.logX) model.cursors[0].shown = model.cursors[1].shown = false;
-        break;
-    case PlotCmdStep:
-        model.stepDrawing = !model.stepDrawing;
-        changed = true;
-        break;
+        return changed;
+    }
+    case PlotCmdStep: model.stepDrawing = !model.stepDrawing; return true;
     case PlotCmdFullView:
-        if (model.displayMode != 0) break;
+        if (model.displayMode != 0) return false;
         model.fullData = !model.fullData;
-        changed = true;
-        break;
-    case PlotCmdExpandBits:
-        if (model.displayMode != 0 || model.frequencyMode) break;
+        return true;
+    default: // PlotCmdExpandBits
+        if (model.displayMode != 0 || model.frequencyMode) return false;
         if (!expandOn_) {
             expandOn_ = model.expandBits();
             if (expandOn_) {
@@ -379,133 +444,131 @@ bool PlotWindow::command(unsigned id) {
             expandOn_ = false;
             reload(false, true);
         }
-        changed = true;
-        break;
-    case PlotCmdHex:
-    case PlotCmdDecimal:
-    case PlotCmdFloat:
-    case PlotCmdNatural:
-        model.setAllFormats(id == PlotCmdNatural ? -1 : static_cast<int32_t>(id - PlotCmdHex));
-        refreshChildren();
-        changed = true;
-        break;
-    case PlotCmdHideAll:
-    case PlotCmdShowAll:
-        if (!model.updateCommands().plotsMenu) break;
+        return true;
+    }
+}
+
+// The formats of all plots, and hiding or showing all of them.
+bool PlotWindow::formatCommand(unsigned id) {
+    if (id == PlotCmdHideAll || id == PlotCmdShowAll) {
+        if (!model.updateCommands().plotsMenu) return false;
         model.hideAll(id == PlotCmdHideAll);
         rebuildPlotsMenu();
-        refreshChildren();
-        changed = true;
-        break;
-    case PlotCmdPlotHex:
-    case PlotCmdPlotDecimal:
-    case PlotCmdPlotFloat:
-        if (PlotObj* p = model.popupSlot >= 0 ? model.plots[static_cast<size_t>(model.popupSlot)].get() : nullptr) {
-            p->format = static_cast<int32_t>(id - PlotCmdPlotHex);
-            refreshChildren();
-            changed = true;
-        }
-        break;
-    case PlotCmdPlotEnable:
-    case PlotCmdPlotDisable:
-        changed = model.setPlotEnabled(model.popupSlot, id == PlotCmdPlotEnable);
-        if (changed) refreshChildren();
-        break;
-    case PlotCmdPlotRename: openRename(); break;
-    case PlotCmdPlotColour:
-        if (PlotObj* p = model.popupSlot >= 0 ? model.plots[static_cast<size_t>(model.popupSlot)].get() : nullptr) {
-            uint32_t colour = p->colour & 0xFFFFFF;
-            if (plat::userPrompt().colorDialog(colour)) {
-                p->colour = colour;
-                refreshChildren();
-                changed = true;
-            }
-        }
-        break;
-    case PlotCmdPlotHide:
-        changed = model.toggleHidden(model.popupSlot);
-        if (changed) {
-            rebuildPlotsMenu();
-            refreshChildren();
-        }
-        break;
-    case PlotCmdPlotSave:
-        saveSinglePlot(model.popupSlot);
-        changed = true;
-        break;
-    case PlotCmdPlotRemove:
-        changed = model.removePlot(model.popupSlot);
-        if (changed) {
-            rebuildPlotsMenu();
-            refreshChildren();
-        }
-        break;
-    case PlotCmdXY:
-        if (model.displayMode == 0 && model.updateCommands().xy) enterMode(1);
-        break;
-    case PlotCmdXYZ:
-        if (model.displayMode == 0 && model.updateCommands().xyz) enterMode(2);
-        break;
-    case PlotCmdFft: openFft(); break;
-    case PlotCmdLeaveFft:
-        if (model.frequencyMode && model.displayMode == 0) {
-            model.leaveFrequencyMode();
-            refreshChildren();
-            changed = true;
-        }
-        break;
-    case PlotCmdStatistics:
-    case PlotCmdStatisticsMenu: openStatistics(); break;
-    case PlotCmdSquare: makeSquare(); break;
-    case PlotCmdMath: openMath(); break;
-    case PlotCmdPresetXY:
-    case PlotCmdPresetXZ:
-    case PlotCmdPresetYZ:
-        if (model.displayMode == 2 && model.view.preset(static_cast<int>(id))) changed = true;
-        setFocus();
-        break;
-    default:
-        if (id >= PlotCmdOnlyGraph && id < PlotCmdOnlyGraph + GraphMaxViews) {
-            if (model.displayMode == 0 && static_cast<int32_t>(id - PlotCmdOnlyGraph) < model.viewCount) {
-                model.showGraph(static_cast<int32_t>(id - PlotCmdOnlyGraph));
-                changed = true;
-            }
-            break;
-        }
-        if (id >= PlotCmdGraphs && id < PlotCmdGraphs + GraphMaxViews) {
-            if (model.displayMode == 0) {
-                model.setViewCount(static_cast<int32_t>(id - PlotCmdGraphs) + 1);
-                refreshChildren();
-                changed = true;
-            }
-            break;
-        }
-        if (id >= PlotCmdViewButton && id < PlotCmdViewButton + 3 * GraphMaxViews) {
-            const int k = static_cast<int>(id - PlotCmdViewButton);
-            changed = model.viewButton(k / 3 + 1, k % 3);
-            break;
-        }
-        if (id >= PlotCmdTogglePlot && id < PlotCmdTogglePlot + GraphSlots) {
-            if (model.updateCommands().plotsMenu && model.toggleHidden(static_cast<int32_t>(id - PlotCmdTogglePlot))) {
-                rebuildPlotsMenu();
-                refreshChildren();
-                changed = true;
-            }
-            break;
-        }
-        if (id >= PlotCmdRotate && id <= PlotCmdRotate + 10 && (id - PlotCmdRotate) % 2 == 0) {
-            static constexpr int rows[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-            const unsigned k = (id - PlotCmdRotate) / 2;
-            if (model.displayMode == 2) rotate(rows[k / 2][0], rows[k / 2][1], k % 2 == 0 ? 1 : -1);
-            // Not while a button is held: taking the focus from it releases it.
-            if (heldRotation_ < 0) setFocus();
-            break;
-        }
+    } else {
+        model.setAllFormats(id == PlotCmdNatural ? -1 : static_cast<int32_t>(id - PlotCmdHex));
+    }
+    refreshChildren();
+    return true;
+}
+
+// The legend popup's format, name and colour of its plot.
+bool PlotWindow::plotLookCommand(unsigned id) {
+    if (id == PlotCmdPlotRename) {
+        openRename();
         return false;
     }
-    updateMenus();
-    if (changed) invalidate(false);
+    PlotObj* p = model.popupSlot >= 0 ? model.plots[static_cast<size_t>(model.popupSlot)].get() : nullptr;
+    if (p == nullptr) return false;
+    if (id == PlotCmdPlotColour) {
+        uint32_t colour = p->colour & 0xFFFFFF;
+        if (!plat::userPrompt().colorDialog(colour)) return false;
+        p->colour = colour;
+    } else {
+        p->format = static_cast<int32_t>(id - PlotCmdPlotHex);
+    }
+    refreshChildren();
     return true;
+}
+
+// The legend popup's enable, hide, save and remove of its plot.
+bool PlotWindow::plotListCommand(unsigned id) {
+    switch (id) {
+    case PlotCmdPlotEnable:
+    case PlotCmdPlotDisable: {
+        const bool changed = model.setPlotEnabled(model.popupSlot, id == PlotCmdPlotEnable);
+        if (changed) refreshChildren();
+        return changed;
+    }
+    case PlotCmdPlotSave: saveSinglePlot(model.popupSlot); return true;
+    default: { // PlotCmdPlotHide, PlotCmdPlotRemove
+        const bool changed = id == PlotCmdPlotHide ? model.toggleHidden(model.popupSlot)
+                                                   : model.removePlot(model.popupSlot);
+        if (changed) {
+            rebuildPlotsMenu();
+            refreshChildren();
+        }
+        return changed;
+    }
+    }
+}
+
+// The X-Y and X-Y-Z displays, the frequency view and the tool windows.
+bool PlotWindow::modeCommand(unsigned id) {
+    switch (id) {
+    case PlotCmdXY:
+        if (model.displayMode == 0 && model.updateCommands().xy) enterMode(1);
+        return false;
+    case PlotCmdXYZ:
+        if (model.displayMode == 0 && model.updateCommands().xyz) enterMode(2);
+        return false;
+    case PlotCmdFft: openFft(); return false;
+    case PlotCmdLeaveFft:
+        if (!model.frequencyMode || model.displayMode != 0) return false;
+        model.leaveFrequencyMode();
+        refreshChildren();
+        return true;
+    case PlotCmdStatistics:
+    case PlotCmdStatisticsMenu: openStatistics(); return false;
+    case PlotCmdSquare: makeSquare(); return false;
+    case PlotCmdMath: openMath(); return false;
+    default: { // the X-Y-Z presets
+        const bool changed = model.displayMode == 2 && model.view.preset(static_cast<int>(id));
+        setFocus();
+        return changed;
+    }
+    }
+}
+
+// The commands of id ranges (one per view, plot or rotation button); false
+// for an id that is none of them.
+bool PlotWindow::rangedCommand(unsigned id, bool& changed) {
+    if (id >= PlotCmdOnlyGraph && id < PlotCmdOnlyGraph + GraphMaxViews) {
+        if (model.displayMode == 0 && static_cast<int32_t>(id - PlotCmdOnlyGraph) < model.viewCount) {
+            model.showGraph(static_cast<int32_t>(id - PlotCmdOnlyGraph));
+            changed = true;
+        }
+        return true;
+    }
+    if (id >= PlotCmdGraphs && id < PlotCmdGraphs + GraphMaxViews) {
+        if (model.displayMode == 0) {
+            model.setViewCount(static_cast<int32_t>(id - PlotCmdGraphs) + 1);
+            refreshChildren();
+            changed = true;
+        }
+        return true;
+    }
+    if (id >= PlotCmdViewButton && id < PlotCmdViewButton + 3 * GraphMaxViews) {
+        const int k = static_cast<int>(id - PlotCmdViewButton);
+        changed = model.viewButton(k / 3 + 1, k % 3);
+        return true;
+    }
+    if (id >= PlotCmdTogglePlot && id < PlotCmdTogglePlot + GraphSlots) {
+        if (model.updateCommands().plotsMenu && model.toggleHidden(static_cast<int32_t>(id - PlotCmdTogglePlot))) {
+            rebuildPlotsMenu();
+            refreshChildren();
+            changed = true;
+        }
+        return true;
+    }
+    if (id >= PlotCmdRotate && id <= PlotCmdRotate + 10 && (id - PlotCmdRotate) % 2 == 0) {
+        static constexpr int rows[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+        const unsigned k = (id - PlotCmdRotate) / 2;
+        if (model.displayMode == 2) rotate(rows[k / 2][0], rows[k / 2][1], k % 2 == 0 ? 1 : -1);
+        // Not while a button is held: taking the focus from it releases it.
+        if (heldRotation_ < 0) setFocus();
+        return true;
+    }
+    return false;
 }
 
 void PlotWindow::paintTicks(plat::Dc& dc, const plat::Rect& r, double yMin, double yMax, double xMin, double xMax,
@@ -542,11 +605,32 @@ void PlotWindow::paintPane(plat::Dc& dc, int v, int view) {
     const int w = r.right - r.left, h = r.bottom - r.top;
     dc.fillRect(r, plat::rgb(255, 255, 255));
     if (w <= 0 || h <= 0) return;
-    // The y range of the plots drawn in this view.
-    bool any = false;
-    double mx = 0, mn = 0;
     std::vector<PlotObj*> drawn;
     std::vector<int32_t> drawnSlots;
+    double mx = 0, mn = 0;
+    collectDrawn(view, w, drawn, drawnSlots, mx, mn);
+    const bool last = v == shownViews() - 1;
+    const double t = model.current.period;
+    paintTicks(dc, r, mn, mx, model.range.first * t, model.range.end * t, model.logX, plotViewColour(model, view),
+               last);
+    dc.setClipRect(r);
+    for (size_t d = 0; d < drawn.size(); ++d) paintCurve(dc, r, *drawn[d], drawnSlots[d], mn, mx);
+    paintZoomLines(dc, r, view, mn, mx);
+    // Cursors: inverted runs, solid for cursor 0 and dashed for cursor 1.
+    for (int k = 0; k < 2; ++k) {
+        if (!model.cursors[static_cast<size_t>(k)].shown) continue;
+        const int x = r.left + model.cursorColumn(k, w);
+        for (int y = r.top; y < r.bottom; y += 9)
+            dc.invertRect({x, y, x + 1, std::min(r.bottom, y + (k == 0 ? 9 : 6))});
+    }
+    dc.setClipRect({});
+}
+
+// The plots drawn in `view` (reduced to a pane `w` pixels wide) and the view's
+// y range over them.
+void PlotWindow::collectDrawn(int view, int w, std::vector<PlotObj*>& drawn, std::vector<int32_t>& drawnSlots,
+                              double& mx, double& mn) {
+    bool any = false;
     for (int i = 0; i < model.current.count; ++i) {
         const int32_t slot = model.current.firstSlot + i;
         if (!model.isDrawn(slot, view)) continue;
@@ -558,38 +642,36 @@ void PlotWindow::paintPane(plat::Dc& dc, int v, int view) {
         drawn.push_back(p);
         drawnSlots.push_back(slot);
     }
-    {
-        double top = 0, bottom = 0;
-        model.viewRange(view, mx, mn, top, bottom);
-        mx = top;
-        mn = bottom;
+    double top = 0, bottom = 0;
+    model.viewRange(view, mx, mn, top, bottom);
+    mx = top;
+    mn = bottom;
+}
+
+void PlotWindow::paintCurve(plat::Dc& dc, const plat::Rect& r, PlotObj& p, int32_t slot, double mn, double mx) {
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (model.logX && model.range.first > 0)
+        p.toPixelsLogX(mn, mx, w, h, model.range.first, model.range.end, model.fullData);
+    else
+        p.toPixels(mn, mx, w, h, model.fullData);
+    if (p.points <= 0) return;
+    // The plot of a dragged legend row is marked by a wider line.
+    dc.selectPen(plat::Pen{plat::PsSolid, slot == draggedRow() ? 2 : 1, plotCurveColour(p.colour)});
+    int px = r.left + p.pixelX[0], py = r.top + p.pixelY[0];
+    dc.moveTo(px, py);
+    for (int i = 1; i < p.points; ++i) {
+        const int x = r.left + p.pixelX[static_cast<size_t>(i)], y = r.top + p.pixelY[static_cast<size_t>(i)];
+        if (model.stepDrawing && x > px + 1) dc.lineTo(x, py);
+        dc.lineTo(x, y);
+        px = x;
+        py = y;
     }
-    const bool last = v == shownViews() - 1;
-    const double t = model.current.period;
-    paintTicks(dc, r, mn, mx, model.range.first * t, model.range.end * t, model.logX, plotViewColour(model, view),
-               last);
-    dc.setClipRect(r);
-    for (size_t d = 0; d < drawn.size(); ++d) {
-        PlotObj* p = drawn[d];
-        if (model.logX && model.range.first > 0)
-            p->toPixelsLogX(mn, mx, w, h, model.range.first, model.range.end, model.fullData);
-        else
-            p->toPixels(mn, mx, w, h, model.fullData);
-        if (p->points <= 0) continue;
-        // The plot of a dragged legend row is marked by a wider line.
-        dc.selectPen(plat::Pen{plat::PsSolid, drawnSlots[d] == draggedRow() ? 2 : 1, plotCurveColour(p->colour)});
-        int px = r.left + p->pixelX[0], py = r.top + p->pixelY[0];
-        dc.moveTo(px, py);
-        for (int i = 1; i < p->points; ++i) {
-            const int x = r.left + p->pixelX[static_cast<size_t>(i)], y = r.top + p->pixelY[static_cast<size_t>(i)];
-            if (model.stepDrawing && x > px + 1) dc.lineTo(x, py);
-            dc.lineTo(x, y);
-            px = x;
-            py = y;
-        }
-    }
-    // The vertical zoom lines: light blue, line 0 solid, line 1 dashed; the
-    // value of the line being placed above it.
+}
+
+// The vertical zoom lines: light blue, line 0 solid, line 1 dashed; the
+// value of the line being placed above it.
+void PlotWindow::paintZoomLines(plat::Dc& dc, const plat::Rect& r, int view, double mn, double mx) {
+    const int h = r.bottom - r.top;
     const size_t vi = static_cast<size_t>(view - 1);
     for (size_t k = 0; k < 2 && view >= 1 && view <= GraphMaxViews; ++k) {
         if (!model.zoomLinePlaced[vi][k] || !(mx > mn)) continue;
@@ -605,14 +687,6 @@ void PlotWindow::paintPane(plat::Dc& dc, int v, int view) {
             dc.textOut((r.left + r.right) / 2, y - 15, text);
         }
     }
-    // Cursors: inverted runs, solid for cursor 0 and dashed for cursor 1.
-    for (int k = 0; k < 2; ++k) {
-        if (!model.cursors[static_cast<size_t>(k)].shown) continue;
-        const int x = r.left + model.cursorColumn(k, w);
-        for (int y = r.top; y < r.bottom; y += 9)
-            dc.invertRect({x, y, x + 1, std::min(r.bottom, y + (k == 0 ? 9 : 6))});
-    }
-    dc.setClipRect({});
 }
 
 void PlotWindow::paintReadouts(plat::Dc& dc) {
@@ -682,68 +756,14 @@ void PlotWindow::paint() {
 plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
     case plat::WmPaint: paint(); return 0;
-    case plat::WmSize:
-        if (toolBar_.alive()) toolBar_.moveWindow({0, 0, clientRect().right, PlotToolBarHeight - 6});
-        if (statusBar_.alive()) {
-            const plat::Rect c = clientRect();
-            statusBar_.moveWindow({0, c.bottom - statusBar_.height(), c.right, c.bottom});
-        }
-        layoutViewButtons();
-        if (wParam != 1) checkFit(); // not while minimised
-        invalidate(false);
-        return 0;
+    case plat::WmSize: onSize(wParam); return 0;
     case plat::WmHScroll:
         // The X-Y-Z display's slider reports here too, as a control.
         if (lParam == 0) onHScroll(plat::loWord(wParam));
         return 0;
-    case plat::WmTimer:
-        if (wParam == PlotTickTimer) legendTick();
-        if (wParam == PlotEventTimer) pollEvents();
-        if (wParam == PlotRotateTimer) {
-            if (heldRotation_ >= 0 && model.displayMode == 2)
-                command(PlotCmdRotate + 2 * static_cast<unsigned>(heldRotation_));
-            else
-                holdRotation(heldRotation_, false);
-        }
-        return 0;
+    case plat::WmTimer: onTimer(wParam); return 0;
     case plat::WmLButtonDown:
-    case plat::WmRButtonDown: {
-        const plat::Point at{plotLoword(lParam), plotHiword(lParam)};
-        bool onBox = false;
-        const int32_t slot = legendHit(at, &onBox);
-        if (slot >= 0) {
-            if (msg == plat::WmRButtonDown) {
-                legendPopup(slot, at);
-            } else if (onBox && model.plots[static_cast<size_t>(slot)]->valid != 0) {
-                // A legend check box: drawn in its home view when checked, else disabled.
-                model.setPlotEnabled(slot, model.drawnView[static_cast<size_t>(slot)] == 0);
-                refreshChildren();
-                invalidate(false);
-            } else if (!onBox) {
-                legendMouse(msg, wParam, at); // a drag may start
-            }
-            return 0;
-        }
-        setFocus();
-        // With Ctrl the buttons place the vertical zoom lines of the pane.
-        if ((wParam & plat::MkControl) != 0) {
-            if (model.displayMode != 0) return 0;
-            for (int v = 0; v < shownViews(); ++v) {
-                const plat::Rect r = paneRect(v);
-                if (at.x < r.left || at.x >= r.right || at.y < r.top || at.y >= r.bottom) continue;
-                zoomLineView_ = model.paneView(v);
-                zoomLineIndex_ = msg == plat::WmLButtonDown ? 0 : 1;
-                mouseZoomLine(at.y);
-                setCapture();
-            }
-            return 0;
-        }
-        dragging_ = -1;
-        mouseCursor(msg == plat::WmLButtonDown ? 0 : 1, at.x, at.y);
-        dragging_ = msg == plat::WmLButtonDown ? 0 : 1;
-        setCapture();
-        return 0;
-    }
+    case plat::WmRButtonDown: onButtonDown(msg, wParam, {plotLoword(lParam), plotHiword(lParam)}); return 0;
     case plat::WmMouseMove:
         if (legendMouse(msg, wParam, {plotLoword(lParam), plotHiword(lParam)})) return 0;
         if (zoomLineView_ != 0 && (wParam & (plat::MkLButton | plat::MkRButton)) != 0)
@@ -752,15 +772,7 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
             mouseCursor(dragging_, plotLoword(lParam), plotHiword(lParam));
         return 0;
     case plat::WmLButtonUp:
-    case plat::WmRButtonUp:
-        if (legendMouse(msg, wParam, {plotLoword(lParam), plotHiword(lParam)})) return 0;
-        dragging_ = -1;
-        if (zoomLineView_ != 0) {
-            zoomLineView_ = 0;
-            invalidate(false);
-        }
-        releaseCapture();
-        return 0;
+    case plat::WmRButtonUp: onButtonUp(msg, wParam, {plotLoword(lParam), plotHiword(lParam)}); return 0;
     case plat::WmKeyDown: onKeyDown(static_cast<unsigned>(wParam)); return defWindowProc(msg, wParam, lParam);
     case plat::WmChar: onChar(static_cast<unsigned>(wParam)); return 0;
     case plat::WmCommand: {
@@ -773,35 +785,111 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
     case FftRunMessage: runFft(static_cast<int>(wParam), static_cast<int64_t>(lParam)); return 0;
     case FftClosedMessage:
     case StatClosedMessage:
-    case MathClosedMessage:
-        if (msg == MathClosedMessage && wParam == PlotRenameCloseTag) {
-            if (rename_) {
-                rename_->destroy();
-                rename_.reset();
-            }
-            return 0;
-        }
-        closeChild(msg);
-        return 0;
-    case plat::WmClose: {
-        if ((fft_ && fft_->running()) || (math_ && math_->running())) return 0;
-        fft_.reset();
-        stat_.reset();
-        math_.reset();
-        rename_.reset();
-        GraphSettings s = model.settings();
-        uint8_t raw[WindowStateFile::PlacementSize];
-        plat::WindowPlacement wp = placement();
-        wp.showCmd = plat::SwShowNormal;
-        WindowStateFile::encodePlacement(wp, raw);
-        std::copy(raw, raw + sizeof raw, s.placement.begin());
-        writeGraphSettings(s);
-        killTimer(PlotEventTimer);
-        killTimer(PlotTickTimer);
-        destroy();
-        plat::quitMessageLoop(0);
-        return 0;
-    }
+    case MathClosedMessage: onChildClosed(msg, wParam); return 0;
+    case plat::WmClose: onCloseMessage(); return 0;
     default: return defWindowProc(msg, wParam, lParam);
     }
+}
+
+void PlotWindow::onSize(plat::WParam wParam) {
+    if (toolBar_.alive()) toolBar_.moveWindow({0, 0, clientRect().right, PlotToolBarHeight - 6});
+    if (statusBar_.alive()) {
+        const plat::Rect c = clientRect();
+        statusBar_.moveWindow({0, c.bottom - statusBar_.height(), c.right, c.bottom});
+    }
+    layoutViewButtons();
+    if (wParam != 1) checkFit(); // not while minimised
+    invalidate(false);
+}
+
+void PlotWindow::onTimer(plat::WParam wParam) {
+    if (wParam == PlotTickTimer) legendTick();
+    if (wParam == PlotEventTimer) pollEvents();
+    if (wParam == PlotRotateTimer) {
+        if (heldRotation_ >= 0 && model.displayMode == 2)
+            command(PlotCmdRotate + 2 * static_cast<unsigned>(heldRotation_));
+        else
+            holdRotation(heldRotation_, false);
+    }
+}
+
+// A button on a legend row (its check box, its popup, a drag), with Ctrl on a
+// pane (a zoom line), else on a pane (a cursor).
+void PlotWindow::onButtonDown(unsigned msg, plat::WParam wParam, plat::Point at) {
+    bool onBox = false;
+    const int32_t slot = legendHit(at, &onBox);
+    if (slot >= 0) {
+        if (msg == plat::WmRButtonDown) {
+            legendPopup(slot, at);
+        } else if (onBox && model.plots[static_cast<size_t>(slot)]->valid != 0) {
+            // A legend check box: drawn in its home view when checked, else disabled.
+            model.setPlotEnabled(slot, model.drawnView[static_cast<size_t>(slot)] == 0);
+            refreshChildren();
+            invalidate(false);
+        } else if (!onBox) {
+            legendMouse(msg, wParam, at); // a drag may start
+        }
+        return;
+    }
+    setFocus();
+    // With Ctrl the buttons place the vertical zoom lines of the pane.
+    if ((wParam & plat::MkControl) != 0) {
+        if (model.displayMode != 0) return;
+        for (int v = 0; v < shownViews(); ++v) {
+            const plat::Rect r = paneRect(v);
+            if (at.x < r.left || at.x >= r.right || at.y < r.top || at.y >= r.bottom) continue;
+            zoomLineView_ = model.paneView(v);
+            zoomLineIndex_ = msg == plat::WmLButtonDown ? 0 : 1;
+            mouseZoomLine(at.y);
+            setCapture();
+        }
+        return;
+    }
+    dragging_ = -1;
+    mouseCursor(msg == plat::WmLButtonDown ? 0 : 1, at.x, at.y);
+    dragging_ = msg == plat::WmLButtonDown ? 0 : 1;
+    setCapture();
+}
+
+void PlotWindow::onButtonUp(unsigned msg, plat::WParam wParam, plat::Point at) {
+    if (legendMouse(msg, wParam, at)) return;
+    dragging_ = -1;
+    if (zoomLineView_ != 0) {
+        zoomLineView_ = 0;
+        invalidate(false);
+    }
+    releaseCapture();
+}
+
+// A tool window closed (the rename dialog reports as the math window does).
+void PlotWindow::onChildClosed(unsigned msg, plat::WParam wParam) {
+    if (msg == MathClosedMessage && wParam == PlotRenameCloseTag) {
+        if (rename_) {
+            rename_->destroy();
+            rename_.reset();
+        }
+        return;
+    }
+    closeChild(msg);
+}
+
+// Not while a computation runs; else the settings and placement are saved
+// and the viewer ends.
+void PlotWindow::onCloseMessage() {
+    if ((fft_ && fft_->running()) || (math_ && math_->running())) return;
+    fft_.reset();
+    stat_.reset();
+    math_.reset();
+    rename_.reset();
+    GraphSettings s = model.settings();
+    uint8_t raw[WindowStateFile::PlacementSize];
+    plat::WindowPlacement wp = placement();
+    wp.showCmd = plat::SwShowNormal;
+    WindowStateFile::encodePlacement(wp, raw);
+    std::copy(raw, raw + sizeof raw, s.placement.begin());
+    writeGraphSettings(s);
+    killTimer(PlotEventTimer);
+    killTimer(PlotTickTimer);
+    destroy();
+    plat::quitMessageLoop(0);
 }

@@ -132,6 +132,9 @@ class PlotWindow : public plat::Window {
   private:
     void buildMenus();
     void updateMenus();
+    void updateEnabledCommands(const PlotCommands& c, bool special);
+    void updateMenuChecks(const PlotCommands& c, bool special);
+    void updateToolBarStates(const PlotCommands& c, bool special);
     void openFft();
     void runFft(int row, int64_t n);
     void openStatistics();
@@ -187,6 +190,28 @@ class PlotWindow : public plat::Window {
 
     void paint();
     void paintPane(plat::Dc& dc, int v, int view);
+    void collectDrawn(int view, int w, std::vector<PlotObj*>& drawn, std::vector<int32_t>& drawnSlots, double& mx,
+                      double& mn);
+    void paintCurve(plat::Dc& dc, const plat::Rect& r, PlotObj& p, int32_t slot, double mn, double mx);
+    void paintZoomLines(plat::Dc& dc, const plat::Rect& r, int view, double mn, double mx);
+    void onSize(plat::WParam wParam);
+    void onTimer(plat::WParam wParam);
+    void onButtonDown(unsigned msg, plat::WParam wParam, plat::Point at);
+    void onButtonUp(unsigned msg, plat::WParam wParam, plat::Point at);
+    void onChildClosed(unsigned msg, plat::WParam wParam);
+    void onCloseMessage();
+    using CommandHandler = bool (PlotWindow::*)(unsigned id);
+    static CommandHandler commandHandler(unsigned id);
+    bool fileCommand(unsigned id);
+    bool zoomCommand(unsigned id);
+    bool outputCommand(unsigned id);
+    bool viewCommand(unsigned id);
+    bool drawingCommand(unsigned id);
+    bool formatCommand(unsigned id);
+    bool plotLookCommand(unsigned id);
+    bool plotListCommand(unsigned id);
+    bool modeCommand(unsigned id);
+    bool rangedCommand(unsigned id, bool& changed);
     void mouseCursor(int k, int x, int y);
     void onChar(unsigned ch);
     int dragging_ = -1; // the cursor that follows the mouse

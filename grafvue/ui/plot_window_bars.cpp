@@ -190,6 +190,15 @@ void PlotWindow::rebuildPlotsMenu() {
 void PlotWindow::updateMenus() {
     const PlotCommands c = model.updateCommands();
     const bool special = model.displayMode != 0;
+    updateEnabledCommands(c, special);
+    updateMenuChecks(c, special);
+    updateToolBarStates(c, special);
+    if (statusBar_.alive() && statusBar_.text(1) != model.status1) statusBar_.setText(1, model.status1);
+    layoutViewButtons();
+}
+
+// The commands the menus and the tool bar offer now.
+void PlotWindow::updateEnabledCommands(const PlotCommands& c, bool special) {
     struct Row {
         unsigned id;
         bool on;
@@ -225,6 +234,10 @@ void PlotWindow::updateMenus() {
         toolsMenu_.enableItem(r.id, r.on);
         if (toolBar_.alive()) toolBar_.setEnabled(static_cast<int>(r.id), r.on);
     }
+}
+
+// The checks of the View, Show and Max menus; the Plots menu as a whole.
+void PlotWindow::updateMenuChecks(const PlotCommands& c, bool special) {
     // The Plots menu is greyed as a whole in the special displays and in frequency mode.
     menuBar_.enableItemAt(3, c.plotsMenu);
     viewMenu_.checkItem(PlotCmdXY, model.displayMode == 1);
@@ -239,6 +252,10 @@ void PlotWindow::updateMenus() {
         maxMenu_.checkItem(PlotCmdGraphs + static_cast<unsigned>(k), k + 1 == model.viewCount);
         maxMenu_.enableItem(PlotCmdGraphs + static_cast<unsigned>(k), !special);
     }
+}
+
+// The "all graphs" check and the tool bar's checked and enabled buttons.
+void PlotWindow::updateToolBarStates(const PlotCommands& c, bool special) {
     showMenu_.checkItem(PlotCmdAllGraphs, !special && model.selectedView >= model.viewCount);
     if (toolBar_.alive()) {
         toolBar_.setChecked(PlotCmdAllGraphs, !special && model.selectedView >= model.viewCount);
@@ -252,8 +269,6 @@ void PlotWindow::updateMenus() {
         toolBar_.setEnabled(PlotCmdMaxMenu, !special);
         toolBar_.setEnabled(PlotCmdLeaveFft, c.escape && !special);
     }
-    if (statusBar_.alive() && statusBar_.text(1) != model.status1) statusBar_.setText(1, model.status1);
-    layoutViewButtons();
 }
 
 void PlotWindow::legendPopup(int32_t slot, plat::Point at) {

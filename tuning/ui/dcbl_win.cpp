@@ -601,20 +601,8 @@ void DCBLWIN::bindAll() {
 
 // ---- axis change --------------------------------------------------------------------------------
 
-void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
-    AxisVarTable* t = axis();
-    const int slave = t != nullptr ? t->slave() : 0;
-    const std::string prefix = t != nullptr ? t->prefix() : "";
-    axisTypeApplied = -1;
-    modeCache_ = {-1, -1, -1};
-    if (moveAxis != nullptr) {
-        const int n = currentSTable().length;
-        moveAxis->setRange(-n, n, 0);
-        moveAxis->setPageSize(n / 20);
-    }
-    char title[160];
-    std::snprintf(title, sizeof title, ToolTitleFormat, DcblTitleName, static_cast<long>(slave), prefix.c_str());
-    setText(title);
+// The current bar's mode and, with curr_lim, the "Upd" button and the bar's colour.
+void DCBLWIN::applyCurrentVars() {
     const bool hasCurr = hasVar("curr"), hasCurrAbs = hasVar("curr_abs");
     if (currentBar != nullptr) currentBar->mode = currentBarMode(hasCurr, hasCurrAbs);
     const bool hasLim = hasVar("curr_lim");
@@ -626,17 +614,11 @@ void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
             currentBar->bar()->redraw();
         }
     }
-    updateModeButtons();
-    ratingsUsable_ = std::all_of(std::begin(dcblRatingNames), std::end(dcblRatingNames),
-                                 [this](const char* n) { return hasVar(n); });
-    if (scope_ != nullptr) scope_->setAxis(slave, prefix);
-    fresh_ = 0;
-    ticks_ = 0;
-    matchShown_ = {-1, -1, -1};
-    if (smclButton != nullptr) smclButton->enable(t != nullptr && t->funcRef(DcblFuncSmclStart) != dcblNoFunction);
-    if (dcblButton != nullptr) dcblButton->enable(t != nullptr && t->funcRef(DcblFuncDcblStart) != dcblNoFunction);
-    applyAxisType(-1);
-    cancelEdits();
+}
+
+// The phase buttons for the phase currents the axis has; the gains and the
+// step test need at least one.
+void DCBLWIN::enablePhaseControls() {
     int n = 0;
     const char* phaseVars[3] = {"Ucurr", "Vcurr", "Wcurr"};
     for (int k = 0; k < 3; ++k) {
@@ -651,6 +633,10 @@ void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
             f->enabled = n > 0 ? 1 : 0;
             f->invalidate();
         }
+}
+
+// "M<->S", the phases' suspension and a slave's background.
+void DCBLWIN::applySlaveLook(int slave) {
     const bool ecat = network() != nullptr && network()->activeSetup().mode == ModeEtherCat;
     const bool hasAspi = hasVar("aspi_bit");
     if (mSButton != nullptr) mSButton->enable((slave > 0 || hasAspi) && !ecat);
@@ -662,6 +648,36 @@ void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
         recolourGauges(bg);
         invalidate();
     }
+}
+
+void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
+    AxisVarTable* t = axis();
+    const int slave = t != nullptr ? t->slave() : 0;
+    const std::string prefix = t != nullptr ? t->prefix() : "";
+    axisTypeApplied = -1;
+    modeCache_ = {-1, -1, -1};
+    if (moveAxis != nullptr) {
+        const int n = currentSTable().length;
+        moveAxis->setRange(-n, n, 0);
+        moveAxis->setPageSize(n / 20);
+    }
+    char title[160];
+    std::snprintf(title, sizeof title, ToolTitleFormat, DcblTitleName, static_cast<long>(slave), prefix.c_str());
+    setText(title);
+    applyCurrentVars();
+    updateModeButtons();
+    ratingsUsable_ = std::all_of(std::begin(dcblRatingNames), std::end(dcblRatingNames),
+                                 [this](const char* n) { return hasVar(n); });
+    if (scope_ != nullptr) scope_->setAxis(slave, prefix);
+    fresh_ = 0;
+    ticks_ = 0;
+    matchShown_ = {-1, -1, -1};
+    if (smclButton != nullptr) smclButton->enable(t != nullptr && t->funcRef(DcblFuncSmclStart) != dcblNoFunction);
+    if (dcblButton != nullptr) dcblButton->enable(t != nullptr && t->funcRef(DcblFuncDcblStart) != dcblNoFunction);
+    applyAxisType(-1);
+    cancelEdits();
+    enablePhaseControls();
+    applySlaveLook(slave);
 }
 
 void DCBLWIN::updateModeButtons() {
@@ -978,6 +994,50 @@ void DCBLWIN::onClarkModeList() {
     if (row >= 0 && row <= 2) writeDoubleByName("clark_mode", row);
 }
 
+// The timers run only while the network object has a database; true when
+// the message is done (the step timer's).
+bool DCBLWIN::onTimerMessage(plat::WParam id) {
+    if (network() == nullptr || !network()->hasDatabase()) return true;
+    if (id == DcblModeTimer) {
+        updateModeButtons();
+        refreshRatingChecks();
+    } else if (id == DcblMoveTimer) {
+        if (moveAxis != nullptr && moveAxis->running() != DIR_CONTROL::Sequence::None) moveAxis->runSequence();
+    } else if (id == DcblStepTimer) {
+        stepTick();
+        return true;
+    }
+    return false;
+}
+
+void DCBLWIN::onDestroyMessage() {
+    if (running_ != 0) toggleStepTest();
+    if (scope_ != nullptr) scope_->stop();
+    for (XNROBJ* w : widgets_)
+        if (registry_ != nullptr) registry_->unregisterWidget(w);
+    firstRegistered_ = -1;
+    if (owner_ != nullptr && owner_->alive()) owner_->sendMessage(DcblEndMessage, 0, 0);
+}
+
+// A click on the phases' or the current loop mode's field opens its list; true when it did.
+bool DCBLWIN::onFieldClick(plat::LParam lParam) {
+    const int x = static_cast<int16_t>(lParam & 0xFFFF), y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
+    auto inside = [&](const TextButton* f) {
+        return f != nullptr && onCurrentPage(f->page) && x > f->left && x < f->right && y > f->top && y < f->bottom;
+    };
+    if (phases != nullptr && phases->suspended == 0 && inside(phases->field(0)) && phasesList != nullptr) {
+        TextButton* f = phases->field(0);
+        phasesList->setPlacement(f->left, f->bottom + 1, 100, 50, false);
+        phasesList->showAtOwner();
+        return true;
+    }
+    if (clarkMode != nullptr && inside(clarkMode->field(0))) {
+        clarkMode->openList();
+        return true;
+    }
+    return false;
+}
+
 plat::LResult DCBLWIN::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
     case DcblPhasesListMessage:
@@ -989,51 +1049,20 @@ plat::LResult DCBLWIN::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
     case DcblWidgetActiveMessage:
         if (registry_ != nullptr) registry_->refreshWidget(static_cast<int>(lParam));
         break;
-    case plat::WmTimer: {
-        if (network() == nullptr || !network()->hasDatabase()) return 0;
-        if (wParam == DcblModeTimer) {
-            updateModeButtons();
-            refreshRatingChecks();
-        } else if (wParam == DcblMoveTimer) {
-            if (moveAxis != nullptr && moveAxis->running() != DIR_CONTROL::Sequence::None) moveAxis->runSequence();
-        } else if (wParam == DcblStepTimer) {
-            stepTick();
-            return 0;
-        }
+    case plat::WmTimer:
+        if (onTimerMessage(wParam)) return 0;
         break;
-    }
     case plat::WmClose:
         DestroyWindow();
         return 0;
     case plat::WmEraseBkgnd:
         return eraseClientAndBelow(*this, wParam, background());
-    case plat::WmDestroy: {
-        if (running_ != 0) toggleStepTest();
-        if (scope_ != nullptr) scope_->stop();
-        for (XNROBJ* w : widgets_)
-            if (registry_ != nullptr) registry_->unregisterWidget(w);
-        firstRegistered_ = -1;
-        if (owner_ != nullptr && owner_->alive()) owner_->sendMessage(DcblEndMessage, 0, 0);
+    case plat::WmDestroy:
+        onDestroyMessage();
         break;
-    }
-    case plat::WmLButtonDown: {
-        const int x = static_cast<int16_t>(lParam & 0xFFFF), y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
-        auto inside = [&](const TextButton* f) {
-            return f != nullptr && onCurrentPage(f->page) && x > f->left && x < f->right && y > f->top &&
-                   y < f->bottom;
-        };
-        if (phases != nullptr && phases->suspended == 0 && inside(phases->field(0)) && phasesList != nullptr) {
-            TextButton* f = phases->field(0);
-            phasesList->setPlacement(f->left, f->bottom + 1, 100, 50, false);
-            phasesList->showAtOwner();
-            return 0;
-        }
-        if (clarkMode != nullptr && inside(clarkMode->field(0))) {
-            clarkMode->openList();
-            return 0;
-        }
+    case plat::WmLButtonDown:
+        if (onFieldClick(lParam)) return 0;
         break;
-    }
     default:
         break;
     }

@@ -168,6 +168,12 @@ class DCBLWIN : public GuiMainPar {
     // A rating or limit value came in (the change callback's argument is the window).
     static void countFresh(void* window);
     void buildScope();
+    void applyCurrentVars();
+    void enablePhaseControls();
+    void applySlaveLook(int slave);
+    bool onTimerMessage(plat::WParam id);
+    void onDestroyMessage();
+    bool onFieldClick(plat::LParam lParam);
     // The embedded scope at its fixed place less the scroll offsets.
     void moveScope();
     void setHScroll(int previous) override;

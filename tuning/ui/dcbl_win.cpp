@@ -192,8 +192,8 @@ struct DcblRow {
     const char* tip = nullptr;
     BaseWndCallback click = nullptr;
     plat::Button*& (*button)(DCBLWIN&) = nullptr; // where a button is kept
-    const char* var = nullptr;                      // a field's variable
-    uint32_t flags = ParWithLabel;                  // a field's flags; a text's alignment
+    const char* var = nullptr;                    // a field's variable
+    uint32_t flags = ParWithLabel;                // a field's flags; a text's alignment
     const char* unit = nullptr;
     int divider = 1;
     // A field's change callback and what else it needs once made.
@@ -207,14 +207,16 @@ struct DcblRow {
 
 namespace {
 
-constexpr int dcblLx = 110;             // fields of the left column
+constexpr int dcblLx = 110;                        // fields of the left column
 constexpr int dcblRx = 302, dcblRfx = dcblRx + 80; // the right column and its fields
-constexpr int dcblFw = 64;              // field width
+constexpr int dcblFw = 64;                         // field width
 constexpr uint32_t dcblUnitFlags = ParWithLabel | ParWithUnitText;
 constexpr uint32_t dcblLeft = AlignLeft | AlignVCenter, dcblRight = AlignRight | AlignVCenter;
 
 } // namespace
 
+// One row per item reads better than one field per line.
+// clang-format off
 const DcblRow DCBLWIN::buildRows_[] = {
     // ---- top buttons and lamps
     {.kind = DcblRow::Button, .x = 4, .y = 4, .w = 16, .h = 16, .text = ".", .tip = "Put window on top",
@@ -380,6 +382,7 @@ const DcblRow DCBLWIN::buildRows_[] = {
     {.kind = DcblRow::Par, .x = dcblRfx, .y = 398, .w = 56, .var = "st_cg", .divider = 2},
     {.kind = DcblRow::Par, .x = dcblRfx + 190, .y = 398, .w = 56, .var = "st_offs", .divider = 2},
 };
+// clang-format on
 
 void DCBLWIN::makeRow(const DcblRow& r, AxisVarTable* t) {
     switch (r.kind) {
@@ -389,8 +392,8 @@ void DCBLWIN::makeRow(const DcblRow& r, AxisVarTable* t) {
         break;
     }
     case DcblRow::Par: {
-        auto* p = keep(new PAR(this, r.text, dcblRow(r.var), r.x, r.y, 0, r.w, 0, 0, plat::White, 4, 1, r.flags,
-                               nullptr, t),
+        auto* p = keep(new PAR(this, r.text, dcblRow(r.var), r.x, r.y, 0, r.w, 0, 0, plat::White, 4, 1,
+                               r.flags, nullptr, t),
                        r.divider);
         if (r.unit != nullptr) p->setUnitText(r.unit);
         if (r.changed != nullptr) p->setChangeCallback(r.changed, this);
@@ -450,14 +453,14 @@ void DCBLWIN::buildBars(AxisVarTable* t) {
     currentBar->setScale(0.001);
     currentBar->setUnitText("A");
     y += dcblRowH;
-    temperatureBar = keep(new BARPAR(this, "temperature", dcblRow("temperature"), dcblLx, y, 0, dcblFw, 100, 100,
-                                     dcblUnitFlags, t));
+    temperatureBar = keep(new BARPAR(this, "temperature", dcblRow("temperature"), dcblLx, y, 0, dcblFw, 100,
+                                     100, dcblUnitFlags, t));
     temperatureBar->setUnitText("C");
     y += dcblRowH;
     keep(new BARPAR(this, "Vbus", dcblRow("Vbus"), dcblLx, y, 0, dcblFw, 100, 1000, ParWithLabel, t));
     y += dcblRowH;
-    auto* oper =
-        keep(new PAR_STR2VAL(this, "Oper mode:", dcblRow("oper_mode"), dcblLx, y, 0, 120, 5, ParWithLabel, t));
+    auto* oper = keep(
+        new PAR_STR2VAL(this, "Oper mode:", dcblRow("oper_mode"), dcblLx, y, 0, 120, 5, ParWithLabel, t));
     oper->setItemText(0, "Position Alone", 0x9B0000);
     oper->setItemText(1, "Position", 0xFF0000);
     oper->setItemText(2, "Velocity", 0xCD6400);
@@ -475,8 +478,8 @@ void DCBLWIN::buildLimitRows(AxisVarTable* t, int y) {
         dcblDrawMark(*marks.cross, false, DcblBackground);
     }
     for (size_t k = 0; k < 3; ++k) {
-        auto* w = keep(new PAR(this, nullptr, dcblRow(dcblLimitNames[k]), dcblLx, y, 0, dcblFw, 0, 0, plat::White,
-                               4, 1, ParWithLabel, nullptr, t),
+        auto* w = keep(new PAR(this, nullptr, dcblRow(dcblLimitNames[k]), dcblLx, y, 0, dcblFw, 0, 0,
+                               plat::White, 4, 1, ParWithLabel, nullptr, t),
                        2);
         w->setChangeCallback(countFresh, this);
         limitRows[k] = w;
@@ -489,8 +492,8 @@ void DCBLWIN::buildLimitRows(AxisVarTable* t, int y) {
 }
 
 void DCBLWIN::buildClarkMode(AxisVarTable* t, int y) {
-    clarkMode = keep(new PAR_LIST(this, "Curr close loop mode", dcblRow("clark_mode"), dcblLx + 40, y, 0, 120, 3,
-                                  ParWithLabel, t));
+    clarkMode = keep(new PAR_LIST(this, "Curr close loop mode", dcblRow("clark_mode"), dcblLx + 40, y, 0, 120,
+                                  3, ParWithLabel, t));
     if (clarkMode->list() != nullptr) {
         clarkMode->list()->setRow(0, "Phase control");
         clarkMode->list()->setRow(1, "Vector control");
@@ -516,16 +519,16 @@ void DCBLWIN::buildPhaseButtons(int y) {
     for (int k = 0; k < 3; ++k) {
         char tip[32];
         std::snprintf(tip, sizeof tip, "Select %s phase", letters[k]);
-        phaseButtons[static_cast<size_t>(k)] = addOwnButton(ownButtons_, toolTips, this, dcblRx + 44 + 30 * k, y,
-                                                            28, 18, letters[k], DcblPhaseButtonId + k,
-                                                            plat::Button::Radio, tip);
+        phaseButtons[static_cast<size_t>(k)] =
+            addOwnButton(ownButtons_, toolTips, this, dcblRx + 44 + 30 * k, y, 28, 18, letters[k],
+                         DcblPhaseButtonId + k, plat::Button::Radio, tip);
     }
     if (phaseButtons[0] != nullptr) phaseButtons[0]->setChecked(true);
 }
 
 void DCBLWIN::buildAxisType(AxisVarTable* t, int y) {
-    axisType =
-        keep(new PAR_STR2VAL(this, "Axis Type:", dcblRow("rotaryType"), dcblRfx + 60, y, 0, 80, 3, ParWithLabel, t));
+    axisType = keep(new PAR_STR2VAL(this, "Axis Type:", dcblRow("rotaryType"), dcblRfx + 60, y, 0, 80, 3,
+                                    ParWithLabel, t));
     axisType->setItemText(0, "Linear", 0xFF0000);
     axisType->setItemText(1, "Rotary", 0xFF008C);
     axisType->setItemText(2, "AC-servo", 0xFF6400);
@@ -533,7 +536,8 @@ void DCBLWIN::buildAxisType(AxisVarTable* t, int y) {
 }
 
 void DCBLWIN::buildPhases(AxisVarTable* t, int y) {
-    phases = keep(new PARPHASE(this, "Phases", dcblRow("st_phase"), dcblRfx + 60, y, 0, dcblFw, ParWithLabel, t));
+    phases =
+        keep(new PARPHASE(this, "Phases", dcblRow("st_phase"), dcblRfx + 60, y, 0, dcblFw, ParWithLabel, t));
     phasesList = std::make_unique<ListBox>(0, 4, ListLightBlue, 20);
     phasesList->create("dcblPhases", {0, 0, 100, 50}, this, DcblPhasesListMessage);
     phasesList->setRow(0, "2 phases");
@@ -662,7 +666,8 @@ void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
         moveAxis->setPageSize(n / 20);
     }
     char title[160];
-    std::snprintf(title, sizeof title, ToolTitleFormat, DcblTitleName, static_cast<long>(slave), prefix.c_str());
+    std::snprintf(title, sizeof title, ToolTitleFormat, DcblTitleName, static_cast<long>(slave),
+                  prefix.c_str());
     setText(title);
     applyCurrentVars();
     updateModeButtons();
@@ -672,8 +677,10 @@ void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
     fresh_ = 0;
     ticks_ = 0;
     matchShown_ = {-1, -1, -1};
-    if (smclButton != nullptr) smclButton->enable(t != nullptr && t->funcRef(DcblFuncSmclStart) != dcblNoFunction);
-    if (dcblButton != nullptr) dcblButton->enable(t != nullptr && t->funcRef(DcblFuncDcblStart) != dcblNoFunction);
+    if (smclButton != nullptr)
+        smclButton->enable(t != nullptr && t->funcRef(DcblFuncSmclStart) != dcblNoFunction);
+    if (dcblButton != nullptr)
+        dcblButton->enable(t != nullptr && t->funcRef(DcblFuncDcblStart) != dcblNoFunction);
     applyAxisType(-1);
     cancelEdits();
     enablePhaseControls();
@@ -1002,7 +1009,8 @@ bool DCBLWIN::onTimerMessage(plat::WParam id) {
         updateModeButtons();
         refreshRatingChecks();
     } else if (id == DcblMoveTimer) {
-        if (moveAxis != nullptr && moveAxis->running() != DIR_CONTROL::Sequence::None) moveAxis->runSequence();
+        if (moveAxis != nullptr && moveAxis->running() != DIR_CONTROL::Sequence::None)
+            moveAxis->runSequence();
     } else if (id == DcblStepTimer) {
         stepTick();
         return true;
@@ -1023,7 +1031,8 @@ void DCBLWIN::onDestroyMessage() {
 bool DCBLWIN::onFieldClick(plat::LParam lParam) {
     const int x = static_cast<int16_t>(lParam & 0xFFFF), y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
     auto inside = [&](const TextButton* f) {
-        return f != nullptr && onCurrentPage(f->page) && x > f->left && x < f->right && y > f->top && y < f->bottom;
+        return f != nullptr && onCurrentPage(f->page) && x > f->left && x < f->right && y > f->top &&
+               y < f->bottom;
     };
     if (phases != nullptr && phases->suspended == 0 && inside(phases->field(0)) && phasesList != nullptr) {
         TextButton* f = phases->field(0);

@@ -393,7 +393,8 @@ void FreqAnal::startPoint() {
         stepBar->setMarker(protocol_->idleSamples());
     }
     if (sweepBar != nullptr && progressScale > 0 && runMin_ > 0)
-        sweepBar->setValue(static_cast<int32_t>(std::clamp(std::log10(frequency / runMin_) * progressScale, 0.0, 100.0)));
+        sweepBar->setValue(
+            static_cast<int32_t>(std::clamp(std::log10(frequency / runMin_) * progressScale, 0.0, 100.0)));
     if (pane1.selected != curveSlot) {
         BodeView::selectCurve(curveSlot);
         redraw();

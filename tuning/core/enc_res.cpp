@@ -33,20 +33,10 @@ std::string encResGrouped(int64_t v) {
     return s;
 }
 
-EncResResult encResCompute(const EncResInputs& in) {
-    EncResResult r;
-    const bool analog = in.encoderType == 0;
-    const bool linear = in.axisType == 0;
-    const bool acServo = in.axisType == 2;
-    const char* axisName = in.axisType >= 0 && in.axisType <= 2 ? encResAxisNames[in.axisType] : "";
-    r.caption = encResPrintf2(" %s / %s ", axisName, encResEncoderNames[analog ? 0 : 1]);
+namespace {
 
-    const int64_t refCount = static_cast<int64_t>(in.refRatio) * in.count;
-    const bool countBad = in.count < 1 || (!in.count64 && in.count > 2147483647) || refCount < 1;
-    r.colour = countBad ? EncResErrorColour : EncResTextColour;
-    r.multiplierShown = analog;
-    r.pitchShown = acServo;
-
+// The table's scale and the field's label and unit for the axis and encoder type.
+void encResScale(const EncResInputs& in, bool linear, bool analog, EncResResult& r) {
     const double m = in.multiplier;
     const double s = in.sign;
     double table;
@@ -60,15 +50,19 @@ EncResResult encResCompute(const EncResInputs& in) {
     }
     r.scale = table / in.refRatio;
     r.displayMode = linear ? EncResLinearMode : EncResCountMode;
+}
 
+// The counts per 100 mm or per revolution and, where a length is known, the
+// length of one count.
+void encResCountLines(const EncResInputs& in, int64_t refCount, EncResResult& r) {
     const std::string rText = encResGrouped(refCount);
     const std::string cText = encResGrouped(in.count);
     double perR = static_cast<double>(refCount);
     double perC = static_cast<double>(in.count);
     bool lineTwo = true;
-    if (linear) {
+    if (in.axisType == 0) {
         r.line1 = encResPrintf2("Enc count/100mm =  %s ,  Ref count/100mm =  %s", rText, cText);
-    } else if (acServo) {
+    } else if (in.axisType == 2) {
         r.line1 = encResPrintf2("Enc count / rev = %s,    Ref count / rev = %s", rText, cText);
         if (in.pitch > 0) {
             perR /= in.pitch / 100.0;
@@ -85,19 +79,42 @@ EncResResult encResCompute(const EncResInputs& in) {
                                 encResNumber(100.0 / perC));
         if (perR < 1 || perC < 1) r.colour = EncResErrorColour;
     }
+}
 
+// The digits shown: a rotary count must come out whole.
+void encResDigits(const EncResInputs& in, bool linear, EncResResult& r) {
     if (linear) {
         r.digits = 10;
-    } else {
-        const double shown = static_cast<double>(in.count) * r.scale;
-        if (std::isfinite(shown) && std::floor(shown) == shown) {
-            r.digits = 0;
-        } else {
-            r.unit += ",Not integer!";
-            r.unitRed = true;
-            r.digits = 10;
-        }
+        return;
     }
+    const double shown = static_cast<double>(in.count) * r.scale;
+    if (std::isfinite(shown) && std::floor(shown) == shown) {
+        r.digits = 0;
+    } else {
+        r.unit += ",Not integer!";
+        r.unitRed = true;
+        r.digits = 10;
+    }
+}
+
+} // namespace
+
+EncResResult encResCompute(const EncResInputs& in) {
+    EncResResult r;
+    const bool analog = in.encoderType == 0;
+    const bool linear = in.axisType == 0;
+    const char* axisName = in.axisType >= 0 && in.axisType <= 2 ? encResAxisNames[in.axisType] : "";
+    r.caption = encResPrintf2(" %s / %s ", axisName, encResEncoderNames[analog ? 0 : 1]);
+
+    const int64_t refCount = static_cast<int64_t>(in.refRatio) * in.count;
+    const bool countBad = in.count < 1 || (!in.count64 && in.count > 2147483647) || refCount < 1;
+    r.colour = countBad ? EncResErrorColour : EncResTextColour;
+    r.multiplierShown = analog;
+    r.pitchShown = in.axisType == 2;
+
+    encResScale(in, linear, analog, r);
+    encResCountLines(in, refCount, r);
+    encResDigits(in, linear, r);
     return r;
 }
 

@@ -34,6 +34,56 @@ void takeNameAndColour(BodeCurve& c, const CurveKind& k, uint32_t colour) {
     c.colour = colour;
 }
 
+// The four biquads, the two lags and the two leads, each into its slot.
+void calcFilterCurves(std::vector<BodeCurve>& slots, const LoopGains& gains, const LoopSweep& sweep) {
+    const double fmin = sweep.fmin, fmax = sweep.fmax, step = sweep.step, fs = sweep.fs;
+    for (int i = 0; i < 4; ++i) {
+        const LoopGains::Biquad& b = gains.biquads[i];
+        slots[i].fromSecondOrderFilter(fmin, fmax, step, b.k1, b.k2, b.xi, b.fr, fs);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const double lag[] = {gains.lags[i].fr, gains.lags[i].k};
+        slots[4 + i].fromFirstOrderFilter(fmin, fmax, step, lag, fs, 1);
+        const double lead[] = {gains.leads[i].fr, gains.leads[i].k};
+        slots[6 + i].fromFirstOrderFilter(fmin, fmax, step, lead, fs, 2);
+    }
+}
+
+// A PI part: an integral limit of 0 switches its integral part off.
+BodeCurve piCurve(double integralLimit, double proportional, double integral, const LoopSweep& sweep) {
+    const double ki = integralLimit == 0 ? 0.0 : integral;
+    const double pi[] = {integralLimit, proportional, ki};
+    BodeCurve c;
+    c.fromFirstOrderFilter(sweep.fmin, sweep.fmax, sweep.step, pi, sweep.fs, 3);
+    return c;
+}
+
+// A plant's open and closed loops (velocity, then position through `posPi`),
+// when the plant has points and all its slots fit; then the slots' styles.
+void calcPlantCurves(std::vector<BodeCurve>& slots, int p, int count, const BodeCurve& posPi,
+                     const LoopSweep& sweep) {
+    const double fs = sweep.fs;
+    BodeCurve& plant = slots[p];
+    const bool full = p + LoopSlotsPerPlant <= count;
+    if (!plant.points.empty() && full) {
+        const BodeCurve plantCopy = plant;
+        const BodeCurve vol = curveProduct(slots[KindVelController], plantCopy);
+        const BodeCurve vcl = curveQuotient(vol, curvePlusComplex(1.0, 0.0, curveScaled(sweep.h, vol)));
+        BodeCurve pol = curveProduct(posPi, vcl);
+        pol.applyAccumulator(fs);
+        pol = curveScaled(1.0 / fs, pol);
+        const BodeCurve pcl = curveQuotient(pol, curvePlusComplex(1.0, 0.0, pol));
+        slots[p + 1] = vol;
+        slots[p + 2] = vcl;
+        slots[p + 3] = pol;
+        slots[p + 4] = pcl;
+    }
+    for (int k = 1; k < LoopSlotsPerPlant && p + k < count; ++k)
+        takeNameAndColour(slots[p + k], CurveKindTable[KindVelPlant + k], plant.colour);
+    for (int k = 0; k < LoopSlotsPerPlant && p + k < count; ++k)
+        takeMarkers(slots[p + k], CurveKindTable[KindVelPlant + k]);
+}
+
 } // namespace
 
 void styleFixedSlots(std::vector<BodeCurve>& slots) {
@@ -46,61 +96,24 @@ void styleFixedSlots(std::vector<BodeCurve>& slots) {
 void calcAllBodes(std::vector<BodeCurve>& slots, int count, const LoopGains& gains, const LoopSweep& sweep) {
     if (count <= 0) return;
     if (count > static_cast<int>(slots.size())) count = static_cast<int>(slots.size());
-    const double fmin = sweep.fmin, fmax = sweep.fmax, step = sweep.step, fs = sweep.fs;
     for (int s = LoopFixedSlots + 1; s < count; ++s)
         if (loopSlotKind(s) != KindVelPlant) slots[s].clear();
-
-    for (int i = 0; i < 4; ++i) {
-        const LoopGains::Biquad& b = gains.biquads[i];
-        slots[i].fromSecondOrderFilter(fmin, fmax, step, b.k1, b.k2, b.xi, b.fr, fs);
-    }
-    for (int i = 0; i < 2; ++i) {
-        const double lag[] = {gains.lags[i].fr, gains.lags[i].k};
-        slots[4 + i].fromFirstOrderFilter(fmin, fmax, step, lag, fs, 1);
-        const double lead[] = {gains.leads[i].fr, gains.leads[i].k};
-        slots[6 + i].fromFirstOrderFilter(fmin, fmax, step, lead, fs, 2);
-    }
+    calcFilterCurves(slots, gains, sweep);
 
     const double g = gains.sgIdle * gains.cg;
-    // An integral limit of 0 switches the loop's integral part off.
-    const double vki = gains.velIntegralLimit == 0 ? 0.0 : gains.vig * g;
-    const double vpi[] = {gains.velIntegralLimit, gains.vpg * g, vki};
-    BodeCurve a;
-    a.fromFirstOrderFilter(fmin, fmax, step, vpi, fs, 3);
+    BodeCurve a = piCurve(gains.velIntegralLimit, gains.vpg * g, gains.vig * g, sweep);
     for (int k = 0; k < 8; ++k)
         a = curveProduct(a, slots[k]);
     slots[KindVelController] = a;
 
-    const double pki = gains.posIntegralLimit == 0 ? 0.0 : gains.pig * g;
-    const double ppi[] = {gains.posIntegralLimit, gains.ppg * g, pki};
-    BodeCurve b;
-    b.fromFirstOrderFilter(fmin, fmax, step, ppi, fs, 3);
-    BodeCurve d(1.0, 0.0, fmin, fmax, step);
-    d.applyDifferencer(fs);
-    d = curveScaled(fs, d);
+    const BodeCurve b = piCurve(gains.posIntegralLimit, gains.ppg * g, gains.pig * g, sweep);
+    BodeCurve d(1.0, 0.0, sweep.fmin, sweep.fmax, sweep.step);
+    d.applyDifferencer(sweep.fs);
+    d = curveScaled(sweep.fs, d);
     slots[KindPosController] = curveProduct(curveSum(b, d), slots[KindVelController]);
 
-    for (int p = LoopFixedSlots; p < count; p += LoopSlotsPerPlant) {
-        BodeCurve& plant = slots[p];
-        const bool full = p + LoopSlotsPerPlant <= count;
-        if (!plant.points.empty() && full) {
-            const BodeCurve plantCopy = plant;
-            const BodeCurve vol = curveProduct(slots[KindVelController], plantCopy);
-            const BodeCurve vcl = curveQuotient(vol, curvePlusComplex(1.0, 0.0, curveScaled(sweep.h, vol)));
-            BodeCurve pol = curveProduct(b, vcl);
-            pol.applyAccumulator(fs);
-            pol = curveScaled(1.0 / fs, pol);
-            const BodeCurve pcl = curveQuotient(pol, curvePlusComplex(1.0, 0.0, pol));
-            slots[p + 1] = vol;
-            slots[p + 2] = vcl;
-            slots[p + 3] = pol;
-            slots[p + 4] = pcl;
-        }
-        for (int k = 1; k < LoopSlotsPerPlant && p + k < count; ++k)
-            takeNameAndColour(slots[p + k], CurveKindTable[KindVelPlant + k], plant.colour);
-        for (int k = 0; k < LoopSlotsPerPlant && p + k < count; ++k)
-            takeMarkers(slots[p + k], CurveKindTable[KindVelPlant + k]);
-    }
+    for (int p = LoopFixedSlots; p < count; p += LoopSlotsPerPlant)
+        calcPlantCurves(slots, p, count, b, sweep);
     for (int s = 0; s < LoopFixedSlots; ++s)
         takeNameAndColour(slots[s], CurveKindTable[s], CurveKindTable[s].colour);
 }

@@ -93,10 +93,8 @@ plat::Button* BodeView::addPanelButton(plat::Window* parentWindow, int x, int y,
     return addOwnButton(ownButtons_, toolTips, parentWindow, x, y, w, h, caption, id, kind, tip);
 }
 
-void BodeView::build() {
-    client();
+void BodeView::buildPanes() {
     const plat::Rect c = clientRect();
-    graphRect = {};
     pane1.make(this,
                {panelWidth, top, std::max(c.right, panelWidth + 10), std::max(c.bottom - bottomMargin, 10)},
                true);
@@ -105,14 +103,10 @@ void BodeView::build() {
                false);
     pane1.setCurveCount(0);
     pane2.setCurveCount(0);
-    const int x = 4, w = panelWidth - 9;
-    int y = 6;
-    static constexpr const char* tips[7] = {"Gain",    "Gain(db)",     "Phase",  "Phase(deg)",
-                                            "Nyquist", "Phase & Gain", "Nichols"};
-    for (int i = 0; i < 7; ++i, y += bodeViewButtonPitch)
-        viewButtons[static_cast<size_t>(i)] =
-            addPanelButton(this, x, y, w, bodeViewButtonHeight, BodeViewModeCaptions[i], BodeIdViewMode + i,
-                           plat::Button::Radio, tips[i]);
+}
+
+// The frequency range's fields and labels, on every page; layout() places them.
+void BodeView::buildRangeFields() {
     const int saved = currentPage;
     currentPage = AllPages;
     minField =
@@ -129,7 +123,10 @@ void BodeView::build() {
     bodeViewSetField(minField, 0.5);
     bodeViewSetField(stepField, 0.1);
     bodeViewSetField(maxField, 10000);
-    y += 23 - bodeViewButtonPitch;
+}
+
+int BodeView::buildOptionBoxes(int y) {
+    const int x = 4, w = panelWidth - 9;
     pointsBox = addPanelButton(this, x, y, w, 18, "Points", BodeIdPoints, plat::Button::Check,
                                "Toggle show points on graph");
     y += 18;
@@ -150,7 +147,23 @@ void BodeView::build() {
         if (hertzButton != nullptr) hertzButton->setChecked(true);
     }
     unitGroup_ = std::move(group);
-    y += 42;
+    return y + 42;
+}
+
+void BodeView::build() {
+    client();
+    graphRect = {};
+    buildPanes();
+    const int x = 4, w = panelWidth - 9;
+    int y = 6;
+    static constexpr const char* tips[7] = {"Gain",    "Gain(db)",     "Phase",  "Phase(deg)",
+                                            "Nyquist", "Phase & Gain", "Nichols"};
+    for (int i = 0; i < 7; ++i, y += bodeViewButtonPitch)
+        viewButtons[static_cast<size_t>(i)] =
+            addPanelButton(this, x, y, w, bodeViewButtonHeight, BodeViewModeCaptions[i], BodeIdViewMode + i,
+                           plat::Button::Radio, tips[i]);
+    buildRangeFields();
+    y = buildOptionBoxes(y + 23 - bodeViewButtonPitch);
     fullScreenButton = addPanelButton(this, x, y, w, 28, "Full scr", BodeIdFullScreen, plat::Button::Push,
                                       "Show grap in full screen");
     panelBottom = y + 32;
@@ -441,44 +454,50 @@ void BodeView::onFunctionKey(plat::LParam keyData) {
     redraw();
 }
 
-int BodeView::saveOrLoadGraphs(bool load, const std::string* fileName, bool multiple, int firstSlot,
-                               int slotStep, bool redrawAfter, TextWindow* log) {
+int BodeView::graphToSave(int count) {
+    if (pane1.selected >= 0 && pane1.selected < count) return pane1.selected;
+    int slot = -1, candidates = 0;
+    for (int i = 0; i < count; ++i)
+        if (curves[static_cast<size_t>(i)].shown != 0 && !curves[static_cast<size_t>(i)].points.empty()) {
+            ++candidates;
+            slot = i;
+        }
+    if (candidates > 1) {
+        plat::userPrompt().messageBox(BodeSelectPlotText, "No plot is selected", plat::MbIconWarning);
+        return -101;
+    }
+    if (candidates == 0) {
+        plat::userPrompt().messageBox(BodeNoPlotsText, "No plots", plat::MbIconWarning);
+        return -1;
+    }
+    return slot;
+}
+
+int BodeView::saveGraphFile(const std::string* fileName, int count) {
+    const int slot = graphToSave(count);
+    if (slot < 0) return slot;
+    std::string path;
+    if (fileName != nullptr && !fileName->empty()) {
+        path = *fileName;
+    } else {
+        plat::FileDialogRequest r;
+        r.filter = BodeGraphFilter;
+        r.defaultExt = "fgr";
+        r.save = true;
+        r.overwritePrompt = true;
+        if (!plat::userPrompt().fileDialog(r, path)) return -1;
+    }
+    const std::string text = "Save graph to: '" + path + "'";
+    const int result = curves[static_cast<size_t>(slot)].save(path, false, false);
+    if (result != 0) showOsError(text, 16);
+    return result;
+}
+
+int BodeView::loadGraphFiles(bool multiple, int firstSlot, int slotStep, bool redrawAfter, TextWindow* log) {
     const int count = std::min(pane1.curveCount, static_cast<int>(curves.size()));
     plat::FileDialogRequest r;
     r.filter = BodeGraphFilter;
     r.defaultExt = "fgr";
-    if (!load) {
-        int slot = pane1.selected >= 0 && pane1.selected < count ? pane1.selected : -1;
-        if (slot < 0) {
-            int candidates = 0;
-            for (int i = 0; i < count; ++i)
-                if (curves[static_cast<size_t>(i)].shown != 0 &&
-                    !curves[static_cast<size_t>(i)].points.empty()) {
-                    ++candidates;
-                    slot = i;
-                }
-            if (candidates > 1) {
-                plat::userPrompt().messageBox(BodeSelectPlotText, "No plot is selected", plat::MbIconWarning);
-                return -101;
-            }
-            if (candidates == 0) {
-                plat::userPrompt().messageBox(BodeNoPlotsText, "No plots", plat::MbIconWarning);
-                return -1;
-            }
-        }
-        std::string path;
-        if (fileName != nullptr && !fileName->empty()) {
-            path = *fileName;
-        } else {
-            r.save = true;
-            r.overwritePrompt = true;
-            if (!plat::userPrompt().fileDialog(r, path)) return -1;
-        }
-        const std::string text = "Save graph to: '" + path + "'";
-        const int result = curves[static_cast<size_t>(slot)].save(path, false, false);
-        if (result != 0) showOsError(text, 16);
-        return result;
-    }
     std::vector<std::string> paths;
     if (multiple) {
         if (!plat::userPrompt().fileDialogMultiple(r, paths)) return -1;
@@ -509,4 +528,10 @@ int BodeView::saveOrLoadGraphs(bool load, const std::string* fileName, bool mult
         updateControls();
     }
     return any ? 0 : -1;
+}
+
+int BodeView::saveOrLoadGraphs(bool load, const std::string* fileName, bool multiple, int firstSlot,
+                               int slotStep, bool redrawAfter, TextWindow* log) {
+    if (load) return loadGraphFiles(multiple, firstSlot, slotStep, redrawAfter, log);
+    return saveGraphFile(fileName, std::min(pane1.curveCount, static_cast<int>(curves.size())));
 }

@@ -130,6 +130,16 @@ class BodeView : public baseWnd {
 
   private:
     void build();
+    void buildPanes();
+    void buildRangeFields();
+    // The check boxes and the unit group below the view buttons from `y`; the
+    // y below them.
+    int buildOptionBoxes(int y);
+    // The slot to save: the selected one, else the one shown plot; -101 when
+    // several are shown, -1 when none (each after its message).
+    int graphToSave(int count);
+    int saveGraphFile(const std::string* fileName, int count);
+    int loadGraphFiles(bool multiple, int firstSlot, int slotStep, bool redrawAfter, TextWindow* log);
     bool onPanelCommand(int id);
     std::vector<std::unique_ptr<plat::Button>> ownButtons_;
     std::unique_ptr<BodeRadioGroup> unitGroup_;

@@ -65,6 +65,15 @@ void dcblDrawMark(plat::Dc& dc, bool check, plat::Colorref background) {
 
 TuningScopeFactory dcblScopeFactory = nullptr;
 
+// Runs a host callback the program set.
+template <class F> void dcblCall(const F& f) {
+    if (f) f();
+}
+
+void dcblGainsChanged(void* a) {
+    static_cast<DCBLWIN*>(a)->updateTau();
+}
+
 } // namespace
 
 void setTuningScopeFactory(TuningScopeFactory factory) {
@@ -139,6 +148,10 @@ int DCBLWIN::writeDoubleByName(const char* name, double v) {
     return t->writeDouble(dcblRow(name), v, 0, 0);
 }
 
+void DCBLWIN::countFresh(void* a) {
+    ++static_cast<DCBLWIN*>(a)->fresh_;
+}
+
 template <class W> W* DCBLWIN::keep(W* widget, int divider) {
     if (divider > 1) widget->setRefreshDivider(divider, false);
     widgets_.push_back(widget);
@@ -168,32 +181,259 @@ bool DCBLWIN::create(const plat::CreateParams& params) {
     return true;
 }
 
+// ---- the window's rows ---------------------------------------------------------------------
+
+// One item of the window, made by makeRow in the table's order (which is the
+// tab and drawing order). Positions are the window's, unscrolled.
+struct DcblRow {
+    enum Kind { Button, Par, Frame, Text, Custom } kind;
+    int x = 0, y = 0, w = 0, h = 0;
+    const char* text = nullptr; // caption, label, frame caption or text
+    const char* tip = nullptr;
+    BaseWndCallback click = nullptr;
+    plat::Button*& (*button)(DCBLWIN&) = nullptr; // where a button is kept
+    const char* var = nullptr;                    // a field's variable
+    uint32_t flags = ParWithLabel;                // a field's flags; a text's alignment
+    const char* unit = nullptr;
+    int divider = 1;
+    // A field's change callback and what else it needs once made.
+    void (*changed)(void*) = nullptr;
+    void (*made)(DCBLWIN&, PAR*) = nullptr;
+    plat::Colorref colour = 0; // a text's colour
+    int capacity = 8;          // a text's length
+    STRW*& (*label)(DCBLWIN&) = nullptr;
+    void (*custom)(DCBLWIN&, AxisVarTable*) = nullptr;
+};
+
+namespace {
+
+constexpr int dcblLx = 110;                        // fields of the left column
+constexpr int dcblRx = 302, dcblRfx = dcblRx + 80; // the right column and its fields
+constexpr int dcblFw = 64;                         // field width
+constexpr uint32_t dcblUnitFlags = ParWithLabel | ParWithUnitText;
+constexpr uint32_t dcblLeft = AlignLeft | AlignVCenter, dcblRight = AlignRight | AlignVCenter;
+
+} // namespace
+
+// One row per item reads better than one field per line.
+// clang-format off
+const DcblRow DCBLWIN::buildRows_[] = {
+    // ---- top buttons and lamps
+    {.kind = DcblRow::Button, .x = 4, .y = 4, .w = 16, .h = 16, .text = ".", .tip = "Put window on top",
+     .click = [](baseWnd* w, void*) { toggleTopmost(w, nullptr); }},
+    {.kind = DcblRow::Button, .x = 22, .y = 4, .w = 16, .h = 16, .text = "?", .tip = "Help",
+     .click = [](baseWnd* w, void*) { dcblCall(dcblOf(w)->callbacks_.openHelp); }},
+    {.kind = DcblRow::Button, .x = 40, .y = 4, .w = 44, .h = 16, .text = "M<->S", .tip = "Toggle master<->slave",
+     .click = [](baseWnd* w, void*) { dcblCall(dcblOf(w)->callbacks_.jumpAspiSlave); },
+     .button = [](DCBLWIN& d) -> plat::Button*& { return d.mSButton; }},
+    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildLamps(t); }},
+    // ---- bars and modes
+    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildBars(t); }},
+    {.kind = DcblRow::Frame, .x = 4, .y = 138, .w = 290, .h = 28, .text = "Position erorr protection"},
+    {.kind = DcblRow::Par, .x = dcblLx, .y = 146, .w = dcblFw, .var = "max_err", .divider = 2},
+    // ---- ratings
+    {.kind = DcblRow::Frame, .x = 4, .y = 170, .w = 290, .h = 64, .text = "Driver"},
+    {.kind = DcblRow::Par, .x = dcblLx, .y = 178, .w = dcblFw, .var = "curr_drv_peak", .flags = dcblUnitFlags,
+     .unit = "Amp", .divider = 2, .changed = countFresh, .made = [](DCBLWIN& d, PAR* p) { d.ratings[0] = p; }},
+    {.kind = DcblRow::Par, .x = dcblLx, .y = 196, .w = dcblFw, .var = "curr_drv_ptime", .flags = dcblUnitFlags,
+     .unit = "Sec", .divider = 2, .changed = countFresh, .made = [](DCBLWIN& d, PAR* p) { d.ratings[1] = p; }},
+    {.kind = DcblRow::Par, .x = dcblLx, .y = 214, .w = dcblFw, .var = "curr_drv_cont", .flags = dcblUnitFlags,
+     .unit = "Amp", .divider = 2, .changed = countFresh, .made = [](DCBLWIN& d, PAR* p) { d.ratings[2] = p; }},
+    {.kind = DcblRow::Frame, .x = 4, .y = 238, .w = 290, .h = 64, .text = "Motor"},
+    {.kind = DcblRow::Par, .x = dcblLx, .y = 246, .w = dcblFw, .var = "curr_mot_peak", .flags = dcblUnitFlags,
+     .unit = "Amp", .divider = 2, .changed = countFresh, .made = [](DCBLWIN& d, PAR* p) { d.ratings[3] = p; }},
+    {.kind = DcblRow::Par, .x = dcblLx, .y = 264, .w = dcblFw, .var = "curr_mot_ptime", .flags = dcblUnitFlags,
+     .unit = "Sec", .divider = 2, .changed = countFresh, .made = [](DCBLWIN& d, PAR* p) { d.ratings[4] = p; }},
+    {.kind = DcblRow::Par, .x = dcblLx, .y = 282, .w = dcblFw, .var = "curr_mot_cont", .flags = dcblUnitFlags,
+     .unit = "Amp", .divider = 2, .changed = countFresh, .made = [](DCBLWIN& d, PAR* p) { d.ratings[5] = p; }},
+    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildLimitRows(t, 306); }},
+    {.kind = DcblRow::Button, .x = dcblLx + dcblFw + 26, .y = 324, .w = 40, .h = 18, .text = "Upd",
+     .tip = "Upd to controller", .click = [](baseWnd* w, void*) { dcblOf(w)->writeRatingLimits(); },
+     .button = [](DCBLWIN& d) -> plat::Button*& { return d.updButton; }},
+    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) {
+         d.avrCurr = d.keep(new BARPAR(&d, nullptr, dcblRow("avr_curr"), dcblLx, 360, 0, dcblFw, 100, 100000000,
+                                       ParWithLabel, t));
+     }},
+    // ---- current loop
+    {.kind = DcblRow::Frame, .x = 4, .y = 386, .w = 290, .h = 9 * dcblRowH + 30, .text = "Current loop"},
+    {.kind = DcblRow::Par, .x = dcblLx, .y = 392, .w = dcblFw, .text = "L", .var = "Inductance",
+     .flags = dcblUnitFlags, .unit = "mH", .changed = dcblGainsChanged, .made = [](DCBLWIN& d, PAR* p) {
+         d.inductance = p;
+         d.lField = p->field(0);
+     }},
+    {.kind = DcblRow::Par, .x = dcblLx, .y = 410, .w = dcblFw, .text = "R", .var = "Resistance",
+     .flags = dcblUnitFlags, .unit = "Ohm", .changed = dcblGainsChanged, .made = [](DCBLWIN& d, PAR* p) {
+         d.resistance = p;
+         d.rField = p->field(0);
+     }},
+    {.kind = DcblRow::Text, .x = dcblLx - 4, .y = 436, .text = "Tau", .flags = dcblRight},
+    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable*) {
+         d.tauField = d.addNumField(dcblLx, 428, dcblFw, 16, 40, nullptr, nullptr, nullptr, dcblGrey);
+         if (d.tauField != nullptr) d.tauField->readOnly = 1;
+     }},
+    {.kind = DcblRow::Text, .x = dcblLx + dcblFw + 4, .y = 436, .text = "mS", .flags = dcblLeft, .capacity = 40,
+     .label = [](DCBLWIN& d) -> STRW*& { return d.tauUnit; }},
+    {.kind = DcblRow::Par, .x = dcblLx, .y = 446, .w = dcblFw, .text = "BW", .var = "curr_cl_bw",
+     .flags = dcblUnitFlags, .unit = "Hz", .changed = dcblGainsChanged, .made = [](DCBLWIN& d, PAR* p) {
+         d.bandwidth = p;
+         d.bwField = p->field(0);
+         if (d.bwField != nullptr) d.bwField->setText("500");
+         if (p->unitItem() != nullptr) d.bwUnit = p->unitItem();
+     }},
+    {.kind = DcblRow::Button, .x = dcblLx, .y = 466, .w = 40, .h = 18, .text = "Calc",
+     .tip = "Calculate kp,ki from L R T BW parameters (dont send yet)",
+     .click = [](baseWnd* w, void*) { dcblOf(w)->calcCurrentGains(); },
+     .button = [](DCBLWIN& d) -> plat::Button*& { return d.calcButton; }},
+    {.kind = DcblRow::Button, .x = dcblLx + 44, .y = 466, .w = 40, .h = 18, .text = "Send",
+     .tip = "Calculate and send kp,ki from L R T BW parameters",
+     .click = [](baseWnd* w, void*) { dcblOf(w)->sendCurrentGains(); },
+     .button = [](DCBLWIN& d) -> plat::Button*& { return d.sendButton; }},
+    {.kind = DcblRow::Par, .x = dcblLx, .y = 488, .w = dcblFw, .var = "Upi.ki", .divider = 2},
+    {.kind = DcblRow::Par, .x = dcblLx, .y = 506, .w = dcblFw, .var = "Upi.kp", .divider = 2},
+    {.kind = DcblRow::Par, .x = dcblLx, .y = 524, .w = dcblFw, .var = "Ucf.xi", .divider = 2},
+    {.kind = DcblRow::Par, .x = dcblLx, .y = 542, .w = dcblFw, .var = "Ucf.fr", .divider = 2},
+    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildClarkMode(t, 560); }},
+    // ---- right column: current loop test
+    {.kind = DcblRow::Frame, .x = dcblRx - 4, .y = 106, .w = 390, .h = 5 * dcblRowH + 20, .text = "Current loop test"},
+    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable*) { d.buildStepFields(112); }},
+    {.kind = DcblRow::Text, .x = dcblRx, .y = 142, .text = "Phase", .flags = dcblLeft},
+    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable*) { d.buildPhaseButtons(134); }},
+    {.kind = DcblRow::Button, .x = dcblRx, .y = 156, .w = 90, .h = 18, .text = "Freq analyzer",
+     .tip = "Open freqency analyzer junior for current close loop test",
+     .click = [](baseWnd* w, void*) { dcblCall(dcblOf(w)->callbacks_.openCloseLoopTest); },
+     .button = [](DCBLWIN& d) -> plat::Button*& { return d.testButtons[0]; }},
+    {.kind = DcblRow::Button, .x = dcblRx + 94, .y = 156, .w = 44, .h = 18, .text = "Run",
+     .tip = "Run/Stop step generator", .click = [](baseWnd* w, void*) { dcblOf(w)->toggleStepTest(); },
+     .button = [](DCBLWIN& d) -> plat::Button*& { return d.testButtons[1]; }},
+    {.kind = DcblRow::Custom,
+     .custom = [](DCBLWIN& d, AxisVarTable*) { d.stepLamp = d.addLamp(dcblRx + 150, 165, 10, 2, ""); }},
+    {.kind = DcblRow::Button, .x = dcblRx + 164, .y = 156, .w = 70, .h = 18, .text = "Set scope",
+     .tip = "set scope to show U/Vcurr_ext,U/Vcurr", .click = [](baseWnd* w, void*) { dcblOf(w)->setScopeCurrents(0); },
+     .button = [](DCBLWIN& d) -> plat::Button*& { return d.testButtons[2]; }},
+    {.kind = DcblRow::Button, .x = dcblRx + 238, .y = 156, .w = 100, .h = 18, .text = "Data collection",
+     .tip = "Put to record U/Vcurr_ext,U/Vcurr", .click = [](baseWnd* w, void*) { dcblOf(w)->setScopeCurrents(1); },
+     .button = [](DCBLWIN& d) -> plat::Button*& { return d.testButtons[3]; }},
+    {.kind = DcblRow::Text, .x = dcblRx, .y = 186, .text = "", .flags = dcblLeft, .colour = ColourRed,
+     .capacity = 60, .label = [](DCBLWIN& d) -> STRW*& { return d.messageLabel; }},
+    // ---- scale and magnetic pitch
+    {.kind = DcblRow::Frame, .x = dcblRx - 4, .y = 202, .w = 390, .h = 4 * dcblRowH + 12,
+     .text = "Scale+Magnetic Pitch"},
+    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) {
+         d.phaseError = d.keep(new WATCH_PHASE_ERR(&d, dcblRow("tst_ph_err"), dcblRx + 340, 234, "Phase error", 0, t));
+     }},
+    {.kind = DcblRow::Button, .x = dcblRx, .y = 208, .w = 36, .h = 18, .text = "Enc",
+     .tip = "Open encoder resolution and axis type set up",
+     .click = [](baseWnd* w, void*) { dcblCall(dcblOf(w)->callbacks_.openEncoderResolution); }},
+    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildAxisType(t, 208); }},
+    {.kind = DcblRow::Par, .x = dcblRfx + 60, .y = 226, .w = dcblFw, .var = "enc_360",
+     .made = [](DCBLWIN& d, PAR* p) { d.enc360 = p; }},
+    {.kind = DcblRow::Par, .x = dcblRfx + 60, .y = 244, .w = dcblFw, .var = "enc_360_div",
+     .made = [](DCBLWIN& d, PAR* p) { d.enc360Div = p; }},
+    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildPhases(t, 262); }},
+    // ---- commutation
+    {.kind = DcblRow::Frame, .x = dcblRx - 4, .y = 286, .w = 390, .h = 6 * dcblRowH + 12, .text = "Commutation"},
+    {.kind = DcblRow::Par, .x = dcblRfx, .y = 292, .w = dcblFw, .var = "enc_pos"},
+    {.kind = DcblRow::Par, .x = dcblRfx + 220, .y = 292, .w = dcblFw, .var = "e_pointer"},
+    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildMoveAxis(t, 312); }},
+    {.kind = DcblRow::Button, .x = dcblRx + 204, .y = 312, .w = 28, .h = 18, .text = "TD",
+     .tip = "Toggle axis move direction", .click = [](baseWnd* w, void*) {
+         if (dcblOf(w)->moveAxis) dcblOf(w)->moveAxis->requestToggleDirection();
+     }},
+    {.kind = DcblRow::Button, .x = dcblRx, .y = 336, .w = 70, .h = 18, .text = "SM enable",
+     .tip = "Axis soft enable ( Stepper mode )", .click = [](baseWnd* w, void*) {
+         DCBLWIN* d = dcblOf(w);
+         if (d->testState(dcblStateDsbl) != 0 && d->moveAxis) d->moveAxis->requestEnable();
+     },
+     .button = [](DCBLWIN& d) -> plat::Button*& { return d.smEnableButton; }},
+    {.kind = DcblRow::Button, .x = dcblRx + 74, .y = 336, .w = 56, .h = 18, .text = "Disable",
+     .tip = "disable axis ( set en = 0)", .click = [](baseWnd* w, void*) {
+         DCBLWIN* d = dcblOf(w);
+         if (d->callbacks_.disableAxis)
+             d->callbacks_.disableAxis();
+         else if (AxisVarTable* a = d->axis())
+             a->disableDrive();
+     },
+     .button = [](DCBLWIN& d) -> plat::Button*& { return d.disableButton; }},
+    {.kind = DcblRow::Button, .x = dcblRx + 134, .y = 336, .w = 90, .h = 18, .text = "Freq analyzer",
+     .tip = "Open freqency analyzer junior for Stepper/dcbl test/tune",
+     .click = [](baseWnd* w, void*) { dcblCall(dcblOf(w)->callbacks_.openStepperTest); }},
+    {.kind = DcblRow::Button, .x = dcblRx + 228, .y = 336, .w = 56, .h = 18, .text = "Filters",
+     .tip = "Show filters sof,nf...", .click = [](baseWnd* w, void*) {
+         DCBLWIN* d = dcblOf(w);
+         if (d->callbacks_.openFilters)
+             d->callbacks_.openFilters();
+         else
+             d->showTextLine(std::string("Filters: not available in this version"), ColourRed);
+     }},
+    {.kind = DcblRow::Button, .x = dcblRx, .y = 358, .w = 80, .h = 18, .text = "Start SMCL",
+     .tip = "set motor in stepper close loop (KSL: $_smcl_start)", .click = [](baseWnd* w, void*) {
+         if (AxisVarTable* a = dcblOf(w)->axis()) a->runFunction(DcblFuncSmclStart);
+     },
+     .button = [](DCBLWIN& d) -> plat::Button*& { return d.smclButton; }},
+    {.kind = DcblRow::Button, .x = dcblRx + 84, .y = 358, .w = 80, .h = 18, .text = "Start DCBL",
+     .tip = "init phase + set motor in dcbl (normal mode) (KSL: $_dcbl_start)", .click = [](baseWnd* w, void*) {
+         if (AxisVarTable* a = dcblOf(w)->axis()) a->runFunction(DcblFuncDcblStart);
+     },
+     .button = [](DCBLWIN& d) -> plat::Button*& { return d.dcblButton; }},
+    {.kind = DcblRow::Button, .x = dcblRx + 168, .y = 358, .w = 70, .h = 18, .text = "Set scope",
+     .tip = "set scope to show pos_err", .click = [](baseWnd* w, void*) { dcblOf(w)->setScopePosErr(); }},
+    {.kind = DcblRow::Par, .x = dcblRfx, .y = 380, .w = 56, .var = "sm_ampl", .divider = 2},
+    {.kind = DcblRow::Par, .x = dcblRfx + 190, .y = 380, .w = 56, .var = "st_vpg", .divider = 2},
+    {.kind = DcblRow::Par, .x = dcblRfx, .y = 398, .w = 56, .var = "st_cg", .divider = 2},
+    {.kind = DcblRow::Par, .x = dcblRfx + 190, .y = 398, .w = 56, .var = "st_offs", .divider = 2},
+};
+// clang-format on
+
+void DCBLWIN::makeRow(const DcblRow& r, AxisVarTable* t) {
+    switch (r.kind) {
+    case DcblRow::Button: {
+        plat::Button* b = addButton(r.x, r.y, r.w, r.h, r.text, r.click, 0, r.tip, nullptr);
+        if (r.button != nullptr) r.button(*this) = b;
+        break;
+    }
+    case DcblRow::Par: {
+        auto* p = keep(new PAR(this, r.text, dcblRow(r.var), r.x, r.y, 0, r.w, 0, 0, plat::White, 4, 1,
+                               r.flags, nullptr, t),
+                       r.divider);
+        if (r.unit != nullptr) p->setUnitText(r.unit);
+        if (r.changed != nullptr) p->setChangeCallback(r.changed, this);
+        if (r.made != nullptr) r.made(*this, p);
+        break;
+    }
+    case DcblRow::Frame:
+        addGroupFrame(r.x, r.y, r.w, r.h, r.text, dcblFrame);
+        break;
+    case DcblRow::Text: {
+        STRW* s = addText(r.x, r.y, r.text, r.colour, r.flags, background(), r.capacity);
+        if (r.label != nullptr) r.label(*this) = s;
+        break;
+    }
+    case DcblRow::Custom:
+        r.custom(*this, t);
+        break;
+    }
+}
+
 void DCBLWIN::build() {
     AxisVarTable* t = axis();
-    const int fw = 64; // field width
-    // ---- top buttons and lamps
-    addButton(4, 4, 16, 16, ".", [](baseWnd* w, void*) { toggleTopmost(w, nullptr); }, 0, "Put window on top",
-              nullptr);
-    addButton(22, 4, 16, 16, "?",
-              [](baseWnd* w, void*) {
-                  if (dcblOf(w)->callbacks_.openHelp) dcblOf(w)->callbacks_.openHelp();
-              },
-              0, "Help", nullptr);
-    mSButton = addButton(40, 4, 44, 16, "M<->S",
-                         [](baseWnd* w, void*) {
-                             if (dcblOf(w)->callbacks_.jumpAspiSlave) dcblOf(w)->callbacks_.jumpAspiSlave();
-                         },
-                         0, "Toggle master<->slave", nullptr);
-    int y = 30;
-    // Each lamp of a row right of the one before and its label.
+    for (const DcblRow& r : buildRows_)
+        makeRow(r, t);
+    scopeY_ = 422;
+    buildScope();
+    moveScope();
+}
+
+// Two rows of state lamps, each lamp right of the one before and its label.
+void DCBLWIN::buildLamps(AxisVarTable* t) {
     int lampX = 12;
     const auto next = [&lampX](STATELAMP* made) {
         const LAMP* l = made->lamp();
         if (l != nullptr) lampX = l->x + 2 * l->size + 2 + l->labelWidth() + 10;
         return made;
     };
-    auto* en = keep(next(new STATELAMP(this, "en", dcblStateDsbl, lampX, y, 10, 2, 0, t)));
-    en->normalValue = 1; // lit while enabled
+    int y = 30;
+    enableLamp_ = keep(next(new STATELAMP(this, "en", dcblStateDsbl, lampX, y, 10, 2, 0, t)));
+    enableLamp_->normalValue = 1; // lit while enabled
     keep(next(new STATELAMP(this, "SM mode", dcblStateStp, lampX, y, 10, 2, 0, t)));
     keep(next(new STATELAMPSMCL(this, "SMCL mode", dcblStateDsbl, lampX, y, 10, 2, 0, t)));
     keep(next(new STATELAMP(this, "dcbl(phase initialized)", dcblStateDcbl, lampX, y, 10, 2, 0, t)));
@@ -204,48 +444,32 @@ void DCBLWIN::build() {
     const char* row2Names[5] = {"LL", "sw1_flag", "sw2_flag", "RL", "sw_prot"};
     for (int k = 0; k < 5; ++k)
         keep(next(new STATELAMP(this, row2Names[k], row2[k], lampX, y, 10, 1, 0, t)));
-    // ---- bars and modes
-    y += 18;
-    const int lx = 110; // fields of the left column
-    currentBar = keep(new CURRBAR(this, "current", dcblRow("curr"), lx, y, 0, fw, 100, 100000000,
-                                  ParWithLabel | ParWithUnitText, t));
+}
+
+void DCBLWIN::buildBars(AxisVarTable* t) {
+    int y = 66;
+    currentBar = keep(new CURRBAR(this, "current", dcblRow("curr"), dcblLx, y, 0, dcblFw, 100, 100000000,
+                                  dcblUnitFlags, t));
     currentBar->setScale(0.001);
     currentBar->setUnitText("A");
     y += dcblRowH;
-    temperatureBar = keep(new BARPAR(this, "temperature", dcblRow("temperature"), lx, y, 0, fw, 100, 100,
-                                     ParWithLabel | ParWithUnitText, t));
+    temperatureBar = keep(new BARPAR(this, "temperature", dcblRow("temperature"), dcblLx, y, 0, dcblFw, 100,
+                                     100, dcblUnitFlags, t));
     temperatureBar->setUnitText("C");
     y += dcblRowH;
-    keep(new BARPAR(this, "Vbus", dcblRow("Vbus"), lx, y, 0, fw, 100, 1000, ParWithLabel, t));
+    keep(new BARPAR(this, "Vbus", dcblRow("Vbus"), dcblLx, y, 0, dcblFw, 100, 1000, ParWithLabel, t));
     y += dcblRowH;
-    auto* oper = keep(new PAR_STR2VAL(this, "Oper mode:", dcblRow("oper_mode"), lx, y, 0, 120, 5, ParWithLabel, t));
+    auto* oper = keep(
+        new PAR_STR2VAL(this, "Oper mode:", dcblRow("oper_mode"), dcblLx, y, 0, 120, 5, ParWithLabel, t));
     oper->setItemText(0, "Position Alone", 0x9B0000);
     oper->setItemText(1, "Position", 0xFF0000);
     oper->setItemText(2, "Velocity", 0xCD6400);
     oper->setItemText(3, "Torque+CMMT", 0xC8009B);
     oper->setItemText(4, "Torque", 0xFF00FF);
-    y += dcblRowH + 6;
-    addGroupFrame(4, y - 6, 290, dcblRowH + 10, "Position erorr protection", dcblFrame);
-    keep(new PAR(this, nullptr, dcblRow("max_err"), lx, y + 2, 0, fw, 0, 0, plat::White, 4, 1, ParWithLabel,
-                 nullptr, t),
-         2);
-    // ---- ratings
-    y += dcblRowH + 14;
-    addGroupFrame(4, y - 6, 290, 3 * dcblRowH + 10, "Driver", dcblFrame);
-    for (int k = 0; k < 6; ++k) {
-        if (k == 3) {
-            y += 14;
-            addGroupFrame(4, y - 6, 290, 3 * dcblRowH + 10, "Motor", dcblFrame);
-        }
-        auto* w = keep(new PAR(this, nullptr, dcblRow(dcblRatingNames[k]), lx, y + 2, 0, fw, 0, 0, plat::White, 4, 1,
-                               ParWithLabel | ParWithUnitText, nullptr, t),
-                       2);
-        w->setUnitText(k % 3 == 1 ? "Sec" : "Amp");
-        w->setChangeCallback([](void* a) { ++static_cast<DCBLWIN*>(a)->fresh_; }, this);
-        ratings[static_cast<size_t>(k)] = w;
-        y += dcblRowH;
-    }
-    y += 8;
+}
+
+// curr_lim, curr_tau and command_max, each with its (hidden) check and cross.
+void DCBLWIN::buildLimitRows(AxisVarTable* t, int y) {
     static DcblMarks marks;
     if (!marks.check) {
         marks.check = std::make_unique<plat::Dc>(plat::Bitmap(14, 14));
@@ -253,208 +477,78 @@ void DCBLWIN::build() {
         dcblDrawMark(*marks.check, true, DcblBackground);
         dcblDrawMark(*marks.cross, false, DcblBackground);
     }
-    for (int k = 0; k < 3; ++k) {
-        auto* w = keep(new PAR(this, nullptr, dcblRow(dcblLimitNames[k]), lx, y, 0, fw, 0, 0, plat::White, 4, 1,
-                               ParWithLabel, nullptr, t),
+    for (size_t k = 0; k < 3; ++k) {
+        auto* w = keep(new PAR(this, nullptr, dcblRow(dcblLimitNames[k]), dcblLx, y, 0, dcblFw, 0, 0,
+                               plat::White, 4, 1, ParWithLabel, nullptr, t),
                        2);
-        w->setChangeCallback([](void* a) { ++static_cast<DCBLWIN*>(a)->fresh_; }, this);
-        limitRows[static_cast<size_t>(k)] = w;
-        checkImages[static_cast<size_t>(k)] = addImage(0, lx + fw + 6, y + 1, 14, 14, marks.check.get());
-        crossImages[static_cast<size_t>(k)] = addImage(0, lx + fw + 6, y + 1, 14, 14, marks.cross.get());
-        for (MyImage* im : {checkImages[static_cast<size_t>(k)], crossImages[static_cast<size_t>(k)]})
+        w->setChangeCallback(countFresh, this);
+        limitRows[k] = w;
+        checkImages[k] = addImage(0, dcblLx + dcblFw + 6, y + 1, 14, 14, marks.check.get());
+        crossImages[k] = addImage(0, dcblLx + dcblFw + 6, y + 1, 14, 14, marks.cross.get());
+        for (MyImage* im : {checkImages[k], crossImages[k]})
             if (im != nullptr) im->page = -100; // hidden
         y += dcblRowH;
     }
-    updButton = addButton(lx + fw + 26, y - 2 * dcblRowH, 40, 18, "Upd",
-                          [](baseWnd* w, void*) { dcblOf(w)->writeRatingLimits(); }, 0, "Upd to controller", nullptr);
-    avrCurr = keep(new BARPAR(this, nullptr, dcblRow("avr_curr"), lx, y, 0, fw, 100, 100000000, ParWithLabel, t));
-    y += dcblRowH + 14;
-    // ---- current loop
-    addGroupFrame(4, y - 6, 290, 9 * dcblRowH + 30, "Current loop", dcblFrame);
-    auto gainsChanged = [](void* a) { static_cast<DCBLWIN*>(a)->updateTau(); };
-    inductance = keep(new PAR(this, "L", dcblRow("Inductance"), lx, y, 0, fw, 0, 0, plat::White, 4, 1,
-                              ParWithLabel | ParWithUnitText, nullptr, t));
-    inductance->setUnitText("mH");
-    inductance->setChangeCallback(gainsChanged, this);
-    lField = inductance->field(0);
-    y += dcblRowH;
-    resistance = keep(new PAR(this, "R", dcblRow("Resistance"), lx, y, 0, fw, 0, 0, plat::White, 4, 1,
-                              ParWithLabel | ParWithUnitText, nullptr, t));
-    resistance->setUnitText("Ohm");
-    resistance->setChangeCallback(gainsChanged, this);
-    rField = resistance->field(0);
-    y += dcblRowH;
-    addText(lx - 4, y + 8, "Tau", 0, AlignRight | AlignVCenter, background(), 8);
-    tauField = addNumField(lx, y, fw, 16, 40, nullptr, nullptr, nullptr, dcblGrey);
-    if (tauField != nullptr) tauField->readOnly = 1;
-    tauUnit = addText(lx + fw + 4, y + 8, "mS", 0, AlignLeft | AlignVCenter, background(), 40);
-    y += dcblRowH;
-    bandwidth = keep(new PAR(this, "BW", dcblRow("curr_cl_bw"), lx, y, 0, fw, 0, 0, plat::White, 4, 1,
-                             ParWithLabel | ParWithUnitText, nullptr, t));
-    bandwidth->setUnitText("Hz");
-    bandwidth->setChangeCallback(gainsChanged, this);
-    bwField = bandwidth->field(0);
-    if (bwField != nullptr) bwField->setText("500");
-    if (bandwidth->unitItem() != nullptr) bwUnit = bandwidth->unitItem();
-    y += dcblRowH + 2;
-    calcButton = addButton(lx, y, 40, 18, "Calc", [](baseWnd* w, void*) { dcblOf(w)->calcCurrentGains(); }, 0,
-                           "Calculate kp,ki from L R T BW parameters (dont send yet)", nullptr);
-    sendButton = addButton(lx + 44, y, 40, 18, "Send", [](baseWnd* w, void*) { dcblOf(w)->sendCurrentGains(); }, 0,
-                           "Calculate and send kp,ki from L R T BW parameters", nullptr);
-    y += dcblRowH + 4;
-    for (const char* n : {"Upi.ki", "Upi.kp", "Ucf.xi", "Ucf.fr"}) {
-        keep(new PAR(this, nullptr, dcblRow(n), lx, y, 0, fw, 0, 0, plat::White, 4, 1, ParWithLabel, nullptr, t), 2);
-        y += dcblRowH;
-    }
-    clarkMode = keep(new PAR_LIST(this, "Curr close loop mode", dcblRow("clark_mode"), lx + 40, y, 0, 120, 3,
-                                  ParWithLabel, t));
+}
+
+void DCBLWIN::buildClarkMode(AxisVarTable* t, int y) {
+    clarkMode = keep(new PAR_LIST(this, "Curr close loop mode", dcblRow("clark_mode"), dcblLx + 40, y, 0, 120,
+                                  3, ParWithLabel, t));
     if (clarkMode->list() != nullptr) {
         clarkMode->list()->setRow(0, "Phase control");
         clarkMode->list()->setRow(1, "Vector control");
         clarkMode->list()->setRow(2, "Open loop");
     }
+}
 
-    // ---- right column: current loop test
-    const int rx = 302, rfx = rx + 80;
-    y = 30 + 4 * dcblRowH + 10;
-    addGroupFrame(rx - 4, y - 6, 390, 5 * dcblRowH + 20, "Current loop test", dcblFrame);
+// The step test's delay and amplitude with their labels.
+void DCBLWIN::buildStepFields(int y) {
     auto stepFields = [](baseWnd* w, void*) { dcblOf(w)->onStepTestFields(); };
-    addText(rfx - 4, y + 8, "Delay", 0, AlignRight | AlignVCenter, background(), 8);
-    delayField = addNumField(rfx, y, 56, 16, 20, stepFields, nullptr, nullptr);
+    addText(dcblRfx - 4, y + 8, "Delay", 0, dcblRight, background(), 8);
+    delayField = addNumField(dcblRfx, y, 56, 16, 20, stepFields, nullptr, nullptr);
     if (delayField != nullptr) delayField->setLong(stepDelay_);
-    addText(rfx + 60, y + 8, "msec", 0, AlignLeft | AlignVCenter, background(), 8);
-    addText(rfx + 140, y + 8, "Step", 0, AlignRight | AlignVCenter, background(), 8);
-    stepField = addNumField(rfx + 144, y, 56, 16, 20, stepFields, nullptr, nullptr);
+    addText(dcblRfx + 60, y + 8, "msec", 0, dcblLeft, background(), 8);
+    addText(dcblRfx + 140, y + 8, "Step", 0, dcblRight, background(), 8);
+    stepField = addNumField(dcblRfx + 144, y, 56, 16, 20, stepFields, nullptr, nullptr);
     if (stepField != nullptr) stepField->setDouble(stepAmplitude_);
-    addText(rfx + 204, y + 8, "A", 0, AlignLeft | AlignVCenter, background(), 4);
-    y += dcblRowH + 4;
-    addText(rx, y + 8, "Phase", 0, AlignLeft | AlignVCenter, background(), 8);
+    addText(dcblRfx + 204, y + 8, "A", 0, dcblLeft, background(), 4);
+}
+
+void DCBLWIN::buildPhaseButtons(int y) {
     const char* letters[3] = {"U", "V", "W"};
     for (int k = 0; k < 3; ++k) {
         char tip[32];
         std::snprintf(tip, sizeof tip, "Select %s phase", letters[k]);
-        phaseButtons[static_cast<size_t>(k)] = addOwnButton(ownButtons_, toolTips, this, rx + 44 + 30 * k, y, 28, 18,
-                                                            letters[k], DcblPhaseButtonId + k, plat::Button::Radio, tip);
+        phaseButtons[static_cast<size_t>(k)] =
+            addOwnButton(ownButtons_, toolTips, this, dcblRx + 44 + 30 * k, y, 28, 18, letters[k],
+                         DcblPhaseButtonId + k, plat::Button::Radio, tip);
     }
     if (phaseButtons[0] != nullptr) phaseButtons[0]->setChecked(true);
-    y += dcblRowH + 4;
-    testButtons[0] = addButton(rx, y, 90, 18, "Freq analyzer",
-                               [](baseWnd* w, void*) {
-                                   if (dcblOf(w)->callbacks_.openCloseLoopTest) dcblOf(w)->callbacks_.openCloseLoopTest();
-                               },
-                               0, "Open freqency analyzer junior for current close loop test", nullptr);
-    testButtons[1] = addButton(rx + 94, y, 44, 18, "Run", [](baseWnd* w, void*) { dcblOf(w)->toggleStepTest(); }, 0,
-                               "Run/Stop step generator", nullptr);
-    stepLamp = addLamp(rx + 150, y + 9, 10, 2, "");
-    testButtons[2] = addButton(rx + 164, y, 70, 18, "Set scope",
-                               [](baseWnd* w, void*) { dcblOf(w)->setScopeCurrents(0); }, 0,
-                               "set scope to show U/Vcurr_ext,U/Vcurr", nullptr);
-    testButtons[3] = addButton(rx + 238, y, 100, 18, "Data collection",
-                               [](baseWnd* w, void*) { dcblOf(w)->setScopeCurrents(1); }, 0,
-                               "Put to record U/Vcurr_ext,U/Vcurr", nullptr);
-    y += dcblRowH + 4;
-    messageLabel = addText(rx, y + 8, "", ColourRed, AlignLeft | AlignVCenter, background(), 60);
+}
 
-    // ---- scale and magnetic pitch
-    y += dcblRowH + 12;
-    addGroupFrame(rx - 4, y - 6, 390, 4 * dcblRowH + 12, "Scale+Magnetic Pitch", dcblFrame);
-    phaseError = keep(new WATCH_PHASE_ERR(this, dcblRow("tst_ph_err"), rx + 340, y + 26, "Phase error", 0, t));
-    addButton(rx, y, 36, 18, "Enc",
-              [](baseWnd* w, void*) {
-                  if (dcblOf(w)->callbacks_.openEncoderResolution) dcblOf(w)->callbacks_.openEncoderResolution();
-              },
-              0, "Open encoder resolution and axis type set up", nullptr);
-    axisType = keep(new PAR_STR2VAL(this, "Axis Type:", dcblRow("rotaryType"), rfx + 60, y, 0, 80, 3, ParWithLabel, t));
+void DCBLWIN::buildAxisType(AxisVarTable* t, int y) {
+    axisType = keep(new PAR_STR2VAL(this, "Axis Type:", dcblRow("rotaryType"), dcblRfx + 60, y, 0, 80, 3,
+                                    ParWithLabel, t));
     axisType->setItemText(0, "Linear", 0xFF0000);
     axisType->setItemText(1, "Rotary", 0xFF008C);
     axisType->setItemText(2, "AC-servo", 0xFF6400);
     axisType->setChangeCallback([](void* a) { static_cast<DCBLWIN*>(a)->onAxisTypeChange(); }, this);
-    y += dcblRowH;
-    enc360 = keep(new PAR(this, nullptr, dcblRow("enc_360"), rfx + 60, y, 0, fw, 0, 0, plat::White, 4, 1,
-                          ParWithLabel, nullptr, t));
-    y += dcblRowH;
-    enc360Div = keep(new PAR(this, nullptr, dcblRow("enc_360_div"), rfx + 60, y, 0, fw, 0, 0, plat::White, 4, 1,
-                             ParWithLabel, nullptr, t));
-    y += dcblRowH;
-    phases = keep(new PARPHASE(this, "Phases", dcblRow("st_phase"), rfx + 60, y, 0, fw, ParWithLabel, t));
+}
+
+void DCBLWIN::buildPhases(AxisVarTable* t, int y) {
+    phases =
+        keep(new PARPHASE(this, "Phases", dcblRow("st_phase"), dcblRfx + 60, y, 0, dcblFw, ParWithLabel, t));
     phasesList = std::make_unique<ListBox>(0, 4, ListLightBlue, 20);
     phasesList->create("dcblPhases", {0, 0, 100, 50}, this, DcblPhasesListMessage);
     phasesList->setRow(0, "2 phases");
     phasesList->setRow(1, "3 phases");
+}
 
-    // ---- commutation
-    y += dcblRowH + 12;
-    addGroupFrame(rx - 4, y - 6, 390, 6 * dcblRowH + 12, "Commutation", dcblFrame);
-    keep(new PAR(this, nullptr, dcblRow("enc_pos"), rfx, y, 0, fw, 0, 0, plat::White, 4, 1, ParWithLabel, nullptr, t));
-    keep(new PAR(this, nullptr, dcblRow("e_pointer"), rfx + 220, y, 0, fw, 0, 0, plat::White, 4, 1, ParWithLabel,
-                 nullptr, t));
-    y += dcblRowH + 2;
-    moveAxis = keep(new DIR_CONTROL(this, dcblRow("vel_ff"), rx, y, rx + 200, y + 20, 0, t));
+void DCBLWIN::buildMoveAxis(AxisVarTable* t, int y) {
+    moveAxis = keep(new DIR_CONTROL(this, dcblRow("vel_ff"), dcblRx, y, dcblRx + 200, y + 20, 0, t));
     moveAxis->writeRow = dcblRow("jvl");
-    moveAxis->hardwareEnableLamp = en->lamp();
+    moveAxis->hardwareEnableLamp = enableLamp_->lamp();
     if (moveAxis->slider() != nullptr) moveAxis->slider()->setToolTip("Move axis Left/Right");
-    addButton(rx + 204, y, 28, 18, "TD",
-              [](baseWnd* w, void*) {
-                  if (dcblOf(w)->moveAxis) dcblOf(w)->moveAxis->requestToggleDirection();
-              },
-              0, "Toggle axis move direction", nullptr);
-    y += 24;
-    smEnableButton = addButton(rx, y, 70, 18, "SM enable",
-                               [](baseWnd* w, void*) {
-                                   DCBLWIN* d = dcblOf(w);
-                                   if (d->testState(dcblStateDsbl) != 0 && d->moveAxis) d->moveAxis->requestEnable();
-                               },
-                               0, "Axis soft enable ( Stepper mode )", nullptr);
-    disableButton = addButton(rx + 74, y, 56, 18, "Disable",
-                              [](baseWnd* w, void*) {
-                                  DCBLWIN* d = dcblOf(w);
-                                  if (d->callbacks_.disableAxis)
-                                      d->callbacks_.disableAxis();
-                                  else if (AxisVarTable* a = d->axis())
-                                      a->disableDrive();
-                              },
-                              0, "disable axis ( set en = 0)", nullptr);
-    addButton(rx + 134, y, 90, 18, "Freq analyzer",
-              [](baseWnd* w, void*) {
-                  if (dcblOf(w)->callbacks_.openStepperTest) dcblOf(w)->callbacks_.openStepperTest();
-              },
-              0, "Open freqency analyzer junior for Stepper/dcbl test/tune", nullptr);
-    addButton(rx + 228, y, 56, 18, "Filters",
-              [](baseWnd* w, void*) {
-                  DCBLWIN* d = dcblOf(w);
-                  if (d->callbacks_.openFilters)
-                      d->callbacks_.openFilters();
-                  else
-                      d->showTextLine(std::string("Filters: not available in this version"), ColourRed);
-              },
-              0, "Show filters sof,nf...", nullptr);
-    y += dcblRowH + 4;
-    smclButton = addButton(rx, y, 80, 18, "Start SMCL",
-                           [](baseWnd* w, void*) {
-                               if (AxisVarTable* a = dcblOf(w)->axis()) a->runFunction(DcblFuncSmclStart);
-                           },
-                           0, "set motor in stepper close loop (KSL: $_smcl_start)", nullptr);
-    dcblButton = addButton(rx + 84, y, 80, 18, "Start DCBL",
-                           [](baseWnd* w, void*) {
-                               if (AxisVarTable* a = dcblOf(w)->axis()) a->runFunction(DcblFuncDcblStart);
-                           },
-                           0, "init phase + set motor in dcbl (normal mode) (KSL: $_dcbl_start)", nullptr);
-    addButton(rx + 168, y, 70, 18, "Set scope", [](baseWnd* w, void*) { dcblOf(w)->setScopePosErr(); }, 0,
-              "set scope to show pos_err", nullptr);
-    y += dcblRowH + 4;
-    int sx = rfx;
-    for (const char* n : {"sm_ampl", "st_vpg", "st_cg", "st_offs"}) {
-        keep(new PAR(this, nullptr, dcblRow(n), sx, y, 0, 56, 0, 0, plat::White, 4, 1, ParWithLabel, nullptr, t), 2);
-        sx += 190;
-        if (sx > rfx + 200) {
-            sx = rfx;
-            y += dcblRowH;
-        }
-    }
-    y += 6;
-    scopeY_ = y;
-    buildScope();
-    moveScope();
 }
 
 void DCBLWIN::buildScope() {
@@ -511,20 +605,8 @@ void DCBLWIN::bindAll() {
 
 // ---- axis change --------------------------------------------------------------------------------
 
-void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
-    AxisVarTable* t = axis();
-    const int slave = t != nullptr ? t->slave() : 0;
-    const std::string prefix = t != nullptr ? t->prefix() : "";
-    axisTypeApplied = -1;
-    modeCache_ = {-1, -1, -1};
-    if (moveAxis != nullptr) {
-        const int n = currentSTable().length;
-        moveAxis->setRange(-n, n, 0);
-        moveAxis->setPageSize(n / 20);
-    }
-    char title[160];
-    std::snprintf(title, sizeof title, ToolTitleFormat, DcblTitleName, static_cast<long>(slave), prefix.c_str());
-    setText(title);
+// The current bar's mode and, with curr_lim, the "Upd" button and the bar's colour.
+void DCBLWIN::applyCurrentVars() {
     const bool hasCurr = hasVar("curr"), hasCurrAbs = hasVar("curr_abs");
     if (currentBar != nullptr) currentBar->mode = currentBarMode(hasCurr, hasCurrAbs);
     const bool hasLim = hasVar("curr_lim");
@@ -536,17 +618,11 @@ void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
             currentBar->bar()->redraw();
         }
     }
-    updateModeButtons();
-    ratingsUsable_ = std::all_of(std::begin(dcblRatingNames), std::end(dcblRatingNames),
-                                 [this](const char* n) { return hasVar(n); });
-    if (scope_ != nullptr) scope_->setAxis(slave, prefix);
-    fresh_ = 0;
-    ticks_ = 0;
-    matchShown_ = {-1, -1, -1};
-    if (smclButton != nullptr) smclButton->enable(t != nullptr && t->funcRef(DcblFuncSmclStart) != dcblNoFunction);
-    if (dcblButton != nullptr) dcblButton->enable(t != nullptr && t->funcRef(DcblFuncDcblStart) != dcblNoFunction);
-    applyAxisType(-1);
-    cancelEdits();
+}
+
+// The phase buttons for the phase currents the axis has; the gains and the
+// step test need at least one.
+void DCBLWIN::enablePhaseControls() {
     int n = 0;
     const char* phaseVars[3] = {"Ucurr", "Vcurr", "Wcurr"};
     for (int k = 0; k < 3; ++k) {
@@ -561,6 +637,10 @@ void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
             f->enabled = n > 0 ? 1 : 0;
             f->invalidate();
         }
+}
+
+// "M<->S", the phases' suspension and a slave's background.
+void DCBLWIN::applySlaveLook(int slave) {
     const bool ecat = network() != nullptr && network()->activeSetup().mode == ModeEtherCat;
     const bool hasAspi = hasVar("aspi_bit");
     if (mSButton != nullptr) mSButton->enable((slave > 0 || hasAspi) && !ecat);
@@ -572,6 +652,39 @@ void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
         recolourGauges(bg);
         invalidate();
     }
+}
+
+void DCBLWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
+    AxisVarTable* t = axis();
+    const int slave = t != nullptr ? t->slave() : 0;
+    const std::string prefix = t != nullptr ? t->prefix() : "";
+    axisTypeApplied = -1;
+    modeCache_ = {-1, -1, -1};
+    if (moveAxis != nullptr) {
+        const int n = currentSTable().length;
+        moveAxis->setRange(-n, n, 0);
+        moveAxis->setPageSize(n / 20);
+    }
+    char title[160];
+    std::snprintf(title, sizeof title, ToolTitleFormat, DcblTitleName, static_cast<long>(slave),
+                  prefix.c_str());
+    setText(title);
+    applyCurrentVars();
+    updateModeButtons();
+    ratingsUsable_ = std::all_of(std::begin(dcblRatingNames), std::end(dcblRatingNames),
+                                 [this](const char* n) { return hasVar(n); });
+    if (scope_ != nullptr) scope_->setAxis(slave, prefix);
+    fresh_ = 0;
+    ticks_ = 0;
+    matchShown_ = {-1, -1, -1};
+    if (smclButton != nullptr)
+        smclButton->enable(t != nullptr && t->funcRef(DcblFuncSmclStart) != dcblNoFunction);
+    if (dcblButton != nullptr)
+        dcblButton->enable(t != nullptr && t->funcRef(DcblFuncDcblStart) != dcblNoFunction);
+    applyAxisType(-1);
+    cancelEdits();
+    enablePhaseControls();
+    applySlaveLook(slave);
 }
 
 void DCBLWIN::updateModeButtons() {
@@ -888,6 +1001,52 @@ void DCBLWIN::onClarkModeList() {
     if (row >= 0 && row <= 2) writeDoubleByName("clark_mode", row);
 }
 
+// The timers run only while the network object has a database; true when
+// the message is done (the step timer's).
+bool DCBLWIN::onTimerMessage(plat::WParam id) {
+    if (network() == nullptr || !network()->hasDatabase()) return true;
+    if (id == DcblModeTimer) {
+        updateModeButtons();
+        refreshRatingChecks();
+    } else if (id == DcblMoveTimer) {
+        if (moveAxis != nullptr && moveAxis->running() != DIR_CONTROL::Sequence::None)
+            moveAxis->runSequence();
+    } else if (id == DcblStepTimer) {
+        stepTick();
+        return true;
+    }
+    return false;
+}
+
+void DCBLWIN::onDestroyMessage() {
+    if (running_ != 0) toggleStepTest();
+    if (scope_ != nullptr) scope_->stop();
+    for (XNROBJ* w : widgets_)
+        if (registry_ != nullptr) registry_->unregisterWidget(w);
+    firstRegistered_ = -1;
+    if (owner_ != nullptr && owner_->alive()) owner_->sendMessage(DcblEndMessage, 0, 0);
+}
+
+// A click on the phases' or the current loop mode's field opens its list; true when it did.
+bool DCBLWIN::onFieldClick(plat::LParam lParam) {
+    const int x = static_cast<int16_t>(lParam & 0xFFFF), y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
+    auto inside = [&](const TextButton* f) {
+        return f != nullptr && onCurrentPage(f->page) && x > f->left && x < f->right && y > f->top &&
+               y < f->bottom;
+    };
+    if (phases != nullptr && phases->suspended == 0 && inside(phases->field(0)) && phasesList != nullptr) {
+        TextButton* f = phases->field(0);
+        phasesList->setPlacement(f->left, f->bottom + 1, 100, 50, false);
+        phasesList->showAtOwner();
+        return true;
+    }
+    if (clarkMode != nullptr && inside(clarkMode->field(0))) {
+        clarkMode->openList();
+        return true;
+    }
+    return false;
+}
+
 plat::LResult DCBLWIN::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
     case DcblPhasesListMessage:
@@ -899,51 +1058,20 @@ plat::LResult DCBLWIN::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
     case DcblWidgetActiveMessage:
         if (registry_ != nullptr) registry_->refreshWidget(static_cast<int>(lParam));
         break;
-    case plat::WmTimer: {
-        if (network() == nullptr || !network()->hasDatabase()) return 0;
-        if (wParam == DcblModeTimer) {
-            updateModeButtons();
-            refreshRatingChecks();
-        } else if (wParam == DcblMoveTimer) {
-            if (moveAxis != nullptr && moveAxis->running() != DIR_CONTROL::Sequence::None) moveAxis->runSequence();
-        } else if (wParam == DcblStepTimer) {
-            stepTick();
-            return 0;
-        }
+    case plat::WmTimer:
+        if (onTimerMessage(wParam)) return 0;
         break;
-    }
     case plat::WmClose:
         DestroyWindow();
         return 0;
     case plat::WmEraseBkgnd:
         return eraseClientAndBelow(*this, wParam, background());
-    case plat::WmDestroy: {
-        if (running_ != 0) toggleStepTest();
-        if (scope_ != nullptr) scope_->stop();
-        for (XNROBJ* w : widgets_)
-            if (registry_ != nullptr) registry_->unregisterWidget(w);
-        firstRegistered_ = -1;
-        if (owner_ != nullptr && owner_->alive()) owner_->sendMessage(DcblEndMessage, 0, 0);
+    case plat::WmDestroy:
+        onDestroyMessage();
         break;
-    }
-    case plat::WmLButtonDown: {
-        const int x = static_cast<int16_t>(lParam & 0xFFFF), y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
-        auto inside = [&](const TextButton* f) {
-            return f != nullptr && onCurrentPage(f->page) && x > f->left && x < f->right && y > f->top &&
-                   y < f->bottom;
-        };
-        if (phases != nullptr && phases->suspended == 0 && inside(phases->field(0)) && phasesList != nullptr) {
-            TextButton* f = phases->field(0);
-            phasesList->setPlacement(f->left, f->bottom + 1, 100, 50, false);
-            phasesList->showAtOwner();
-            return 0;
-        }
-        if (clarkMode != nullptr && inside(clarkMode->field(0))) {
-            clarkMode->openList();
-            return 0;
-        }
+    case plat::WmLButtonDown:
+        if (onFieldClick(lParam)) return 0;
         break;
-    }
     default:
         break;
     }

@@ -21,6 +21,7 @@
 #include "tuning/tuning_services.h"
 
 class AxisVarTable;
+struct DcblRow;
 class BARPAR;
 class CURRBAR;
 class DIR_CONTROL;
@@ -28,6 +29,7 @@ class PAR;
 class PAR_LIST;
 class PAR_STR2VAL;
 class PARPHASE;
+class STATELAMP;
 class WATCH_PHASE_ERR;
 class XNROBJ;
 
@@ -150,8 +152,28 @@ class DCBLWIN : public GuiMainPar {
 
   private:
     template <class W> W* keep(W* widget, int divider = 1);
+    // The window's items are rows of a table, made in its order.
+    static const DcblRow buildRows_[];
     void build();
+    void makeRow(const DcblRow& r, AxisVarTable* t);
+    void buildLamps(AxisVarTable* t);
+    void buildBars(AxisVarTable* t);
+    void buildLimitRows(AxisVarTable* t, int y);
+    void buildClarkMode(AxisVarTable* t, int y);
+    void buildStepFields(int y);
+    void buildPhaseButtons(int y);
+    void buildAxisType(AxisVarTable* t, int y);
+    void buildPhases(AxisVarTable* t, int y);
+    void buildMoveAxis(AxisVarTable* t, int y);
+    // A rating or limit value came in (the change callback's argument is the window).
+    static void countFresh(void* window);
     void buildScope();
+    void applyCurrentVars();
+    void enablePhaseControls();
+    void applySlaveLook(int slave);
+    bool onTimerMessage(plat::WParam id);
+    void onDestroyMessage();
+    bool onFieldClick(plat::LParam lParam);
     // The embedded scope at its fixed place less the scroll offsets.
     void moveScope();
     void setHScroll(int previous) override;
@@ -178,6 +200,7 @@ class DCBLWIN : public GuiMainPar {
     std::unique_ptr<TuningScope> scope_;
     bool scopeRegistered_ = false;
     int scopeY_ = 0; // the scope's place, unscrolled
+    STATELAMP* enableLamp_ = nullptr;
 
     double lastL_ = -1.0, lastR_ = -1.0;
     bool ratingsUsable_ = false;

@@ -92,15 +92,8 @@ bool EncResSetUp::hasVar(const char* name) const {
     return t != nullptr && t->hasVar(encResRow(name));
 }
 
-int EncResSetUp::create(const std::string& className, const std::string& title, uint32_t style,
-                        const plat::Rect& rect) {
-    plat::CreateParams p;
-    p.className = className;
-    p.title = title;
-    p.style = style | plat::WsClipChildren;
-    p.rect = rect;
-    if (!plat::Window::create(p)) return 0;
-    AxisVarTable* t = axis();
+// The axis and encoder type radio rows and the check buttons under them.
+void EncResSetUp::buildTypeSelectors(AxisVarTable* t) {
     addButton(4, 4, 16, 16, ".", [](baseWnd* w, void*) { toggleTopmost(w, nullptr); }, 0, "Put window on top",
               nullptr);
     addGroupFrame(28, 8, 240, 30, "Axis type", encResFrameColour);
@@ -118,6 +111,11 @@ int EncResSetUp::create(const std::string& className, const std::string& title, 
     externalButton = addOwnButton(ownButtons_, toolTips, this, 124, 46, 130, 18, "External encoder",
                                   encResExternalId, plat::Button::Check,
                                   "Set parameters according to external encoder");
+}
+
+// The framed value rows (the frame's caption shows the types) and what their
+// writes and refusals do.
+void EncResSetUp::buildValueRows(AxisVarTable* t) {
     addGroupFrame(8, 72, 484, 130, "---------------------------------------------", encResFrameColour);
     typeCaption = labels().back().get();
     const int fx = 190, fw = 110;
@@ -148,6 +146,19 @@ int EncResSetUp::create(const std::string& className, const std::string& title, 
     for (PARENCRES* r : {signRow, refRow, multiplierRow})
         r->afterWrite = reschedule;
     countRow->refused = [this] { showLines(EncResRefused, "", EncResErrorColour); };
+}
+
+int EncResSetUp::create(const std::string& className, const std::string& title, uint32_t style,
+                        const plat::Rect& rect) {
+    plat::CreateParams p;
+    p.className = className;
+    p.title = title;
+    p.style = style | plat::WsClipChildren;
+    p.rect = rect;
+    if (!plat::Window::create(p)) return 0;
+    AxisVarTable* t = axis();
+    buildTypeSelectors(t);
+    buildValueRows(t);
     line1 = addText(12, 214, "", EncResTextColour, AlignLeft | AlignVCenter, background(), 100);
     line2 = addText(12, 236, "", EncResTextColour, AlignLeft | AlignVCenter, background(), 100);
     widgets_ = {axisTypeWidget, encoderTypeWidget, signRow, refRow, multiplierRow, pitchRow, countRow};
@@ -202,6 +213,48 @@ void EncResSetUp::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
     settleTicks = EncResSettleTicks;
 }
 
+// The rows' values as the computation's inputs (axis type `axisType`).
+EncResInputs EncResSetUp::readInputs(int t) const {
+    EncResInputs in;
+    in.axisType = t;
+    if (hasVar("Aenc_mode"))
+        in.encoderType = static_cast<int>(encoderTypeWidget->value);
+    else
+        in.encoderType = hasVar("aenc_sin") ? 0 : 1;
+    // A hidden row is not read, and a sign or ratio of 0 would divide by
+    // zero: until it has a value above 0 it counts as unbound.
+    const double sign = std::fabs(signRow->value);
+    in.sign = signRow->resolved() && signRow->lastError == 0 && sign > 0 ? sign : 1.0;
+    const int ratio = static_cast<int>(refRow->value);
+    in.refRatio = refRow->resolved() && refRow->lastError == 0 && ratio > 0 ? ratio : 1;
+    in.multiplier = static_cast<int>(multiplierRow->value);
+    in.pitch = pitchRow->resolved() && pitchRow->lastError == 0 ? pitchRow->value : 1.0;
+    in.count = static_cast<int64_t>(countRow->value);
+    in.count64 = countRow->typeCode == TypeInt64 || countRow->typeCode == TypeDouble;
+    return in;
+}
+
+// The computed caption, scale, count row and lines; a changed scale first
+// asks for another pass, which shows the rest.
+void EncResSetUp::showResult(const EncResResult& r, int encoderType) {
+    if (typeCaption != nullptr) typeCaption->setText(r.caption.c_str(), this);
+    if (encoderTypeWidget != nullptr) encoderTypeWidget->setChecked(encoderType == 0 ? 0 : 1);
+    const double oldScale = countRow->countScale;
+    countRow->countScale = r.scale;
+    countRow->displayMode = r.displayMode;
+    if (r.scale != oldScale) {
+        forceRecompute = 1;
+    } else {
+        countRow->setLabel(r.label);
+        countRow->setUnitTextColor(r.unit, r.unitRed ? EncResErrorColour : 0);
+        countRow->digits = r.digits;
+        countRow->notifyChange();
+        showLines(r.line1, r.line2, r.colour);
+        applyRowPages({rowPages_[0], rowPages_[1], r.multiplierShown ? EncResPageShown : EncResPageHidden,
+                       r.pitchShown ? EncResPageShown : EncResPageHidden, rowPages_[4]});
+    }
+}
+
 void EncResSetUp::recompute() {
     if (valid == 0 || countRow == nullptr || axisTypeWidget == nullptr) return;
     for (XNROBJ* w : widgets_) {
@@ -222,44 +275,13 @@ void EncResSetUp::recompute() {
         settleTicks = EncResSettleTicks;
         return;
     }
-    EncResInputs in;
-    in.axisType = t;
-    if (hasVar("Aenc_mode"))
-        in.encoderType = static_cast<int>(encoderTypeWidget->value);
-    else
-        in.encoderType = hasVar("aenc_sin") ? 0 : 1;
-    // A hidden row is not read, and a sign or ratio of 0 would divide by
-    // zero: until it has a value above 0 it counts as unbound.
-    const double sign = std::fabs(signRow->value);
-    in.sign = signRow->resolved() && signRow->lastError == 0 && sign > 0 ? sign : 1.0;
-    const int ratio = static_cast<int>(refRow->value);
-    in.refRatio = refRow->resolved() && refRow->lastError == 0 && ratio > 0 ? ratio : 1;
-    in.multiplier = static_cast<int>(multiplierRow->value);
-    in.pitch = pitchRow->resolved() && pitchRow->lastError == 0 ? pitchRow->value : 1.0;
-    in.count = static_cast<int64_t>(countRow->value);
-    in.count64 = countRow->typeCode == TypeInt64 || countRow->typeCode == TypeDouble;
+    const EncResInputs in = readInputs(t);
     const bool same = lastInputs_.has_value() && *lastInputs_ == in && lastScale_ == countRow->countScale;
     if (!same || forceRecompute != 0) {
         lastInputs_ = in;
         lastScale_ = countRow->countScale;
         forceRecompute = 0;
-        const EncResResult r = encResCompute(in);
-        if (typeCaption != nullptr) typeCaption->setText(r.caption.c_str(), this);
-        if (encoderTypeWidget != nullptr) encoderTypeWidget->setChecked(in.encoderType == 0 ? 0 : 1);
-        const double oldScale = countRow->countScale;
-            countRow->countScale = r.scale;
-        countRow->displayMode = r.displayMode;
-        if (r.scale != oldScale) {
-            forceRecompute = 1;
-        } else {
-            countRow->setLabel(r.label);
-            countRow->setUnitTextColor(r.unit, r.unitRed ? EncResErrorColour : 0);
-            countRow->digits = r.digits;
-            countRow->notifyChange();
-            showLines(r.line1, r.line2, r.colour);
-            applyRowPages({rowPages_[0], rowPages_[1], r.multiplierShown ? EncResPageShown : EncResPageHidden,
-                           r.pitchShown ? EncResPageShown : EncResPageHidden, rowPages_[4]});
-        }
+        showResult(encResCompute(in), in.encoderType);
     }
     if (rewritePending != 0) {
         rewritePending = 0;

@@ -99,6 +99,10 @@ class EncResSetUp : public GuiMainPar {
     int externalEncoder = 0;
 
   private:
+    void buildTypeSelectors(AxisVarTable* t);
+    void buildValueRows(AxisVarTable* t);
+    EncResInputs readInputs(int axisType) const;
+    void showResult(const EncResResult& r, int encoderType);
     void applyRowPages(const std::array<int, 5>& pages, bool force = false);
     void showLines(const std::string& a, const std::string& b, uint32_t colour);
     void resetInputs() { lastInputs_.reset(); }

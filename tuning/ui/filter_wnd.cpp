@@ -91,11 +91,8 @@ plat::Button* FilterWnd::addOwnButton(plat::Window* parentWindow, int x, int y, 
     return ::addOwnButton(ownButtons_, toolTips, parentWindow, x, y, w, h, caption, id, kind, tip);
 }
 
-void FilterWnd::build() {
-    pane.make(this, {130, 20, 510, 400}, true);
-    pane.setCurveCount(1);
-    const int saved = currentPage;
-    currentPage = AllPages;
+// The frequency range's fields and labels under the graph.
+void FilterWnd::buildRangeFields() {
     lowField = addNumField(130, 410, 100, 17, 12, filterWndRangeEnter, nullptr, nullptr);
     stepField = addNumField(130, 435, 100, 17, 12, filterWndStepEnter, nullptr, nullptr);
     highField = addNumField(410, 410, 100, 17, 12, filterWndRangeEnter, nullptr, nullptr);
@@ -103,6 +100,10 @@ void FilterWnd::build() {
         if (f != nullptr) f->editTextColour = FilterEditColour;
     addText(125, 435, "Step", plat::rgb(80, 120, 70), AlignRight, background(), 8);
     unitLabel = addText(320, 410, "Hertz", plat::rgb(80, 120, 70), AlignLeft, background(), 12);
+}
+
+// The graph's mode buttons, "Points", the unit group and "Full screen".
+void FilterWnd::buildGraphButtons() {
     for (int i = 0; i < 7; ++i)
         modeButtons[static_cast<size_t>(i)] =
             addOwnButton(this, 10, 20 + 20 * i, 120, 20, GraphModeTitles[i], FilterIdMode + i,
@@ -122,6 +123,10 @@ void FilterWnd::build() {
     unitGroup_ = std::move(group);
     addOwnButton(this, 15, 260, 100, 30, "Full screen", FilterIdFullScreen, plat::Button::Push,
                  "Show grap in full screen");
+}
+
+// The frame and the buttons that talk to the controller.
+void FilterWnd::buildControllerButtons() {
     addGroupFrame(5, 10, 520, 450, nullptr, 0);
     const char* captions[5] = {"Update from Cont", "Send to Cont", "Set default", "Disable filter",
                                "Help..."};
@@ -131,6 +136,10 @@ void FilterWnd::build() {
     for (int i = 0; i < 5; ++i)
         *slots[i] = addButton(400, 465 + 30 * i, 150, 26, captions[i], filterWndButton, 0, tips[i],
                               reinterpret_cast<void*>(static_cast<intptr_t>(i)));
+}
+
+// The coefficients of both sections: a field and a change mark per row.
+void FilterWnd::buildParamFields() {
     addGroupFrame(10, 470, 380, 140, nullptr, 0);
     addText(25, 475, "Filter coffiecents", plat::rgb(80, 80, 80), AlignLeft, background(), 24);
     for (int s = 0; s < paramCount / 4; ++s) {
@@ -151,6 +160,17 @@ void FilterWnd::build() {
             marks.push_back(addText(x + 110, y, "    ", filterWndMarkRed, AlignLeft, background(), 4));
         }
     }
+}
+
+void FilterWnd::build() {
+    pane.make(this, {130, 20, 510, 400}, true);
+    pane.setCurveCount(1);
+    const int saved = currentPage;
+    currentPage = AllPages;
+    buildRangeFields();
+    buildGraphButtons();
+    buildControllerButtons();
+    buildParamFields();
     currentPage = saved;
     if (lowField != nullptr) lowField->setText("1");
     if (stepField != nullptr) stepField->setText("0.05");

@@ -102,6 +102,10 @@ class FilterWnd : public baseWnd {
 
   private:
     void build();
+    void buildRangeFields();
+    void buildGraphButtons();
+    void buildControllerButtons();
+    void buildParamFields();
     void updateControllerButtons();
     void commitParam(int k, const std::string& text);
     plat::Button* addOwnButton(plat::Window* parent, int x, int y, int w, int h, const char* caption, int id,

@@ -366,84 +366,98 @@ void FreqAnal::finishRun(bool complete) {
     if (complete && listMode == 0) zeroInjection();
 }
 
+// The fields' values, tidied and shown again, then the next point's step;
+// a refused frequency or a failed write ends the run like any other
+// failure: controls back, drive values restored.
+void FreqAnal::startPoint() {
+    showStatus("", 0);
+    double idle = freqAnalFieldNumber(idleField, 0.0), data = freqAnalFieldNumber(dataField, 0.0);
+    double cyclesValue = freqAnalFieldNumber(cyclesField, 1.0);
+    idle = idle < 0 ? 0.0 : idle;
+    data = data < 0 ? 0.0 : data;
+    const int cycles = std::isfinite(cyclesValue) && cyclesValue >= 1
+                           ? static_cast<int>(std::min(cyclesValue, 2147483647.0))
+                           : 1;
+    freqAnalSetNumber(idleField, idle);
+    freqAnalSetNumber(dataField, data);
+    freqAnalSetNumber(cyclesField, cycles);
+    freqAnalSetNumber(freqField, frequency);
+    result = protocol_->startStep(frequency, rate, idle, data, cycles, message);
+    if (result != 0) {
+        showStatus(message, FreqAnalRed);
+        finishRun(false);
+        return;
+    }
+    if (stepBar != nullptr) {
+        stepBar->setRange(0, protocol_->idleSamples() + protocol_->dataSamples());
+        stepBar->setMarker(protocol_->idleSamples());
+    }
+    if (sweepBar != nullptr && progressScale > 0 && runMin_ > 0)
+        sweepBar->setValue(
+            static_cast<int32_t>(std::clamp(std::log10(frequency / runMin_) * progressScale, 0.0, 100.0)));
+    if (pane1.selected != curveSlot) {
+        BodeView::selectCurve(curveSlot);
+        redraw();
+    }
+    state_ = 2;
+}
+
+// Polls the running step; once it is done, its point goes into the curve.
+void FreqAnal::pollPoint() {
+    showStatus("", 0);
+    int running = 0;
+    result = protocol_->poll(running, message);
+    if (result != 0) {
+        showStatus(message, FreqAnalRed);
+        finishRun(false);
+        return;
+    }
+    if (stepBar != nullptr) stepBar->setValue(protocol_->idleCount() + protocol_->dataCount());
+    if (running != 0) return;
+    FreqAnalPoint point;
+    result = protocol_->readResult(wordSlave != 0, point, message);
+    if (result != 0) {
+        showStatus(message, FreqAnalRed);
+        finishRun(false);
+        return;
+    }
+    curves[static_cast<size_t>(curveSlot)].insertPoint(frequency, point.gain, point.phase, point.extra);
+    redraw();
+    if (stepBar != nullptr) stepBar->setValue(0);
+    nextPoint();
+}
+
+// The list's next frequency or the sweep's next step, else the run's end.
+void FreqAnal::nextPoint() {
+    if (listMode == 1) {
+        ++listIndex;
+        if (listIndex < listCount && listIndex < static_cast<int>(frequencyList.size())) {
+            frequency = frequencyList[static_cast<size_t>(listIndex)];
+            state_ = 1;
+        } else {
+            finishRun(true);
+        }
+    } else if (frequency < fmax && single == 0) {
+        const double next = frequency * ratio;
+        frequency = next < fmax ? next : fmax;
+        state_ = 1;
+    } else {
+        finishRun(true);
+    }
+}
+
 void FreqAnal::onTimerTick() {
     switch (state_) {
     case 0:
         // A request that is still to be handled keeps its run kind.
         if (requestPending == 0) runKind = 0;
         break;
-    case 1: {
-        showStatus("", 0);
-        double idle = freqAnalFieldNumber(idleField, 0.0), data = freqAnalFieldNumber(dataField, 0.0);
-        double cyclesValue = freqAnalFieldNumber(cyclesField, 1.0);
-        idle = idle < 0 ? 0.0 : idle;
-        data = data < 0 ? 0.0 : data;
-        const int cycles = std::isfinite(cyclesValue) && cyclesValue >= 1
-                               ? static_cast<int>(std::min(cyclesValue, 2147483647.0))
-                               : 1;
-        freqAnalSetNumber(idleField, idle);
-        freqAnalSetNumber(dataField, data);
-        freqAnalSetNumber(cyclesField, cycles);
-        freqAnalSetNumber(freqField, frequency);
-        result = protocol_->startStep(frequency, rate, idle, data, cycles, message);
-        if (result != 0) {
-            // A refused frequency or a failed write ends the run like any
-            // other failure: controls back, drive values restored.
-            showStatus(message, FreqAnalRed);
-            finishRun(false);
-            break;
-        }
-        if (stepBar != nullptr) {
-            stepBar->setRange(0, protocol_->idleSamples() + protocol_->dataSamples());
-            stepBar->setMarker(protocol_->idleSamples());
-        }
-        if (sweepBar != nullptr && progressScale > 0 && runMin_ > 0)
-            sweepBar->setValue(static_cast<int32_t>(std::clamp(std::log10(frequency / runMin_) * progressScale, 0.0, 100.0)));
-        if (pane1.selected != curveSlot) {
-            BodeView::selectCurve(curveSlot);
-            redraw();
-        }
-        state_ = 2;
+    case 1:
+        startPoint();
         break;
-    }
-    case 2: {
-        showStatus("", 0);
-        int running = 0;
-        result = protocol_->poll(running, message);
-        if (result != 0) {
-            showStatus(message, FreqAnalRed);
-            finishRun(false);
-            break;
-        }
-        if (stepBar != nullptr) stepBar->setValue(protocol_->idleCount() + protocol_->dataCount());
-        if (running != 0) break;
-        FreqAnalPoint point;
-        result = protocol_->readResult(wordSlave != 0, point, message);
-        if (result != 0) {
-            showStatus(message, FreqAnalRed);
-            finishRun(false);
-            break;
-        }
-        curves[static_cast<size_t>(curveSlot)].insertPoint(frequency, point.gain, point.phase, point.extra);
-        redraw();
-        if (stepBar != nullptr) stepBar->setValue(0);
-        if (listMode == 1) {
-            ++listIndex;
-            if (listIndex < listCount && listIndex < static_cast<int>(frequencyList.size())) {
-                frequency = frequencyList[static_cast<size_t>(listIndex)];
-                state_ = 1;
-            } else {
-                finishRun(true);
-            }
-        } else if (frequency < fmax && single == 0) {
-            const double next = frequency * ratio;
-            frequency = next < fmax ? next : fmax;
-            state_ = 1;
-        } else {
-            finishRun(true);
-        }
+    case 2:
+        pollPoint();
         break;
-    }
     default:
         break;
     }

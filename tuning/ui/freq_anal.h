@@ -181,6 +181,9 @@ class FreqAnal : public BodeView {
     void readSettings();
 
   private:
+    void startPoint();
+    void pollPoint();
+    void nextPoint();
     void buildPanel();
     void finishRun(bool complete);
     FreqAnalSetup pendingSetup_;

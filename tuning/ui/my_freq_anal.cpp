@@ -136,6 +136,88 @@ bool MyFreqAnal::create(const plat::CreateParams& params) {
     return true;
 }
 
+// The plant pages' (0: stepper/dcbl, 4: dcbl) "Run" and "Send" buttons, each
+// page with its gains group; `py` is the pages' top.
+void MyFreqAnal::buildPlantPages(int x, int py, int w) {
+    run0 = addPanelButton(this, x + 4, py, 60, 20, "Run", MyFreqIdRun0, plat::Button::Push,
+                          "Start frequency analyzing for the plant stepper/DCBL");
+    send0 = addPanelButton(this, x + 70, py, 60, 20, "Send", MyFreqIdSend0, plat::Button::Push,
+                           "Send vpg+st_vpg measured from graph asymptote to controller");
+    showStepperBox =
+        addPanelButton(this, x + 4, py + 90, w - 8, 18, "show also stepper bode", MyFreqIdShowStepper,
+                       plat::Button::Check, "Show both stepper and dcbl bodes");
+    currentPage = FreqModeStepper;
+    addGroupFrame(x + 1, py - 6, w - 2, 120, "Close loop dcbl/step. gains", 0);
+    addText(x + 4, py + 26, "vpg:", 0, 0, background(), 8);
+    vpgLabel0 = addText(x + 50, py + 26, "", myFreqGreen, 0, background(), 40);
+    addText(x + 4, py + 42, "st_vpg:", 0, 0, background(), 8);
+    stVpgLabel0 = addText(x + 50, py + 42, "", myFreqGreen, 0, background(), 40);
+    addText(x + 4, py + 58, "Load:", 0, 0, background(), 8);
+    loadLabel0 = addText(x + 50, py + 58, "", myFreqDarkRed, 0, background(), 60);
+    // Page 4.
+    currentPage = AllPages;
+    run4 = addPanelButton(this, x + 4, py, 60, 20, "Run", MyFreqIdRun4, plat::Button::Push,
+                          "Start frequency analyzing for the plant DCBL");
+    send4 = addPanelButton(this, x + 70, py, 60, 20, "Send", MyFreqIdSend4, plat::Button::Push,
+                           "Send vpg measured from graph asymptote to controller");
+    currentPage = FreqModeDcbl;
+    addGroupFrame(x + 1, py - 6, w - 2, 90, "Close loop dcbl gain", 0);
+    addText(x + 4, py + 26, "vpg:", 0, 0, background(), 8);
+    vpgLabel4 = addText(x + 50, py + 26, "", myFreqGreen, 0, background(), 40);
+    addText(x + 4, py + 42, "Load:", 0, 0, background(), 8);
+    loadLabel4 = addText(x + 50, py + 42, "", myFreqDarkRed, 0, background(), 60);
+    currentPage = AllPages;
+}
+
+// The current pages (1-3): the phase and mode groups and one "Run" per page.
+void MyFreqAnal::buildCurrentPages(int x, int py, int w) {
+    for (int i = 0; i < 3; ++i) {
+        const std::string letter(1, myFreqPhaseLetters[i]);
+        phaseButtons[static_cast<size_t>(i)] =
+            addPanelButton(this, x + 4 + i * 36, py, 34, 18, letter.c_str(), MyFreqIdPhase + i,
+                           plat::Button::Radio, printedC("Test %s phase", letter.c_str()).c_str());
+    }
+    static constexpr const char* modeCaptions[3] = {"close loop", "open loop", "plant"};
+    for (int i = 0; i < 3; ++i)
+        modeButtons[static_cast<size_t>(i)] =
+            addPanelButton(this, x + 4, py + 22 + i * 18, w - 8, 18, modeCaptions[i], MyFreqIdModeRadio + i,
+                           plat::Button::Radio, "");
+    vexilBox =
+        addPanelButton(this, x + 4, py + 78, w - 8, 18, "vexil mode", MyFreqIdVexil, plat::Button::Check, "");
+    static constexpr const char* runTips[3] = {
+        "Start frequency analyzing current close loop, curr_ext -> U/Vcurr",
+        "Start frequency analyzing current open loop, curr_err -> U/Vcurr",
+        "Start frequency analyzing current plant, U/Vvolt -> U/Vcurr"};
+    for (int i = 0; i < 3; ++i)
+        runCurrentButtons[static_cast<size_t>(i)] = addPanelButton(
+            this, x + 4, py + 98, 60, 20, "Run", MyFreqIdRunCurrent + i, plat::Button::Push, runTips[i]);
+    if (phaseButtons[0] != nullptr) phaseButtons[0]->setChecked(true);
+    if (modeButtons[0] != nullptr) modeButtons[0]->setChecked(true);
+}
+
+// Under the tabs from `y`: the range and loop buttons, the enable buttons and
+// the lamps; the y of the lamps.
+int MyFreqAnal::buildAxisButtons(int x, int y, int w) {
+    defaultRangeButton =
+        addPanelButton(this, x, y, w / 2 - 1, 32, "Set default\nfreq. range", MyFreqIdDefaultRange,
+                       plat::Button::Push, "Set default frequency range and step according to mode");
+    loopButton = addPanelButton(this, x + w / 2 + 1, y, w / 2 - 1, 32, "Loop ->\nconstructor", MyFreqIdLoop,
+                                plat::Button::Push,
+                                "Open loop costractor tool and load dcbl plant bode and parameters ...");
+    y += 36;
+    enableButton =
+        addPanelButton(this, x, y, w / 3 - 1, 20, "Enable", MyFreqIdEnable, plat::Button::Push, "Enable");
+    smEnableButton = addPanelButton(this, x + w / 3, y, w / 3 - 1, 20, "SM enable", MyFreqIdSmEnable,
+                                    plat::Button::Push, "Axis soft enable (Stepper mode)");
+    disableButton = addPanelButton(this, x + 2 * (w / 3), y, w / 3 - 1, 20, "Disable", MyFreqIdDisable,
+                                   plat::Button::Push, "Disable axis");
+    y += 34;
+    lamps[0] = addLamp(x + 8, y, 10, 2, "Enabled");
+    lamps[1] = addLamp(x + 8, y + 16, 10, 2, "Phase Initialized");
+    lamps[2] = addLamp(x + 8, y + 32, 10, 2, "SM mode");
+    return y;
+}
+
 void MyFreqAnal::buildTestControls() {
     const int x = testColumn_ + 4, w = MyFreqColumnWidth - 9;
     int y = 6;
@@ -147,73 +229,10 @@ void MyFreqAnal::buildTestControls() {
         tabs->setTabText(1, "Plant", nullptr);
         tabs->setTabText(2, "Current", nullptr);
     }
-    const auto button = [&](int bx, int by, int bw, int bh, const char* caption, int idc, plat::Button::Kind kind,
-                            const char* tip) { return addPanelButton(this, bx, by, bw, bh, caption, idc, kind, tip); };
     const int py = y + 28 + myFreqPageTop;
-    // Page 0.
-    run0 = button(x + 4, py, 60, 20, "Run", MyFreqIdRun0, plat::Button::Push,
-                  "Start frequency analyzing for the plant stepper/DCBL");
-    send0 = button(x + 70, py, 60, 20, "Send", MyFreqIdSend0, plat::Button::Push,
-                   "Send vpg+st_vpg measured from graph asymptote to controller");
-    showStepperBox = button(x + 4, py + 90, w - 8, 18, "show also stepper bode", MyFreqIdShowStepper,
-                            plat::Button::Check, "Show both stepper and dcbl bodes");
-    currentPage = FreqModeStepper;
-    addGroupFrame(x + 1, py - 6, w - 2, 120, "Close loop dcbl/step. gains", 0);
-    addText(x + 4, py + 26, "vpg:", 0, 0, background(), 8);
-    vpgLabel0 = addText(x + 50, py + 26, "", myFreqGreen, 0, background(), 40);
-    addText(x + 4, py + 42, "st_vpg:", 0, 0, background(), 8);
-    stVpgLabel0 = addText(x + 50, py + 42, "", myFreqGreen, 0, background(), 40);
-    addText(x + 4, py + 58, "Load:", 0, 0, background(), 8);
-    loadLabel0 = addText(x + 50, py + 58, "", myFreqDarkRed, 0, background(), 60);
-    // Page 4.
-    currentPage = AllPages;
-    run4 = button(x + 4, py, 60, 20, "Run", MyFreqIdRun4, plat::Button::Push,
-                  "Start frequency analyzing for the plant DCBL");
-    send4 = button(x + 70, py, 60, 20, "Send", MyFreqIdSend4, plat::Button::Push,
-                   "Send vpg measured from graph asymptote to controller");
-    currentPage = FreqModeDcbl;
-    addGroupFrame(x + 1, py - 6, w - 2, 90, "Close loop dcbl gain", 0);
-    addText(x + 4, py + 26, "vpg:", 0, 0, background(), 8);
-    vpgLabel4 = addText(x + 50, py + 26, "", myFreqGreen, 0, background(), 40);
-    addText(x + 4, py + 42, "Load:", 0, 0, background(), 8);
-    loadLabel4 = addText(x + 50, py + 42, "", myFreqDarkRed, 0, background(), 60);
-    currentPage = AllPages;
-    // Pages 1-3: the phase and mode groups and one "Run" per page.
-    for (int i = 0; i < 3; ++i) {
-        const std::string letter(1, myFreqPhaseLetters[i]);
-        phaseButtons[static_cast<size_t>(i)] =
-            button(x + 4 + i * 36, py, 34, 18, letter.c_str(), MyFreqIdPhase + i, plat::Button::Radio,
-                   printedC("Test %s phase", letter.c_str()).c_str());
-    }
-    static constexpr const char* modeCaptions[3] = {"close loop", "open loop", "plant"};
-    for (int i = 0; i < 3; ++i)
-        modeButtons[static_cast<size_t>(i)] = button(x + 4, py + 22 + i * 18, w - 8, 18, modeCaptions[i],
-                                                     MyFreqIdModeRadio + i, plat::Button::Radio, "");
-    vexilBox = button(x + 4, py + 78, w - 8, 18, "vexil mode", MyFreqIdVexil, plat::Button::Check, "");
-    static constexpr const char* runTips[3] = {
-        "Start frequency analyzing current close loop, curr_ext -> U/Vcurr",
-        "Start frequency analyzing current open loop, curr_err -> U/Vcurr",
-        "Start frequency analyzing current plant, U/Vvolt -> U/Vcurr"};
-    for (int i = 0; i < 3; ++i)
-        runCurrentButtons[static_cast<size_t>(i)] =
-            button(x + 4, py + 98, 60, 20, "Run", MyFreqIdRunCurrent + i, plat::Button::Push, runTips[i]);
-    if (phaseButtons[0] != nullptr) phaseButtons[0]->setChecked(true);
-    if (modeButtons[0] != nullptr) modeButtons[0]->setChecked(true);
-    y += 186;
-    defaultRangeButton = button(x, y, w / 2 - 1, 32, "Set default\nfreq. range", MyFreqIdDefaultRange,
-                                plat::Button::Push, "Set default frequency range and step according to mode");
-    loopButton = button(x + w / 2 + 1, y, w / 2 - 1, 32, "Loop ->\nconstructor", MyFreqIdLoop, plat::Button::Push,
-                        "Open loop costractor tool and load dcbl plant bode and parameters ...");
-    y += 36;
-    enableButton = button(x, y, w / 3 - 1, 20, "Enable", MyFreqIdEnable, plat::Button::Push, "Enable");
-    smEnableButton = button(x + w / 3, y, w / 3 - 1, 20, "SM enable", MyFreqIdSmEnable, plat::Button::Push,
-                            "Axis soft enable (Stepper mode)");
-    disableButton =
-        button(x + 2 * (w / 3), y, w / 3 - 1, 20, "Disable", MyFreqIdDisable, plat::Button::Push, "Disable axis");
-    y += 34;
-    lamps[0] = addLamp(x + 8, y, 10, 2, "Enabled");
-    lamps[1] = addLamp(x + 8, y + 16, 10, 2, "Phase Initialized");
-    lamps[2] = addLamp(x + 8, y + 32, 10, 2, "SM mode");
+    buildPlantPages(x, py, w);
+    buildCurrentPages(x, py, w);
+    y = buildAxisButtons(x, y + 186, w);
     currentPage = saved;
     buildWidgets(x, y + 50, w);
 }

@@ -163,6 +163,9 @@ class MyFreqAnal : public FreqAnal {
     void setLabel(STRW* label, const std::string& text);
     void onTestCommand(int id);
     void buildTestControls();
+    void buildPlantPages(int x, int py, int w);
+    void buildCurrentPages(int x, int py, int w);
+    int buildAxisButtons(int x, int y, int w);
     void buildWidgets(int x, int y, int w);
     void removeWidgets();
     MyFreqAnal** slot_;

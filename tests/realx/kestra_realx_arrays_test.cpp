@@ -199,6 +199,8 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     EXPECT_TRUE(waitUntil([&] { return arraysRealxRequests(log, CmdReadBlock, arraysRealxAddress + 5) > 0; }, WaitMs))
         << "the window did not move to element 5";
     ASSERT_EQ(click(goTo, 150, 81), 0); // Close
+    // The dialog holds the input of the window under it until it has gone.
+    ASSERT_TRUE(waitUntil([&] { return windowsNamed("^Go to index$").empty(); }, WaitMs)) << windowNames();
 
     // Ctrl+R: the set/clear dialog; "Set value" 9 on all elements is one block write.
     ASSERT_EQ(click(array, ox + 40, oy + 200), 0);
@@ -213,6 +215,7 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     EXPECT_TRUE(waitUntil([&] { return arraysRealxRequests(log, CmdWriteBlock, arraysRealxAddress) > 0; }, WaitMs))
         << "no block write of warr";
     ASSERT_EQ(click(setClear, 250, 151), 0); // "Close"
+    ASSERT_TRUE(waitUntil([&] { return windowsNamed("^Set/clear array$").empty(); }, WaitMs)) << windowNames();
 
     // File > Rename window title...: the window and its menu entry take the new title.
     ASSERT_FALSE(clickForNewWindow(array, arrayLayout->fileMenu.x, arrayLayout->fileMenu.y).empty());
@@ -224,6 +227,7 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     ASSERT_EQ(xdotool({"type", "Pumps"}).first, 0);
     ASSERT_EQ(click(rename, 175, 49), 0); // "Ok"
     EXPECT_FALSE(findWindow("^Pumps$").empty());
+    ASSERT_TRUE(waitUntil([&] { return windowsNamed("^Rename title$").empty(); }, WaitMs)) << windowNames();
 
     // View > Watch All Axes > the first window (the main window's bar is
     // reached by its "Help", beside the array window); F5 makes a column for

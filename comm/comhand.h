@@ -768,6 +768,12 @@ class COMHAND : public SlaveNameSource {
         uint8_t runCounter = 0;
     };
 
+    // applyComSetup's steps: whether the link must reopen for `record`, taking
+    // it as the active record, restarting the traffic, telling the others.
+    bool setupNeedsReopen(const ComSetupRecord& record, const ComSetupRecord& old) const;
+    void takeSetupRecord(const ComSetupRecord& record, bool reopen);
+    void restartAfterSetup(const ComSetupRecord& record, bool reopen);
+    void announceSetup(const ComSetupRecord& record);
     // putwait's steps
     int checkRefusals(const ComFrame& frame, bool override, int* status, plat::Event* event) const;
     // A USB medium without its device (queue lock held).

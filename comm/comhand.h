@@ -67,6 +67,7 @@ class LockFile;
 }
 struct FirmwareAttributes;
 struct FirmwareCheckResult;
+class FirmwareVerifyUi;
 struct FirmwareFileRecord;
 
 // A progress display stepped by long transfers (the window side adapts its
@@ -774,6 +775,12 @@ class COMHAND : public SlaveNameSource {
     void takeSetupRecord(const ComSetupRecord& record, bool reopen);
     void restartAfterSetup(const ComSetupRecord& record, bool reopen);
     void announceSetup(const ComSetupRecord& record);
+    // verifyDb's steps: up to FirmwareTries checks of one slave (the last
+    // check's result; `stopped` when the user aborted), and the versions read
+    // from a slave that answered.
+    int verifySlaveTries(int slave, FirmwareCheckResult& res, FirmwareVerifyUi& ui, bool showWindow,
+                         bool& wantWindow, bool& stopped);
+    void readSlaveVersions(int slave, FirmwareCheckResult& res);
     // putwait's steps
     int checkRefusals(const ComFrame& frame, bool override, int* status, plat::Event* event) const;
     // A USB medium without its device (queue lock held).

@@ -794,6 +794,8 @@ class COMHAND : public SlaveNameSource {
     // link open/close steps
     int openCan();
     int openEtherCat();
+    // Takes the opened EtherCAT link as the driver's and its slave table from the database.
+    void ecatAdoptLink(EcatLink* raw);
     int openUsb();
     // A status scan of the EtherCAT exchange came back (or went unanswered).
     void ecatScanned();

@@ -851,6 +851,12 @@ class COMHAND : public SlaveNameSource {
     bool acceptsLinkFrame(std::span<const uint8_t> frame) const;
     void handleLinkFrame(std::span<const uint8_t> frame);
     int waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& got);
+    // waitBytes' time-out and deadline; after a time-out of the link, whether
+    // the wait goes on (with its limit or deadline renewed).
+    struct ByteWait;
+    bool byteWaitGoesOn(ByteWait& wait, bool gated);
+    // Forgets the read-ahead when the link was purged since it was read.
+    void dropPurgedReadAhead();
     // The port failed under a read: counted, and a vanished USB adapter is
     // opened again. LinkReadFail.
     int readFailed();
@@ -994,6 +1000,12 @@ class COMHAND : public SlaveNameSource {
     void claimOwnAnswer(OwnAnswerClaim& claim);
     void takeOwnAnswer(plat::Event& done, OwnAnswerClaim& claim);
     OwnAnswer ownAnswerAhead(const plat::Event* done);
+    // takeOwnAnswer's two ways: from the Ethernet link's socket, or from the
+    // serial port through the read-ahead (which fillOwnReadAhead tops up; false
+    // when nothing more came before `deadline`).
+    void takeOwnSocketAnswer(const plat::Event& done, long waitMs);
+    void takeOwnReadAheadAnswer(const plat::Event& done, long waitMs);
+    bool fillOwnReadAhead(Clock::time_point deadline);
     // Whether `bytes` start with the whole, sound answer to the caller's
     // transaction (its `length`), the only one pending; `socket`: bytes the
     // caller took from the Ethernet link's socket, else from the serial port.

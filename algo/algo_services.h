@@ -5,7 +5,7 @@
 // pointers, and the DSP tool-chain choice with its settings.
 //
 // The main window codes against this header only; the editor library
-// implements it (algo_stub.cpp stands in until the editor exists).
+// (algo_ui) implements it.
 //
 // GUI thread only.
 #include <array>

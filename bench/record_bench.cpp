@@ -1,17 +1,32 @@
 // The recorder against simctl sampling in real time at 20000 Hz with rate
-// divider 1, 1, 4 and 16 words per sample, 10 s each, over a pseudo-terminal
-// and over TCP. Prints per run the offered samples/s (what simctl sampled),
-// the achieved samples/s (what reached the session's buffer), their ratio,
-// the lost samples (simctl's FIFO overruns plus gaps in the recorded
-// sequence) and the peak FIFO fill. Goal: nothing lost, ratio >= 0.999.
+// divider 1, at 1, 4 and 16 words per sample, over TCP, in-process and over a
+// pseudo-terminal. Prints per run the offered samples/s (what simctl
+// sampled), the achieved samples/s (what reached the session's buffer), the
+// lost samples (simctl's FIFO overruns, or gaps in the recorded sequence
+// where they are more),
+// the loss the session reported ("rfifo_full"), the peak FIFO fill, the
+// longest gap between FIFO requests, the FIFO reads kept in flight and how
+// the record thread was raised. Goal: nothing lost at 20000 Hz for every
+// width on TCP and in-process. The pseudo-terminal's round trip is slower
+// than the FIFO lasts at 16 words a sample: for it the bench prints the
+// highest rate (20000 Hz over a divider of 1, 2, 4 ...) it holds without
+// loss, a figure and not a goal.
 // The reference, measured first in the same run: two bare threads passing a
 // byte to and fro over a socket pair as fast as they can, for as long as one
-// run: how often one round trip (two wake-ups, where a recording cycle has
-// three) took longer than the slave's FIFO lasts at 16 words a sample. What
-// the machine's scheduling loses there no recorder can make up.
+// run: how often one round trip took longer than the slave's FIFO lasts at
+// 16 words a sample.
 //
-// Usage: record_bench [seconds per run, default 10]
+// simctl's link threads run raised (a controller keeps its own time
+// whatever the PC runs), so the figures are the PC's side.
+//
+// Usage: record_bench [seconds per run, default 10] [--hog]
+//   --hog  keeps every core busy meanwhile (stress-ng --cpu <cores> when it
+//          is installed, else one busy process a core), at normal priority.
+// Exits 2 when a goal is not met.
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +46,7 @@
 #include "tests/fixtures/xnr_fixture.h"
 #include "tools/simctl/sim_dynamics.h"
 #include "tools/simctl/sim_engine.h"
+#include "tools/simctl/driver_link.h"
 #include "tools/simctl/transports.h"
 #include "tools/simctl/xnr_adapter.h"
 
@@ -53,56 +69,66 @@ class RecBenchHost : public RecSessionHost {
 
 struct RecBenchFigures {
     double offered = 0, achieved = 0;
-    int64_t lost = 0;
+    int64_t lost = 0, reported = 0;
     size_t peakFill = 0;
+    int depth = 0;
+    plat::ThreadBoost boost = plat::ThreadBoost::None;
     int64_t longestGapUs = 0;
     bool ok = false;
 };
 
-// Samples whose first variable does not follow its predecessor by one: it is
-// "pos", which the slave's plant counts up by one every sample.
-int64_t recBenchGaps(const RecSampleBuffer& b, int words) {
+// Samples missing where the first variable does not follow its predecessor
+// by the divider: it is "pos", which the slave's plant counts up by one every
+// slave sample.
+int64_t recBenchGaps(const RecSampleBuffer& b, int words, int divider) {
     int64_t gaps = 0;
     auto value = [&](int64_t i) -> int64_t {
         return words == 1 ? b.word(i, 0) : static_cast<int64_t>(b.word(i, 0)) << 16 | b.word(i, 1);
     };
     const int64_t mask = words == 1 ? 0xFFFF : 0xFFFFFF;
     for (int64_t i = 1; i < b.collectedSamples(); ++i)
-        if (((value(i) - value(i - 1)) & mask) != 1) gaps += ((value(i) - value(i - 1)) & mask) - 1;
+        if (const int64_t step = (value(i) - value(i - 1)) & mask; step != divider) gaps += step / divider - 1;
     return gaps;
 }
 
 RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::string& dir,
-                            const std::vector<const char*>& rows, bool clipFirst, double seconds) {
+                            const std::vector<const char*>& rows, bool clipFirst, int divider, double seconds) {
     RecBenchFigures f;
     sim::RecorderConfig config;
     config.realTimeHz = RecBenchRateHz;
     engine.configureRecorder(0, config);
     const sim::RecorderStats before = engine.recorderStats(0);
-    // The frame log holds this run's frames only: at some 20000 frames a
-    // second the runs before would only hold memory.
-    engine.log().clear();
     RecBenchHost host;
     RecSession session(driver, 0, host);
     session.directory = dir;
     for (size_t r = 0; r < rows.size(); ++r) session.rows[r] = rows[r];
     session.clips[0] = clipFirst;
-    session.settings.rate = 1;
-    session.settings.samples = static_cast<int32_t>(RecBenchRateHz * seconds);
+    session.settings.rate = divider;
+    session.settings.samples = static_cast<int32_t>(RecBenchRateHz / divider * seconds);
     const auto t0 = RecBenchClock::now();
     if (session.begin() != 0) {
         std::fprintf(stderr, "start failed: %s\n", session.errorText().c_str());
         return f;
     }
-    while (session.state() != RecDone && session.state() != RecIdle) session.step();
+    // The session's record thread: it raises itself while collecting.
+    std::thread reader([&session] {
+        while (session.state() != RecDone && session.state() != RecIdle) session.step();
+    });
+    reader.join();
     const double elapsed = std::chrono::duration<double>(RecBenchClock::now() - t0).count();
     const sim::RecorderStats after = engine.recorderStats(0);
     const int64_t generated = after.generated - before.generated;
     f.offered = static_cast<double>(generated) / elapsed;
     f.achieved = static_cast<double>(session.buffer().collectedSamples()) / elapsed;
-    f.lost = (after.overruns - before.overruns) + recBenchGaps(session.buffer(), session.variables().front().words);
+    // A sample the FIFO had no room for leaves a gap in the sequence; a
+    // sample lost on the PC's side leaves one too.
+    f.lost = std::max(after.overruns - before.overruns,
+                      recBenchGaps(session.buffer(), session.variables().front().words, divider));
+    f.reported = session.lostSamples();
     f.peakFill = after.peakFill;
     f.longestGapUs = after.longestGapUs;
+    f.depth = session.fifoDepth();
+    f.boost = session.readerBoost();
     f.ok = true;
     session.finish(1);
     return f;
@@ -139,10 +165,139 @@ RecBenchTail recBenchPingPong(double seconds, std::chrono::microseconds limit) {
     return t;
 }
 
+
+
+// The CPU hog: one busy process a core at normal priority.
+class RecBenchHog {
+  public:
+    void start() {
+        const std::string cores = std::to_string(std::thread::hardware_concurrency());
+        std::vector<std::string> args = {"stress-ng", "--cpu", cores, "--quiet"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (::posix_spawnp(&pid, "stress-ng", nullptr, nullptr, argv.data(), environ) == 0) {
+            pids_.push_back(pid);
+            std::printf("hog: stress-ng --cpu %s\n", cores.c_str());
+            return;
+        }
+        for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                std::atomic<unsigned long> n{0};
+                for (;;) n.fetch_add(1, std::memory_order_relaxed);
+            }
+            if (child > 0) pids_.push_back(child);
+        }
+        std::printf("hog: %zu busy processes\n", pids_.size());
+    }
+    ~RecBenchHog() {
+        for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+struct RecBenchLink {
+    const char* name;
+    bool goal; // 0 lost at 20000 Hz is a goal on this link
+};
+
+// Opens the driver on `link` against the engine; servers kept in `keep`.
+int recBenchOpen(RecBenchDriver& driver, sim::SimEngine& engine, const std::string& link,
+                 std::unique_ptr<sim::PtyServer>& pty, std::unique_ptr<sim::TcpServer>& tcp) {
+    ComSetupRecord s;
+    s.answerTimeoutMs = 500;
+    s.guiAlive = 0;
+    s.stateRequest = 0;
+    if (link == "pty") {
+        pty = std::make_unique<sim::PtyServer>(engine, false);
+        if (pty->open() != 0) return 1;
+        s.mode = ModeRs232;
+        driver.applyComSetup(s);
+        return driver.openCommunication(std::make_unique<SerialLink>(pty->path(), 115200, 2, 500));
+    }
+    if (link == "in-process") {
+        s.mode = ModeRs232;
+        driver.applyComSetup(s);
+        return driver.openCommunication(std::make_unique<SimInProcLink>(engine));
+    }
+    tcp = std::make_unique<sim::TcpServer>(engine);
+    if (tcp->open(0) != 0) return 1;
+    s.mode = ModeEthernet;
+    s.tcpNoDelay = 1;
+    std::snprintf(s.ipAddress, sizeof s.ipAddress, "127.0.0.1");
+    s.ipPort = tcp->port();
+    s.protocol = 0;
+    driver.applyComSetup(s);
+    return driver.openCommunication();
+}
+
+void recBenchPrint(const char* link, int words, int divider, const RecBenchFigures& f) {
+    const double ratio = f.offered > 0 ? f.achieved / f.offered : 0;
+    std::printf("%-10s %2d words/sample, %5.0f Hz: offered %9.1f samples/s, achieved %9.1f samples/s, ratio %.5f, "
+                "lost %lld (reported %lld), peak FIFO fill %zu words, longest gap between FIFO requests %.1f ms, "
+                "%d reads in flight, record thread %s\n",
+                link, words, RecBenchRateHz / divider, f.offered, f.achieved, ratio, static_cast<long long>(f.lost),
+                static_cast<long long>(f.reported), f.peakFill, static_cast<double>(f.longestGapUs) / 1000.0, f.depth,
+                plat::threadBoostName(f.boost));
+}
+
+using RecBenchLayouts = std::vector<std::pair<int, std::vector<const char*>>>;
+
+// One link, every width. False when a run could not be made; `goal` turns
+// false when a goal run lost samples.
+bool recBenchLink(const std::vector<sim::SlaveSpec>& specs, const std::string& root,
+                  const std::filesystem::path& dir, const RecBenchLink& link, const RecBenchLayouts& layouts,
+                  double seconds, bool& goal) {
+    sim::SimEngine engine(specs);
+    // Tens of thousands of frames a second: nothing here reads the log.
+    engine.log().setKeeping(false);
+    // "pos" counts the slave's samples: pos += pp every sample, pp = 1.
+    sim::PlantSpec counter;
+    engine.write32(0, RecBenchPp, 1);
+    if (!sim::parsePlantOption("0:pp>pos:1/1,-1", counter) || !engine.addPlant(counter)) return false;
+    RecBenchDriver driver(1, "", root, (dir / "com.sav").string(), (dir / "wddb.sav").string());
+    std::unique_ptr<sim::PtyServer> pty;
+    std::unique_ptr<sim::TcpServer> tcp;
+    if (recBenchOpen(driver, engine, link.name, pty, tcp) != 0) {
+        std::fprintf(stderr, "the %s link did not open\n", link.name);
+        return false;
+    }
+    for (const auto& [words, rows] : layouts) {
+        // Without a goal: the highest rate held without loss, halving it.
+        for (int divider = 1; divider <= 64; divider *= 2) {
+            // One word a sample: "pos" clipped to its low 16 bits.
+            const RecBenchFigures f = recBenchRun(driver, engine, dir.string(), rows, words == 1, divider, seconds);
+            if (!f.ok) return false;
+            recBenchPrint(link.name, words, divider, f);
+            if (link.goal) {
+                goal = goal && f.lost == 0;
+                break;
+            }
+            if (f.lost == 0) {
+                std::printf("%-10s %2d words/sample: holds %.0f Hz without loss\n", link.name, words,
+                            RecBenchRateHz / divider);
+                break;
+            }
+        }
+    }
+    driver.closeCommunication();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    double seconds = 10.0;
+    bool hog = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--hog") hog = true;
+        else seconds = std::atof(argv[i]);
+    }
     plat::ScriptedPrompt prompt;
     const auto dir = std::filesystem::temp_directory_path() / ("record_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -153,7 +308,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    const std::vector<std::pair<int, std::vector<const char*>>> layouts = {
+    RecBenchHog hogs;
+    if (hog) hogs.start();
+    // The simulated slave stands for a controller, which keeps its own time.
+    sim::setRealTimeIo(true);
+    const RecBenchLayouts layouts = {
         {1, {"pos"}}, {4, {"pos", "fpos"}}, {16, {"pos", "pos", "pos", "pos", "pos", "pos", "pos", "pos"}}};
     const auto fifoSpan = std::chrono::microseconds(
         static_cast<int64_t>(xnrfix::RecFixtureRecBufWords / 16 * 1000000.0 / RecBenchRateHz));
@@ -163,55 +322,11 @@ int main(int argc, char** argv) {
                 seconds, static_cast<long long>(tail.roundTrips), tail.longestMs, static_cast<long long>(tail.over),
                 xnrfix::RecFixtureRecBufWords, static_cast<double>(fifoSpan.count()) / 1000.0);
     bool goal = true;
-    for (const char* path : {"pty", "tcp"}) {
-        sim::SimEngine engine(specs);
-        // "pos" counts the slave's samples: pos += pp every sample, pp = 1.
-        sim::PlantSpec counter;
-        engine.write32(0, RecBenchPp, 1);
-        if (!sim::parsePlantOption("0:pp>pos:1/1,-1", counter) || !engine.addPlant(counter)) return 1;
-        RecBenchDriver driver(1, "", root, (dir / "com.sav").string(), (dir / "wddb.sav").string());
-        ComSetupRecord s;
-        s.answerTimeoutMs = 500;
-        s.guiAlive = 0;
-        s.stateRequest = 0;
-        std::unique_ptr<sim::PtyServer> pty;
-        std::unique_ptr<sim::TcpServer> tcp;
-        int rc = 0;
-        if (std::string(path) == "pty") {
-            pty = std::make_unique<sim::PtyServer>(engine, false);
-            if (pty->open() != 0) return 1;
-            s.mode = ModeRs232;
-            driver.applyComSetup(s);
-            rc = driver.openCommunication(std::make_unique<SerialLink>(pty->path(), 115200, 2, 500));
-        } else {
-            tcp = std::make_unique<sim::TcpServer>(engine);
-            if (tcp->open(0) != 0) return 1;
-            s.mode = ModeEthernet;
-            s.tcpNoDelay = 1;
-            std::snprintf(s.ipAddress, sizeof s.ipAddress, "127.0.0.1");
-            s.ipPort = tcp->port();
-            s.protocol = 0;
-            driver.applyComSetup(s);
-            rc = driver.openCommunication();
-        }
-        if (rc != 0) {
-            std::fprintf(stderr, "the %s link did not open\n", path);
-            return 1;
-        }
-        for (const auto& [words, rows] : layouts) {
-            // One word a sample: "pos" clipped to its low 16 bits.
-            const RecBenchFigures f = recBenchRun(driver, engine, dir.string(), rows, words == 1, seconds);
-            if (!f.ok) return 1;
-            const double ratio = f.offered > 0 ? f.achieved / f.offered : 0;
-            std::printf("%s, %2d words/sample: offered %9.1f samples/s, achieved %9.1f samples/s, ratio %.5f, "
-                        "lost %lld, peak FIFO fill %zu words, longest gap between FIFO requests %.1f ms\n",
-                        path, words, f.offered, f.achieved, ratio, static_cast<long long>(f.lost), f.peakFill,
-                        static_cast<double>(f.longestGapUs) / 1000.0);
-            goal = goal && f.lost == 0 && ratio >= 0.999;
-        }
-        driver.closeCommunication();
-    }
+    for (const RecBenchLink& link : {RecBenchLink{"tcp", true}, RecBenchLink{"in-process", true},
+                                      RecBenchLink{"pty", false}})
+        if (!recBenchLink(specs, root, dir, link, layouts, seconds, goal)) return 1;
     std::filesystem::remove_all(dir);
-    std::printf("goal (0 lost, ratio >= 0.999 on both): %s\n", goal ? "met" : "NOT met");
-    return 0;
+    std::printf("goal (0 lost at 20000 Hz, every width, TCP and in-process%s): %s\n", hog ? ", CPU hog on every core" : "",
+                goal ? "met" : "NOT met");
+    return goal ? 0 : 2;
 }

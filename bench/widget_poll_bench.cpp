@@ -3,7 +3,8 @@
 // arrays), all due at every tick of its 5 ms poll timer, against the
 // simulated network in-process. For a few seconds the event loop runs as the
 // program's does; the bench prints the GUI thread's CPU time over the wall
-// time (goal: under 10% of one core), the answers handled and the reads sent.
+// time (goal: under 10% of one core), the answers handled and the reads sent;
+// it exits 2 when the goal is not met.
 //
 // Usage: widget_poll_bench [seconds]   (default 5; runs offscreen unless
 // QT_QPA_PLATFORM says otherwise)
@@ -116,7 +117,8 @@ int run(const std::string& dir, double seconds) {
                 static_cast<double>(handled) / wall, sent, static_cast<double>(sent) / wall);
     std::printf("GUI thread CPU share: %.1f%% of one core (goal below %.0f%%): %s\n", share * 100,
                 GoalShare * 100, share < GoalShare ? "met" : "NOT met");
-    return 0;
+    // A goal not met fails the run, so that scripts and CI see it.
+    return share < GoalShare ? 0 : 2;
 }
 
 } // namespace

@@ -206,6 +206,9 @@ class COMHAND : public SlaveNameSource {
     // medium is there (an open USB link without its adapter is not ready,
     // and putwait refuses with 159 until the adapter arrives).
     bool linkReady() const;
+    // The system id of the link's receive thread (0 while none runs): work
+    // that must keep pace with a slave raises it with its own thread.
+    long receiveThreadId() const { return receiveThreadId_.load(); }
     // EtherCAT (mode 4): where the master's frames go; null gives the
     // capture library. Set before opening.
     void setEcatFrameIoFactory(std::function<std::unique_ptr<EcatFrameIo>()> factory);
@@ -904,6 +907,7 @@ class COMHAND : public SlaveNameSource {
     std::atomic<long> readTimeoutMs_{ComInfiniteMs};
     std::atomic<bool> stop_{false};
     std::unique_ptr<plat::WorkerThread> receiveThread_;
+    std::atomic<long> receiveThreadId_{0};
     plat::Event threadStarted_{true};
     // Set while the link closes (and until it opens again): ends every pause.
     mutable plat::Event closing_{true, false};

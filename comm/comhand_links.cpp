@@ -1,7 +1,9 @@
 // Link selection, opening and closing. Modes 0 and 1 open a serial port, mode
-// 4 the EtherCAT master (comhand_ecat.cpp), mode 5 the USB link the program's
-// factory builds; the remote-relay medium is reported as not available until
-// it exists; CAN is no longer carried.
+// 3 the Ethernet link (comhand_ethernet.cpp), mode 4 the EtherCAT master
+// (comhand_ecat.cpp), mode 5 the USB link the program's factory builds; CAN
+// (mode 2) is no longer carried and any other mode number is refused as not
+// available. The remote relay (comhand_relay.cpp) is the link when the
+// controllers belong to another copy of the program.
 //
 // Closing must never hang: the receive loop's reads are woken by the link,
 // the write thread waits on a condition that close signals, and every join is
@@ -13,6 +15,7 @@
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
 #include "platform/sys/lock_file.h"
+#include "platform/sys/thread_priority.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
 
@@ -63,8 +66,8 @@ int COMHAND::openUsb() {
     return rc;
 }
 
-// A medium whose link object is not built: the link stays closed, so every
-// request is refused with 153.
+// A medium that cannot be opened (a mode number without a medium, no USB
+// adapter): the link stays closed, so every request is refused with 153.
 int COMHAND::refuseMedium(int code) {
     logWarn(ComhandLinksTag, "link mode %d is not available", static_cast<int>(active_.mode));
     postStatus(MsgStatusSettings, 0);
@@ -118,7 +121,13 @@ int COMHAND::startReceiveThread() {
     stop_.store(false);
     threadStarted_.reset();
     auto thread = std::make_unique<plat::WorkerThread>();
-    if (!thread->start([this] { return combgmes(); })) return 1;
+    if (!thread->start([this] {
+            receiveThreadId_.store(plat::currentThreadId());
+            const int rc = combgmes();
+            receiveThreadId_.store(0);
+            return rc;
+        }))
+        return 1;
     receiveThread_ = std::move(thread);
     threadStarted_.wait(ComThreadStopWaitMs);
     return 0;

@@ -276,8 +276,10 @@ void COMHAND::verifyDb(int first, int last, bool interactive) {
             char text[sizeof res.notRespondText];
             std::snprintf(text, sizeof text, "Slave  %d ( %s )  not respond", slave, name.c_str());
             copyText(res.notRespondText, text);
+            logInfo(ComhandVerifyTag, "%s: %s", text, res.errorText);
             if (firmwareVerifyProgressVisible.load()) wantWindow = true;
         } else if (r == -3 || interactive) {
+            if (r == -3) logInfo(ComhandVerifyTag, "slave %d: the database differs from its firmware", slave);
             if (!interactive) countStatus(StatVerifyErrors);
             if (showWindow) wantWindow = true;
         }
@@ -313,7 +315,10 @@ int COMHAND::verifySlaveTries(int slave, FirmwareCheckResult& res, FirmwareVerif
             std::lock_guard q(queueMutex_);
             latched = bootLatched_[slave];
         }
-        if (latched && showWindow) wantWindow = true;
+        if (latched && showWindow) {
+            wantWindow = true;
+            logInfo(ComhandVerifyTag, "slave %d: in boot mode", slave);
+        }
         res.bootFlag = latched ? 1 : 0;
         if (r != -1) break;
     }

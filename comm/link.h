@@ -1,7 +1,7 @@
 #pragma once
 // One interface for every medium the driver talks over. A link moves bytes and
-// nothing else: the driver frames, matches and times requests itself. Each
-// medium that is not built yet opens with ComNotAvailable.
+// nothing else: the driver frames, matches and times requests itself. A mode
+// that has no medium opens with ComNotAvailable.
 //
 // Thread use: the receive loop is the only caller of receive(); send() is
 // called under the driver's queue lock or from its write thread; interrupt()
@@ -124,6 +124,7 @@ class Link {
 };
 
 // The link the setup record's mode names: a serial port for modes 0 and 1
-// ("COM n" mapped by the setting COM<n>); the media that are not built yet give
-// a link whose open() reports ComNotAvailable.
+// ("COM n" mapped by the setting COM<n>). The other media are opened by the
+// driver's own open of their mode; for them this gives a link whose open()
+// reports ComNotAvailable.
 std::unique_ptr<Link> makeLink(const ComSetupRecord& setup);

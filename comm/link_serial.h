@@ -47,7 +47,7 @@ class SerialLink : public Link {
     std::unique_ptr<plat::SerialPort> port_;
 };
 
-// A medium whose issue is not built yet: open() gives ComNotAvailable.
+// The link of a mode that is not a serial one: open() gives ComNotAvailable.
 class UnavailableLink : public Link {
   public:
     int open() override;

@@ -413,6 +413,7 @@ void myapp::finishStart() {
     if (window_->editor != nullptr) window_->editor->SetEditMode(window_->editor->editMode(), 1);
     installGlyph20();
     startComplete_ = true;
+    logInfo(KestraAppTag, "start complete");
 }
 
 int myapp::run() {

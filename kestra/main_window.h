@@ -196,7 +196,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     plat::Menu* messagesPopup = nullptr;    // "&messages to file"
     plat::Menu* arrayWindowsPopup = nullptr;
     plat::Menu* axesWindowsPopup = nullptr;
-    // The controller-function bar and the stand-ins of the watch-window containers.
+    // The controller-function bar and the watch-window containers.
     KslRun* functionBar = nullptr;
     ArrayWinCont* arrayWindows = nullptr;
     AxisWinCont* axesWindows = nullptr;

@@ -10,9 +10,6 @@
 // containers, the record sessions, the command table, the move-area menu and
 // last the parameter-window base, whose widget callbacks share the id space.
 //
-// Tool windows that this build does not have answer with one "not available"
-// line in the message pane instead of failing silently.
-//
 // GUI thread only.
 #include <algorithm>
 #include <limits>

@@ -5,8 +5,7 @@
 // constructor.
 //
 // The main window codes against this header only; the tuning library
-// implements it (tuning_stub.cpp stands in for the windows that do not exist
-// yet: their create fails, with a line in the message pane and no OS-error box).
+// (tuning_ui) implements it.
 //
 // GUI thread only, except FreqAnal::requestStart/requestStop (any thread).
 #include <array>

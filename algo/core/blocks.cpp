@@ -556,100 +556,78 @@ struct NewShape {
     int inputs = 1, outputs = 1;
 };
 
+struct ShapeRow {
+    int type;
+    NewShape shape;
+};
+
+// clang-format off
+constexpr ShapeRow ShapeRows[] = {
+    {TypeVar, {135, 40, 1, 1}},
+    {TypeAssign, {135, 40, 1, 0}},
+    {TypeSigma, {40, 12 * 2 + 5, 2, 1}},
+    {TypeGain, {48, 36, 2, 1}},
+    {TypeGainP, {48, 36, 1, 1}},
+    {TypeGainP1, {48, 36, 1, 1}},
+    {TypeIntegral, {30, 44, 1, 1}},
+    {TypeScInt, {30, 44, 1, 1}},
+    {TypeLimit, {50, 60, 1, 1}},
+    {TypeLimitUpDn, {50, 60, 1, 1}},
+    {TypeIntLimit, {50, 60, 1, 1}},
+    {TypeIntLimitUpDn, {50, 60, 1, 1}},
+    {TypePi, {50, 60, 1, 1}},
+    {TypeIntLimitOffs, {50, 60, 3, 1}},
+    {TypeDz, {25, 25, 1, 1}},
+    {TypeDzMinMax, {25, 25, 1, 1}},
+    {TypeQuant, {26, 26, 1, 1}},
+    {TypeSof, {36, 44, 1, 1}},
+    {TypeLpf, {36, 44, 1, 1}},
+    {TypeLpf1, {36, 44, 1, 1}},
+    {TypeLag, {36, 44, 1, 1}},
+    {TypeLead, {36, 44, 1, 1}},
+    {TypeSrat, {36, 44, 1, 1}},
+    {TypeZrat, {36, 44, 1, 1}},
+    {TypeAbs, {22, 22, 1, 1}},
+    {TypeSqrt, {22, 22, 1, 1}},
+    {TypeSign, {23, 23, 1, 1}},
+    {TypeDiv, {30, 30, 2, 1}},
+    {TypeModulo, {30, 30, 2, 1}},
+    {TypeSinus, {27, 27, 1, 1}},
+    {TypeCosinus, {27, 27, 1, 1}},
+    {TypeToFloat, {27, 27, 1, 1}},
+    {TypeToInt, {27, 27, 1, 1}},
+    {TypeDiff, {36, 36, 1, 1}},
+    {TypeMax, {40, 40, 2, 1}},
+    {TypeMin, {40, 40, 2, 1}},
+    {TypeAnd, {40, 40, 2, 1}},
+    {TypeOr, {40, 40, 2, 1}},
+    {TypeXor, {40, 40, 2, 1}},
+    {TypeSelect, {40, 50, 3, 1}},
+    {TypeWaveSin, {WaveBlockSize, WaveBlockSize, 0, 1}},
+    {TypeWaveSqr, {WaveBlockSize, WaveBlockSize, 0, 1}},
+    {TypeWNoise, {WaveBlockSize, WaveBlockSize, 0, 1}},
+    {TypeWTrig, {WaveBlockSize, WaveBlockSize, 0, 1}},
+    {TypeCastum, {CustomMinSize, CustomMinSize, 1, 1}},
+    {TypeCastumC, {CustomMinSize, CustomMinSize, 1, 1}},
+    {TypeComp, {34, 34, 2, 1}},
+    {TypeZeroSwitch, {40, 53, 4, 1}},
+    {TypeDelay, {34, 26, 1, 1}},
+    {TypeLut1, {35, 35, 1, 1}},
+    {TypeLut1Xy, {35, 35, 1, 1}},
+    {TypeLut1In, {40, 40, 2, 1}},
+    {TypeLut1XyIn, {40, 45, 3, 1}},
+    {TypeSeparator, {10, 40, 0, 0}},
+    {TypeGroup, {80, 70, 0, 0}},
+    {TypeGroupIn, {46, 20, 0, 1}},
+    {TypeGroupOut, {46, 20, 1, 0}},
+    {TypeComment, {80, 35, 0, 0}},
+};
+// clang-format on
+
 NewShape newShape(int type) {
-    switch (type) {
-    case TypeVar:
-        return {135, 40, 1, 1};
-    case TypeAssign:
-        return {135, 40, 1, 0};
-    case TypeSigma:
-        return {40, 12 * 2 + 5, 2, 1};
-    case TypeGain:
-        return {48, 36, 2, 1};
-    case TypeGainP:
-    case TypeGainP1:
-        return {48, 36, 1, 1};
-    case TypeIntegral:
-    case TypeScInt:
-        return {30, 44, 1, 1};
-    case TypeLimit:
-    case TypeLimitUpDn:
-    case TypeIntLimit:
-    case TypeIntLimitUpDn:
-    case TypePi:
-        return {50, 60, 1, 1};
-    case TypeIntLimitOffs:
-        return {50, 60, 3, 1};
-    case TypeDz:
-    case TypeDzMinMax:
-        return {25, 25, 1, 1};
-    case TypeQuant:
-        return {26, 26, 1, 1};
-    case TypeSof:
-    case TypeLpf:
-    case TypeLpf1:
-    case TypeLag:
-    case TypeLead:
-    case TypeSrat:
-    case TypeZrat:
-        return {36, 44, 1, 1};
-    case TypeAbs:
-    case TypeSqrt:
-        return {22, 22, 1, 1};
-    case TypeSign:
-        return {23, 23, 1, 1};
-    case TypeDiv:
-    case TypeModulo:
-        return {30, 30, 2, 1};
-    case TypeSinus:
-    case TypeCosinus:
-    case TypeToFloat:
-    case TypeToInt:
-        return {27, 27, 1, 1};
-    case TypeDiff:
-        return {36, 36, 1, 1};
-    case TypeMax:
-    case TypeMin:
-    case TypeAnd:
-    case TypeOr:
-    case TypeXor:
-        return {40, 40, 2, 1};
-    case TypeSelect:
-        return {40, 50, 3, 1};
-    case TypeWaveSin:
-    case TypeWaveSqr:
-    case TypeWNoise:
-    case TypeWTrig:
-        return {WaveBlockSize, WaveBlockSize, 0, 1};
-    case TypeCastum:
-    case TypeCastumC:
-        return {CustomMinSize, CustomMinSize, 1, 1};
-    case TypeComp:
-        return {34, 34, 2, 1};
-    case TypeZeroSwitch:
-        return {40, 53, 4, 1};
-    case TypeDelay:
-        return {34, 26, 1, 1};
-    case TypeLut1:
-    case TypeLut1Xy:
-        return {35, 35, 1, 1};
-    case TypeLut1In:
-        return {40, 40, 2, 1};
-    case TypeLut1XyIn:
-        return {40, 45, 3, 1};
-    case TypeSeparator:
-        return {10, 40, 0, 0};
-    case TypeGroup:
-        return {80, 70, 0, 0};
-    case TypeGroupIn:
-        return {46, 20, 0, 1};
-    case TypeGroupOut:
-        return {46, 20, 1, 0};
-    case TypeComment:
-        return {80, 35, 0, 0};
-    default:
-        return {};
-    }
+    for (const ShapeRow& row : ShapeRows)
+        if (row.type == type) return row.shape;
+    return {};
 }
 
 } // namespace

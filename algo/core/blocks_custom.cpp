@@ -2,6 +2,8 @@
 // check of a C function's declaration against the C block's pins.
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "algo/core/block_emit.h"
 #include "algo/core/blocks.h"
@@ -149,33 +151,15 @@ bool customFindPrototype(const std::string& text, const std::string& routine, st
     return false;
 }
 
-} // namespace
-
-int checkCPrototype(const std::string& text, const std::string& path, const std::string& shownName,
-                    const std::string& routine, const CPrototypeExpect& expect, std::string& error) {
-    std::string line;
-    long number = 0;
-    if (!customFindPrototype(text, routine, line, number)) {
-        error = codeText("\"%s\" not found '%s'", path.c_str(), routine.c_str());
-        return CompileErrorEmit;
-    }
-    TOKEN tokens;
-    tokens.tokenize(line);
-    const int count = tokens.count;
-    int i = 0;
+struct CustomCPrototype {
     CustomCType returnType = customNone;
     bool returnPointer = false;
-    if (count > 0 && tokens.tokens[0].kind == TokenWord) {
-        returnType = customCType(tokens.tokens[0].text);
-        i = 1;
-        if (tokens.isOperator(i, '*')) {
-            returnPointer = true;
-            ++i;
-        }
-    }
-    while (i < count && !tokens.isOperator(i, '('))
-        ++i;
-    ++i;
+    std::vector<CustomCParam> params;
+};
+
+// The parameters from token i (just after the opening parenthesis) to the closing one.
+std::vector<CustomCParam> customParseParams(TOKEN& tokens, int i) {
+    const int count = tokens.count;
     std::vector<CustomCParam> params;
     while (i < count && !tokens.isOperator(i, ')')) {
         if (tokens.tokens[i].kind != TokenWord) {
@@ -197,58 +181,106 @@ int checkCPrototype(const std::string& text, const std::string& path, const std:
         // "(void)" declares no parameters.
         if (!(p.type == customVoid && !p.pointer && !named) && params.size() < customMaxParams) params.push_back(p);
     }
+    return params;
+}
+
+CustomCPrototype customParsePrototype(const std::string& line) {
+    TOKEN tokens;
+    tokens.tokenize(line);
+    const int count = tokens.count;
+    int i = 0;
+    CustomCPrototype proto;
+    if (count > 0 && tokens.tokens[0].kind == TokenWord) {
+        proto.returnType = customCType(tokens.tokens[0].text);
+        i = 1;
+        if (tokens.isOperator(i, '*')) {
+            proto.returnPointer = true;
+            ++i;
+        }
+    }
+    while (i < count && !tokens.isOperator(i, '('))
+        ++i;
+    proto.params = customParseParams(tokens, i + 1);
+    return proto;
+}
+
+CustomCType customBlockType(uint8_t t) {
+    return t == DataFloat ? customFloat : customLong;
+}
+
+// Compares the prototype with the block's pins; each mismatch names the file, line and routine.
+struct CustomCCheck {
+    const char* file;
+    long number;
+    const char* name;
+    std::string& error;
+
+    int fail(std::string text) {
+        error = std::move(text);
+        return CompileErrorEmit;
+    }
+
+    int typeConflict(CustomCType want, long k) {
+        return fail(codeText(want == customLong ? "\"%s\" line %ld: '%s' paramter %ld: conflict long type in object"
+                                                : "\"%s\" line %ld: '%s' paramter %ld: conflict float type in object",
+                             file, number, name, k));
+    }
+
+    int inputs(const CustomCPrototype& proto, const CPrototypeExpect& expect, int inputs) {
+        for (int k = 0; k < inputs; ++k) {
+            const CustomCParam& p = proto.params[static_cast<size_t>(k)];
+            const CustomCType want = customBlockType(expect.inTypes[static_cast<size_t>(k)]);
+            if (p.type != want) return typeConflict(want, k + 1);
+            const bool byAddress = expect.passing[static_cast<size_t>(k)] != 0;
+            if (byAddress && !p.pointer)
+                return fail(codeText("\"%s\" line %ld: '%s' paramter %ld is by value, conflict by ref in object",
+                                     file, number, name, static_cast<long>(k + 1)));
+            if (!byAddress && p.pointer)
+                return fail(codeText("\"%s\" line %ld: '%s' paramter %ld: is by ref, conflict by value in object",
+                                     file, number, name, static_cast<long>(k + 1)));
+        }
+        return 0;
+    }
+
+    // The first output is the return value, the others are pointer parameters after the inputs.
+    int outputs(const CustomCPrototype& proto, const CPrototypeExpect& expect, int inputs, int outputs) {
+        if (outputs > 0 && (proto.returnType != customBlockType(expect.outTypes[0]) || proto.returnPointer))
+            return fail(codeText("\"%s\" line %ld: '%s' mismach in return type", file, number, name));
+        for (int j = 1; j < outputs; ++j) {
+            const CustomCParam& p = proto.params[static_cast<size_t>(inputs + j - 1)];
+            const CustomCType want = customBlockType(expect.outTypes[static_cast<size_t>(j)]);
+            if (p.type != want) return typeConflict(want, inputs + j);
+            if (!p.pointer)
+                return fail(codeText("\"%s\" line %ld: '%s' paramter %ld is by value, conflict by ref in object",
+                                     file, number, name, static_cast<long>(inputs + j)));
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+int checkCPrototype(const std::string& text, const std::string& path, const std::string& shownName,
+                    const std::string& routine, const CPrototypeExpect& expect, std::string& error) {
+    std::string line;
+    long number = 0;
+    if (!customFindPrototype(text, routine, line, number)) {
+        error = codeText("\"%s\" not found '%s'", path.c_str(), routine.c_str());
+        return CompileErrorEmit;
+    }
+    const CustomCPrototype proto = customParsePrototype(line);
     const int inputs = std::clamp(expect.inputs, 0, MaxInputs), outputs = std::clamp(expect.outputs, 0, MaxOutputs);
     const int total = inputs + outputs;
     const int expected = outputs > 0 ? total - 1 : total;
-    const char* file = shownName.c_str();
-    const char* name = routine.c_str();
-    if (static_cast<int>(params.size()) != expected) {
-        error = codeText("\"%s\" line %ld: '%s' has %ld parameters, but in object %ld parameters", file, number, name,
-                         static_cast<long>(params.size()), static_cast<long>(expected));
-        return CompileErrorEmit;
-    }
-    if (outputs == 0 && returnType != customVoid) {
-        error = codeText("\"%s\" line %ld: '%s' should return void ?", file, number, name);
-        return CompileErrorEmit;
-    }
-    auto blockType = [](uint8_t t) { return t == DataFloat ? customFloat : customLong; };
-    auto typeConflict = [&](CustomCType want, long k) {
-        error = codeText(want == customLong ? "\"%s\" line %ld: '%s' paramter %ld: conflict long type in object"
-                                            : "\"%s\" line %ld: '%s' paramter %ld: conflict float type in object",
-                         file, number, name, k);
-        return CompileErrorEmit;
-    };
-    for (int k = 0; k < inputs; ++k) {
-        const CustomCParam& p = params[static_cast<size_t>(k)];
-        const CustomCType want = blockType(expect.inTypes[static_cast<size_t>(k)]);
-        if (p.type != want) return typeConflict(want, k + 1);
-        const bool byAddress = expect.passing[static_cast<size_t>(k)] != 0;
-        if (byAddress && !p.pointer) {
-            error = codeText("\"%s\" line %ld: '%s' paramter %ld is by value, conflict by ref in object", file, number,
-                             name, static_cast<long>(k + 1));
-            return CompileErrorEmit;
-        }
-        if (!byAddress && p.pointer) {
-            error = codeText("\"%s\" line %ld: '%s' paramter %ld: is by ref, conflict by value in object", file,
-                             number, name, static_cast<long>(k + 1));
-            return CompileErrorEmit;
-        }
-    }
-    if (outputs > 0 && (returnType != blockType(expect.outTypes[0]) || returnPointer)) {
-        error = codeText("\"%s\" line %ld: '%s' mismach in return type", file, number, name);
-        return CompileErrorEmit;
-    }
-    for (int j = 1; j < outputs; ++j) {
-        const CustomCParam& p = params[static_cast<size_t>(inputs + j - 1)];
-        const CustomCType want = blockType(expect.outTypes[static_cast<size_t>(j)]);
-        if (p.type != want) return typeConflict(want, inputs + j);
-        if (!p.pointer) {
-            error = codeText("\"%s\" line %ld: '%s' paramter %ld is by value, conflict by ref in object", file, number,
-                             name, static_cast<long>(inputs + j));
-            return CompileErrorEmit;
-        }
-    }
-    return 0;
+    CustomCCheck check{shownName.c_str(), number, routine.c_str(), error};
+    if (static_cast<int>(proto.params.size()) != expected)
+        return check.fail(codeText("\"%s\" line %ld: '%s' has %ld parameters, but in object %ld parameters",
+                                   check.file, number, check.name, static_cast<long>(proto.params.size()),
+                                   static_cast<long>(expected)));
+    if (outputs == 0 && proto.returnType != customVoid)
+        return check.fail(codeText("\"%s\" line %ld: '%s' should return void ?", check.file, number, check.name));
+    if (int rc = check.inputs(proto, expect, inputs); rc != 0) return rc;
+    return check.outputs(proto, expect, inputs, outputs);
 }
 
 namespace {

@@ -7,6 +7,9 @@
 #include "comm/xnr_database.h"
 #include "toolkit/os_error.h"
 
+#include <optional>
+#include <string>
+
 namespace {
 
 constexpr int driverHeaderColumn = 4;
@@ -50,152 +53,226 @@ int saveWithKeyCopy(CompileState& cs, Diagram& window, const CodeTextBuf& buffer
     return 1;
 }
 
+namespace {
+
+// One compile of the current axis: its inputs and the error count the steps add to.
+struct CompileRun {
+    CompileState& cs;
+    Diagram& window;
+    WindowCompile& wc;
+    const bool quiet;
+    const int mode;
+    const bool checkChanges;
+    const bool build;
+    int* const skipped;
+    std::string axis;
+    int errors = 0;
+};
+
+void clearPanes(CompileRun& r, bool showPane) {
+    if (r.quiet || !r.build || r.cs.sink == nullptr) return;
+    r.cs.sink->clearLinks(r.window);
+    if (showPane) r.cs.sink->show(r.window);
+    driverEachWindow(r.window, [&](Diagram& d) { r.cs.sink->clear(d); });
+    r.cs.sink->setLinkMarking(r.window, SelError);
+}
+
+void printBanner(CompileRun& r) {
+    if (r.mode == CompileFull)
+        r.cs.print(r.window, codeText("-------------  Compilation axis  %s -----------", r.axis.c_str()),
+                   driverHeaderColumn, PaneDarkBlue);
+    else if (r.mode == CompileCheck)
+        r.cs.print(r.window, "-------------  Compilation scahme only -----------", driverHeaderColumn,
+                   PaneDarkBlue);
+    else if (r.mode == CompileConnections)
+        r.cs.print(r.window, "-------------  Connection test only -----------", driverHeaderColumn,
+                   PaneDarkBlue);
+}
+
+// False when there is no axis to compile for.
+bool announce(CompileRun& r) {
+    if (r.axis.empty()) {
+        r.cs.print(r.window, "No valid axis", 0, PaneRed);
+        driverBeep(r.cs, r.window, true);
+        return false;
+    }
+    printBanner(r);
+    if (r.window.modified && r.cs.saveDiagram) r.cs.saveDiagram(r.window);
+    driverEachWindow(r.window, [](Diagram& d) {
+        for (size_t i = 0; i < d.size(); ++i)
+            d.at(i)->SetSelectState(SelNormal);
+        d.hasSelection = false;
+    });
+    return true;
+}
+
+// False when the memory map cannot hold the generated code.
+bool checkSegments(CompileRun& r) {
+    CompileState& cs = r.cs;
+    cs.segmentDefined[0] = isSegmentDefined(cs, 2);
+    cs.segmentDefined[1] = isSegmentDefined(cs, 3);
+    if (!cs.segmentDefined[1]) {
+        cs.print(r.window, codeText("Not define memory segment '%s' for %s", "d40_kestra", cs.slaveName().c_str()),
+                 0, PaneRed);
+        driverBeep(cs, r.window, true);
+        return false;
+    }
+    if (!cs.mapError.empty()) {
+        cs.print(r.window, cs.mapError, 0, PaneRed);
+        return false;
+    }
+    return true;
+}
+
+void checkVariablesAndTypes(CompileRun& r) {
+    CompileState& cs = r.cs;
+    cs.variableTable.clear();
+    if (r.errors != 0 || r.mode <= 0) return;
+    cs.keyVariable = r.axis + "kes_ver";
+    cs.variableTable.reserve(MaxAlgVariables);
+    r.errors += checkVariables(cs, r.window);
+    if (r.errors == 0 && !cs.variableTable.empty()) {
+        cs.typeTable.assign(cs.variableTable.size(), TypeEntry{});
+        r.errors += checkTypes(cs, r.window);
+        if (r.window.owningGroup == nullptr) cs.typeTable.clear();
+    }
+}
+
+// False when the compile must stop at once.
+bool runChecks(CompileRun& r) {
+    driverSetChecking(r.window, true);
+    r.errors = checkConnections(r.cs, r.window);
+    if (r.mode > 0 && !checkSegments(r)) {
+        driverSetChecking(r.window, false);
+        return false;
+    }
+    checkVariablesAndTypes(r);
+    driverSetChecking(r.window, false);
+    return true;
+}
+
+void writeSource(CompileRun& r) {
+    CompileState& cs = r.cs;
+    cs.passMark(r.window);
+    cs.print(r.window, codeText("    Create: %s", r.wc.sPath.c_str()), 0, PaneBlack);
+    cs.axisCFiles.clear();
+    const int codeFailures = writeAlgorithmCode(cs, r.window);
+    r.errors += codeFailures;
+    if (codeFailures == 0) {
+        r.errors += appendEnableSection(cs, r.window);
+        std::string listError;
+        if (!r.quiet && writeCModuleList(cs, listError) != 0) {
+            cs.print(r.window, listError, 0, PaneRed);
+            ++r.errors;
+        }
+    }
+    cs.asmText.dropUnusedIndexLoads();
+}
+
+// A text cut at the capacity must never be built.
+void checkOverflow(CompileRun& r) {
+    if (r.errors == 0 && r.wc.header.overflowed()) {
+        reportCompileError(r.cs, r.window, nullptr, 19, "");
+        ++r.errors;
+    }
+    if (r.errors == 0 && r.cs.asmText.overflowed()) {
+        reportCompileError(r.cs, r.window, nullptr, CompileErrorText,
+                           codeText("Asm file size exed, limit is %ld", static_cast<long>(CodeTextCapacity)));
+        ++r.errors;
+    }
+}
+
+// False when the group headers cannot be collected.
+bool generateCode(CompileRun& r) {
+    CompileState& cs = r.cs;
+    algFileNames(cs, r.wc.sPath, r.wc.hPath);
+    cs.print(r.window, codeText("    Create: %s", r.wc.hPath.c_str()), 0, PaneBlack);
+    r.errors += writeDeclarations(cs, r.window);
+    if (r.errors == 0 && collectGroupHeaders(cs, r.window, r.wc.header) != 0) return false;
+    if (r.errors == 0) writeSource(r);
+    checkOverflow(r);
+    return true;
+}
+
+void resetBuildLists(CompileState& cs) {
+    cs.assemblyNeeded = 0;
+    cs.cFileCount = 0;
+    if (cs.tools != nullptr) cs.tools->clearCFiles();
+}
+
+// Saves what changed against the key copies and builds; gives the compile's
+// result when nothing relevant changed.
+std::optional<int> saveAndBuild(CompileRun& r) {
+    CompileState& cs = r.cs;
+    cs.passMark(r.window);
+    if (r.build) resetBuildLists(cs);
+    const int indicator = compareWithKeys(cs, r.window);
+    if (r.checkChanges) {
+        if (indicator == 1) ++cs.assemblyNeeded;
+    } else {
+        cs.assemblyNeeded = 1;
+    }
+    const int cFilesToCompile = cs.tools != nullptr ? cs.tools->checkCFiles(cs, r.checkChanges) : 0;
+    if (r.checkChanges && indicator == 0 && cFilesToCompile == 0) {
+        cs.print(r.window, codeText("%s: Compilation skip, no relevant changes detected", r.axis.c_str()), 0,
+                 PaneDarkBlue);
+        if (r.skipped != nullptr) *r.skipped = 1;
+        return 0;
+    }
+    if (indicator != 0 || cFilesToCompile != 0) {
+        if (saveWithKeyCopy(cs, r.window, r.wc.header, r.wc.hPath, cs.headerKey) != 0 ||
+            saveWithKeyCopy(cs, r.window, cs.asmText, r.wc.sPath, cs.asmKey) != 0)
+            ++r.errors;
+    }
+    if (r.errors == 0) {
+        r.wc.status = 0;
+        if (r.build && cs.tools != nullptr && cs.tools->RunTools(cs, r.window) != 0) ++r.errors;
+    }
+    return std::nullopt;
+}
+
+// Generation, change detection and build; gives the compile's result when it ends here.
+std::optional<int> compileFull(CompileRun& r) {
+    if (!generateCode(r)) return -1;
+    if (r.errors != 0) return std::nullopt;
+    if (r.quiet) return compareWithKeys(r.cs, r.window);
+    return saveAndBuild(r);
+}
+
+int reportResult(CompileRun& r) {
+    if (r.quiet) return r.errors;
+    if (r.errors != 0) {
+        r.cs.print(r.window, codeText("%ld errors", static_cast<long>(r.errors)), 0, PaneRed);
+        driverBeep(r.cs, r.window, true);
+        return r.errors;
+    }
+    if (r.mode == CompileConnections)
+        r.cs.print(r.window, "Connection test ended succesfully", 0, PaneBlue);
+    else if (r.mode == CompileCheck || r.mode == CompileFull)
+        r.cs.print(r.window, codeText("%s: Compilation ended succesfully", r.axis.c_str()), 0, PaneDarkGreen);
+    return 0;
+}
+
+} // namespace
+
 int compile(CompileState& cs, Diagram& window, int mode, bool checkChanges, bool showPane, bool build,
             int* skipped) {
     if (skipped != nullptr) *skipped = 0;
     WindowCompile& wc = compileData(window);
-    const bool quiet = wc.quiet;
-    if (!quiet && build && cs.sink != nullptr) {
-        cs.sink->clearLinks(window);
-        if (showPane) cs.sink->show(window);
-        driverEachWindow(window, [&](Diagram& d) { cs.sink->clear(d); });
-        cs.sink->setLinkMarking(window, SelError);
-    }
-    if (window.editMode == 0 && !quiet) {
+    CompileRun r{cs, window, wc, wc.quiet, mode, checkChanges, build, skipped, {}};
+    clearPanes(r, showPane);
+    if (window.editMode == 0 && !r.quiet) {
         cs.print(window, "Compilation is avaliable only in edit mode", 0, PaneBlack);
         driverBeep(cs, window, true);
         return -1;
     }
-    const std::string a = cs.prefix();
-    if (!quiet) {
-        if (a.empty()) {
-            cs.print(window, "No valid axis", 0, PaneRed);
-            driverBeep(cs, window, true);
-            return -1;
-        }
-        if (mode == CompileFull)
-            cs.print(window, codeText("-------------  Compilation axis  %s -----------", a.c_str()),
-                     driverHeaderColumn, PaneDarkBlue);
-        else if (mode == CompileCheck)
-            cs.print(window, "-------------  Compilation scahme only -----------", driverHeaderColumn,
-                     PaneDarkBlue);
-        else if (mode == CompileConnections)
-            cs.print(window, "-------------  Connection test only -----------", driverHeaderColumn,
-                     PaneDarkBlue);
-        if (window.modified && cs.saveDiagram) cs.saveDiagram(window);
-        driverEachWindow(window, [](Diagram& d) {
-            for (size_t i = 0; i < d.size(); ++i)
-                d.at(i)->SetSelectState(SelNormal);
-            d.hasSelection = false;
-        });
+    r.axis = cs.prefix();
+    if (!r.quiet && !announce(r)) return -1;
+    if (!runChecks(r)) return -1;
+    if (r.errors == 0 && mode == CompileFull) {
+        if (const std::optional<int> done = compileFull(r)) return *done;
     }
-    driverSetChecking(window, true);
-    int errors = checkConnections(cs, window);
-    if (mode > 0) {
-        cs.segmentDefined[0] = isSegmentDefined(cs, 2);
-        cs.segmentDefined[1] = isSegmentDefined(cs, 3);
-        if (!cs.segmentDefined[1]) {
-            cs.print(window,
-                     codeText("Not define memory segment '%s' for %s", "d40_kestra", cs.slaveName().c_str()),
-                     0, PaneRed);
-            driverBeep(cs, window, true);
-            driverSetChecking(window, false);
-            return -1;
-        }
-        if (!cs.mapError.empty()) {
-            cs.print(window, cs.mapError, 0, PaneRed);
-            driverSetChecking(window, false);
-            return -1;
-        }
-    }
-    cs.variableTable.clear();
-    if (errors == 0 && mode > 0) {
-        cs.keyVariable = a + "kes_ver";
-        cs.variableTable.reserve(MaxAlgVariables);
-        errors += checkVariables(cs, window);
-        if (errors == 0 && !cs.variableTable.empty()) {
-            cs.typeTable.assign(cs.variableTable.size(), TypeEntry{});
-            errors += checkTypes(cs, window);
-            if (window.owningGroup == nullptr) cs.typeTable.clear();
-        }
-    }
-    driverSetChecking(window, false);
-    int indicator = 0;
-    if (errors == 0 && mode == CompileFull) {
-        algFileNames(cs, wc.sPath, wc.hPath);
-        cs.print(window, codeText("    Create: %s", wc.hPath.c_str()), 0, PaneBlack);
-        errors += writeDeclarations(cs, window);
-        if (errors == 0 && collectGroupHeaders(cs, window, wc.header) != 0) return -1;
-        if (errors == 0) {
-            cs.passMark(window);
-            cs.print(window, codeText("    Create: %s", wc.sPath.c_str()), 0, PaneBlack);
-            cs.axisCFiles.clear();
-            const int codeFailures = writeAlgorithmCode(cs, window);
-            errors += codeFailures;
-            if (codeFailures == 0) {
-                errors += appendEnableSection(cs, window);
-                std::string listError;
-                if (!quiet && writeCModuleList(cs, listError) != 0) {
-                    cs.print(window, listError, 0, PaneRed);
-                    ++errors;
-                }
-            }
-            cs.asmText.dropUnusedIndexLoads();
-        }
-        // A text cut at the capacity must never be built.
-        if (errors == 0 && wc.header.overflowed()) {
-            reportCompileError(cs, window, nullptr, 19, "");
-            ++errors;
-        }
-        if (errors == 0 && cs.asmText.overflowed()) {
-            reportCompileError(
-                cs, window, nullptr, CompileErrorText,
-                codeText("Asm file size exed, limit is %ld", static_cast<long>(CodeTextCapacity)));
-            ++errors;
-        }
-        if (errors == 0 && quiet) return compareWithKeys(cs, window);
-        if (errors == 0) {
-            cs.passMark(window);
-            if (build) {
-                cs.assemblyNeeded = 0;
-                cs.cFileCount = 0;
-                if (cs.tools != nullptr) cs.tools->clearCFiles();
-            }
-            indicator = compareWithKeys(cs, window);
-            if (checkChanges) {
-                if (indicator == 1) ++cs.assemblyNeeded;
-            } else {
-                cs.assemblyNeeded = 1;
-            }
-            const int cFilesToCompile = cs.tools != nullptr ? cs.tools->checkCFiles(cs, checkChanges) : 0;
-            if (checkChanges && indicator == 0 && cFilesToCompile == 0) {
-                cs.print(window, codeText("%s: Compilation skip, no relevant changes detected", a.c_str()), 0,
-                         PaneDarkBlue);
-                if (skipped != nullptr) *skipped = 1;
-                return 0;
-            }
-            if (indicator != 0 || cFilesToCompile != 0) {
-                if (saveWithKeyCopy(cs, window, wc.header, wc.hPath, cs.headerKey) != 0 ||
-                    saveWithKeyCopy(cs, window, cs.asmText, wc.sPath, cs.asmKey) != 0)
-                    ++errors;
-            }
-            if (errors == 0) {
-                wc.status = 0;
-                if (build && cs.tools != nullptr && cs.tools->RunTools(cs, window) != 0) ++errors;
-            }
-        }
-    }
-    if (quiet) return errors;
-    if (errors != 0) {
-        cs.print(window, codeText("%ld errors", static_cast<long>(errors)), 0, PaneRed);
-        driverBeep(cs, window, true);
-        return errors;
-    }
-    if (mode == CompileConnections)
-        cs.print(window, "Connection test ended succesfully", 0, PaneBlue);
-    else if (mode == CompileCheck || mode == CompileFull)
-        cs.print(window, codeText("%s: Compilation ended succesfully", a.c_str()), 0, PaneDarkGreen);
-    return 0;
+    return reportResult(r);
 }
 
 int compileAllAxes(CompileState& cs, Diagram& window, bool checkChanges) {

@@ -197,73 +197,93 @@ int checkControllerName(CompileState& cs, Diagram& window, VOBJEL* element, cons
     return 0;
 }
 
-int checkVariables(CompileState& cs, Diagram& window) {
-    cs.print(window, "    variables list check", 0, PaneBlack);
+namespace {
+
+// A float pin against an integer name (floatCode) or an integer pin against a float name (intCode).
+int rulesTypeMismatch(CompileState& cs, Diagram& window, VOBJEL* e, const std::string& name, bool floatPin,
+                      int otherType, int floatCode, int intCode) {
+    if (floatPin && otherType != DataFloat) {
+        reportCompileError(cs, window, e, floatCode, name);
+        return 1;
+    }
+    if (!floatPin && otherType == DataFloat) {
+        reportCompileError(cs, window, e, intCode, name);
+        return 1;
+    }
+    return 0;
+}
+
+int rulesAddOutputs(CompileState& cs, Diagram& window, VOBJEL* e, int index, std::vector<std::string>& names) {
+    for (int k = 0; k < std::min(e->outputCount, MaxOutputs); ++k) {
+        const std::string name = e->GetOutputName(k);
+        names.push_back(name);
+        if (addVariable(cs, window, index, name, 1, e->row().varLayout, e->type, 1, e->OutputSegment(k)) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+int rulesAddParams(CompileState& cs, Diagram& window, VOBJEL* e, int index, std::vector<std::string>& names) {
+    int count = 0;
+    for (int k = 0; k < std::min(e->paramCount, MaxParams); ++k) {
+        const std::string name = e->GetParamName(k);
+        names.push_back(name);
+        ControllerLookup v;
+        if (IsControllerVariable(cs, name, &v) && e->ChecksParamTypes() == 1)
+            count += rulesTypeMismatch(cs, window, e, name, e->ParamType(k) == DataFloat, v.type, 15, 14);
+        count += checkControllerName(cs, window, e, name, v.address, v.type, v.result);
+        if (addVariable(cs, window, index, name, 0, e->row().varLayout, e->type, e->ParamValueCount(k),
+                        e->ParamSegment(k)) != 0)
+            return count + 1;
+    }
+    return count;
+}
+
+// One name used twice by the same block.
+int rulesDuplicateName(CompileState& cs, Diagram& window, VOBJEL* e, const std::vector<std::string>& names) {
+    for (size_t a = 0; a < names.size(); ++a) {
+        if (std::find(names.begin() + static_cast<long>(a) + 1, names.end(), names[a]) == names.end()) continue;
+        reportCompileError(cs, window, e, 5, names[a]);
+        return 1;
+    }
+    return 0;
+}
+
+// Stops at the first block with an error.
+int rulesRegisterVariables(CompileState& cs, Diagram& window) {
     int count = 0;
     for (size_t i = 0; i < window.size() && count == 0; ++i) {
         VOBJEL* e = window.at(i);
         if (e->isLine() || e->type == TypeGroup || rulesIsPin(e)) continue;
         const int index = static_cast<int>(i);
-        const uint8_t layout = e->row().varLayout;
         std::vector<std::string> names;
-        for (int k = 0; k < std::min(e->outputCount, MaxOutputs); ++k) {
-            const std::string name = e->GetOutputName(k);
-            names.push_back(name);
-            if (addVariable(cs, window, index, name, 1, layout, e->type, 1, e->OutputSegment(k)) != 0) {
-                ++count;
-                break;
-            }
-        }
-        for (int k = 0; k < std::min(e->paramCount, MaxParams); ++k) {
-            const std::string name = e->GetParamName(k);
-            names.push_back(name);
-            ControllerLookup v;
-            if (IsControllerVariable(cs, name, &v) && e->ChecksParamTypes() == 1) {
-                const bool floatPar = e->ParamType(k) == DataFloat;
-                if (floatPar && v.type != DataFloat) {
-                    reportCompileError(cs, window, e, 15, name);
-                    ++count;
-                } else if (!floatPar && v.type == DataFloat) {
-                    reportCompileError(cs, window, e, 14, name);
-                    ++count;
-                }
-            }
-            count += checkControllerName(cs, window, e, name, v.address, v.type, v.result);
-            if (addVariable(cs, window, index, name, 0, layout, e->type, e->ParamValueCount(k),
-                            e->ParamSegment(k)) != 0) {
-                ++count;
-                break;
-            }
-        }
-        for (size_t a = 0; a < names.size(); ++a) {
-            if (std::find(names.begin() + static_cast<long>(a) + 1, names.end(), names[a]) == names.end())
-                continue;
-            reportCompileError(cs, window, e, 5, names[a]);
-            ++count;
-            break;
-        }
+        count += rulesAddOutputs(cs, window, e, index, names);
+        count += rulesAddParams(cs, window, e, index, names);
+        count += rulesDuplicateName(cs, window, e, names);
     }
+    return count;
+}
+
+int rulesCheckOutputTypes(CompileState& cs, Diagram& window) {
+    int count = 0;
     for (size_t i = 0; i < window.size(); ++i) {
         VOBJEL* e = window.at(i);
         if (e->isLine() || rulesIsPin(e)) continue;
         for (int k = 0; k < std::min(e->outputCount, MaxOutputs); ++k) {
             const std::string name = e->GetOutputName(k);
             ControllerLookup v;
-            if (e->type != TypeVar && IsControllerVariable(cs, name, &v) && !v.state()) {
-                const bool floatOut = e->OutputType(k) == DataFloat;
-                if (floatOut && v.type != DataFloat) {
-                    reportCompileError(cs, window, e, 9, name);
-                    ++count;
-                } else if (!floatOut && v.type == DataFloat) {
-                    reportCompileError(cs, window, e, 8, name);
-                    ++count;
-                }
-            } else {
+            if (e->type != TypeVar && IsControllerVariable(cs, name, &v) && !v.state())
+                count += rulesTypeMismatch(cs, window, e, name, e->OutputType(k) == DataFloat, v.type, 9, 8);
+            else
                 v = lookupController(cs, name);
-            }
             count += checkControllerName(cs, window, e, name, v.address, v.type, v.result);
         }
     }
+    return count;
+}
+
+int rulesCheckInputTypes(CompileState& cs, Diagram& window) {
+    int count = 0;
     for (size_t i = 0; i < window.size(); ++i) {
         VOBJEL* e = window.at(i);
         if (e->row().inputTypeCheck == 0) continue;
@@ -271,65 +291,71 @@ int checkVariables(CompileState& cs, Diagram& window) {
             std::string name;
             uint8_t type = 0;
             if (ResolveInputName(e, k, name, &type) == 0) continue;
-            const bool floatIn = e->InputType(k) == DataFloat;
-            if (floatIn && type != DataFloat) {
-                reportCompileError(cs, window, e, 7, name);
-                ++count;
-            } else if (!floatIn && type == DataFloat) {
-                reportCompileError(cs, window, e, 6, name);
-                ++count;
-            }
+            count += rulesTypeMismatch(cs, window, e, name, e->InputType(k) == DataFloat, type, 7, 6);
         }
     }
+    return count;
+}
+
+// Runs a check inside every group of the window; a group with errors is marked as a whole.
+int rulesCheckGroups(CompileState& cs, Diagram& window, int (*check)(CompileState&, Diagram&)) {
+    int count = 0;
     for (size_t i = 0; i < window.size(); ++i) {
         VGROUP* g = rulesGroup(window.at(i));
-        if (g == nullptr || checkVariables(cs, g->inside()) == 0) continue;
+        if (g == nullptr || check(cs, g->inside()) == 0) continue;
         reportCompileError(cs, window, g, 18, "");
         ++count;
     }
     return count;
 }
 
-int checkTypes(CompileState& cs, Diagram& window) {
-    int count = 0;
-    if (cs.typeTable.size() < cs.variableTable.size()) cs.typeTable.resize(cs.variableTable.size());
-    // Every user of a name against the first one.
-    auto use = [&](VOBJEL* e, int index, const std::string& name, uint8_t type, const char* missing) {
-        const int r = cs.findVariable(name);
-        if (r < 0) {
-            plat::userPrompt().messageBox(codeText(missing, name.c_str()), "Fatal error",
-                                          plat::MbIconError | plat::MbTopmost);
-            cs.typeTable.clear();
-            return -1;
-        }
-        TypeEntry& t = cs.typeTable[static_cast<size_t>(r)];
-        if (t.type == 0) {
-            t.type = type;
-            t.element = static_cast<int16_t>(index);
-            t.window = &window;
-            return 0;
-        }
-        if (t.type == type) return 0;
-        reportCompileError(cs, window, e, 16, name, rulesElementAt(t.window, t.element), t.window);
-        return 1;
-    };
+// Every user of a name against the first one: 0, 1 for a conflict, -1 for a name not registered.
+int rulesUseType(CompileState& cs, Diagram& window, VOBJEL* e, int index, const std::string& name, uint8_t type,
+                 const char* missing) {
+    const int r = cs.findVariable(name);
+    if (r < 0) {
+        plat::userPrompt().messageBox(codeText(missing, name.c_str()), "Fatal error",
+                                      plat::MbIconError | plat::MbTopmost);
+        cs.typeTable.clear();
+        return -1;
+    }
+    TypeEntry& t = cs.typeTable[static_cast<size_t>(r)];
+    if (t.type == 0) {
+        t.type = type;
+        t.element = static_cast<int16_t>(index);
+        t.window = &window;
+        return 0;
+    }
+    if (t.type == type) return 0;
+    reportCompileError(cs, window, e, 16, name, rulesElementAt(t.window, t.element), t.window);
+    return 1;
+}
+
+// False when a name is missing from the variable table (the check stops there).
+bool rulesCheckPinTypes(CompileState& cs, Diagram& window, int& count) {
     for (size_t i = 0; i < window.size(); ++i) {
         VOBJEL* e = window.at(i);
         if (rulesIsBox(e) || e->isLine() || e->type == TypeGroup || rulesIsPin(e)) continue;
         const int index = static_cast<int>(i);
         for (int k = 0; k < std::min(e->outputCount, MaxOutputs); ++k) {
-            const int rc = use(e, index, e->GetOutputName(k), e->OutputType(k),
-                               "Not found variable %s while test out type conflicts");
-            if (rc < 0) return count + 1;
+            const int rc = rulesUseType(cs, window, e, index, e->GetOutputName(k), e->OutputType(k),
+                                        "Not found variable %s while test out type conflicts");
+            if (rc < 0) return false;
             count += rc;
         }
         for (int k = 0; k < std::min(e->paramCount, MaxParams); ++k) {
-            const int rc = use(e, index, e->GetParamName(k), e->ParamType(k),
-                               "Not found variable %s while test par type conflicts");
-            if (rc < 0) return count + 1;
+            const int rc = rulesUseType(cs, window, e, index, e->GetParamName(k), e->ParamType(k),
+                                        "Not found variable %s while test par type conflicts");
+            if (rc < 0) return false;
             count += rc;
         }
     }
+    return true;
+}
+
+// A block with an exclusive layout may not mix controller and algorithm variables.
+int rulesCheckMixedLayouts(CompileState& cs, Diagram& window) {
+    int count = 0;
     for (size_t i = 0; i < window.size(); ++i) {
         VOBJEL* e = window.at(i);
         const uint8_t layout = e->row().varLayout;
@@ -348,12 +374,26 @@ int checkTypes(CompileState& cs, Diagram& window) {
             ++count;
         }
     }
-    for (size_t i = 0; i < window.size(); ++i) {
-        VGROUP* g = rulesGroup(window.at(i));
-        if (g == nullptr || checkTypes(cs, g->inside()) == 0) continue;
-        reportCompileError(cs, window, g, 18, "");
-        ++count;
-    }
+    return count;
+}
+
+} // namespace
+
+int checkVariables(CompileState& cs, Diagram& window) {
+    cs.print(window, "    variables list check", 0, PaneBlack);
+    int count = rulesRegisterVariables(cs, window);
+    count += rulesCheckOutputTypes(cs, window);
+    count += rulesCheckInputTypes(cs, window);
+    count += rulesCheckGroups(cs, window, checkVariables);
+    return count;
+}
+
+int checkTypes(CompileState& cs, Diagram& window) {
+    int count = 0;
+    if (cs.typeTable.size() < cs.variableTable.size()) cs.typeTable.resize(cs.variableTable.size());
+    if (!rulesCheckPinTypes(cs, window, count)) return count + 1;
+    count += rulesCheckMixedLayouts(cs, window);
+    count += rulesCheckGroups(cs, window, checkTypes);
     if (count == 0)
         cs.passMark(window);
     else if (window.owningGroup != nullptr)

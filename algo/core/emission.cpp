@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 #include "algo/core/blocks.h"
@@ -55,93 +56,115 @@ bool emissionNameCharsOk(const std::string& name, bool prefixed, char& bad) {
     return true;
 }
 
-} // namespace
-
-int FormatOperand(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string& name,
-                  const std::string& reg, bool store, bool join, bool convert, int* conversion) {
-    if (conversion != nullptr) *conversion = 0;
-    const bool floatReg = emissionFloatRegister(reg);
-    bool floatData = false;
-    std::string operand;
+// Where an operand lives: short forms address it from a base register.
+struct EmissionOperand {
+    std::string text;
     bool shortForm = false;
-    const int r = cs.findVariable(name);
-    const VariableRecord* rec = r >= 0 ? &cs.variableTable[static_cast<size_t>(r)] : nullptr;
-    if (rec != nullptr && rec->offset >= 0) {
-        floatData = rec->floatFlag != 0;
-        if (e.owner != nullptr && rec->declaringWindow == e.owner) {
-            const WindowCompile& wc = compileData(*e.owner);
-            const int64_t base = rec->block40 != 0 ? wc.start40 : wc.start32;
-            if (emissionInReach(rec->offset, base)) {
-                operand = codeText("dm(%ld, %s)", static_cast<long>(rec->offset - base),
-                                   rec->block40 != 0 ? "i2" : "i0");
-                shortForm = true;
-            }
-        }
-    } else {
-        const ControllerLookup v = lookupController(cs, name);
-        if (v.known()) {
-            floatData = v.type == DataFloat;
-            if (v.state()) {
-                const long bit = v.address;
-                if (join) t.appendLine(";\n");
-                if (store) {
-                    t.appendLine(codeText(" r14 = dm(status+%ld/16);\n", bit));
-                    t.appendLine(codeText(" r14 = bset r14 by (%ld%%16);\n", bit));
-                    t.appendLine(codeText(" %s = pass %s;\n", reg.c_str(), reg.c_str()));
-                    t.appendLine(codeText(" if eq r14 = bclr r14 by (%ld%%16);\n", bit));
-                    t.appendLine(codeText(" dm(status+%ld/16) = r14;\n", bit));
-                    return 2;
-                }
-                const std::string intReg = floatReg ? emissionView(reg, 'r') : reg;
-                t.appendLine(codeText(" %s = dm(status+%ld/16);\n", intReg.c_str(), bit));
-                t.appendLine(
-                    codeText(" %s = fext %s by (%ld%%16):1;\n", intReg.c_str(), intReg.c_str(), bit));
-                if (floatReg && convert) {
-                    t.appendLine(codeText(" %s = float %s;\n", reg.c_str(), intReg.c_str()));
-                    if (conversion != nullptr) *conversion = 2;
-                    return 3;
-                }
-                return 2;
-            }
-            const int64_t a = static_cast<uint32_t>(v.address) & emissionAddressMask;
-            if (emissionInReach(a, cs.accAddress)) {
-                operand = codeText("dm(%ld, i5)", static_cast<long>(a - cs.accAddress));
-                shortForm = true;
-            } else if (emissionInReach(a, cs.i7Base)) {
-                operand = codeText("dm(%ld, i7)", static_cast<long>(a - cs.i7Base));
-                shortForm = true;
-            }
-        }
+    bool floatData = false;
+};
+
+// An algorithm variable is reached from its block's base when its window declared it.
+void emissionVariableOperand(const VOBJEL& e, const VariableRecord& rec, EmissionOperand& op) {
+    op.floatData = rec.floatFlag != 0;
+    if (e.owner == nullptr || rec.declaringWindow != e.owner) return;
+    const WindowCompile& wc = compileData(*e.owner);
+    const int64_t base = rec.block40 != 0 ? wc.start40 : wc.start32;
+    if (!emissionInReach(rec.offset, base)) return;
+    op.text = codeText("dm(%ld, %s)", static_cast<long>(rec.offset - base), rec.block40 != 0 ? "i2" : "i0");
+    op.shortForm = true;
+}
+
+void emissionControllerOperand(const CompileState& cs, const ControllerLookup& v, EmissionOperand& op) {
+    const int64_t a = static_cast<uint32_t>(v.address) & emissionAddressMask;
+    if (emissionInReach(a, cs.accAddress)) {
+        op.text = codeText("dm(%ld, i5)", static_cast<long>(a - cs.accAddress));
+        op.shortForm = true;
+    } else if (emissionInReach(a, cs.i7Base)) {
+        op.text = codeText("dm(%ld, i7)", static_cast<long>(a - cs.i7Base));
+        op.shortForm = true;
     }
-    if (!shortForm) {
-        std::string base;
-        const long index = SplitIndex(name, base);
-        operand = index == 0  ? codeText("dm(%s)", base.c_str())
-                  : index > 0 ? codeText("dm(%s+%ld)", base.c_str(), index)
-                              : codeText("dm(%s%ld)", base.c_str(), index);
+}
+
+std::string emissionLongOperand(const std::string& name) {
+    std::string base;
+    const long index = SplitIndex(name, base);
+    return index == 0  ? codeText("dm(%s)", base.c_str())
+           : index > 0 ? codeText("dm(%s+%ld)", base.c_str(), index)
+                       : codeText("dm(%s%ld)", base.c_str(), index);
+}
+
+// A status bit is read or written through r14; gives the number of lines written.
+int emissionStatusBit(CodeTextBuf& t, const std::string& reg, long bit, bool store, bool join, bool convert,
+                      int* conversion) {
+    if (join) t.appendLine(";\n");
+    if (store) {
+        t.appendLine(codeText(" r14 = dm(status+%ld/16);\n", bit));
+        t.appendLine(codeText(" r14 = bset r14 by (%ld%%16);\n", bit));
+        t.appendLine(codeText(" %s = pass %s;\n", reg.c_str(), reg.c_str()));
+        t.appendLine(codeText(" if eq r14 = bclr r14 by (%ld%%16);\n", bit));
+        t.appendLine(codeText(" dm(status+%ld/16) = r14;\n", bit));
+        return 2;
     }
-    if (join) t.appendLine(shortForm ? ",    " : ";\n");
-    std::string line = store ? codeText(" %s = %s;", operand.c_str(), reg.c_str())
-                             : codeText(" %s = %s;", reg.c_str(), operand.c_str());
-    if (shortForm)
+    const bool floatReg = emissionFloatRegister(reg);
+    const std::string intReg = floatReg ? emissionView(reg, 'r') : reg;
+    t.appendLine(codeText(" %s = dm(status+%ld/16);\n", intReg.c_str(), bit));
+    t.appendLine(codeText(" %s = fext %s by (%ld%%16):1;\n", intReg.c_str(), intReg.c_str(), bit));
+    if (floatReg && convert) {
+        t.appendLine(codeText(" %s = float %s;\n", reg.c_str(), intReg.c_str()));
+        if (conversion != nullptr) *conversion = 2;
+        return 3;
+    }
+    return 2;
+}
+
+// The load or store line and the conversion between float and integer data.
+int emissionWriteOperand(CodeTextBuf& t, const std::string& name, const std::string& reg, const EmissionOperand& op,
+                         bool store, bool join, bool convert, int* conversion) {
+    if (join) t.appendLine(op.shortForm ? ",    " : ";\n");
+    std::string line = store ? codeText(" %s = %s;", op.text.c_str(), reg.c_str())
+                             : codeText(" %s = %s;", reg.c_str(), op.text.c_str());
+    if (op.shortForm)
         line += store ? codeText(" // %s = %s", name.c_str(), reg.c_str())
                       : codeText(" // %s = %s", reg.c_str(), name.c_str());
     line += "\n";
     t.appendLine(line);
     int count = 1;
+    const bool floatReg = emissionFloatRegister(reg);
     if (!store && convert) {
-        if (!floatData && floatReg) {
+        if (!op.floatData && floatReg) {
             t.appendLine(codeText(" %s = float %s;\n", reg.c_str(), emissionView(reg, 'r').c_str()));
             if (conversion != nullptr) *conversion = 2;
             ++count;
-        } else if (floatData && !floatReg) {
+        } else if (op.floatData && !floatReg) {
             t.appendLine(codeText(" %s = fix %s;\n", reg.c_str(), emissionView(reg, 'f').c_str()));
             if (conversion != nullptr) *conversion = 1;
             ++count;
         }
     }
-    if (join && shortForm) --count;
+    if (join && op.shortForm) --count;
     return count;
+}
+
+} // namespace
+
+int FormatOperand(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string& name,
+                  const std::string& reg, bool store, bool join, bool convert, int* conversion) {
+    if (conversion != nullptr) *conversion = 0;
+    EmissionOperand op;
+    const int r = cs.findVariable(name);
+    const VariableRecord* rec = r >= 0 ? &cs.variableTable[static_cast<size_t>(r)] : nullptr;
+    if (rec != nullptr && rec->offset >= 0) {
+        emissionVariableOperand(e, *rec, op);
+    } else {
+        const ControllerLookup v = lookupController(cs, name);
+        if (v.known()) {
+            op.floatData = v.type == DataFloat;
+            if (v.state()) return emissionStatusBit(t, reg, v.address, store, join, convert, conversion);
+            emissionControllerOperand(cs, v, op);
+        }
+    }
+    if (!op.shortForm) op.text = emissionLongOperand(name);
+    return emissionWriteOperand(t, name, reg, op, store, join, convert, conversion);
 }
 
 int EmitResetLoop(CompileState& cs, VOBJEL& e, CodeTextBuf& t, const std::string& buffer, int64_t count) {
@@ -318,107 +341,151 @@ int ReadParamValues(CompileState& cs, VOBJEL& e, const std::string& name, float*
 }
 
 // ---- the default declaration pass ---------------------------------------------------------------
-int VOBJEL::EmitDeclarations(CompileState& cs, CodeTextBuf& t, std::string* error) {
-    const std::string header = codeText("//--- %s --- \n", row().name);
-    const bool deferHeader = type == TypeVar;
-    bool headerDone = !deferHeader;
-    if (!deferHeader) t.appendLine(header);
-    const std::string guard = row().includeGuard;
-    if (!guard.empty() && type >= 0 && type < BlockTypeCount && !cs.includeDone[static_cast<size_t>(type)]) {
-        // Blocks of different types may share a guard: it is defined once.
-        for (int other = 0; other < BlockTypeCount; ++other)
-            if (guard == blockType(other).includeGuard) cs.includeDone[static_cast<size_t>(other)] = true;
-        t.appendLine(codeText("#ifndef %s\n", guard.c_str()));
-        t.appendLine(codeText("#define %s\n", guard.c_str()));
-        t.appendLine("#endif\n");
-    }
-    if (owner == nullptr) return 0;
-    WindowCompile& wc = compileData(*owner);
-    const std::string prefix = cs.prefix();
+namespace {
+
+void emissionIncludeGuard(CompileState& cs, const VOBJEL& e, CodeTextBuf& t) {
+    const std::string guard = e.row().includeGuard;
+    if (guard.empty() || e.type < 0 || e.type >= BlockTypeCount || cs.includeDone[static_cast<size_t>(e.type)])
+        return;
+    // Blocks of different types may share a guard: it is defined once.
+    for (int other = 0; other < BlockTypeCount; ++other)
+        if (guard == blockType(other).includeGuard) cs.includeDone[static_cast<size_t>(other)] = true;
+    t.appendLine(codeText("#ifndef %s\n", guard.c_str()));
+    t.appendLine(codeText("#define %s\n", guard.c_str()));
+    t.appendLine("#endif\n");
+}
+
+void emissionMissing(const char* format, const std::string& name) {
+    plat::userPrompt().messageBox(codeText(format, name.c_str()), emissionFatalCaption,
+                                  plat::MbIconError | plat::MbTopmost);
+}
+
+std::string emissionSegmentText(const VariableRecord& rec, const char* what) {
+    return std::string(what) + (rec.block40 != 0 ? "(d40_kestra," : "(d32_kestra,");
+}
+
+const char* emissionTypeText(const VariableRecord& rec) {
+    return rec.floatFlag != 0 ? "_float" : "_int";
+}
+
+// The declarations of one block's variables. A variable box writes its
+// header line only before its first declaration.
+struct EmissionDeclarations {
+    CompileState& cs;
+    VOBJEL& e;
+    CodeTextBuf& t;
+    std::string* error;
+    WindowCompile& wc;
+    const std::string prefix;
+    const std::string header;
+    bool headerDone;
+
     // Gives the record its place in its block; false when it is not declared here.
-    auto place = [&](VariableRecord& rec, const std::string& name, int64_t n, bool isFloat) {
+    bool place(VariableRecord& rec, const std::string& name, int64_t n, bool isFloat) {
         if (rec.offset != -1 || name.compare(0, prefix.size(), prefix) != 0) return false;
         int64_t& counter = rec.block40 != 0 ? wc.next40 : wc.next32;
         rec.offset = static_cast<int32_t>(counter);
-        rec.declaringWindow = owner;
+        rec.declaringWindow = e.owner;
         counter += n;
         if (!isFloat) rec.floatFlag = 0;
         return true;
-    };
-    auto segmentText = [](const VariableRecord& rec, const char* what) {
-        return std::string(what) + (rec.block40 != 0 ? "(d40_kestra," : "(d32_kestra,");
-    };
-    auto checkName = [&](const std::string& name, const char* format) {
+    }
+
+    bool checkName(const std::string& name, const char* format) {
         char bad = 0;
         if (error == nullptr || emissionNameCharsOk(name, name.compare(0, prefix.size(), prefix) == 0, bad))
             return true;
         *error = codeText(format, name.c_str(), bad);
         return false;
-    };
-    auto missing = [&](const char* format, const std::string& name) {
-        plat::userPrompt().messageBox(codeText(format, name.c_str()), emissionFatalCaption,
-                                      plat::MbIconError | plat::MbTopmost);
-    };
-    auto declare = [&](const std::string& line) {
+    }
+
+    void declare(const std::string& line) {
         if (!headerDone) {
             t.appendLine(header);
             headerDone = true;
         }
         t.appendLine(line);
-    };
-    for (int k = 0; k < std::min(paramCount, MaxParams); ++k) {
-        const std::string name = GetParamName(k);
-        if (IsControllerVariable(cs, name)) continue;
+    }
+
+    void declareBuffer(const VariableRecord& rec, const std::string& name, int64_t n) {
+        declare(codeText("%s%s,%ld); // %s %ld\n", emissionSegmentText(rec, "def_buf").c_str(), name.c_str(),
+                         static_cast<long>(n), emissionTypeText(rec), static_cast<long>(rec.offset)));
+    }
+
+    std::string paramValues(int k, int64_t n, bool isFloat) const {
+        std::string values;
+        for (int i = 0; i < n; ++i) {
+            if (i > 0) values += ",";
+            const double v = e.GetParamValue(k, i);
+            values += isFloat ? codeText("%0.9f", v) : codeText("%ld", emissionTruncated(v));
+        }
+        return values;
+    }
+
+    // Empty to go on with the next one, else the pass's result.
+    std::optional<int> param(int k) {
+        const std::string name = e.GetParamName(k);
+        if (IsControllerVariable(cs, name)) return std::nullopt;
         if (!checkName(name, "Parameter '%s': character '%c' not allowed here")) return 1;
         VariableRecord* rec = cs.variable(name);
         if (rec == nullptr) {
-            missing("Not found variable %s while create header file", name);
+            emissionMissing("Not found variable %s while create header file", name);
             return 0;
         }
         const int64_t n = rec->valueCount;
-        const bool isFloat = ParamType(k) == DataFloat;
-        if (!place(*rec, name, n, isFloat)) continue;
-        const char* typeText = rec->floatFlag != 0 ? "_float" : "_int";
-        if (n <= MaxParamValues) {
-            std::string values;
-            for (int i = 0; i < n; ++i) {
-                if (i > 0) values += ",";
-                const double v = GetParamValue(k, i);
-                values += isFloat ? codeText("%0.9f", v) : codeText("%ld", emissionTruncated(v));
-            }
-            if (values.size() > MaxInitValueText) {
-                if (error != nullptr)
-                    *error = codeText("Parameter '%s': initial values longer than %ld characters",
-                                      name.c_str(), static_cast<long>(MaxInitValueText));
-                return 1;
-            }
-            declare(codeText("%s%s,%s); // %s %ld\n", segmentText(*rec, "init_bufl").c_str(), name.c_str(),
-                             values.c_str(), typeText, static_cast<long>(rec->offset)));
-        } else {
-            declare(codeText("%s%s,%ld); // %s %ld\n", segmentText(*rec, "def_buf").c_str(), name.c_str(),
-                             static_cast<long>(n), typeText, static_cast<long>(rec->offset)));
+        const bool isFloat = e.ParamType(k) == DataFloat;
+        if (!place(*rec, name, n, isFloat)) return std::nullopt;
+        if (n > MaxParamValues) {
+            declareBuffer(*rec, name, n);
+            return std::nullopt;
         }
+        const std::string values = paramValues(k, n, isFloat);
+        if (values.size() > MaxInitValueText) {
+            if (error != nullptr)
+                *error = codeText("Parameter '%s': initial values longer than %ld characters", name.c_str(),
+                                  static_cast<long>(MaxInitValueText));
+            return 1;
+        }
+        declare(codeText("%s%s,%s); // %s %ld\n", emissionSegmentText(*rec, "init_bufl").c_str(), name.c_str(),
+                         values.c_str(), emissionTypeText(*rec), static_cast<long>(rec->offset)));
+        return std::nullopt;
     }
-    for (int k = 0; k < std::min(outputCount, MaxOutputs); ++k) {
-        const std::string name = GetOutputName(k);
-        if (IsControllerVariable(cs, name)) continue;
+
+    // Empty to go on with the next one, else the pass's result.
+    std::optional<int> output(int k) {
+        const std::string name = e.GetOutputName(k);
+        if (IsControllerVariable(cs, name)) return std::nullopt;
         if (!checkName(name, "Output '%s': character '%c' not allowed here")) return 1;
         VariableRecord* rec = cs.variable(name);
         if (rec == nullptr) {
-            missing("Not found variable %s wile create header file", name);
+            emissionMissing("Not found variable %s wile create header file", name);
             return 0;
         }
-        const int64_t n = OutputValueCount(k);
-        if (!place(*rec, name, n, OutputType(k) == DataFloat)) continue;
-        const char* typeText = rec->floatFlag != 0 ? "_float" : "_int";
-        if (n < 2) {
-            const double v = type == TypeVar ? GetParamValue(0, 0) : 0.0;
-            declare(codeText("%s%s,%0.6f); // %s %ld\n", segmentText(*rec, "init_var").c_str(), name.c_str(),
-                             v, typeText, static_cast<long>(rec->offset)));
-        } else {
-            declare(codeText("%s%s,%ld); // %s %ld\n", segmentText(*rec, "def_buf").c_str(), name.c_str(),
-                             static_cast<long>(n), typeText, static_cast<long>(rec->offset)));
+        const int64_t n = e.OutputValueCount(k);
+        if (!place(*rec, name, n, e.OutputType(k) == DataFloat)) return std::nullopt;
+        if (n >= 2) {
+            declareBuffer(*rec, name, n);
+            return std::nullopt;
         }
+        const double v = e.type == TypeVar ? e.GetParamValue(0, 0) : 0.0;
+        declare(codeText("%s%s,%0.6f); // %s %ld\n", emissionSegmentText(*rec, "init_var").c_str(), name.c_str(), v,
+                         emissionTypeText(*rec), static_cast<long>(rec->offset)));
+        return std::nullopt;
     }
+};
+
+} // namespace
+
+int VOBJEL::EmitDeclarations(CompileState& cs, CodeTextBuf& t, std::string* error) {
+    const std::string header = codeText("//--- %s --- \n", row().name);
+    const bool deferHeader = type == TypeVar;
+    if (!deferHeader) t.appendLine(header);
+    emissionIncludeGuard(cs, *this, t);
+    if (owner == nullptr) return 0;
+    EmissionDeclarations d{cs, *this, t, error, compileData(*owner), cs.prefix(), header, !deferHeader};
+    for (int k = 0; k < std::min(paramCount, MaxParams); ++k)
+        if (const std::optional<int> rc = d.param(k)) return *rc;
+    for (int k = 0; k < std::min(outputCount, MaxOutputs); ++k)
+        if (const std::optional<int> rc = d.output(k)) return *rc;
     return 0;
 }

@@ -164,55 +164,81 @@ int collectGroupHeaders(CompileState& cs, Diagram& window, CodeTextBuf& top) {
     return 0;
 }
 
-int writeAlgorithmCode(CompileState& cs, Diagram& window) {
-    WindowCompile& wc = compileData(window);
-    const bool top = window.owningGroup == nullptr;
-    const std::string a = cs.prefix();
-    const std::string label = a + "alg";
-    CodeTextBuf& t = cs.asmText;
-    if (top) {
-        cs.groupEndCounter = 0;
-        cs.cCallCounter = 0;
-        t.clear();
-        const std::string accName = a + "acc";
-        const ControllerLookup acc = lookupController(cs, accName);
-        if (!acc.known() || acc.state()) {
-            cs.print(window, codeText("Fail find base axis variable: %s", accName.c_str()), 0, PaneRed);
-            return 1;
-        }
-        cs.accAddress = static_cast<int32_t>((static_cast<uint32_t>(acc.address) & 0xFFFFFFu) + 32u);
-        if (cs.ioffs > 0) {
-            cs.i7Base = static_cast<int32_t>(static_cast<int64_t>(cs.accAddress) + cs.ioffs);
-        } else {
-            cs.i7Base = UnsetBase;
-            cs.print(window, "Fail to find I7 base address", 0, PaneRed);
-            return 1;
-        }
-        const std::string d = cs.slaveDir();
-        const std::string file = genDropDrive(wc.fileName), dir = genDropDrive(d);
-        const std::string shown =
-            !dir.empty() && file.compare(0, dir.size(), dir) == 0 ? file.substr(dir.size()) : wc.fileName;
-        t.appendLine("//asm code, created by QUORVX-kestra \n");
-        t.appendLine(codeText("%s %s\n", "//schame_file:", shown.c_str()));
-        t.appendLine("\n");
-        t.appendLine(codeText(".global %s;\n", label.c_str()));
-        t.appendLine(codeText("%s: // ----Start of %s algorithm ----\n", label.c_str(), a.c_str()));
-        t.appendLine("\n");
-        const std::string run = a + "alg_run";
-        EmitSetRunFlag(t, lookupController(cs, run).known() ? run : std::string());
-    } else {
-        t.appendLine("\n");
-        t.appendLine(codeText("//****************************   start  group:  %s  "
-                              "********************************************************* \n",
-                              genGroupLabel(window).c_str()));
+namespace {
+
+// The axis base registers: i5 at the axis block, i7 at its offset. False when one is missing.
+bool genSetAxisBases(CompileState& cs, Diagram& window, const std::string& a) {
+    const std::string accName = a + "acc";
+    const ControllerLookup acc = lookupController(cs, accName);
+    if (!acc.known() || acc.state()) {
+        cs.print(window, codeText("Fail find base axis variable: %s", accName.c_str()), 0, PaneRed);
+        return false;
     }
-    // A sub-block with an enable input skips its inside while the condition fails.
+    cs.accAddress = static_cast<int32_t>((static_cast<uint32_t>(acc.address) & 0xFFFFFFu) + 32u);
+    if (cs.ioffs > 0) {
+        cs.i7Base = static_cast<int32_t>(static_cast<int64_t>(cs.accAddress) + cs.ioffs);
+        return true;
+    }
+    cs.i7Base = UnsetBase;
+    cs.print(window, "Fail to find I7 base address", 0, PaneRed);
+    return false;
+}
+
+void genTopHeader(CompileState& cs, const WindowCompile& wc, const std::string& a, const std::string& label) {
+    CodeTextBuf& t = cs.asmText;
+    const std::string file = genDropDrive(wc.fileName), dir = genDropDrive(cs.slaveDir());
+    const std::string shown =
+        !dir.empty() && file.compare(0, dir.size(), dir) == 0 ? file.substr(dir.size()) : wc.fileName;
+    t.appendLine("//asm code, created by QUORVX-kestra \n");
+    t.appendLine(codeText("%s %s\n", "//schame_file:", shown.c_str()));
+    t.appendLine("\n");
+    t.appendLine(codeText(".global %s;\n", label.c_str()));
+    t.appendLine(codeText("%s: // ----Start of %s algorithm ----\n", label.c_str(), a.c_str()));
+    t.appendLine("\n");
+    const std::string run = a + "alg_run";
+    EmitSetRunFlag(t, lookupController(cs, run).known() ? run : std::string());
+}
+
+// Starts the axis's code afresh; false when its base registers cannot be set.
+bool genBeginTop(CompileState& cs, Diagram& window, const std::string& a, const std::string& label) {
+    cs.groupEndCounter = 0;
+    cs.cCallCounter = 0;
+    cs.asmText.clear();
+    if (!genSetAxisBases(cs, window, a)) return false;
+    genTopHeader(cs, compileData(window), a, label);
+    return true;
+}
+
+// A sub-block with an enable input skips its inside while the condition fails;
+// gives the label jumped to, empty when there is none.
+std::string genBeginGroup(CompileState& cs, Diagram& window, const std::string& a) {
+    CodeTextBuf& t = cs.asmText;
+    t.appendLine("\n");
+    t.appendLine(codeText("//****************************   start  group:  %s  "
+                          "********************************************************* \n",
+                          genGroupLabel(window).c_str()));
     std::string skipLabel;
-    if (VGROUP* g = window.owningGroup; !top && g != nullptr && g->enableInput != 0) {
+    if (VGROUP* g = window.owningGroup; g != nullptr && g->enableInput != 0) {
         skipLabel = codeText("%sGropEnd%ld", a.c_str(), static_cast<long>(cs.groupEndCounter++));
         EmitEnableJump(cs, *g, t, skipLabel);
     }
-    // The index-register bases: the first variable of the second pass in each block.
+    return skipLabel;
+}
+
+// Points an index register 32 words into a block, or marks the block unused (-1).
+std::string genIndexBase(CodeTextBuf& t, const VariableRecord* first, int64_t& start, const char* format) {
+    if (first == nullptr) {
+        start = -1;
+        return std::string();
+    }
+    std::string line = codeText(format, first->name.c_str());
+    t.appendLine(line);
+    start += 32;
+    return line;
+}
+
+// The index-register bases: the first variable of the second pass in each block.
+void genIndexBases(CompileState& cs, Diagram& window, WindowCompile& wc) {
     wc.i0Line.clear();
     wc.i2Line.clear();
     const VariableRecord* first32 = nullptr;
@@ -222,36 +248,44 @@ int writeAlgorithmCode(CompileState& cs, Diagram& window) {
         if (r.block40 == 0 && r.offset == wc.start32) first32 = &r;
         if (r.block40 != 0 && r.offset == wc.start40) first40 = &r;
     }
-    if (first32 != nullptr) {
-        wc.i0Line = codeText(" i0 = %s + 32; // pointer to 32 bit variables block\n", first32->name.c_str());
-        t.appendLine(wc.i0Line);
-        wc.start32 += 32;
+    wc.i0Line = genIndexBase(cs.asmText, first32, wc.start32, " i0 = %s + 32; // pointer to 32 bit variables block\n");
+    wc.i2Line = genIndexBase(cs.asmText, first40, wc.start40, " i2 = %s + 32; // pointer to 40 bit variables block\n");
+}
+
+void genEndGroup(CodeTextBuf& t, Diagram& window, const WindowCompile& wc, const std::string& skipLabel) {
+    // Give the parent's code its own bases back.
+    const WindowCompile* parent = window.parent != nullptr ? window.parent->compile.get() : nullptr;
+    if (!wc.i2Line.empty() && parent != nullptr) t.appendLine(parent->i2Line);
+    if (!wc.i0Line.empty() && parent != nullptr) t.appendLine(parent->i0Line);
+    if (!skipLabel.empty()) t.appendLine(skipLabel + ":\n");
+    t.appendLine(codeText("//****************************   End  group:  %s  "
+                          "********************************************************* \n",
+                          genGroupLabel(window).c_str()));
+}
+
+} // namespace
+
+int writeAlgorithmCode(CompileState& cs, Diagram& window) {
+    WindowCompile& wc = compileData(window);
+    const bool top = window.owningGroup == nullptr;
+    const std::string a = cs.prefix();
+    const std::string label = a + "alg";
+    CodeTextBuf& t = cs.asmText;
+    std::string skipLabel;
+    if (top) {
+        if (!genBeginTop(cs, window, a, label)) return 1;
     } else {
-        wc.start32 = -1;
+        skipLabel = genBeginGroup(cs, window, a);
     }
-    if (first40 != nullptr) {
-        wc.i2Line = codeText(" i2 = %s + 32; // pointer to 40 bit variables block\n", first40->name.c_str());
-        t.appendLine(wc.i2Line);
-        wc.start40 += 32;
-    } else {
-        wc.start40 = -1;
-    }
+    genIndexBases(cs, window, wc);
     t.appendLine("\n");
     const int failures =
         genEmitAll(cs, window, [&](VOBJEL* e, std::string& error) { return e->EmitCode(cs, t, error); });
     t.appendLine("\n");
-    if (top) {
+    if (top)
         t.appendLine(codeText("%s.end: rts; // ----End of %s algorithm ----\n", label.c_str(), a.c_str()));
-    } else {
-        // Give the parent's code its own bases back.
-        const WindowCompile* parent = window.parent != nullptr ? window.parent->compile.get() : nullptr;
-        if (!wc.i2Line.empty() && parent != nullptr) t.appendLine(parent->i2Line);
-        if (!wc.i0Line.empty() && parent != nullptr) t.appendLine(parent->i0Line);
-        if (!skipLabel.empty()) t.appendLine(skipLabel + ":\n");
-        t.appendLine(codeText("//****************************   End  group:  %s  "
-                              "********************************************************* \n",
-                              genGroupLabel(window).c_str()));
-    }
+    else
+        genEndGroup(t, window, wc, skipLabel);
     return failures;
 }
 

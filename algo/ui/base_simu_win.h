@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -375,12 +376,27 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
   private:
     friend class UndoRing;
     void buildMenus();
+    // windowProc's message groups: the result of a message they take, nothing for the others.
+    std::optional<plat::LResult> onFrameMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    std::optional<plat::LResult> onMouseMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    std::optional<plat::LResult> onInputMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    // One group of menu commands each; false when the id is not of the group.
+    bool onFileCommand(unsigned id);
+    bool onEditCommand(unsigned id);
+    bool onToolsCommand(unsigned id);
+    bool onViewCommand(unsigned id);
+    void onElementCommand(unsigned id);
     void ensureBuffer();
     void drawScene(plat::Dc& dc, const plat::Rect& area);
     void drawHatch(plat::Dc& dc, const plat::Rect& area);
     void present(const plat::Rect& r);
     void updateCursor(int index);
     void onMouseMove(int x, int y, plat::WParam keys);
+    void onDragMove(int x, int y);
+    void onHoverMove(int x, int y);
+    void panTo(int x, int y);
+    void startNewWire(int x, int y);
+    void dragWireEnd(int x, int y);
     void onLeftDown(int x, int y, plat::WParam keys);
     void onLeftUp(int x, int y);
     int dockedEdgeAt(int x, int y) const;

@@ -282,66 +282,84 @@ void BaseSimuWin::onMouseMove(int x, int y, plat::WParam keys) {
         setCursorShape(editorCursor(CursorAdd));
         return;
     }
-    if ((keys & plat::MkLButton) != 0 && buttonDown_) {
-        if (rubberBand_) {
-            setBandFrame({std::min(press_.x, x), std::min(press_.y, y), std::max(press_.x, x), std::max(press_.y, y)});
-            return;
-        }
-        if (panning_) {
-            const int dx = press_.x - x;
-            const int dy = press_.y - y;
-            press_ = {x, y};
-            const int oldH = horizontal.position;
-            const int oldV = vertical.position;
-            horizontal.position = std::clamp(oldH + dx, 0, DiagramExtentX);
-            vertical.position = std::clamp(oldV + dy, 0, DiagramExtentY);
-            onMoveSize(oldV - vertical.position, oldH - horizontal.position, nullptr);
-            updateScrollBars();
-            return;
-        }
-        if (dragPending_) {
-            if (std::abs(x - press_.x) <= AlgDragThreshold && std::abs(y - press_.y) <= AlgDragThreshold) return;
-            dragPending_ = false;
-        }
-        if (newWireFromPin_) {
-            newWireFromPin_ = false;
-            deselectAll(true);
-            hot_ = -1;
-            auto line = std::make_unique<LineC>(&diagram_, press_.x, press_.y);
-            line->setPoints({press_.x, press_.y}, {x, y});
-            LineC* raw = line.get();
-            if (appendElement(std::move(line))) {
-                raw->grabbed = GrabEnd;
-                raw->SetSelectState(SelSelected);
-                hot_ = static_cast<int>(diagram_.size()) - 1;
-                diagram_.hasSelection = true;
-                wireEndDrag_ = true;
-            }
-        }
-        if (!wireEndDrag_) {
-            moveSelection(x - press_.x, y - press_.y, false);
-            press_ = {x, y};
-            if (editMode_ != 0) diagram_.diagramChanged(false, 1);
-            moved_ = true;
-            return;
-        }
-        if (hot_ < 0 || hot_ >= static_cast<int>(diagram_.size())) {
-            moved_ = false;
-            return;
-        }
-        VOBJEL& e = *diagram_.at(static_cast<size_t>(hot_));
-        const DiagRect before = e.GetRect();
-        e.MoveTo(x, y);
-        const DiagRect u = editUnite(before, e.GetRect());
-        diagram_.diagramChanged(false, 1);
-        redrawRect(u.left - editWireMargin, u.top - editWireMargin, u.right + editWireMargin,
-                   u.bottom + editWireMargin);
-        setCursorShape(editorCursor(CursorWire));
-        wireEndDrag_ = true;
+    if ((keys & plat::MkLButton) != 0 && buttonDown_)
+        onDragMove(x, y);
+    else
+        onHoverMove(x, y);
+}
+
+void BaseSimuWin::onDragMove(int x, int y) {
+    if (rubberBand_) {
+        setBandFrame({std::min(press_.x, x), std::min(press_.y, y), std::max(press_.x, x), std::max(press_.y, y)});
+        return;
+    }
+    if (panning_) {
+        panTo(x, y);
+        return;
+    }
+    if (dragPending_) {
+        if (std::abs(x - press_.x) <= AlgDragThreshold && std::abs(y - press_.y) <= AlgDragThreshold) return;
+        dragPending_ = false;
+    }
+    if (newWireFromPin_) startNewWire(x, y);
+    if (!wireEndDrag_) {
+        moveSelection(x - press_.x, y - press_.y, false);
+        press_ = {x, y};
+        if (editMode_ != 0) diagram_.diagramChanged(false, 1);
         moved_ = true;
         return;
     }
-    // Hovering.
+    dragWireEnd(x, y);
+}
+
+// Scrolls the diagram by the pointer's way since the last move.
+void BaseSimuWin::panTo(int x, int y) {
+    const int dx = press_.x - x;
+    const int dy = press_.y - y;
+    press_ = {x, y};
+    const int oldH = horizontal.position;
+    const int oldV = vertical.position;
+    horizontal.position = std::clamp(oldH + dx, 0, DiagramExtentX);
+    vertical.position = std::clamp(oldV + dy, 0, DiagramExtentY);
+    onMoveSize(oldV - vertical.position, oldH - horizontal.position, nullptr);
+    updateScrollBars();
+}
+
+// A drag from a free pin draws a new wire whose end follows the pointer.
+void BaseSimuWin::startNewWire(int x, int y) {
+    newWireFromPin_ = false;
+    deselectAll(true);
+    hot_ = -1;
+    auto line = std::make_unique<LineC>(&diagram_, press_.x, press_.y);
+    line->setPoints({press_.x, press_.y}, {x, y});
+    LineC* raw = line.get();
+    if (appendElement(std::move(line))) {
+        raw->grabbed = GrabEnd;
+        raw->SetSelectState(SelSelected);
+        hot_ = static_cast<int>(diagram_.size()) - 1;
+        diagram_.hasSelection = true;
+        wireEndDrag_ = true;
+    }
+}
+
+void BaseSimuWin::dragWireEnd(int x, int y) {
+    if (hot_ < 0 || hot_ >= static_cast<int>(diagram_.size())) {
+        moved_ = false;
+        return;
+    }
+    VOBJEL& e = *diagram_.at(static_cast<size_t>(hot_));
+    const DiagRect before = e.GetRect();
+    e.MoveTo(x, y);
+    const DiagRect u = editUnite(before, e.GetRect());
+    diagram_.diagramChanged(false, 1);
+    redrawRect(u.left - editWireMargin, u.top - editWireMargin, u.right + editWireMargin,
+               u.bottom + editWireMargin);
+    setCursorShape(editorCursor(CursorWire));
+    wireEndDrag_ = true;
+    moved_ = true;
+}
+
+void BaseSimuWin::onHoverMove(int x, int y) {
     const int index = hitTest(x, y, false);
     updateCursor(index);
     if (index == hot_) return;

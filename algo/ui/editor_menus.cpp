@@ -108,10 +108,6 @@ void editorCompilerDetails(BaseSimuWin& editor) {
         if (row != ToolAsmVars) editor.printMessage("  " + algToolChain.rows[static_cast<size_t>(row)], plat::Black);
 }
 
-// What a command of the later tools says while they are not built.
-constexpr const char* editorLoaderName = "Algorithm loader";
-constexpr const char* editorListName = "Parameter list";
-
 } // namespace
 
 void BaseSimuWin::buildMenus() {
@@ -195,6 +191,23 @@ void BaseSimuWin::updateModeMenus() {
     }
 }
 
+namespace {
+
+// Edit > Select all / Output / non Output variables.
+void editorSelectBoxes(Diagram& diagram, unsigned id) {
+    for (auto& e : diagram.elements) {
+        auto* box = dynamic_cast<VVAR*>(e.get());
+        if (box == nullptr || e->type != TypeVar) continue;
+        const bool want = id == algcmd::SelectAllVars || (id == algcmd::SelectOutputVars) == (box->driven != 0);
+        if (want) {
+            e->SetSelectState(SelSelected);
+            diagram.hasSelection = true;
+        }
+    }
+}
+
+} // namespace
+
 void BaseSimuWin::onCommand(unsigned id) {
     if (id > AddMenuCommandBase && id < AddMenuCommandBase + static_cast<unsigned>(BlockTypeCount)) {
         armAdd(static_cast<int>(id) - AddMenuCommandBase);
@@ -204,124 +217,139 @@ void BaseSimuWin::onCommand(unsigned id) {
         watchSelection(*this, static_cast<int>(id) - 18024);
         return;
     }
+    if (onFileCommand(id) || onEditCommand(id) || onToolsCommand(id) || onViewCommand(id)) return;
+    onElementCommand(id);
+}
+
+bool BaseSimuWin::onFileCommand(unsigned id) {
     switch (id) {
-    case algcmd::Save: Save(); break;
-    case algcmd::SaveAs: saveAs(); break;
-    case algcmd::Open: open(); break;
-    case algcmd::Export: if (diagram_.hasSelection && editMode_ != 0) fileCommand(true, false, true); break;
-    case algcmd::Import: fileCommand(true, true, true); break;
-    case algcmd::Print: printFigure(); break;
-    case algcmd::SaveBmp: saveBitmapCommand(); break;
-    case algcmd::Undo: undo(); break;
-    case algcmd::Redo: redo(); break;
-    case algcmd::Delete: deleteSelection(); break;
-    case algcmd::Cut: cutSelection(); break;
-    case algcmd::Copy: copySelection(); break;
-    case algcmd::Paste: paste(false); break;
-    case algcmd::PasteHere: paste(true); break;
+    case algcmd::Save: Save(); return true;
+    case algcmd::SaveAs: saveAs(); return true;
+    case algcmd::Open: open(); return true;
+    case algcmd::Export: if (diagram_.hasSelection && editMode_ != 0) fileCommand(true, false, true); return true;
+    case algcmd::Import: fileCommand(true, true, true); return true;
+    case algcmd::Print: printFigure(); return true;
+    case algcmd::SaveBmp: saveBitmapCommand(); return true;
+    case algcmd::Undo: undo(); return true;
+    case algcmd::Redo: redo(); return true;
+    case algcmd::Delete: deleteSelection(); return true;
+    case algcmd::Cut: cutSelection(); return true;
+    case algcmd::Copy: copySelection(); return true;
+    case algcmd::Paste: paste(false); return true;
+    case algcmd::PasteHere: paste(true); return true;
+    default: return false;
+    }
+}
+
+bool BaseSimuWin::onEditCommand(unsigned id) {
+    switch (id) {
     case algcmd::UpdateInit: {
         BaseSimuWin* top = topEditor();
         top->busy_ = true;
         updateInitValues(algCompileState, top->diagram_, nullptr);
         top->busy_ = false;
-        break;
+        return true;
     }
     case algcmd::ScaleIntegrals:
-        if (editMode_ == 0) break;
+        if (editMode_ == 0) return true;
         scaleIntegrals = scaleIntegrals != 0 ? 0 : 1;
         diagram_.scaleIntegrals = static_cast<uint32_t>(scaleIntegrals);
         diagram_.diagramChanged(true, 0);
         menus_[MenuEdit].checkItem(algcmd::ScaleIntegrals, scaleIntegrals != 0);
-        break;
-    case algcmd::Rotate: rotateOrCycle(true); break;
-    case algcmd::ChangeDisplay: rotateOrCycle(false); break;
-    case algcmd::SelectAll: selectAll(); break;
+        return true;
+    case algcmd::Rotate: rotateOrCycle(true); return true;
+    case algcmd::ChangeDisplay: rotateOrCycle(false); return true;
+    case algcmd::SelectAll: selectAll(); return true;
     case algcmd::Unselect:
         pendingAdd_ = -1;
         deselectAll(true);
         hot_ = -1;
         updateCursor(-1);
-        break;
+        return true;
     case algcmd::DefaultVarDisplay:
         for (auto& e : diagram_.elements)
             if (e->type == TypeVar) e->SetDisplayMode(0);
         redrawAll();
-        break;
+        return true;
     case algcmd::SelectAllVars:
     case algcmd::SelectOutputVars:
     case algcmd::SelectInputVars:
-        for (auto& e : diagram_.elements) {
-            auto* box = dynamic_cast<VVAR*>(e.get());
-            if (box == nullptr || e->type != TypeVar) continue;
-            const bool want = id == algcmd::SelectAllVars || (id == algcmd::SelectOutputVars) == (box->driven != 0);
-            if (want) {
-                e->SetSelectState(SelSelected);
-                diagram_.hasSelection = true;
-            }
-        }
+        editorSelectBoxes(diagram_, id);
         redrawAll();
-        break;
+        return true;
     case algcmd::Dots:
         diagram_.dotsVisible = !diagram_.dotsVisible;
         menus_[MenuEdit].checkItem(algcmd::Dots, diagram_.dotsVisible);
         redrawAll();
-        break;
-    case algcmd::ResetScheme: if (editMode_ != 0) resetToBasicScheme(); break;
-    case algcmd::Compile: compileAxis(); break;
-    case algcmd::Recompile: runCompile(CompileFull, false); break;
+        return true;
+    default: return false;
+    }
+}
+
+bool BaseSimuWin::onToolsCommand(unsigned id) {
+    switch (id) {
+    case algcmd::ResetScheme: if (editMode_ != 0) resetToBasicScheme(); return true;
+    case algcmd::Compile: compileAxis(); return true;
+    case algcmd::Recompile: runCompile(CompileFull, false); return true;
     case algcmd::CompileAll:
     case algcmd::RecompileAll:
         busy_ = true;
         if (compileAllAxes(algCompileState, diagram_, id == algcmd::CompileAll) == 0) plat::userPrompt().beep();
         busy_ = false;
-        break;
-    case algcmd::DesignRules: runCompile(CompileCheck, true); break;
-    case algcmd::TestConnection: runCompile(CompileConnections, true); break;
-    case algcmd::LoadToController: loadToController(); break;
+        return true;
+    case algcmd::DesignRules: runCompile(CompileCheck, true); return true;
+    case algcmd::TestConnection: runCompile(CompileConnections, true); return true;
+    case algcmd::LoadToController: loadToController(); return true;
     case algcmd::CompileAndLoad:
         if (compile(CompileFull) != 0) loadToController();
-        break;
-    case algcmd::Find: openFind(); break;
-    case algcmd::InitParams: topEditor()->addParamsToInitSource(); break;
-    case algcmd::CompilerDetails: editorCompilerDetails(*this); break;
+        return true;
+    case algcmd::Find: openFind(); return true;
+    case algcmd::InitParams: topEditor()->addParamsToInitSource(); return true;
+    case algcmd::CompilerDetails: editorCompilerDetails(*this); return true;
     case algcmd::CompilerPath: {
         SetCompDlg dialog(this, ReselectToolChain);
         dialog.DoModal();
-        break;
+        return true;
     }
-    case algcmd::Float: toggleFloat(); break;
+    default: return false;
+    }
+}
+
+bool BaseSimuWin::onViewCommand(unsigned id) {
+    switch (id) {
+    case algcmd::Float: toggleFloat(); return true;
     case algcmd::OnTop:
         onTop_ = !onTop_;
         if (alive()) setTopmost(onTop_);
         setToolFace(1, onTop_);
         menus_[MenuView].checkItem(algcmd::OnTop, onTop_);
-        break;
-    case algcmd::EditMode: toggleEditMode(); break;
-    case algcmd::MessagePane: toggleMessagePane(); break;
-    case algmsg::PaneHide: toggleMessagePane(); break;
-    case algmsg::PaneClear: clearMessagePane(); break;
-    case algcmd::CloseProperties: invalidateObjects(); break;
-    case algcmd::ListParams: listParamsOutputs(algCompileState, diagram_); break;
-    case algcmd::Properties:
-        if (hot_ >= 0 && hot_ < static_cast<int>(diagram_.size()))
-            diagram_.at(static_cast<size_t>(hot_))->OpenProperties(PropertyWindowClass);
-        break;
+        return true;
+    case algcmd::EditMode: toggleEditMode(); return true;
+    case algcmd::MessagePane: toggleMessagePane(); return true;
+    case algmsg::PaneHide: toggleMessagePane(); return true;
+    case algmsg::PaneClear: clearMessagePane(); return true;
+    case algcmd::CloseProperties: invalidateObjects(); return true;
+    case algcmd::ListParams: listParamsOutputs(algCompileState, diagram_); return true;
+    default: return false;
+    }
+}
+
+// The element menu's commands act on the element under the pointer.
+void BaseSimuWin::onElementCommand(unsigned id) {
+    if (hot_ < 0 || hot_ >= static_cast<int>(diagram_.size())) return;
+    VOBJEL& e = *diagram_.at(static_cast<size_t>(hot_));
+    switch (id) {
+    case algcmd::Properties: e.OpenProperties(PropertyWindowClass); break;
     case algcmd::GeneralVar:
     case algcmd::AxisVar:
-        if (hot_ >= 0 && hot_ < static_cast<int>(diagram_.size()))
-            if (auto* box = dynamic_cast<VVAR*>(diagram_.at(static_cast<size_t>(hot_))))
-                box->setKind(id == algcmd::AxisVar ? 1u : 0u);
+        if (auto* box = dynamic_cast<VVAR*>(&e)) box->setKind(id == algcmd::AxisVar ? 1u : 0u);
         break;
     case algcmd::AddInput:
     case algcmd::RemoveInput:
-        if (hot_ >= 0 && hot_ < static_cast<int>(diagram_.size())) {
-            VOBJEL& e = *diagram_.at(static_cast<size_t>(hot_));
-            e.SetPinCounts(e.inputCount + (id == algcmd::AddInput ? 1 : -1), e.outputCount);
-            diagram_.diagramChanged(true, 0);
-        }
+        e.SetPinCounts(e.inputCount + (id == algcmd::AddInput ? 1 : -1), e.outputCount);
+        diagram_.diagramChanged(true, 0);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

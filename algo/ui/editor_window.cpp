@@ -543,8 +543,13 @@ void BaseSimuWin::onShift() {
 // ---- the window procedure ---------------------------------------------------------------------------
 
 plat::LResult BaseSimuWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
-    const int x = plat::xOfLParam(lParam);
-    const int y = plat::yOfLParam(lParam);
+    if (auto r = onFrameMessage(msg, wParam, lParam)) return *r;
+    if (auto r = onMouseMessage(msg, wParam, lParam)) return *r;
+    if (auto r = onInputMessage(msg, wParam, lParam)) return *r;
+    return baseWnd::windowProc(msg, wParam, lParam);
+}
+
+std::optional<plat::LResult> BaseSimuWin::onFrameMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
     case plat::WmCreate:
         createContents();
@@ -567,12 +572,6 @@ plat::LResult BaseSimuWin::windowProc(unsigned msg, plat::WParam wParam, plat::L
         buttonDown_ = false;
         if (checksBusy == 0) deselectAll(true);
         return baseWnd::windowProc(msg, wParam, lParam);
-    case plat::WmCommand:
-        if (const int id = static_cast<int>(plat::loWord(wParam));
-            id >= BaseWndCommandBase && id < BaseWndCommandBase + callbackCount())
-            return baseWnd::windowProc(msg, wParam, lParam);
-        onCommand(static_cast<unsigned>(plat::loWord(wParam)));
-        return 0;
     case plat::WmTimer:
         if (wParam == editorTimerId) onTimerStep();
         return 0;
@@ -582,6 +581,15 @@ plat::LResult BaseSimuWin::windowProc(unsigned msg, plat::WParam wParam, plat::L
     case algmsg::FindClosed:
         findWindow_.reset();
         return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<plat::LResult> BaseSimuWin::onMouseMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    const int x = plat::xOfLParam(lParam);
+    const int y = plat::yOfLParam(lParam);
+    switch (msg) {
     case plat::WmMouseMove:
         onMouseMove(x, y, wParam);
         return 0;
@@ -598,6 +606,20 @@ plat::LResult BaseSimuWin::windowProc(unsigned msg, plat::WParam wParam, plat::L
     case plat::WmRButtonDown:
         onRightDown(x, y);
         return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Commands and keys; the base window keeps the commands of its own callbacks.
+std::optional<plat::LResult> BaseSimuWin::onInputMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case plat::WmCommand:
+        if (const int id = static_cast<int>(plat::loWord(wParam));
+            id >= BaseWndCommandBase && id < BaseWndCommandBase + callbackCount())
+            return baseWnd::windowProc(msg, wParam, lParam);
+        onCommand(static_cast<unsigned>(plat::loWord(wParam)));
+        return 0;
     case plat::WmKeyDown:
         onKeyDownMsg(wParam);
         return baseWnd::windowProc(msg, wParam, lParam);
@@ -605,7 +627,6 @@ plat::LResult BaseSimuWin::windowProc(unsigned msg, plat::WParam wParam, plat::L
         if (onCharMsg(static_cast<int>(wParam))) return 0;
         return baseWnd::windowProc(msg, wParam, lParam);
     default:
-        break;
+        return std::nullopt;
     }
-    return baseWnd::windowProc(msg, wParam, lParam);
 }

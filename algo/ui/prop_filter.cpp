@@ -179,13 +179,21 @@ void PROPFILTER::build() {
     const int h = y;
     baseHeight_ = h;
     const int cw = contentWidth();
-    const VOBJEL& e = block();
 
     // Left of the label field and its caption.
     bodeButton_ = addBitmapButton(std::max(cw - 230, 50), 2, filterBodeBitmap, nullptr, nullptr, filterBodeClick,
                                   "Show bode transfer function", nullptr);
+    buildPanelFields(h);
+    placeGraph();
+    if (!graph_ && filterServices.makeGraph != nullptr) makeGraph(h);
+    buildPanelButtons(h);
+    adaptToMode(editor_.editMode());
+    sizeAfterBuild(cw, h);
+}
 
-    // The panel: the coefficient column under the graph when it is short, else beside it.
+// The panel: the coefficient column under the graph when it is short, else beside it.
+void PROPFILTER::buildPanelFields(int h) {
+    const VOBJEL& e = block();
     int values = 0;
     size_t longest = 0;
     for (int k = 0; k < std::min(e.paramCount, MaxParams); ++k) {
@@ -193,7 +201,7 @@ void PROPFILTER::build() {
         if (e.row().hidden[static_cast<size_t>(k)] == 0) longest = std::max(longest, filterCaption(e, k).size());
     }
     const int captionWidth = 8 * static_cast<int>(longest) + 10;
-    panelWidth_ = std::max(filterPanelMinWidth, cw + PropInitPanelWidth);
+    panelWidth_ = std::max(filterPanelMinWidth, contentWidth() + PropInitPanelWidth);
     beside_ = values >= 5;
     int x = 50;
     int row = h + filterGraphGap;
@@ -204,33 +212,40 @@ void PROPFILTER::build() {
     }
     for (int k = 0; k < std::min(e.paramCount, MaxParams); ++k) {
         panelFields_.emplace_back();
-        if (e.row().hidden[static_cast<size_t>(k)] != 0) continue;
-        const int n = std::clamp(e.ParamValueCount(k), 0, filterMaxFields);
-        addText(x - 1, row + 2, filterCaption(e, k).c_str(), filterCaptionGrey, AlignRight, PropBackground, 16);
-        for (int i = 0; i < n; ++i) {
-            TextButton* f = addField(x, row, filterFieldWidth, filterFieldHeight, 30, filterFieldEnter, nullptr, 0,
-                                     nullptr, 0, PropCoefficientBackground);
-            f->normalBackground = f->background = PropCoefficientBackground;
-            f->setDouble(static_cast<double>(e.GetParamValue(k, i)));
-            panelFields_.back().push_back(f);
-            row += filterFieldPitch;
-        }
-        row += n > 1 ? 4 : 1;
+        if (e.row().hidden[static_cast<size_t>(k)] == 0) buildCoefficientFields(k, x, row);
     }
     panelHeight_ = std::max(row + 15, h + filterGraphGap + 68) - h;
+}
 
-    placeGraph();
-    if (!graph_ && filterServices.makeGraph != nullptr) {
-        graph_ = filterServices.makeGraph(this, PropBackground,
-                                          {panelWidth_ - filterPanelMinWidth, h + 4,
-                                           panelWidth_ - filterPanelMinWidth + PropBodeGraphWidth,
-                                           h + 4 + PropBodeGraphHeight});
-        if (graph_) {
-            graph_->setFreqRange(0.1, sampleRate_ * 0.5);
-            graph_->setCurveCount(1);
-        }
+// Parameter k's caption and one field per value, from `row` down.
+void PROPFILTER::buildCoefficientFields(int k, int x, int& row) {
+    const VOBJEL& e = block();
+    const int n = std::clamp(e.ParamValueCount(k), 0, filterMaxFields);
+    addText(x - 1, row + 2, filterCaption(e, k).c_str(), filterCaptionGrey, AlignRight, PropBackground, 16);
+    for (int i = 0; i < n; ++i) {
+        TextButton* f = addField(x, row, filterFieldWidth, filterFieldHeight, 30, filterFieldEnter, nullptr, 0,
+                                 nullptr, 0, PropCoefficientBackground);
+        f->normalBackground = f->background = PropCoefficientBackground;
+        f->setDouble(static_cast<double>(e.GetParamValue(k, i)));
+        panelFields_.back().push_back(f);
+        row += filterFieldPitch;
     }
+    row += n > 1 ? 4 : 1;
+}
 
+void PROPFILTER::makeGraph(int h) {
+    graph_ = filterServices.makeGraph(this, PropBackground,
+                                      {panelWidth_ - filterPanelMinWidth, h + 4,
+                                       panelWidth_ - filterPanelMinWidth + PropBodeGraphWidth,
+                                       h + 4 + PropBodeGraphHeight});
+    if (graph_) {
+        graph_->setFreqRange(0.1, sampleRate_ * 0.5);
+        graph_->setCurveCount(1);
+    }
+}
+
+// The controller buttons under the graph, the sample rate and the error line.
+void PROPFILTER::buildPanelButtons(int h) {
     const int buttons = h + filterGraphGap;
     getButton_ = addButton(panelWidth_ - 250, buttons, filterButtonWidth, filterButtonHeight, "Get from Cont",
                            filterGetClick, 0, "Get parameters from controller", nullptr);
@@ -243,8 +258,9 @@ void PROPFILTER::build() {
     rateLabel_ = addText(panelWidth_ - 8, bottom, printedC("ax SR: %1.0fHz", sampleRate_).c_str(), plat::Black,
                          AlignRight, PropBackground, 40);
     errorLabel_ = addText(5, bottom, "", PropErrorColour, 0, PropBackground, filterErrorChars + 1);
-    adaptToMode(editor_.editMode());
+}
 
+void PROPFILTER::sizeAfterBuild(int cw, int h) {
     if (bodeShown_) {
         // The panel reopens at the new size.
         bodeShown_ = false;

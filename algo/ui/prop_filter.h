@@ -133,6 +133,12 @@ class PROPFILTER : public PROP {
 
   private:
     void placeGraph();
+    // The steps of build after the common controls; h is their height.
+    void buildPanelFields(int h);
+    void buildCoefficientFields(int k, int x, int& row);
+    void makeGraph(int h);
+    void buildPanelButtons(int h);
+    void sizeAfterBuild(int cw, int h);
     void sizeWindow(int width, int height);
 
     bool bodeShown_ = false;

@@ -107,7 +107,20 @@ void PROPGROUP::build() {
     const int h = contentHeight_ + groupPropBottomArea;
     contentHeight_ = h;
     moreButton_ = addButton(220, 1, 70, 20, ">>>", groupPropMoreClick, 0, "More ....", nullptr);
-    // The outputs are named by the inside: shown, never typed.
+    markOutputsReadOnly();
+    buildEnableArea(h);
+    buildMorePanel(h);
+    shownInputs_ = g.inputCount;
+    shownOutputs_ = g.outputCount;
+    shownEnable_ = g.enableInput;
+    updatePasswordField();
+    adaptToMode(edit ? 1 : 0);
+    setContentSize(contentWidth_, contentHeight_, true);
+    if (reopen && edit) toggleMorePanel();
+}
+
+// The outputs are named by the inside: shown, never typed.
+void PROPGROUP::markOutputsReadOnly() {
     for (size_t j = 0; j < outputFields_.size(); ++j) {
         TextButton* f = outputFields_[j];
         f->readOnly = 1;
@@ -115,8 +128,11 @@ void PROPGROUP::build() {
         addText(4, f->top + 2, printedC("OUT%ld", static_cast<long>(j)).c_str(), groupPropOutCaption, AlignLeft,
                 background(), 8);
     }
+}
 
-    // The enable input and its condition.
+// The enable input and its condition, in the bottom area ending at h.
+void PROPGROUP::buildEnableArea(int h) {
+    VGROUP& g = group();
     addGroupFrame(10, h - 72, contentWidth_ - 20, 68, nullptr, 0);
     groupPropCheckBox(*this, extraEnableBox_, groupPropExtraEnableId, 20, h - 64, "Add extra enable input");
     addText(35, h - 64, "Add extra enable input", plat::Black, AlignLeft, background(), 30);
@@ -140,8 +156,10 @@ void PROPGROUP::build() {
     }
     conditionField_->setText(EnableConditionTexts[static_cast<size_t>(row)]);
     if (extraEnableBox_) extraEnableBox_->setChecked(g.enableInput != 0);
+}
 
-    // The More panel, below the window until it opens.
+// The More panel, below the window until it opens.
+void PROPGROUP::buildMorePanel(int h) {
     addGroupFrame(2, h + 1, contentWidth_ - 4, 45, nullptr, 0);
     addText(110, h + 7, "Find:", plat::Black, AlignRight, background(), 8);
     findField_ = addField(112, h + 5, 110, 17, groupPropNameChars, groupPropNoEnter, nullptr);
@@ -152,34 +170,29 @@ void PROPGROUP::build() {
     groupPropCheckBox(*this, protectBox_, groupPropProtectId, 100, h + 59, "Protect subblock by password");
     addText(116, h + 59, "protected", plat::Black, AlignLeft, background(), 12);
     addText(96, h + 77, "password:", plat::Black, AlignRight, background(), 12);
-    const plat::Rect passwordRect{100, h + 75, 260, h + 92};
-    if (!passwordEdit_) {
-        passwordEdit_ = std::make_unique<plat::Edit>();
-        plat::CreateParams p;
-        p.style = plat::WsChild | plat::WsVisible | plat::WsBorder;
-        p.rect = passwordRect;
-        p.parent = this;
-        p.controlId = groupPropPasswordId;
-        if (passwordEdit_->create(p)) {
-            // A secret is not shown as typed.
-            passwordEdit_->setMasked(true);
-            passwordEdit_->setLimit(PasswordBytes);
-        } else {
-            passwordEdit_.reset();
-        }
-    } else {
-        passwordEdit_->moveWindow(passwordRect);
-    }
-    if (passwordEdit_) passwordEdit_->setText(g.password());
-    if (protectBox_) protectBox_->setChecked(g.passwordSet != 0);
+    buildPasswordEdit({100, h + 75, 260, h + 92});
+    if (passwordEdit_) passwordEdit_->setText(group().password());
+    if (protectBox_) protectBox_->setChecked(group().passwordSet != 0);
+}
 
-    shownInputs_ = g.inputCount;
-    shownOutputs_ = g.outputCount;
-    shownEnable_ = g.enableInput;
-    updatePasswordField();
-    adaptToMode(edit ? 1 : 0);
-    setContentSize(contentWidth_, contentHeight_, true);
-    if (reopen && edit) toggleMorePanel();
+// Made once and moved on later builds; a secret is not shown as typed.
+void PROPGROUP::buildPasswordEdit(const plat::Rect& r) {
+    if (passwordEdit_) {
+        passwordEdit_->moveWindow(r);
+        return;
+    }
+    passwordEdit_ = std::make_unique<plat::Edit>();
+    plat::CreateParams p;
+    p.style = plat::WsChild | plat::WsVisible | plat::WsBorder;
+    p.rect = r;
+    p.parent = this;
+    p.controlId = groupPropPasswordId;
+    if (passwordEdit_->create(p)) {
+        passwordEdit_->setMasked(true);
+        passwordEdit_->setLimit(PasswordBytes);
+    } else {
+        passwordEdit_.reset();
+    }
 }
 
 void PROPGROUP::toggleMorePanel() {

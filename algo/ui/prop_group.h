@@ -60,6 +60,11 @@ class PROPGROUP : public PROP {
 
   private:
     VGROUP& group();
+    // The steps of build after the common controls; h is the bottom area's end.
+    void markOutputsReadOnly();
+    void buildEnableArea(int h);
+    void buildMorePanel(int h);
+    void buildPasswordEdit(const plat::Rect& r);
     void updateConditionField();
     void updatePasswordField();
     int shownRow() const;

@@ -2,6 +2,7 @@
 #include "algo/ui/prop_window.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "algo/algo_services.h"
 #include "algo/core/blocks.h"
@@ -318,15 +319,7 @@ void PROP::build() {
     }
     layout_ = propLayout(block_);
     setText(layout_.title);
-    const BlockType& t = block_.row();
-    size_t longest = t.outName[0] != nullptr ? std::string(t.outName[0]).size() : 0;
-    for (int j = 1; j < block_.outputCount && j < MaxOutputs; ++j)
-        if (t.outName[static_cast<size_t>(j)] != nullptr)
-            longest = std::max(longest, std::string(t.outName[static_cast<size_t>(j)]).size());
-    for (const PropParamRow& r : layout_.params)
-        if (!r.hidden && t.parName[static_cast<size_t>(r.k)] != nullptr)
-            longest = std::max(longest, std::string(t.parName[static_cast<size_t>(r.k)]).size());
-    const int w = std::max(8 * static_cast<int>(longest) + 4, 32);
+    const int w = nameColumnWidth();
     contentWidth_ = extraWidth_ + propBaseWidth + w;
     initX_ = contentWidth_ + 7;
     paramCaptions_.clear();
@@ -336,56 +329,96 @@ void PROP::build() {
     const int top = buildTop();
     addButton(2, top + 2, 22, 22, "?", propHelpClick, 0, "Help", nullptr);
     int y = top + 28;
-    if (block_.inputCount > 0) {
-        if (!showInputsBox_) {
-            showInputsBox_ = std::make_unique<plat::Button>();
-            plat::CreateParams p;
-            p.style = plat::WsChild | plat::WsVisible;
-            p.rect = {std::max(w, 25), top + 6, std::max(w, 25) + 14, top + 20};
-            p.parent = this;
-            p.controlId = propShowInputsId;
-            if (showInputsBox_->create(p, plat::Button::Check))
-                toolTips.addTool(propShowInputsId, "Show inputs");
-            else
-                showInputsBox_.reset();
-        }
-        if (showInputsBox_) showInputsBox_->setChecked(showInputs_);
-        if (showInputs_) {
-            y += 14;
-            buildInputs(w, y);
-        }
-    }
-    for (const PropParamRow& r : layout_.params) {
-        const std::string name(block_.paramName(r.k));
-        if (r.hidden) {
-            PARVAR* hidden = makeVariableWidget(name, 1, -5000, y, 1, true, paramMarks_);
-            paramWidgets_.push_back(hidden);
-            paramFields_.push_back(hidden->nameField());
-            initFields_.emplace_back();
-            continue;
-        }
-        const char* caption = t.parName[static_cast<size_t>(r.k)];
-        paramCaptions_.push_back(
-            addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, background(), 30));
-        PARVAR* pw = makeVariableWidget(name, 1, w + 4, y, r.valueCount, false, paramMarks_);
-        paramWidgets_.push_back(pw);
-        TextButton* f = pw->nameField();
-        paramFields_.push_back(f);
-        std::vector<TextButton*> fields;
-        const bool shown = propShowsInitFields(block_, r.k, name);
-        for (int i = 0; i < r.valueCount; ++i) {
-            if (i >= 1) addText(initX_ - 2, y + propValuePitch * i + 2, printedC("[%ld]", static_cast<long>(i)).c_str(),
-                                propGrey, AlignRight, background(), 8);
-            TextButton* v = addField(initX_ + 20, y + propValuePitch * i, propInitWidth, 16, 30, propEnter, nullptr);
-            v->setText(propValueText(block_.GetParamValue(r.k, i)));
-            v->shown = shown ? 1 : 0;
-            fields.push_back(v);
-        }
-        hasInitFields_ = hasInitFields_ || (shown && r.valueCount > 0);
-        initFields_.push_back(std::move(fields));
-        y += std::max(1, r.valueCount) * propValuePitch + (r.valueCount > 1 ? 4 : 2);
-    }
+    if (block_.inputCount > 0) buildShowInputs(w, top, y);
+    for (const PropParamRow& r : layout_.params)
+        buildParam(r, w, y);
     y += 4;
+    buildOutputs(w, y);
+    if (layout_.labelField) buildLabelField(top);
+    if (kind_ == PropKind::FixedGain) buildGainList();
+    if (layout_.anyVisibleParam) buildInitPanel(top, y);
+    contentHeight_ = y + 4;
+    if (kind_ == PropKind::CountInputs || kind_ == PropKind::Delay || kind_ == PropKind::Lut) buildCountRow();
+    if (kind_ == PropKind::Comment)
+        buildComment();
+    else
+        setContentSize(contentWidth_ + (initPanelShown_ ? PropInitPanelWidth : 0), contentHeight_, true);
+    refreshTypeMarks();
+    adaptToMode(editor_.editMode());
+}
+
+// The captions' column: wide enough for the longest output or shown parameter caption.
+int PROP::nameColumnWidth() const {
+    const BlockType& t = block_.row();
+    size_t longest = t.outName[0] != nullptr ? std::string(t.outName[0]).size() : 0;
+    for (int j = 1; j < block_.outputCount && j < MaxOutputs; ++j)
+        if (t.outName[static_cast<size_t>(j)] != nullptr)
+            longest = std::max(longest, std::string(t.outName[static_cast<size_t>(j)]).size());
+    for (const PropParamRow& r : layout_.params)
+        if (!r.hidden && t.parName[static_cast<size_t>(r.k)] != nullptr)
+            longest = std::max(longest, std::string(t.parName[static_cast<size_t>(r.k)]).size());
+    return std::max(8 * static_cast<int>(longest) + 4, 32);
+}
+
+// The "Show inputs" check box, and the input rows while it is checked.
+void PROP::buildShowInputs(int w, int top, int& y) {
+    if (!showInputsBox_) {
+        showInputsBox_ = std::make_unique<plat::Button>();
+        plat::CreateParams p;
+        p.style = plat::WsChild | plat::WsVisible;
+        p.rect = {std::max(w, 25), top + 6, std::max(w, 25) + 14, top + 20};
+        p.parent = this;
+        p.controlId = propShowInputsId;
+        if (showInputsBox_->create(p, plat::Button::Check))
+            toolTips.addTool(propShowInputsId, "Show inputs");
+        else
+            showInputsBox_.reset();
+    }
+    if (showInputsBox_) showInputsBox_->setChecked(showInputs_);
+    if (showInputs_) {
+        y += 14;
+        buildInputs(w, y);
+    }
+}
+
+// A hidden parameter keeps its name in a widget off the window and has no initial values.
+void PROP::buildParam(const PropParamRow& r, int w, int& y) {
+    const std::string name(block_.paramName(r.k));
+    if (r.hidden) {
+        PARVAR* hidden = makeVariableWidget(name, 1, -5000, y, 1, true, paramMarks_);
+        paramWidgets_.push_back(hidden);
+        paramFields_.push_back(hidden->nameField());
+        initFields_.emplace_back();
+        return;
+    }
+    const char* caption = block_.row().parName[static_cast<size_t>(r.k)];
+    paramCaptions_.push_back(
+        addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, background(), 30));
+    PARVAR* pw = makeVariableWidget(name, 1, w + 4, y, r.valueCount, false, paramMarks_);
+    paramWidgets_.push_back(pw);
+    paramFields_.push_back(pw->nameField());
+    const bool shown = propShowsInitFields(block_, r.k, name);
+    initFields_.push_back(buildInitFields(r, y, shown));
+    hasInitFields_ = hasInitFields_ || (shown && r.valueCount > 0);
+    y += std::max(1, r.valueCount) * propValuePitch + (r.valueCount > 1 ? 4 : 2);
+}
+
+// One initial-value field per value of the parameter, indexed from the second on.
+std::vector<TextButton*> PROP::buildInitFields(const PropParamRow& r, int y, bool shown) {
+    std::vector<TextButton*> fields;
+    for (int i = 0; i < r.valueCount; ++i) {
+        if (i >= 1) addText(initX_ - 2, y + propValuePitch * i + 2, printedC("[%ld]", static_cast<long>(i)).c_str(),
+                            propGrey, AlignRight, background(), 8);
+        TextButton* v = addField(initX_ + 20, y + propValuePitch * i, propInitWidth, 16, 30, propEnter, nullptr);
+        v->setText(propValueText(block_.GetParamValue(r.k, i)));
+        v->shown = shown ? 1 : 0;
+        fields.push_back(v);
+    }
+    return fields;
+}
+
+void PROP::buildOutputs(int w, int& y) {
+    const BlockType& t = block_.row();
     for (int j = 0; j < std::min(block_.outputCount, MaxOutputs); ++j) {
         const char* caption = t.outName[static_cast<size_t>(j)];
         outputCaptions_.push_back(
@@ -395,60 +428,60 @@ void PROP::build() {
         outputFields_.push_back(ow->nameField());
         y += propRowPitch;
     }
-    if (layout_.labelField) {
-        // Left of the ">>" button.
-        const int labelX = labelFieldX_ >= 0 ? labelFieldX_ : contentWidth_ - 160;
-        addText(labelX - 4, top + 6, "Name:", plat::Black, AlignRight, background(), 8);
-        labelField_ = addField(labelX, top + 4, 92, 17, LabelBytes - 1, propEnter, nullptr);
-        labelField_->setText(std::string(block_.labelText()));
-    }
-    if (kind_ == PropKind::FixedGain) buildGainList();
-    if (layout_.anyVisibleParam) {
-        addGroupFrame(initX_ - 4, top + 24, PropInitPanelWidth - 6, std::max(y - top - 24, 60), "Init values",
-                      propGrey);
-        panelButton_ = addButton(contentWidth_ - 62, top + 2, 60, 20, initPanelShown_ ? "<<" : ">>", propPanelClick, 0,
-                                 "Show parameters init values(Ctrl+I)", nullptr);
-        sendButton_ = addButton(initX_, y + 2, 45, 18, "<-", propSendClick, 0, "Set parameters with init value ",
-                                nullptr);
-        fetchButton_ = addButton(initX_ + 50, y + 2, 45, 18, "->", propFetchClick, 0,
-                                 "Set init value from controller", nullptr);
-        y += 24;
-    }
-    contentHeight_ = y + 4;
-    if (kind_ == PropKind::CountInputs || kind_ == PropKind::Delay || kind_ == PropKind::Lut) {
-        addText(98, contentHeight_ + 2, propCountCaption(block_, kind_), plat::Black, AlignRight, background(), 16);
-        countField_ = addField(100, contentHeight_, kind_ == PropKind::Lut ? 90 : 150, 17, 40, propCountEnter, nullptr);
-        if (kind_ == PropKind::Lut)
-            addButton(200, contentHeight_ - 4, 95, 25, "View array...", propArrayClick, 0,
-                      "View the arrays in separate window...", nullptr);
-        contentHeight_ += kind_ == PropKind::Lut ? 30 : 30;
-        shownTableSize_ = propTableSize(block_);
-        shownInputCount_ = block_.inputCount;
-        // The element writes its count text into its open window, which it knows once this window exists.
-        if (block_.propertyWindow() == this)
-            block_.ShowCountInProperties();
-        else
-            plat::postMessage(id(), propApplyMessage, 3, 0);
-    }
-    if (kind_ == PropKind::Comment) {
-        if (!comment_) {
-            comment_ = std::make_unique<plat::Edit>();
-            plat::CreateParams p;
-            p.style = plat::WsChild | plat::WsVisible | plat::WsBorder | plat::WsVScroll | plat::WsHScroll;
-            p.rect = {1, contentHeight_, contentWidth_ + propCommentExtra - 2, contentHeight_ + propCommentExtra};
-            p.parent = this;
-            p.controlId = propCommentId;
-            if (comment_->create(p, true)) {
-                comment_->setLimit(CommentTextBytes);
-                comment_->setText(static_cast<VCOMMENT&>(block_).text());
-            }
+}
+
+void PROP::buildLabelField(int top) {
+    // Left of the ">>" button.
+    const int labelX = labelFieldX_ >= 0 ? labelFieldX_ : contentWidth_ - 160;
+    addText(labelX - 4, top + 6, "Name:", plat::Black, AlignRight, background(), 8);
+    labelField_ = addField(labelX, top + 4, 92, 17, LabelBytes - 1, propEnter, nullptr);
+    labelField_->setText(std::string(block_.labelText()));
+}
+
+// The initial-value panel's frame and its ">>", "<-" and "->" buttons.
+void PROP::buildInitPanel(int top, int& y) {
+    addGroupFrame(initX_ - 4, top + 24, PropInitPanelWidth - 6, std::max(y - top - 24, 60), "Init values",
+                  propGrey);
+    panelButton_ = addButton(contentWidth_ - 62, top + 2, 60, 20, initPanelShown_ ? "<<" : ">>", propPanelClick, 0,
+                             "Show parameters init values(Ctrl+I)", nullptr);
+    sendButton_ = addButton(initX_, y + 2, 45, 18, "<-", propSendClick, 0, "Set parameters with init value ",
+                            nullptr);
+    fetchButton_ = addButton(initX_ + 50, y + 2, 45, 18, "->", propFetchClick, 0,
+                             "Set init value from controller", nullptr);
+    y += 24;
+}
+
+// The count row of the blocks with a variable number of inputs or values.
+void PROP::buildCountRow() {
+    addText(98, contentHeight_ + 2, propCountCaption(block_, kind_), plat::Black, AlignRight, background(), 16);
+    countField_ = addField(100, contentHeight_, kind_ == PropKind::Lut ? 90 : 150, 17, 40, propCountEnter, nullptr);
+    if (kind_ == PropKind::Lut)
+        addButton(200, contentHeight_ - 4, 95, 25, "View array...", propArrayClick, 0,
+                  "View the arrays in separate window...", nullptr);
+    contentHeight_ += kind_ == PropKind::Lut ? 30 : 30;
+    shownTableSize_ = propTableSize(block_);
+    shownInputCount_ = block_.inputCount;
+    // The element writes its count text into its open window, which it knows once this window exists.
+    if (block_.propertyWindow() == this)
+        block_.ShowCountInProperties();
+    else
+        plat::postMessage(id(), propApplyMessage, 3, 0);
+}
+
+void PROP::buildComment() {
+    if (!comment_) {
+        comment_ = std::make_unique<plat::Edit>();
+        plat::CreateParams p;
+        p.style = plat::WsChild | plat::WsVisible | plat::WsBorder | plat::WsVScroll | plat::WsHScroll;
+        p.rect = {1, contentHeight_, contentWidth_ + propCommentExtra - 2, contentHeight_ + propCommentExtra};
+        p.parent = this;
+        p.controlId = propCommentId;
+        if (comment_->create(p, true)) {
+            comment_->setLimit(CommentTextBytes);
+            comment_->setText(static_cast<VCOMMENT&>(block_).text());
         }
-        setClientSize(this, contentWidth_ + propCommentExtra, contentHeight_ + propCommentExtra, true);
-    } else {
-        setContentSize(contentWidth_ + (initPanelShown_ ? PropInitPanelWidth : 0), contentHeight_, true);
     }
-    refreshTypeMarks();
-    adaptToMode(editor_.editMode());
+    setClientSize(this, contentWidth_ + propCommentExtra, contentHeight_ + propCommentExtra, true);
 }
 
 void PROP::buildVar() {
@@ -918,49 +951,59 @@ int PROP::fetchFromController() {
     return 0;
 }
 
+// The message groups give the result of a message they answer alone; nothing
+// sends the message on to the base window (after their own part, for some).
 plat::LResult PROP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    if (auto r = onOwnMessage(msg, wParam, lParam)) return *r;
+    if (auto r = onFrameMessage(msg, wParam)) return *r;
+    if (auto r = onMouseMessage(msg, lParam)) return *r;
+    if (msg == plat::WmCommand && onCommandMessage(wParam)) return 0;
+    return baseWnd::windowProc(msg, wParam, lParam);
+}
+
+void PROP::onApplyMessage(plat::WParam wParam) {
+    if (wParam == 1)
+        onCount();
+    else if (wParam == 2)
+        rebuild();
+    else if (wParam == 3)
+        block_.ShowCountInProperties();
+    else if (wParam == 4) {
+        if (showInputs_ && block_.inputCount != shownInputCount_) rebuild();
+    }
+    else
+        applyIfModified();
+}
+
+std::optional<plat::LResult> PROP::onOwnMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
     case propApplyMessage:
-        if (wParam == 1)
-            onCount();
-        else if (wParam == 2)
-            rebuild();
-        else if (wParam == 3)
-            block_.ShowCountInProperties();
-        else if (wParam == 4) {
-            if (showInputs_ && block_.inputCount != shownInputCount_) rebuild();
-        }
-        else
-            applyIfModified();
+        onApplyMessage(wParam);
         return 0;
-    case plat::WmSetFocus:
-        editor_.selectOnly(&block_);
-        break;
     case MsgReapplyUnit:
         // A widget's unit changed: the registry it belongs to applies it.
         if (GuiMainPar* main = editor_.mainWindow()) main->refreshWidget(static_cast<int>(lParam));
         return 0;
+    case propGainListMessage:
+        chooseGainSet(-1);
+        return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<plat::LResult> PROP::onFrameMessage(unsigned msg, plat::WParam wParam) {
+    switch (msg) {
+    case plat::WmSetFocus:
+        editor_.selectOnly(&block_);
+        return std::nullopt;
     case plat::WmSize:
         // The comment's text fills the client area below the controls.
         if (kind_ == PropKind::Comment && comment_ && comment_->alive()) {
             const plat::Rect c = clientRect();
             comment_->moveWindow({1, contentHeight_, std::max(2, c.right - 2), std::max(contentHeight_ + 1, c.bottom - 1)});
         }
-        break;
-    case plat::WmMouseMove:
-        hoverAt(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF));
-        break;
-    case plat::WmRButtonDown:
-        rightClick(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF));
-        return 0;
-    case plat::WmLButtonDown:
-        if (kind_ == PropKind::FixedGain &&
-            openGainList(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)))
-            return 0;
-        break;
-    case propGainListMessage:
-        chooseGainSet(-1);
-        return 0;
+        return std::nullopt;
     case plat::WmChar:
         if (wParam == 9) {
             toggleInitPanel();
@@ -970,60 +1013,87 @@ plat::LResult PROP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam l
             plat::postMessage(id(), plat::WmClose, 0, 0);
             return 0;
         }
-        break;
+        return std::nullopt;
     case plat::WmClose:
         // Closing destroys the window and its widgets leave the registry; the
         // element makes a new window when asked again.
         releaseWidgets();
         arrayWin_.reset();
         comment_.reset();
-        break;
-    case plat::WmCommand: {
-        const auto command = static_cast<unsigned>(plat::loWord(wParam));
-        if (command == propShowInputsId) {
-            setShowInputs(showInputsBox_ && showInputsBox_->isChecked());
-            return 0;
-        }
-        if (command >= propWidgetChoiceFirst && command <= propWidgetChoiceLast) {
-            XNROBJ* w = menuWidget_;
-            menuWidget_ = nullptr;
-            if (w == nullptr) return 0;
-            const int choice = static_cast<int>(command - propWidgetChoiceFirst);
-            onWidgetMenuCommand(w, choice);
-            GuiMainPar* main = editor_.mainWindow();
-            const int k = main != nullptr ? main->findWidget(w) : -1;
-            if (k >= 0)
-                main->setWidgetDisplay(choice, k);
-            else if (choice >= 3 && choice <= 5)
-                w->setDisplayFormat(choice - 3);
-            refreshTypeMarks();
-            return 0;
-        }
-        if (command >= propWidgetScopeFirst && command <= propWidgetScopeLast) {
-            XNROBJ* w = menuWidget_;
-            menuWidget_ = nullptr;
-            GuiMainPar* main = editor_.mainWindow();
-            const int k = main != nullptr && w != nullptr ? main->findWidget(w) : -1;
-            if (k >= 0) main->putWidgetInScope(static_cast<int>(command - propWidgetScopeFirst), k);
-            return 0;
-        }
-    }
-        if (plat::loWord(wParam) == propCommentId && plat::hiWord(wParam) == plat::EnChange && comment_ &&
-            editor_.editMode() != 0 && block_.type == TypeComment) {
-            auto& c = static_cast<VCOMMENT&>(block_);
-            std::string text = comment_->text();
-            if (text.size() > static_cast<size_t>(CommentTextBytes)) text.resize(CommentTextBytes);
-            if (text != c.text()) {
-                c.setText(text);
-                applying_ = true;
-                if (c.owner != nullptr) c.owner->diagramChanged(true, 2);
-                applying_ = false;
-            }
-            return 0;
-        }
-        break;
+        return std::nullopt;
     default:
-        break;
+        return std::nullopt;
     }
-    return baseWnd::windowProc(msg, wParam, lParam);
+}
+
+std::optional<plat::LResult> PROP::onMouseMessage(unsigned msg, plat::LParam lParam) {
+    const int x = static_cast<int16_t>(lParam & 0xFFFF);
+    const int y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
+    switch (msg) {
+    case plat::WmMouseMove:
+        hoverAt(x, y);
+        return std::nullopt;
+    case plat::WmRButtonDown:
+        rightClick(x, y);
+        return 0;
+    case plat::WmLButtonDown:
+        if (kind_ == PropKind::FixedGain && openGainList(x, y)) return 0;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+// False for the commands the base window handles.
+bool PROP::onCommandMessage(plat::WParam wParam) {
+    const auto command = static_cast<unsigned>(plat::loWord(wParam));
+    if (command == propShowInputsId) {
+        setShowInputs(showInputsBox_ && showInputsBox_->isChecked());
+        return true;
+    }
+    if (command >= propWidgetChoiceFirst && command <= propWidgetChoiceLast) {
+        onWidgetChoice(static_cast<int>(command - propWidgetChoiceFirst));
+        return true;
+    }
+    if (command >= propWidgetScopeFirst && command <= propWidgetScopeLast) {
+        XNROBJ* w = menuWidget_;
+        menuWidget_ = nullptr;
+        GuiMainPar* main = editor_.mainWindow();
+        const int k = main != nullptr && w != nullptr ? main->findWidget(w) : -1;
+        if (k >= 0) main->putWidgetInScope(static_cast<int>(command - propWidgetScopeFirst), k);
+        return true;
+    }
+    if (plat::loWord(wParam) == propCommentId && plat::hiWord(wParam) == plat::EnChange && comment_ &&
+        editor_.editMode() != 0 && block_.type == TypeComment) {
+        onCommentChanged();
+        return true;
+    }
+    return false;
+}
+
+// A choice of the widget menu for the widget it was opened on.
+void PROP::onWidgetChoice(int choice) {
+    XNROBJ* w = menuWidget_;
+    menuWidget_ = nullptr;
+    if (w == nullptr) return;
+    onWidgetMenuCommand(w, choice);
+    GuiMainPar* main = editor_.mainWindow();
+    const int k = main != nullptr ? main->findWidget(w) : -1;
+    if (k >= 0)
+        main->setWidgetDisplay(choice, k);
+    else if (choice >= 3 && choice <= 5)
+        w->setDisplayFormat(choice - 3);
+    refreshTypeMarks();
+}
+
+void PROP::onCommentChanged() {
+    auto& c = static_cast<VCOMMENT&>(block_);
+    std::string text = comment_->text();
+    if (text.size() > static_cast<size_t>(CommentTextBytes)) text.resize(CommentTextBytes);
+    if (text != c.text()) {
+        c.setText(text);
+        applying_ = true;
+        if (c.owner != nullptr) c.owner->diagramChanged(true, 2);
+        applying_ = false;
+    }
 }

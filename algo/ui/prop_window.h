@@ -8,6 +8,7 @@
 // GUI thread only.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,24 @@ class PROP : public GuiMainPar, public PropertyWindow {
     PARVAR* makeVariableWidget(const std::string& name, int kind, int nameX, int y, int values, bool hidden,
                                std::vector<PinTypeMark>& marks, int nameWidth = 130, int valueWidth = 130);
     void buildInputs(int w, int& y);
+    // windowProc's message groups.
+    std::optional<plat::LResult> onOwnMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    std::optional<plat::LResult> onFrameMessage(unsigned msg, plat::WParam wParam);
+    std::optional<plat::LResult> onMouseMessage(unsigned msg, plat::LParam lParam);
+    bool onCommandMessage(plat::WParam wParam);
+    void onApplyMessage(plat::WParam wParam);
+    void onWidgetChoice(int choice);
+    void onCommentChanged();
+    // The steps of build, top to bottom; y is where the next row goes.
+    int nameColumnWidth() const;
+    void buildShowInputs(int w, int top, int& y);
+    void buildParam(const PropParamRow& r, int w, int& y);
+    std::vector<TextButton*> buildInitFields(const PropParamRow& r, int y, bool shown);
+    void buildOutputs(int w, int& y);
+    void buildLabelField(int top);
+    void buildInitPanel(int top, int& y);
+    void buildCountRow();
+    void buildComment();
     void buildGainList();
     bool openGainList(int x, int y);
 

@@ -55,8 +55,27 @@ void SetCompDlg::onInitDialog() {
     setClientSize(this, setCompMinWidth, setCompHeight, false);
     savedFlag_ = toolChainSettings.flag != 0 ? 1 : 0;
     savedPath_ = setCompUserPath();
+    int y = addValueLabels(5) + 8;
+    const uint32_t child = plat::WsChild | plat::WsVisible;
+    makeButton(registryRadio_, plat::Button::Radio, RegistryRadio, "Get compiler path from registry",
+               {10, y, 400, y + 20}, "Set the default compiler path as define in registry", true);
+    makeButton(userRadio_, plat::Button::Radio, UserRadio, "Define compiler path", {10, y + 25, 400, y + 45},
+               "Define other compiler path", true);
+    (savedFlag_ != 0 ? userRadio_ : registryRadio_)->setChecked(true);
+    y += 50;
+    addPathEdit({10, y, 575, y + 22});
+    makeButton(browse_, plat::Button::Push, BrowseButton, "..", {578, y, 598, y + 22}, "Select path destination...",
+               false);
+    y += 34;
+    addButton(0, plat::Black, "Apply", child, {180, y, 270, y + 26}, this, ApplyButton);
+    addButton(1, plat::Black, "Close", child, {330, y, 420, y + 26}, this, CloseButton);
+    setTimer(PathTimer, PathTimerMs);
+    refresh();
+}
+
+// A caption and an empty value per tool-chain row, "Tools:" above the tools; the y below them.
+int SetCompDlg::addValueLabels(int y) {
     const char* names[] = {"DSP:", "Loader file:", "Asm:", "Linker:", "Loader:", "edb,vrs:", "Lib directory:"};
-    int y = 5;
     for (int i = 0; i < ValueRows; ++i) {
         if (i == 2) {
             addLabel(std::make_unique<STRW>("Tools:", setCompLabelX, y, plat::Black, AlignLeft, background(), 20, nullptr));
@@ -68,30 +87,29 @@ void SetCompDlg::onInitDialog() {
         if (i == 0) firstValue_ = index;
         y += setCompRowStep;
     }
-    y += 8;
-    const uint32_t child = plat::WsChild | plat::WsVisible;
-    auto radio = [&](std::unique_ptr<plat::Button>& b, int id, const char* caption, int top, const char* tip) {
-        b = std::make_unique<plat::Button>();
-        plat::CreateParams p;
-        p.style = child;
-        p.rect = {10, top, 400, top + 20};
-        p.parent = this;
-        p.controlId = id;
-        p.title = caption;
-        if (b->create(p, plat::Button::Radio)) {
-            b->setFont(font());
-            toolTips.addTool(id, tip);
-        }
-    };
-    radio(registryRadio_, RegistryRadio, "Get compiler path from registry", y,
-          "Set the default compiler path as define in registry");
-    radio(userRadio_, UserRadio, "Define compiler path", y + 25, "Define other compiler path");
-    (savedFlag_ != 0 ? userRadio_ : registryRadio_)->setChecked(true);
-    y += 50;
+    return y;
+}
+
+// A native button with its tip (when it was made); a radio takes the dialog's font.
+void SetCompDlg::makeButton(std::unique_ptr<plat::Button>& b, plat::Button::Kind kind, int id, const char* caption,
+                            const plat::Rect& r, const char* tip, bool dialogFont) {
+    b = std::make_unique<plat::Button>();
+    plat::CreateParams p;
+    p.style = plat::WsChild | plat::WsVisible;
+    p.rect = r;
+    p.parent = this;
+    p.controlId = id;
+    p.title = caption;
+    if (!b->create(p, kind)) return;
+    if (dialogFont) b->setFont(font());
+    toolTips.addTool(id, tip);
+}
+
+void SetCompDlg::addPathEdit(const plat::Rect& r) {
     edit_ = std::make_unique<plat::Edit>();
     plat::CreateParams e;
-    e.style = child | plat::WsBorder;
-    e.rect = {10, y, 575, y + 22};
+    e.style = plat::WsChild | plat::WsVisible | plat::WsBorder;
+    e.rect = r;
     e.parent = this;
     e.controlId = PathEdit;
     if (edit_->create(e)) {
@@ -99,19 +117,6 @@ void SetCompDlg::onInitDialog() {
         edit_->setLimit(static_cast<int>(ToolChainDirBytes) - 1);
         edit_->setText(savedPath_);
     }
-    browse_ = std::make_unique<plat::Button>();
-    plat::CreateParams b;
-    b.style = child;
-    b.rect = {578, y, 598, y + 22};
-    b.parent = this;
-    b.controlId = BrowseButton;
-    b.title = "..";
-    if (browse_->create(b, plat::Button::Push)) toolTips.addTool(BrowseButton, "Select path destination...");
-    y += 34;
-    addButton(0, plat::Black, "Apply", child, {180, y, 270, y + 26}, this, ApplyButton);
-    addButton(1, plat::Black, "Close", child, {330, y, 420, y + 26}, this, CloseButton);
-    setTimer(PathTimer, PathTimerMs);
-    refresh();
 }
 
 std::string SetCompDlg::valueText(int row) const {

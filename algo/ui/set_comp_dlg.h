@@ -47,6 +47,11 @@ class SetCompDlg : public DlgModal {
 
   private:
     void readEditPath();
+    // The steps of onInitDialog.
+    int addValueLabels(int y);
+    void makeButton(std::unique_ptr<plat::Button>& b, plat::Button::Kind kind, int id, const char* caption,
+                    const plat::Rect& r, const char* tip, bool dialogFont);
+    void addPathEdit(const plat::Rect& r);
     void updateEnables();
 
     std::function<void()> reselect_;

@@ -321,6 +321,7 @@ class COMFILE {
 
   private:
     struct PreprocessRun;
+    void writeReportHeaders(bool ownPrefix);
     std::unique_ptr<std::ofstream> log_;
     int reportedFile_ = 0;
     bool reportedInProcedure_ = false;

@@ -106,6 +106,26 @@ struct KslOperandInfo {
     std::string name;
 };
 
+// The marks of a declaration: read-only, and the limits of a level-protected variable.
+struct KslDeclMarks {
+    bool readOnly = false;
+    bool levelProtected = false;
+    float lo = 0;
+    float hi = 0;
+};
+
+// One parameter of a procedure header.
+struct KslParam {
+    std::string name;
+    bool pointer = false;
+    bool isFloat = false;
+};
+
+// The operators of "d op= a" and "d = a op b" ("<<" is read apart).
+constexpr std::pair<char, uint32_t> KslAssignOps[] = {{'+', KslAssignAdd}, {'-', KslAssignSub}, {'*', KslAssignMul},
+                                                      {'/', KslAssignDiv}, {'%', KslAssignMod}, {'&', KslAssignAnd},
+                                                      {'|', KslAssignOr},  {'@', KslAssignXor}};
+
 class KslStatementCompiler {
   public:
     explicit KslStatementCompiler(COMFILE& owner) : c(owner) {}
@@ -131,6 +151,9 @@ class KslStatementCompiler {
 
     // ---- reading --------------------------------------------------------------------
     KslRead readStatement();
+    bool skipBlockComment();
+    void joinLine(char ch);
+    bool endsWithDo() const;
     int tokenize();
 
     // ---- helpers ----------------------------------------------------------------------
@@ -146,11 +169,19 @@ class KslStatementCompiler {
         c.reportError(code, arg, number, name);
         return code;
     }
+    // An error in a procedure header stops the compile.
+    int headerFail(int code, std::string_view name = {}) {
+        stop = true;
+        return fail(code, name);
+    }
 
     // ---- names --------------------------------------------------------------------------
     int parseSlaveNumber(size_t i, int& out);
     int parseOperand(size_t& i, KslOperandInfo& out, int unknownCode = 6);
     int parseConstant(size_t& i, KslOperandInfo& out);
+    int labelConstant(size_t& i, uint32_t& value);
+    int sizeofConstant(size_t& i, uint32_t& length);
+    int literalConstant(size_t& i, bool negative, KslOperandInfo& out);
     int parseIndex(size_t& i, KslOperandInfo& out);
     int stateOf(size_t& i, uint32_t& number, bool& viaVariable, KslOperandInfo& v);
     const XnrVariable* slaveVariable(int ofSlave, const std::string& name) const;
@@ -158,14 +189,35 @@ class KslStatementCompiler {
     // ---- statements -------------------------------------------------------------------
     int directive();
     int declaration(KslType type);
+    int declarationMarks(size_t& i, KslDeclMarks& m);
+    int declareName(KslType type, size_t& i, const KslDeclMarks& m);
     int label();
     int statement(size_t i, bool afterIf);
     int keywordStatement(const std::string& key, size_t i);
     int condition(size_t& i, int depth, bool& hasSub);
+    int conditionToEnd(size_t i);
     int term(size_t& i, char join, bool negated);
+    bool isStateTerm(size_t i) const;
+    int stateTerm(size_t& i, char join, bool negated);
+    int compareOperator(size_t& i, KslCompareOp& op);
     int assignment(size_t i);
+    bool isCompound(size_t i) const;
+    int compoundAssignment(size_t i, const KslOperand& dop);
+    int constantArrayAssignment(size_t i, const KslOperand& dop);
+    int textAssignment(size_t i, const KslOperand& dop);
+    int stateToVarAssignment(size_t i, const KslOperand& dop);
+    int functionArguments(size_t& i, std::vector<KslOperand>& args);
+    int functionAssignment(size_t i, const KslOperand& dop);
+    bool isNegation(size_t i) const;
+    int negationAssignment(size_t i, const KslOperand& dop);
+    int copyAssignment(const KslOperandInfo& d, const KslOperandInfo& a);
+    int expressionAssignment(size_t i, const KslOperandInfo& d);
     int stateAssignment(size_t i);
     int procedureHeader(size_t i);
+    int procedureParam(size_t& i, KslParam& p);
+    int procedureParams(size_t& i, std::vector<KslParam>& params);
+    int checkPrototype(const std::string& name, const std::vector<KslParam>& params);
+    int recordParams(const std::string& name, const std::vector<KslParam>& params, bool body);
     int procedureCall(size_t i);
     int print(uint32_t opcode, size_t i);
     int blockEnd();
@@ -176,9 +228,79 @@ class KslStatementCompiler {
     int stopCont(bool stopIt, size_t i);
     uint32_t loopLetterCount() const;
     void addHiddenLocal(const std::string& name, int frameIndex, int firstIndex);
+
+    // ---- keyword statements: one handler per keyword or group -------------------------
+    int emitAlone(size_t i, uint32_t word);
+    int blockRoom();
+    int singleLineIf(size_t i);
+    int kwAlone(const std::string& key, size_t i);
+    int kwOperand(const std::string& key, size_t i);
+    int kwRet(const std::string& key, size_t i);
+    int kwExitProc(const std::string& key, size_t i);
+    int kwCall(const std::string& key, size_t i);
+    int kwGoto(const std::string& key, size_t i);
+    int kwSaveFlash(const std::string& key, size_t i);
+    int kwRun(const std::string& key, size_t i);
+    int kwPrint(const std::string& key, size_t i);
+    int kwEvent(const std::string& key, size_t i);
+    int kwStopCont(const std::string& key, size_t i);
+    int kwSetState(const std::string& key, size_t i);
+    int kwLoadSave(const std::string& key, size_t i);
+    int kwProc(const std::string& key, size_t i);
+    int kwEnd(const std::string& key, size_t i);
+    int kwElse(const std::string& key, size_t i);
+    int kwTill(const std::string& key, size_t i);
+    int kwIfWhile(const std::string& key, size_t i);
+    int kwLoop(const std::string& key, size_t i);
+
+    // ---- the loop -------------------------------------------------------------------------
+    bool loadProgram();
+    bool readFailed(KslRead r);
+    bool atEndOfFile(KslRead r) const;
+    bool leaveFile(KslRead r);
+    void reportProgress();
+    int compileTokens(KslRead r, bool& emitsCode);
+    void compileStatement(KslRead r);
 };
 
 // ---- reading ------------------------------------------------------------------------------
+
+// A "/* ... */" comment, pos at its '/', skipped with its line ends; false when the file ends inside it.
+bool KslStatementCompiler::skipBlockComment() {
+    pos += 2;
+    for (;;) {
+        if (pos + 1 >= data.size()) {
+            pos = data.size();
+            return false;
+        }
+        if (data[pos] == '*' && data[pos + 1] == '/') {
+            pos += 2;
+            return true;
+        }
+        if (data[pos] == '\n') {
+            ++c.currentLine;
+            ++c.totalLines;
+        }
+        ++pos;
+    }
+}
+
+// A line end inside a statement: counted, and the lines joined by one blank.
+void KslStatementCompiler::joinLine(char ch) {
+    if (ch == '\r' && pos + 1 < data.size() && data[pos + 1] == '\n') ++pos;
+    ++pos;
+    ++c.currentLine;
+    ++c.totalLines;
+    if (compileBlank(text)) text.clear();
+    else text += ' ';
+}
+
+// "... do" ends a statement when no name character follows.
+bool KslStatementCompiler::endsWithDo() const {
+    return text.size() >= 3 && text.compare(text.size() - 2, 2, "do") == 0 &&
+           (text[text.size() - 3] == ' ' || text[text.size() - 3] == ')') && text.find('"') == std::string::npos &&
+           (pos >= data.size() || !compileIsNameChar(static_cast<unsigned char>(data[pos])));
+}
 
 KslRead KslStatementCompiler::readStatement() {
     text.clear();
@@ -186,19 +308,9 @@ KslRead KslStatementCompiler::readStatement() {
     while (pos < data.size()) {
         const char ch = data[pos];
         if (ch == '\r' || ch == '\n') {
-            if (lineComment || text.find('#') != std::string::npos) {
-                if (compileBlank(text) && lineComment) {
-                    // A comment alone: the line end is the next statement's.
-                    return KslRead::Statement;
-                }
-                return KslRead::Statement;
-            }
-            if (ch == '\r' && pos + 1 < data.size() && data[pos + 1] == '\n') ++pos;
-            ++pos;
-            ++c.currentLine;
-            ++c.totalLines;
-            if (compileBlank(text)) text.clear();
-            else text += ' ';
+            // A line comment or a directive ends here; the line end is the next statement's.
+            if (lineComment || text.find('#') != std::string::npos) return KslRead::Statement;
+            joinLine(ch);
             continue;
         }
         if (lineComment) {
@@ -206,30 +318,13 @@ KslRead KslStatementCompiler::readStatement() {
             continue;
         }
         if (ch == '/' && pos + 1 < data.size() && data[pos + 1] == '/') {
-            if (compileBlank(text) || text.find('#') != std::string::npos) {
-                lineComment = true;
-                pos += 2;
-                continue;
-            }
-            return KslRead::NoTerminator;
+            if (!compileBlank(text) && text.find('#') == std::string::npos) return KslRead::NoTerminator;
+            lineComment = true;
+            pos += 2;
+            continue;
         }
         if (ch == '/' && pos + 1 < data.size() && data[pos + 1] == '*') {
-            pos += 2;
-            for (;;) {
-                if (pos + 1 >= data.size()) {
-                    pos = data.size();
-                    return KslRead::OpenComment;
-                }
-                if (data[pos] == '*' && data[pos + 1] == '/') {
-                    pos += 2;
-                    break;
-                }
-                if (data[pos] == '\n') {
-                    ++c.currentLine;
-                    ++c.totalLines;
-                }
-                ++pos;
-            }
+            if (!skipBlockComment()) return KslRead::OpenComment;
             continue;
         }
         ++pos;
@@ -237,12 +332,7 @@ KslRead KslStatementCompiler::readStatement() {
         if (ch == ':' && text.find('"') == std::string::npos) return KslRead::Label;
         text += ch == '\t' ? ' ' : ch;
         if (text.size() >= KslMaxStatementText) return KslRead::TooLong;
-        // "... do" ends a statement when no name character follows.
-        if (text.size() >= 3 && text.compare(text.size() - 2, 2, "do") == 0 &&
-            (text[text.size() - 3] == ' ' || text[text.size() - 3] == ')') &&
-            text.find('"') == std::string::npos &&
-            (pos >= data.size() || !compileIsNameChar(static_cast<unsigned char>(data[pos]))))
-            return KslRead::Statement;
+        if (endsWithDo()) return KslRead::Statement;
     }
     if (!compileBlank(text) && text.rfind("#ENDOFFILE", 0) != 0) return KslRead::NoTerminator;
     return KslRead::EndOfFile;
@@ -308,53 +398,48 @@ const XnrVariable* KslStatementCompiler::slaveVariable(int ofSlave, const std::s
     return nullptr;
 }
 
-int KslStatementCompiler::parseConstant(size_t& i, KslOperandInfo& out) {
-    out = {};
-    bool negative = false;
-    if (isOp(i, '-')) {
-        negative = true;
-        ++i;
-    }
-    if (isOp(i, '<')) {
-        ++i;
-        if (!isWord(i)) return fail(14);
-        const std::string name = word(i++);
-        uint32_t value = 0;
-        if (isOp(i, '^')) {
-            int s = 0;
-            if (int e = parseSlaveNumber(i + 1, s)) return e;
-            i += 2;
-            int32_t v = 0;
-            int index = 0;
-            if (!c.db || c.db->lookupLabel(name, s, v, index) != 0) return fail(81, name, 0, s);
-            value = (static_cast<uint32_t>(v) & 0xFFFFFF) | (static_cast<uint32_t>(s) << 24);
+// '<' label '>' or '<' state '>': the label's index or the state's number; i at the '<'.
+int KslStatementCompiler::labelConstant(size_t& i, uint32_t& value) {
+    ++i;
+    if (!isWord(i)) return fail(14);
+    const std::string name = word(i++);
+    if (isOp(i, '^')) {
+        int s = 0;
+        if (int e = parseSlaveNumber(i + 1, s)) return e;
+        i += 2;
+        int32_t v = 0;
+        int index = 0;
+        if (!c.db || c.db->lookupLabel(name, s, v, index) != 0) return fail(81, name, 0, s);
+        value = (static_cast<uint32_t>(v) & 0xFFFFFF) | (static_cast<uint32_t>(s) << 24);
+    } else {
+        const auto& labels = c.inProcedure ? c.procLabels : c.mainLabels;
+        const auto it = std::find_if(labels.begin(), labels.end(), [&](const KslLabelRecord& l) { return l.name == name; });
+        if (it != labels.end()) {
+            value = static_cast<uint32_t>(it->index);
         } else {
-            const auto& labels = c.inProcedure ? c.procLabels : c.mainLabels;
-            const auto it = std::find_if(labels.begin(), labels.end(), [&](const KslLabelRecord& l) { return l.name == name; });
-            if (it != labels.end()) {
-                value = static_cast<uint32_t>(it->index);
-            } else {
-                const int st = c.db ? c.db->lookupState(name, std::max(c.slave, 0)) : -1;
-                if (st < 0) return fail(81, name, 0, std::max(c.slave, 0));
-                value = static_cast<uint32_t>(st);
-            }
+            const int st = c.db ? c.db->lookupState(name, std::max(c.slave, 0)) : -1;
+            if (st < 0) return fail(81, name, 0, std::max(c.slave, 0));
+            value = static_cast<uint32_t>(st);
         }
-        if (!isOp(i, '>')) return fail(111);
-        ++i;
-        out.op = KslOperand::number(negative ? -static_cast<double>(value) : static_cast<double>(value));
-        return 0;
     }
-    if (isWord(i, "sizeof") && isOp(i + 1, '(')) {
-        const std::string name = word(i + 2);
-        if (!isOp(i + 3, ')')) return fail(40);
-        uint32_t length = 0;
-        if (const KslLocalRecord* l = c.findLocal(name)) length = l->length;
-        else if (const XnrVariable* v = c.findVariable(name)) length = v->length;
-        else return fail(429, name);
-        i += 4;
-        out.op = KslOperand::number(negative ? -static_cast<double>(length) : static_cast<double>(length));
-        return 0;
-    }
+    if (!isOp(i, '>')) return fail(111);
+    ++i;
+    return 0;
+}
+
+// sizeof '(' name ')': the length of a local or variable; i at "sizeof".
+int KslStatementCompiler::sizeofConstant(size_t& i, uint32_t& length) {
+    const std::string name = word(i + 2);
+    if (!isOp(i + 3, ')')) return fail(40);
+    if (const KslLocalRecord* l = c.findLocal(name)) length = l->length;
+    else if (const XnrVariable* v = c.findVariable(name)) length = v->length;
+    else return fail(429, name);
+    i += 4;
+    return 0;
+}
+
+// A character 'c', an integer, or a floating-point number.
+int KslStatementCompiler::literalConstant(size_t& i, bool negative, KslOperandInfo& out) {
     if (!isWord(i)) return fail(14);
     std::string w = word(i);
     if (w[0] == '\'') {
@@ -380,6 +465,25 @@ int KslStatementCompiler::parseConstant(size_t& i, KslOperandInfo& out) {
     const double v = std::strtod(w.c_str(), &end);
     if (!end || *end != 0 || w.find_first_of("xX") != std::string::npos) return fail(14);
     out.op = KslOperand::number(negative ? -v : v, w.find('.') != std::string::npos);
+    return 0;
+}
+
+int KslStatementCompiler::parseConstant(size_t& i, KslOperandInfo& out) {
+    out = {};
+    bool negative = false;
+    if (isOp(i, '-')) {
+        negative = true;
+        ++i;
+    }
+    uint32_t value = 0;
+    if (isOp(i, '<')) {
+        if (int e = labelConstant(i, value)) return e;
+    } else if (isWord(i, "sizeof") && isOp(i + 1, '(')) {
+        if (int e = sizeofConstant(i, value)) return e;
+    } else {
+        return literalConstant(i, negative, out);
+    }
+    out.op = KslOperand::number(negative ? -static_cast<double>(value) : static_cast<double>(value));
     return 0;
 }
 
@@ -554,13 +658,11 @@ int KslStatementCompiler::directive() {
     return fail(25, d);
 }
 
-int KslStatementCompiler::declaration(KslType type) {
-    size_t i = 2;
-    bool readOnly = false, levelProtected = false;
-    float lo = 0, hi = 0;
+// The "_RO" and "_LP(lo, hi)" marks before the names.
+int KslStatementCompiler::declarationMarks(size_t& i, KslDeclMarks& m) {
     for (;;) {
         if (isWord(i) && compileEqualNoCase(word(i), "_RO")) {
-            readOnly = true;
+            m.readOnly = true;
             ++i;
         } else if (isWord(i) && compileEqualNoCase(word(i), "_LP")) {
             ++i;
@@ -572,50 +674,58 @@ int KslStatementCompiler::declaration(KslType type) {
             if (parseConstant(i, b) || !isOp(i, ')')) return fail(513);
             ++i;
             if (!(a.op.value < b.op.value)) return fail(514);
-            levelProtected = true;
-            lo = static_cast<float>(a.op.value);
-            hi = static_cast<float>(b.op.value);
+            m.levelProtected = true;
+            m.lo = static_cast<float>(a.op.value);
+            m.hi = static_cast<float>(b.op.value);
         } else {
-            break;
+            return 0;
         }
     }
+}
+
+// One declared name with its '*' and its length: a local in a procedure, else a variable.
+int KslStatementCompiler::declareName(KslType type, size_t& i, const KslDeclMarks& m) {
+    bool pointer = false;
+    if (isOp(i, '*')) {
+        pointer = true;
+        ++i;
+        if (type != KslType::Long && type != KslType::Float) return fail(425);
+    }
+    if (!isWord(i)) return fail(33);
+    const std::string name = word(i++);
+    uint32_t length = 1;
+    if (isOp(i, '[')) {
+        long long len = 0;
+        if (!isWord(i + 1) || !compileParseInteger(word(i + 1), len) || len <= 0 || len > 0xFFFFFF || !isOp(i + 2, ']'))
+            return fail(47);
+        length = static_cast<uint32_t>(len);
+        i += 3;
+    }
+    if (name.size() > KslMaxVarName) return fail(31);
+    if (!compileIsKslName(name)) return fail(32, name);
+    if (systemVarIndex(name.c_str()) >= 0) return fail(37, name);
+    if (c.inProcedure) return c.declareLocal(name, type == KslType::Float, length, pointer);
+    if (c.db && c.db->lookupState(name, std::max(c.slave, 0)) >= 0) return fail(86, name);
+    if (int e = c.declareVariable(name, type, length, m.readOnly, m.levelProtected, m.lo, m.hi)) return e;
+    if (pointer) {
+        for (auto& v : c.variables)
+            if (name == v.name) v.address |= KslPointerBit;
+    }
+    return 0;
+}
+
+int KslStatementCompiler::declaration(KslType type) {
+    size_t i = 2;
+    KslDeclMarks marks;
+    if (int e = declarationMarks(i, marks)) return e;
     const bool is64 = type == KslType::Long64 || type == KslType::Float64;
     if (is64 && !c.wideModel) return fail(525);
     if (c.inProcedure && (type != KslType::Long && type != KslType::Float)) return fail(404);
-    if (c.inProcedure && readOnly) return fail(511);
-    if (c.inProcedure && levelProtected) return fail(512);
+    if (c.inProcedure && marks.readOnly) return fail(511);
+    if (c.inProcedure && marks.levelProtected) return fail(512);
     if (i >= n()) return fail(30);
     for (;;) {
-        bool pointer = false;
-        if (isOp(i, '*')) {
-            pointer = true;
-            ++i;
-            if (type != KslType::Long && type != KslType::Float) return fail(425);
-        }
-        if (!isWord(i)) return fail(33);
-        const std::string name = word(i++);
-        uint32_t length = 1;
-        if (isOp(i, '[')) {
-            long long len = 0;
-            if (!isWord(i + 1) || !compileParseInteger(word(i + 1), len) || len <= 0 || len > 0xFFFFFF ||
-                !isOp(i + 2, ']'))
-                return fail(47);
-            length = static_cast<uint32_t>(len);
-            i += 3;
-        }
-        if (name.size() > KslMaxVarName) return fail(31);
-        if (!compileIsKslName(name)) return fail(32, name);
-        if (systemVarIndex(name.c_str()) >= 0) return fail(37, name);
-        if (c.inProcedure) {
-            if (int e = c.declareLocal(name, type == KslType::Float, length, pointer)) return e;
-        } else {
-            if (c.db && c.db->lookupState(name, std::max(c.slave, 0)) >= 0) return fail(86, name);
-            if (int e = c.declareVariable(name, type, length, readOnly, levelProtected, lo, hi)) return e;
-            if (pointer) {
-                for (auto& v : c.variables)
-                    if (name == v.name) v.address |= KslPointerBit;
-            }
-        }
+        if (int e = declareName(type, i, marks)) return e;
         if (i >= n()) return 0;
         if (!isOp(i, ',')) return fail(63);
         ++i;
@@ -849,36 +959,37 @@ int KslStatementCompiler::blockEnd() {
     return e;
 }
 
-int KslStatementCompiler::term(size_t& i, char join, bool negated) {
-    const uint32_t joinBits = join == '&' ? KslAndTerm : join == '|' ? KslOrTerm : 0;
+// Whether the term at i is a state standing alone: name, name '^' n, or '<' v '>'.
+bool KslStatementCompiler::isStateTerm(size_t i) const {
     auto terminator = [&](size_t k) { return k >= n() || isOp(k, ')') || isOp(k, '&') || isOp(k, '|'); };
-    // A state: name, name '^' n, or '<' v '>' standing alone.
-    bool stateTerm = false;
     if (isOp(i, '<')) {
         size_t k = i + 1;
         while (k < n() && !isOp(k, '>'))
             ++k;
-        stateTerm = terminator(k + 1);
-    } else if (isWord(i) && !std::isdigit(static_cast<unsigned char>(word(i)[0]))) {
-        stateTerm = terminator(i + 1) || (isOp(i + 1, '^') && terminator(i + 3));
+        return terminator(k + 1);
     }
-    if (negated && !stateTerm) return fail(57);
-    if (stateTerm) {
-        uint32_t s = 0;
-        bool via = false;
-        KslOperandInfo v;
-        if (int e = stateOf(i, s, via, v)) return e;
-        if (via) {
-            c.emit(0x4B8 + joinBits + (negated ? 1u : 0u));
-            c.emitOperand(v.op, false);
-        } else {
-            c.emitStateTerm(s, negated, join);
-        }
-        return 0;
+    if (isWord(i) && !std::isdigit(static_cast<unsigned char>(word(i)[0])))
+        return terminator(i + 1) || (isOp(i + 1, '^') && terminator(i + 3));
+    return false;
+}
+
+int KslStatementCompiler::stateTerm(size_t& i, char join, bool negated) {
+    const uint32_t joinBits = join == '&' ? KslAndTerm : join == '|' ? KslOrTerm : 0;
+    uint32_t s = 0;
+    bool via = false;
+    KslOperandInfo v;
+    if (int e = stateOf(i, s, via, v)) return e;
+    if (via) {
+        c.emit(0x4B8 + joinBits + (negated ? 1u : 0u));
+        c.emitOperand(v.op, false);
+    } else {
+        c.emitStateTerm(s, negated, join);
     }
-    KslOperandInfo a, b;
-    if (int e = parseOperand(i, a, 60)) return e;
-    KslCompareOp op;
+    return 0;
+}
+
+// The comparison of two operands: = > >= < <= <> TOUT ->.
+int KslStatementCompiler::compareOperator(size_t& i, KslCompareOp& op) {
     if (isOp(i, '=')) {
         op = KslCmpEq;
         ++i;
@@ -910,6 +1021,17 @@ int KslStatementCompiler::term(size_t& i, char join, bool negated) {
     } else {
         return fail(39);
     }
+    return 0;
+}
+
+int KslStatementCompiler::term(size_t& i, char join, bool negated) {
+    const bool state = isStateTerm(i);
+    if (negated && !state) return fail(57);
+    if (state) return stateTerm(i, join, negated);
+    KslOperandInfo a, b;
+    if (int e = parseOperand(i, a, 60)) return e;
+    KslCompareOp op = KslCmpEq;
+    if (int e = compareOperator(i, op)) return e;
     if (int e = parseOperand(i, b, 60)) return e;
     if (a.op.constant) return fail(14);
     if (a.op.slave >= 0 || b.op.slave >= 0) return fail(16);
@@ -978,8 +1100,68 @@ int KslStatementCompiler::stateAssignment(size_t i) {
     KslOperandInfo v;
     if (int e = stateOf(i, s, via, v)) return e;
     if (!isOp(i, '=')) return fail(13);
-    ++i;
-    // The condition runs to the end of the statement: parse it as if in parentheses.
+    if (int e = conditionToEnd(i + 1)) return e;
+    if (via) c.emitStateAssignOf(v.op);
+    else c.emitStateAssign(s);
+    return 0;
+}
+
+// d op= a and d <<= a; i at the operator.
+bool KslStatementCompiler::isCompound(size_t i) const {
+    if (isOp(i, '<') && isOp(i + 1, '<') && isOp(i + 2, '=')) return true;
+    return isOp(i + 1, '=') &&
+           std::any_of(std::begin(KslAssignOps), std::end(KslAssignOps), [&](const auto& o) { return isOp(i, o.first); });
+}
+
+int KslStatementCompiler::compoundAssignment(size_t i, const KslOperand& dop) {
+    uint32_t code = KslAssignShl;
+    if (isOp(i, '<')) {
+        i += 3;
+    } else {
+        for (const auto& [ch, op] : KslAssignOps)
+            if (isOp(i, ch)) code = op;
+        i += 2;
+    }
+    KslOperandInfo a;
+    if (int e = parseOperand(i, a)) return e;
+    if (i != n()) return fail(14);
+    if (dop.slave >= 0 || a.op.slave >= 0) return fail(16);
+    return c.emitAssignment(KslCompoundAssign + code, dop, a.op);
+}
+
+// d = { c1, ... }; i after the '{'.
+int KslStatementCompiler::constantArrayAssignment(size_t i, const KslOperand& dop) {
+    std::vector<KslOperand> values;
+    for (;;) {
+        KslOperandInfo k;
+        if (isWord(i) && !std::isdigit(static_cast<unsigned char>(word(i)[0])) && word(i)[0] != '\'' &&
+            word(i)[0] != '.')
+            return fail(65, word(i));
+        if (int e = parseConstant(i, k)) return e;
+        if (static_cast<int>(values.size()) >= KslMaxConstants) return fail(66);
+        values.push_back(k.op);
+        if (isOp(i, '}')) break;
+        if (i >= n()) return fail(67);
+        if (!isOp(i, ',')) return fail(63);
+        ++i;
+    }
+    if (i + 1 != n()) return fail(68);
+    if (dop.slave >= 0) return fail(16);
+    c.emitConstantArray(dop, values);
+    return 0;
+}
+
+// d = "text"; i at the first '"'.
+int KslStatementCompiler::textAssignment(size_t i, const KslOperand& dop) {
+    if (!isWord(i + 1) || !isOp(i + 2, '"') || i + 3 != n()) return fail(14);
+    if (word(i + 1).empty() || word(i + 1) == "\\") return fail(73);
+    if (dop.slave >= 0) return fail(16);
+    c.emitText(dop, word(i + 1));
+    return 0;
+}
+
+// A condition running to the end of the statement, parsed as if in parentheses.
+int KslStatementCompiler::conditionToEnd(size_t i) {
     t.push_back({")", true});
     bool sub = false;
     const int e = condition(i, 0, sub);
@@ -987,149 +1169,87 @@ int KslStatementCompiler::stateAssignment(size_t i) {
     t.pop_back();
     if (e) return e;
     if (!atEnd) return fail(14);
-    if (via) c.emitStateAssignOf(v.op);
-    else c.emitStateAssign(s);
     return 0;
 }
 
-int KslStatementCompiler::assignment(size_t i) {
-    KslOperandInfo d;
-    if (isOp(i, '&')) return fail(510);
-    if (int e = parseOperand(i, d, 6)) return e;
-    if (!d.variable) return fail(14);
-    const KslOperand& dop = d.op;
-    // d++ and d--.
-    if ((isOp(i, '+') && isOp(i + 1, '+')) || (isOp(i, '-') && isOp(i + 1, '-'))) {
-        const bool dec = isOp(i, '-');
-        if (i + 2 != n()) return fail(14);
-        if (dop.slave >= 0) return fail(16);
-        return c.emitIncrement(dop, dec);
-    }
-    // Compound forms: d op '=' a.
-    static constexpr std::pair<char, uint32_t> ops[] = {{'+', KslAssignAdd}, {'-', KslAssignSub}, {'*', KslAssignMul},
-                                                        {'/', KslAssignDiv}, {'%', KslAssignMod}, {'&', KslAssignAnd},
-                                                        {'|', KslAssignOr},  {'@', KslAssignXor}};
-    for (const auto& [ch, code] : ops) {
-        if (isOp(i, ch) && isOp(i + 1, '=')) {
-            i += 2;
-            KslOperandInfo a;
-            if (int e = parseOperand(i, a)) return e;
-            if (i != n()) return fail(14);
-            if (dop.slave >= 0 || a.op.slave >= 0) return fail(16);
-            return c.emitAssignment(KslCompoundAssign + code, dop, a.op);
-        }
-    }
-    if (isOp(i, '<') && isOp(i + 1, '<') && isOp(i + 2, '=')) {
-        i += 3;
+// d = sttovar condition; i after "sttovar".
+int KslStatementCompiler::stateToVarAssignment(size_t i, const KslOperand& dop) {
+    if (c.version < 8) return fail(520, "sttovar", 8, c.version);
+    if (int e = conditionToEnd(i)) return e;
+    return c.emitStateToVar(dop);
+}
+
+// The arguments of f(a, ...) up to the ')'; i after the '('.
+int KslStatementCompiler::functionArguments(size_t& i, std::vector<KslOperand>& args) {
+    for (;;) {
         KslOperandInfo a;
         if (int e = parseOperand(i, a)) return e;
-        if (i != n()) return fail(14);
-        if (dop.slave >= 0 || a.op.slave >= 0) return fail(16);
-        return c.emitAssignment(KslCompoundAssign + KslAssignShl, dop, a.op);
+        args.push_back(a.op);
+        if (isOp(i, ')')) return 0;
+        if (i >= n()) return fail(40);
+        if (!isOp(i, ',')) return fail(63);
+        ++i;
     }
-    if (!isOp(i, '=')) return fail(13);
+}
+
+// d = f(a, ...) and d = openlink(a, b); i at the function's name.
+int KslStatementCompiler::functionAssignment(size_t i, const KslOperand& dop) {
+    const std::string fname = word(i);
+    const bool openlink = fname == "openlink";
+    const KslFunction* fn = openlink ? nullptr : kslFindFunction(fname);
+    if (!openlink && !fn) return fail(6, fname);
+    i += 2;
+    std::vector<KslOperand> args;
+    if (int e = functionArguments(i, args)) return e;
+    if (i + 1 != n()) return fail(14);
+    for (size_t k = 0; k + 1 < args.size(); ++k)
+        if (args[k].constant) return fail(14);
+    if (openlink) {
+        if (args.size() != 2) return fail(args.size() < 2 ? 63 : 40);
+        return c.emitOpenLink(dop, args[0], args[1]);
+    }
+    if (c.version < fn->minVersion) return fail(520, fname, fn->minVersion, c.version);
+    if (static_cast<int>(args.size()) + 1 < fn->operands) return fail(63);
+    if (static_cast<int>(args.size()) + 1 > fn->operands) return fail(40);
+    for (const auto& a : args)
+        if (a.slave >= 0) return fail(16);
+    return c.emitFunction(fname, dop, args);
+}
+
+// d = -a of a variable (a '-' before a number or a '<' belongs to the constant).
+bool KslStatementCompiler::isNegation(size_t i) const {
+    return isOp(i, '-') &&
+           !(isWord(i + 1) && (std::isdigit(static_cast<unsigned char>(word(i + 1)[0])) || word(i + 1)[0] == '.' ||
+                               word(i + 1)[0] == '\'')) &&
+           !isOp(i + 1, '<');
+}
+
+int KslStatementCompiler::negationAssignment(size_t i, const KslOperand& dop) {
     ++i;
-    if (i >= n()) return fail(14);
-    if (dop.word & KslAddressOf) return fail(510);
-    // d = { c1, ... }
-    if (isOp(i, '{')) {
-        ++i;
-        std::vector<KslOperand> values;
-        for (;;) {
-            KslOperandInfo k;
-            if (isWord(i) && !std::isdigit(static_cast<unsigned char>(word(i)[0])) && word(i)[0] != '\'' &&
-                word(i)[0] != '.')
-                return fail(65, word(i));
-            if (int e = parseConstant(i, k)) return e;
-            if (static_cast<int>(values.size()) >= KslMaxConstants) return fail(66);
-            values.push_back(k.op);
-            if (isOp(i, '}')) break;
-            if (i >= n()) return fail(67);
-            if (!isOp(i, ',')) return fail(63);
-            ++i;
-        }
-        if (i + 1 != n()) return fail(68);
-        if (dop.slave >= 0) return fail(16);
-        c.emitConstantArray(dop, values);
-        return 0;
-    }
-    // d = "text"
-    if (isOp(i, '"')) {
-        if (!isWord(i + 1) || !isOp(i + 2, '"') || i + 3 != n()) return fail(14);
-        if (word(i + 1).empty() || word(i + 1) == "\\") return fail(73);
-        if (dop.slave >= 0) return fail(16);
-        c.emitText(dop, word(i + 1));
-        return 0;
-    }
-    // d = sttovar condition
-    if (isWord(i, "sttovar")) {
-        if (c.version < 8) return fail(520, "sttovar", 8, c.version);
-        ++i;
-        t.push_back({")", true});
-        bool sub = false;
-        const int e = condition(i, 0, sub);
-        const bool atEnd = i == n();
-        t.pop_back();
-        if (e) return e;
-        if (!atEnd) return fail(14);
-        return c.emitStateToVar(dop);
-    }
-    // d = f(a, ...) and d = openlink(a, b)
-    if (isWord(i) && isOp(i + 1, '(') && !isWord(i, "sizeof")) {
-        const std::string fname = word(i);
-        const bool openlink = fname == "openlink";
-        const KslFunction* fn = openlink ? nullptr : kslFindFunction(fname);
-        if (!openlink && !fn) return fail(6, fname);
-        i += 2;
-        std::vector<KslOperand> args;
-        std::vector<KslOperandInfo> infos;
-        for (;;) {
-            KslOperandInfo a;
-            if (int e = parseOperand(i, a)) return e;
-            args.push_back(a.op);
-            infos.push_back(a);
-            if (isOp(i, ')')) break;
-            if (i >= n()) return fail(40);
-            if (!isOp(i, ',')) return fail(63);
-            ++i;
-        }
-        if (i + 1 != n()) return fail(14);
-        for (size_t k = 0; k + 1 < args.size(); ++k)
-            if (args[k].constant) return fail(14);
-        if (openlink) {
-            if (args.size() != 2) return fail(args.size() < 2 ? 63 : 40);
-            return c.emitOpenLink(dop, args[0], args[1]);
-        }
-        if (c.version < fn->minVersion) return fail(520, fname, fn->minVersion, c.version);
-        if (static_cast<int>(args.size()) + 1 < fn->operands) return fail(63);
-        if (static_cast<int>(args.size()) + 1 > fn->operands) return fail(40);
-        for (const auto& a : args)
-            if (a.slave >= 0) return fail(16);
-        return c.emitFunction(fname, dop, args);
-    }
-    // d = -a, d = a, d = a op b
     KslOperandInfo a;
-    if (isOp(i, '-') && !(isWord(i + 1) && (std::isdigit(static_cast<unsigned char>(word(i + 1)[0])) ||
-                                             word(i + 1)[0] == '.' || word(i + 1)[0] == '\'')) &&
-        !isOp(i + 1, '<')) {
-        ++i;
-        if (int e = parseOperand(i, a)) return e;
-        if (i != n()) return fail(14);
-        if (a.op.constant) return fail(501);
-        if (dop.slave >= 0 || a.op.slave >= 0) return fail(16);
-        return c.emitAssignment(KslAssignNeg, dop, a.op);
-    }
     if (int e = parseOperand(i, a)) return e;
-    if (i == n()) {
-        if (a.op.slave >= 0) {
-            if (dop.slave >= 0) return fail(17);
-            const uint32_t dl = d.indexed ? 1 : d.length;
-            const uint32_t al = a.indexed ? 1 : a.length;
-            if (dl != al) return fail(15);
-            return c.emitAssignment(KslAssignRead, dop, a.op);
-        }
-        return c.emitAssignment(KslAssignCopy, dop, a.op);
-    }
+    if (i != n()) return fail(14);
+    if (a.op.constant) return fail(501);
+    if (dop.slave >= 0 || a.op.slave >= 0) return fail(16);
+    return c.emitAssignment(KslAssignNeg, dop, a.op);
+}
+
+// d = a: a copy, or a read of another slave's variable of the same length.
+int KslStatementCompiler::copyAssignment(const KslOperandInfo& d, const KslOperandInfo& a) {
+    if (a.op.slave < 0) return c.emitAssignment(KslAssignCopy, d.op, a.op);
+    if (d.op.slave >= 0) return fail(17);
+    const uint32_t dl = d.indexed ? 1 : d.length;
+    const uint32_t al = a.indexed ? 1 : a.length;
+    if (dl != al) return fail(15);
+    return c.emitAssignment(KslAssignRead, d.op, a.op);
+}
+
+// d = a and d = a op b.
+int KslStatementCompiler::expressionAssignment(size_t i, const KslOperandInfo& d) {
+    const KslOperand& dop = d.op;
+    KslOperandInfo a;
+    if (int e = parseOperand(i, a)) return e;
+    if (i == n()) return copyAssignment(d, a);
     if (a.op.constant) return fail(14);
     uint32_t opcode = 0;
     if (isOp(i, '<')) {
@@ -1137,7 +1257,7 @@ int KslStatementCompiler::assignment(size_t i) {
         opcode = KslAssignShl;
         i += 2;
     } else {
-        for (const auto& [ch, code] : ops)
+        for (const auto& [ch, code] : KslAssignOps)
             if (isOp(i, ch)) opcode = code;
         if (!opcode) return fail(14);
         ++i;
@@ -1154,11 +1274,103 @@ int KslStatementCompiler::assignment(size_t i) {
     return c.emitAssignment(opcode, dop, a.op, &b.op);
 }
 
+int KslStatementCompiler::assignment(size_t i) {
+    KslOperandInfo d;
+    if (isOp(i, '&')) return fail(510);
+    if (int e = parseOperand(i, d, 6)) return e;
+    if (!d.variable) return fail(14);
+    const KslOperand& dop = d.op;
+    // d++ and d--.
+    if ((isOp(i, '+') && isOp(i + 1, '+')) || (isOp(i, '-') && isOp(i + 1, '-'))) {
+        const bool dec = isOp(i, '-');
+        if (i + 2 != n()) return fail(14);
+        if (dop.slave >= 0) return fail(16);
+        return c.emitIncrement(dop, dec);
+    }
+    if (isCompound(i)) return compoundAssignment(i, dop);
+    if (!isOp(i, '=')) return fail(13);
+    ++i;
+    if (i >= n()) return fail(14);
+    if (dop.word & KslAddressOf) return fail(510);
+    if (isOp(i, '{')) return constantArrayAssignment(i + 1, dop);
+    if (isOp(i, '"')) return textAssignment(i, dop);
+    if (isWord(i, "sttovar")) return stateToVarAssignment(i + 1, dop);
+    if (isWord(i) && isOp(i + 1, '(') && !isWord(i, "sizeof")) return functionAssignment(i, dop);
+    if (isNegation(i)) return negationAssignment(i, dop);
+    return expressionAssignment(i, d);
+}
+
+// One parameter: its type, '*' and name.
+int KslStatementCompiler::procedureParam(size_t& i, KslParam& p) {
+    if (!isWord(i)) return headerFail(14);
+    const std::string type = word(i++);
+    if (type != "short" && type != "long" && type != "float" && type != "long64" && type != "float64")
+        return headerFail(410, type);
+    if (type != "long" && type != "float") return headerFail(404);
+    if (isOp(i, '*')) {
+        p.pointer = true;
+        ++i;
+    }
+    if (!isWord(i)) return headerFail(14);
+    p.name = word(i++);
+    if (p.name.size() > KslMaxVarName) return headerFail(31);
+    if (!compileIsKslName(p.name)) return headerFail(32, p.name);
+    if (systemVarIndex(p.name.c_str()) >= 0) return headerFail(37, p.name);
+    p.isFloat = type == "float";
+    return 0;
+}
+
+// The parameter list; i after its '(', left at its ')'.
+int KslStatementCompiler::procedureParams(size_t& i, std::vector<KslParam>& params) {
+    if (isOp(i, ')')) return 0;
+    for (;;) {
+        KslParam p;
+        if (int e = procedureParam(i, p)) return e;
+        if (static_cast<int>(params.size()) >= c.maxParams) {
+            stop = true;
+            return fail(411, {}, c.maxParams);
+        }
+        params.push_back(p);
+        if (isOp(i, ')')) return 0;
+        if (!isOp(i, ',')) return headerFail(40);
+        ++i;
+    }
+}
+
+// A body after its prototype must match it.
+int KslStatementCompiler::checkPrototype(const std::string& name, const std::vector<KslParam>& params) {
+    const auto existing = std::find_if(c.procedures.begin(), c.procedures.end(),
+                                       [&](const KslProcedureRecord& r) { return r.name == name; });
+    if (existing == c.procedures.end() || !existing->noBody) return 0;
+    const int count = static_cast<int>(params.size());
+    if (count < existing->params) return fail(420, name);
+    if (count > existing->params) return fail(421, name);
+    for (int k = 0; k < count; ++k) {
+        const KslParam& p = params[static_cast<size_t>(k)];
+        if (existing->paramPointers[static_cast<size_t>(k)] != p.pointer) return fail(424, name, k + 1);
+        if (existing->paramTypes[static_cast<size_t>(k)] != (p.isFloat ? 2 : 1)) return fail(422, name, k + 1);
+    }
+    return 0;
+}
+
+// The parameters into the procedure's record; a body declares them as its locals.
+int KslStatementCompiler::recordParams(const std::string& name, const std::vector<KslParam>& params, bool body) {
+    for (auto& r : c.procedures) {
+        if (r.name != name) continue;
+        r.params = static_cast<int>(params.size());
+        for (size_t k = 0; k < params.size() && k < r.paramTypes.size(); ++k) {
+            r.paramTypes[k] = params[k].isFloat ? 2 : 1;
+            r.paramPointers[k] = params[k].pointer;
+        }
+    }
+    if (body) {
+        for (const auto& p : params)
+            if (int e = c.declareLocal(p.name, p.isFloat, 1, p.pointer)) return e;
+    }
+    return 0;
+}
+
 int KslStatementCompiler::procedureHeader(size_t i) {
-    auto headerFail = [&](int code, std::string_view name = {}) {
-        stop = true;
-        return fail(code, name);
-    };
     if (!c.blocks.empty() || c.inProcedure) return headerFail(403);
     if (!isWord(i)) return headerFail(14);
     const std::string name = word(i++);
@@ -1166,71 +1378,19 @@ int KslStatementCompiler::procedureHeader(size_t i) {
     if (!compileIsKslName(name)) return headerFail(32, name);
     if (!isOp(i, '(')) return headerFail(38);
     ++i;
-    KslProcedureRecord proto;
-    std::vector<std::pair<std::string, bool>> params;
-    std::vector<bool> isFloat;
-    if (!isOp(i, ')')) {
-        for (;;) {
-            if (!isWord(i)) return headerFail(14);
-            const std::string type = word(i++);
-            if (type != "short" && type != "long" && type != "float" && type != "long64" && type != "float64")
-                return headerFail(410, type);
-            if (type != "long" && type != "float") return headerFail(404);
-            bool pointer = false;
-            if (isOp(i, '*')) {
-                pointer = true;
-                ++i;
-            }
-            if (!isWord(i)) return headerFail(14);
-            const std::string p = word(i++);
-            if (p.size() > KslMaxVarName) return headerFail(31);
-            if (!compileIsKslName(p)) return headerFail(32, p);
-            if (systemVarIndex(p.c_str()) >= 0) return headerFail(37, p);
-            if (static_cast<int>(params.size()) >= c.maxParams) {
-                stop = true;
-                return fail(411, {}, c.maxParams);
-            }
-            params.emplace_back(p, pointer);
-            isFloat.push_back(type == "float");
-            if (isOp(i, ')')) break;
-            if (!isOp(i, ',')) return headerFail(40);
-            ++i;
-        }
-    }
+    std::vector<KslParam> params;
+    if (int e = procedureParams(i, params)) return e;
     ++i; // ')'
     const bool body = isWord(i, "do") && i + 1 == n();
     if (!body && i != n()) return headerFail(402);
-    const auto existing = std::find_if(c.procedures.begin(), c.procedures.end(),
-                                       [&](const KslProcedureRecord& r) { return r.name == name; });
-    if (existing != c.procedures.end() && body && existing->noBody) {
-        // The body must match its prototype.
-        const int count = static_cast<int>(params.size());
-        if (count < existing->params) return fail(420, name);
-        if (count > existing->params) return fail(421, name);
-        for (int k = 0; k < count; ++k) {
-            if (existing->paramPointers[static_cast<size_t>(k)] != params[static_cast<size_t>(k)].second)
-                return fail(424, name, k + 1);
-            if (existing->paramTypes[static_cast<size_t>(k)] != (isFloat[static_cast<size_t>(k)] ? 2 : 1))
-                return fail(422, name, k + 1);
-        }
+    if (body) {
+        if (int e = checkPrototype(name, params)) return e;
     }
     if (int e = c.declareProcedure(name, static_cast<int>(params.size()), body)) {
         stop = true;
         return e;
     }
-    for (auto& r : c.procedures) {
-        if (r.name != name) continue;
-        r.params = static_cast<int>(params.size());
-        for (size_t k = 0; k < params.size() && k < r.paramTypes.size(); ++k) {
-            r.paramTypes[k] = isFloat[k] ? 2 : 1;
-            r.paramPointers[k] = params[k].second;
-        }
-    }
-    if (body) {
-        for (size_t k = 0; k < params.size(); ++k)
-            if (int e = c.declareLocal(params[k].first, isFloat[k], 1, params[k].second)) return e;
-    }
-    return 0;
+    return recordParams(name, params, body);
 }
 
 int KslStatementCompiler::procedureCall(size_t i) {
@@ -1268,280 +1428,358 @@ int KslStatementCompiler::procedureCall(size_t i) {
     return c.emitCall(name, args);
 }
 
-int KslStatementCompiler::keywordStatement(const std::string& key, size_t i) {
+// A keyword standing alone: one word.
+int KslStatementCompiler::emitAlone(size_t i, uint32_t word) {
+    if (i != n()) return fail(14);
+    c.emit(word);
+    return 0;
+}
+
+int KslStatementCompiler::kwAlone(const std::string& key, size_t i) {
+    static constexpr std::pair<std::string_view, uint32_t> words[] = {
+        {"unlock", 0x0DC}, {"lock", 0x4DC}, {"halt", 0xFC}, {"loadflash", 0xEC}};
+    for (const auto& [name, w] : words)
+        if (key == name) return emitAlone(i, w);
+    return fail(6, key);
+}
+
+int KslStatementCompiler::kwOperand(const std::string& key, size_t i) {
+    static constexpr struct {
+        std::string_view name;
+        uint32_t opcode;
+        bool constantAllowed;
+    } statements[] = {{"wait", 0x5C, true}, {"sleep", 0x64, true}, {"kill", 0x68, true}, {"closelink", 0xCC, false}};
+    for (const auto& s : statements)
+        if (key == s.name) return simpleOperandStatement(s.opcode, i, s.constantAllowed);
+    return fail(6, key);
+}
+
+int KslStatementCompiler::kwRet(const std::string&, size_t i) {
+    if (c.inProcedure) return fail(409);
+    if (loopLetterCount() > 0) return fail(416);
+    return emitAlone(i, 0x88);
+}
+
+int KslStatementCompiler::kwExitProc(const std::string&, size_t i) {
+    if (!c.inProcedure) return fail(431);
+    if (loopLetterCount() > 0) return fail(430);
+    return emitAlone(i, 0xE4);
+}
+
+int KslStatementCompiler::kwCall(const std::string&, size_t i) {
+    if (c.inProcedure) return fail(408);
+    if (loopLetterCount() > 0) return fail(415);
+    if (!isWord(i) || i + 1 != n()) return fail(14);
+    c.emitJump(0x84, word(i));
+    return 0;
+}
+
+// goto label, or goto label '[' index ']'.
+int KslStatementCompiler::kwGoto(const std::string&, size_t i) {
+    if (!isWord(i)) return fail(14);
+    const std::string target = word(i++);
+    if (i == n()) {
+        c.emitJump(0x80, target);
+        return 0;
+    }
+    if (!isOp(i, '[')) return fail(14);
     ++i;
-    auto alone = [&](uint32_t word) {
-        if (i != n()) return fail(14);
-        c.emit(word);
-        return 0;
-    };
-    if (key == "unlock") return alone(0x0DC);
-    if (key == "lock") return alone(0x4DC);
-    if (key == "halt") return alone(0xFC);
-    if (key == "loadflash") return alone(0xEC);
-    if (key == "wait") return simpleOperandStatement(0x5C, i, true);
-    if (key == "sleep") return simpleOperandStatement(0x64, i, true);
-    if (key == "kill") return simpleOperandStatement(0x68, i, true);
-    if (key == "closelink") return simpleOperandStatement(0xCC, i, false);
-    if (key == "ret") {
-        if (c.inProcedure) return fail(409);
-        if (loopLetterCount() > 0) return fail(416);
-        return alone(0x88);
-    }
-    if (key == "exitproc") {
-        if (!c.inProcedure) return fail(431);
-        if (loopLetterCount() > 0) return fail(430);
-        return alone(0xE4);
-    }
-    if (key == "call") {
-        if (c.inProcedure) return fail(408);
-        if (loopLetterCount() > 0) return fail(415);
-        if (!isWord(i) || i + 1 != n()) return fail(14);
-        c.emitJump(0x84, word(i));
-        return 0;
-    }
-    if (key == "goto") {
-        if (!isWord(i)) return fail(14);
-        const std::string target = word(i++);
-        if (i == n()) {
-            c.emitJump(0x80, target);
-            return 0;
-        }
-        if (!isOp(i, '[')) return fail(14);
-        ++i;
-        KslOperandInfo x;
-        if (int e = parseOperand(i, x)) return e;
-        if (!isOp(i, ']')) return fail(10);
-        if (i + 1 != n()) return fail(14);
-        if (x.op.isFloat()) return fail(78);
-        c.emitJump(0x7C + (x.op.constant ? KslOpImmediate : 0), target);
-        c.emitOperand(x.op, false);
-        return 0;
-    }
-    if (key == "saveflash") {
-        KslOperandInfo x;
-        if (int e = parseOperand(i, x)) return e;
-        if (i != n()) return fail(14);
-        if (x.local) return fail(414);
-        if (x.op.slave >= 0) return fail(16);
-        c.emit(0xF0 + (x.op.constant ? KslOpImmediate : 0) + (x.op.isFloat() ? KslOpFloat : 0));
-        c.emitOperand(x.op, x.op.isFloat());
-        return 0;
-    }
-    if (key == "run") return run(i);
+    KslOperandInfo x;
+    if (int e = parseOperand(i, x)) return e;
+    if (!isOp(i, ']')) return fail(10);
+    if (i + 1 != n()) return fail(14);
+    if (x.op.isFloat()) return fail(78);
+    c.emitJump(0x7C + (x.op.constant ? KslOpImmediate : 0), target);
+    c.emitOperand(x.op, false);
+    return 0;
+}
+
+int KslStatementCompiler::kwSaveFlash(const std::string&, size_t i) {
+    KslOperandInfo x;
+    if (int e = parseOperand(i, x)) return e;
+    if (i != n()) return fail(14);
+    if (x.local) return fail(414);
+    if (x.op.slave >= 0) return fail(16);
+    c.emit(0xF0 + (x.op.constant ? KslOpImmediate : 0) + (x.op.isFloat() ? KslOpFloat : 0));
+    c.emitOperand(x.op, x.op.isFloat());
+    return 0;
+}
+
+int KslStatementCompiler::kwRun(const std::string&, size_t i) { return run(i); }
+
+int KslStatementCompiler::kwPrint(const std::string& key, size_t i) {
     if (key == "prints") return print(0xD4, i);
     if (key == "printl") return print(0xD8, i);
-    if (key == "retprintl") {
-        if (c.inProcedure) return fail(418);
-        return print(0x80D8, i);
-    }
-    if (key == "event" || key == "retevent") {
-        if (key == "retevent" && c.inProcedure) return fail(418);
-        char* end = nullptr;
-        const std::string& h = word(i);
-        const unsigned long v = std::strtoul(h.c_str(), &end, 16);
-        if (!isWord(i) || h.empty() || !end || *end != 0 || i + 1 != n()) return fail(14);
-        const int e = c.emitEvent(key == "retevent", static_cast<uint32_t>(v));
-        if (e == 109) stop = true;
-        return e;
-    }
-    if (key == "stop" || key == "cont") return stopCont(key == "stop", i);
-    if (key == "setoff") return setState(0, i);
-    if (key == "toggle") return setState(1, i);
-    if (key == "seton") return setState(2, i);
-    if (key == "load" || key == "save") {
-        std::string name;
-        if (isOp(i, '"') && isWord(i + 1) && isOp(i + 2, '"') && i + 3 == n()) name = word(i + 1);
-        else if (isWord(i) && i + 1 == n()) name = word(i);
-        else return fail(14);
-        if (name.empty()) return fail(73);
-        const int e = c.emitLoadSave(key == "save", name);
-        if (e == 109) stop = true;
-        return e;
-    }
-    if (key.rfind("intrp", 0) == 0) return interrupt(key, i);
-    if (key == "proc") return procedureHeader(i);
-    if (key == "end") {
-        if (i != n()) return fail(14);
-        return blockEnd();
-    }
-    if (key == "else") {
-        if (!isWord(i, "do") || i + 1 != n()) return fail(46);
-        if (c.blocks.empty() || c.blocks.back().kind != 0) return fail(45);
-        c.openElse();
+    if (c.inProcedure) return fail(418);
+    return print(0x80D8, i);
+}
+
+int KslStatementCompiler::kwEvent(const std::string& key, size_t i) {
+    if (key == "retevent" && c.inProcedure) return fail(418);
+    char* end = nullptr;
+    const std::string& h = word(i);
+    const unsigned long v = std::strtoul(h.c_str(), &end, 16);
+    if (!isWord(i) || h.empty() || !end || *end != 0 || i + 1 != n()) return fail(14);
+    const int e = c.emitEvent(key == "retevent", static_cast<uint32_t>(v));
+    if (e == 109) stop = true;
+    return e;
+}
+
+int KslStatementCompiler::kwStopCont(const std::string& key, size_t i) { return stopCont(key == "stop", i); }
+
+int KslStatementCompiler::kwSetState(const std::string& key, size_t i) {
+    return setState(key == "setoff" ? 0 : key == "toggle" ? 1 : 2, i);
+}
+
+// load and save of a file named bare or in quotes.
+int KslStatementCompiler::kwLoadSave(const std::string& key, size_t i) {
+    std::string name;
+    if (isOp(i, '"') && isWord(i + 1) && isOp(i + 2, '"') && i + 3 == n()) name = word(i + 1);
+    else if (isWord(i) && i + 1 == n()) name = word(i);
+    else return fail(14);
+    if (name.empty()) return fail(73);
+    const int e = c.emitLoadSave(key == "save", name);
+    if (e == 109) stop = true;
+    return e;
+}
+
+int KslStatementCompiler::kwProc(const std::string&, size_t i) { return procedureHeader(i); }
+
+int KslStatementCompiler::kwEnd(const std::string&, size_t i) {
+    if (i != n()) return fail(14);
+    return blockEnd();
+}
+
+int KslStatementCompiler::kwElse(const std::string&, size_t i) {
+    if (!isWord(i, "do") || i + 1 != n()) return fail(46);
+    if (c.blocks.empty() || c.blocks.back().kind != 0) return fail(45);
+    c.openElse();
+    return 0;
+}
+
+// till (condition): waits until the condition holds.
+int KslStatementCompiler::kwTill(const std::string&, size_t i) {
+    if (!isOp(i, '(')) return fail(38);
+    ++i;
+    c.emitTillPrefix();
+    c.emitStatementInfo({}, true);
+    const int start = c.codeIndex;
+    bool sub = false;
+    if (int e = condition(i, 0, sub)) return e;
+    if (i != n()) return fail(14);
+    c.emitTillEnd(start);
+    return 0;
+}
+
+// A block may open when fewer than the most are open.
+int KslStatementCompiler::blockRoom() {
+    if (static_cast<int>(c.blocks.size()) < KslMaxBlocks) return 0;
+    stop = true;
+    return fail(42);
+}
+
+// if (condition) do, while (condition) do, and the single-line if (condition) statement.
+int KslStatementCompiler::kwIfWhile(const std::string& key, size_t i) {
+    if (!isOp(i, '(')) return fail(38);
+    ++i;
+    const int start = c.codeIndex;
+    bool sub = false;
+    if (int e = condition(i, 0, sub)) return e;
+    const bool block = isWord(i, "do") && i + 1 == n();
+    if (key == "while" && !block) return fail(43);
+    if (block) {
+        if (int e = blockRoom()) return e;
+        if (key == "if") c.openIf();
+        else c.openWhile(start);
         return 0;
     }
-    if (key == "if" || key == "while" || key == "till") {
-        if (!isOp(i, '(')) return fail(38);
-        ++i;
-        const int conditionStart = c.codeIndex;
-        if (key == "till") {
-            c.emitTillPrefix();
-            c.emitStatementInfo({}, true);
-        }
-        const int start = key == "till" ? c.codeIndex : conditionStart;
-        bool sub = false;
-        if (int e = condition(i, 0, sub)) return e;
-        if (key == "till") {
-            if (i != n()) return fail(14);
-            c.emitTillEnd(start);
-            return 0;
-        }
-        const bool block = isWord(i, "do") && i + 1 == n();
-        if (key == "while" && !block) return fail(43);
-        if (block) {
-            if (static_cast<int>(c.blocks.size()) >= KslMaxBlocks) {
-                stop = true;
-                return fail(42);
-            }
-            if (key == "if") c.openIf();
-            else c.openWhile(start);
-            return 0;
-        }
-        if (i >= n()) return fail(46);
-        // Single-line if: 0xF4 with the count of itself and the guarded statement's words.
-        const int f4 = c.codeIndex;
-        c.emit(0xF4);
-        if (int e = statement(i, true)) return e;
-        const int k = c.codeIndex - f4;
-        if (k - 1 > c.longestStatement) return fail(107, {}, c.longestStatement);
-        c.code[static_cast<size_t>(f4)] += static_cast<uint32_t>(k) << 16;
-        return 0;
-    }
-    if (key == "loop") {
-        if (!isOp(i, '(')) return fail(38);
-        ++i;
-        KslOperandInfo x;
-        if (int e = parseOperand(i, x)) return e;
-        if (!isOp(i, ')')) return fail(40);
-        ++i;
-        if (!isWord(i, "do") || i + 1 != n()) return fail(46);
-        if (x.op.isFloat()) return fail(78);
-        if (x.pointerVar && !(x.op.word & KslDereference)) return fail(79);
-        if (x.op.slave >= 0) return fail(16);
-        if (static_cast<int>(c.blocks.size()) >= KslMaxBlocks) {
-            stop = true;
-            return fail(42);
-        }
-        c.openLoop(x.op);
-        return 0;
-    }
+    if (i >= n()) return fail(46);
+    return singleLineIf(i);
+}
+
+// The statement guarded by a single-line if: 0xF4 with the count of itself and the statement's words.
+int KslStatementCompiler::singleLineIf(size_t i) {
+    const int f4 = c.codeIndex;
+    c.emit(0xF4);
+    if (int e = statement(i, true)) return e;
+    const int k = c.codeIndex - f4;
+    if (k - 1 > c.longestStatement) return fail(107, {}, c.longestStatement);
+    c.code[static_cast<size_t>(f4)] += static_cast<uint32_t>(k) << 16;
+    return 0;
+}
+
+int KslStatementCompiler::kwLoop(const std::string&, size_t i) {
+    if (!isOp(i, '(')) return fail(38);
+    ++i;
+    KslOperandInfo x;
+    if (int e = parseOperand(i, x)) return e;
+    if (!isOp(i, ')')) return fail(40);
+    ++i;
+    if (!isWord(i, "do") || i + 1 != n()) return fail(46);
+    if (x.op.isFloat()) return fail(78);
+    if (x.pointerVar && !(x.op.word & KslDereference)) return fail(79);
+    if (x.op.slave >= 0) return fail(16);
+    if (int e = blockRoom()) return e;
+    c.openLoop(x.op);
+    return 0;
+}
+
+int KslStatementCompiler::keywordStatement(const std::string& key, size_t i) {
+    using Handler = int (KslStatementCompiler::*)(const std::string&, size_t);
+    using K = KslStatementCompiler;
+    static constexpr std::pair<std::string_view, Handler> handlers[] = {
+        {"unlock", &K::kwAlone},       {"lock", &K::kwAlone},          {"halt", &K::kwAlone},
+        {"loadflash", &K::kwAlone},    {"wait", &K::kwOperand},        {"sleep", &K::kwOperand},
+        {"kill", &K::kwOperand},       {"closelink", &K::kwOperand},   {"ret", &K::kwRet},
+        {"exitproc", &K::kwExitProc},  {"call", &K::kwCall},           {"goto", &K::kwGoto},
+        {"saveflash", &K::kwSaveFlash}, {"run", &K::kwRun},            {"prints", &K::kwPrint},
+        {"printl", &K::kwPrint},       {"retprintl", &K::kwPrint},     {"event", &K::kwEvent},
+        {"retevent", &K::kwEvent},     {"stop", &K::kwStopCont},       {"cont", &K::kwStopCont},
+        {"setoff", &K::kwSetState},    {"toggle", &K::kwSetState},     {"seton", &K::kwSetState},
+        {"load", &K::kwLoadSave},      {"save", &K::kwLoadSave},       {"intrpmake", &K::interrupt},
+        {"intrpoff", &K::interrupt},   {"intrpon", &K::interrupt},     {"intrpremove", &K::interrupt},
+        {"proc", &K::kwProc},          {"end", &K::kwEnd},             {"else", &K::kwElse},
+        {"if", &K::kwIfWhile},         {"while", &K::kwIfWhile},       {"till", &K::kwTill},
+        {"loop", &K::kwLoop},
+    };
+    ++i;
+    for (const auto& [name, handler] : handlers)
+        if (key == name) return (this->*handler)(key, i);
     return fail(6, key);
 }
 
 // ---- the loop -----------------------------------------------------------------------------------------
 
-void KslStatementCompiler::run() {
-    c.currentLine = 1;
-    c.currentFile = 0;
+// The preprocessed program into `data`; false when it or the code buffer is missing.
+bool KslStatementCompiler::loadProgram() {
     if (!plat::readWholeFile(c.workDir + "/" + KslPreprocessedFile, data, KslMaxSourceBytes * 4)) {
         c.reportError(0);
         c.fatal = true;
-        return;
+        return false;
     }
     if (c.failCodeBuffer || c.code.empty()) {
         c.reportError(211);
         c.fatal = true;
-        return;
+        return false;
     }
+    return true;
+}
+
+// A statement that could not be read stops the compile; true when it did.
+bool KslStatementCompiler::readFailed(KslRead r) {
+    const int code = r == KslRead::TooLong ? 3 : r == KslRead::NoTerminator ? 2 : r == KslRead::OpenComment ? 515 : 0;
+    if (code == 0) return false;
+    c.reportError(code);
+    stop = true;
+    return true;
+}
+
+bool KslStatementCompiler::atEndOfFile(KslRead r) const {
+    return r == KslRead::EndOfFile || (r == KslRead::Statement && text.find("#ENDOFFILE") != std::string::npos &&
+                                       compileBlank(text.substr(0, text.find("#ENDOFFILE"))));
+}
+
+// The end of a file: back to the including file (true), or the end of the program (false).
+bool KslStatementCompiler::leaveFile(KslRead r) {
+    if (includeStack.empty() || r == KslRead::EndOfFile) {
+        c.endedNormally = true;
+        return false;
+    }
+    std::string name = text.substr(text.find("#ENDOFFILE") + 10);
+    name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
+    if (c.blocks.size() > includeStack.back().blocks) {
+        c.reportError(89, 0, 0, c.sourceFiles.size() > static_cast<size_t>(c.currentFile)
+                                    ? c.sourceFiles[static_cast<size_t>(c.currentFile)]
+                                    : name);
+        stop = true;
+        return false;
+    }
+    c.currentLine = includeStack.back().line;
+    c.currentFile = includeStack.back().file;
+    includeStack.pop_back();
+    c.listLine("  ........... END  FILE: " + name + " ..............");
+    return true;
+}
+
+// Every 400 statements, how far the compile is.
+void KslStatementCompiler::reportProgress() {
+    if (++statements % 400 != 0 || !c.progress) return;
+    const std::string file = c.currentFile < static_cast<int>(c.sourceFiles.size())
+                                 ? c.sourceFiles[static_cast<size_t>(c.currentFile)]
+                                 : std::string();
+    c.progress("Total=" + std::to_string(c.totalLines) + ",  " + file + ": " + std::to_string(c.currentLine) +
+               " line compiled");
+}
+
+// The tokens of one statement by their kind; -1 when a procedure body ended.
+int KslStatementCompiler::compileTokens(KslRead r, bool& emitsCode) {
+    int result = 0;
+    if (r == KslRead::Label) {
+        result = label();
+    } else if (isOp(0, '#')) {
+        result = directive();
+    } else if (c.slave < 0) {
+        result = fail(106);
+    } else {
+        emitsCode = true;
+        result = statement(0, false);
+    }
+    if (result == -1) {
+        // A procedure body ended: its closing statement is complete.
+        result = 0;
+        emitsCode = false;
+    }
+    return result;
+}
+
+// One statement read: compiled, or dropped with its words, listing rows and debug records.
+void KslStatementCompiler::compileStatement(KslRead r) {
+    const int errorsBefore = c.errorCount;
+    const int begin = c.codeIndex;
+    const size_t debugBefore = c.debugRecords.size();
+    const size_t listingBefore = c.listing.size();
+    c.statementStart = begin;
+    int result = 0;
+    bool emitsCode = false;
+    if (tokenize() != 0) result = 1;
+    else if (t.empty()) return;
+    else result = compileTokens(r, emitsCode);
+    if (result == 0 && emitsCode && c.codeIndex - c.statementStart > c.longestStatement) {
+        result = fail(107, {}, c.longestStatement);
+    }
+    if (result != 0 || c.errorCount != errorsBefore) {
+        static constexpr int stopping[] = {3, 18, 20, 23, 49, 51, 82, 83, 211, 515};
+        if (std::find(std::begin(stopping), std::end(stopping), c.lastError) != std::end(stopping) &&
+            c.errorCount != errorsBefore)
+            stop = true;
+        if (result != 0) {
+            c.codeIndex = c.statementStart = begin;
+            c.debugRecords.resize(debugBefore);
+            c.listing.resize(listingBefore);
+            return;
+        }
+    }
+    if (emitsCode) c.emitStatementInfo(text);
+    if (c.codeIndex > c.codeLimit - c.longestStatement) {
+        c.reportError(18, 2L * c.codeLimit);
+        stop = true;
+    }
+}
+
+void KslStatementCompiler::run() {
+    c.currentLine = 1;
+    c.currentFile = 0;
+    if (!loadProgram()) return;
     c.codeIndex = c.statementStart = KslCodeStart;
-    for (;;) {
-        if (c.stopped || stop) break;
+    while (!c.stopped && !stop) {
         const KslRead r = readStatement();
-        if (r == KslRead::TooLong) {
-            c.reportError(3);
-            stop = true;
-            break;
-        }
-        if (r == KslRead::NoTerminator) {
-            c.reportError(2);
-            stop = true;
-            break;
-        }
-        if (r == KslRead::OpenComment) {
-            c.reportError(515);
-            stop = true;
-            break;
-        }
-        if (r == KslRead::EndOfFile || (r == KslRead::Statement && text.find("#ENDOFFILE") != std::string::npos &&
-                                        compileBlank(text.substr(0, text.find("#ENDOFFILE"))))) {
-            if (includeStack.empty()) {
-                c.endedNormally = true;
-                break;
-            }
-            if (r == KslRead::EndOfFile) {
-                c.endedNormally = true;
-                break;
-            }
-            // An included file ends: back to the including file.
-            std::string name = text.substr(text.find("#ENDOFFILE") + 10);
-            name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
-            if (c.blocks.size() > includeStack.back().blocks) {
-                c.reportError(89, 0, 0, c.sourceFiles.size() > static_cast<size_t>(c.currentFile)
-                                            ? c.sourceFiles[static_cast<size_t>(c.currentFile)]
-                                            : name);
-                stop = true;
-                break;
-            }
-            c.currentLine = includeStack.back().line;
-            c.currentFile = includeStack.back().file;
-            includeStack.pop_back();
-            c.listLine("  ........... END  FILE: " + name + " ..............");
+        if (readFailed(r)) break;
+        if (atEndOfFile(r)) {
+            if (!leaveFile(r)) break;
             continue;
         }
-        if (++statements % 400 == 0 && c.progress) {
-            const std::string file = c.currentFile < static_cast<int>(c.sourceFiles.size())
-                                         ? c.sourceFiles[static_cast<size_t>(c.currentFile)]
-                                         : std::string();
-            c.progress("Total=" + std::to_string(c.totalLines) + ",  " + file + ": " +
-                       std::to_string(c.currentLine) + " line compiled");
-        }
-        const int errorsBefore = c.errorCount;
-        const int begin = c.codeIndex;
-        const size_t debugBefore = c.debugRecords.size();
-        const size_t listingBefore = c.listing.size();
-        c.statementStart = begin;
-        int result = 0;
-        bool emitsCode = false;
-        if (tokenize() != 0) {
-            result = 1;
-        } else if (t.empty()) {
-            continue;
-        } else if (r == KslRead::Label) {
-            result = label();
-        } else if (isOp(0, '#')) {
-            result = directive();
-        } else if (c.slave < 0) {
-            result = fail(106);
-        } else {
-            emitsCode = true;
-            result = statement(0, false);
-        }
-        if (result == -1) {
-            // A procedure body ended: its closing statement is complete.
-            result = 0;
-            emitsCode = false;
-        }
-        if (result == 0 && emitsCode && c.codeIndex - c.statementStart > c.longestStatement) {
-            result = fail(107, {}, c.longestStatement);
-        }
-        if (result != 0 || c.errorCount != errorsBefore) {
-            static constexpr int stopping[] = {3, 18, 20, 23, 49, 51, 82, 83, 211, 515};
-            if (std::find(std::begin(stopping), std::end(stopping), c.lastError) != std::end(stopping) &&
-                c.errorCount != errorsBefore)
-                stop = true;
-            if (result != 0) {
-                c.codeIndex = c.statementStart = begin;
-                c.debugRecords.resize(debugBefore);
-                c.listing.resize(listingBefore);
-                continue;
-            }
-        }
-        if (emitsCode) c.emitStatementInfo(text);
-        if (c.codeIndex > c.codeLimit - c.longestStatement) {
-            c.reportError(18, 2L * c.codeLimit);
-            stop = true;
-        }
+        reportProgress();
+        compileStatement(r);
     }
     c.fatal = stop || c.stopped;
     if (c.endedNormally && !c.fatal) {

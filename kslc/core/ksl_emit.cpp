@@ -535,6 +535,68 @@ int COMFILE::emitEvent(bool ret, uint32_t value) {
 
 // ---- user variables ---------------------------------------------------------------------------------------
 
+namespace {
+
+// Where a variable goes in the user area, and the word that addresses it.
+struct KslPlace {
+    uint32_t word = 0;
+    int stride = 1;
+};
+
+// The wide model: short in one unit, long and float in two, 64-bit in four,
+// the wider ones on an even unit. Error 34 when the area is full.
+int emitPlaceWide(COMFILE& c, KslType type, uint32_t length, KslPlace& place) {
+    const bool is64 = type == KslType::Long64 || type == KslType::Float64;
+    const uint32_t units = type == KslType::Short ? 1 : is64 ? 4 : 2;
+    uint32_t index = c.userIndex;
+    if (units >= 2 && (index & 1)) ++index;
+    const uint64_t next = static_cast<uint64_t>(index) + static_cast<uint64_t>(units) * length;
+    if (next > static_cast<uint64_t>(c.userLast) + 1) {
+        c.reportError(34, static_cast<long>((c.userLast - c.userFirst + 1) / 2));
+        return 34;
+    }
+    c.userIndex = static_cast<uint32_t>(next);
+    place.word = index | (type == KslType::Short ? KslWide16Bit : 0) | (is64 ? KslWide64Bit : 0);
+    place.stride = static_cast<int>(units);
+    return 0;
+}
+
+// The narrow model: words from W, shorts as half words from H; a short fills
+// the free half of a word first. Error 34 when the area is full.
+int emitPlaceNarrow(COMFILE& c, KslType type, uint32_t length, KslPlace& place) {
+    uint64_t w = c.userW, h = c.userH;
+    uint32_t address = 0;
+    if (type == KslType::Short) {
+        if (w == (h + 1) / 2) {
+            address = static_cast<uint32_t>(h);
+            h += length;
+            w = (h + 1) / 2;
+        } else if (length == 1) {
+            address = static_cast<uint32_t>(h);
+            h = 2 * w;
+        } else {
+            address = static_cast<uint32_t>(2 * w);
+            h = 2 * w + length;
+            w = (h + 1) / 2;
+        }
+    } else {
+        address = static_cast<uint32_t>(w);
+        w += length;
+        if (h % 2 == 0) h = 2 * w;
+    }
+    // The last half word of the area is 2 x last + 1: a short there leaves H at 2 x last + 2.
+    if (w > static_cast<uint64_t>(c.userLast) + 1 || h > 2 * static_cast<uint64_t>(c.userLast) + 2) {
+        c.reportError(34, static_cast<long>(c.userLast - c.userFirst + 1));
+        return 34;
+    }
+    c.userW = static_cast<uint32_t>(w);
+    c.userH = static_cast<uint32_t>(h);
+    place.word = address;
+    return 0;
+}
+
+} // namespace
+
 int COMFILE::declareVariable(std::string_view name, KslType type, uint32_t length, bool readOnly,
                              bool levelProtected, float min, float max) {
     if (name.size() >= XnrVarNameSize) {
@@ -556,59 +618,17 @@ int COMFILE::declareVariable(std::string_view name, KslType type, uint32_t lengt
         return 35;
     }
     if (length == 0) length = 1;
-    uint32_t address = 0, word = 0;
-    int stride = 1;
-    if (wideModel) {
-        const uint32_t units = type == KslType::Short ? 1 : is64 ? 4 : 2;
-        uint32_t index = userIndex;
-        if (units >= 2 && (index & 1)) ++index;
-        address = index;
-        const uint64_t next = static_cast<uint64_t>(index) + static_cast<uint64_t>(units) * length;
-        if (next > static_cast<uint64_t>(userLast) + 1) {
-            reportError(34, static_cast<long>((userLast - userFirst + 1) / 2));
-            return 34;
-        }
-        userIndex = static_cast<uint32_t>(next);
-        word = address | (type == KslType::Short ? KslWide16Bit : 0) | (is64 ? KslWide64Bit : 0);
-        stride = static_cast<int>(units);
-    } else {
-        uint64_t w = userW, h = userH;
-        if (type == KslType::Short) {
-            if (w == (h + 1) / 2) {
-                address = static_cast<uint32_t>(h);
-                h += length;
-                w = (h + 1) / 2;
-            } else if (length == 1) {
-                address = static_cast<uint32_t>(h);
-                h = 2 * w;
-            } else {
-                address = static_cast<uint32_t>(2 * w);
-                h = 2 * w + length;
-                w = (h + 1) / 2;
-            }
-        } else {
-            address = static_cast<uint32_t>(w);
-            w += length;
-            if (h % 2 == 0) h = 2 * w;
-        }
-        // The last half word of the area is 2 x last + 1: a short there leaves H at 2 x last + 2.
-        if (w > static_cast<uint64_t>(userLast) + 1 || h > 2 * static_cast<uint64_t>(userLast) + 2) {
-            reportError(34, static_cast<long>(userLast - userFirst + 1));
-            return 34;
-        }
-        userW = static_cast<uint32_t>(w);
-        userH = static_cast<uint32_t>(h);
-        word = address;
-    }
-    word |= isFloat ? 0x60000000u : 0x40000000u;
+    KslPlace place;
+    if (int e = wideModel ? emitPlaceWide(*this, type, length, place) : emitPlaceNarrow(*this, type, length, place))
+        return e;
     XnrVariable v;
     std::memcpy(v.name, name.data(), name.size());
-    v.address = word;
+    v.address = place.word | (isFloat ? 0x60000000u : 0x40000000u);
     v.sizeCode = static_cast<uint8_t>(0x81 | (readOnly ? 0x40 : 0) | (levelProtected ? 0x20 : 0));
     v.length = length;
     v.min = min;
     v.max = max;
-    v.stride = static_cast<int8_t>(stride);
+    v.stride = static_cast<int8_t>(place.stride);
     v.kind = type == KslType::Short ? 1 : is64 ? (isFloat ? 9 : 8) : (isFloat ? 3 : 2);
     const auto at = std::lower_bound(variables.begin(), variables.end(), name,
                                      [](const XnrVariable& x, std::string_view n) { return x.name < n; });

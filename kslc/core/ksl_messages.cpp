@@ -202,6 +202,50 @@ bool kslTakesTokenName(int code) {
     return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
 }
 
+// The path of source file `index`, empty when there is none.
+std::string kslSourcePath(const std::vector<std::string>& sourceFiles, long index) {
+    return index >= 0 && index < static_cast<long>(sourceFiles.size()) ? sourceFiles[static_cast<size_t>(index)] : "";
+}
+
+// The values for the message's format, by what the code's message names.
+// `format` is changed where the code has a second form.
+std::vector<std::string> kslMessageArgs(int code, long arg, long number, const std::string& name,
+                                        const std::vector<std::string>& sourceFiles, std::string& format) {
+    if (!kslMessageForm(code).format) return {std::to_string(code)};
+    if (const int fixed = kslFixedLimit(code); fixed >= 0) return {std::to_string(fixed)};
+    switch (code) {
+    case 0: return {KslPreprocessedFile};
+    case 10004: return {"USER_VAR_ARRAY"};
+    case 11:
+        if (number == 0) format = KslMessageSlaveZero11;
+        return {name, std::to_string(number)};
+    case 59:
+    case 81:
+    case 350: return {name, std::to_string(number)};
+    case 351:
+    case 523: return {std::to_string(number)};
+    case 5: return {std::string(1, static_cast<char>(arg))};
+    case 90: return {"<"};
+    case 18:
+    case 28:
+    case 29:
+    case 34:
+    case 58:
+    case 107:
+    case 411:
+    case 75:
+    case 426:
+    case 427:
+    case 428: return {std::to_string(arg)};
+    case 422:
+    case 424: return {std::to_string(arg), name};
+    case 520: return {name, std::to_string(number), std::to_string(arg)};
+    case 24:
+    case 423: return {std::to_string(arg), name, kslSourcePath(sourceFiles, number)};
+    default: return {name};
+    }
+}
+
 } // namespace
 
 KslMessageForm kslMessageForm(int code) {
@@ -236,16 +280,10 @@ void COMFILE::writeLog(std::string_view text) {
     if (log_) log_->write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-void COMFILE::reportError(int code, long arg, long number, std::string_view text) {
-    if (stopped) return; // the compile has ended; nothing more is counted or written
-    const bool warning = code >= 10000;
-    const bool ownPrefix = code == 24 || code == 423;
-
-    // Headers: once per change of file and of procedure context.
+// The log's headers: once per change of file and of procedure context.
+void COMFILE::writeReportHeaders(bool ownPrefix) {
     if (!ownPrefix && currentFile != reportedFile_) {
-        const std::string path =
-            currentFile >= 0 && currentFile < static_cast<int>(sourceFiles.size()) ? sourceFiles[currentFile] : "";
-        writeLog(".........FILE: " + path + " \r\n");
+        writeLog(".........FILE: " + kslSourcePath(sourceFiles, currentFile) + " \r\n");
         reportedFile_ = currentFile;
     }
     if (inProcedure && (!reportedInProcedure_ || procedureName != reportedProcedure_)) {
@@ -257,58 +295,20 @@ void COMFILE::reportError(int code, long arg, long number, std::string_view text
         reportedInProcedure_ = false;
         reportedProcedure_.clear();
     }
+}
+
+void COMFILE::reportError(int code, long arg, long number, std::string_view text) {
+    if (stopped) return; // the compile has ended; nothing more is counted or written
+    const bool warning = code >= 10000;
+    const bool ownPrefix = code == 24 || code == 423;
+    writeReportHeaders(ownPrefix);
 
     std::string name(text);
     if (name.empty() && kslTakesTokenName(code) && messageTokens && arg >= 0 && arg < messageTokens->count)
         name = messageTokens->tokens[arg].text;
-
-    KslMessageForm form = kslMessageForm(code);
+    const KslMessageForm form = kslMessageForm(code);
     std::string format = form.format ? form.format : "Error %d";
-    std::vector<std::string> args;
-    const int fixed = kslFixedLimit(code);
-    if (!form.format) {
-        args = {std::to_string(code)};
-    } else if (fixed >= 0) {
-        args = {std::to_string(fixed)};
-    } else {
-        switch (code) {
-        case 0: args = {KslPreprocessedFile}; break;
-        case 10004: args = {"USER_VAR_ARRAY"}; break;
-        case 11:
-            if (number == 0) format = KslMessageSlaveZero11;
-            args = {name, std::to_string(number)};
-            break;
-        case 59:
-        case 81:
-        case 350: args = {name, std::to_string(number)}; break;
-        case 351:
-        case 523: args = {std::to_string(number)}; break;
-        case 5: args = {std::string(1, static_cast<char>(arg))}; break;
-        case 90: args = {"<"}; break;
-        case 18:
-        case 28:
-        case 29:
-        case 34:
-        case 58:
-        case 107:
-        case 411:
-        case 75:
-        case 426:
-        case 427:
-        case 428: args = {std::to_string(arg)}; break;
-        case 422:
-        case 424: args = {std::to_string(arg), name}; break;
-        case 520: args = {name, std::to_string(number), std::to_string(arg)}; break;
-        case 24:
-        case 423: {
-            const std::string path =
-                number >= 0 && number < static_cast<long>(sourceFiles.size()) ? sourceFiles[number] : "";
-            args = {std::to_string(arg), name, path};
-            break;
-        }
-        default: args = {name}; break;
-        }
-    }
+    const std::vector<std::string> args = kslMessageArgs(code, arg, number, name, sourceFiles, format);
     const std::string message = kslFormatMessage(format, args);
 
     if (warning) {

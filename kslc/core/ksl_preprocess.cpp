@@ -238,21 +238,29 @@ struct COMFILE::PreprocessRun {
         c.currentLine = files.back().line;
     }
 
-    void processLine(std::string raw) {
+    // The line without its comments; false when the whole line lies inside a
+    // comment (it is written out marked as such).
+    bool lineText(std::string raw, std::string& text) {
         PpFile& f = files.back();
         std::replace(raw.begin(), raw.end(), '\t', ' ');
-        std::string text;
-        if (f.inComment) {
-            const size_t p = raw.find("*/");
-            if (p == std::string::npos) {
-                out.push_back("//**" + raw);
-                return;
-            }
-            f.inComment = false;
-            text = ppStripComments(raw.substr(p + 2), f.inComment);
-        } else {
+        if (!f.inComment) {
             text = ppStripComments(std::move(raw), f.inComment);
+            return true;
         }
+        const size_t p = raw.find("*/");
+        if (p == std::string::npos) {
+            out.push_back("//**" + raw);
+            return false;
+        }
+        f.inComment = false;
+        text = ppStripComments(raw.substr(p + 2), f.inComment);
+        return true;
+    }
+
+    void processLine(std::string raw) {
+        std::string text;
+        if (!lineText(std::move(raw), text)) return;
+        const PpFile& f = files.back();
         size_t restPos = 0;
         const int d = ppDirectiveOf(text, restPos);
         const bool active = f.levels[f.level].active;
@@ -271,76 +279,89 @@ struct COMFILE::PreprocessRun {
             return;
         }
         out.push_back("//??" + text);
+        directive(d, active, rest);
+    }
+
+    // The directives other than #include, the line already written out.
+    void directive(int d, bool active, const std::string& rest) {
         switch (d) {
         case PpDefine:
             if (active) define(rest);
             break;
-        case PpUndef: {
-            if (!active) break;
-            const std::string name = firstWord(rest);
-            if (name.empty()) {
-                error("Missing argument in #undef", true);
-                break;
-            }
-            const auto it = std::find_if(c.defines.begin(), c.defines.end(),
-                                         [&](const KslDefineRecord& r) { return r.name == name; });
-            if (it != c.defines.end()) c.defines.erase(it);
+        case PpUndef:
+            if (active) undef(rest);
             break;
-        }
         case PpIfdef:
-        case PpIfndef: {
-            const std::string name = firstWord(rest);
-            if (name.empty()) {
-                error("Missing argument in #ifdef or #ifndef", true);
-                break;
-            }
-            if (f.level + 1 >= KslMaxCondLevels) {
-                error(ppLimit("To mach ifdef lavel, limit=%ld", KslMaxCondLevels), true);
-                break;
-            }
-            const bool enclosing = f.levels[f.level].active;
-            PpLevel& l = f.levels[++f.level];
-            if (enclosing) {
-                l.active = (c.findDefine(name) != nullptr) == (d == PpIfdef);
-                l.state = 1;
-                l.taken = l.active;
-            } else {
-                l = {false, 2, false};
-            }
-            break;
-        }
+        case PpIfndef: openConditional(d, rest); break;
         case PpElse:
         case PpElifdef:
-        case PpElifndef: {
-            PpLevel& l = f.levels[f.level];
-            if (l.state == 0) {
-                error("Misplaced #else", true);
-                break;
-            }
-            if (l.state == 2) break;
-            if (l.taken) {
-                l.active = false;
-            } else if (d == PpElse) {
-                l.active = l.taken = true;
-            } else {
-                const std::string name = firstWord(rest);
-                if (name.empty()) {
-                    error("Missing argument in #elifdef or #elifndef", true);
-                    break;
-                }
-                l.active = l.taken = (c.findDefine(name) != nullptr) == (d == PpElifdef);
-            }
-            if (d == PpElse) l.state = 0;
-            break;
+        case PpElifndef: nextBranch(d, rest); break;
+        case PpEndif: endif(); break;
+        default: error("FATAL!!! Fail to detect directive", true); break;
         }
-        case PpEndif:
-            if (f.level == 0) error("Misplaced #endif", true);
-            else f.levels[f.level--] = PpLevel{};
-            break;
-        default:
-            error("FATAL!!! Fail to detect directive", true);
-            break;
+    }
+
+    void undef(const std::string& rest) {
+        const std::string name = firstWord(rest);
+        if (name.empty()) {
+            error("Missing argument in #undef", true);
+            return;
         }
+        const auto it = std::find_if(c.defines.begin(), c.defines.end(),
+                                     [&](const KslDefineRecord& r) { return r.name == name; });
+        if (it != c.defines.end()) c.defines.erase(it);
+    }
+
+    // #ifdef and #ifndef: a level whose branch is active when the enclosing one is.
+    void openConditional(int d, const std::string& rest) {
+        PpFile& f = files.back();
+        const std::string name = firstWord(rest);
+        if (name.empty()) {
+            error("Missing argument in #ifdef or #ifndef", true);
+            return;
+        }
+        if (f.level + 1 >= KslMaxCondLevels) {
+            error(ppLimit("To mach ifdef lavel, limit=%ld", KslMaxCondLevels), true);
+            return;
+        }
+        const bool enclosing = f.levels[f.level].active;
+        PpLevel& l = f.levels[++f.level];
+        if (enclosing) {
+            l.active = (c.findDefine(name) != nullptr) == (d == PpIfdef);
+            l.state = 1;
+            l.taken = l.active;
+        } else {
+            l = {false, 2, false};
+        }
+    }
+
+    // #else, #elifdef and #elifndef: at most one branch of a chain is taken.
+    void nextBranch(int d, const std::string& rest) {
+        PpLevel& l = files.back().levels[files.back().level];
+        if (l.state == 0) {
+            error("Misplaced #else", true);
+            return;
+        }
+        if (l.state == 2) return;
+        if (l.taken) {
+            l.active = false;
+        } else if (d == PpElse) {
+            l.active = l.taken = true;
+        } else {
+            const std::string name = firstWord(rest);
+            if (name.empty()) {
+                error("Missing argument in #elifdef or #elifndef", true);
+                return;
+            }
+            l.active = l.taken = (c.findDefine(name) != nullptr) == (d == PpElifdef);
+        }
+        if (d == PpElse) l.state = 0;
+    }
+
+    void endif() {
+        PpFile& f = files.back();
+        if (f.level == 0) error("Misplaced #endif", true);
+        else f.levels[f.level--] = PpLevel{};
     }
 
     std::string firstWord(const std::string& text) {
@@ -563,6 +584,88 @@ struct COMFILE::PreprocessRun {
         return kept;
     }
 
+    // The arguments of a macro call from token k (just after its '(') up to
+    // the closing ')', where k is left; false after an error.
+    bool macroArgs(int& k, std::vector<std::string>& args) {
+        args.assign(1, std::string());
+        int depth = 0;
+        for (; k < tok.count; ++k) {
+            if (tok.isOperator(k, '(')) {
+                ++depth;
+                args.back() += '(';
+            } else if (tok.isOperator(k, ')')) {
+                if (depth == 0) return true;
+                --depth;
+                args.back() += ')';
+            } else if (tok.isOperator(k, ',')) {
+                if (depth != 0) {
+                    error("Not close ')' in macro parmeter", true);
+                    return false;
+                }
+                args.emplace_back();
+            } else {
+                args.back() += tok.tokens[k].text;
+            }
+        }
+        error("Not found ')' in call macro", true);
+        return false;
+    }
+
+    // As many arguments as the macro has parameters, none empty; false after an error.
+    bool checkMacroArgs(const KslDefineRecord& d, std::vector<std::string>& args) {
+        if (d.params == 0 && args.size() == 1 && args[0].empty()) args.clear();
+        if (args.size() > static_cast<size_t>(d.params) || args.size() > static_cast<size_t>(KslMaxMacroParams)) {
+            error("Too mach par in call macro", true);
+            return false;
+        }
+        if (args.size() < static_cast<size_t>(d.params)) {
+            error("Too less par in call macro", true);
+            return false;
+        }
+        if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.empty(); })) {
+            error("Empty parameter in call macro", true);
+            return false;
+        }
+        return true;
+    }
+
+    // The macro's text with each #n replaced by argument n; false after an error.
+    bool substituteArgs(const std::string& text, const std::vector<std::string>& args, std::string& replacement) {
+        replacement.clear();
+        for (size_t p = 0; p < text.size(); ++p) {
+            if (text[p] != '#') {
+                replacement += text[p];
+                continue;
+            }
+            size_t q = p + 1;
+            size_t index = 0;
+            while (q < text.size() && q - p <= 3 && text[q] >= '0' && text[q] <= '9')
+                index = index * 10 + static_cast<size_t>(text[q++] - '0');
+            if (q == p + 1 || index >= args.size()) {
+                error("Fail to detect macro parameter", true);
+                return false;
+            }
+            replacement += args[index];
+            p = q - 1;
+        }
+        return true;
+    }
+
+    // A call of macro d named by token i: its replacement, and the end of the
+    // call in the line (past its ')'); false after an error.
+    bool macroCall(const KslDefineRecord& d, int i, std::string& replacement, size_t& end) {
+        if (!tok.isOperator(i + 1, '(')) {
+            error("Expected '(' when call macro", true);
+            return false;
+        }
+        std::vector<std::string> args;
+        int k = i + 2;
+        if (!macroArgs(k, args) || !checkMacroArgs(d, args) || !substituteArgs(d.text, args, replacement))
+            return false;
+        end = static_cast<size_t>(tok.tokens[k].offset) + 1;
+        return true;
+    }
+
     // Expands the macros of an active line; false after an error.
     bool expand(std::string& line) {
         for (int pass = 0;; ++pass) {
@@ -583,73 +686,7 @@ struct COMFILE::PreprocessRun {
                                          tok.isSkipped(static_cast<unsigned char>(line[end]))))
                 ++end;
             std::string replacement = d->text;
-            if (d->parameterList) {
-                const int j = i + 1;
-                if (!tok.isOperator(j, '(')) {
-                    error("Expected '(' when call macro", true);
-                    return false;
-                }
-                std::vector<std::string> args(1);
-                int depth = 0, k = j + 1;
-                bool closed = false;
-                for (; k < tok.count; ++k) {
-                    const TokenRecord& t = tok.tokens[k];
-                    if (tok.isOperator(k, '(')) {
-                        ++depth;
-                        args.back() += '(';
-                    } else if (tok.isOperator(k, ')')) {
-                        if (depth == 0) {
-                            closed = true;
-                            break;
-                        }
-                        --depth;
-                        args.back() += ')';
-                    } else if (tok.isOperator(k, ',')) {
-                        if (depth != 0) {
-                            error("Not close ')' in macro parmeter", true);
-                            return false;
-                        }
-                        args.emplace_back();
-                    } else {
-                        args.back() += t.text;
-                    }
-                }
-                if (!closed) {
-                    error("Not found ')' in call macro", true);
-                    return false;
-                }
-                if (d->params == 0 && args.size() == 1 && args[0].empty()) args.clear();
-                if (args.size() > static_cast<size_t>(d->params) || args.size() > static_cast<size_t>(KslMaxMacroParams)) {
-                    error("Too mach par in call macro", true);
-                    return false;
-                }
-                if (args.size() < static_cast<size_t>(d->params)) {
-                    error("Too less par in call macro", true);
-                    return false;
-                }
-                if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.empty(); })) {
-                    error("Empty parameter in call macro", true);
-                    return false;
-                }
-                replacement.clear();
-                for (size_t p = 0; p < d->text.size(); ++p) {
-                    if (d->text[p] != '#') {
-                        replacement += d->text[p];
-                        continue;
-                    }
-                    size_t q = p + 1;
-                    size_t index = 0;
-                    while (q < d->text.size() && q - p <= 3 && d->text[q] >= '0' && d->text[q] <= '9')
-                        index = index * 10 + static_cast<size_t>(d->text[q++] - '0');
-                    if (q == p + 1 || index >= args.size()) {
-                        error("Fail to detect macro parameter", true);
-                        return false;
-                    }
-                    replacement += args[index];
-                    p = q - 1;
-                }
-                end = static_cast<size_t>(tok.tokens[k].offset) + 1;
-            }
+            if (d->parameterList && !macroCall(*d, i, replacement, end)) return false;
             line = line.substr(0, start) + replacement + line.substr(end);
             if (line.size() > KslMaxExpandedLine) {
                 error("Macro too long", true);

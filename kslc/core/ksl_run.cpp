@@ -30,13 +30,11 @@ bool kslWriteCheckFile(const std::string& workDir, int compare, int errors) {
                                  std::to_string(compare) + "\r\n" + std::to_string(errors) + "\r\n\r\n");
 }
 
-KslRunResult kslRunCompile(const KslRunRequest& request, const XnrDataBase& db, KslRunHost& host) {
-    KslRunResult result;
-    std::string main = request.mainSource;
-    if (main.find('.') == std::string::npos) main += ".ksl";
-    COMFILE c(request.workDir, main);
+namespace {
+
+// The request's settings into the compile, its lines and progress to the host.
+void runSetUp(COMFILE& c, const KslRunRequest& request, KslRunHost& host) {
     c.base = kslBaseName(request.workDir);
-    result.base = c.base;
     c.mode = static_cast<int>(request.mode);
     c.dozip = request.dozip;
     c.clock = request.clock;
@@ -44,9 +42,12 @@ KslRunResult kslRunCompile(const KslRunRequest& request, const XnrDataBase& db, 
     c.sevenZipTimeoutMs = request.sevenZipTimeoutMs;
     c.failCodeBuffer = request.failCodeBuffer;
     c.listingOn = request.mode == 1;
-    c.windowLine = [&](const std::string& text, uint32_t colour) { host.line(text, colour); };
-    c.progress = [&](const std::string& text) { host.progress(text); };
+    c.windowLine = [&h = host](const std::string& text, uint32_t colour) { h.line(text, colour); };
+    c.progress = [&h = host](const std::string& text) { h.progress(text); };
+}
 
+// The window's first lines: what is compiled, where, and for which slave.
+void runShowHeader(const KslRunRequest& request, const std::string& main, const XnrDataBase& db, KslRunHost& host) {
     std::string network;
     db.describeNetwork(network, false);
     const int s = static_cast<int>(request.slave);
@@ -55,88 +56,117 @@ KslRunResult kslRunCompile(const KslRunRequest& request, const XnrDataBase& db, 
     host.line("KSL working dir: " + request.workDir, KslColourDarkBlue);
     host.line("Configuration file: " + network, KslColourDarkBlue);
     host.line("Slave: " + slaveName + "(" + std::to_string(request.slave) + ")", KslColourDarkBlue);
+}
 
+// The log opened and the listing emptied; false (and a red line) when either fails.
+bool runOpenFiles(COMFILE& c, const std::string& lstPath, KslRunHost& host) {
     const std::string logPath = c.outputPath("log");
-    const std::string lstPath = c.outputPath("lst");
-    bool filesOk = c.openLog(logPath);
-    if (!filesOk) host.line("!!!! Fail to write to file " + logPath, KslColourRed);
-    if (filesOk && !plat::writeFileAtomic(lstPath, {})) {
+    if (!c.openLog(logPath)) {
+        host.line("!!!! Fail to write to file " + logPath, KslColourRed);
+        return false;
+    }
+    if (!plat::writeFileAtomic(lstPath, {})) {
         host.line("!!!! Fail to write to file " + lstPath, KslColourRed);
-        filesOk = false;
+        return false;
     }
-    if (!filesOk) {
-        result.errors = 1;
-        result.compare = kslModeShowsWindowAtStart(request.mode) ? 0 : 4;
-        result.window = KslWindowAfter::Show;
-        return result;
-    }
+    return true;
+}
+
+// Preprocess and compile; the image's words when there was no error.
+void runCompile(COMFILE& c, const XnrDataBase& db, int slave) {
     if (c.base.find(' ') != std::string::npos) {
         c.writeLogLine("warning: the program directory '" + c.base +
                        "' holds a blank; the loaders cannot read the version line of its image\r\n");
         ++c.warningCount;
     }
     c.errorCount += c.preprocess();
-    c.loadSlave(db, s);
+    c.loadSlave(db, slave);
     if (c.errorCount == 0) c.compileStatements();
     c.imageWords = c.errorCount == 0 ? c.codeIndex : 0;
-    result.ranToEnd = true;
+}
 
+// Mode 2: the program changed; the user decides whether it is compiled now.
+bool runAskCompile(const KslRunRequest& request, const std::string& caption, KslRunHost& host, KslRunResult& result) {
+    const std::string q = std::string("Detect that KSL program need compilation.  Do you wish to ") +
+                          (request.caller ? "Compile+load" : "Compile") + " it now?";
+    if (host.ask(q, caption)) {
+        result.window = KslWindowAfter::Show;
+        result.loadRequested = true;
+        return true;
+    }
+    result.window = KslWindowAfter::Close;
+    return false;
+}
+
+// The modes that compare, after a change: what becomes of the window and the
+// load; false when the outputs are not to be written.
+bool runAfterChange(const KslRunRequest& request, const COMFILE& c, const std::string& caption, KslRunHost& host,
+                    KslRunResult& result) {
+    switch (request.mode) {
+    case 2: return runAskCompile(request, caption, host, result);
+    case 3:
+        if (host.ask(" KSL program has been compiled.  Do you wish to load it now?", caption)) {
+            result.window = KslWindowAfter::Show;
+            result.loadRequested = true;
+        } else {
+            // Hidden, the caller closes it; started by hand nobody would.
+            result.window = request.caller ? KslWindowAfter::Hidden : KslWindowAfter::Show;
+        }
+        return true;
+    case 4: result.window = c.errorCount > 0 ? KslWindowAfter::Show : KslWindowAfter::Close; return true;
+    default: // 5
+        result.loadRequested = true;
+        result.window = c.errorCount > 0  ? KslWindowAfter::Show
+                        : request.caller ? KslWindowAfter::Hidden
+                                          : KslWindowAfter::Close;
+        return true;
+    }
+}
+
+// The modes that compare the new image with the previous one; false when the
+// outputs are not to be written.
+bool runCompare(const KslRunRequest& request, COMFILE& c, KslRunHost& host, KslRunResult& result) {
+    result.compare = c.compareOutput();
+    const std::string caption = result.source + "  (" + kslCompareText(result.compare) + ")";
+    if (result.compare != 0) return runAfterChange(request, c, caption, host, result);
+    if (request.mode == 5) host.inform("No changes detected.", caption);
+    result.window = KslWindowAfter::Close;
+    return false;
+}
+
+void runWriteOutputs(COMFILE& c) {
+    const std::string version = c.versionLine();
+    if (c.errorCount == 0) c.writeUserTables(version);
+    c.writeCodeImage(version);
+    c.writeDebugFile();
+}
+
+} // namespace
+
+KslRunResult kslRunCompile(const KslRunRequest& request, const XnrDataBase& db, KslRunHost& host) {
+    KslRunResult result;
+    std::string main = request.mainSource;
+    if (main.find('.') == std::string::npos) main += ".ksl";
+    COMFILE c(request.workDir, main);
+    runSetUp(c, request, host);
+    result.base = c.base;
+    runShowHeader(request, main, db, host);
+    const std::string lstPath = c.outputPath("lst");
+    if (!runOpenFiles(c, lstPath, host)) {
+        result.errors = 1;
+        result.compare = kslModeShowsWindowAtStart(request.mode) ? 0 : 4;
+        result.window = KslWindowAfter::Show;
+        return result;
+    }
+    runCompile(c, db, static_cast<int>(request.slave));
+    result.ranToEnd = true;
     c.writeSourceList();
     c.packSources();
-
-    bool writeOutputs = true;
-    const bool compares = !kslModeShowsWindowAtStart(request.mode);
     result.source = c.currentFile >= 0 && c.currentFile < static_cast<int>(c.sourceFiles.size())
                         ? c.sourceFiles[static_cast<size_t>(c.currentFile)]
                         : main;
-    if (compares) {
-        result.compare = c.compareOutput();
-        const std::string caption = result.source + "  (" + kslCompareText(result.compare) + ")";
-        if (result.compare == 0) {
-            writeOutputs = false;
-            if (request.mode == 5) host.inform("No changes detected.", caption);
-            result.window = KslWindowAfter::Close;
-        } else {
-            switch (request.mode) {
-            case 2: {
-                const std::string q = std::string("Detect that KSL program need compilation.  Do you wish to ") +
-                                      (request.caller ? "Compile+load" : "Compile") + " it now?";
-                if (host.ask(q, caption)) {
-                    result.window = KslWindowAfter::Show;
-                    result.loadRequested = true;
-                } else {
-                    result.window = KslWindowAfter::Close;
-                    writeOutputs = false;
-                }
-                break;
-            }
-            case 3:
-                if (host.ask(" KSL program has been compiled.  Do you wish to load it now?", caption)) {
-                    result.window = KslWindowAfter::Show;
-                    result.loadRequested = true;
-                } else {
-                    // Hidden, the caller closes it; started by hand nobody would.
-                    result.window = request.caller ? KslWindowAfter::Hidden : KslWindowAfter::Show;
-                }
-                break;
-            case 4:
-                result.window = c.errorCount > 0 ? KslWindowAfter::Show : KslWindowAfter::Close;
-                break;
-            default: // 5
-                result.loadRequested = true;
-                result.window = c.errorCount > 0  ? KslWindowAfter::Show
-                                : request.caller ? KslWindowAfter::Hidden
-                                                  : KslWindowAfter::Close;
-                break;
-            }
-        }
-    }
-    if (writeOutputs) {
-        const std::string version = c.versionLine();
-        if (c.errorCount == 0) c.writeUserTables(version);
-        c.writeCodeImage(version);
-        c.writeDebugFile();
-    }
+    const bool compares = !kslModeShowsWindowAtStart(request.mode);
+    if (!compares || runCompare(request, c, host, result)) runWriteOutputs(c);
     c.writeReport();
     c.closeLog();
     if (!plat::writeFileAtomic(lstPath, c.listing)) host.line("!!!! Fail to write to file " + lstPath, KslColourRed);

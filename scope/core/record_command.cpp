@@ -96,36 +96,39 @@ int startMultiSession(RecSessionTable& sessions, RecSession& leader, bool apiTar
     return result;
 }
 
-long groupMemberEnded(RecSessionTable& sessions, RecSession& member, int result) {
-    RecSession* leader = member.leader;
-    member.groupResult = result;
-    member.ended = true;
-    if (result != 0 && recCommandDefinedSlaves(member.driver()) >= 2) {
-        uint32_t t = 0;
-        uint8_t status = 0;
-        int code = member.driver().readVarByIndex(member.sessionSlave(), RecSlotStartT, 0, t, &status);
-        if (code == 0 && (status & AnswerBootModeBit) != 0) code = 261;
-        if (code != 0) {
-            member.groupResult = 0;
-            member.recordError(code, 0, member.sessionSlave(), "rec_start_t");
-        } else {
-            member.setStartTime(t);
-        }
+namespace {
+
+// A member that recorded on a network of two or more slaves takes its start
+// time, for the alignment.
+void recCommandReadStartTime(RecSession& member, int result) {
+    if (result == 0 || recCommandDefinedSlaves(member.driver()) < 2) return;
+    uint32_t t = 0;
+    uint8_t status = 0;
+    int code = member.driver().readVarByIndex(member.sessionSlave(), RecSlotStartT, 0, t, &status);
+    if (code == 0 && (status & AnswerBootModeBit) != 0) code = 261;
+    if (code != 0) {
+        member.groupResult = 0;
+        member.recordError(code, 0, member.sessionSlave(), "rec_start_t");
+    } else {
+        member.setStartTime(t);
     }
-    std::vector<RecSession*> members;
-    for (RecSession* s : sessions)
-        if (s != nullptr && s->leader == leader && leader != nullptr) members.push_back(s);
+}
+
+// True when every other member has ended too; those still recording are
+// asked to stop.
+bool recCommandAllEnded(const std::vector<RecSession*>& members, const RecSession& member) {
     bool allEnded = true;
     for (RecSession* s : members) {
-        if (s == &member) continue;
-        if (!s->ended) {
-            allEnded = false;
-            if (s->active()) s->requestStop(2);
-        }
+        if (s == &member || s->ended) continue;
+        allEnded = false;
+        if (s->active()) s->requestStop(2);
     }
-    member.setIdle();
-    if (!allEnded || leader == nullptr) return -1;
+    return allEnded;
+}
 
+// The members aligned on their common start and their files written; the
+// plots for the index are appended. The common sample count.
+int64_t recCommandWriteMembers(const std::vector<RecSession*>& members, std::vector<RecIndexEntry>& plots) {
     std::vector<RecGroupMember> align;
     for (RecSession* s : members) {
         RecGroupMember g;
@@ -139,7 +142,6 @@ long groupMemberEnded(RecSessionTable& sessions, RecSession& member, int result)
         align.push_back(g);
     }
     recAlignGroup(align);
-    std::vector<RecIndexEntry> plots;
     int64_t common = -1;
     for (size_t i = 0; i < members.size(); ++i) {
         RecSession* s = members[i];
@@ -158,7 +160,25 @@ long groupMemberEnded(RecSessionTable& sessions, RecSession& member, int result)
         const int64_t n = s->samplesToWrite() - s->drop;
         common = common < 0 ? n : std::min(common, n);
     }
-    if (common < 0) common = 0;
+    return std::max<int64_t>(common, 0);
+}
+
+} // namespace
+
+long groupMemberEnded(RecSessionTable& sessions, RecSession& member, int result) {
+    RecSession* leader = member.leader;
+    member.groupResult = result;
+    member.ended = true;
+    recCommandReadStartTime(member, result);
+    std::vector<RecSession*> members;
+    for (RecSession* s : sessions)
+        if (s != nullptr && s->leader == leader && leader != nullptr) members.push_back(s);
+    const bool allEnded = recCommandAllEnded(members, member);
+    member.setIdle();
+    if (!allEnded || leader == nullptr) return -1;
+
+    std::vector<RecIndexEntry> plots;
+    const int64_t common = recCommandWriteMembers(members, plots);
     if (plots.size() > static_cast<size_t>(RecMaxPlots)) plots.resize(static_cast<size_t>(RecMaxPlots));
     int delivered = 0;
     if (!leader->memoryOnly) {
@@ -180,14 +200,14 @@ long groupMemberEnded(RecSessionTable& sessions, RecSession& member, int result)
     return static_cast<long>(common);
 }
 
-int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, RecSession& leader,
-                          const std::vector<std::string>& names, int rate, int samples, const std::string& file,
-                          std::string& message, int flags, const std::vector<double*>& arrays) {
-    message = "Start record ok";
-    leader.busy = true;
-    RecCommandPlan plan;
-    if (planCommandRecording(names, plan, message) != 0) return 1;
-    std::array<bool, RecGroupMaxSessions> used{};
+namespace {
+
+// Session k of the plan records slave k's variables: opened, its slave set
+// and checked against what it can record. 0, or 1 with the reason.
+int recCommandOpenSessions(RecSessionTable& sessions, RecSessionOpener& opener, RecSession& leader,
+                           const RecCommandPlan& plan, std::array<bool, RecGroupMaxSessions>& used,
+                           std::string& message) {
+    char m[80];
     for (size_t k = 0; k < plan.sessionSlaves.size(); ++k) {
         RecSession* s = k == 0 ? &leader : opener.openSession(static_cast<int>(k));
         if (s == nullptr) {
@@ -200,7 +220,6 @@ int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, R
         bool defined = false;
         s->driver().withDatabase([&](const XnrDataBase* db) { defined = db != nullptr && !db->isBadSlave(slave); });
         if (!defined) {
-            char m[80];
             std::snprintf(m, sizeof m, "Slave %ld is not defined in database", static_cast<long>(slave));
             message = m;
             return 1;
@@ -209,7 +228,6 @@ int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, R
         s->rows.fill({});
         (void)s->checkVariables();
         if (plan.sessionCounts[k] > s->rowLimit) {
-            char m[80];
             std::snprintf(m, sizeof m, "Slave %ld can record up to  %ld variables", static_cast<long>(slave),
                           static_cast<long>(s->rowLimit));
             message = m;
@@ -221,6 +239,12 @@ int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, R
             opener.closeSession(static_cast<int>(k));
             sessions[k] = nullptr;
         }
+    return 0;
+}
+
+// The caller's file, options, arrays and variables go to the sessions.
+void recCommandAssign(RecSessionTable& sessions, const RecCommandPlan& plan, const std::string& file, int flags,
+                      int samples, const std::vector<double*>& arrays) {
     for (size_t k = 0; k < plan.sessionSlaves.size(); ++k) {
         RecSession* s = sessions[k];
         s->callerFile = file;
@@ -230,17 +254,31 @@ int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, R
         // The recorder takes at least RecMinSamples; the caller's arrays hold
         // only what the caller asked for.
         s->arrayLength = std::max(samples, 0);
+        s->clips.fill(false);
     }
-    leader.settings.samples = std::max(samples, RecMinSamples);
-    leader.settings.rate = std::max(rate, 1);
-    leader.settings.circular = false;
     for (size_t i = 0; i < plan.vars.size(); ++i) {
         const RecCommandPlan::Var& v = plan.vars[i];
         RecSession* s = sessions[static_cast<size_t>(v.session)];
         s->rows[static_cast<size_t>(v.row)] = v.name;
         if (i < arrays.size()) s->arrays[static_cast<size_t>(v.row)] = arrays[i];
     }
-    for (size_t k = 0; k < plan.sessionSlaves.size(); ++k) sessions[k]->clips.fill(false);
+}
+
+} // namespace
+
+int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, RecSession& leader,
+                          const std::vector<std::string>& names, int rate, int samples, const std::string& file,
+                          std::string& message, int flags, const std::vector<double*>& arrays) {
+    message = "Start record ok";
+    leader.busy = true;
+    RecCommandPlan plan;
+    if (planCommandRecording(names, plan, message) != 0) return 1;
+    std::array<bool, RecGroupMaxSessions> used{};
+    if (recCommandOpenSessions(sessions, opener, leader, plan, used, message) != 0) return 1;
+    recCommandAssign(sessions, plan, file, flags, samples, arrays);
+    leader.settings.samples = std::max(samples, RecMinSamples);
+    leader.settings.rate = std::max(rate, 1);
+    leader.settings.circular = false;
     leader.commandPlan = plan;
     // Only this start's own errors refuse it, not one left from before.
     for (size_t k = 0; k < plan.sessionSlaves.size(); ++k) sessions[k]->clearError();

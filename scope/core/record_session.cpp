@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -73,6 +74,32 @@ double getSlaveSampleRate(int slave, COMHAND& net, const char* prefix) {
         static_cast<int32_t>(divider) > 0)
         rate /= static_cast<double>(divider);
     return rate;
+}
+
+int recFifoDepth(int wordsPerSample, double sampleRateHz, int fifoWords, int blockWords) {
+    if (wordsPerSample <= 0 || blockWords <= 0 || !(sampleRateHz > 0.0)) return 2;
+    // No more can be waiting than the FIFO holds.
+    const double late = std::min(sampleRateHz * wordsPerSample * RecLateWakeMs / 1000.0,
+                                 static_cast<double>(std::max(fifoWords, blockWords)));
+    const auto rounds = static_cast<int>(std::ceil(late / blockWords));
+    return std::clamp(rounds + 1, 2, RecFifoMaxDepth);
+}
+
+// While collecting, the record thread and the thread that receives the
+// answers keep pace with the slave: raised above ordinary threads where the
+// system allows it, back to what they were at the end.
+void RecSession::boostThreads() {
+    restoreThreads();
+    readerScheduling_ = plat::boostThread(plat::currentThreadId());
+    readerBoost_.store(readerScheduling_.boost);
+    receiveScheduling_ = plat::boostThread(driver_.receiveThreadId());
+}
+
+void RecSession::restoreThreads() {
+    plat::restoreThread(receiveScheduling_);
+    plat::restoreThread(readerScheduling_);
+    receiveScheduling_ = {};
+    readerScheduling_ = {};
 }
 
 RecSession::RecSession(COMHAND& driver, int session, RecSessionHost& host, RecClock& clock)
@@ -202,97 +229,121 @@ void RecSession::recordError(int code, int kind, int slave, const std::string& t
 }
 
 // ---- variables and rate ---------------------------------------------------------------------
+namespace {
+
+const SystemVarSlot& recSessionSlot(const XnrDataBase& db, int slave, int slot) {
+    return db.sysVars[static_cast<size_t>(slave)][static_cast<size_t>(slot)];
+}
+
+// The rows a slave can record: its "rvar_data" length, else its "rvar_addr" length.
+int recSessionRowLimit(const XnrDataBase& db, int slave) {
+    if (db.isBadSlave(slave)) return RecMaxVariables;
+    const SystemVarSlot& data = recSessionSlot(db, slave, RecSlotData);
+    const SystemVarSlot& addr = recSessionSlot(db, slave, RecSlotAddr);
+    int limit = RecMaxVariables;
+    if (data.address != XnrUndefinedAddress) limit = data.length;
+    else if (addr.address != XnrUndefinedAddress) limit = addr.length;
+    return std::clamp(limit, 0, RecMaxVariables);
+}
+
+// A state of `slave`: the word of "status" that holds it and its bit; false
+// when the state or "status" is missing.
+bool recSessionState(const XnrDataBase& db, std::string name, int slave, RecVar& v) {
+    const int bit = db.lookupState(name, slave);
+    int kind = 0, access = 0;
+    int32_t status = 0;
+    std::string statusName = "status";
+    if (bit < 0 || db.lookupVarByPrefix(statusName, slave, kind, status, access, true) < 0) return false;
+    v.stateBit = true;
+    v.bit = bit & 15;
+    v.address = static_cast<uint32_t>(status) +
+                static_cast<uint32_t>((bit >> 4) * db.elementStride(static_cast<uint32_t>(status), slave));
+    v.kind = 6;
+    return true;
+}
+
+// Sync needs a slave with the task variables and "RecordSync"; the trigger
+// one with "rec_trig_mode".
+void recSessionAvailability(const XnrDataBase& db, bool& canSync, bool& canTrigger) {
+    canSync = canTrigger = false;
+    for (int s = 0; s < XnrMaxSlaves; ++s) {
+        if (db.isBadSlave(s)) continue;
+        int32_t label = 0;
+        int labelIndex = 0;
+        if (recSessionSlot(db, s, SysPp).address != XnrUndefinedAddress &&
+            recSessionSlot(db, s, SysTaskSt).address != XnrUndefinedAddress &&
+            recSessionSlot(db, s, SysTmask).address != XnrUndefinedAddress &&
+            db.lookupLabel("RecordSync", s, label, labelIndex) == 0)
+            canSync = true;
+        if (recSessionSlot(db, s, RecSlotTrigMode).address != XnrUndefinedAddress) canTrigger = true;
+    }
+}
+
+} // namespace
+
+// One variable field: 0 with `v` filled, -1 when its name is not found, or
+// the error kind that refuses an API recording (24: 64-bit without support).
+int RecSession::resolveRow(const XnrDataBase& db, int row, RecVar& v, std::string& name) const {
+    const std::string& text = rows[static_cast<size_t>(row)];
+    int slave = windowSlave;
+    name = text;
+    if (const size_t caret = text.find('^'); caret != std::string::npos) {
+        slave = static_cast<int>(std::strtol(text.substr(0, caret).c_str(), nullptr, 10));
+        name = text.substr(caret + 1);
+    }
+    v.slave = slave;
+    if (db.isBadSlave(slave)) return -1;
+    int kind = 0, access = 0;
+    int32_t address = 0;
+    const int found = db.lookupVarByPrefix(name, slave, kind, address, access, false, true);
+    if (found == XnrStateSizeCode) {
+        if (!recSessionState(db, name, slave, v)) return -1;
+    } else if (found >= 0) {
+        v.address = static_cast<uint32_t>(address);
+        v.kind = kind;
+    } else {
+        return -1;
+    }
+    v.name = text.substr(0, RecNameKeep);
+    v.clip = clips[static_cast<size_t>(row)] && recSessionSlot(db, slave, RecSlotClip16).address != XnrUndefinedAddress;
+    const int32_t page0 = recSessionSlot(db, slave, SysPage0).address;
+    v.page0 = page0 == XnrUndefinedAddress ? 0xFFFFFFu : static_cast<uint32_t>(page0) & 0xFFFFFFu;
+    v.fifoAddressing = recorderCoreData(db.slaves[static_cast<size_t>(slave)].coreType).fifoAddressing;
+    v.words = db.sampleWords(v.address, slave, v.clip || v.stateBit);
+    if (apiTarget && (v.kind == 8 || v.kind == 9) &&
+        recSessionSlot(db, slave, SysRec64Bit).address == XnrUndefinedAddress)
+        return 24;
+    return 0;
+}
+
 int RecSession::checkVariables() {
     if (active_.load()) return 1;
     std::vector<RecVar> vars;
     int failSlave = -1, failKind = 0;
     std::string failName;
-    int rowLimit = RecMaxVariables;
+    int limit = RecMaxVariables;
     driver_.withDatabase([&](const XnrDataBase* db) {
         if (db == nullptr) return;
-        auto slotOf = [&](int slave, int slot) -> const SystemVarSlot& {
-            return db->sysVars[static_cast<size_t>(slave)][static_cast<size_t>(slot)];
-        };
-        if (!db->isBadSlave(windowSlave)) {
-            const SystemVarSlot& data = slotOf(windowSlave, RecSlotData);
-            const SystemVarSlot& addr = slotOf(windowSlave, RecSlotAddr);
-            if (data.address != XnrUndefinedAddress) rowLimit = data.length;
-            else if (addr.address != XnrUndefinedAddress) rowLimit = addr.length;
-            rowLimit = std::clamp(rowLimit, 0, RecMaxVariables);
-        }
-        for (int r = 0; r < rowLimit && failKind == 0; ++r) {
-            std::string text = rows[static_cast<size_t>(r)];
-            if (text.empty()) continue;
-            int slave = windowSlave;
-            std::string name = text;
-            if (const size_t caret = text.find('^'); caret != std::string::npos) {
-                slave = static_cast<int>(std::strtol(text.substr(0, caret).c_str(), nullptr, 10));
-                name = text.substr(caret + 1);
-            }
-            int kind = 0, access = 0;
-            int32_t address = 0;
-            const bool bad = db->isBadSlave(slave);
-            const int found = bad ? -1 : db->lookupVarByPrefix(name, slave, kind, address, access, false, true);
+        limit = recSessionRowLimit(*db, windowSlave);
+        for (int r = 0; r < limit && failKind == 0; ++r) {
+            if (rows[static_cast<size_t>(r)].empty()) continue;
             RecVar v;
-            if (found == XnrStateSizeCode) {
-                const int bit = db->lookupState(name, slave);
-                int st = 0, stAccess = 0;
-                int32_t status = 0;
-                std::string statusName = "status";
-                if (bit < 0 || db->lookupVarByPrefix(statusName, slave, st, status, stAccess, true) < 0) {
-                    v.slave = -1;
-                } else {
-                    v.stateBit = true;
-                    v.bit = bit & 15;
-                    v.address = static_cast<uint32_t>(status) +
-                                static_cast<uint32_t>((bit >> 4) * db->elementStride(static_cast<uint32_t>(status), slave));
-                    v.kind = 6;
-                }
-            } else if (found >= 0) {
-                v.address = static_cast<uint32_t>(address);
-                v.kind = kind;
-            } else {
-                v.slave = -1;
-            }
-            if (v.slave < 0) {
-                if (apiTarget) {
-                    failKind = 16;
-                    failSlave = slave;
-                    failName = name;
-                }
-                continue;
-            }
-            v.slave = slave;
-            v.name = text.substr(0, RecNameKeep);
-            v.clip = clips[static_cast<size_t>(r)] && slotOf(slave, RecSlotClip16).address != XnrUndefinedAddress;
-            const int32_t page0 = slotOf(slave, SysPage0).address;
-            v.page0 = page0 == XnrUndefinedAddress ? 0xFFFFFFu : static_cast<uint32_t>(page0) & 0xFFFFFFu;
-            v.fifoAddressing = recorderCoreData(db->slaves[static_cast<size_t>(slave)].coreType).fifoAddressing;
-            v.words = db->sampleWords(v.address, slave, v.clip || v.stateBit);
-            if (apiTarget && (v.kind == 8 || v.kind == 9) &&
-                slotOf(slave, SysRec64Bit).address == XnrUndefinedAddress) {
-                failKind = 24;
-                failSlave = slave;
+            std::string name;
+            const int found = resolveRow(*db, r, v, name);
+            // In the window a name not found is only skipped; the API refuses.
+            if (found != 0 && apiTarget) {
+                failKind = found < 0 ? 16 : found;
+                failSlave = v.slave;
                 failName = name;
-                continue;
             }
-            vars.push_back(v);
+            if (found == 0) vars.push_back(v);
         }
-        // Sync and trigger need a slave that can do them.
         bool canSync = false, canTrigger = false;
-        for (int s = 0; s < XnrMaxSlaves; ++s) {
-            if (db->isBadSlave(s)) continue;
-            int32_t label = 0;
-            int labelIndex = 0;
-            if (slotOf(s, SysPp).address != XnrUndefinedAddress && slotOf(s, SysTaskSt).address != XnrUndefinedAddress &&
-                slotOf(s, SysTmask).address != XnrUndefinedAddress && db->lookupLabel("RecordSync", s, label, labelIndex) == 0)
-                canSync = true;
-            if (slotOf(s, RecSlotTrigMode).address != XnrUndefinedAddress) canTrigger = true;
-        }
+        recSessionAvailability(*db, canSync, canTrigger);
         if (!canSync) sync = false;
         if (!canTrigger) trigger = false;
     });
-    this->rowLimit = rowLimit;
+    rowLimit = limit;
     if (failKind != 0) {
         recordError(0, failKind, failSlave, failName);
         return 1;
@@ -348,20 +399,20 @@ int RecSession::writeAddressList() {
 }
 
 // ---- start ----------------------------------------------------------------------------------
-int RecSession::begin(bool rearm) {
-    if (!rearm) {
-        if (ownSlave) {
-            if (checkVariables() != 0 && apiTarget) return 1;
+// Every variable must be of the session slave.
+int RecSession::resolveSessionSlave() {
+    if (ownSlave && checkVariables() != 0 && apiTarget) return 1;
+    const int slave = ownSlave || vars_.empty() ? windowSlave : vars_.front().slave;
+    for (const RecVar& v : vars_)
+        if (v.slave != slave) {
+            recordError(0, 5, slave, "");
+            return 1;
         }
-        // Every variable must be of the session slave.
-        const int slave = ownSlave || vars_.empty() ? windowSlave : vars_.front().slave;
-        for (const RecVar& v : vars_)
-            if (v.slave != slave) {
-                recordError(0, 5, slave, "");
-                return 1;
-            }
-        sessionSlave_ = slave;
-    }
+    sessionSlave_ = slave;
+    return 0;
+}
+
+void RecSession::readCoreData() {
     int coreType = 0;
     driver_.withDatabase([&](const XnrDataBase* db) {
         if (db == nullptr || db->isBadSlave(sessionSlave_)) return;
@@ -370,62 +421,62 @@ int RecSession::begin(bool rearm) {
     });
     blockWords_ = recFifoBlockWords(coreType);
     fifoAddressing_ = recorderCoreData(coreType).fifoAddressing;
-    if (!rearm) {
-        uint32_t act = 0;
-        int code = readSlot(RecSlotAct, act, nullptr);
-        if (code == 0 && act != 0) code = writeSlot(RecSlotFull, 1, true, nullptr);
-        if (code != 0) {
-            recordError(code, 0, sessionSlave_, "rfifo_full");
-            std::lock_guard g(lock_);
-            title_ = RecWindowTitle;
-            return 1;
-        }
+}
+
+// A recording still running on the slave is ended first.
+int RecSession::endRunningRecording() {
+    uint32_t act = 0;
+    int code = readSlot(RecSlotAct, act, nullptr);
+    if (code == 0 && act != 0) code = writeSlot(RecSlotFull, 1, true, nullptr);
+    if (code == 0) return 0;
+    recordError(code, 0, sessionSlave_, "rfifo_full");
+    std::lock_guard g(lock_);
+    title_ = RecWindowTitle;
+    return 1;
+}
+
+// What a recovery of lost FIFO answers reads, and what Sync runs.
+void RecSession::readRecorderAddresses() {
+    retries_ = 0;
+    int32_t len = 0;
+    recoverable_ = sysAddress(RecSlotBuf, recBufAddress_, recBufLength_) && sysAddress(RecSlotTrs, trsAddress_, len) &&
+                   sysAddress(RecSlotFifo, fifoAddress_, len) && recBufLength_ >= 0;
+    recBufAddress_ &= 0xFFFFFF;
+    recordSyncEntry_ = -100;
+    numVarAddress_ = -100;
+    if (!sync) return;
+    sysAddress(RecSlotNumVar, numVarAddress_, len);
+    driver_.withDatabase([&](const XnrDataBase* db) {
+        int index = 0;
+        if (db != nullptr) db->lookupLabel("RecordSync", sessionSlave_, recordSyncEntry_, index);
+    });
+}
+
+// The address list, the recorder stopped ("rtrs_act" back to 0) and the
+// number of variables.
+int RecSession::prepareSlave() {
+    if (writeAddressList() != 0) return 1;
+    {
+        std::lock_guard g(lock_);
+        title_ = RecRecordingTitle;
+        counters_ = {};
     }
-    for (int i = 0; i < 3; ++i) setStatusLine(i, "", -1);
-    stopRequest_.store(0);
-    if (state_.load() != RecIdle && !rearm) {
-        if (active_.load() && !apiTarget) return 0;
-        recordError(0, 8, sessionSlave_, "");
+    readRecorderAddresses();
+    if (writeSlot(RecSlotAct, static_cast<uint32_t>(-1), true, "rtrs_act") != 0) return 1;
+    bool cleared = false;
+    for (int i = 0; i < RecStartRetries && !cleared; ++i) {
+        uint32_t act = 1;
+        if (readSlot(RecSlotAct, act, "rtrs_act") != 0) return 1;
+        cleared = act == 0;
+    }
+    if (!cleared) {
+        recordError(0, 21, sessionSlave_, "rtrs_act");
         return 1;
     }
-    lastCount_ = 0;
-    active_.store(true);
-    lastDivider_ = settings.rate;
-    updateRate();
-    if (!rearm) {
-        if (writeAddressList() != 0) return 1;
-        {
-            std::lock_guard g(lock_);
-            title_ = RecRecordingTitle;
-            counters_ = {};
-        }
-        retries_ = 0;
-        int32_t len = 0;
-        recoverable_ = sysAddress(RecSlotBuf, recBufAddress_, recBufLength_) && sysAddress(RecSlotTrs, trsAddress_, len) &&
-                       sysAddress(RecSlotFifo, fifoAddress_, len) && recBufLength_ >= 0;
-        recBufAddress_ &= 0xFFFFFF;
-        recordSyncEntry_ = -100;
-        numVarAddress_ = -100;
-        if (sync) {
-            sysAddress(RecSlotNumVar, numVarAddress_, len);
-            driver_.withDatabase([&](const XnrDataBase* db) {
-                int index = 0;
-                if (db != nullptr) db->lookupLabel("RecordSync", sessionSlave_, recordSyncEntry_, index);
-            });
-        }
-        if (writeSlot(RecSlotAct, static_cast<uint32_t>(-1), true, "rtrs_act") != 0) return 1;
-        bool cleared = false;
-        for (int i = 0; i < RecStartRetries && !cleared; ++i) {
-            uint32_t act = 1;
-            if (readSlot(RecSlotAct, act, "rtrs_act") != 0) return 1;
-            cleared = act == 0;
-        }
-        if (!cleared) {
-            recordError(0, 21, sessionSlave_, "rtrs_act");
-            return 1;
-        }
-        if (writeSlot(RecSlotNumVar, static_cast<uint32_t>(vars_.size()), true, "rnumvar") != 0) return 1;
-    }
+    return writeSlot(RecSlotNumVar, static_cast<uint32_t>(vars_.size()), true, "rnumvar") != 0 ? 1 : 0;
+}
+
+int RecSession::startCollecting(bool rearm) {
     totalWords_ = 0;
     if (!rearm || lastDivider_ != settings.rate)
         if (writeSlot(RecSlotRtf, static_cast<uint32_t>(settings.rate), true, "rtf") != 0) return 1;
@@ -439,10 +490,30 @@ int RecSession::begin(bool rearm) {
     wordsSinceDisplay_ = answersSinceDisplay_ = 0;
     stopCounter_ = 0;
     displayCount_ = 0;
+    lostSamples_ = 0;
     rearm_ = false;
     state_.store(RecBegin);
     driver_.recordSessions().setActive(session_, true);
     return 0;
+}
+
+int RecSession::begin(bool rearm) {
+    if (!rearm && resolveSessionSlave() != 0) return 1;
+    readCoreData();
+    if (!rearm && endRunningRecording() != 0) return 1;
+    for (int i = 0; i < 3; ++i) setStatusLine(i, "", -1);
+    stopRequest_.store(0);
+    if (state_.load() != RecIdle && !rearm) {
+        if (active_.load() && !apiTarget) return 0;
+        recordError(0, 8, sessionSlave_, "");
+        return 1;
+    }
+    lastCount_ = 0;
+    active_.store(true);
+    lastDivider_ = settings.rate;
+    updateRate();
+    if (!rearm && prepareSlave() != 0) return 1;
+    return startCollecting(rearm);
 }
 
 // ---- the record thread ----------------------------------------------------------------------
@@ -522,9 +593,9 @@ int RecSession::queueFifoRead(int slot) {
 int RecSession::queueFifoReads() {
     for (Slot& s : slots_) s.event.reset();
     oldest_ = nextQueue_ = 0;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < depth_; ++i) {
         if (int code = queueFifoRead(nextQueue_); code != 0) return code;
-        nextQueue_ = (nextQueue_ + 1) % 3;
+        nextQueue_ = (nextQueue_ + 1) % slotCount_;
     }
     return 0;
 }
@@ -540,7 +611,7 @@ bool RecSession::waitSlot(int slot) {
 void RecSession::drainFifoReads() {
     while (oldest_ != nextQueue_) {
         (void)waitSlot(oldest_);
-        oldest_ = (oldest_ + 1) % 3;
+        oldest_ = (oldest_ + 1) % slotCount_;
     }
 }
 
@@ -579,6 +650,10 @@ int RecSession::arm() {
     fifoRequest_ = {0xAA, 4, static_cast<uint8_t>(sessionSlave_), CmdReadFifo, 0};
     fifoRequest_[4] = static_cast<uint8_t>(0xAA + 4 + sessionSlave_ + CmdReadFifo);
     wrapped_ = false;
+    depth_ = recFifoDepth(wordsPerSample_, 1.0 / period_, recBufLength_ > 1 ? recBufLength_ : RecDefaultFifoWords,
+                          blockWords_);
+    slotCount_ = depth_ + 1;
+    boostThreads();
     if (int q = queueFifoReads(); q != 0) {
         recordError(q, 0, sessionSlave_, "");
         return -1;
@@ -661,124 +736,149 @@ int RecSession::recover(uint32_t failedStatus) {
     return 0;
 }
 
+void RecSession::StepEnd::end(const char* s, bool isClean) {
+    suffix = s;
+    ending = true;
+    clean = isClean;
+}
+
+// A failed request: the words it should have brought are fetched from the
+// controller's buffer, then the reads start over.
+void RecSession::takeFailedAnswer(int slot, StepEnd& e) {
+    const auto failed = static_cast<uint32_t>(slots_[static_cast<size_t>(slot)].status);
+    {
+        std::lock_guard g(lock_);
+        ++counters_.srerr;
+    }
+    wordsSinceDisplay_ = answersSinceDisplay_ = 0;
+    oldest_ = (oldest_ + 1) % slotCount_;
+    drainFifoReads();
+    ++retries_;
+    const int r = recover(failed);
+    const RecCounters c = counters();
+    setStatusLine(0, recSessionFormat("srerr=%ld,rcv=%ld,rcvbig=%ld,rcvwrap=%ld,rcvfail=%ld", c.srerr, c.rcv, c.rcvbig,
+                                      c.rcvwrap, c.rcvfail),
+                  -1);
+    if (r < 0 || queueFifoReads() != 0) e.end((failed & (1u << 30)) != 0 ? ", Comm Stop R" : ", Comm Stop", false);
+    else if (r == 1) e.end("", true);
+}
+
+// The stop condition, from the eleventh answer on; false when its
+// evaluation failed (the collection then ends with nothing).
+bool RecSession::checkStopCondition(StepEnd& e) {
+    const int before = stopCounter_++;
+    if (before < 10) return true;
+    if (stopCounter_ > 1000) {
+        e.end(", Event stop", true);
+        return true;
+    }
+    const int v = evaluate(stopCond_);
+    if (v < 0) return false;
+    stopCounter_ = v == 1 ? 1000 : 0;
+    return true;
+}
+
+// Requests out again up to the depth: the slot just taken is the last one.
+int RecSession::refillFifoReads(int taken) {
+    int queued = 0;
+    while (nextQueue_ != taken && queued == 0) {
+        queued = queueFifoRead(nextQueue_);
+        if (queued == 0) nextQueue_ = (nextQueue_ + 1) % slotCount_;
+    }
+    return queued;
+}
+
+void RecSession::takeAnswer(int slot, StepEnd& e) {
+    RecFifoAnswer a;
+    const bool ok = decodeFifoAnswer(slots_[static_cast<size_t>(slot)].answer, a);
+    oldest_ = (oldest_ + 1) % slotCount_;
+    if (refillFifoReads(slot) != 0) {
+        e.end(", Comm(P) Stop", false);
+        return;
+    }
+    if (!ok) return;
+    ++answersSinceDisplay_;
+    wordsSinceDisplay_ += static_cast<int64_t>(a.words.size());
+    if (a.words.empty()) {
+        switch (a.status) {
+            case RecFifoBufferFull: e.end(", buffer full", true); break;
+            case RecFifoLinkBusy: e.end(", Link busy", true); break;
+            case RecFifoLinkErr: e.end(", Link err", true); break;
+            case RecFifoBootMode: e.end(", Boot mode", true); break;
+            default: break;
+        }
+        return;
+    }
+    setStatusLine(1, line(1).text, COMHAND::portColor(a.slaveByte));
+    totalWords_ += static_cast<int64_t>(a.words.size());
+    if (buffer_.store(a.words) != 0) e.end("", true);
+}
+
+void RecSession::checkTimeOut(int64_t now, int64_t collected, StepEnd& e) {
+    if (!trigger || collected > 0) {
+        const auto limit = static_cast<int64_t>(std::max(static_cast<double>(RecTimeoutMs), 10000.0 * period_));
+        if (sync) e.suffix = ", Sync";
+        else if (now - lastChangeMs_ > limit) e.end(", Time out", true);
+    } else {
+        e.suffix = ", Wait trigger";
+        lastChangeMs_ = now;
+    }
+}
+
+void RecSession::showProgress(int64_t collected, const StepEnd& e) {
+    if (++displayCount_ % 3 == 0 && answersSinceDisplay_ > 0) {
+        const double use = 100.0 * static_cast<double>(wordsSinceDisplay_) /
+                           (static_cast<double>(blockWords_) * static_cast<double>(answersSinceDisplay_));
+        setStatusLine(2, recSessionFormat("Buffer use %2.0f%% ", use), RecSessionUse);
+        host_.setProgress(static_cast<int>(use));
+        wordsSinceDisplay_ = answersSinceDisplay_ = 0;
+    }
+    if (buffer_.wrapped())
+        setStatusLine(1, recSessionFormat("Sample: %7ld, Time %3.3f (circular)%s ", static_cast<long>(collected),
+                                          settings.samples * period_, e.suffix),
+                      -1);
+    else if (!sync || collected > 0)
+        setStatusLine(1, recSessionFormat("Collect %7ld samp, Time %3.*f%s", static_cast<long>(collected),
+                                          e.ending ? 3 : 1, static_cast<double>(collected) * period_, e.suffix),
+                      -1);
+    else
+        setStatusLine(1, recSessionPad("--  Wait 'rtrs_act' trigger  --", 67), -1);
+}
+
 int RecSession::collectStep() {
-    const char* suffix = "";
-    bool ending = false, clean = true;
-    auto end = [&](const char* s, bool isClean) {
-        suffix = s;
-        ending = true;
-        clean = isClean;
-    };
+    StepEnd e;
     const int slot = oldest_;
     if (!waitSlot(slot)) {
-        end(", Event Fail", false);
+        e.end(", Event Fail", false);
     } else if (slots_[static_cast<size_t>(slot)].status != 0) {
-        const auto failed = static_cast<uint32_t>(slots_[static_cast<size_t>(slot)].status);
-        {
-            std::lock_guard g(lock_);
-            ++counters_.srerr;
-        }
-        wordsSinceDisplay_ = answersSinceDisplay_ = 0;
-        oldest_ = (oldest_ + 1) % 3;
-        drainFifoReads();
-        ++retries_;
-        const int r = recover(failed);
-        const RecCounters c = counters();
-        setStatusLine(0, recSessionFormat("srerr=%ld,rcv=%ld,rcvbig=%ld,rcvwrap=%ld,rcvfail=%ld", c.srerr, c.rcv,
-                                          c.rcvbig, c.rcvwrap, c.rcvfail),
-                      -1);
-        if (r < 0 || queueFifoReads() != 0) end((failed & (1u << 30)) != 0 ? ", Comm Stop R" : ", Comm Stop", false);
-        else if (r == 1) end("", true);
+        takeFailedAnswer(slot, e);
     } else {
         retries_ = 0;
-        if (hasStop_) {
-            const int before = stopCounter_++;
-            if (before >= 10) {
-                if (stopCounter_ > 1000) {
-                    end(", Event stop", true);
-                } else {
-                    const int e = evaluate(stopCond_);
-                    if (e < 0) {
-                        // The answer already taken is dropped with the others.
-                        oldest_ = (oldest_ + 1) % 3;
-                        drainFifoReads();
-                        return 0;
-                    }
-                    stopCounter_ = e == 1 ? 1000 : 0;
-                }
-            }
-            if (ending) oldest_ = (oldest_ + 1) % 3;
+        if (hasStop_ && !checkStopCondition(e)) {
+            // The answer already taken is dropped with the others.
+            oldest_ = (oldest_ + 1) % slotCount_;
+            drainFifoReads();
+            return 0;
         }
-        if (!ending) {
-            Slot& s = slots_[static_cast<size_t>(slot)];
-            RecFifoAnswer a;
-            const bool ok = decodeFifoAnswer(s.answer, a);
-            oldest_ = (oldest_ + 1) % 3;
-            int queued = 0;
-            while (nextQueue_ != slot && queued == 0) {
-                queued = queueFifoRead(nextQueue_);
-                if (queued == 0) nextQueue_ = (nextQueue_ + 1) % 3;
-            }
-            if (queued != 0) {
-                end(", Comm(P) Stop", false);
-            } else if (ok) {
-                ++answersSinceDisplay_;
-                wordsSinceDisplay_ += static_cast<int64_t>(a.words.size());
-                if (a.words.empty()) {
-                    switch (a.status) {
-                        case RecFifoBufferFull: end(", buffer full", true); break;
-                        case RecFifoLinkBusy: end(", Link busy", true); break;
-                        case RecFifoLinkErr: end(", Link err", true); break;
-                        case RecFifoBootMode: end(", Boot mode", true); break;
-                        default: break;
-                    }
-                } else {
-                    setStatusLine(1, line(1).text, COMHAND::portColor(a.slaveByte));
-                    totalWords_ += static_cast<int64_t>(a.words.size());
-                    if (buffer_.store(a.words) != 0) end("", true);
-                }
-            }
-        }
+        if (e.ending) oldest_ = (oldest_ + 1) % slotCount_;
+        else takeAnswer(slot, e);
     }
-    if (!ending) {
-        if (const int req = stopRequest_.load(); req != 0) end(req == 2 ? ", Session stop" : ", User stop", true);
-    }
+    if (const int req = stopRequest_.load(); !e.ending && req != 0)
+        e.end(req == 2 ? ", Session stop" : ", User stop", true);
     const int64_t collected = buffer_.collectedSamples();
     const int64_t now = clock_.nowMs();
     if (collected != lastShown_) lastChangeMs_ = now;
-    if (!ending) {
-        if (!trigger || collected > 0) {
-            const auto limit = static_cast<int64_t>(std::max(static_cast<double>(RecTimeoutMs), 10000.0 * period_));
-            if (sync) suffix = ", Sync";
-            else if (now - lastChangeMs_ > limit) end(", Time out", true);
-        } else {
-            suffix = ", Wait trigger";
-            lastChangeMs_ = now;
-        }
-    }
-    if (ending || now - lastDisplayMs_ > RecDisplayMs) {
+    if (!e.ending) checkTimeOut(now, collected, e);
+    if (e.ending || now - lastDisplayMs_ > RecDisplayMs) {
         lastDisplayMs_ = now;
-        if (++displayCount_ % 3 == 0 && answersSinceDisplay_ > 0) {
-            const double use = 100.0 * static_cast<double>(wordsSinceDisplay_) /
-                               (static_cast<double>(blockWords_) * static_cast<double>(answersSinceDisplay_));
-            setStatusLine(2, recSessionFormat("Buffer use %2.0f%% ", use), RecSessionUse);
-            host_.setProgress(static_cast<int>(use));
-            wordsSinceDisplay_ = answersSinceDisplay_ = 0;
-        }
-        if (buffer_.wrapped())
-            setStatusLine(1, recSessionFormat("Sample: %7ld, Time %3.3f (circular)%s ", static_cast<long>(collected),
-                                              settings.samples * period_, suffix),
-                          -1);
-        else if (!sync || collected > 0)
-            setStatusLine(1, recSessionFormat("Collect %7ld samp, Time %3.*f%s", static_cast<long>(collected),
-                                              ending ? 3 : 1, static_cast<double>(collected) * period_, suffix),
-                          -1);
-        else
-            setStatusLine(1, recSessionPad("--  Wait 'rtrs_act' trigger  --", 67), -1);
+        showProgress(collected, e);
     }
     lastShown_ = collected;
-    if (!ending && (collected < settings.samples || circular_)) return 3;
-    if (!ending) ending = true;
+    if (!e.ending && (collected < settings.samples || circular_)) return 3;
+    return endCollection(collected, e.clean);
+}
+
+int RecSession::endCollection(int64_t collected, bool clean) {
     samplesReceived_ = totalWords_ / std::max(1, wordsPerSample_);
     if (!buffer_.wrapped()) {
         samplesToWrite_ = collected;
@@ -788,11 +888,33 @@ int RecSession::collectStep() {
     }
     // Whatever the end, no request may still write into a slot afterwards.
     drainFifoReads();
+    if (checkLostSamples()) clean = false;
     if (collected == 0 && !buffer_.wrapped() && !sync) return 0;
     return clean ? 1 : 2;
 }
 
+// Samples the slave could not put into its full FIFO are gone from the
+// recording: the user is told how many, the files are still written.
+bool RecSession::checkLostSamples() {
+    lostSamples_ = 0;
+    int32_t address = 0, length = 0;
+    if (!sysAddress(RecSlotFull, address, length)) return false;
+    uint32_t lost = 0;
+    if (readSlot(RecSlotFull, lost, nullptr) != 0 || static_cast<int32_t>(lost) <= 0) return false;
+    lostSamples_ = static_cast<int32_t>(lost);
+    const std::string text = recSessionFormat("rfifo_full: %ld samples lost at slave %ld", static_cast<long>(lost),
+                                              static_cast<long>(sessionSlave_));
+    {
+        std::lock_guard g(lock_);
+        error_ = text + std::string(32, ' ');
+    }
+    setStatusLine(0, text, RecSessionRed);
+    host_.post(RecMsgError, 0);
+    return true;
+}
+
 void RecSession::stopOnSlave(int result) {
+    restoreThreads();
     for (int i = 0; i < 3; ++i) {
         if (driver_.sendWriteByIndex(sessionSlave_, RecSlotAct, 0, static_cast<uint32_t>(-1)) == 0) break;
         clock_.sleepMs(100);
@@ -918,7 +1040,10 @@ int RecSession::finishFiles(int result) {
     lastCount_ = static_cast<long>(samplesToWrite_);
     delivered_ = true;
     if (!(apiTarget && !inGroup)) {
-        if (!rearm_) {
+        if (lostSamples_ > 0) {
+            // The samples lost to the full FIFO stay on line 2.
+            setStatusLine(2, errorText(), RecSessionRed);
+        } else if (!rearm_) {
             setStatusLine(2, recSessionPad("Data Collection ended successfuly", 59), RecSessionBlue);
         } else {
             state_.store(RecIdle);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/sys/event.h"
+#include "platform/sys/thread_priority.h"
 #include "scope/core/record_conditions.h"
 #include "scope/core/record_files.h"
 #include "scope/core/record_group.h"
@@ -26,6 +27,7 @@
 #include "scope/core/record_settings.h"
 
 class COMHAND;
+class XnrDataBase;
 
 constexpr unsigned RecMsgEnded = 1724;     // wParam: 0 nothing, 1 complete, 2 ended by a failure
 constexpr unsigned RecMsgLine = 1734;      // wParam: the status line
@@ -39,6 +41,19 @@ constexpr int RecStartRetries = 12;        // reads of "rtrs_act" after the stop
 constexpr int RecTimeoutMs = 10000;
 constexpr int RecMaxRecoveryWords = 500;
 constexpr int RecDisplayMs = 51;
+// FIFO reads in flight at most (what the driver carries for one caller).
+constexpr int RecFifoMaxDepth = 8;
+// How late one wake-up of the record thread may be without the slave's FIFO
+// overflowing: the requests in flight must carry what it records meanwhile.
+constexpr int RecLateWakeMs = 5;
+// The FIFO length assumed for a slave that does not tell it ("rec_buf").
+constexpr int RecDefaultFifoWords = 1024;
+
+// FIFO reads to keep in flight: enough to carry, in one round, the words a
+// slave recording `wordsPerSample` at `sampleRateHz` puts into its FIFO of
+// `fifoWords` during a late wake-up; answers carry `blockWords` at most.
+// At least 2, at most RecFifoMaxDepth.
+int recFifoDepth(int wordsPerSample, double sampleRateHz, int fifoWords, int blockWords);
 
 enum RecState : int { RecIdle = 0, RecBegin = 1, RecCollect = 2, RecWaitStart = 3, RecArm = 4, RecDone = 5 };
 
@@ -177,6 +192,13 @@ class RecSession {
     int64_t samplesToWrite() const { return samplesToWrite_; }
     int64_t samplesReceived() const { return samplesReceived_; }
     uint32_t startTime() const { return startTime_; }
+    // FIFO reads kept in flight while collecting.
+    int fifoDepth() const { return depth_; }
+    // Samples the slave reported lost to its full FIFO in the last recording.
+    int64_t lostSamples() const { return lostSamples_; }
+    // How the record thread and the link's receive thread were raised while
+    // collecting (the record thread's own boost).
+    plat::ThreadBoost readerBoost() const { return readerBoost_.load(); }
     void setStartTime(uint32_t t) { startTime_ = t; }
 
     // Status line from any thread (colour -1 keeps the colour).
@@ -197,7 +219,14 @@ class RecSession {
         std::array<uint8_t, 400> answer{};
     };
     bool sysAddress(int slot, int32_t& address, int32_t& length) const;
+    int resolveRow(const XnrDataBase& db, int row, RecVar& v, std::string& name) const;
     int writeAddressList();
+    int resolveSessionSlave();
+    void readCoreData();
+    int endRunningRecording();
+    void readRecorderAddresses();
+    int prepareSlave();
+    int startCollecting(bool rearm);
     int writeSlot(int slot, uint32_t value, bool wait, const char* name);
     int readSlot(int slot, uint32_t& value, const char* name);
     int prepareConditions();
@@ -207,7 +236,24 @@ class RecSession {
     int queueFifoReads();
     bool waitSlot(int slot);
     void drainFifoReads();
+    // How a collect step ends: the status-line suffix and whether cleanly.
+    struct StepEnd {
+        const char* suffix = "";
+        bool ending = false;
+        bool clean = true;
+        void end(const char* s, bool isClean);
+    };
     int collectStep();
+    void takeFailedAnswer(int slot, StepEnd& e);
+    bool checkStopCondition(StepEnd& e);
+    int refillFifoReads(int taken);
+    void takeAnswer(int slot, StepEnd& e);
+    void checkTimeOut(int64_t now, int64_t collected, StepEnd& e);
+    void showProgress(int64_t collected, const StepEnd& e);
+    int endCollection(int64_t collected, bool clean);
+    bool checkLostSamples();
+    void boostThreads();
+    void restoreThreads();
     int recover(uint32_t failedStatus);
     int recoveryCall(const std::function<int()>& call);
     void stopOnSlave(int result);
@@ -237,8 +283,13 @@ class RecSession {
     long lastCount_ = 0;
 
     RecSampleBuffer buffer_;
-    std::array<Slot, 3> slots_;
+    std::array<Slot, RecFifoMaxDepth + 1> slots_;
+    int depth_ = 2;     // requests in flight
+    int slotCount_ = 3; // slots in the ring: one more than the depth
     int oldest_ = 0, nextQueue_ = 0;
+    int64_t lostSamples_ = 0;
+    plat::ThreadScheduling readerScheduling_, receiveScheduling_;
+    std::atomic<plat::ThreadBoost> readerBoost_{plat::ThreadBoost::None};
     std::array<uint8_t, 8> fifoRequest_{};
 
     int32_t recBufAddress_ = 0, recBufLength_ = 0, trsAddress_ = 0, fifoAddress_ = 0;

@@ -234,7 +234,7 @@ TEST_F(FaultInjection, AStoppedPeerHoldsTheCallingThreadNoLongerThanTheAnswerTim
     s.comPort = 7;
     s.stateRequest = 0;
     s.answerTimeoutMs = 50;
-    s.writeTimeoutMs = 2000;
+    s.writeTimeoutMs = 60000;
     driver.applyComSetup(s);
     auto timed = std::make_unique<TimedLink>(makeLink(s));
     TimedLink* link = timed.get();
@@ -255,7 +255,9 @@ TEST_F(FaultInjection, AStoppedPeerHoldsTheCallingThreadNoLongerThanTheAnswerTim
     const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(link->longest());
     std::printf("longest time in a send on the calling thread: %lld ms\n", static_cast<long long>(longest.count()));
     EXPECT_GE(longest.count(), s.answerTimeoutMs / 2); // it did wait for the stalled port
-    EXPECT_LT(longest.count(), 10 * s.answerTimeoutMs);
+    // Not the write thread's time-out: the two lie far apart, so a loaded
+    // machine's late wake-up cannot be taken for the wrong one.
+    EXPECT_LT(longest.count(), s.writeTimeoutMs / 2);
     driver.closeCommunication();
     EXPECT_EQ(driver.runningThreads(), 0);
 

@@ -84,6 +84,7 @@ class SessionFakeServices : public RecordServices {
     }
     void recordThreadStep(COMHAND&, RecordWindow&, int) override {
         ++log_.steps;
+        log_.steps.notify_all();
         std::this_thread::yield();
     }
     void closePlotViewer() override { ++log_.viewerCloses; }
@@ -92,10 +93,12 @@ class SessionFakeServices : public RecordServices {
     SessionLog& log_;
 };
 
-template <class F> bool sessionWait(F done) {
-    for (int k = 0; k < 5000 && !done(); ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
+// Waits for the record thread's steps to pass `count`: for the steps
+// themselves, not for a time.
+bool stepsPass(std::atomic<int>& steps, int count) {
+    for (int seen = steps.load(); seen <= count; seen = steps.load())
+        steps.wait(seen);
+    return true;
 }
 
 class RecordSessionsTest : public ::testing::Test {
@@ -127,7 +130,7 @@ TEST_F(RecordSessionsTest, ActiveSessionStepsAndStopsWithTheCheckBox) {
     ASSERT_TRUE(driver->startRecordThread(2));
     EXPECT_EQ(log.steps.load(), 0); // idle until active
     driver->recordSessions().setActive(2, true);
-    ASSERT_TRUE(sessionWait([&] { return log.steps.load() > 3; }));
+    ASSERT_TRUE(stepsPass(log.steps, 3));
     driver->stopRecordThread(2);
     EXPECT_FALSE(driver->recordSessions().threadRunning(2));
     EXPECT_EQ(log.checks.load(), 1); // the shared flag was clear: the check box is read
@@ -144,7 +147,7 @@ TEST_F(RecordSessionsTest, TheDriversEndStopsAnActiveSession) {
     ASSERT_NE(driver->openRecordWindow(0, false, 0), nullptr);
     ASSERT_TRUE(driver->startRecordThread(0));
     driver->recordSessions().setActive(0, true);
-    ASSERT_TRUE(sessionWait([&] { return log.steps.load() > 0; }));
+    ASSERT_TRUE(stepsPass(log.steps, 0));
     driver.reset(); // stops and joins the thread before the window goes
     EXPECT_EQ(log.destroyed.load(), 1);
 }

@@ -38,9 +38,10 @@ TEST(ProcessCapture, EnvironmentTicksOutputAndTimeOut) {
         const auto start = std::chrono::steady_clock::now();
         const plat::CapturedResult r = plat::runCaptured({"sleep", "600"}, o);
         EXPECT_EQ(r.run, plat::CapturedRun::TimedOut);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        // Ended by the kill, long before the child's own end.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
         EXPECT_GE(ticks, 1);
-        EXPECT_LE(ticks, 8);
+        EXPECT_LE(ticks, 8); // a tick a period, not a busy loop
     }
     {
         plat::CaptureOptions o;

@@ -189,8 +189,7 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     screenshot(array, "realx_array_window");
 
     // Tools > Go to Index...: index 5 becomes the first row.
-    ASSERT_EQ(click(array, arrayLayout->toolsMenu.x, arrayLayout->toolsMenu.y), 0);
-    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 3; }, WaitMs));
+    ASSERT_FALSE(clickForNewWindow(array, arrayLayout->toolsMenu.x, arrayLayout->toolsMenu.y).empty());
     ASSERT_EQ(xdotool({"key", "g"}).first, 0);
     const std::string goTo = findWindow("^Go to index$");
     ASSERT_FALSE(goTo.empty());
@@ -216,8 +215,7 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     ASSERT_EQ(click(setClear, 250, 151), 0); // "Close"
 
     // File > Rename window title...: the window and its menu entry take the new title.
-    ASSERT_EQ(click(array, arrayLayout->fileMenu.x, arrayLayout->fileMenu.y), 0);
-    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 3; }, WaitMs));
+    ASSERT_FALSE(clickForNewWindow(array, arrayLayout->fileMenu.x, arrayLayout->fileMenu.y).empty());
     ASSERT_EQ(xdotool({"key", "r"}).first, 0);
     const std::string rename = findWindow("^Rename title$");
     ASSERT_FALSE(rename.empty());

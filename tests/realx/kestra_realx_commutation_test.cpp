@@ -78,11 +78,7 @@ TEST_F(KestraRealX, CommutationEncoderAndResolutionWindowsFromTheConfigurationMe
     // mouse, two steps left round to it (going right would open "View"'s
     // submenus), then down to the entry: "Encoder..." is the third step.
     const auto openFromConfiguration = [&](int downs) {
-        ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(l.fileMenu.x), std::to_string(l.fileMenu.y),
-                           "click", "1"})
-                      .first,
-                  0);
-        ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 2; }, WaitMs)) << windowNames();
+        ASSERT_FALSE(clickForNewWindow(window, l.fileMenu.x, l.fileMenu.y).empty()) << windowNames();
         std::vector<std::string> keys{"key", "Left", "Left"};
         for (int k = 0; k < downs; ++k)
             keys.push_back("Down");

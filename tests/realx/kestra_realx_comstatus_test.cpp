@@ -94,7 +94,7 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
     const auto xdo = [this](std::vector<std::string> args) { return xdotool(std::move(args)); };
-    const std::string main = comstFind(*this, xdo, kestraPid, mainWindowPattern(), StartMs);
+    const std::string main = waitForMainWindow();
     ASSERT_FALSE(main.empty()) << readText(dir + "/kestra.out");
 
     // "File", Right to "Com" (its first item active), Down to "Show com status...".

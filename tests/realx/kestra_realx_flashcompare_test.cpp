@@ -60,8 +60,15 @@ TEST_F(KestraRealX, ParameterCompareAndMemoryViewFromTheMenus) {
         },
         WaitMs))
         << "Refresh sent nothing";
-    xdotool({"mousemove", "--window", w, "385", "17", "click", "1"});
-    EXPECT_TRUE(waitUntil([&] { return compareWindow(0).empty(); }, WaitMs)) << "Close left the window open";
+    // Close is greyed while the refresh reads: clicked again, as a user
+    // would, until the refresh has ended and the click closes the window.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            xdotool({"mousemove", "--window", w, "385", "17", "click", "1"});
+            return waitUntil([&] { return compareWindow(0).empty(); }, 1000);
+        },
+        WaitMs))
+        << "Close left the window open";
 
     // File, "View memory use...": the second item from the menu's end.
     std::string m;

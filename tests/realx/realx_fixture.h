@@ -303,6 +303,12 @@ class KestraRealX : public ::testing::Test {
                 return !window.empty();
             },
             StartMs);
+        // The start goes on after the window shows (the network's first scan
+        // and the verification run on a worker): a test acts once it has
+        // ended, as a user who waits for the program to settle, so that a
+        // window of the start never comes up in the middle of the test's steps.
+        if (!window.empty() && !startLog_.empty())
+            waitUntil([&] { return readText(startLog_).find(StartCompleteLine) != std::string::npos; }, StartMs);
         return window;
     }
 
@@ -347,6 +353,25 @@ class KestraRealX : public ::testing::Test {
         return out;
     }
 
+    // Clicks at (x, y) in `window` and waits for a window of the program that
+    // was not there before (the menu or dialog the click opens); empty when
+    // none came. A window that closes meanwhile (a dialog just closed) is not
+    // taken for the new one, as a count of windows would.
+    std::string clickForNewWindow(const std::string& window, int x, int y) {
+        const std::vector<std::string> before = kestraWindows();
+        if (xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}).first != 0)
+            return {};
+        std::string found;
+        waitUntil(
+            [&] {
+                for (const auto& w : kestraWindows())
+                    if (std::find(before.begin(), before.end(), w) == before.end()) found = w;
+                return !found.empty();
+            },
+            WaitMs);
+        return found;
+    }
+
     // The names of the program's visible windows, for a failure's message.
     std::string windowNames() {
         std::string out;
@@ -360,9 +385,10 @@ class KestraRealX : public ::testing::Test {
     void startKestra(const std::string& settingsDir, const std::string& db) {
         // KESTRA_REALX_PROGRAM runs the test against another build of the program.
         const char* other = std::getenv("KESTRA_REALX_PROGRAM");
+        startLog_ = settingsDir + "/kestra.out";
         startOnDisplay({other != nullptr && other[0] != 0 ? other : KESTRA_PROGRAM, "0", starsForBlanks(db),
                         "system.xnr"},
-                       settingsDir, settingsDir + "/kestra.out", {});
+                       settingsDir, startLog_, {"KESTRA_LOG=info"});
     }
 
     // Starts a program on the display in `dir`, its output going to `log`
@@ -396,6 +422,11 @@ class KestraRealX : public ::testing::Test {
     std::string xvfbState;
     test::TempDir tmp;
     pid_t kestraPid = -1; // the program under test
+
+  private:
+    // The program's log line when its start has ended (KESTRA_LOG=info).
+    static constexpr const char* StartCompleteLine = "I [app] start complete";
+    std::string startLog_; // the output of a program startKestra started
 };
 
 } // namespace realx

@@ -696,3 +696,95 @@ TEST_F(RecordProtocolTest, TheDriversRecordThreadRunsTheSession) {
     driver->closeRecordSessions();
     setRecordServices(nullptr);
 }
+
+namespace {
+
+// The value of "pos" in sample i: clipped (one word) or whole (two words).
+int64_t recProtoPos(const RecSampleBuffer& b, int64_t i, int words) {
+    return words == 1 ? b.word(i, 0) : static_cast<int64_t>(b.word(i, 0)) << 16 | b.word(i, 1);
+}
+
+struct RecProtoWidth {
+    int words;
+    std::initializer_list<const char*> rows;
+    int depth; // FIFO reads in flight at 20000 Hz with the fixture's 1024-word FIFO
+};
+
+const RecProtoWidth RecProtoWidths[] = {
+    {1, {"pos"}, 2},
+    {4, {"pos", "fpos"}, 5},
+    {16, {"pos", "pos", "pos", "pos", "pos", "pos", "pos", "pos"}, 8},
+};
+
+} // namespace
+
+// The record thread wakes late again and again: each time the slave has put
+// what it records meanwhile into its FIFO (as much as half the FIFO). The
+// reads in flight must carry it away before the next late wake-up, in order
+// and without a word twice.
+TEST_F(RecordProtocolTest, PipelinedReadsKeepUpWithALateRecordThread) {
+    countSamples();
+    for (const RecProtoWidth& w : RecProtoWidths) {
+        SCOPED_TRACE(w.words);
+        sim::RecorderConfig config;
+        config.samplesPerRequest = 0; // the slave records only when the test says time passed
+        engine->configureRecorder(0, config);
+        host.clear();
+        setRows(w.rows);
+        session->clips[0] = w.words == 1;
+        const int burst = std::min(100, 512 / w.words); // a late wake-up of 5 ms at 20000 Hz, at most half the FIFO
+        const int rounds = 40;
+        session->settings.samples = burst * rounds;
+        session->settings.rate = 1;
+        ASSERT_EQ(session->begin(), 0) << session->errorText();
+        while (session->state() != RecCollect) session->step();
+        EXPECT_EQ(session->fifoDepth(), w.depth);
+        EXPECT_EQ(recFifoDepth(w.words, 20000.0, 1024, 125), w.depth);
+        engine->log().clear();
+        const int64_t overrunsBefore = engine->recorderStats(0).overruns;
+        for (int r = 0; r < rounds; ++r) {
+            engine->advanceRecorder(0, burst);
+            // The thread wakes once for each read that was in flight.
+            for (int d = 0; d < w.depth; ++d) session->step();
+        }
+        EXPECT_EQ(runToEnd(), 1) << session->line(1).text;
+        EXPECT_EQ(engine->recorderStats(0).overruns, overrunsBefore);
+        EXPECT_EQ(session->lostSamples(), 0);
+        const RecSampleBuffer& b = session->buffer();
+        ASSERT_EQ(b.collectedSamples(), burst * rounds);
+        const int64_t mask = w.words == 1 ? 0xFFFF : 0xFFFFFFFF;
+        for (int64_t i = 1; i < b.collectedSamples(); ++i)
+            ASSERT_EQ((recProtoPos(b, i, w.words) - recProtoPos(b, i - 1, w.words)) & mask, 1) << i;
+        session->finish(1);
+    }
+}
+
+// A FIFO that overflowed anyway: the slave counts the samples it lost in
+// "rfifo_full"; the session shows the count and does not claim success, and
+// still writes what it has.
+TEST_F(RecordProtocolTest, SamplesLostToAFullFifoReachTheUserAsRfifoFull) {
+    countSamples();
+    sim::RecorderConfig config;
+    config.samplesPerRequest = 0;
+    engine->configureRecorder(0, config);
+    setRows({"pos", "pos", "pos", "pos", "pos", "pos", "pos", "pos"});
+    session->settings.samples = 1000;
+    session->settings.rate = 1;
+    ASSERT_EQ(session->begin(), 0) << session->errorText();
+    while (session->state() != RecCollect) session->step();
+    // Far longer than the FIFO lasts: 100 samples of 16 words into 1024 words.
+    engine->advanceRecorder(0, 100);
+    const int64_t lost = engine->recorderStats(0).overruns;
+    ASSERT_GT(lost, 0);
+    for (int i = 0; i < 64 && session->buffer().collectedSamples() < 100 - lost; ++i) session->step();
+    session->requestStop();
+    EXPECT_EQ(runToEnd(), 2);
+    EXPECT_EQ(session->lostSamples(), lost);
+    const std::string expected = "rfifo_full: " + std::to_string(lost) + " samples lost at slave 0";
+    EXPECT_EQ(session->errorText().rfind(expected, 0), 0u) << session->errorText();
+    EXPECT_EQ(host.last(RecMsgError), 0);
+    EXPECT_EQ(session->finish(2), 8);
+    EXPECT_EQ(session->line(2).text.rfind(expected, 0), 0u) << session->line(2).text;
+    EXPECT_EQ(session->line(2).colour, 0xFFu);
+    EXPECT_EQ(session->buffer().collectedSamples(), 100 - lost);
+}

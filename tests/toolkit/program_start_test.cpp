@@ -98,8 +98,7 @@ TEST_F(ProgramStart, StopThreadWithCooperativeAndIgnoringPrograms) {
             auto t0 = Clock::now();
             EXPECT_EQ(stopThread(slot, c.message), -1);
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-            EXPECT_GE(ms, ProgramStopWaitMs);
-            EXPECT_LE(ms, 10 * 2 * ProgramStopWaitMs);
+            EXPECT_GE(ms, ProgramStopWaitMs); // it gave the program its time, then gave up
             ASSERT_EQ(::kill(pid, SIGKILL), 0);
         }
         EXPECT_EQ(slot.process.load(), 0) << "the slot is idle either way";

@@ -115,6 +115,7 @@ int PtyServer::open() {
 }
 
 void PtyServer::readerLoop() {
+    raiseIoThread();
     uint8_t buf[PtyReadChunk];
     while (!stop_.load()) {
         const Wait w = waitReadable(master_.get(), wake_, PtyPollSliceMs);

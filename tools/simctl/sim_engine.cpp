@@ -670,6 +670,11 @@ RecorderStats SimEngine::recorderStats(int slave) const {
     return s != nullptr ? s->recorder.stats() : RecorderStats{};
 }
 
+void SimEngine::advanceRecorder(int slave, int64_t samples) {
+    std::lock_guard lock(mutex_);
+    if (Slave* s = find(slave)) s->recorder.advance(samples);
+}
+
 void SimEngine::fireRecordTrigger(int slave) {
     std::lock_guard lock(mutex_);
     if (Slave* s = find(slave)) s->recorder.trigger(s->clock);

@@ -145,6 +145,9 @@ public:
     // its hardware trigger input.
     void configureRecorder(int slave, const RecorderConfig& config);
     RecorderStats recorderStats(int slave) const;
+    // The recorder takes `samples` samples at once, as the time they take
+    // would while no FIFO request comes.
+    void advanceRecorder(int slave, int64_t samples);
     void fireRecordTrigger(int slave);
     std::optional<uint32_t> addressOf(int slave, std::string_view variable) const;
 

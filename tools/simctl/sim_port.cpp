@@ -1,5 +1,7 @@
 #include "tools/simctl/sim_port.h"
 
+#include "platform/sys/thread_priority.h"
+
 #include <algorithm>
 
 namespace sim {
@@ -100,7 +102,20 @@ void SimPort::write(const Bytes& bytes) {
     if (write_(bytes)) engine_.log().add(Direction::Sent, bytes);
 }
 
+namespace {
+std::atomic<bool> simRealTimeIo{false};
+} // namespace
+
+void setRealTimeIo(bool on) {
+    simRealTimeIo.store(on);
+}
+
+void raiseIoThread() {
+    if (simRealTimeIo.load()) (void)plat::boostThread(plat::currentThreadId());
+}
+
 void SimPort::writerLoop() {
+    raiseIoThread();
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (queue_.empty() || writing_) {

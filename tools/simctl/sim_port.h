@@ -23,6 +23,14 @@ namespace sim {
 
 constexpr int ResyncIdleMs = 50;
 
+// A controller answers within its own cycle whatever else the PC runs: with
+// this on, the threads that serve the links (readers and writers started
+// from now on) run raised above ordinary threads where the system allows it,
+// so that a bench measures the PC's side and not a late simulator.
+void setRealTimeIo(bool on);
+// Raises the calling thread when real-time I/O is on.
+void raiseIoThread();
+
 class SimPort : public PushSink {
 public:
     // write: sends the bytes to the PC; false when they could not be sent.

@@ -99,6 +99,8 @@ void SimRecorder::start(uint32_t clock) {
     running_ = wordsPerSample_ > 0;
     t0_ = std::chrono::steady_clock::now();
     stats_.longestGapUs = 0;
+    lost_ = 0;
+    if (rfifoFull_ != 0) memory_.write32(rfifoFull_, 0);
     if (startT_ != 0) memory_.write32(startT_, clock);
     ++stats_.starts;
     publishPositions();
@@ -165,6 +167,7 @@ void SimRecorder::generate(int64_t samples) {
         ++stats_.generated;
         if (fill() + static_cast<size_t>(wordsPerSample_) >= ring_.size()) {
             ++stats_.overruns;
+            if (rfifoFull_ != 0) memory_.write32(rfifoFull_, ++lost_);
         } else {
             for (const Entry& e : entries_) {
                 sampleOf(e, w);
@@ -193,6 +196,12 @@ void SimRecorder::makeDue() {
                                                          : std::max(1, block / wordsPerSample_);
         generate(n);
     }
+    publishPositions();
+}
+
+void SimRecorder::advance(int64_t samples) {
+    if (!running_ || wordsPerSample_ <= 0 || samples <= 0) return;
+    generate(samples);
     publishPositions();
 }
 

@@ -12,7 +12,12 @@
 // A sample holds what the slave's memory holds for each recorded variable
 // when it is taken; between two samples the slave runs "rtf" of its own
 // samples (its plant and analyser, through the step the engine gives), so a
-// recording shows the plant moving at the recording's rate. Samples that find the FIFO full are counted as overruns.
+// recording shows the plant moving at the recording's rate. Samples that
+// find the FIFO full are lost: they are counted as overruns, and "rfifo_full"
+// holds the count of this recording's lost samples for the PC to read (a
+// write of 1 by the PC still ends the recording). FIFO requests are answered
+// one at a time in the order they arrive, each taking what the FIFO holds
+// then, so several requests in flight never see a word twice.
 // Samples are made on demand: a fixed number per FIFO request, or as many as
 // a real-time clock says are due.
 #include <chrono>
@@ -74,6 +79,8 @@ class SimRecorder {
     bool sampling() const { return running_ && !exhausted_; }
     // Writes "rp_trs" and "rp_fifo" from the FIFO's positions.
     void publishPositions();
+    // Takes `samples` samples now (while sampling), as time passing would.
+    void advance(int64_t samples);
     RecorderStats stats() const;
 
   private:
@@ -111,6 +118,7 @@ class SimRecorder {
     bool exhausted_ = false;
     bool evenNext_ = false;
     int64_t next_ = 0;
+    uint32_t lost_ = 0; // this recording's samples lost to a full FIFO
     std::chrono::steady_clock::time_point t0_{};
     std::chrono::steady_clock::time_point lastRequest_{};
     RecorderStats stats_;

@@ -91,6 +91,7 @@ void TcpServer::loop() {
 // read). Only while part of a frame waits does it wait in slices, so that
 // the port's resync sees the idle time.
 void TcpServer::serveClient(Client& c) {
+    raiseIoThread();
     uint8_t buf[TcpReadChunk];
     while (!c.stop.load()) {
         if (c.port->holdsPartialFrame()) {

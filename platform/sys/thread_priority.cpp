@@ -1,0 +1,80 @@
+#include "platform/sys/thread_priority.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace plat {
+
+namespace {
+
+// Above ordinary real-time helpers of the desktop, well below the kernel's
+// own threads (50 and up on a real-time kernel).
+constexpr int BoostRealTimePriority = 20;
+constexpr int BoostNice = -10;
+
+bool setPolicy(long thread, int policy, int priority) {
+    sched_param p{};
+    p.sched_priority = priority;
+    return ::sched_setscheduler(static_cast<pid_t>(thread), policy, &p) == 0;
+}
+
+} // namespace
+
+long currentThreadId() {
+    return static_cast<long>(::syscall(SYS_gettid));
+}
+
+ThreadScheduling boostThread(long thread) {
+    ThreadScheduling saved;
+    saved.thread = thread;
+    if (thread <= 0) return saved;
+    const int policy = ::sched_getscheduler(static_cast<pid_t>(thread));
+    if (policy < 0) return saved;
+    saved.policy = policy;
+    sched_param p{};
+    if (::sched_getparam(static_cast<pid_t>(thread), &p) == 0) saved.priority = p.sched_priority;
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    saved.nice = errno == 0 ? nice : 0;
+    // Already real-time (a caller that boosts twice): leave it alone.
+    if (policy == SCHED_FIFO || policy == SCHED_RR) return saved;
+    if (setPolicy(thread, SCHED_FIFO, BoostRealTimePriority)) {
+        saved.boost = ThreadBoost::Fifo;
+    } else if (setPolicy(thread, SCHED_RR, BoostRealTimePriority)) {
+        saved.boost = ThreadBoost::RoundRobin;
+    } else {
+        // Not permitted to go real-time: the best nice value the limits allow.
+        for (int n = BoostNice; n < saved.nice; n += 5)
+            if (::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), n) == 0) {
+                saved.boost = ThreadBoost::Nice;
+                break;
+            }
+    }
+    return saved;
+}
+
+void restoreThread(const ThreadScheduling& saved) {
+    switch (saved.boost) {
+        case ThreadBoost::None: return;
+        case ThreadBoost::Nice: break;
+        case ThreadBoost::Fifo:
+        case ThreadBoost::RoundRobin: (void)setPolicy(saved.thread, saved.policy, saved.priority); break;
+    }
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(saved.thread), saved.nice);
+}
+
+const char* threadBoostName(ThreadBoost boost) {
+    switch (boost) {
+        case ThreadBoost::Fifo: return "SCHED_FIFO";
+        case ThreadBoost::RoundRobin: return "SCHED_RR";
+        case ThreadBoost::Nice: return "nice";
+        case ThreadBoost::None: break;
+    }
+    return "normal";
+}
+
+} // namespace plat

@@ -116,14 +116,15 @@ ComCounterLook comStatusCounterLook(int kind, uint32_t value, int32_t mode, bool
     return look;
 }
 
-std::vector<ComStatusText> comStatusSettingsTexts(const ComSetupRecord& r, const ComStatusFacts& facts) {
-    std::vector<ComStatusText> out;
-    // With the remote relay the link's own values are the other side's.
-    const auto value = [&](uint32_t colour) { return facts.remoteRelay ? ComStatusRemoteGrey : colour; };
-    const int portY = comStatusSettingsRowY("RS232 Port id:");
-    const int baudY = comStatusSettingsRowY("Baud Rate:");
-    const int parityY = comStatusSettingsRowY("Parity:");
+namespace {
 
+// With the remote relay the link's own values are the other side's.
+uint32_t comStatusValueColour(const ComStatusFacts& facts, uint32_t colour) {
+    return facts.remoteRelay ? ComStatusRemoteGrey : colour;
+}
+
+// The "Status:" and "Mode:" rows.
+void comStatusStateTexts(const ComSetupRecord& r, const ComStatusFacts& facts, std::vector<ComStatusText>& out) {
     if (!facts.portOpen) {
         out.push_back({comStatusSettingsRowY("Status:"), "NA      ", ComStatusRed});
     } else {
@@ -141,29 +142,43 @@ std::vector<ComStatusText> comStatusSettingsTexts(const ComSetupRecord& r, const
         mode = comModeName(r.mode);
     }
     out.push_back({comStatusSettingsRowY("Mode:"), mode, ComStatusBlack});
+}
 
+// The medium's own rows (port, rate, parity or their Ethernet meanings).
+void comStatusMediumTexts(const ComSetupRecord& r, const ComStatusFacts& facts, std::vector<ComStatusText>& out) {
+    const uint32_t colour = comStatusValueColour(facts, ComStatusDarkBlue);
+    const int portY = comStatusSettingsRowY("RS232 Port id:");
+    const int baudY = comStatusSettingsRowY("Baud Rate:");
+    const int parityY = comStatusSettingsRowY("Parity:");
     switch (r.mode) {
     case ModeRs485:
     case ModeRs232: {
-        out.push_back({portY, comStatusFormat("%ld        ", r.comPort), value(ComStatusDarkBlue)});
-        out.push_back({baudY, comStatusFormat("%ld     ", baudRateOf(r.baudIndex)), value(ComStatusDarkBlue)});
+        out.push_back({portY, comStatusFormat("%ld        ", r.comPort), colour});
+        out.push_back({baudY, comStatusFormat("%ld     ", baudRateOf(r.baudIndex)), colour});
         const char* parity = r.parity == 1 ? "Odd     " : r.parity == 2 ? "None    " : "Even    ";
-        out.push_back({parityY, parity, value(ComStatusDarkBlue)});
+        out.push_back({parityY, parity, colour});
         break;
     }
     case ModeEthernet:
-        out.push_back({portY, std::string(r.ipAddress, strnlen(r.ipAddress, ComIpAddressSize)),
-                       value(ComStatusDarkBlue)});
-        out.push_back({baudY, comStatusFormat("%ld", r.ipPort), value(ComStatusDarkBlue)});
-        out.push_back({parityY, r.tcpNoDelay != 0 ? "Yes" : "No", value(ComStatusDarkBlue)});
+        out.push_back({portY, std::string(r.ipAddress, strnlen(r.ipAddress, ComIpAddressSize)), colour});
+        out.push_back({baudY, comStatusFormat("%ld", r.ipPort), colour});
+        out.push_back({parityY, r.tcpNoDelay != 0 ? "Yes" : "No", colour});
         break;
     case ModeCan:
-        out.push_back({baudY, comCanBitRateName(r.canBitRate), value(ComStatusDarkBlue)});
+        out.push_back({baudY, comCanBitRateName(r.canBitRate), colour});
         break;
     default:
         break;
     }
+}
 
+} // namespace
+
+std::vector<ComStatusText> comStatusSettingsTexts(const ComSetupRecord& r, const ComStatusFacts& facts) {
+    std::vector<ComStatusText> out;
+    const auto value = [&](uint32_t colour) { return comStatusValueColour(facts, colour); };
+    comStatusStateTexts(r, facts, out);
+    comStatusMediumTexts(r, facts, out);
     if (facts.writeThread) {
         char text[64];
         std::snprintf(text, sizeof text, "%d / %ld      ", static_cast<int>(r.answerTimeoutMs),

@@ -67,6 +67,7 @@ class LockFile;
 }
 struct FirmwareAttributes;
 struct FirmwareCheckResult;
+class FirmwareVerifyUi;
 struct FirmwareFileRecord;
 
 // A progress display stepped by long transfers (the window side adapts its
@@ -771,6 +772,18 @@ class COMHAND : public SlaveNameSource {
         uint8_t runCounter = 0;
     };
 
+    // applyComSetup's steps: whether the link must reopen for `record`, taking
+    // it as the active record, restarting the traffic, telling the others.
+    bool setupNeedsReopen(const ComSetupRecord& record, const ComSetupRecord& old) const;
+    void takeSetupRecord(const ComSetupRecord& record, bool reopen);
+    void restartAfterSetup(const ComSetupRecord& record, bool reopen);
+    void announceSetup(const ComSetupRecord& record);
+    // verifyDb's steps: up to FirmwareTries checks of one slave (the last
+    // check's result; `stopped` when the user aborted), and the versions read
+    // from a slave that answered.
+    int verifySlaveTries(int slave, FirmwareCheckResult& res, FirmwareVerifyUi& ui, bool showWindow,
+                         bool& wantWindow, bool& stopped);
+    void readSlaveVersions(int slave, FirmwareCheckResult& res);
     // putwait's steps
     int checkRefusals(const ComFrame& frame, bool override, int* status, plat::Event* event) const;
     // A USB medium without its device (queue lock held).
@@ -784,6 +797,8 @@ class COMHAND : public SlaveNameSource {
     // link open/close steps
     int openCan();
     int openEtherCat();
+    // Takes the opened EtherCAT link as the driver's and its slave table from the database.
+    void ecatAdoptLink(EcatLink* raw);
     int openUsb();
     // A status scan of the EtherCAT exchange came back (or went unanswered).
     void ecatScanned();
@@ -839,6 +854,12 @@ class COMHAND : public SlaveNameSource {
     bool acceptsLinkFrame(std::span<const uint8_t> frame) const;
     void handleLinkFrame(std::span<const uint8_t> frame);
     int waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& got);
+    // waitBytes' time-out and deadline; after a time-out of the link, whether
+    // the wait goes on (with its limit or deadline renewed).
+    struct ByteWait;
+    bool byteWaitGoesOn(ByteWait& wait, bool gated);
+    // Forgets the read-ahead when the link was purged since it was read.
+    void dropPurgedReadAhead();
     // The port failed under a read: counted, and a vanished USB adapter is
     // opened again. LinkReadFail.
     int readFailed();
@@ -983,6 +1004,12 @@ class COMHAND : public SlaveNameSource {
     void claimOwnAnswer(OwnAnswerClaim& claim);
     void takeOwnAnswer(plat::Event& done, OwnAnswerClaim& claim);
     OwnAnswer ownAnswerAhead(const plat::Event* done);
+    // takeOwnAnswer's two ways: from the Ethernet link's socket, or from the
+    // serial port through the read-ahead (which fillOwnReadAhead tops up; false
+    // when nothing more came before `deadline`).
+    void takeOwnSocketAnswer(const plat::Event& done, long waitMs);
+    void takeOwnReadAheadAnswer(const plat::Event& done, long waitMs);
+    bool fillOwnReadAhead(Clock::time_point deadline);
     // Whether `bytes` start with the whole, sound answer to the caller's
     // transaction (its `length`), the only one pending; `socket`: bytes the
     // caller took from the Ethernet link's socket, else from the serial port.

@@ -164,6 +164,197 @@ int COMHAND::sendWriteNoWait(int slave, uint32_t address, uint32_t value, int* s
 
 // ---- block transfer ---------------------------------------------------------------------------
 
+namespace {
+
+// What the database says about a block's first address.
+struct BlockFacts {
+    int coreType = 0;
+    int access = 0;
+    int width = 4;
+    bool extended = false;
+    bool fast = false;
+};
+
+// Piece size and ring depth of one transfer.
+struct BlockPlan {
+    BlockShape shape;
+    int pieceElements = 0;
+    int ringSize = 0;
+    int hostBytes = 4;
+    bool extended = false;
+};
+
+// Fills `plan` (and doubles `count` for 8-byte elements); 0 or the refusal code.
+int planBlock(const BlockFacts& f, uint32_t address, int& count, int hostMode, bool isRead, BlockPlan& plan) {
+    BlockShape& shape = plan.shape;
+    shape.hostMode = hostMode;
+    if (!isRead && f.access != 0) return 270;
+    if (f.width == 2) {
+        shape.elementBytes = 2;
+    } else if (f.width == 8) {
+        if (shape.stride != 4) return 275;
+        count *= 2;
+        shape.stride = 2;
+        shape.hostMode = 0;
+    }
+    shape.rawCopy = isRead && f.access != 0 && shape.hostMode <= 0;
+    shape.floatAddress = (address & FloatAddressBit) != 0;
+
+    const bool bitRegion = f.access != 0 && f.coreType >= BitRegionCoreTypes;
+    const int totalBytes = count * shape.elementBytes;
+    int pieceBytes = LongPieceBytes;
+    plan.ringSize = LongRing;
+    if (bitRegion) {
+        pieceBytes = BitRegionPieceBytes;
+        plan.ringSize = BitRegionRing;
+    } else if (isRead && (totalBytes <= MaxPieceBytes || f.fast)) {
+        pieceBytes = MaxPieceBytes;
+        plan.ringSize = f.fast ? FastRing : ShortRing;
+    }
+    plan.pieceElements = pieceBytes / shape.elementBytes;
+    plan.hostBytes = hostElementBytes(shape);
+    plan.extended = f.extended;
+    return 0;
+}
+
+// The ring of pieces in flight for one block transfer. issueAll() keeps up to
+// ringSize - 1 pieces outstanding; drain() awaits the rest. The first error
+// stops the issuing; later answers are awaited but not decoded.
+class BlockRing {
+  public:
+    struct Request {
+        int slave;
+        void* buffer;
+        uint32_t address;
+        int count;
+        bool isRead;
+        uint8_t* outStatusByte;
+        ComProgress* progress;
+    };
+
+    BlockRing(COMHAND& com, const BlockPlan& plan, const Request& req)
+        : com_(com), plan_(plan), req_(req), ring_(static_cast<size_t>(plan.ringSize)) {}
+
+    void issueAll() {
+        while (error_ == 0 && issued_ < req_.count) {
+            if (pending_ == plan_.ringSize - 1) {
+                awaitOldest();
+                continue;
+            }
+            if (!issueNext()) break;
+        }
+    }
+
+    void drain() {
+        while (pending_ > 0)
+            awaitOldest();
+    }
+
+    // Steps back over the pieces that may have been lost and clears the error.
+    void rewind() {
+        issued_ = std::max(0, issued_ - plan_.ringSize * plan_.pieceElements);
+        head_ = oldest_ = 0;
+        error_ = 0;
+        result_ = PieceOk;
+    }
+
+    int error() const { return error_; }
+    bool answerError() const { return result_ == PieceAnswerError; }
+
+  private:
+    struct Slot {
+        plat::Event event{false};
+        int status = 0;
+        std::array<uint8_t, ComAnswerBufferSize> answer{};
+        int first = 0;
+        int elements = 0;
+    };
+
+    void fail(int code, PieceResult result) {
+        error_ = code;
+        result_ = result;
+    }
+
+    bool issueNext() {
+        Slot& s = ring_[static_cast<size_t>(head_)];
+        s.first = issued_;
+        s.elements = std::min(plan_.pieceElements, req_.count - issued_);
+        const uint32_t at = req_.address + static_cast<uint32_t>(issued_ * plan_.shape.stride);
+        if (int rc = req_.isRead ? sendRead(s, at) : sendWrite(s, at); rc != 0) {
+            fail(rc, PieceLinkError);
+            return false;
+        }
+        head_ = (head_ + 1) % plan_.ringSize;
+        ++pending_;
+        issued_ += s.elements;
+        if (req_.progress != nullptr) req_.progress->step(std::min(issued_, req_.count));
+        return true;
+    }
+
+    int sendRead(Slot& s, uint32_t at) {
+        return com_.sendReadBlock(req_.slave, at, &s.status, s.answer, &s.event, s.elements * plan_.shape.elementBytes);
+    }
+
+    int sendWrite(Slot& s, uint32_t at) {
+        ComFrame f{};
+        const auto* data = static_cast<const uint8_t*>(req_.buffer) + static_cast<size_t>(issued_) * plan_.hostBytes;
+        const int rc = buildWriteBlockFrame(f, at, req_.slave, s.elements, data, plan_.shape.elementBytes == 2,
+                                            plan_.shape.hostMode, plan_.extended);
+        if (rc != 0) return rc;
+        s.status = LinkNoAnswer;
+        return com_.putwait(f, 0, ReqWrite, s.answer, &s.status, &s.event, false, false);
+    }
+
+    // Awaits the oldest slot and, while no error is recorded, decodes it.
+    void awaitOldest() {
+        Slot& s = ring_[static_cast<size_t>(oldest_)];
+        if (s.event.wait(ComTransactionWaitMs) == plat::WaitResult::TimedOut) {
+            com_.reportError(1);
+            com_.cancelRequests(&s.event);
+        }
+        oldest_ = (oldest_ + 1) % plan_.ringSize;
+        --pending_;
+        if (error_ != 0) return;
+        if (s.status != 0) {
+            fail(s.status, PieceLinkError);
+            return;
+        }
+        decodeAnswer(s);
+    }
+
+    void decodeAnswer(const Slot& s) {
+        const std::span<const uint8_t> a(s.answer.data(), std::min<size_t>(s.answer[1] + 1u, s.answer.size()));
+        if (req_.outStatusByte != nullptr) *req_.outStatusByte = a[2];
+        if (!req_.isRead) {
+            if (a.size() > 4 && a[3] != 0) fail(ControllerErrorBase + a[3], PieceAnswerError);
+            return;
+        }
+        if (a[1] == 4) {
+            fail(ControllerErrorBase + a[3], PieceAnswerError);
+            return;
+        }
+        const size_t payload = a[1] >= 3 ? a[1] - 3u : 0;
+        if (payload != static_cast<size_t>(s.elements * plan_.shape.elementBytes)) {
+            fail(FrameAnswerSizeError, PieceAnswerError);
+            return;
+        }
+        storeElements(plan_.shape, req_.buffer, s.first, a.subspan(3, payload));
+    }
+
+    COMHAND& com_;
+    const BlockPlan& plan_;
+    const Request req_;
+    std::vector<Slot> ring_;
+    int issued_ = 0; // elements issued so far
+    int head_ = 0;   // next slot to issue into
+    int oldest_ = 0; // oldest outstanding slot
+    int pending_ = 0;
+    int error_ = 0;
+    PieceResult result_ = PieceOk;
+};
+
+} // namespace
+
 int COMHAND::transferBlock(int slave, void* buffer, uint32_t address, int count, int hostMode, bool isRead,
                            uint8_t* outStatusByte, ComProgress* progress, int maxTries) {
     if (outStatusByte != nullptr) *outStatusByte = 0;
@@ -174,153 +365,40 @@ int COMHAND::transferBlock(int slave, void* buffer, uint32_t address, int count,
         const int code = latched_[slave].load();
         return code == LinkNoAnswer ? 100 + LinkNoAnswer : code;
     }
-    BlockShape shape;
-    shape.hostMode = hostMode;
-    int coreType = 0, kind = 0, access = 0, width = 4;
-    bool extended = false, fast = false;
+    BlockFacts facts;
+    BlockPlan plan;
     {
         std::lock_guard d(dbMutex_);
         if (!db_) return ComVarNotFoundBase - XnrNoTable;
-        coreType = db_->slaves[slave].coreType;
-        db_->classifyAddress(address, kind, access, slave);
-        shape.stride = db_->elementStride(address, slave);
-        width = accessWidth(address, coreType);
-        extended = db_->extendedFrames[slave] != 0;
-        fast = slave == 0 && db_->comVersion[slave] >= FastComVersion;
+        int kind = 0;
+        facts.coreType = db_->slaves[slave].coreType;
+        db_->classifyAddress(address, kind, facts.access, slave);
+        plan.shape.stride = db_->elementStride(address, slave);
+        facts.width = accessWidth(address, facts.coreType);
+        facts.extended = db_->extendedFrames[slave] != 0;
+        facts.fast = slave == 0 && db_->comVersion[slave] >= FastComVersion;
     }
-    if (fast) {
+    if (facts.fast) {
         std::lock_guard q(queueMutex_);
-        fast = media_.socket;
+        facts.fast = media_.socket;
     }
-    if (!isRead && access != 0) return 270;
-    if (width == 2) {
-        shape.elementBytes = 2;
-    } else if (width == 8) {
-        if (shape.stride != 4) return 275;
-        count *= 2;
-        shape.stride = 2;
-        shape.hostMode = 0;
-    }
-    shape.rawCopy = isRead && access != 0 && shape.hostMode <= 0;
-    shape.floatAddress = (address & FloatAddressBit) != 0;
-
-    const bool bitRegion = access != 0 && coreType >= BitRegionCoreTypes;
-    const int totalBytes = count * shape.elementBytes;
-    int pieceBytes = LongPieceBytes, ringSize = LongRing;
-    if (bitRegion) {
-        pieceBytes = BitRegionPieceBytes;
-        ringSize = BitRegionRing;
-    } else if (isRead && (totalBytes <= MaxPieceBytes || fast)) {
-        pieceBytes = MaxPieceBytes;
-        ringSize = fast ? FastRing : ShortRing;
-    }
-    const int pieceElements = pieceBytes / shape.elementBytes;
-    const int hostBytes = hostElementBytes(shape);
-
-    struct Slot {
-        plat::Event event{false};
-        int status = 0;
-        std::array<uint8_t, ComAnswerBufferSize> answer{};
-        int first = 0;
-        int elements = 0;
-    };
-    std::vector<Slot> ring(static_cast<size_t>(ringSize));
+    if (int rc = planBlock(facts, address, count, hostMode, isRead, plan); rc != 0) return rc;
+    BlockRing ring(*this, plan, {slave, buffer, address, count, isRead, outStatusByte, progress});
     const int tries =
         maxTries > 0 ? maxTries : std::max(1, static_cast<int>(setupField(&ComSetupRecord::tryAgain)));
 
     std::lock_guard block(blockMutex_);
-    int issued = 0;    // elements issued so far
-    int head = 0;      // next slot to issue into
-    int oldest = 0;    // oldest outstanding slot
-    int pending = 0;
-    int error = 0;
-    int result = PieceOk;
-    int retries = 0;
-
-    // Awaits the oldest slot and, while no error is recorded, decodes it.
-    auto awaitOldest = [&] {
-        Slot& s = ring[static_cast<size_t>(oldest)];
-        if (s.event.wait(ComTransactionWaitMs) == plat::WaitResult::TimedOut) {
-            reportError(1);
-            cancelRequests(&s.event);
-        }
-        oldest = (oldest + 1) % ringSize;
-        --pending;
-        if (error != 0) return;
-        if (s.status != 0) {
-            error = s.status;
-            result = PieceLinkError;
-            return;
-        }
-        const std::span<const uint8_t> a(s.answer.data(), std::min<size_t>(s.answer[1] + 1u, s.answer.size()));
-        if (outStatusByte != nullptr) *outStatusByte = a[2];
-        if (!isRead) {
-            if (a.size() > 4 && a[3] != 0) {
-                error = ControllerErrorBase + a[3];
-                result = PieceAnswerError;
-            }
-            return;
-        }
-        if (a[1] == 4) {
-            error = ControllerErrorBase + a[3];
-            result = PieceAnswerError;
-            return;
-        }
-        const size_t payload = a[1] >= 3 ? a[1] - 3u : 0;
-        if (payload != static_cast<size_t>(s.elements * shape.elementBytes)) {
-            error = FrameAnswerSizeError;
-            result = PieceAnswerError;
-            return;
-        }
-        storeElements(shape, buffer, s.first, a.subspan(3, payload));
-    };
-
-    for (;;) {
-        while (error == 0 && issued < count) {
-            if (pending == ringSize - 1) {
-                awaitOldest();
-                continue;
-            }
-            Slot& s = ring[static_cast<size_t>(head)];
-            s.first = issued;
-            s.elements = std::min(pieceElements, count - issued);
-            const uint32_t at = address + static_cast<uint32_t>(issued * shape.stride);
-            int rc = 0;
-            if (isRead) {
-                rc = sendReadBlock(slave, at, &s.status, s.answer, &s.event, s.elements * shape.elementBytes);
-            } else {
-                ComFrame f{};
-                const auto* data = static_cast<const uint8_t*>(buffer) + static_cast<size_t>(issued) * hostBytes;
-                rc = buildWriteBlockFrame(f, at, slave, s.elements, data, shape.elementBytes == 2, shape.hostMode,
-                                          extended);
-                if (rc == 0) {
-                    s.status = LinkNoAnswer;
-                    rc = putwait(f, 0, ReqWrite, s.answer, &s.status, &s.event, false, false);
-                }
-            }
-            if (rc != 0) {
-                error = rc;
-                result = PieceLinkError;
-                break;
-            }
-            head = (head + 1) % ringSize;
-            ++pending;
-            issued += s.elements;
-            if (progress != nullptr) progress->step(std::min(issued, count));
-        }
-        while (pending > 0)
-            awaitOldest();
-        if (error == 0) break;
-        if (++retries >= tries || result == PieceAnswerError) break;
-        if (error == ComFail) sleepMs(setupField(&ComSetupRecord::timeLockMs));
-        issued = std::max(0, issued - ringSize * pieceElements);
-        head = oldest = 0;
-        error = 0;
-        result = PieceOk;
+    for (int retries = 0;;) {
+        ring.issueAll();
+        ring.drain();
+        if (ring.error() == 0) break;
+        if (++retries >= tries || ring.answerError()) break;
+        if (ring.error() == ComFail) sleepMs(setupField(&ComSetupRecord::timeLockMs));
+        ring.rewind();
     }
-    latched_[slave].store(result == PieceAnswerError ? 0 : error);
-    if (error == FrameAnswerSizeError) countStatus(StatAnswerSize);
-    return error;
+    latched_[slave].store(ring.answerError() ? 0 : ring.error());
+    if (ring.error() == FrameAnswerSizeError) countStatus(StatAnswerSize);
+    return ring.error();
 }
 
 int COMHAND::transferBlockByName(int slave, void* buffer, const std::string& name, int count, int hostMode,

@@ -39,6 +39,54 @@ int ecatDefinedCount(const std::array<XnrSlaveEntry, ComSlaveCount>& table) {
         n += e.defined != 0 ? 1 : 0;
     return n;
 }
+
+using EcatScanTable = std::array<EtcMaster::SlaveInfo, ecat::MaxSlaves>;
+using EcatSlaveTable = std::array<XnrSlaveEntry, ComSlaveCount>;
+
+// The running slaves a scan lists, and of those the ones still answering.
+void ecatScanMasks(EtcMaster& m, const EcatScanTable& seen, uint32_t& listed, uint32_t& present) {
+    for (int s = 0; s < ComSlaveCount; ++s) {
+        const auto& e = seen[static_cast<size_t>(s)];
+        if (!e.present || (e.status & StatusRunning) == 0) continue;
+        listed |= 1u << s;
+        if (m.IsSlaveAlive(s)) present |= 1u << s;
+    }
+}
+
+// After a line reset: the table empties; true when it held a slave.
+bool ecatForgetAll(EcatSlaveTable& table, int& listedCount) {
+    const bool changed = ecatDefinedCount(table) != 0;
+    table = {};
+    listedCount = 0;
+    return changed;
+}
+
+// Brings the table in line with a scan; true when anything changed.
+bool ecatFollowScan(EcatSlaveTable& table, int& listedCount, const EcatScanTable& seen, uint32_t listed,
+                    uint32_t present) {
+    bool changed = false;
+    for (int s = 0; s < ComSlaveCount; ++s) {
+        XnrSlaveEntry& entry = table[static_cast<size_t>(s)];
+        const bool isListed = (listed & (1u << s)) != 0;
+        if (isListed && (present & (1u << s)) == 0) {
+            // Listed, yet its pointer reads go unanswered: forget it.
+            if (entry.defined != 0 || entry.name[0] != 0) changed = true;
+            entry = XnrSlaveEntry{};
+            continue;
+        }
+        if (isListed) {
+            const auto& e = seen[static_cast<size_t>(s)];
+            if (ecatIdentityName(e.first, e.second) != ecatTableName(entry)) changed = true;
+        }
+        const uint8_t now = isListed ? 1 : 0;
+        if (entry.defined != now) changed = true;
+        entry.defined = now;
+    }
+    const int count = std::popcount(listed);
+    if (count != listedCount) changed = true;
+    listedCount = count;
+    return changed;
+}
 } // namespace
 
 void COMHAND::setEcatFrameIoFactory(std::function<std::unique_ptr<EcatFrameIo>()> factory) {
@@ -55,11 +103,7 @@ int COMHAND::openEtherCat() {
         onOpened();
         return ComNotAvailable;
     }
-    ComSetupRecord r;
-    {
-        std::lock_guard q(queueMutex_);
-        r = active_;
-    }
+    const ComSetupRecord r = activeSetupCopy();
     dropOfflineEtherCat();
     auto master =
         std::make_unique<EtcMaster>(ecatIoFactory_ ? ecatIoFactory_() : makePcapFrameIo(), etherCatPrint());
@@ -77,21 +121,7 @@ int COMHAND::openEtherCat() {
     auto link = std::make_unique<EcatLink>(std::move(master), [this] { ecatScanned(); },
                                            [this](int result, int slave) { ecatDropped(result, slave); });
     EcatLink* raw = link.get();
-    {
-        std::lock_guard q(queueMutex_);
-        ecatLink_ = raw;
-        ecatPresent_ = 0;
-        media_.etherCat = true;
-        media_.etherCatSlaves = 0;
-    }
-    {
-        // The line starts out as the database describes it.
-        auto table = std::make_shared<std::array<XnrSlaveEntry, ComSlaveCount>>();
-        std::lock_guard d(dbMutex_);
-        if (db_) *table = db_->slaves;
-        ecatListed_ = ecatDefinedCount(*table);
-        ecatTable_ = std::move(table);
-    }
+    ecatAdoptLink(raw);
     ecatLock_ = std::move(lock);
     const int rc = openSerial(std::move(link));
     if (rc != 0 || !portOpen_.load()) {
@@ -108,6 +138,22 @@ int COMHAND::openEtherCat() {
     }
     refreshSlaves(0, ComSlaveCount);
     return 0;
+}
+
+void COMHAND::ecatAdoptLink(EcatLink* raw) {
+    {
+        std::lock_guard q(queueMutex_);
+        ecatLink_ = raw;
+        ecatPresent_ = 0;
+        media_.etherCat = true;
+        media_.etherCatSlaves = 0;
+    }
+    // The line starts out as the database describes it.
+    auto table = std::make_shared<std::array<XnrSlaveEntry, ComSlaveCount>>();
+    std::lock_guard d(dbMutex_);
+    if (db_) *table = db_->slaves;
+    ecatListed_ = ecatDefinedCount(*table);
+    ecatTable_ = std::move(table);
 }
 
 int COMHAND::reinitEtherCat() {
@@ -143,13 +189,7 @@ void COMHAND::ecatScanned() {
     const auto& seen = m.scanResult();
     uint32_t present = 0;
     uint32_t listed = 0;
-    if (!reset)
-        for (int s = 0; s < ComSlaveCount; ++s) {
-            const auto& e = seen[static_cast<size_t>(s)];
-            if (!e.present || (e.status & StatusRunning) == 0) continue;
-            listed |= 1u << s;
-            if (m.IsSlaveAlive(s)) present |= 1u << s;
-        }
+    if (!reset) ecatScanMasks(m, seen, listed, present);
     media_.etherCatSlaves = present;
     ecatPresent_ = present;
     if (notifyState() != 0) return;
@@ -158,33 +198,8 @@ void COMHAND::ecatScanned() {
     {
         std::lock_guard d(dbMutex_);
         if (!ecatTable_) return;
-        auto& table = *ecatTable_;
-        if (reset) {
-            changed = ecatDefinedCount(table) != 0;
-            table = {};
-            ecatListed_ = 0;
-        } else {
-            for (int s = 0; s < ComSlaveCount; ++s) {
-                XnrSlaveEntry& entry = table[static_cast<size_t>(s)];
-                const bool isListed = (listed & (1u << s)) != 0;
-                if (isListed && (present & (1u << s)) == 0) {
-                    // Listed, yet its pointer reads go unanswered: forget it.
-                    if (entry.defined != 0 || entry.name[0] != 0) changed = true;
-                    entry = XnrSlaveEntry{};
-                    continue;
-                }
-                if (isListed) {
-                    const auto& e = seen[static_cast<size_t>(s)];
-                    if (ecatIdentityName(e.first, e.second) != ecatTableName(entry)) changed = true;
-                }
-                const uint8_t now = isListed ? 1 : 0;
-                if (entry.defined != now) changed = true;
-                entry.defined = now;
-            }
-            const int count = std::popcount(listed);
-            if (count != ecatListed_) changed = true;
-            ecatListed_ = count;
-        }
+        changed = reset ? ecatForgetAll(*ecatTable_, ecatListed_)
+                        : ecatFollowScan(*ecatTable_, ecatListed_, seen, listed, present);
     }
     // The boot flag follows the running slaves' status bit 14; a slave
     // entering its boot program starts its message numbering afresh.

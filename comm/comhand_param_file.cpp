@@ -67,17 +67,11 @@ int checkParamAnswer(const ParamSlot& s) {
     return 0;
 }
 
-} // namespace
-
-// ---- save -------------------------------------------------------------------------------------
-
-int COMHAND::saveParamFile(const std::string& path, int slave, int& errorCode, long& lineNumber, std::string& name,
-                           const std::string& keepName, const std::string& header) {
-    errorCode = 0;
-    lineNumber = 0;
-    std::string text;
-    if (!readParamFileText(path, text, errorCode)) return 1;
-    std::vector<ParamSaveEntry> entries;
+// The names of a parameter file, each with its line; `keepName` keeps the
+// value the file gives it instead of being read. 0, or 5 when there are too
+// many names (`lineNumber` is then the offending line).
+int collectParamSaveEntries(const std::string& text, const std::string& keepName,
+                            std::vector<ParamSaveEntry>& entries, long& lineNumber) {
     XnrTextLines lines(text, ParamFileLineMax);
     std::string_view line;
     while (lines.next(line)) {
@@ -94,48 +88,96 @@ int COMHAND::saveParamFile(const std::string& path, int slave, int& errorCode, l
         }
         entries.push_back(std::move(e));
     }
+    return 0;
+}
 
-    std::vector<ParamSlot> ring(ParamRing);
-    int head = 0, oldest = 0, pending = 0;
-    auto finish = [&] {
-        ParamSlot& s = ring[static_cast<size_t>(oldest)];
-        if (s.event.wait(ComTransactionWaitMs) == plat::WaitResult::TimedOut) cancelRequests(&s.event);
-        oldest = (oldest + 1) % ParamRing;
-        --pending;
+// Reads the entries' values from the slave, up to ParamRing - 1 reads in
+// flight. The first failure is kept: its code, line and name.
+class ParamSaveReader {
+  public:
+    ParamSaveReader(COMHAND& com, int slave, std::vector<ParamSaveEntry>& entries)
+        : com_(com), slave_(slave), entries_(entries), ring_(ParamRing) {}
+
+    int errorCode = 0;
+    long lineNumber = 0;
+    std::string name;
+
+    void readAll() {
+        for (size_t i = 0; i < entries_.size() && errorCode == 0; ++i) {
+            if (!entries_[i].read) continue;
+            if (pending_ == ParamRing - 1) finish();
+            if (errorCode != 0) break;
+            ParamSlot& s = ring_[static_cast<size_t>(head_)];
+            s.entry = i;
+            s.block = false;
+            s.answer.fill(0);
+            const int rc = com_.sendReadByName(slave_, entries_[i].name, entries_[i].kind, &s.status, s.answer,
+                                               &s.event);
+            if (rc != 0) {
+                fail(rc, entries_[i]);
+                break;
+            }
+            head_ = (head_ + 1) % ParamRing;
+            ++pending_;
+        }
+        while (pending_ > 0)
+            finish();
+    }
+
+  private:
+    void fail(int rc, const ParamSaveEntry& e) {
+        errorCode = rc;
+        lineNumber = e.line;
+        name = e.name;
+    }
+
+    void finish() {
+        ParamSlot& s = ring_[static_cast<size_t>(oldest_)];
+        if (s.event.wait(ComTransactionWaitMs) == plat::WaitResult::TimedOut) com_.cancelRequests(&s.event);
+        oldest_ = (oldest_ + 1) % ParamRing;
+        --pending_;
         if (errorCode != 0) return;
-        ParamSaveEntry& e = entries[s.entry];
+        ParamSaveEntry& e = entries_[s.entry];
         if (int rc = checkParamAnswer(s); rc != 0) {
-            errorCode = rc;
-            lineNumber = e.line;
-            name = e.name;
+            fail(rc, e);
             return;
         }
         const std::span<const uint8_t> a(s.answer.data(), std::min<size_t>(s.answer[1] + 1u, s.answer.size()));
         e.value = decodeAnswerValue(a, e.kind);
         for (size_t i = 0; i < 8 && 3 + i < a.size() - 1; ++i)
             e.raw[i] = a[3 + i];
-    };
-    for (size_t i = 0; i < entries.size() && errorCode == 0; ++i) {
-        if (!entries[i].read) continue;
-        if (pending == ParamRing - 1) finish();
-        if (errorCode != 0) break;
-        ParamSlot& s = ring[static_cast<size_t>(head)];
-        s.entry = i;
-        s.block = false;
-        s.answer.fill(0);
-        const int rc = sendReadByName(slave, entries[i].name, entries[i].kind, &s.status, s.answer, &s.event);
-        if (rc != 0) {
-            errorCode = rc;
-            lineNumber = entries[i].line;
-            name = entries[i].name;
-            break;
-        }
-        head = (head + 1) % ParamRing;
-        ++pending;
     }
-    while (pending > 0)
-        finish();
-    if (errorCode != 0) return 3;
+
+    COMHAND& com_;
+    const int slave_;
+    std::vector<ParamSaveEntry>& entries_;
+    std::vector<ParamSlot> ring_;
+    int head_ = 0;
+    int oldest_ = 0;
+    int pending_ = 0;
+};
+
+} // namespace
+
+// ---- save -------------------------------------------------------------------------------------
+
+int COMHAND::saveParamFile(const std::string& path, int slave, int& errorCode, long& lineNumber, std::string& name,
+                           const std::string& keepName, const std::string& header) {
+    errorCode = 0;
+    lineNumber = 0;
+    std::string text;
+    if (!readParamFileText(path, text, errorCode)) return 1;
+    std::vector<ParamSaveEntry> entries;
+    if (int rc = collectParamSaveEntries(text, keepName, entries, lineNumber); rc != 0) return rc;
+
+    ParamSaveReader reader(*this, slave, entries);
+    reader.readAll();
+    if (reader.errorCode != 0) {
+        errorCode = reader.errorCode;
+        lineNumber = reader.lineNumber;
+        name = reader.name;
+        return 3;
+    }
 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return 1;

@@ -182,36 +182,47 @@ int COMHAND::readChecked(uint8_t* buffer, size_t count, long timeoutMs, bool che
     return 0;
 }
 
+struct COMHAND::ByteWait {
+    long timeoutMs;
+    uint64_t takenBefore;
+    Clock::time_point deadline{};
+
+    void restart() { deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L)); }
+    long leftMs() const {
+        if (timeoutMs < 0) return -1;
+        return std::max(0L, static_cast<long>(
+                                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    }
+};
+
+void COMHAND::dropPurgedReadAhead() {
+    const uint32_t purges = purges_.load();
+    if (purges != purgesSeen_) {
+        purgesSeen_ = purges;
+        readAheadBegin_ = readAheadEnd_ = 0;
+    }
+}
+
 // Reads take in whatever the link holds, up to the read-ahead's size, so that a
 // burst of answers costs one wait and one read instead of two per frame.
 int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& got) {
     // A caller taking its own answer has looked at the purges and holds the
     // whole frame already.
-    if (!takingOwnAnswer_) {
-        const uint32_t purges = purges_.load();
-        if (purges != purgesSeen_) {
-            purgesSeen_ = purges;
-            readAheadBegin_ = readAheadEnd_ = 0;
-        }
-    }
+    if (!takingOwnAnswer_) dropPurgedReadAhead();
     takeReadAhead(buffer, count, got);
     if (got == count) return 0;
     if (takingOwnAnswer_) return LinkAbort;
     // The loop lets go of the frame state while it waits for a frame's first
     // bytes (the header read into rx_).
     const bool frameStart = buffer == rx_.data() && std::this_thread::get_id() == loopThread_.load();
-    uint64_t takenBefore = framesTaken_.load();
-    auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
+    ByteWait wait{timeoutMs, framesTaken_.load(), {}};
+    wait.restart();
     while (got < count) {
-        long left = -1;
-        if (timeoutMs >= 0)
-            left = std::max(0L, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      deadline - Clock::now())
-                                                      .count()));
+        const auto left = std::chrono::milliseconds(wait.leftMs());
         size_t n = 0;
         const bool gated = frameStart && got == 0;
-        const int rc = gated ? link_->receiveAtFrameStart(readAhead_, std::chrono::milliseconds(left), n, frameGate_)
-                             : link_->receive(readAhead_, std::chrono::milliseconds(left), n);
+        const int rc = gated ? link_->receiveAtFrameStart(readAhead_, left, n, frameGate_)
+                             : link_->receive(readAhead_, left, n);
         // LinkOk without bytes: a caller left bytes in the read-ahead.
         if (!(gated && rc == LinkOk && n == 0)) {
             readAheadBegin_ = 0;
@@ -222,40 +233,39 @@ int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& go
         if (rc == LinkAbort) {
             if (stop_.load()) return LinkAbort;
             // Woken because a request set the time-out: wait again with it.
-            timeoutMs = readTimeoutMs_.load();
-            deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
+            wait.timeoutMs = readTimeoutMs_.load();
+            wait.restart();
             continue;
         }
-        if (rc == LinkNoAnswer) {
-            if (timeoutMs < 0) {
-                // A wait without limit ended by the limit a request set
-                // (limitWait): the answer time-out has passed, unless nothing
-                // is awaited any more.
-                timeoutMs = readTimeoutMs_.load();
-                if (timeoutMs < 0) continue;
-            }
-            if (gated && framesTaken_.load() != takenBefore) {
-                // Callers took their answers while the loop waited: what it
-                // waited for may be answered; its time counts anew.
-                takenBefore = framesTaken_.load();
-                timeoutMs = readTimeoutMs_.load();
-                deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
-                continue;
-            }
-            std::unique_lock q(queueMutex_);
-            if (batchFill_ > 0) {
-                // Held bytes go out before the wait counts as a time-out.
-                flushBatch();
-                deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
-                continue;
-            }
-            q.unlock();
-            countStatus(got == 0 ? StatNoAnswer : StatShortRead);
-            return LinkNoAnswer;
-        }
-        return readFailed();
+        if (rc != LinkNoAnswer) return readFailed();
+        if (byteWaitGoesOn(wait, gated)) continue;
+        countStatus(got == 0 ? StatNoAnswer : StatShortRead);
+        return LinkNoAnswer;
     }
     return 0;
+}
+
+bool COMHAND::byteWaitGoesOn(ByteWait& wait, bool gated) {
+    if (wait.timeoutMs < 0) {
+        // A wait without limit ended by the limit a request set (limitWait):
+        // the answer time-out has passed, unless nothing is awaited any more.
+        wait.timeoutMs = readTimeoutMs_.load();
+        if (wait.timeoutMs < 0) return true;
+    }
+    if (gated && framesTaken_.load() != wait.takenBefore) {
+        // Callers took their answers while the loop waited: what it waited
+        // for may be answered; its time counts anew.
+        wait.takenBefore = framesTaken_.load();
+        wait.timeoutMs = readTimeoutMs_.load();
+        wait.restart();
+        return true;
+    }
+    std::lock_guard q(queueMutex_);
+    if (batchFill_ == 0) return false;
+    // Held bytes go out before the wait counts as a time-out.
+    flushBatch();
+    wait.restart();
+    return true;
 }
 
 int COMHAND::readFailed() {
@@ -402,49 +412,41 @@ void COMHAND::takeOwnAnswer(plat::Event& done, OwnAnswerClaim& claim) {
     if (!frameGate_.loopRunning || frameGate_.handedBack || stop_.load() || !link_) return;
     long waitMs = setupField(&ComSetupRecord::answerTimeoutMs);
     if (waitMs < 0) waitMs = ComTransactionWaitMs;
-    if (!link_->assists()) {
-        class SocketAnswerJudge final : public LinkFrameJudge {
-          public:
-            SocketAnswerJudge(COMHAND& driver, const plat::Event& done) : driver_(driver), done_(done) {}
-            LinkOwnFrame judge(std::span<const uint8_t> bytes, size_t& length) override {
-                switch (driver_.ownAnswerIn(bytes, &done_, true, length)) {
-                    case OwnAnswer::Take: return LinkOwnFrame::Take;
-                    case OwnAnswer::More: return LinkOwnFrame::More;
-                    default: return LinkOwnFrame::Other;
-                }
-            }
-            bool satisfied() override { return done_.isSet(); }
+    if (!link_->assists())
+        takeOwnSocketAnswer(done, waitMs);
+    else
+        takeOwnReadAheadAnswer(done, waitMs);
+}
 
-          private:
-            COMHAND& driver_;
-            const plat::Event& done_;
-        };
-        SocketAnswerJudge judge(*this, done);
-        link_->takeOwnFrames(std::chrono::milliseconds(waitMs), judge);
-        return;
-    }
-    const uint32_t purges = purges_.load();
-    if (purges != purgesSeen_) {
-        purgesSeen_ = purges;
-        readAheadBegin_ = readAheadEnd_ = 0;
-    }
+void COMHAND::takeOwnSocketAnswer(const plat::Event& done, long waitMs) {
+    class SocketAnswerJudge final : public LinkFrameJudge {
+      public:
+        SocketAnswerJudge(COMHAND& driver, const plat::Event& done) : driver_(driver), done_(done) {}
+        LinkOwnFrame judge(std::span<const uint8_t> bytes, size_t& length) override {
+            switch (driver_.ownAnswerIn(bytes, &done_, true, length)) {
+                case OwnAnswer::Take: return LinkOwnFrame::Take;
+                case OwnAnswer::More: return LinkOwnFrame::More;
+                default: return LinkOwnFrame::Other;
+            }
+        }
+        bool satisfied() override { return done_.isSet(); }
+
+      private:
+        COMHAND& driver_;
+        const plat::Event& done_;
+    };
+    SocketAnswerJudge judge(*this, done);
+    link_->takeOwnFrames(std::chrono::milliseconds(waitMs), judge);
+}
+
+void COMHAND::takeOwnReadAheadAnswer(const plat::Event& done, long waitMs) {
+    dropPurgedReadAhead();
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     while (!done.isSet()) {
         const OwnAnswer ahead = ownAnswerAhead(&done);
         if (ahead == OwnAnswer::Other) break;
         if (ahead == OwnAnswer::More) {
-            if (readAheadBegin_ > 0) {
-                std::memmove(readAhead_.data(), readAhead_.data() + readAheadBegin_, readAheadEnd_ - readAheadBegin_);
-                readAheadEnd_ -= readAheadBegin_;
-                readAheadBegin_ = 0;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            size_t n = 0;
-            if (left.count() <= 0 || readAheadEnd_ == readAhead_.size() ||
-                link_->assistReceive({readAhead_.data() + readAheadEnd_, readAhead_.size() - readAheadEnd_}, left,
-                                     n) != LinkOk)
-                break;
-            readAheadEnd_ += n;
+            if (!fillOwnReadAhead(deadline)) break;
             continue;
         }
         const size_t frameBegin = readAheadBegin_;
@@ -466,6 +468,22 @@ void COMHAND::takeOwnAnswer(plat::Event& done, OwnAnswerClaim& claim) {
         frameGate_.handedBack = true;
         link_->interrupt();
     }
+}
+
+bool COMHAND::fillOwnReadAhead(Clock::time_point deadline) {
+    if (readAheadBegin_ > 0) {
+        std::memmove(readAhead_.data(), readAhead_.data() + readAheadBegin_, readAheadEnd_ - readAheadBegin_);
+        readAheadEnd_ -= readAheadBegin_;
+        readAheadBegin_ = 0;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    size_t n = 0;
+    if (left.count() <= 0 || readAheadEnd_ == readAhead_.size() ||
+        link_->assistReceive({readAhead_.data() + readAheadEnd_, readAhead_.size() - readAheadEnd_}, left, n) !=
+            LinkOk)
+        return false;
+    readAheadEnd_ += n;
+    return true;
 }
 
 // Whether the read-ahead starts with the whole, sound answer to the caller's

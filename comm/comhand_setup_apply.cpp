@@ -41,12 +41,33 @@ void COMHAND::applyComSetup(const ComSetupRecord& record, int how) {
     }
     // 2. A failed save has been shown; the record still applies.
     if (how != -1) saveComSetup(record);
-    ComSetupRecord old;
-    {
-        std::lock_guard q(queueMutex_);
-        old = active_;
-    }
+    const ComSetupRecord old = activeSetupCopy();
     // 3. What the link was opened with.
+    const bool reopen = setupNeedsReopen(record, old);
+    // 4. Changes that apply in place.
+    const bool ethernetOption = record.mode == ModeEthernet && ethernet_ != nullptr &&
+                                (record.tcpNoDelay != old.tcpNoDelay || record.showTerminal != old.showTerminal);
+    const bool leavingEtherCat = old.mode == ModeEtherCat && record.mode != ModeEtherCat;
+    // 5.
+    if (reopen) closeCommunication();
+    // 6.
+    takeSetupRecord(record, reopen);
+    // 7.
+    if (leavingEtherCat) {
+        loadNetworkDb(false);
+        notifyState_.store(5);
+    }
+    // 9. The socket's option in place (the window shows or hides itself).
+    if (ethernetOption && !reopen) ethernet_->socket.setSocketOption(1, record.tcpNoDelay);
+    // 10.-11.
+    restartAfterSetup(record, reopen);
+    // 12.-13.
+    announceSetup(record);
+    // 14.
+    if (!reopen) postToSetupWindow(SetupWindowRefresh, 0, false);
+}
+
+bool COMHAND::setupNeedsReopen(const ComSetupRecord& record, const ComSetupRecord& old) const {
     bool socketConnected = false;
     {
         std::lock_guard q(queueMutex_);
@@ -57,13 +78,11 @@ void COMHAND::applyComSetup(const ComSetupRecord& record, int how) {
     if (record.mode == ModeEthernet && (setupEthernetTargetChanged(record, old) || !socketConnected)) reopen = true;
     if (record.mode == ModeEtherCat && std::memcmp(record.adapterName, old.adapterName, sizeof old.adapterName) != 0)
         reopen = true;
-    // 4. Changes that apply in place.
-    const bool ethernetOption = record.mode == ModeEthernet && ethernet_ != nullptr &&
-                                (record.tcpNoDelay != old.tcpNoDelay || record.showTerminal != old.showTerminal);
-    const bool leavingEtherCat = old.mode == ModeEtherCat && record.mode != ModeEtherCat;
-    // 5.
-    if (reopen) closeCommunication();
-    // 6. The edited record; the enable flag is switched below.
+    return reopen;
+}
+
+void COMHAND::takeSetupRecord(const ComSetupRecord& record, bool reopen) {
+    // The edited record; the enable flag is switched later.
     edited_ = record;
     // The keeper reads the record without the queue lock: it pauses while
     // the record changes under an open link.
@@ -79,14 +98,9 @@ void COMHAND::applyComSetup(const ComSetupRecord& record, int how) {
             l.store(0);
     }
     if (keeperPaused) startKeeper();
-    // 7.
-    if (leavingEtherCat) {
-        loadNetworkDb(false);
-        notifyState_.store(5);
-    }
-    // 9. The socket's option in place (the window shows or hides itself).
-    if (ethernetOption && !reopen) ethernet_->socket.setSocketOption(1, record.tcpNoDelay);
-    // 10.
+}
+
+void COMHAND::restartAfterSetup(const ComSetupRecord& record, bool reopen) {
     localOn_.store(true);
     if (reopen) {
         openCommunication();
@@ -95,7 +109,6 @@ void COMHAND::applyComSetup(const ComSetupRecord& record, int how) {
     } else {
         refreshSlaves(0, ComSlaveCount);
     }
-    // 11.
     if (record.localEnabled == 0) {
         waitIdle(2);
         localOn_.store(false);
@@ -109,25 +122,21 @@ void COMHAND::applyComSetup(const ComSetupRecord& record, int how) {
             notifyLoaders();
         }
     }
-    {
-        std::lock_guard q(queueMutex_);
-        active_.commEnabled = commOn_.load() ? 1 : 0;
-    }
-    // 12. A wait under way takes the new answer time-out at once.
+    std::lock_guard q(queueMutex_);
+    active_.commEnabled = commOn_.load() ? 1 : 0;
+}
+
+void COMHAND::announceSetup(const ComSetupRecord& record) {
+    // A wait under way takes the new answer time-out at once.
     if (readTimeoutMs_.load() != ComInfiniteMs) {
         readTimeoutMs_.store(record.answerTimeoutMs);
         std::lock_guard q(queueMutex_);
         if (link_) link_->interrupt();
     }
-    // 13.
     postStatus(MsgStatusSettings, 0);
     sendSetupToRelayClients();
-    {
-        std::lock_guard q(queueMutex_);
-        resetMessageTracking(-1);
-        for (int s = 0; s < ComSlaveCount; ++s)
-            if (slaveDefined(s)) queueWordWrite(s, SetupPrRepeatSlot, 0xFFFFFFFF, false);
-    }
-    // 14.
-    if (!reopen) postToSetupWindow(SetupWindowRefresh, 0, false);
+    std::lock_guard q(queueMutex_);
+    resetMessageTracking(-1);
+    for (int s = 0; s < ComSlaveCount; ++s)
+        if (slaveDefined(s)) queueWordWrite(s, SetupPrRepeatSlot, 0xFFFFFFFF, false);
 }

@@ -32,6 +32,16 @@ class HeadlessVerifyUi : public FirmwareVerifyUi {
 };
 
 HeadlessVerifyUi headlessUi;
+
+// Marks the verification as interactive (or not) while it runs.
+struct VerifyInteractiveMark {
+    std::atomic<bool>& flag;
+    bool was;
+    VerifyInteractiveMark(std::atomic<bool>& f, bool on) : flag(f), was(f.exchange(on)) {}
+    ~VerifyInteractiveMark() { flag.store(was); }
+    VerifyInteractiveMark(const VerifyInteractiveMark&) = delete;
+    VerifyInteractiveMark& operator=(const VerifyInteractiveMark&) = delete;
+};
 std::atomic<FirmwareVerifyUi*> registeredUi{nullptr};
 
 template <size_t N> void copyText(char (&field)[N], const std::string& text) {
@@ -244,14 +254,7 @@ void COMHAND::verifyDb(int first, int last, bool interactive) {
     if (first > 31 || last < 0 || last > 31) return;
     first = std::max(first, 0);
     FirmwareVerifyUi& ui = firmwareVerifyUi();
-    struct Interactive {
-        std::atomic<bool>& flag;
-        bool was;
-        Interactive(std::atomic<bool>& f, bool on) : flag(f), was(f.exchange(on)) {}
-        ~Interactive() { flag.store(was); }
-        Interactive(const Interactive&) = delete;
-        Interactive& operator=(const Interactive&) = delete;
-    } interactiveMark(verifyInteractive_, interactive);
+    const VerifyInteractiveMark interactiveMark(verifyInteractive_, interactive);
     const uint32_t noAnswer = statusCounts_[StatNoAnswer].load();
     if (!interactive) statusCounts_[StatVerifyErrors].store(0);
     postStatus(MsgStatusKind, StatVerifyErrors);
@@ -263,41 +266,7 @@ void COMHAND::verifyDb(int first, int last, bool interactive) {
     bool stopped = false;
     for (int slave = first; slave <= last && !stopped; ++slave) {
         FirmwareCheckResult& res = (*results)[static_cast<size_t>(slave)];
-        int r = -1;
-        for (int attempt = 1; attempt <= FirmwareTries; ++attempt) {
-            ui.showSlave(slave, attempt);
-            if (ui.checkAbort()) {
-                stopped = true;
-                break;
-            }
-            r = checkSlaveFirmware(slave, res.slaveBlocks.data(), res.fileAttributes.data(), res.files.data());
-            if (r == 3) break;
-            if (r != -1) {
-                int32_t ip = 0;
-                if (predefinedAddress(slave, SysIpDataAddr, ip) == 0) {
-                    const int offset = isExtendedAddressedCore(slaveCoreType(slave)) ? VersionOffsetExtended : VersionOffset;
-                    uint32_t e[2] = {};
-                    if (transferBlock(slave, e, static_cast<uint32_t>(ip + offset), 2, 0, true) == 0)
-                        res.firmwareVersion =
-                            ((e[0] & 0xFF000000u) | (e[1] & 0xFF) << 16 | (e[1] >> 8 & 0xFF) << 8) >> 12;
-                }
-                uint32_t raw = 0;
-                uint8_t status = 0;
-                if (readVarByIndex(slave, SysVerMdp, 0, raw, &status) == 0 && (status & AnswerBootModeBit) == 0)
-                    std::memcpy(&res.verMdp, &raw, sizeof raw);
-            }
-            bool latched;
-            {
-                std::lock_guard q(queueMutex_);
-                latched = bootLatched_[slave];
-            }
-            if (latched && showWindow) {
-                wantWindow = true;
-                logInfo(ComhandVerifyTag, "slave %d: in boot mode", slave);
-            }
-            res.bootFlag = latched ? 1 : 0;
-            if (r != -1) break;
-        }
+        const int r = verifySlaveTries(slave, res, ui, showWindow, wantWindow, stopped);
         if (stopped || r == 3) continue;
         if (r == -1) {
             if (!interactive) countStatus(StatVerifyErrors);
@@ -327,6 +296,47 @@ void COMHAND::verifyDb(int first, int last, bool interactive) {
     const bool quiet = (!showWindow || checked > 0) && !wantWindow && !ui.verifyWindowOpen();
     if (!quiet) openVerifyWindow();
     logInfo(ComhandVerifyTag, "slaves %d-%d verified, %d checked", first, last, checked);
+}
+
+int COMHAND::verifySlaveTries(int slave, FirmwareCheckResult& res, FirmwareVerifyUi& ui, bool showWindow,
+                              bool& wantWindow, bool& stopped) {
+    int r = -1;
+    for (int attempt = 1; attempt <= FirmwareTries; ++attempt) {
+        ui.showSlave(slave, attempt);
+        if (ui.checkAbort()) {
+            stopped = true;
+            break;
+        }
+        r = checkSlaveFirmware(slave, res.slaveBlocks.data(), res.fileAttributes.data(), res.files.data());
+        if (r == 3) break;
+        if (r != -1) readSlaveVersions(slave, res);
+        bool latched;
+        {
+            std::lock_guard q(queueMutex_);
+            latched = bootLatched_[slave];
+        }
+        if (latched && showWindow) {
+            wantWindow = true;
+            logInfo(ComhandVerifyTag, "slave %d: in boot mode", slave);
+        }
+        res.bootFlag = latched ? 1 : 0;
+        if (r != -1) break;
+    }
+    return r;
+}
+
+void COMHAND::readSlaveVersions(int slave, FirmwareCheckResult& res) {
+    int32_t ip = 0;
+    if (predefinedAddress(slave, SysIpDataAddr, ip) == 0) {
+        const int offset = isExtendedAddressedCore(slaveCoreType(slave)) ? VersionOffsetExtended : VersionOffset;
+        uint32_t e[2] = {};
+        if (transferBlock(slave, e, static_cast<uint32_t>(ip + offset), 2, 0, true) == 0)
+            res.firmwareVersion = ((e[0] & 0xFF000000u) | (e[1] & 0xFF) << 16 | (e[1] >> 8 & 0xFF) << 8) >> 12;
+    }
+    uint32_t raw = 0;
+    uint8_t status = 0;
+    if (readVarByIndex(slave, SysVerMdp, 0, raw, &status) == 0 && (status & AnswerBootModeBit) == 0)
+        std::memcpy(&res.verMdp, &raw, sizeof raw);
 }
 
 void COMHAND::openVerifyWindow() {

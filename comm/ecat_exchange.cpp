@@ -203,71 +203,78 @@ void EtcMaster::startRound() {
                 r.localWrite = r.localRead = 0;
             }
     exchange_.clear();
-    auto add = [&](uint8_t index, uint16_t station, uint16_t ado, uint16_t n) {
-        if (!exchange_.add(Fprd, index, address(station, ado), n, nullptr)) {
-            sendExchangeFrame();
-            exchange_.add(Fprd, index, address(station, ado), n, nullptr);
-        }
-    };
     const int64_t t = now();
     for (int s = 0; s < slaves; ++s) {
         Ring& r = rings_[static_cast<size_t>(s)];
         const auto station = static_cast<uint16_t>(StationBase + s);
-        auto readPiece = [&](uint32_t pos, uint16_t length) {
-            add(IdxRingData, station, static_cast<uint16_t>(EcatTxRing + (pos & RingMask)), length);
-            if (r.readCount == r.reads.size()) {
-                std::copy(r.reads.begin() + 1, r.reads.end(), r.reads.begin());
-                --r.readCount;
-            }
-            r.reads[r.readCount++] = {pos, length};
-        };
-        // Reads [from, to): in two pieces across the ring end.
-        auto readRange = [&](uint32_t from, uint32_t to) {
-            const auto n = static_cast<uint16_t>(to - from);
-            if (exchange_.used() >= RingReadLimit - n) sendExchangeFrame();
-            const auto first = static_cast<uint16_t>(std::min<uint32_t>(n, EcatRingBytes - (from & RingMask)));
-            readPiece(from, first);
-            if (n > first) readPiece(from + first, static_cast<uint16_t>(n - first));
-            r.readSentAt = t;
-        };
-        if (r.readPos != r.arrivedPos) {
-            // A read is on its way (a slow line: this round came from the
-            // stall clearing): nothing more is read, so what arrives always
-            // fits the local ring. Unanswered for long, the missing bytes
-            // are asked again, and only they: the slave takes the end of a
-            // read for how far the master has read, so a read again never
-            // ends short of the furthest one asked.
-            // The slave writes at most a ring behind the end of the furthest
-            // read: past that the missing bytes are written over and only
-            // a late answer still has them.
-            const uint32_t written = r.readPos + ((r.txPointer - r.readPos) & RingMask);
-            if (written - r.arrivedPos < EcatRingBytes) {
-                if (t - r.readSentAt >= RingRereadMs) readRange(r.arrivedPos, r.readPos);
-            } else if (t - r.readSentAt >= RingGiveUpMs) {
-                // Lost for good: what follows is read; the frames cut short
-                // fail their sums.
-                r.arrivedPos = r.readPos;
-                r.readCount = 0;
-            }
-        } else {
-            // Only what fits the local ring is read; the rest stays in the
-            // slave for a later round. Filler ahead of the next frame takes
-            // no room.
-            skipFiller(r);
-            const uint32_t used = (r.localWrite - r.localRead) & RingMask;
-            const auto n = std::min<uint32_t>(static_cast<uint32_t>((r.txPointer - r.txRead) & RingMask),
-                                              RingMask - used);
-            if (n != 0) {
-                readRange(r.readPos, r.readPos + n);
-                r.readPos += n;
-                r.txRead = static_cast<uint16_t>(r.readPos & RingMask);
-            }
-        }
+        if (r.readPos != r.arrivedPos)
+            rereadRing(r, station, t);
+        else
+            readRingAhead(r, station, t);
         if (exchange_.used() >= PointerReadLimit) sendExchangeFrame();
-        add(IdxRingPointer, station, EcatRegTxPointer, 2);
+        addExchangeRead(IdxRingPointer, station, EcatRegTxPointer, 2);
         ++outstanding_[static_cast<size_t>(s)];
     }
     sendExchangeFrame();
+}
+
+void EtcMaster::addExchangeRead(uint8_t index, uint16_t station, uint16_t ado, uint16_t n) {
+    if (!exchange_.add(Fprd, index, address(station, ado), n, nullptr)) {
+        sendExchangeFrame();
+        exchange_.add(Fprd, index, address(station, ado), n, nullptr);
+    }
+}
+
+void EtcMaster::readRingPiece(Ring& r, uint16_t station, uint32_t pos, uint16_t length) {
+    addExchangeRead(IdxRingData, station, static_cast<uint16_t>(EcatTxRing + (pos & RingMask)), length);
+    if (r.readCount == r.reads.size()) {
+        std::copy(r.reads.begin() + 1, r.reads.end(), r.reads.begin());
+        --r.readCount;
+    }
+    r.reads[r.readCount++] = {pos, length};
+}
+
+// Reads [from, to): in two pieces across the ring end.
+void EtcMaster::readRingRange(Ring& r, uint16_t station, uint32_t from, uint32_t to, int64_t t) {
+    const auto n = static_cast<uint16_t>(to - from);
+    if (exchange_.used() >= RingReadLimit - n) sendExchangeFrame();
+    const auto first = static_cast<uint16_t>(std::min<uint32_t>(n, EcatRingBytes - (from & RingMask)));
+    readRingPiece(r, station, from, first);
+    if (n > first) readRingPiece(r, station, from + first, static_cast<uint16_t>(n - first));
+    r.readSentAt = t;
+}
+
+// A read is on its way (a slow line: this round came from the stall
+// clearing): nothing more is read, so what arrives always fits the local
+// ring. Unanswered for long, the missing bytes are asked again, and only
+// they: the slave takes the end of a read for how far the master has read,
+// so a read again never ends short of the furthest one asked.
+void EtcMaster::rereadRing(Ring& r, uint16_t station, int64_t t) {
+    // The slave writes at most a ring behind the end of the furthest read:
+    // past that the missing bytes are written over and only a late answer
+    // still has them.
+    const uint32_t written = r.readPos + ((r.txPointer - r.readPos) & RingMask);
+    if (written - r.arrivedPos < EcatRingBytes) {
+        if (t - r.readSentAt >= RingRereadMs) readRingRange(r, station, r.arrivedPos, r.readPos, t);
+    } else if (t - r.readSentAt >= RingGiveUpMs) {
+        // Lost for good: what follows is read; the frames cut short fail
+        // their sums.
+        r.arrivedPos = r.readPos;
+        r.readCount = 0;
+    }
+}
+
+// Only what fits the local ring is read; the rest stays in the slave for a
+// later round. Filler ahead of the next frame takes no room.
+void EtcMaster::readRingAhead(Ring& r, uint16_t station, int64_t t) {
+    skipFiller(r);
+    const uint32_t used = (r.localWrite - r.localRead) & RingMask;
+    const auto n =
+        std::min<uint32_t>(static_cast<uint32_t>((r.txPointer - r.txRead) & RingMask), RingMask - used);
+    if (n == 0) return;
+    readRingRange(r, station, r.readPos, r.readPos + n, t);
+    r.readPos += n;
+    r.txRead = static_cast<uint16_t>(r.readPos & RingMask);
 }
 
 void EtcMaster::skipFiller(Ring& r) {
@@ -312,33 +319,8 @@ int EtcMaster::ExchangeCycle(uint8_t* out, long timeoutMs) {
         if (stop_.load() || interrupt_.exchange(false)) return EcatTimeout;
         const int64_t t = now();
         if (timeoutMs >= 0 && t - start >= timeoutMs) return EcatTimeout;
-        const int64_t sinceScan = t - lastScan_.load();
-        if (sinceScan > scanPeriodMs_.load() && (timeoutMs < 0 || sinceScan > timeoutMs)) {
-            lastScan_.store(t);
-            if (handshake_.load() == 0) {
-                unansweredScans_.fetch_add(1);
-                SendFrame(scanFrame_.data(), scanFrame_.size());
-                if (unansweredScans_.load() > 2) return EcatScanDone;
-            }
-        }
-        size_t length = 0;
-        if (roundDue_ && takenAhead_ < TakeAheadLimit) {
-            // Frames already captured are handled before the next round goes
-            // out: an answer that came right behind the last round's is not
-            // held up by the round's send.
-            length = io_->take(rxFrame_);
-            if (length != 0) ++takenAhead_;
-        }
-        if (length == 0) {
-            if (roundDue_) {
-                // Started only now, so the frame the last round brought was
-                // handed out first.
-                roundDue_ = false;
-                takenAhead_ = 0;
-                if (handshake_.load() == 0) startRound();
-            }
-            length = io_->next(rxFrame_);
-        }
+        if (sendScanIfDue(t, timeoutMs)) return EcatScanDone;
+        const size_t length = nextExchangeFrame();
         // Parked, the records belong to the initialisation.
         const bool stalled = handshake_.load() == 0 && t - lastClear_.load() > OutstandingClearMs;
         if (stalled) {
@@ -352,19 +334,51 @@ int EtcMaster::ExchangeCycle(uint8_t* out, long timeoutMs) {
             // rounds would otherwise wait for it for ever.
             roundDue_ = true;
         }
-        if (length == 0) {
-            // nothing came back
-        } else if (const int count = parseDatagrams({rxFrame_.data(), length}, parsed_); count > 0) {
-            parsedCount_ = count;
-            if (parsed_[0].index >= IdxBroadcast) {
-                bool scanDone = false;
-                handleReturned(rxFrame_.data(), length, count, scanDone);
-                if (scanDone) return EcatScanDone;
-            } else if (handshake_.load() == 0) {
-                handleRingAnswers(rxFrame_.data(), count);
-            }
-        }
+        if (length != 0 && handleExchangeFrame(length)) return EcatScanDone;
         if (handshake_.load() == 0)
             if (const int rc = extractFrame(out); rc >= 0) return rc;
     }
+}
+
+bool EtcMaster::sendScanIfDue(int64_t t, long timeoutMs) {
+    const int64_t sinceScan = t - lastScan_.load();
+    if (sinceScan <= scanPeriodMs_.load() || (timeoutMs >= 0 && sinceScan <= timeoutMs)) return false;
+    lastScan_.store(t);
+    if (handshake_.load() != 0) return false;
+    unansweredScans_.fetch_add(1);
+    SendFrame(scanFrame_.data(), scanFrame_.size());
+    return unansweredScans_.load() > 2;
+}
+
+size_t EtcMaster::nextExchangeFrame() {
+    size_t length = 0;
+    if (roundDue_ && takenAhead_ < TakeAheadLimit) {
+        // Frames already captured are handled before the next round goes
+        // out: an answer that came right behind the last round's is not held
+        // up by the round's send.
+        length = io_->take(rxFrame_);
+        if (length != 0) ++takenAhead_;
+    }
+    if (length != 0) return length;
+    if (roundDue_) {
+        // Started only now, so the frame the last round brought was handed
+        // out first.
+        roundDue_ = false;
+        takenAhead_ = 0;
+        if (handshake_.load() == 0) startRound();
+    }
+    return io_->next(rxFrame_);
+}
+
+bool EtcMaster::handleExchangeFrame(size_t length) {
+    const int count = parseDatagrams({rxFrame_.data(), length}, parsed_);
+    if (count <= 0) return false;
+    parsedCount_ = count;
+    if (parsed_[0].index >= IdxBroadcast) {
+        bool scanDone = false;
+        handleReturned(rxFrame_.data(), length, count, scanDone);
+        return scanDone;
+    }
+    if (handshake_.load() == 0) handleRingAnswers(rxFrame_.data(), count);
+    return false;
 }

@@ -224,30 +224,14 @@ int EtcMaster::GetSetBufWaitAns(uint16_t ado, uint16_t n, int a, int b, bool rea
 
 void EtcMaster::handleReturned(const uint8_t* frame, size_t length, int count, bool& scanDone) {
     const Parsed& first = parsed_[0];
-    auto countFrame = [&] {
-        if (answered_.fetch_add(1) + 1 == expected_.load()) answer_.set();
-    };
     switch (first.index) {
         case IdxBroadcast:
             wcSum_.fetch_add(sumWorkingCounters(parsed_, count));
-            countFrame();
+            countReturnedFrame();
             break;
         case IdxTermRead:
         case IdxTermWrite: printReturned(frame, length, count); break;
-        case IdxEeprom:
-            if (count == 1 && first.wc == 1 && first.command == Fprd) {
-                std::lock_guard g(dataMutex_);
-                // Never past the buffer, whatever number of answers come back.
-                const int n = std::min({8, static_cast<int>(first.length), EcatEepromBytes - eepromFill_});
-                if (n > 0) {
-                    std::memcpy(eeprom_.data() + eepromFill_, frame + first.dataStart, static_cast<size_t>(n));
-                    eepromFill_ += n;
-                }
-                // Only the data read answers: the address and command writes
-                // of the same step come back with this index too.
-                answer_.set();
-            }
-            break;
+        case IdxEeprom: takeEepromAnswer(frame, count); break;
         case IdxDiagnostic:
             if (first.command == Aprd) {
                 wcSum_.store(first.address >> 16);
@@ -255,46 +239,73 @@ void EtcMaster::handleReturned(const uint8_t* frame, size_t length, int count, b
             }
             break;
         case IdxScan:
-            unansweredScans_.store(0);
-            for (auto& e : scanResult_)
-                e = SlaveInfo{};
-            for (int i = 0; i < count && i < MaxSlaves; ++i) {
-                const Parsed& p = parsed_[static_cast<size_t>(i)];
-                if (p.wc != 1 || p.length < EcatInfoBytes) continue;
-                sanitizeInfo(scanResult_[static_cast<size_t>(i)], frame + p.dataStart);
-                scanResult_[static_cast<size_t>(i)].present = true;
-            }
+            takeScanAnswer(frame, count);
             scanDone = true;
             break;
-        case IdxInfo:
-            for (int i = 0; i < count && i < MaxSlaves; ++i) {
-                const Parsed& p = parsed_[static_cast<size_t>(i)];
-                if (p.wc != 1 || p.length < EcatInfoBytes) continue;
-                SlaveInfo info;
-                sanitizeInfo(info, frame + p.dataStart);
-                info.present = true;
-                {
-                    std::lock_guard g(dataMutex_);
-                    info_[static_cast<size_t>(i)] = info;
-                }
-                present_[static_cast<size_t>(i)].store(true);
-            }
-            answer_.set();
-            break;
-        case IdxWaited:
-            wcSum_.fetch_add(sumWorkingCounters(parsed_, count));
-            for (int i = 0; i < count; ++i) {
-                const Parsed& p = parsed_[static_cast<size_t>(i)];
-                const int slave = static_cast<int>(p.address >> 16) - StationBase;
-                if (p.command != Fprd || p.wc != 1 || slave < 0 || slave >= MaxSlaves) continue;
-                std::lock_guard g(dataMutex_);
-                std::memcpy(transfer_[static_cast<size_t>(slave)].data(), frame + p.dataStart,
-                            std::min<size_t>(p.length, EcatTransferBytes));
-            }
-            countFrame();
-            break;
+        case IdxInfo: takeInfoAnswer(frame, count); break;
+        case IdxWaited: takeWaitedAnswer(frame, count); break;
         default: break;
     }
+}
+
+void EtcMaster::countReturnedFrame() {
+    if (answered_.fetch_add(1) + 1 == expected_.load()) answer_.set();
+}
+
+void EtcMaster::takeEepromAnswer(const uint8_t* frame, int count) {
+    const Parsed& first = parsed_[0];
+    if (count != 1 || first.wc != 1 || first.command != Fprd) return;
+    std::lock_guard g(dataMutex_);
+    // Never past the buffer, whatever number of answers come back.
+    const int n = std::min({8, static_cast<int>(first.length), EcatEepromBytes - eepromFill_});
+    if (n > 0) {
+        std::memcpy(eeprom_.data() + eepromFill_, frame + first.dataStart, static_cast<size_t>(n));
+        eepromFill_ += n;
+    }
+    // Only the data read answers: the address and command writes of the same
+    // step come back with this index too.
+    answer_.set();
+}
+
+void EtcMaster::takeScanAnswer(const uint8_t* frame, int count) {
+    unansweredScans_.store(0);
+    for (auto& e : scanResult_)
+        e = SlaveInfo{};
+    for (int i = 0; i < count && i < MaxSlaves; ++i) {
+        const Parsed& p = parsed_[static_cast<size_t>(i)];
+        if (p.wc != 1 || p.length < EcatInfoBytes) continue;
+        sanitizeInfo(scanResult_[static_cast<size_t>(i)], frame + p.dataStart);
+        scanResult_[static_cast<size_t>(i)].present = true;
+    }
+}
+
+void EtcMaster::takeInfoAnswer(const uint8_t* frame, int count) {
+    for (int i = 0; i < count && i < MaxSlaves; ++i) {
+        const Parsed& p = parsed_[static_cast<size_t>(i)];
+        if (p.wc != 1 || p.length < EcatInfoBytes) continue;
+        SlaveInfo info;
+        sanitizeInfo(info, frame + p.dataStart);
+        info.present = true;
+        {
+            std::lock_guard g(dataMutex_);
+            info_[static_cast<size_t>(i)] = info;
+        }
+        present_[static_cast<size_t>(i)].store(true);
+    }
+    answer_.set();
+}
+
+void EtcMaster::takeWaitedAnswer(const uint8_t* frame, int count) {
+    wcSum_.fetch_add(sumWorkingCounters(parsed_, count));
+    for (int i = 0; i < count; ++i) {
+        const Parsed& p = parsed_[static_cast<size_t>(i)];
+        const int slave = static_cast<int>(p.address >> 16) - StationBase;
+        if (p.command != Fprd || p.wc != 1 || slave < 0 || slave >= MaxSlaves) continue;
+        std::lock_guard g(dataMutex_);
+        std::memcpy(transfer_[static_cast<size_t>(slave)].data(), frame + p.dataStart,
+                    std::min<size_t>(p.length, EcatTransferBytes));
+    }
+    countReturnedFrame();
 }
 
 void EtcMaster::printReturned(const uint8_t* frame, size_t length, int count) {

@@ -296,10 +296,31 @@ class EtcMaster {
                    const char* prefix);
     bool waitAnswer(long ms);
     void handleReturned(const uint8_t* frame, size_t length, int count, bool& scanDone);
+    // handleReturned's answers by index; a broadcast or waited frame counts
+    // towards the answers a sender waits for.
+    void countReturnedFrame();
+    void takeEepromAnswer(const uint8_t* frame, int count);
+    void takeScanAnswer(const uint8_t* frame, int count);
+    void takeInfoAnswer(const uint8_t* frame, int count);
+    void takeWaitedAnswer(const uint8_t* frame, int count);
     void printReturned(const uint8_t* frame, size_t length, int count);
     void handleRingAnswers(const uint8_t* frame, int count);
     void takeRingData(Ring& r, const ecat::Parsed& p, const uint8_t* data, int slave);
     void startRound();
+    // startRound's reads: one datagram (a full frame goes out first), a piece
+    // of a slave's transmit ring, a range in up to two pieces, the missing
+    // bytes of an unanswered read, and what the local ring has room for.
+    void addExchangeRead(uint8_t index, uint16_t station, uint16_t ado, uint16_t n);
+    void readRingPiece(Ring& r, uint16_t station, uint32_t pos, uint16_t length);
+    void readRingRange(Ring& r, uint16_t station, uint32_t from, uint32_t to, int64_t t);
+    void rereadRing(Ring& r, uint16_t station, int64_t t);
+    void readRingAhead(Ring& r, uint16_t station, int64_t t);
+    // ExchangeCycle's steps: the status scan when due (true when the scans
+    // went unanswered long enough), the next frame (taking ahead of a due
+    // round or starting it), and a returned frame (true when a scan came in).
+    bool sendScanIfDue(int64_t t, long timeoutMs);
+    size_t nextExchangeFrame();
+    bool handleExchangeFrame(size_t length);
     // A round whose pointer reads were all answered waits until the frame it
     // may have brought is handed out.
     bool roundDue_ = false;

@@ -102,26 +102,52 @@ void EternetCore::runCommand(int id) {
         case EtCmdHelp: commands_.listHelp(*out_.load(), 0, -1); break;
         case EtCmdClear: clearWindow(); break;
         case EtCmdDisconnect:
-            s->setAutoReconnect(false);
-            s->closeAll();
+        case EtCmdConnect:
+        case EtCmdSearch:
+        case EtCmdSetip: runSessionCommand(id, *s); break;
+        case EtCmdSend:
+        case EtCmdSendx:
+        case EtCmdSendbuf:
+        case EtCmdSendto: runSendCommand(id, *s); break;
+        default: runControllerCommand(id, *s); break;
+    }
+}
+
+void EternetCore::runSessionCommand(int id, MySocket& s) {
+    const auto& a = commands_.argv;
+    switch (id) {
+        case EtCmdDisconnect:
+            s.setAutoReconnect(false);
+            s.closeAll();
             break;
         case EtCmdConnect: {
-            s->setAutoReconnect(false);
+            s.setAutoReconnect(false);
             const int protocol = parseNumber(a[4]) != 0 ? SocketUdp : SocketTcp;
             const int mode = std::clamp(parseNumber(a[5]), 1, 2);
-            s->connectTo(a[1], parseNumber(a[2]), 0, parseNumber(a[3]), protocol, mode);
+            s.connectTo(a[1], parseNumber(a[2]), 0, parseNumber(a[3]), protocol, mode);
             break;
         }
-        case EtCmdSend: s->sendToPeer(argBytes(1)); break;
         case EtCmdSearch:
-            s->setAutoReconnect(false);
-            s->sendToAddress(udpSearchRequest(false), 0xFFFFFFFF, UdpDevicePort);
+            s.setAutoReconnect(false);
+            s.sendToAddress(udpSearchRequest(false), 0xFFFFFFFF, UdpDevicePort);
             break;
+        case EtCmdSetip:
+            s.setTarget(a[1], parseNumber(a[2]));
+            if (s.resolveHost()) s.finishConnect();
+            break;
+        default: break;
+    }
+}
+
+void EternetCore::runSendCommand(int id, MySocket& s) {
+    const auto& a = commands_.argv;
+    switch (id) {
+        case EtCmdSend: s.sendToPeer(argBytes(1)); break;
         case EtCmdSendx: {
             const int repeat = std::clamp(parseNumber(a[1]), 0, EternetSendxMax);
             const auto bytes = argBytes(2);
             for (int i = 0; i < repeat; ++i)
-                s->sendToPeer(bytes);
+                s.sendToPeer(bytes);
             break;
         }
         case EtCmdSendbuf: {
@@ -133,26 +159,29 @@ void EternetCore::runCommand(int id) {
                 x = b;
                 b = static_cast<uint8_t>(b + step);
             }
-            if (n > 0) s->sendToPeer(bytes);
+            if (n > 0) s.sendToPeer(bytes);
             break;
         }
-        case EtCmdSetip:
-            s->setTarget(a[1], parseNumber(a[2]));
-            if (s->resolveHost()) s->finishConnect();
-            break;
         case EtCmdSendto: {
             uint32_t net = 0;
-            if (addressOf(a[1], net)) s->sendToAddress(argBytes(3), net, static_cast<uint16_t>(parseNumber(a[2])));
+            if (addressOf(a[1], net)) s.sendToAddress(argBytes(3), net, static_cast<uint16_t>(parseNumber(a[2])));
             break;
         }
+        default: break;
+    }
+}
+
+void EternetCore::runControllerCommand(int id, MySocket& s) {
+    const auto& a = commands_.argv;
+    switch (id) {
         case EtCmdUdpinit:
         case EtCmdUdpclose: {
             uint32_t net = 0;
             if (!addressOf(a[1], net)) break;
             const auto port = static_cast<uint16_t>(parseNumber(a[2]));
-            s->sendToAddress(id == EtCmdUdpinit ? udpInitRequest(port)
-                                                : udpCloseRequest(port, static_cast<uint16_t>(parseNumber(a[3]))),
-                             net, UdpDevicePort);
+            s.sendToAddress(id == EtCmdUdpinit ? udpInitRequest(port)
+                                               : udpCloseRequest(port, static_cast<uint16_t>(parseNumber(a[3]))),
+                            net, UdpDevicePort);
             break;
         }
         case EtCmdSetvar: sendVariableRequest(true); break;
@@ -164,7 +193,7 @@ void EternetCore::runCommand(int id) {
             setTest(count);
             const int repeat = std::clamp(parseNumber(a[3]), 1, EternetTestRepeatMax);
             for (int i = 0; i < repeat; ++i)
-                s->sendToAddress(udpTestRequest(static_cast<uint16_t>(count)), net, UdpDevicePort);
+                s.sendToAddress(udpTestRequest(static_cast<uint16_t>(count)), net, UdpDevicePort);
             break;
         }
         default: break;
@@ -272,19 +301,21 @@ int EthernetLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds time
     return LinkOk;
 }
 
+struct EthernetLink::FrameWait {
+    bool limited;
+    int64_t from;
+    uint64_t handledBefore;
+    // Frames cancel the limit this wait kept, not one set since.
+    int64_t limitSeen;
+};
+
 int EthernetLink::waitFrame(std::chrono::milliseconds timeout) {
-    const bool limited = timeout.count() >= 0;
-    int64_t from = ethernetNowNs();
+    FrameWait w{timeout.count() >= 0, ethernetNowNs(), 0, 0};
     // After frames dealt with elsewhere, the time counts from the last of
     // them, or from the last limit set (the request that set it) if later.
     if (std::exchange(fromHandled_, false))
-        from = std::min(from, std::max(lastHandledNs_.load(), limitSetNs_.load()));
-    const uint64_t handledBefore = handled_.load();
-    // Frames cancel the limit this wait kept, not one set since.
-    int64_t limitSeen = 0;
-    auto cancelLimit = [&] {
-        if (limitSeen != 0) limitNs_.compare_exchange_strong(limitSeen, 0);
-    };
+        w.from = std::min(w.from, std::max(lastHandledNs_.load(), limitSetNs_.load()));
+    w.handledBefore = handled_.load();
     for (;;) {
         if (interrupted_.exchange(false)) return LinkAbort;
         // The ring fills frame_ and sets the event once a frame is whole (or
@@ -292,20 +323,10 @@ int EthernetLink::waitFrame(std::chrono::milliseconds timeout) {
         const int r = terminal_.getFrame(frame_.data(), &frameEvent_, handler_ != nullptr ? this : nullptr);
         if (r == FrameReady) {
             // Bytes cancel the limit of a wait without limit.
-            if (!limited) limitSeen = limitNs_.load();
-            cancelLimit();
-            takePending();
-            return LinkOk;
+            if (!w.limited) w.limitSeen = limitNs_.load();
+            return takeWaitedFrame(w);
         }
-        int64_t end = limited ? from + static_cast<int64_t>(timeout.count()) * 1000000 : EthernetWaitNoEnd;
-        if (!limited) {
-            // Told before the limit is read: a limit set meanwhile sees this
-            // wait and wakes it.
-            waitEndNs_.store(EthernetWaitNoEnd);
-            limitSeen = limitNs_.load();
-            if (limitSeen != 0) end = limitSeen;
-            waitEndNs_.store(end);
-        }
+        const int64_t end = frameWaitEnd(w, timeout);
         const int64_t now = ethernetNowNs();
         long waitMs = -1;
         if (end != EthernetWaitNoEnd) waitMs = end <= now ? 0 : static_cast<long>((end - now + 999999) / 1000000);
@@ -315,26 +336,46 @@ int EthernetLink::waitFrame(std::chrono::milliseconds timeout) {
         if (r != FrameNotRing && !terminal_.ring().cancelReader(&frameEvent_, true)) {
             // The frame came at the same moment: hand it on, keep the wake-up.
             if (woken) interrupted_.store(true);
-            cancelLimit();
-            takePending();
-            return LinkOk;
+            return takeWaitedFrame(w);
         }
         if (woken) return LinkAbort;
         // Woken early: a limit was set, or the wake-up was meant for an
         // earlier wait.
         if (ethernetNowNs() < end) continue;
-        // Frames were dealt with meanwhile, or (a limit set since) what this
-        // wait was for was all answered and a new request went out: the
-        // receive loop takes its time-out anew, counted from the later.
-        if (handled_.load() != handledBefore || (limited && limitSetNs_.load() > from)) {
-            fromHandled_ = true;
-            cancelLimit();
-            return LinkAbort;
-        }
-        if (limited) return LinkNoAnswer;
-        int64_t limit = limitNs_.load();
-        if (limit != 0 && ethernetNowNs() >= limit && limitNs_.compare_exchange_strong(limit, 0)) return LinkNoAnswer;
+        if (const int rc = expiredWaitCode(w); rc != LinkOk) return rc;
     }
+}
+
+int EthernetLink::takeWaitedFrame(FrameWait& w) {
+    if (w.limitSeen != 0) limitNs_.compare_exchange_strong(w.limitSeen, 0);
+    takePending();
+    return LinkOk;
+}
+
+int64_t EthernetLink::frameWaitEnd(FrameWait& w, std::chrono::milliseconds timeout) {
+    if (w.limited) return w.from + static_cast<int64_t>(timeout.count()) * 1000000;
+    // Told before the limit is read: a limit set meanwhile sees this wait
+    // and wakes it.
+    waitEndNs_.store(EthernetWaitNoEnd);
+    w.limitSeen = limitNs_.load();
+    const int64_t end = w.limitSeen != 0 ? w.limitSeen : EthernetWaitNoEnd;
+    waitEndNs_.store(end);
+    return end;
+}
+
+int EthernetLink::expiredWaitCode(FrameWait& w) {
+    // Frames were dealt with meanwhile, or (a limit set since) what this wait
+    // was for was all answered and a new request went out: the receive loop
+    // takes its time-out anew, counted from the later.
+    if (handled_.load() != w.handledBefore || (w.limited && limitSetNs_.load() > w.from)) {
+        fromHandled_ = true;
+        if (w.limitSeen != 0) limitNs_.compare_exchange_strong(w.limitSeen, 0);
+        return LinkAbort;
+    }
+    if (w.limited) return LinkNoAnswer;
+    int64_t limit = limitNs_.load();
+    if (limit != 0 && ethernetNowNs() >= limit && limitNs_.compare_exchange_strong(limit, 0)) return LinkNoAnswer;
+    return LinkOk;
 }
 
 // The loop lets go of its frame state while it waits: a caller taking its

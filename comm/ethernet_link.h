@@ -93,6 +93,12 @@ class EternetCore : public SocketTerminalCore {
   private:
     void printLines(const std::vector<UdpLine>& lines);
     void runCommand(int id);
+    // runCommand's groups: the socket's session (connect, disconnect,
+    // search, setip), raw sends to the peer, and requests to a controller's
+    // UDP service.
+    void runSessionCommand(int id, MySocket& s);
+    void runSendCommand(int id, MySocket& s);
+    void runControllerCommand(int id, MySocket& s);
     std::vector<uint8_t> argBytes(int from) const;
     bool addressOf(const std::string& text, uint32_t& net);
     void sendVariableRequest(bool write);
@@ -146,6 +152,13 @@ class EthernetLink : public Link, private SocketFrameHandler {
   private:
     bool takeRingFrame(std::span<const uint8_t> frame) override;
     int waitFrame(std::chrono::milliseconds timeout);
+    // waitFrame's state and steps: a frame taken (LinkOk), the end of the
+    // next wait (ns), and the outcome once that end has passed (LinkOk when
+    // the wait goes on).
+    struct FrameWait;
+    int takeWaitedFrame(FrameWait& w);
+    int64_t frameWaitEnd(FrameWait& w, std::chrono::milliseconds timeout);
+    int expiredWaitCode(FrameWait& w);
     void takePending() {
         pendingBegin_ = 0;
         pendingEnd_ = static_cast<size_t>(terminal_.ring().frameLength(frame_.data()));

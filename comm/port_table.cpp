@@ -35,16 +35,10 @@ bool portVarExists(const XnrDataBase& db, int slave, const std::string& name, ui
 bool portNameBegins(const PortEntry& p, char c) {
     return !p.name.empty() && p.name[0] == c;
 }
-} // namespace
 
-std::vector<PortEntry> scanPorts(const XnrDataBase& db, int slave) {
-    std::vector<PortEntry> ports;
-    if (slave < 0 || slave >= XnrMaxSlaves) return ports;
-    int count = 0;
-    const XnrVariable* vars = db.varTable(slave, count);
-    if (vars == nullptr || count <= 0) return ports;
-    const bool word = db.wordAddressed[static_cast<size_t>(slave)] != 0;
-
+// The ports the slave's variables name ("...sprc_base"); Ethernet ports with
+// their socket count.
+void portCollect(const XnrDataBase& db, int slave, const XnrVariable* vars, int count, std::vector<PortEntry>& ports) {
     for (int i = 0; i < count; ++i) {
         const std::string varName(vars[i].name, strnlen(vars[i].name, sizeof vars[i].name));
         const size_t at = varName.find("sprc_base");
@@ -64,52 +58,62 @@ std::vector<PortEntry> scanPorts(const XnrDataBase& db, int slave) {
         }
         ports.push_back(p);
     }
+}
 
+// Serial ports that are really EtherCAT, USB or SPI, as the slave's other
+// variables tell.
+void portRetype(const XnrDataBase& db, int slave, bool word, std::vector<PortEntry>& ports) {
     if (portVarExists(db, slave, "ecat_sys_clk")) {
         for (PortEntry& p : ports)
             if (p.type == PortTypeSerial && portNameBegins(p, word ? 'B' : 'E')) p.type = PortTypeEtherCat;
-    } else if (word) {
-        if (portVarExists(db, slave, "usb_bus_acive")) {
-            for (PortEntry& p : ports)
-                if (p.type == PortTypeSerial && portNameBegins(p, 'C')) {
-                    p.type = PortTypeUsb;
-                    break;
-                }
-        }
-        if (portVarExists(db, slave, "aspi_cnt_rd")) {
-            for (PortEntry& p : ports)
-                if (p.type == PortTypeSerial && portNameBegins(p, 'B')) {
-                    p.hardware = PortHwSpi;
-                    break;
-                }
-        }
+        return;
     }
-
-    for (PortEntry& p : ports) {
-        p.typeText = p.hardware == PortHwSpi ? "spi" : portTypeNames[p.type];
-        if (p.hardware == 0) {
-            switch (p.type) {
-            case 0:
-            case 1:
-            case 2:
-                if (word || portNameBegins(p, 'U'))
-                    p.hardware = 1;
-                else if (portVarExists(db, slave, p.name + "ovr_run_alt"))
-                    p.hardware = 2;
-                break;
-            case PortTypeEthernet:
-                p.hardware = portVarExists(db, slave, p.name + "et_duplex") ? 3 : 4;
-                break;
-            case PortTypeEtherCat:
-                p.hardware = 5;
-                break;
-            case PortTypeUsb:
-                p.hardware = 6;
-                break;
-            default:
+    if (!word) return;
+    if (portVarExists(db, slave, "usb_bus_acive")) {
+        for (PortEntry& p : ports)
+            if (p.type == PortTypeSerial && portNameBegins(p, 'C')) {
+                p.type = PortTypeUsb;
                 break;
             }
-        }
+    }
+    if (portVarExists(db, slave, "aspi_cnt_rd")) {
+        for (PortEntry& p : ports)
+            if (p.type == PortTypeSerial && portNameBegins(p, 'B')) {
+                p.hardware = PortHwSpi;
+                break;
+            }
+    }
+}
+
+// The hardware of a port not known yet, from its type and variables.
+int portHardware(const XnrDataBase& db, int slave, bool word, const PortEntry& p) {
+    switch (p.type) {
+    case 0:
+    case 1:
+    case 2:
+        if (word || portNameBegins(p, 'U')) return 1;
+        if (portVarExists(db, slave, p.name + "ovr_run_alt")) return 2;
+        return 0;
+    case PortTypeEthernet: return portVarExists(db, slave, p.name + "et_duplex") ? 3 : 4;
+    case PortTypeEtherCat: return 5;
+    case PortTypeUsb: return 6;
+    default: return 0;
+    }
+}
+} // namespace
+
+std::vector<PortEntry> scanPorts(const XnrDataBase& db, int slave) {
+    std::vector<PortEntry> ports;
+    if (slave < 0 || slave >= XnrMaxSlaves) return ports;
+    int count = 0;
+    const XnrVariable* vars = db.varTable(slave, count);
+    if (vars == nullptr || count <= 0) return ports;
+    const bool word = db.wordAddressed[static_cast<size_t>(slave)] != 0;
+    portCollect(db, slave, vars, count, ports);
+    portRetype(db, slave, word, ports);
+    for (PortEntry& p : ports) {
+        p.typeText = p.hardware == PortHwSpi ? "spi" : portTypeNames[p.type];
+        if (p.hardware == 0) p.hardware = portHardware(db, slave, word, p);
         p.hardwareText = portHardwareNames[p.hardware];
     }
     return ports;

@@ -289,6 +289,18 @@ class XnrDataBase {
     void build(const XnrSlaveEntry* slaveTable);
     void reportError(std::string title, std::string text);
     int findSharedSlave(int slave) const;
+    // loadVariables' steps: the slave's controller-program directory and
+    // base name (0, or -6 when the directory cannot be made), and the user
+    // file's variables (0 or the parser's negative code).
+    int setProgramPaths(int slave, const std::string& slaveDirPath, const std::string& name);
+    int readUserVars(int slave, std::vector<XnrVariable>& userVars, std::string& outPath, int& outLine);
+    // readNameListFile's steps: marks the variables, states and labels the
+    // list names (0, or -3 with the text for a name not found), then keeps
+    // only those.
+    int markNameList(const std::string& text, const std::string& path, int slave, std::vector<uint8_t>& keepVar,
+                     std::vector<uint8_t>& keepState, std::vector<uint8_t>& keepLabel, std::string& outText);
+    void keepNameList(int slave, const std::vector<uint8_t>& keepVar, const std::vector<uint8_t>& keepState,
+                      const std::vector<uint8_t>& keepLabel);
     void resolveSystemVars(int slave);
     void classifyVariables(int slave);
     const std::vector<XnrVariable>* searchTable(int slave, bool useFullTable) const;

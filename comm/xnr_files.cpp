@@ -696,6 +696,27 @@ int XnrDataBase::loadVariables(int slave, bool withUserFile, std::string& outPat
     wordAddressed[slave] = isWordAddressedCore(e.coreType);
     extendedFrames[slave] = isExtendedAddressedCore(e.coreType);
 
+    if (int rc = setProgramPaths(slave, slaveDirPath, name); rc < 0) return rc;
+    if (mainVars.empty()) return -5;
+
+    std::vector<XnrVariable> userVars;
+    if (withUserFile)
+        if (int rc = readUserVars(slave, userVars, outPath, outLine); rc < 0) return rc;
+    auto& vars = tables_[slave].vars;
+    vars.clear();
+    vars.reserve(mainVars.size() + userVars.size());
+    // On equal names the user record comes first: merge keeps the first range first.
+    std::merge(
+        userVars.begin(), userVars.end(), mainVars.begin(), mainVars.end(), std::back_inserter(vars),
+        [](const XnrVariable& a, const XnrVariable& b) { return xnrCompareNames(a.name, b.name) < 0; });
+    return static_cast<int>(vars.size());
+} catch (const std::bad_alloc&) {
+    tables_[slave].vars.clear();
+    return -1;
+}
+
+int XnrDataBase::setProgramPaths(int slave, const std::string& slaveDirPath, const std::string& name) {
+    const XnrSlaveEntry& e = slaves[slave];
     char two[8];
     std::snprintf(two, sizeof two, "%02d", slave);
     if (hasProgramDir(e)) {
@@ -712,35 +733,24 @@ int XnrDataBase::loadVariables(int slave, bool withUserFile, std::string& outPat
         kslDir[slave] = slaveDirPath;
         kslBase[slave] = slaveDirPath + name;
     }
-    if (mainVars.empty()) return -5;
+    return 0;
+}
 
-    std::vector<XnrVariable> userVars;
-    if (withUserFile) {
-        std::string plain = kslDir[slave] + "user_.vrs";
-        std::string numbered = kslDir[slave] + "user_" + std::to_string(slave) + ".vrs";
-        userFileNumbered[slave] = 0;
-        outPath = plain;
-        if (!plat::fileExists(plain) && plat::fileExists(numbered)) {
-            userFileNumbered[slave] = 1;
-            outPath = numbered;
-        }
-        std::string text;
-        if (plat::readWholeFile(outPath, text, VarFileMaxBytes)) {
-            int rc = parseVarFile(text, userVars, outLine);
-            if (rc < 0) return rc;
-        }
+int XnrDataBase::readUserVars(int slave, std::vector<XnrVariable>& userVars, std::string& outPath, int& outLine) {
+    std::string plain = kslDir[slave] + "user_.vrs";
+    std::string numbered = kslDir[slave] + "user_" + std::to_string(slave) + ".vrs";
+    userFileNumbered[slave] = 0;
+    outPath = plain;
+    if (!plat::fileExists(plain) && plat::fileExists(numbered)) {
+        userFileNumbered[slave] = 1;
+        outPath = numbered;
     }
-    auto& vars = tables_[slave].vars;
-    vars.clear();
-    vars.reserve(mainVars.size() + userVars.size());
-    // On equal names the user record comes first: merge keeps the first range first.
-    std::merge(
-        userVars.begin(), userVars.end(), mainVars.begin(), mainVars.end(), std::back_inserter(vars),
-        [](const XnrVariable& a, const XnrVariable& b) { return xnrCompareNames(a.name, b.name) < 0; });
-    return static_cast<int>(vars.size());
-} catch (const std::bad_alloc&) {
-    tables_[slave].vars.clear();
-    return -1;
+    std::string text;
+    if (plat::readWholeFile(outPath, text, VarFileMaxBytes)) {
+        int rc = parseVarFile(text, userVars, outLine);
+        if (rc < 0) return rc;
+    }
+    return 0;
 }
 
 void XnrDataBase::resolveSystemVars(int slave) {
@@ -908,6 +918,19 @@ int XnrDataBase::readNameListFile(const std::string& path, int slave, std::strin
     if (slave < 0 || slave >= XnrMaxSlaves) return XnrBadSlave;
     auto& t = tables_[slave];
     std::vector<uint8_t> keepVar(t.vars.size()), keepState(t.states.size()), keepLabel(t.labels.size());
+    if (int rc = markNameList(text, path, slave, keepVar, keepState, keepLabel, outText); rc != 0) return rc;
+    keepNameList(slave, keepVar, keepState, keepLabel);
+    std::string dup;
+    buildNameTables(slave, dup);
+    return 0;
+} catch (const std::bad_alloc&) {
+    outText = plat::formatText("File %s, Fail to alocate memory BAK", path.c_str());
+    return -2;
+}
+
+int XnrDataBase::markNameList(const std::string& text, const std::string& path, int slave,
+                              std::vector<uint8_t>& keepVar, std::vector<uint8_t>& keepState,
+                              std::vector<uint8_t>& keepLabel, std::string& outText) {
     XnrTextLines lines(text, NameListLineMax);
     std::string_view line;
     while (lines.next(line)) {
@@ -937,6 +960,12 @@ int XnrDataBase::readNameListFile(const std::string& path, int slave, std::strin
             plat::formatText("File %s, line %d: '%s' not found", path.c_str(), lines.lineNumber(), name.c_str());
         return -3;
     }
+    return 0;
+}
+
+void XnrDataBase::keepNameList(int slave, const std::vector<uint8_t>& keepVar, const std::vector<uint8_t>& keepState,
+                               const std::vector<uint8_t>& keepLabel) {
+    auto& t = tables_[slave];
     t.fullVars = t.vars;
     std::vector<XnrVariable> vars;
     for (size_t i = 0; i < t.vars.size(); ++i)
@@ -954,10 +983,4 @@ int XnrDataBase::readNameListFile(const std::string& path, int slave, std::strin
             ++count;
     }
     statusStateCount[slave] = count;
-    std::string dup;
-    buildNameTables(slave, dup);
-    return 0;
-} catch (const std::bad_alloc&) {
-    outText = plat::formatText("File %s, Fail to alocate memory BAK", path.c_str());
-    return -2;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "comm/com_error_text.h"
 #include "comm/comhand.h"
@@ -306,27 +307,22 @@ int kslRunAndWait(const std::vector<std::string>& args, KslExtractHost& host) {
     return failed ? 1 : 0;
 }
 
-int kslExtractSources(COMHAND& driver, const KslExtractRequest& request, KslExtractHost& host,
-                      std::string& resultText) {
-    KslExtractReport report(host, request.boxes, resultText);
-    const int slave = request.slave;
-    std::string name;
-    driver.slaveName(slave, name);
-    const KslExtractSlave s = kslExtractSlave(driver, slave);
-    if (!s.keepsSources)
-        return report.outcome(KslExtractNotSupported,
-                              plat::formatText("Not support KSL sources flash stored  in '%s'", name.c_str()),
-                              "Not support", plat::MbIconWarning);
+namespace {
 
-    auto readError = [&](int rc) {
-        return report.outcome(KslExtractReadFailed,
-                              comErrorText(rc, "", slave, &driver, ComTextTable::Axlink));
-    };
+// The outcome for a failed read of the slave, in the library's wording.
+int kslExtractReadError(KslExtractReport& report, COMHAND& driver, int slave, int rc) {
+    return report.outcome(KslExtractReadFailed, comErrorText(rc, "", slave, &driver, ComTextTable::Axlink));
+}
+
+// Reads the zipped sources out of the slave's flash into `archive`; an
+// outcome when there is none or the read fails.
+std::optional<int> kslFetchArchive(COMHAND& driver, int slave, const KslExtractSlave& s, const std::string& name,
+                                   KslExtractHost& host, KslExtractReport& report, std::string& archive) {
     uint32_t startWord = 0, imageWords = 0;
     if (const int rc = driver.readVarAtAddress(slave, s.start + KslArchiveStartCell / s.units, startWord); rc != 0)
-        return readError(rc);
+        return kslExtractReadError(report, driver, slave, rc);
     if (const int rc = driver.readVarAtAddress(slave, s.end + 2 / s.units, imageWords); rc != 0)
-        return readError(rc);
+        return kslExtractReadError(report, driver, slave, rc);
     KslArchiveSpan span;
     const uint32_t regionWords = (s.end - s.start) * s.units;
     if (!kslArchiveSpan(startWord, imageWords, regionWords, span)) {
@@ -340,17 +336,18 @@ int kslExtractSources(COMHAND& driver, const KslExtractRequest& request, KslExtr
                              static_cast<long long>(span.size)),
             "No ksl sorce file", plat::MbIconWarning);
     }
-
-    std::string archive;
     const int rc = kslExtractRead(driver, slave, s, span, host, archive);
     host.progressClose();
-    if (rc != 0) return readError(rc);
+    if (rc != 0) return kslExtractReadError(report, driver, slave, rc);
+    return std::nullopt;
+}
 
-    const std::string dir = s.programDir + "tmp";
+// Writes the archive to `archivePath` in the new directory `dir` and frees it.
+std::optional<int> kslStoreArchive(const std::string& dir, const std::string& archivePath, std::string& archive,
+                                   KslExtractReport& report) {
     if (!plat::makeDirectories(dir))
         return report.systemFailure(KslExtractNoDirectory, plat::formatText("Fail to create directory '%s'", dir.c_str()),
                                     plat::lastError());
-    const std::string archivePath = dir + "/" + KslExtractArchiveName;
     {
         plat::RawFile file = plat::RawFile::createWrite(archivePath);
         if (!file.valid())
@@ -363,7 +360,12 @@ int kslExtractSources(COMHAND& driver, const KslExtractRequest& request, KslExtr
     }
     archive.clear();
     archive.shrink_to_fit();
+    return std::nullopt;
+}
 
+// Unpacks the archive into `dir` with 7-Zip.
+std::optional<int> kslUnpackArchive(const std::string& dir, const std::string& archivePath, KslExtractHost& host,
+                                    KslExtractReport& report) {
     std::string program, lookupText;
     if (kslFindSevenZip(program, lookupText) != 0)
         return report.outcome(KslExtractNoSevenZip, lookupText, "Not installed ?", plat::MbIconError);
@@ -375,7 +377,13 @@ int kslExtractSources(COMHAND& driver, const KslExtractRequest& request, KslExtr
         return report.outcome(KslExtractRunFailed, plat::formatText("Fail to run %s", commandText.c_str()), "Error",
                               plat::MbIconError);
     }
+    return std::nullopt;
+}
 
+// Copies every file the unpacked list names (and the list) into the program
+// directory; the final outcome.
+int kslRestoreFiles(const KslExtractRequest& request, const KslExtractSlave& s, const std::string& dir,
+                    KslExtractHost& host, KslExtractReport& report) {
     const std::string listPath = dir + "/" + s.listName;
     std::string listText;
     if (s.listName.empty() || !plat::readWholeFile(listPath, listText, kslExtractFileMaxBytes))
@@ -400,4 +408,26 @@ int kslExtractSources(COMHAND& driver, const KslExtractRequest& request, KslExtr
     }
     host.line("OK", false);
     return report.finish();
+}
+
+} // namespace
+
+int kslExtractSources(COMHAND& driver, const KslExtractRequest& request, KslExtractHost& host,
+                      std::string& resultText) {
+    KslExtractReport report(host, request.boxes, resultText);
+    const int slave = request.slave;
+    std::string name;
+    driver.slaveName(slave, name);
+    const KslExtractSlave s = kslExtractSlave(driver, slave);
+    if (!s.keepsSources)
+        return report.outcome(KslExtractNotSupported,
+                              plat::formatText("Not support KSL sources flash stored  in '%s'", name.c_str()),
+                              "Not support", plat::MbIconWarning);
+    std::string archive;
+    if (auto done = kslFetchArchive(driver, slave, s, name, host, report, archive)) return *done;
+    const std::string dir = s.programDir + "tmp";
+    const std::string archivePath = dir + "/" + KslExtractArchiveName;
+    if (auto done = kslStoreArchive(dir, archivePath, archive, report)) return *done;
+    if (auto done = kslUnpackArchive(dir, archivePath, host, report)) return *done;
+    return kslRestoreFiles(request, s, dir, host, report);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
 
 #include "comm/comm_constants.h"
 #include "comm/my_socket.h"
@@ -30,22 +29,89 @@ constexpr int comSetupStatusY = 272;
 constexpr int comSetupListRowChars = 64;
 constexpr int comSetupLabelHeight = 14;
 
-constexpr const char* comSetupModeNames[] = {"RS485", "RS232/USB", "CAN", "Ethernet", "EtherCAT", "USB(Vexilon)"};
+plat::Rect comSetupModeRect(int i) {
+    const int y = comSetupModeY + comSetupModeStep * i;
+    return {comSetupModeX, y, 272, y + 16};
+}
 
-struct ComSetupOptionDef {
+plat::Rect comSetupOptionRect(int i) {
+    const int y = 490 + 17 * i;
+    return {10, y, 270, y + 16};
+}
+
+// The window's buttons in creation (tab) order.
+struct ComSetupButtonRow {
     unsigned id;
     const char* caption;
+    plat::Rect rect;
+    plat::Button::Kind kind;
+    bool ownGroup; // a radio kept apart from the group of the modes
 };
-// The option check boxes of the lower part, from y = 490.
-constexpr ComSetupOptionDef comSetupOptions[] = {
-    {ComSetupCommEnabled, "Communication enabled"},
-    {ComSetupLocalEnabled, "Local communication enabled"},
-    {ComSetupAcceptMessages, "Accept messages"},
-    {ComSetupAcceptParams, "Accept msg with parameters"},
-    {ComSetupSyncProtection, "Sync protection"},
-    {ComSetupRecoverState, "Recover state/printl "},
-    {ComSetupGuiCommand, "Enable gui command"},
+const ComSetupButtonRow comSetupButtonRows[] = {
+    {ComSetupModeFirst + 0, "RS485", comSetupModeRect(0), plat::Button::Radio, false},
+    {ComSetupModeFirst + 1, "RS232/USB", comSetupModeRect(1), plat::Button::Radio, false},
+    {ComSetupModeFirst + 2, "CAN", comSetupModeRect(2), plat::Button::Radio, false},
+    {ComSetupModeFirst + 3, "Ethernet", comSetupModeRect(3), plat::Button::Radio, false},
+    {ComSetupModeFirst + 4, "EtherCAT", comSetupModeRect(4), plat::Button::Radio, false},
+    {ComSetupModeFirst + 5, "USB(Vexilon)", comSetupModeRect(5), plat::Button::Radio, false},
+    // The identifier format is a group of its own, apart from the modes.
+    {ComSetupStandard, "Standart", {120, 210, 190, 228}, plat::Button::Radio, true},
+    {ComSetupExtended, "Extended", {195, 210, 272, 228}, plat::Button::Radio, true},
+    {ComSetupWriteThread, "Write thread", {135, 150, 270, 166}, plat::Button::Check, false},
+    {ComSetupNoDelay, "No delay", {160, 377, 270, 395}, plat::Button::Check, false},
+    {ComSetupShowMessages, "Show message window", {10, 400, 240, 418}, plat::Button::Check, false},
+    // The options of the lower part.
+    {ComSetupCommEnabled, "Communication enabled", comSetupOptionRect(0), plat::Button::Check, false},
+    {ComSetupLocalEnabled, "Local communication enabled", comSetupOptionRect(1), plat::Button::Check, false},
+    {ComSetupAcceptMessages, "Accept messages", comSetupOptionRect(2), plat::Button::Check, false},
+    {ComSetupAcceptParams, "Accept msg with parameters", comSetupOptionRect(3), plat::Button::Check, false},
+    {ComSetupSyncProtection, "Sync protection", comSetupOptionRect(4), plat::Button::Check, false},
+    {ComSetupRecoverState, "Recover state/printl ", comSetupOptionRect(5), plat::Button::Check, false},
+    {ComSetupGuiCommand, "Enable gui command", comSetupOptionRect(6), plat::Button::Check, false},
+    {ComSetupPortsDetails, "Ports details->", {185, 1, 273, 24}, plat::Button::Push, false},
+    {ComSetupReconnect, "Reconnect", {8, 424, 78, 448}, plat::Button::Push, false},
+    {ComSetupDisconnect, "Disconnect", {82, 424, 152, 448}, plat::Button::Push, false},
+    {ComSetupNet, "Net...", {156, 424, 206, 448}, plat::Button::Push, false},
+    {ComSetupEtherCat, "EtherCat...", {210, 424, 272, 448}, plat::Button::Push, false},
+    {ComSetupApply, "Apply", {1, 455, 66, 484}, plat::Button::Push, false},
+    {ComSetupClose, "Close", {71, 455, 136, 484}, plat::Button::Push, false},
+    {ComSetupUpd, "Upd", {141, 455, 206, 484}, plat::Button::Push, false},
+    {ComSetupTaller, ">>", {211, 455, 276, 484}, plat::Button::Push, false},
 };
+
+// The edits, created after the buttons.
+struct ComSetupEditRow {
+    unsigned id;
+    plat::Rect rect;
+};
+const ComSetupEditRow comSetupEditRows[] = {
+    {ComSetupTryAgainEdit, {10, 235, 105, 257}}, {ComSetupTimeOutEdit, {10, 155, 105, 177}},
+    {ComSetupLockTimeEdit, {10, 195, 105, 217}}, {ComSetupCanTxEdit, {195, 145, 270, 167}},
+    {ComSetupCanRxEdit, {195, 170, 270, 192}},   {ComSetupWrTimeOutEdit, {135, 185, 240, 207}},
+    {ComSetupScanRateEdit, {195, 235, 270, 257}}, {ComSetupIpEdit, {80, 300, 235, 322}},
+    {ComSetupIpPortEdit, {80, 325, 235, 347}},   {ComSetupLocalPortEdit, {80, 350, 235, 372}},
+};
+
+// The drop fields (a read-only field and its list), created last.
+struct ComSetupDropRow {
+    ComSetupDrop which;
+    plat::Rect rect;
+    unsigned listMessage;
+};
+const ComSetupDropRow comSetupDropRows[] = {
+    {ComSetupDrop::Bps, {10, 23, 110, 40}, ComSetupBpsList},
+    {ComSetupDrop::Port, {10, 68, 110, 85}, ComSetupPortList},
+    {ComSetupDrop::Parity, {10, 113, 110, 130}, ComSetupParityList},
+    {ComSetupDrop::Protocol, {80, 377, 152, 394}, ComSetupProtocolList},
+};
+
+const char* comSetupButtonFailure(plat::Button::Kind kind) {
+    switch (kind) {
+    case plat::Button::Radio: return "Fail to create radio button";
+    case plat::Button::Check: return "Fail to create check button";
+    default: return "Fail to Push bottons";
+    }
+}
 
 // Labels 15 pixels above their fields, and those right-aligned left of theirs.
 struct ComSetupLabelDef {
@@ -139,70 +205,22 @@ void ComSetDlg::makeDropField(ComSetupDrop which, const plat::Rect& r, unsigned 
 }
 
 bool ComSetDlg::makeControls() {
-    const auto failed = [](const char* text) {
-        showOsError(text, plat::MbOk);
-        return false;
-    };
-    for (int i = 0; i < 6; ++i) {
-        const int y = comSetupModeY + comSetupModeStep * i;
-        if (makeButton(ComSetupModeFirst + static_cast<unsigned>(i), comSetupModeNames[i],
-                       {comSetupModeX, y, 272, y + 16}, plat::Button::Radio) == nullptr)
-            return failed("Fail to create radio button");
+    for (const ComSetupButtonRow& row : comSetupButtonRows) {
+        plat::Button* b = makeButton(row.id, row.caption, row.rect, row.kind);
+        if (b == nullptr) {
+            showOsError(comSetupButtonFailure(row.kind), plat::MbOk);
+            return false;
+        }
+        if (row.ownGroup) b->setGroupExclusive(false);
     }
-    // The identifier format is a group of its own, apart from the modes.
-    for (const auto& [id, caption, left, right] :
-         {std::tuple{ComSetupStandard, "Standart", 120, 190}, std::tuple{ComSetupExtended, "Extended", 195, 272}}) {
-        plat::Button* b = makeButton(id, caption, {left, 210, right, 228}, plat::Button::Radio);
-        if (b == nullptr) return failed("Fail to create radio button");
-        b->setGroupExclusive(false);
-    }
-    if (makeButton(ComSetupWriteThread, "Write thread", {135, 150, 270, 166}, plat::Button::Check) == nullptr ||
-        makeButton(ComSetupNoDelay, "No delay", {160, 377, 270, 395}, plat::Button::Check) == nullptr ||
-        makeButton(ComSetupShowMessages, "Show message window", {10, 400, 240, 418}, plat::Button::Check) == nullptr)
-        return failed("Fail to create check button");
-    int y = 490;
-    for (const auto& o : comSetupOptions) {
-        if (makeButton(o.id, o.caption, {10, y, 270, y + 16}, plat::Button::Check) == nullptr)
-            return failed("Fail to create check button");
-        y += 17;
-    }
-    struct PushDef {
-        unsigned id;
-        const char* caption;
-        plat::Rect rect;
-    };
-    const PushDef pushes[] = {
-        {ComSetupPortsDetails, "Ports details->", {185, 1, 273, 24}},
-        {ComSetupReconnect, "Reconnect", {8, 424, 78, 448}},
-        {ComSetupDisconnect, "Disconnect", {82, 424, 152, 448}},
-        {ComSetupNet, "Net...", {156, 424, 206, 448}},
-        {ComSetupEtherCat, "EtherCat...", {210, 424, 272, 448}},
-        {ComSetupApply, "Apply", {1, 455, 66, 484}},
-        {ComSetupClose, "Close", {71, 455, 136, 484}},
-        {ComSetupUpd, "Upd", {141, 455, 206, 484}},
-        {ComSetupTaller, ">>", {211, 455, 276, 484}},
-    };
-    for (const auto& d : pushes)
-        if (makeButton(d.id, d.caption, d.rect, plat::Button::Push) == nullptr)
-            return failed("Fail to Push bottons");
-    struct EditDef {
-        unsigned id;
-        plat::Rect rect;
-    };
-    const EditDef editDefs[] = {
-        {ComSetupTryAgainEdit, {10, 235, 105, 257}}, {ComSetupTimeOutEdit, {10, 155, 105, 177}},
-        {ComSetupLockTimeEdit, {10, 195, 105, 217}}, {ComSetupCanTxEdit, {195, 145, 270, 167}},
-        {ComSetupCanRxEdit, {195, 170, 270, 192}},   {ComSetupWrTimeOutEdit, {135, 185, 240, 207}},
-        {ComSetupScanRateEdit, {195, 235, 270, 257}}, {ComSetupIpEdit, {80, 300, 235, 322}},
-        {ComSetupIpPortEdit, {80, 325, 235, 347}},   {ComSetupLocalPortEdit, {80, 350, 235, 372}},
-    };
-    for (const auto& d : editDefs)
-        if (makeEdit(d.id, d.rect) == nullptr) return failed("Fail to edit box");
+    for (const ComSetupEditRow& row : comSetupEditRows)
+        if (makeEdit(row.id, row.rect) == nullptr) {
+            showOsError("Fail to edit box", plat::MbOk);
+            return false;
+        }
     if (plat::Edit* ip = edit(ComSetupIpEdit)) ip->setLimit(static_cast<int>(ComSetupIpChars));
-    makeDropField(ComSetupDrop::Bps, {10, 23, 110, 40}, ComSetupBpsList);
-    makeDropField(ComSetupDrop::Port, {10, 68, 110, 85}, ComSetupPortList);
-    makeDropField(ComSetupDrop::Parity, {10, 113, 110, 130}, ComSetupParityList);
-    makeDropField(ComSetupDrop::Protocol, {80, 377, 152, 394}, ComSetupProtocolList);
+    for (const ComSetupDropRow& row : comSetupDropRows)
+        makeDropField(row.which, row.rect, row.listMessage);
     return true;
 }
 
@@ -690,63 +708,65 @@ plat::LResult ComSetDlg::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         return 0;
     }
     case plat::WmTimer:
-        if (wParam == ComSetupTimerId) {
-            tick();
-            return 0;
-        }
-        break;
+        if (wParam != ComSetupTimerId) break;
+        tick();
+        return 0;
     case ComSetupFillMessage:
-        fill(driverRecord(), !remote_ && relayOpen());
-        return 0;
     case ComSetupEnableMessage:
-        enableAll(true);
-        fill(driverRecord(), !remote_ && relayOpen());
-        return 0;
-    case ComSetupRelayMessage:
-        if (!remote_) fill(driverRecord(), relayOpen());
-        invalidate(true);
-        return 0;
+    case ComSetupRelayMessage: onDriverMessage(msg); return 0;
     case ComSetupBpsList: onListPick(ComSetupDrop::Bps); return 0;
     case ComSetupPortList: onListPick(ComSetupDrop::Port); return 0;
     case ComSetupParityList: onListPick(ComSetupDrop::Parity); return 0;
     case ComSetupProtocolList: onListPick(ComSetupDrop::Protocol); return 0;
-    case plat::WmLButtonDown: {
-        const int x = plat::xOfLParam(lParam), y = plat::yOfLParam(lParam);
-        for (size_t i = 0; i < drops_.size(); ++i) {
-            const TextButton& f = *drops_[i];
-            if (f.enabled != 0 && x >= f.left && x < f.right && y >= f.top && y < f.bottom) {
-                openDropList(static_cast<ComSetupDrop>(i));
-                return 0;
-            }
-        }
-        break;
-    }
+    case plat::WmLButtonDown:
     case plat::WmChar:
-        if (wParam == 27) {
-            plat::postMessage(id(), plat::WmClose, 0, 0);
-            return 0;
-        }
-        break;
     case plat::WmKeyDown:
-        if (wParam == plat::VkEscape) {
-            plat::postMessage(id(), plat::WmClose, 0, 0);
-            return 0;
-        }
+        if (onInput(msg, wParam, lParam)) return 0;
         break;
     case plat::WmCommand: command(plat::loWord(wParam)); return 0;
     case plat::WmClose:
         // Not while the driver applies a record.
         if (!isEnabled()) return 0;
         break;
-    case plat::WmDestroy:
-        killTimer(ComSetupTimerId);
-        etc_.reset();
-        if (registered_) {
-            driver_.forgetSetupWindow(remote_);
-            registered_ = false;
-        }
-        break;
+    case plat::WmDestroy: onDestroyWindow(); break;
     default: break;
     }
     return plat::Window::windowProc(msg, wParam, lParam);
+}
+
+void ComSetDlg::onDriverMessage(unsigned msg) {
+    if (msg == ComSetupRelayMessage) {
+        if (!remote_) fill(driverRecord(), relayOpen());
+        invalidate(true);
+        return;
+    }
+    if (msg == ComSetupEnableMessage) enableAll(true);
+    fill(driverRecord(), !remote_ && relayOpen());
+}
+
+bool ComSetDlg::onInput(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    if (msg == plat::WmLButtonDown) {
+        const int x = plat::xOfLParam(lParam), y = plat::yOfLParam(lParam);
+        for (size_t i = 0; i < drops_.size(); ++i) {
+            const TextButton& f = *drops_[i];
+            if (f.enabled != 0 && x >= f.left && x < f.right && y >= f.top && y < f.bottom) {
+                openDropList(static_cast<ComSetupDrop>(i));
+                return true;
+            }
+        }
+        return false;
+    }
+    const bool escape = msg == plat::WmChar ? wParam == 27 : wParam == plat::VkEscape;
+    if (!escape) return false;
+    plat::postMessage(id(), plat::WmClose, 0, 0);
+    return true;
+}
+
+void ComSetDlg::onDestroyWindow() {
+    killTimer(ComSetupTimerId);
+    etc_.reset();
+    if (registered_) {
+        driver_.forgetSetupWindow(remote_);
+        registered_ = false;
+    }
 }

@@ -141,6 +141,11 @@ class ComSetDlg : public plat::Window, public ComStatusSink {
     void fillDropList(ComSetupDrop which);
     void openDropList(ComSetupDrop which);
     void onListPick(ComSetupDrop which);
+    // windowProc's groups: the driver's fill, enable and relay messages; a
+    // click on a drop field or Escape (true when taken); the window going.
+    void onDriverMessage(unsigned msg);
+    bool onInput(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    void onDestroyWindow();
     void enableAll(bool on);
     void command(unsigned id);
     void apply();

@@ -1,9 +1,11 @@
 #include "comm/ui/etc_win.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "comm/ecat_master.h"
 #include "platform/gui/keys.h"
@@ -116,6 +118,70 @@ long etcNumber(const std::string& word) {
         return std::strtol(word.c_str() + 2, nullptr, 16);
     return std::strtol(word.c_str(), nullptr, 10);
 }
+
+namespace {
+
+// The words of a typed command, read as numbers (0 past the last word).
+struct EtcArgs {
+    const std::vector<std::string>& argv;
+    int argc;
+
+    long num(int k) const { return k < argc ? etcNumber(argv[static_cast<size_t>(k)]) : 0L; }
+    // Words `first` on as bytes, at most `most`; how many.
+    uint16_t bytesFrom(int first, int most, std::array<uint8_t, 16>& out) const {
+        int n = 0;
+        for (int k = first; k < argc && n < most; ++k)
+            out[static_cast<size_t>(n++)] = static_cast<uint8_t>(num(k));
+        return static_cast<uint16_t>(n);
+    }
+    int slave() const { return static_cast<int>(num(1)); }
+    uint16_t word(int k) const { return static_cast<uint16_t>(num(k)); }
+};
+
+// The master's commands by id (2 to 16); 0 and 1 are the window's own.
+using EtcMasterCommand = void (*)(EtcMaster& m, const EtcArgs& a);
+constexpr int EtcFirstMasterCommand = 2;
+const EtcMasterCommand etcMasterCommands[] = {
+    [](EtcMaster& m, const EtcArgs&) { m.LinkDiagnostic(); }, // 2
+    [](EtcMaster& m, const EtcArgs& a) {                      // 3
+        std::array<uint8_t, 16> bytes{};
+        const uint16_t n = a.bytesFrom(3, 12, bytes);
+        m.SetBufSlave(a.slave(), a.word(2), bytes.data(), n, 0x83);
+    },
+    [](EtcMaster& m, const EtcArgs& a) { // 4
+        std::array<uint8_t, 16> bytes{};
+        const uint16_t n = a.bytesFrom(3, 12, bytes);
+        m.SetBufI(a.slave(), a.word(2), bytes.data(), n, 0x83);
+    },
+    [](EtcMaster& m, const EtcArgs&) { m.SetStationAddresses(); }, // 5
+    [](EtcMaster& m, const EtcArgs& a) {                           // 6
+        const int start = a.argc > 3 ? static_cast<int>(a.num(3)) : 0;
+        const int end = a.argc > 4 ? static_cast<int>(a.num(4)) : start + 1;
+        m.GetBuf(a.word(1), a.word(2), start, end, 0x81);
+    },
+    [](EtcMaster& m, const EtcArgs& a) { m.GetBufI(a.word(1), a.word(2), static_cast<int>(a.num(3)), 0x81); }, // 7
+    [](EtcMaster& m, const EtcArgs&) { m.InitNetwork(); },                                                 // 8
+    [](EtcMaster& m, const EtcArgs&) { m.ClearSyncManagers(); },                                           // 9
+    [](EtcMaster& m, const EtcArgs& a) {                                                                   // 10
+        m.LoopbackTest(a.slave(), static_cast<int>(a.num(2)), static_cast<int>(a.num(3)));
+    },
+    [](EtcMaster& m, const EtcArgs& a) { // 11
+        m.ReadEeprom(a.slave(), static_cast<uint32_t>(a.num(2)), static_cast<int>(a.num(3)), true);
+    },
+    [](EtcMaster& m, const EtcArgs& a) { m.WriteEeprom(a.slave(), a.argv[2], false); }, // 12
+    [](EtcMaster& m, const EtcArgs& a) { m.WriteEeprom(a.slave(), a.argv[2], true); },  // 13
+    [](EtcMaster& m, const EtcArgs& a) {                                                // 14
+        std::array<uint8_t, 16> bytes{};
+        const uint16_t n = a.bytesFrom(2, 13, bytes);
+        m.WriteBroadcast(a.word(1), bytes.data(), n, 1);
+    },
+    [](EtcMaster& m, const EtcArgs& a) { // 15
+        m.SetBufFRMW(a.word(1), static_cast<uint16_t>(std::clamp<long>(a.num(2), 0, EcatTransferBytes)), 0x83);
+    },
+    [](EtcMaster& m, const EtcArgs&) { m.initDclk(); }, // 16
+};
+
+} // namespace
 
 // ---- the window ---------------------------------------------------------------------------------
 
@@ -302,83 +368,18 @@ void EtcWin::drawPanel(plat::Dc& dc) {
 }
 
 void EtcWin::runCommand(int id) {
-    const auto& argv = con_.argv;
-    const int argc = con_.argc;
-    auto num = [&](int k) { return k < argc ? etcNumber(argv[static_cast<size_t>(k)]) : 0L; };
-    auto bytesFrom = [&](int first, int most, std::array<uint8_t, 16>& out) {
-        int n = 0;
-        for (int k = first; k < argc && n < most; ++k)
-            out[static_cast<size_t>(n++)] = static_cast<uint8_t>(num(k));
-        return n;
-    };
-    std::array<uint8_t, 16> bytes{};
-    switch (id) {
-    case 0:
+    if (id == 0) {
         clearScreen();
         invalidate(true);
-        break;
-    case 1:
+        return;
+    }
+    if (id == 1) {
         printHelp();
-        break;
-    case 2:
-        master_.LinkDiagnostic();
-        break;
-    case 3: {
-        const int n = bytesFrom(3, 12, bytes);
-        master_.SetBufSlave(static_cast<int>(num(1)), static_cast<uint16_t>(num(2)), bytes.data(),
-                            static_cast<uint16_t>(n), 0x83);
-        break;
+        return;
     }
-    case 4: {
-        const int n = bytesFrom(3, 12, bytes);
-        master_.SetBufI(static_cast<int>(num(1)), static_cast<uint16_t>(num(2)), bytes.data(),
-                        static_cast<uint16_t>(n), 0x83);
-        break;
-    }
-    case 5:
-        master_.SetStationAddresses();
-        break;
-    case 6: {
-        const int start = argc > 3 ? static_cast<int>(num(3)) : 0;
-        const int end = argc > 4 ? static_cast<int>(num(4)) : start + 1;
-        master_.GetBuf(static_cast<uint16_t>(num(1)), static_cast<uint16_t>(num(2)), start, end, 0x81);
-        break;
-    }
-    case 7:
-        master_.GetBufI(static_cast<uint16_t>(num(1)), static_cast<uint16_t>(num(2)), static_cast<int>(num(3)),
-                        0x81);
-        break;
-    case 8:
-        master_.InitNetwork();
-        break;
-    case 9:
-        master_.ClearSyncManagers();
-        break;
-    case 10:
-        master_.LoopbackTest(static_cast<int>(num(1)), static_cast<int>(num(2)), static_cast<int>(num(3)));
-        break;
-    case 11:
-        master_.ReadEeprom(static_cast<int>(num(1)), static_cast<uint32_t>(num(2)), static_cast<int>(num(3)), true);
-        break;
-    case 12:
-    case 13:
-        master_.WriteEeprom(static_cast<int>(num(1)), argv[2], id == 13);
-        break;
-    case 14: {
-        const int n = bytesFrom(2, 13, bytes);
-        master_.WriteBroadcast(static_cast<uint16_t>(num(1)), bytes.data(), static_cast<uint16_t>(n), 1);
-        break;
-    }
-    case 15:
-        master_.SetBufFRMW(static_cast<uint16_t>(num(1)),
-                           static_cast<uint16_t>(std::clamp<long>(num(2), 0, EcatTransferBytes)), 0x83);
-        break;
-    case 16:
-        master_.initDclk();
-        break;
-    default:
-        break;
-    }
+    const int k = id - EtcFirstMasterCommand;
+    if (k < 0 || k >= static_cast<int>(std::size(etcMasterCommands))) return;
+    etcMasterCommands[k](master_, EtcArgs{con_.argv, con_.argc});
 }
 
 void EtcWin::onFunctionKey(plat::LParam keyData) {

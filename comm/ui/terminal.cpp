@@ -360,26 +360,12 @@ void Terminal::onChar(int code) {
             redrawInput(1);
         }
         return;
-    case KeyEnter: {
-        dropSelection();
-        rewriteLastLine(prompt.c_str(), promptColour);
-        printIdx(input_.c_str(), inputColumn, TermEchoColour, 0, 0, 0);
-        onCommandLine();
-        history_.add(input_);
-        input_.clear();
-        cursor_ = 0;
-        redrawInput(0);
+    case KeyEnter:
+        submitInput();
         return;
-    }
-    case KeyCtrlV: {
-        if (deleteSelection()) redrawInput(1);
-        // Line breaks and other control characters of the clipboard are not
-        // typed: a pasted line never runs by itself.
-        const std::string text = plat::clipboardText().substr(0, ClipboardChars);
-        for (char c : text)
-            if (static_cast<unsigned char>(c) >= ' ' && c != KeyDel) onChar(static_cast<unsigned char>(c));
+    case KeyCtrlV:
+        pasteInput();
         return;
-    }
     default:
         break;
     }
@@ -390,6 +376,26 @@ void Terminal::onChar(int code) {
     if (static_cast<int>(input_.size()) > MaxInput - 1 && insertFlag != 0) return;
     deleteSelection();
     insertChar(static_cast<char>(code));
+}
+
+void Terminal::submitInput() {
+    dropSelection();
+    rewriteLastLine(prompt.c_str(), promptColour);
+    printIdx(input_.c_str(), inputColumn, TermEchoColour, 0, 0, 0);
+    onCommandLine();
+    history_.add(input_);
+    input_.clear();
+    cursor_ = 0;
+    redrawInput(0);
+}
+
+void Terminal::pasteInput() {
+    if (deleteSelection()) redrawInput(1);
+    // Line breaks and other control characters of the clipboard are not
+    // typed: a pasted line never runs by itself.
+    const std::string text = plat::clipboardText().substr(0, ClipboardChars);
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= ' ' && c != KeyDel) onChar(static_cast<unsigned char>(c));
 }
 
 void Terminal::onExtKey(int scanCode) {

@@ -79,6 +79,9 @@ class Terminal : public TextWindow, public TermOutput {
     void drainPrintRing();
     void setInput(const std::string& text);
     void insertChar(char c);
+    // onChar's Enter (the line runs and goes into the history) and Ctrl+V.
+    void submitInput();
+    void pasteInput();
     bool clickInput(int x, int y, bool shift);
     // The shift selection of the input: it runs from selectionStart_ (the
     // cursor when Shift went down, or when a move with Shift held found no

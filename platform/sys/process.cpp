@@ -244,6 +244,63 @@ CapturedResult runCaptured(const std::vector<std::string>& args, const char* cur
     return runCaptured(args, o);
 }
 
+namespace {
+
+enum class CapturePipe { Open, Closed, Failed };
+
+// Waits up to `waitMs` for the child's output and keeps what fits.
+CapturePipe captureOutput(int fd, long long waitMs, const CaptureOptions& o, CapturedResult& result) {
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(waitMs));
+    if (n < 0 && errno != EINTR) return CapturePipe::Failed;
+    if (n <= 0) return CapturePipe::Open;
+    char buf[4096];
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0) {
+        result.outputBytes += static_cast<size_t>(got);
+        const size_t room = o.maxOutput > result.output.size() ? o.maxOutput - result.output.size() : 0;
+        result.output.append(buf, std::min(static_cast<size_t>(got), room));
+        return CapturePipe::Open;
+    }
+    if (got == 0 || (errno != EINTR && errno != EAGAIN)) return CapturePipe::Closed;
+    return CapturePipe::Open;
+}
+
+// Runs until the child ended with its pipe closed, the time-out, or a
+// failed poll; ticks meanwhile. The pipe is drained while the child runs, so
+// a talkative child never blocks on it.
+void pumpCapture(ChildProcess& child, int fd, const CaptureOptions& o, CapturedResult& result) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(std::max(0L, o.timeoutMs));
+    const auto period = std::chrono::milliseconds(std::max(1L, o.tickMs));
+    auto nextTick = start + period;
+    auto msUntil = [](Clock::time_point t) {
+        return std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count());
+    };
+    bool open = true;
+    for (;;) {
+        if (!open && child.waitFor(0) == WaitResult::Signalled) break;
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        if (now >= nextTick) {
+            if (o.tick) o.tick();
+            nextTick += period;
+            if (nextTick < now) nextTick = now + period;
+        }
+        const long long wait = std::min(msUntil(deadline), msUntil(nextTick));
+        if (!open) {
+            child.waitFor(static_cast<long>(wait));
+            continue;
+        }
+        const CapturePipe pipe = captureOutput(fd, wait, o, result);
+        if (pipe == CapturePipe::Failed) break;
+        open = pipe == CapturePipe::Open;
+    }
+}
+
+} // namespace
+
 CapturedResult runCaptured(const std::vector<std::string>& args, const CaptureOptions& o) {
     CapturedResult result;
     if (args.empty() || args[0].empty()) {
@@ -262,45 +319,7 @@ CapturedResult runCaptured(const std::vector<std::string>& args, const CaptureOp
         return result;
     }
     ChildProcess child(pid);
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const auto deadline = start + std::chrono::milliseconds(std::max(0L, o.timeoutMs));
-    const auto period = std::chrono::milliseconds(std::max(1L, o.tickMs));
-    auto nextTick = start + period;
-    auto msUntil = [](Clock::time_point t) {
-        return std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count());
-    };
-    // The pipe is drained while the child runs, so a talkative child never blocks on it.
-    bool open = true;
-    char buf[4096];
-    for (;;) {
-        if (!open && child.waitFor(0) == WaitResult::Signalled) break;
-        const auto now = Clock::now();
-        if (now >= deadline) break;
-        if (now >= nextTick) {
-            if (o.tick) o.tick();
-            nextTick += period;
-            if (nextTick < now) nextTick = now + period;
-        }
-        const long long wait = std::min(msUntil(deadline), msUntil(nextTick));
-        if (!open) {
-            child.waitFor(static_cast<long>(wait));
-            continue;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(wait));
-        if (n < 0 && errno != EINTR) break;
-        if (n > 0) {
-            const ssize_t got = ::read(fds[0], buf, sizeof buf);
-            if (got > 0) {
-                result.outputBytes += static_cast<size_t>(got);
-                const size_t room = o.maxOutput > result.output.size() ? o.maxOutput - result.output.size() : 0;
-                result.output.append(buf, std::min(static_cast<size_t>(got), room));
-            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                open = false;
-            }
-        }
-    }
+    pumpCapture(child, fds[0], o, result);
     ::close(fds[0]);
     if (child.waitFor(0) != WaitResult::Signalled) {
         ::kill(pid, SIGKILL);

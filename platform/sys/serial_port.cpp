@@ -210,16 +210,7 @@ SerialIo SerialPort::read(std::span<uint8_t> buf, long timeoutMs, size_t& got, S
         Ready ready;
         int n = 0;
         int err = 0;
-        if (readerPoll_ >= 0 && assisted_.exchange(false)) {
-            // Bytes an assisting thread was woken for and left are not in
-            // the reader's set: looked for here, still in the gate.
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                ready.data = true;
-                ready.hangup = (p.revents & (POLLHUP | POLLERR)) != 0;
-                n = 1;
-            }
-        }
+        if (assistedBytesReady(ready)) n = 1;
         if (n == 0) {
             if (gate != nullptr) gate->leave();
             n = waitReady(readerPoll_, wait, ready);
@@ -250,24 +241,35 @@ SerialIo SerialPort::read(std::span<uint8_t> buf, long timeoutMs, size_t& got, S
             setLastError(r < 0 ? errno : EIO);
             return SerialIo::Failed;
         }
-        if (ready.timer) {
-            uint64_t ticks;
-            [[maybe_unused]] ssize_t r = ::read(timerFd_, &ticks, sizeof ticks);
-            int64_t limit = limitNs_.load();
-            {
-                // A limit still ahead (set after the timer was): the timer
-                // again for it.
-                std::lock_guard t(timerMutex_);
-                armedNs_ = 0;
-                limit = limitNs_.load();
-                if (limit != 0 && limit > monotonicNs()) armTimerLocked(limit);
-            }
-            // Only a wait without limit has one; a limit already met by bytes
-            // (cleared) or set anew for later (not yet due) lets it go on.
-            if (timeoutMs < 0 && limit != 0 && monotonicNs() >= limit && limitNs_.compare_exchange_strong(limit, 0))
-                return SerialIo::Timeout;
-        }
+        if (ready.timer && limitTimerEnds(timeoutMs < 0)) return SerialIo::Timeout;
     }
+}
+
+bool SerialPort::assistedBytesReady(Ready& ready) {
+    if (readerPoll_ < 0 || !assisted_.exchange(false)) return false;
+    // Bytes an assisting thread was woken for and left are not in the
+    // reader's set: looked for here, still in the gate.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;
+    ready.data = true;
+    ready.hangup = (p.revents & (POLLHUP | POLLERR)) != 0;
+    return true;
+}
+
+bool SerialPort::limitTimerEnds(bool unlimited) {
+    uint64_t ticks;
+    [[maybe_unused]] ssize_t r = ::read(timerFd_, &ticks, sizeof ticks);
+    int64_t limit = limitNs_.load();
+    {
+        // A limit still ahead (set after the timer was): the timer again for it.
+        std::lock_guard t(timerMutex_);
+        armedNs_ = 0;
+        limit = limitNs_.load();
+        if (limit != 0 && limit > monotonicNs()) armTimerLocked(limit);
+    }
+    // Only a wait without limit has one; a limit already met by bytes
+    // (cleared) or set anew for later (not yet due) lets it go on.
+    return unlimited && limit != 0 && monotonicNs() >= limit && limitNs_.compare_exchange_strong(limit, 0);
 }
 
 SerialIo SerialPort::assistRead(std::span<uint8_t> buf, long timeoutMs, size_t& got) {

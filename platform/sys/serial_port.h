@@ -93,6 +93,10 @@ class SerialPort {
         bool data = false, hangup = false, wake = false, timer = false;
     };
     int waitReady(int epollFd, int waitMs, Ready& ready);
+    // read's steps: bytes an assisting thread left (true when there are),
+    // and the limit timer's expiry (true when it ends a wait without limit).
+    bool assistedBytesReady(Ready& ready);
+    bool limitTimerEnds(bool unlimited);
     void openWaits();
     void closeWaits();
 

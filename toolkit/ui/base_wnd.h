@@ -360,6 +360,10 @@ class baseWnd : public plat::Window {
     void moveItems(plat::Dc* dc, int dx, int dy, bool redraw);
     void moveChildren(int dx, int dy);
     bool routeCallback(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    // windowProc's groups: keys and focus, and the mouse (true when the
+    // message was one of the group's, and so handled).
+    bool onKeyOrFocusMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    bool onMouseMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     bool runCallbackOf(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     void onScrollBar(int bar, int code, int trackPosition);
     void onWheel(int delta);

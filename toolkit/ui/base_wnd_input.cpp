@@ -57,8 +57,6 @@ bool baseWnd::runCallbackOf(unsigned msg, plat::WParam wParam, plat::LParam lPar
 plat::LResult baseWnd::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     if (msg == plat::WmHScroll || msg == plat::WmVScroll) lastScrollCode = plat::loWord(wParam);
     if (routeCallback(msg, wParam, lParam)) return 0;
-    const int x = plat::xOfLParam(lParam);
-    const int y = plat::yOfLParam(lParam);
     switch (msg) {
     case plat::WmPaint: {
         plat::Window::hideCaret();
@@ -83,45 +81,47 @@ plat::LResult baseWnd::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
     case plat::WmMouseWheel:
         onWheel(static_cast<int16_t>(plat::hiWord(wParam)));
         return 0;
-    case plat::WmKeyDown:
-        onKeyDown(wParam, lParam);
-        return 0;
-    case plat::WmKeyUp:
-        onKeyUp(wParam, lParam);
-        return 0;
+    default:
+        break;
+    }
+    if (onKeyOrFocusMessage(msg, wParam, lParam) || onMouseMessage(msg, wParam, lParam)) return 0;
+    return defWindowProc(msg, wParam, lParam);
+}
+
+bool baseWnd::onKeyOrFocusMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case plat::WmKeyDown: onKeyDown(wParam, lParam); return true;
+    case plat::WmKeyUp: onKeyUp(wParam, lParam); return true;
     case plat::WmChar:
         keyToField(static_cast<int>(wParam));
         if (wParam == TabCode) onKey(TabCode);
-        return 0;
-    case plat::WmSetFocus:
-        onSetFocus();
-        return 0;
-    case plat::WmKillFocus:
-        onKillFocus();
-        return 0;
-    case plat::WmLButtonDown:
-        onLButtonDown(lParam);
-        return 0;
+        return true;
+    case plat::WmSetFocus: onSetFocus(); return true;
+    case plat::WmKillFocus: onKillFocus(); return true;
+    default: return false;
+    }
+}
+
+bool baseWnd::onMouseMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    const int x = plat::xOfLParam(lParam);
+    const int y = plat::yOfLParam(lParam);
+    switch (msg) {
+    case plat::WmLButtonDown: onLButtonDown(lParam); return true;
     case plat::WmMouseMove:
         if ((wParam & plat::MkLButton) != 0)
             if (TextButton* f = field(focusedField_)) f->dragSelect(x, y);
         fieldAt(lParam, true);
-        return 0;
+        return true;
     case plat::WmLButtonDblClk:
         if (TextButton* f = field(focusedField_)) f->clickAt(x, y);
-        return 0;
+        return true;
     case plat::WmLButtonUp:
-    case plat::WmRButtonUp:
-        fieldAt(lParam, true);
-        return 0;
+    case plat::WmRButtonUp: fieldAt(lParam, true); return true;
     case BaseWndListMessage:
-        if (auto* h = dynamic_cast<NameFieldListHandler*>(field(focusedField_)))
-            h->onListMessage(wParam, lParam);
-        return 0;
-    default:
-        break;
+        if (auto* h = dynamic_cast<NameFieldListHandler*>(field(focusedField_))) h->onListMessage(wParam, lParam);
+        return true;
+    default: return false;
     }
-    return defWindowProc(msg, wParam, lParam);
 }
 
 // ---- painting and moving ----

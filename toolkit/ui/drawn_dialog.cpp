@@ -259,43 +259,50 @@ plat::LResult BaseDLG::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
     case plat::WmClose:
         requestClose();
         return 0;
+    default:
+        break;
+    }
+    if (onKeyOrFocusMessage(msg, wParam, lParam) || onMouseMessage(msg, wParam, x, y)) return 0;
+    return defWindowProc(msg, wParam, lParam);
+}
+
+bool BaseDLG::onKeyOrFocusMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
     case plat::WmChar: {
         if (wParam == plat::CharEscape) {
             plat::postMessage(id(), plat::WmClose, 0, 0);
-            return 0;
+            return true;
         }
         TextButton* f = field(focusedField_);
         if (f == nullptr || f->onKey(static_cast<int>(wParam), false, shiftHeld_) == 0)
             onChar(static_cast<int>(wParam));
-        return 0;
+        return true;
     }
-    case plat::WmKeyDown:
-        onKeyDown(wParam, lParam);
-        return 0;
+    case plat::WmKeyDown: onKeyDown(wParam, lParam); return true;
     case plat::WmKeyUp:
         if (wParam == plat::VkShift && plat::scanCodeOf(lParam) == plat::ScanLeftShift) shiftHeld_ = false;
-        return 0;
-    case plat::WmLButtonDown:
-        onLButtonDown(x, y);
-        return 0;
-    case plat::WmMouseMove:
-        if ((wParam & plat::MkLButton) != 0)
-            if (TextButton* f = field(focusedField_)) f->dragSelect(x, y);
-        return 0;
-    case plat::WmLButtonDblClk:
-        if (TextButton* f = field(focusedField_)) f->clickAt(x, y);
-        return 0;
-    case plat::WmSetFocus:
-        showCaretAtField();
-        return 0;
+        return true;
+    case plat::WmSetFocus: showCaretAtField(); return true;
     case plat::WmKillFocus:
         dropFieldFocus();
         plat::Window::destroyCaret();
-        return 0;
-    default:
-        break;
+        return true;
+    default: return false;
     }
-    return defWindowProc(msg, wParam, lParam);
+}
+
+bool BaseDLG::onMouseMessage(unsigned msg, plat::WParam wParam, int x, int y) {
+    switch (msg) {
+    case plat::WmLButtonDown: onLButtonDown(x, y); return true;
+    case plat::WmMouseMove:
+        if ((wParam & plat::MkLButton) != 0)
+            if (TextButton* f = field(focusedField_)) f->dragSelect(x, y);
+        return true;
+    case plat::WmLButtonDblClk:
+        if (TextButton* f = field(focusedField_)) f->clickAt(x, y);
+        return true;
+    default: return false;
+    }
 }
 
 // ---- DLG ----

@@ -133,6 +133,10 @@ class BaseDLG : public plat::Window {
     void moveFieldFocus(int step);
     void onLButtonDown(int x, int y);
     void showCaretAtField();
+    // windowProc's groups: keys and focus, and the mouse (true when the
+    // message was one of the group's, and so handled).
+    bool onKeyOrFocusMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    bool onMouseMessage(unsigned msg, plat::WParam wParam, int x, int y);
     void setCursorAt(int x, int y);
 
     plat::Window* owner_;

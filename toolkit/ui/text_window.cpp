@@ -264,7 +264,6 @@ int TextWindow::saveToTextFile(plat::Window*) {
 // Messages --------------------------------------------------------------------
 
 plat::LResult TextWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
-    plat::Point p{plat::xOfLParam(lParam), plat::yOfLParam(lParam)};
     switch (msg) {
     case plat::WmEraseBkgnd: {
         auto* dc = reinterpret_cast<plat::Dc*>(wParam);
@@ -281,15 +280,6 @@ plat::LResult TextWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
     case plat::WmSize:
         onSizeMessage();
         return 0;
-    case plat::WmSetFocus:
-        onFocus();
-        focus = true;
-        createCaret(0);
-        return 0;
-    case plat::WmKillFocus:
-        plat::Window::destroyCaret();
-        focus = false;
-        return 0;
     case plat::WmVScroll:
         onVerticalScroll(plat::loWord(wParam), static_cast<int16_t>(plat::hiWord(wParam)));
         return 0;
@@ -301,35 +291,45 @@ plat::LResult TextWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
         if (delta != 0) scrollLinesTo(firstLine_ + (delta < 0 ? WheelLines : -WheelLines));
         return 0;
     }
-    case plat::WmKeyDown:
-        onKeyDown(lParam);
-        return 0;
+    default:
+        break;
+    }
+    if (onKeyOrFocusMessage(msg, wParam, lParam) || onMouseMessage(msg, wParam, lParam)) return 0;
+    return defWindowProc(msg, wParam, lParam);
+}
+
+bool TextWindow::onKeyOrFocusMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case plat::WmSetFocus:
+        onFocus();
+        focus = true;
+        createCaret(0);
+        return true;
+    case plat::WmKillFocus:
+        plat::Window::destroyCaret();
+        focus = false;
+        return true;
+    case plat::WmKeyDown: onKeyDown(lParam); return true;
     case plat::WmChar:
         if (wParam == CtrlC && selectionEnabled)
             copySelection();
         else
             onChar(static_cast<int>(wParam));
-        return 0;
-    case plat::WmKeyUp:
-        onKeyUp();
-        return 0;
-    case plat::WmRButtonUp:
-        onRightButtonUp(lParam);
-        return 0;
-    case plat::WmLButtonDown:
-        onLeftButtonDown(p);
-        return 0;
-    case plat::WmLButtonDblClk:
-        doubleClick_ = true;
-        return 0;
-    case plat::WmMouseMove:
-        onMouseMove(wParam, p);
-        return 0;
-    case plat::WmLButtonUp:
-        onLeftButtonUp();
-        return 0;
-    default:
-        return defWindowProc(msg, wParam, lParam);
+        return true;
+    case plat::WmKeyUp: onKeyUp(); return true;
+    default: return false;
+    }
+}
+
+bool TextWindow::onMouseMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    const plat::Point p{plat::xOfLParam(lParam), plat::yOfLParam(lParam)};
+    switch (msg) {
+    case plat::WmRButtonUp: onRightButtonUp(lParam); return true;
+    case plat::WmLButtonDown: onLeftButtonDown(p); return true;
+    case plat::WmLButtonDblClk: doubleClick_ = true; return true;
+    case plat::WmMouseMove: onMouseMove(wParam, p); return true;
+    case plat::WmLButtonUp: onLeftButtonUp(); return true;
+    default: return false;
     }
 }
 

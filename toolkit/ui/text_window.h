@@ -147,6 +147,10 @@ class TextWindow : public ChnWin, public TextPrinter {
     void batchRedraw(int batch);
     void redrawAfterPrint(bool wrapped, int batch);
     void onSizeMessage();
+    // windowProc's groups: keys and focus, and the mouse (true when the
+    // message was one of the group's, and so handled).
+    bool onKeyOrFocusMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    bool onMouseMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     void onVerticalScroll(int code, int position);
     void onHorizontalScroll(int code, int position);
     void onKeyDown(plat::LParam keyData);

@@ -238,6 +238,16 @@ std::vector<DeviceResponder::SetVariable> DeviceResponder::setVariables() const 
 }
 
 void DeviceResponder::handle(int fd, std::span<const uint8_t> d, const sockaddr_in& from) {
+    static constexpr RequestHandler handlers[] = {
+        nullptr,
+        &DeviceResponder::onTestRequest,
+        &DeviceResponder::onPortRequest,
+        &DeviceResponder::onPortRequest,
+        &DeviceResponder::onPortStatusRequest,
+        &DeviceResponder::onSetVariableRequest,
+        &DeviceResponder::onNewIpRequest,
+        &DeviceResponder::onGetVariableRequest,
+    };
     std::lock_guard lock(mutex_);
     const uint8_t code = d[0];
     if (code < counts_.size()) ++counts_[code];
@@ -246,85 +256,86 @@ void DeviceResponder::handle(int fd, std::span<const uint8_t> d, const sockaddr_
         return;
     }
     if (d[1] != 0 || d[2] != 1 || d[3] != 0xF4 || spec_.deviceServer) return;
-    // The variable and new-IP requests go by broadcast and name the device
-    // inside: the variable requests first number first, the new-IP request
-    // as a number (first number high) stored little-endian.
-    if ((code == 5 || code == 6 || code == 7) && d.size() >= 8) {
-        in_addr own{};
-        ::inet_pton(AF_INET, spec_.address.c_str(), &own);
-        if (code == 6 ? devLe32(d, 4) != ntohl(own.s_addr) : std::memcmp(d.data() + 4, &own.s_addr, 4) != 0) return;
+    if (!addressedToUs(code, d)) return;
+    if (code < std::size(handlers) && handlers[code] != nullptr) (this->*handlers[code])(fd, d, from);
+}
+
+// The variable and new-IP requests go by broadcast and name the device
+// inside: the variable requests first number first, the new-IP request as a
+// number (first number high) stored little-endian.
+bool DeviceResponder::addressedToUs(uint8_t code, std::span<const uint8_t> d) const {
+    if ((code != 5 && code != 6 && code != 7) || d.size() < 8) return true;
+    in_addr own{};
+    ::inet_pton(AF_INET, spec_.address.c_str(), &own);
+    return code == 6 ? devLe32(d, 4) == ntohl(own.s_addr) : std::memcmp(d.data() + 4, &own.s_addr, 4) == 0;
+}
+
+void DeviceResponder::onTestRequest(int fd, std::span<const uint8_t> d, const sockaddr_in& from) {
+    if (d.size() < 6) return;
+    const uint16_t count = std::min<uint16_t>(devLe16(d, 4), 1000);
+    std::vector<uint8_t> out(count);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i + 1);
+    if (!out.empty()) answer(fd, out, from);
+}
+
+void DeviceResponder::onPortRequest(int fd, std::span<const uint8_t> d, const sockaddr_in& from) {
+    if (d.size() < 8) return;
+    const uint8_t code = d[0];
+    const uint16_t port = devLe16(d, 4);
+    uint16_t status = code == 2 ? initPort(port, from) : closePort(port, from);
+    const int forced = code == 2 ? forcedInit_.load() : forcedClose_.load();
+    if (forced >= 0) status = static_cast<uint16_t>(forced);
+    answer(fd, ackAnswer(code, status, port, from), from);
+}
+
+void DeviceResponder::onPortStatusRequest(int fd, std::span<const uint8_t> d, const sockaddr_in& from) {
+    if (d.size() < 12) return;
+    const uint16_t index = devLe16(d, 4);
+    logInfo(deviceTag, "device %s: port status of port %u", spec_.address.c_str(), static_cast<unsigned>(index));
+    if (fault_.load() == DeviceFault::PortSilence) return;
+    std::vector<uint8_t> out(26, 0);
+    out[3] = 0xE6;
+    std::memcpy(out.data() + 4, d.data() + 4, 8);
+    if (index < spec_.ports) {
+        devPut16(out, 12, static_cast<uint16_t>(spec_.basePort + index));
+        devPut16(out, 14, 2048);
+        devPut16(out, 16, 2048);
+        devPut16(out, 18, 5);
+        devPut16(out, 20, 4);
+        out[24] = static_cast<uint8_t>(spec_.slave);
     }
-    switch (code) {
-        case 1: {  // test
-            if (d.size() < 6) return;
-            const uint16_t count = std::min<uint16_t>(devLe16(d, 4), 1000);
-            std::vector<uint8_t> out(count);
-            for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i + 1);
-            if (!out.empty()) answer(fd, out, from);
-            break;
-        }
-        case 2:
-        case 3: {
-            if (d.size() < 8) return;
-            const uint16_t port = devLe16(d, 4);
-            uint16_t status = code == 2 ? initPort(port, from) : closePort(port, from);
-            const int forced = code == 2 ? forcedInit_.load() : forcedClose_.load();
-            if (forced >= 0) status = static_cast<uint16_t>(forced);
-            answer(fd, ackAnswer(code, status, port, from), from);
-            break;
-        }
-        case 4: {  // port status
-            if (d.size() < 12) return;
-            const uint16_t index = devLe16(d, 4);
-            logInfo(deviceTag, "device %s: port status of port %u", spec_.address.c_str(), static_cast<unsigned>(index));
-            if (fault_.load() == DeviceFault::PortSilence) return;
-            std::vector<uint8_t> out(26, 0);
-            out[3] = 0xE6;
-            std::memcpy(out.data() + 4, d.data() + 4, 8);
-            if (index < spec_.ports) {
-                devPut16(out, 12, static_cast<uint16_t>(spec_.basePort + index));
-                devPut16(out, 14, 2048);
-                devPut16(out, 16, 2048);
-                devPut16(out, 18, 5);
-                devPut16(out, 20, 4);
-                out[24] = static_cast<uint8_t>(spec_.slave);
-            }
-            answer(fd, out, from);
-            break;
-        }
-        case 5:  // set variable
-            if (d.size() < 16) return;
-            engine_.write32(spec_.slave, devLe32(d, 8), devLe32(d, 12));
-            setVariables_.push_back({devLe32(d, 8), devLe32(d, 12)});
-            logInfo(deviceTag, "device %s: set variable 0x%08x of slave %d to %u", spec_.address.c_str(),
-                    devLe32(d, 8), spec_.slave, devLe32(d, 12));
-            break;
-        case 6:  // new IP
-            if (d.size() < 14) return;
-            newIp_ = {devLe32(d, 4), devLe32(d, 8), devLe16(d, 12)};
-            {
-                in_addr next{};
-                next.s_addr = htonl(newIp_.next);
-                char text[INET_ADDRSTRLEN] = {};
-                ::inet_ntop(AF_INET, &next, text, sizeof text);
-                logInfo(deviceTag, "device %s: new IP %s, base port %u", spec_.address.c_str(), text,
-                        static_cast<unsigned>(newIp_.basePort));
-            }
-            break;
-        case 7: {  // get variable
-            if (d.size() < 16) return;
-            const uint32_t address = devLe32(d, 8);
-            const uint32_t count = std::min(devLe32(d, 12), DeviceMaxValues);
-            std::vector<uint8_t> out(6 + 4 * static_cast<size_t>(count), 0);
-            out[0] = 0xAB;
-            out[1] = 0x55;
-            devPut32(out, 2, address);
-            for (uint32_t i = 0; i < count; ++i) devPut32(out, 6 + 4 * i, engine_.read32(spec_.slave, address + i));
-            answer(fd, out, from);
-            break;
-        }
-        default: break;
-    }
+    answer(fd, out, from);
+}
+
+void DeviceResponder::onSetVariableRequest(int, std::span<const uint8_t> d, const sockaddr_in&) {
+    if (d.size() < 16) return;
+    engine_.write32(spec_.slave, devLe32(d, 8), devLe32(d, 12));
+    setVariables_.push_back({devLe32(d, 8), devLe32(d, 12)});
+    logInfo(deviceTag, "device %s: set variable 0x%08x of slave %d to %u", spec_.address.c_str(), devLe32(d, 8),
+            spec_.slave, devLe32(d, 12));
+}
+
+void DeviceResponder::onNewIpRequest(int, std::span<const uint8_t> d, const sockaddr_in&) {
+    if (d.size() < 14) return;
+    newIp_ = {devLe32(d, 4), devLe32(d, 8), devLe16(d, 12)};
+    in_addr next{};
+    next.s_addr = htonl(newIp_.next);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &next, text, sizeof text);
+    logInfo(deviceTag, "device %s: new IP %s, base port %u", spec_.address.c_str(), text,
+            static_cast<unsigned>(newIp_.basePort));
+}
+
+void DeviceResponder::onGetVariableRequest(int fd, std::span<const uint8_t> d, const sockaddr_in& from) {
+    if (d.size() < 16) return;
+    const uint32_t address = devLe32(d, 8);
+    const uint32_t count = std::min(devLe32(d, 12), DeviceMaxValues);
+    std::vector<uint8_t> out(6 + 4 * static_cast<size_t>(count), 0);
+    out[0] = 0xAB;
+    out[1] = 0x55;
+    devPut32(out, 2, address);
+    for (uint32_t i = 0; i < count; ++i) devPut32(out, 6 + 4 * i, engine_.read32(spec_.slave, address + i));
+    answer(fd, out, from);
 }
 
 }  // namespace sim

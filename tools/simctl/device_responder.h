@@ -103,6 +103,16 @@ public:
 private:
     void loop();
     void handle(int fd, std::span<const uint8_t> d, const sockaddr_in& from);
+    // handle's requests by code (1 test, 2/3 port init/close, 4 port status,
+    // 5 set variable, 6 new IP, 7 get variable); the mutex is held.
+    using RequestHandler = void (DeviceResponder::*)(int fd, std::span<const uint8_t> d, const sockaddr_in& from);
+    bool addressedToUs(uint8_t code, std::span<const uint8_t> d) const;
+    void onTestRequest(int fd, std::span<const uint8_t> d, const sockaddr_in& from);
+    void onPortRequest(int fd, std::span<const uint8_t> d, const sockaddr_in& from);
+    void onPortStatusRequest(int fd, std::span<const uint8_t> d, const sockaddr_in& from);
+    void onSetVariableRequest(int fd, std::span<const uint8_t> d, const sockaddr_in& from);
+    void onNewIpRequest(int fd, std::span<const uint8_t> d, const sockaddr_in& from);
+    void onGetVariableRequest(int fd, std::span<const uint8_t> d, const sockaddr_in& from);
     void answer(int fd, std::vector<uint8_t> bytes, const sockaddr_in& to);
     std::vector<uint8_t> searchAnswer() const;
     std::vector<uint8_t> ackAnswer(uint16_t request, uint16_t status, uint16_t port, const sockaddr_in& pc);

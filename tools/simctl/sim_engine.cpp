@@ -89,6 +89,21 @@ struct SimEngine::Request {
         const bool high = command == CmdReadHigh || command == CmdReadBlockHigh;
         return high ? a | AddrHighBit : a;
     }
+    // The variable address of a single read or write, or -1.
+    int64_t singleAddress() const {
+        switch (command) {
+            case CmdRead:
+            case CmdReadHigh:
+            case CmdRead | CmdExtended:
+            case CmdWrite:
+            case CmdWrite | CmdExtended:
+            case CmdWriteQueued:
+            case CmdWriteQueued | CmdExtended: return payload.size() >= addrBytes() ? int64_t{address(payload)} : -1;
+            case CmdRead64:
+            case CmdWrite64: return payload.size() >= 3 ? int64_t{addr3(payload)} : -1;
+            default: return -1;
+        }
+    }
 };
 
 SimEngine::SimEngine(const std::vector<SlaveSpec>& slaves) {
@@ -135,24 +150,7 @@ std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame,
     r.command = frame[3];
     r.payload = frame.subspan(4, frame[1] - 4);
     Slave* s = find(r.slave);
-    // The variable address of a single read or write, or -1.
-    int64_t address = -1;
-    switch (r.command) {
-        case CmdRead:
-        case CmdReadHigh:
-        case CmdRead | CmdExtended:
-        case CmdWrite:
-        case CmdWrite | CmdExtended:
-        case CmdWriteQueued:
-        case CmdWriteQueued | CmdExtended:
-            if (r.payload.size() >= r.addrBytes()) address = r.address(r.payload);
-            break;
-        case CmdRead64:
-        case CmdWrite64:
-            if (r.payload.size() >= 3) address = addr3(r.payload);
-            break;
-        default: break;
-    }
+    const int64_t address = r.singleAddress();
     if (s != nullptr && bootFirmwareSilent(*s, r.command, address)) return std::nullopt;
     if (s == nullptr && absentSlaveError_.load() != 0 && expectsAnswer(r.command, r.payload))
         return Outgoing{sealFrame(Bytes{r.start, 0, static_cast<uint8_t>(r.slave),

@@ -113,8 +113,9 @@ TEST(HelpPages, EveryLinkLeadsToAPageAndAnchorAndTheContentsReachEveryPage) {
             const std::string file = hash == 0 ? name : link.substr(0, hash);
             ASSERT_TRUE(pages.count(file) == 1) << "no page " << file;
             linksFrom[name].insert(file);
-            if (hash != std::string::npos)
+            if (hash != std::string::npos) {
                 EXPECT_TRUE(pages.at(file).anchors.count(link.substr(hash + 1)) == 1) << "no anchor";
+            }
         }
     }
     for (const auto& [name, page] : pages) {

@@ -130,6 +130,20 @@ class FftRoots {
 
 namespace {
 
+// The butterflies and the unpacking of the real transform are compiled also
+// for AVX2 with FMA where GCC can pick the version at load time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define FFT_VECTOR __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define FFT_VECTOR
+#endif
+
+struct FftStage;
+// Butterflies of one stage over `groups` consecutive sub-transforms of p q
+// points at re/im, outputs k0 .. k1-1 of each of their p parts:
+// X[k + s q] = sum_r W_p^(r s) W_(pq)^(r k) x[r q + k].
+using FftKernel = void (*)(const FftStage&, double*, double*, int64_t groups, int64_t k0, int64_t k1);
+
 struct FftStage {
     int p = 0;
     int64_t q = 0; // sub-transform length; the stage builds transforms of p * q
@@ -140,122 +154,158 @@ struct FftStage {
     // The outermost radix-4 stage of a long transform takes W_n^k from the
     // small root tables as it goes instead of a table of n / 4 values.
     std::shared_ptr<const FftRoots> walk;
+    FftKernel kernel = nullptr;
 };
 
-// One stage over the sub-transform at re/im (p q points), outputs k0 .. k1-1
-// of each of its p parts: X[k + s q] = sum_r W_p^(r s) W_(pq)^(r k) x[r q + k].
-void fftStageRun(const FftStage& st, double* __restrict re, double* __restrict im, int64_t k0, int64_t k1) {
+// The butterflies of radix 2, 3, 4 and 5 over `count` consecutive k from
+// re/im and the twiddles w (W_(pq)^k, the higher powers made from it). Plain
+// loops over separate arrays: the compiler vectorises them.
+FFT_VECTOR void fftSpan2(double* __restrict re, double* __restrict im, int64_t q, const double* __restrict wr,
+                         const double* __restrict wi, int64_t count) {
+    double* __restrict r1 = re + q;
+    double* __restrict i1 = im + q;
+    for (int64_t k = 0; k < count; ++k) {
+        const double br = r1[k] * wr[k] - i1[k] * wi[k];
+        const double bi = r1[k] * wi[k] + i1[k] * wr[k];
+        const double ar = re[k], ai = im[k];
+        re[k] = ar + br;
+        im[k] = ai + bi;
+        r1[k] = ar - br;
+        i1[k] = ai - bi;
+    }
+}
+
+FFT_VECTOR void fftSpan3(double* __restrict re, double* __restrict im, int64_t q, const double* __restrict wr,
+                         const double* __restrict wi, int64_t count) {
+    const double s3 = 0.86602540378443864676372317075294;
+    double* __restrict r1 = re + q;
+    double* __restrict i1 = im + q;
+    double* __restrict r2 = re + 2 * q;
+    double* __restrict i2 = im + 2 * q;
+    for (int64_t k = 0; k < count; ++k) {
+        const double w1r = wr[k], w1i = wi[k];
+        const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
+        const double a1r = r1[k] * w1r - i1[k] * w1i, a1i = r1[k] * w1i + i1[k] * w1r;
+        const double a2r = r2[k] * w2r - i2[k] * w2i, a2i = r2[k] * w2i + i2[k] * w2r;
+        const double tr = a1r + a2r, ti = a1i + a2i;
+        const double dr = s3 * (a1r - a2r), di = s3 * (a1i - a2i);
+        const double a0r = re[k], a0i = im[k];
+        const double mr = a0r - 0.5 * tr, mi = a0i - 0.5 * ti;
+        re[k] = a0r + tr;
+        im[k] = a0i + ti;
+        r1[k] = mr + di;
+        i1[k] = mi - dr;
+        r2[k] = mr - di;
+        i2[k] = mi + dr;
+    }
+}
+
+FFT_VECTOR void fftSpan4(double* __restrict re, double* __restrict im, int64_t q, const double* __restrict wr,
+                         const double* __restrict wi, int64_t count) {
+    double* __restrict r1 = re + q;
+    double* __restrict i1 = im + q;
+    double* __restrict r2 = re + 2 * q;
+    double* __restrict i2 = im + 2 * q;
+    double* __restrict r3 = re + 3 * q;
+    double* __restrict i3 = im + 3 * q;
+    for (int64_t k = 0; k < count; ++k) {
+        const double w1r = wr[k], w1i = wi[k];
+        const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
+        const double w3r = w1r * w2r - w1i * w2i, w3i = w1r * w2i + w1i * w2r;
+        const double a1r = r1[k] * w1r - i1[k] * w1i, a1i = r1[k] * w1i + i1[k] * w1r;
+        const double a2r = r2[k] * w2r - i2[k] * w2i, a2i = r2[k] * w2i + i2[k] * w2r;
+        const double a3r = r3[k] * w3r - i3[k] * w3i, a3i = r3[k] * w3i + i3[k] * w3r;
+        const double a0r = re[k], a0i = im[k];
+        const double t0r = a0r + a2r, t0i = a0i + a2i, t1r = a0r - a2r, t1i = a0i - a2i;
+        const double t2r = a1r + a3r, t2i = a1i + a3i;
+        // (a1 - a3) times -i
+        const double t3r = a1i - a3i, t3i = a3r - a1r;
+        re[k] = t0r + t2r;
+        im[k] = t0i + t2i;
+        r1[k] = t1r + t3r;
+        i1[k] = t1i + t3i;
+        r2[k] = t0r - t2r;
+        i2[k] = t0i - t2i;
+        r3[k] = t1r - t3r;
+        i3[k] = t1i - t3i;
+    }
+}
+
+// The twiddled inputs r = 1 .. 4 of a radix-5 butterfly at k.
+inline void fftTwiddle5(const double* re, const double* im, int64_t q, int64_t k, double w1r, double w1i, double* ar,
+                        double* ai) {
+    double w_r = 1.0, w_i = 0.0;
+    for (int r = 1; r < 5; ++r) {
+        const double t = w_r * w1r - w_i * w1i;
+        w_i = w_r * w1i + w_i * w1r;
+        w_r = t;
+        const double xr = re[r * q + k], xi = im[r * q + k];
+        ar[r] = xr * w_r - xi * w_i;
+        ai[r] = xr * w_i + xi * w_r;
+    }
+}
+
+FFT_VECTOR void fftSpan5(double* __restrict re, double* __restrict im, int64_t q, const double* __restrict wr,
+              const double* __restrict wi, int64_t count) {
+    const double c1 = 0.30901699437494742410229341718282, c2 = -0.80901699437494742410229341718282;
+    const double s1 = 0.95105651629515357211643933337938, s2 = 0.58778525229247312916870595463907;
+    for (int64_t k = 0; k < count; ++k) {
+        double ar[5], ai[5];
+        ar[0] = re[k];
+        ai[0] = im[k];
+        fftTwiddle5(re, im, q, k, wr[k], wi[k], ar, ai);
+        const double t1r = ar[1] + ar[4], t1i = ai[1] + ai[4], t2r = ar[2] + ar[3], t2i = ai[2] + ai[3];
+        const double t3r = ar[1] - ar[4], t3i = ai[1] - ai[4], t4r = ar[2] - ar[3], t4i = ai[2] - ai[3];
+        const double m1r = ar[0] + c1 * t1r + c2 * t2r, m1i = ai[0] + c1 * t1i + c2 * t2i;
+        const double m2r = ar[0] + c2 * t1r + c1 * t2r, m2i = ai[0] + c2 * t1i + c1 * t2i;
+        const double n1r = s1 * t3r + s2 * t4r, n1i = s1 * t3i + s2 * t4i;
+        const double n2r = s2 * t3r - s1 * t4r, n2i = s2 * t3i - s1 * t4i;
+        re[k] = ar[0] + t1r + t2r;
+        im[k] = ai[0] + t1i + t2i;
+        // m - i n and m + i n
+        re[q + k] = m1r + n1i;
+        im[q + k] = m1i - n1r;
+        re[4 * q + k] = m1r - n1i;
+        im[4 * q + k] = m1i + n1r;
+        re[2 * q + k] = m2r + n2i;
+        im[2 * q + k] = m2i - n2r;
+        re[3 * q + k] = m2r - n2i;
+        im[3 * q + k] = m2i + n2r;
+    }
+}
+
+using FftSpan = void (*)(double*, double*, int64_t, const double*, const double*, int64_t);
+
+// A stage of a small radix from its twiddle table.
+template <FftSpan span>
+void fftTableStage(const FftStage& st, double* re, double* im, int64_t groups, int64_t k0, int64_t k1) {
+    const int64_t m = st.p * st.q;
+    for (int64_t g = 0; g < groups; ++g)
+        span(re + g * m + k0, im + g * m + k0, st.q, st.twRe.data() + k0, st.twIm.data() + k0, k1 - k0);
+}
+
+// The outermost radix-4 stage of a long transform: the twiddles of a run of
+// k from the root tables, then the butterflies of the run.
+void fftWalkStage4(const FftStage& st, double* re, double* im, int64_t /*groups: 1*/, int64_t k0, int64_t k1) {
+    constexpr int64_t run = 512;
+    double wr[run], wi[run];
+    FftRoots::Walk walk = st.walk->walkFrom(k0);
+    for (int64_t k = k0; k < k1; k += run) {
+        const int64_t count = std::min(run, k1 - k);
+        for (int64_t j = 0; j < count; ++j) st.walk->next(walk, wr[j], wi[j]);
+        fftSpan4(re + k, im + k, st.q, wr, wi, count);
+    }
+}
+
+// A prime radix up to fftLargestRadix: the twiddled inputs, then the plain
+// sum over the p-th roots for every output.
+void fftGeneralStage(const FftStage& st, double* re, double* im, int64_t groups, int64_t k0, int64_t k1) {
+    const int p = st.p;
     const int64_t q = st.q;
-    const double* __restrict wr = st.twRe.data();
-    const double* __restrict wi = st.twIm.data();
-    switch (st.p) {
-    case 2:
-        for (int64_t k = k0; k < k1; ++k) {
-            const double br = re[q + k] * wr[k] - im[q + k] * wi[k];
-            const double bi = re[q + k] * wi[k] + im[q + k] * wr[k];
-            const double ar = re[k], ai = im[k];
-            re[k] = ar + br;
-            im[k] = ai + bi;
-            re[q + k] = ar - br;
-            im[q + k] = ai - bi;
-        }
-        return;
-    case 3: {
-        const double s3 = 0.86602540378443864676372317075294;
-        for (int64_t k = k0; k < k1; ++k) {
-            const double x1r = re[q + k], x1i = im[q + k], x2r = re[2 * q + k], x2i = im[2 * q + k];
-            const double w1r = wr[k], w1i = wi[k];
-            const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
-            const double a1r = x1r * w1r - x1i * w1i, a1i = x1r * w1i + x1i * w1r;
-            const double a2r = x2r * w2r - x2i * w2i, a2i = x2r * w2i + x2i * w2r;
-            const double tr = a1r + a2r, ti = a1i + a2i;
-            const double dr = s3 * (a1r - a2r), di = s3 * (a1i - a2i);
-            const double a0r = re[k], a0i = im[k];
-            const double mr = a0r - 0.5 * tr, mi = a0i - 0.5 * ti;
-            re[k] = a0r + tr;
-            im[k] = a0i + ti;
-            re[q + k] = mr + di;
-            im[q + k] = mi - dr;
-            re[2 * q + k] = mr - di;
-            im[2 * q + k] = mi + dr;
-        }
-        return;
-    }
-    case 4: {
-        const FftRoots* walkRoots = st.walk.get();
-        FftRoots::Walk walk;
-        if (walkRoots != nullptr) walk = walkRoots->walkFrom(k0);
-        for (int64_t k = k0; k < k1; ++k) {
-            const double x1r = re[q + k], x1i = im[q + k];
-            const double x2r = re[2 * q + k], x2i = im[2 * q + k];
-            const double x3r = re[3 * q + k], x3i = im[3 * q + k];
-            double w1r, w1i;
-            if (walkRoots != nullptr) {
-                walkRoots->next(walk, w1r, w1i);
-            } else {
-                w1r = wr[k];
-                w1i = wi[k];
-            }
-            const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
-            const double w3r = w1r * w2r - w1i * w2i, w3i = w1r * w2i + w1i * w2r;
-            const double a1r = x1r * w1r - x1i * w1i, a1i = x1r * w1i + x1i * w1r;
-            const double a2r = x2r * w2r - x2i * w2i, a2i = x2r * w2i + x2i * w2r;
-            const double a3r = x3r * w3r - x3i * w3i, a3i = x3r * w3i + x3i * w3r;
-            const double a0r = re[k], a0i = im[k];
-            const double t0r = a0r + a2r, t0i = a0i + a2i, t1r = a0r - a2r, t1i = a0i - a2i;
-            const double t2r = a1r + a3r, t2i = a1i + a3i;
-            // (a1 - a3) times -i
-            const double t3r = a1i - a3i, t3i = a3r - a1r;
-            re[k] = t0r + t2r;
-            im[k] = t0i + t2i;
-            re[q + k] = t1r + t3r;
-            im[q + k] = t1i + t3i;
-            re[2 * q + k] = t0r - t2r;
-            im[2 * q + k] = t0i - t2i;
-            re[3 * q + k] = t1r - t3r;
-            im[3 * q + k] = t1i - t3i;
-        }
-        return;
-    }
-    case 5: {
-        const double c1 = 0.30901699437494742410229341718282, c2 = -0.80901699437494742410229341718282;
-        const double s1 = 0.95105651629515357211643933337938, s2 = 0.58778525229247312916870595463907;
-        for (int64_t k = k0; k < k1; ++k) {
-            double ar[5], ai[5];
-            ar[0] = re[k];
-            ai[0] = im[k];
-            double w_r = 1.0, w_i = 0.0;
-            for (int r = 1; r < 5; ++r) {
-                const double t = w_r * wr[k] - w_i * wi[k];
-                w_i = w_r * wi[k] + w_i * wr[k];
-                w_r = t;
-                const double xr = re[r * q + k], xi = im[r * q + k];
-                ar[r] = xr * w_r - xi * w_i;
-                ai[r] = xr * w_i + xi * w_r;
-            }
-            const double t1r = ar[1] + ar[4], t1i = ai[1] + ai[4], t2r = ar[2] + ar[3], t2i = ai[2] + ai[3];
-            const double t3r = ar[1] - ar[4], t3i = ai[1] - ai[4], t4r = ar[2] - ar[3], t4i = ai[2] - ai[3];
-            const double m1r = ar[0] + c1 * t1r + c2 * t2r, m1i = ai[0] + c1 * t1i + c2 * t2i;
-            const double m2r = ar[0] + c2 * t1r + c1 * t2r, m2i = ai[0] + c2 * t1i + c1 * t2i;
-            const double n1r = s1 * t3r + s2 * t4r, n1i = s1 * t3i + s2 * t4i;
-            const double n2r = s2 * t3r - s1 * t4r, n2i = s2 * t3i - s1 * t4i;
-            re[k] = ar[0] + t1r + t2r;
-            im[k] = ai[0] + t1i + t2i;
-            // m - i n and m + i n
-            re[q + k] = m1r + n1i;
-            im[q + k] = m1i - n1r;
-            re[4 * q + k] = m1r - n1i;
-            im[4 * q + k] = m1i + n1r;
-            re[2 * q + k] = m2r + n2i;
-            im[2 * q + k] = m2i - n2r;
-            re[3 * q + k] = m2r - n2i;
-            im[3 * q + k] = m2i + n2r;
-        }
-        return;
-    }
-    default: {
-        const int p = st.p;
-        double ar[fftLargestRadix], ai[fftLargestRadix];
+    const double* wr = st.twRe.data();
+    const double* wi = st.twIm.data();
+    double ar[fftLargestRadix], ai[fftLargestRadix];
+    for (int64_t g = 0; g < groups; ++g, re += p * q, im += p * q)
         for (int64_t k = k0; k < k1; ++k) {
             ar[0] = re[k];
             ai[0] = im[k];
@@ -267,19 +317,23 @@ void fftStageRun(const FftStage& st, double* __restrict re, double* __restrict i
             }
             for (int s = 0; s < p; ++s) {
                 double sr = 0.0, si = 0.0;
-                int e = 0;
-                for (int r = 0; r < p; ++r) {
+                for (int r = 0, e = 0; r < p; ++r, e = e + s >= p ? e + s - p : e + s) {
                     sr += ar[r] * st.rootRe[static_cast<size_t>(e)] - ai[r] * st.rootIm[static_cast<size_t>(e)];
                     si += ar[r] * st.rootIm[static_cast<size_t>(e)] + ai[r] * st.rootRe[static_cast<size_t>(e)];
-                    e += s;
-                    if (e >= p) e -= p;
                 }
                 re[s * q + k] = sr;
                 im[s * q + k] = si;
             }
         }
-        return;
-    }
+}
+
+FftKernel fftKernelFor(int p) {
+    switch (p) {
+    case 2: return fftTableStage<fftSpan2>;
+    case 3: return fftTableStage<fftSpan3>;
+    case 4: return fftTableStage<fftSpan4>;
+    case 5: return fftTableStage<fftSpan5>;
+    default: return fftGeneralStage;
     }
 }
 
@@ -298,11 +352,23 @@ class FftComplexPlan {
     int64_t work() const;
 
   private:
+    void buildChirp();
+    void buildStages();
+    void buildBlocks();
     bool runStages(const double* inRe, const double* inIm, int64_t stride, double* outRe, double* outIm,
                    FftTicker& ticker) const;
+    bool runOuterStages(double* re, double* im, FftTicker& ticker) const;
     int64_t n_ = 0;
     std::vector<int> split_;        // radices, outermost (smallest factor) first
     std::vector<FftStage> stages_;  // in the order they run: innermost first
+    // The first `inner_` stages run block by block, `block_` points at a
+    // time while they are in the cache. The input index of an output
+    // position is its mixed-radix digits reversed: a block takes the input
+    // values c + u n / block_ (u = 0 .. block_-1, c below n / block_ given
+    // by the outer digits) to its positions `blockOut_[u]`.
+    size_t inner_ = 0;
+    int64_t block_ = 1;
+    std::vector<int64_t> blockOut_;
     // The chirp convolution for a prime factor above fftLargestRadix.
     std::unique_ptr<FftComplexPlan> conv_;
     FftBuffer chirpRe_, chirpIm_, kernelRe_, kernelIm_;
@@ -316,34 +382,7 @@ void FftComplexPlan::build(int64_t n) {
         factors.push_back(p);
         m /= p;
     }
-    if (!factors.empty() && factors.back() > fftLargestRadix) {
-        // Bluestein: W^(jk) = c_j c_k conj(c_(k-j)) with c_j = exp(-pi i j^2 / n).
-        int64_t m = 1;
-        while (m < 2 * n - 1) m *= 2;
-        conv_ = std::make_unique<FftComplexPlan>();
-        conv_->build(m);
-        const FftRoots roots(2 * n);
-        chirpRe_.resize(static_cast<size_t>(n));
-        chirpIm_.resize(static_cast<size_t>(n));
-        for (int64_t j = 0; j < n; ++j) roots.at((j * j) % (2 * n), chirpRe_[static_cast<size_t>(j)], chirpIm_[static_cast<size_t>(j)]);
-        FftBuffer br(static_cast<size_t>(m)), bi(static_cast<size_t>(m));
-        std::fill(br.data(), br.data() + m, 0.0);
-        std::fill(bi.data(), bi.data() + m, 0.0);
-        for (int64_t j = 0; j < n; ++j) {
-            const size_t a = static_cast<size_t>(j);
-            br[a] = chirpRe_[a];
-            bi[a] = -chirpIm_[a];
-            if (j > 0) {
-                br[static_cast<size_t>(m - j)] = chirpRe_[a];
-                bi[static_cast<size_t>(m - j)] = -chirpIm_[a];
-            }
-        }
-        kernelRe_.resize(static_cast<size_t>(m));
-        kernelIm_.resize(static_cast<size_t>(m));
-        FftTicker quiet;
-        conv_->run(br.data(), bi.data(), 1, kernelRe_.data(), kernelIm_.data(), quiet);
-        return;
-    }
+    if (!factors.empty() && factors.back() > fftLargestRadix) return buildChirp();
     // Two halvings make one radix-4 stage; an odd one out stays radix 2 and
     // goes innermost, where it needs no twiddles: the outermost stage's
     // table (a quarter of the length) is then the largest.
@@ -352,32 +391,101 @@ void FftComplexPlan::build(int64_t n) {
     for (size_t i = 0; i < twos / 2; ++i) split_.push_back(4);
     for (size_t i = twos; i < factors.size(); ++i) split_.push_back(static_cast<int>(factors[i]));
     if (twos % 2 == 1) split_.push_back(2);
+    buildStages();
+    buildBlocks();
+}
+
+// Bluestein: W^(jk) = c_j c_k conj(c_(k-j)) with c_j = exp(-pi i j^2 / n),
+// a cyclic convolution on a power of two m >= 2n - 1.
+void FftComplexPlan::buildChirp() {
+    const int64_t n = n_;
+    int64_t m = 1;
+    while (m < 2 * n - 1) m *= 2;
+    conv_ = std::make_unique<FftComplexPlan>();
+    conv_->build(m);
+    const FftRoots roots(2 * n);
+    chirpRe_.resize(static_cast<size_t>(n));
+    chirpIm_.resize(static_cast<size_t>(n));
+    for (int64_t j = 0; j < n; ++j) roots.at((j * j) % (2 * n), chirpRe_[static_cast<size_t>(j)], chirpIm_[static_cast<size_t>(j)]);
+    FftBuffer br(static_cast<size_t>(m)), bi(static_cast<size_t>(m));
+    std::fill(br.data(), br.data() + m, 0.0);
+    std::fill(bi.data(), bi.data() + m, 0.0);
+    for (int64_t j = 0; j < n; ++j) {
+        const size_t a = static_cast<size_t>(j);
+        br[a] = chirpRe_[a];
+        bi[a] = -chirpIm_[a];
+        if (j > 0) {
+            br[static_cast<size_t>(m - j)] = chirpRe_[a];
+            bi[static_cast<size_t>(m - j)] = -chirpIm_[a];
+        }
+    }
+    kernelRe_.resize(static_cast<size_t>(m));
+    kernelIm_.resize(static_cast<size_t>(m));
+    FftTicker quiet;
+    conv_->run(br.data(), bi.data(), 1, kernelRe_.data(), kernelIm_.data(), quiet);
+}
+
+void FftComplexPlan::buildStages() {
     if (split_.empty()) return;
-    auto rootsShared = std::make_shared<const FftRoots>(n);
+    auto rootsShared = std::make_shared<const FftRoots>(n_);
     const FftRoots& roots = *rootsShared;
     int64_t q = 1;
     for (size_t s = split_.size(); s-- > 0;) {
         FftStage st;
         st.p = split_[s];
         st.q = q;
-        const int64_t m = st.p * q, step = n / m;
-        if (s == 0 && st.p == 4 && q > fftCacheBlock) {
+        st.kernel = fftKernelFor(st.p);
+        const int64_t m = st.p * q, step = n_ / m;
+        q = m;
+        if (s == 0 && st.p == 4 && st.q > fftCacheBlock) {
             st.walk = rootsShared;
+            st.kernel = fftWalkStage4;
             stages_.push_back(std::move(st));
             break;
         }
         const int rows = st.p > 5 ? st.p - 1 : 1;
-        st.twRe.resize(static_cast<size_t>(rows * q));
-        st.twIm.resize(static_cast<size_t>(rows * q));
+        st.twRe.resize(static_cast<size_t>(rows * st.q));
+        st.twIm.resize(static_cast<size_t>(rows * st.q));
         for (int r = 1; r <= rows; ++r)
-            roots.fill(step * r, q, st.twRe.data() + (r - 1) * q, st.twIm.data() + (r - 1) * q);
+            roots.fill(step * r, st.q, st.twRe.data() + (r - 1) * st.q, st.twIm.data() + (r - 1) * st.q);
         if (st.p > 5) {
             st.rootRe.resize(static_cast<size_t>(st.p));
             st.rootIm.resize(static_cast<size_t>(st.p));
-            for (int j = 0; j < st.p; ++j) roots.at(n / st.p * j, st.rootRe[static_cast<size_t>(j)], st.rootIm[static_cast<size_t>(j)]);
+            for (int j = 0; j < st.p; ++j) roots.at(n_ / st.p * j, st.rootRe[static_cast<size_t>(j)], st.rootIm[static_cast<size_t>(j)]);
         }
         stages_.push_back(std::move(st));
-        q = m;
+    }
+}
+
+void FftComplexPlan::buildBlocks() {
+    // Stages whose sub-transforms fit the cache block run per block.
+    inner_ = stages_.size();
+    block_ = n_;
+    if (n_ > fftCacheBlock) {
+        inner_ = 0;
+        block_ = 1;
+        while (inner_ < stages_.size() && block_ * stages_[inner_].p <= fftCacheBlock) block_ *= stages_[inner_++].p;
+    }
+    // The digit of level j weighs s_0 .. s_(j-1) in the input index and
+    // n / (s_0 .. s_j) in the position; the last level's digit runs fastest.
+    const size_t levels = split_.size(), outer = levels - inner_;
+    std::vector<int64_t> inWeight(levels), digit(levels, 0);
+    int64_t w = 1;
+    for (size_t j = 0; j < levels; ++j) {
+        inWeight[j] = w;
+        w *= split_[j];
+    }
+    blockOut_.resize(static_cast<size_t>(block_));
+    int64_t in = 0;
+    const int64_t blocks = n_ / block_;
+    for (int64_t pos = 0; pos < block_; ++pos) {
+        blockOut_[static_cast<size_t>(in / blocks)] = pos;
+        for (size_t j = levels; j-- > outer;) {
+            in += inWeight[j];
+            if (++digit[j] < split_[j]) break;
+            digit[j] = 0;
+            in -= inWeight[j] * split_[j];
+        }
     }
 }
 
@@ -422,52 +530,52 @@ bool FftComplexPlan::run(const double* inRe, const double* inIm, int64_t stride,
 
 bool FftComplexPlan::runStages(const double* inRe, const double* inIm, int64_t stride, double* outRe,
                                double* outIm, FftTicker& ticker) const {
-    const size_t levels = split_.size();
-    // Input index of each output position: the mixed-radix digits reversed.
-    // The digit of level j weighs s_1 .. s_(j-1) in the input index and
-    // n / (s_1 .. s_j) in the position; the last level's digit runs fastest.
-    std::vector<int64_t> inWeight(levels), digit(levels, 0);
-    int64_t w = 1;
-    for (size_t j = 0; j < levels; ++j) {
-        inWeight[j] = w;
-        w *= split_[j];
-    }
-    // Stages whose sub-transforms fit the cache block run per block.
-    int64_t block = n_;
-    size_t inner = stages_.size();
-    if (n_ > fftCacheBlock) {
-        inner = 0;
-        int64_t m = 1;
-        while (inner < stages_.size() && m * stages_[inner].p <= fftCacheBlock) m *= stages_[inner++].p;
-        block = m;
-    }
-    int64_t in = 0;
-    for (int64_t b0 = 0; b0 < n_; b0 += block) {
-        for (int64_t pos = b0; pos < b0 + block; ++pos) {
-            outRe[pos] = inRe[in * stride];
-            outIm[pos] = inIm != nullptr ? inIm[in * stride] : 0.0;
-            for (size_t j = levels; j-- > 0;) {
-                in += inWeight[j];
-                if (++digit[j] < split_[j]) break;
-                digit[j] = 0;
-                in -= inWeight[j] * split_[j];
+    const size_t outer = split_.size() - inner_;
+    const int64_t blocks = n_ / block_;
+    const int64_t* blockOut = blockOut_.data();
+    // Blocks in the order of their input offsets: consecutive blocks read
+    // neighbouring values, from cache lines the block before brought in.
+    // Each reads its values in order, at a fixed stride the processor can
+    // fetch ahead, and scatters them within its block in the cache.
+    for (int64_t c = 0; c < blocks; ++c) {
+        int64_t b0 = 0, rest = c, w = n_;
+        for (size_t j = 0; j < outer; ++j) {
+            w /= split_[j];
+            b0 += rest % split_[j] * w;
+            rest /= split_[j];
+        }
+        const double* srcRe = inRe + c * stride;
+        const double* srcIm = inIm != nullptr ? inIm + c * stride : nullptr;
+        const int64_t step = blocks * stride;
+        double* re = outRe + b0;
+        double* im = outIm + b0;
+        if (srcIm == nullptr) {
+            for (int64_t u = 0; u < block_; ++u) re[blockOut[u]] = srcRe[u * step];
+            std::fill(im, im + block_, 0.0);
+        } else {
+            for (int64_t u = 0; u < block_; ++u) {
+                re[blockOut[u]] = srcRe[u * step];
+                im[blockOut[u]] = srcIm[u * step];
             }
         }
-        for (size_t s = 0; s < inner; ++s) {
+        for (size_t s = 0; s < inner_; ++s) {
             const FftStage& st = stages_[s];
-            const int64_t m = st.p * st.q;
-            for (int64_t a = b0; a < b0 + block; a += m) fftStageRun(st, outRe + a, outIm + a, 0, st.q);
+            st.kernel(st, re, im, block_ / (st.p * st.q), 0, st.q);
         }
-        if (!ticker.tick(block * static_cast<int64_t>(inner + 1))) return false;
+        if (!ticker.tick(block_ * static_cast<int64_t>(inner_ + 1))) return false;
     }
-    for (size_t s = inner; s < stages_.size(); ++s) {
+    return runOuterStages(outRe, outIm, ticker);
+}
+
+bool FftComplexPlan::runOuterStages(double* re, double* im, FftTicker& ticker) const {
+    for (size_t s = inner_; s < stages_.size(); ++s) {
         const FftStage& st = stages_[s];
         const int64_t m = st.p * st.q;
         const int64_t kStep = std::max<int64_t>(1, fftChunk / st.p);
         for (int64_t a = 0; a < n_; a += m)
             for (int64_t k = 0; k < st.q; k += kStep) {
                 const int64_t k1 = std::min(st.q, k + kStep);
-                fftStageRun(st, outRe + a, outIm + a, k, k1);
+                st.kernel(st, re + a, im + a, 1, k, k1);
                 if (!ticker.tick((k1 - k) * st.p)) return false;
             }
     }

@@ -3,37 +3,44 @@
 // FFTW's real-to-complex plan made with FFTW_MEASURE, as its users run it;
 // then each transform alone is timed on the same input. Also prints the FFT
 // window's whole path (copy of the values, plan, transform, 2/n scaling).
-// Goal: ours at most 2 x FFTW at lengths of the factors 2, 3 and 5, at most
-// 8 x at other lengths (primes); exits 1 when a goal is missed.
+// Times are the thread's processor time. Goal: ours at most 2 x FFTW at
+// lengths of the factors 2, 3 and 5, at most 8 x at other lengths (primes);
+// exits 1 when a goal is missed.
 #include <fftw3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "grafvue/core/fft_transform.h"
 
 namespace {
 
-double benchSeconds(const std::chrono::steady_clock::time_point& t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// Both transforms run on this one thread: its processor time leaves out
+// the time other programs on a shared machine take while it waits.
+double benchThreadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Best of at least five runs, and of at least 0.3 s of runs for small sizes:
-// the machine is shared, the best run is the one least disturbed.
+// Seconds per call: the best of ten batches of calls, each batch long enough
+// (about 2 ms) for the clock's own cost not to count; the best batch is the
+// one least disturbed.
 template <typename F> double benchBest(F&& f) {
-    double best = 1e30, spent = 0;
-    for (int i = 0; i < 5 || (spent < 0.3 && i < 5000); ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const double s = benchSeconds(t0);
-        best = std::min(best, s);
-        spent += s;
+    int calls = 1;
+    for (double t0 = benchThreadSeconds(); benchThreadSeconds() - t0 < 2e-3 && calls < (1 << 20); calls *= 2)
+        for (int i = 0; i < calls; ++i) f();
+    double best = 1e30;
+    for (int batch = 0; batch < 10; ++batch) {
+        const double t0 = benchThreadSeconds();
+        for (int i = 0; i < calls; ++i) f();
+        best = std::min(best, (benchThreadSeconds() - t0) / calls);
     }
     return best;
 }

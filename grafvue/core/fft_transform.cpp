@@ -13,13 +13,11 @@ constexpr int64_t fftLargestRadix = 64;
 // Stages whose sub-transforms fit this many points run block by block while
 // the block is in the cache.
 constexpr int64_t fftCacheBlock = 1 << 14;
-// Work between two looks at the stop flag, in points.
-constexpr int64_t fftChunk = 1 << 15;
 
 int fftAllocationsLeft = -1;
 
-// Every allocation of plans and transforms goes through here so that a test
-// can make one of them fail.
+} // namespace
+
 // Counts the work done and tells the window; false once it should stop.
 struct FftTicker {
     FftProgress* progress = nullptr;
@@ -33,10 +31,9 @@ struct FftTicker {
     }
 };
 
-} // namespace
-
-// Buffers are left uninitialised: every value is written before it is read,
-// and fresh pages are not touched twice.
+// Every allocation of plans and transforms goes through FftBuffer so that a
+// test can make one of them fail. Buffers are left uninitialised: every
+// value is written before it is read, and fresh pages are not touched twice.
 class FftBuffer {
   public:
     FftBuffer() = default;
@@ -274,6 +271,29 @@ FFT_VECTOR void fftSpan5(double* __restrict re, double* __restrict im, int64_t q
     }
 }
 
+// The innermost radix-4 stage (q = 1, no twiddles) over all its groups of
+// four neighbouring points in one loop.
+FFT_VECTOR void fftFirst4(double* __restrict re, double* __restrict im, int64_t groups) {
+    for (int64_t g = 0; g < groups; ++g) {
+        double* __restrict r = re + 4 * g;
+        double* __restrict i = im + 4 * g;
+        const double t0r = r[0] + r[2], t0i = i[0] + i[2], t1r = r[0] - r[2], t1i = i[0] - i[2];
+        const double t2r = r[1] + r[3], t2i = i[1] + i[3], t3r = i[1] - i[3], t3i = r[3] - r[1];
+        r[0] = t0r + t2r;
+        i[0] = t0i + t2i;
+        r[1] = t1r + t3r;
+        i[1] = t1i + t3i;
+        r[2] = t0r - t2r;
+        i[2] = t0i - t2i;
+        r[3] = t1r - t3r;
+        i[3] = t1i - t3i;
+    }
+}
+
+void fftFirstStage4(const FftStage&, double* re, double* im, int64_t groups, int64_t, int64_t) {
+    fftFirst4(re, im, groups);
+}
+
 using FftSpan = void (*)(double*, double*, int64_t, const double*, const double*, int64_t);
 
 // A stage of a small radix from its twiddle table.
@@ -357,6 +377,7 @@ class FftComplexPlan {
     void buildBlocks();
     bool runStages(const double* inRe, const double* inIm, int64_t stride, double* outRe, double* outIm,
                    FftTicker& ticker) const;
+    int64_t blockStart(int64_t c) const;
     bool runOuterStages(double* re, double* im, FftTicker& ticker) const;
     int64_t n_ = 0;
     std::vector<int> split_;        // radices, outermost (smallest factor) first
@@ -384,13 +405,13 @@ void FftComplexPlan::build(int64_t n) {
     }
     if (!factors.empty() && factors.back() > fftLargestRadix) return buildChirp();
     // Two halvings make one radix-4 stage; an odd one out stays radix 2 and
-    // goes innermost, where it needs no twiddles: the outermost stage's
-    // table (a quarter of the length) is then the largest.
+    // goes second innermost: the innermost stage (no twiddles) is then a
+    // radix 4 of its own, and the next ones have runs of at least 4 points.
     size_t twos = 0;
     while (twos < factors.size() && factors[twos] == 2) ++twos;
     for (size_t i = 0; i < twos / 2; ++i) split_.push_back(4);
     for (size_t i = twos; i < factors.size(); ++i) split_.push_back(static_cast<int>(factors[i]));
-    if (twos % 2 == 1) split_.push_back(2);
+    if (twos % 2 == 1) split_.insert(split_.end() - (twos > 1 && twos == factors.size() ? 1 : 0), 2);
     buildStages();
     buildBlocks();
 }
@@ -434,7 +455,7 @@ void FftComplexPlan::buildStages() {
         FftStage st;
         st.p = split_[s];
         st.q = q;
-        st.kernel = fftKernelFor(st.p);
+        st.kernel = st.p == 4 && q == 1 ? fftFirstStage4 : fftKernelFor(st.p);
         const int64_t m = st.p * q, step = n_ / m;
         q = m;
         if (s == 0 && st.p == 4 && st.q > fftCacheBlock) {
@@ -528,56 +549,69 @@ bool FftComplexPlan::run(const double* inRe, const double* inIm, int64_t stride,
     return ticker.tick(n_);
 }
 
+// Blocks in the order of their input offsets c, a few at a time: the
+// values of neighbouring c share cache lines, read once for all of them in
+// order at a fixed stride the processor can fetch ahead, and scattered
+// within their blocks in the cache. Then the inner stages of each block.
 bool FftComplexPlan::runStages(const double* inRe, const double* inIm, int64_t stride, double* outRe,
                                double* outIm, FftTicker& ticker) const {
-    const size_t outer = split_.size() - inner_;
-    const int64_t blocks = n_ / block_;
+    constexpr int64_t together = 4;
+    const int64_t blocks = n_ / block_, step = blocks * stride;
     const int64_t* blockOut = blockOut_.data();
-    // Blocks in the order of their input offsets: consecutive blocks read
-    // neighbouring values, from cache lines the block before brought in.
-    // Each reads its values in order, at a fixed stride the processor can
-    // fetch ahead, and scatters them within its block in the cache.
-    for (int64_t c = 0; c < blocks; ++c) {
-        int64_t b0 = 0, rest = c, w = n_;
-        for (size_t j = 0; j < outer; ++j) {
-            w /= split_[j];
-            b0 += rest % split_[j] * w;
-            rest /= split_[j];
+    for (int64_t c0 = 0; c0 < blocks; c0 += together) {
+        const int64_t group = std::min(together, blocks - c0);
+        double* re[together];
+        double* im[together];
+        for (int64_t g = 0; g < group; ++g) {
+            const int64_t b0 = blockStart(c0 + g);
+            re[g] = outRe + b0;
+            im[g] = outIm + b0;
         }
-        const double* srcRe = inRe + c * stride;
-        const double* srcIm = inIm != nullptr ? inIm + c * stride : nullptr;
-        const int64_t step = blocks * stride;
-        double* re = outRe + b0;
-        double* im = outIm + b0;
-        if (srcIm == nullptr) {
-            for (int64_t u = 0; u < block_; ++u) re[blockOut[u]] = srcRe[u * step];
-            std::fill(im, im + block_, 0.0);
-        } else {
-            for (int64_t u = 0; u < block_; ++u) {
-                re[blockOut[u]] = srcRe[u * step];
-                im[blockOut[u]] = srcIm[u * step];
+        for (int64_t u = 0; u < block_; ++u)
+            for (int64_t g = 0; g < group; ++g) re[g][blockOut[u]] = inRe[(c0 + g) * stride + u * step];
+        for (int64_t g = 0; g < group; ++g) {
+            if (inIm == nullptr) std::fill(im[g], im[g] + block_, 0.0);
+        }
+        for (int64_t u = 0; inIm != nullptr && u < block_; ++u)
+            for (int64_t g = 0; g < group; ++g) im[g][blockOut[u]] = inIm[(c0 + g) * stride + u * step];
+        for (int64_t g = 0; g < group; ++g)
+            for (size_t s = 0; s < inner_; ++s) {
+                const FftStage& st = stages_[s];
+                st.kernel(st, re[g], im[g], block_ / (st.p * st.q), 0, st.q);
             }
-        }
-        for (size_t s = 0; s < inner_; ++s) {
-            const FftStage& st = stages_[s];
-            st.kernel(st, re, im, block_ / (st.p * st.q), 0, st.q);
-        }
-        if (!ticker.tick(block_ * static_cast<int64_t>(inner_ + 1))) return false;
+        if (!ticker.tick(group * block_ * static_cast<int64_t>(inner_ + 1))) return false;
     }
     return runOuterStages(outRe, outIm, ticker);
 }
 
+// The position of the block whose input values start at c: c's digits over
+// the outer radices, reversed.
+int64_t FftComplexPlan::blockStart(int64_t c) const {
+    int64_t b0 = 0, w = n_;
+    for (size_t j = 0; j + inner_ < split_.size(); ++j) {
+        w /= split_[j];
+        b0 += c % split_[j] * w;
+        c /= split_[j];
+    }
+    return b0;
+}
+
+// The outer stages only combine the values at the same place k of every
+// block: a few columns of k at a time go through all of them while they are
+// in the cache, one pass over the memory for all outer stages.
 bool FftComplexPlan::runOuterStages(double* re, double* im, FftTicker& ticker) const {
-    for (size_t s = inner_; s < stages_.size(); ++s) {
-        const FftStage& st = stages_[s];
-        const int64_t m = st.p * st.q;
-        const int64_t kStep = std::max<int64_t>(1, fftChunk / st.p);
-        for (int64_t a = 0; a < n_; a += m)
-            for (int64_t k = 0; k < st.q; k += kStep) {
-                const int64_t k1 = std::min(st.q, k + kStep);
-                st.kernel(st, re + a, im + a, 1, k, k1);
-                if (!ticker.tick((k1 - k) * st.p)) return false;
-            }
+    if (inner_ == stages_.size()) return true;
+    const int64_t blocks = n_ / block_;
+    const int64_t width = std::clamp<int64_t>(fftCacheBlock / blocks, 8, block_);
+    for (int64_t k0 = 0; k0 < block_; k0 += width) {
+        const int64_t k1 = std::min(block_, k0 + width);
+        for (size_t s = inner_; s < stages_.size(); ++s) {
+            const FftStage& st = stages_[s];
+            const int64_t m = st.p * st.q;
+            for (int64_t a = 0; a < n_; a += m)
+                for (int64_t j = 0; j < st.q; j += block_) st.kernel(st, re + a, im + a, 1, j + k0, j + k1);
+        }
+        if (!ticker.tick((k1 - k0) * blocks * static_cast<int64_t>(stages_.size() - inner_))) return false;
     }
     return true;
 }
@@ -630,6 +664,62 @@ bool FftPlan::build(int64_t n) {
     return true;
 }
 
+namespace {
+
+// Bins k0 .. k0+count-1 (0 < k < h) of a real transform of 2h points from
+// z = DFT(x_even + i x_odd) of h points: with e = (z_k + conj z_(h-k)) / 2
+// and o = (z_k - conj z_(h-k)) / 2i, X_k = e + W^k o. w holds W^k.
+FFT_VECTOR void fftUnpack(const double* __restrict re, const double* __restrict im, int64_t h, int64_t k0,
+                          int64_t count, const double* __restrict wr, const double* __restrict wi,
+                          double* __restrict out) {
+    for (int64_t j = 0; j < count; ++j) {
+        const int64_t k = k0 + j;
+        const double zr = re[k], zi = im[k], cr = re[h - k], ci = -im[h - k];
+        const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
+        const double orr = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);
+        out[2 * j] = er + wr[j] * orr - wi[j] * oi;
+        out[2 * j + 1] = ei + wr[j] * oi + wi[j] * orr;
+    }
+}
+
+// The upper half by conjugate symmetry: out[n - k] = conj(out[k]).
+FFT_VECTOR void fftMirror(double* __restrict out, int64_t n, int64_t h) {
+    const double* __restrict low = out;
+    double* __restrict high = out;
+    for (int64_t k = 1; k < h; ++k) {
+        high[2 * (n - k)] = low[2 * k];
+        high[2 * (n - k) + 1] = -low[2 * k + 1];
+    }
+}
+
+} // namespace
+
+// The even samples as real and the odd ones as imaginary parts: one
+// transform of half the length, then the two halves apart. The caller's
+// output (2n doubles) is the work area: the half-length transform in its
+// upper half (z), unpacked into the lower half. Bin k < h writes below
+// z, so z is whole until the last bin h, which needs only z_0.
+bool FftPlan::transformEven(const double* x, std::complex<double>* out, FftTicker& ticker) const {
+    const int64_t h = n_ / 2;
+    double* re = reinterpret_cast<double*>(out) + n_;
+    double* im = re + h;
+    if (!half_->run(x, x + 1, 2, re, im, ticker)) return false;
+    const double z0r = re[0], z0i = im[0];
+    constexpr int64_t run = 256;
+    double wr[run], wi[run], bins[2 * run];
+    FftRoots::Walk walk = post_->walkFrom(1);
+    for (int64_t k = 1; k < h; k += run) {
+        const int64_t count = std::min(run, h - k);
+        for (int64_t j = 0; j < count; ++j) post_->next(walk, wr[j], wi[j]);
+        fftUnpack(re, im, h, k, count, wr, wi, bins);
+        std::copy(bins, bins + 2 * count, reinterpret_cast<double*>(out + k));
+    }
+    out[0] = {z0r + z0i, 0.0};
+    out[h] = {z0r - z0i, 0.0};
+    fftMirror(reinterpret_cast<double*>(out), n_, h);
+    return true;
+}
+
 int FftPlan::transform(const double* x, std::complex<double>* out, FftProgress* progress) const {
     if (n_ < 1) return -1;
     if (n_ == 1) {
@@ -645,44 +735,12 @@ int FftPlan::transform(const double* x, std::complex<double>* out, FftProgress* 
         ticker.stepsPerUnit = static_cast<double>(progress->total) / static_cast<double>(plan.work() + h);
     }
     try {
-        if (!half_) {
+        if (half_) {
+            if (!transformEven(x, out, ticker)) return 1;
+        } else {
             FftBuffer re(static_cast<size_t>(n_)), im(static_cast<size_t>(n_));
             if (!plan.run(x, nullptr, 1, re.data(), im.data(), ticker)) return 1;
             for (int64_t k = 0; k < n_; ++k) out[k] = {re[static_cast<size_t>(k)], im[static_cast<size_t>(k)]};
-        } else {
-            double* re = reinterpret_cast<double*>(out) + n_;
-            double* im = re + h;
-            // The even samples as real and the odd ones as imaginary parts:
-            // one transform of half the length, then the two halves apart.
-            // The caller's output (2n doubles) is the work area: the
-            // half-length transform in its upper half, unpacked into the
-            // lower half.
-            if (!plan.run(x, x + 1, 2, re, im, ticker)) return 1;
-            // W^k in runs of a small table: no division per value.
-            double wRe[256], wIm[256];
-            for (int64_t k = 0; k <= h; ++k) {
-                if (k % 256 == 0) {
-                    const int64_t run = std::min<int64_t>(256, h + 1 - k);
-                    post_->fill(1, run, wRe, wIm);
-                    // fill starts at exponent 0: turn the run by W^k.
-                    double br, bi;
-                    post_->at(k, br, bi);
-                    for (int64_t j = 0; j < run; ++j) {
-                        const double tr = wRe[j] * br - wIm[j] * bi;
-                        wIm[j] = wRe[j] * bi + wIm[j] * br;
-                        wRe[j] = tr;
-                    }
-                }
-                const int64_t a = k == h ? 0 : k, b = k == 0 ? 0 : h - k;
-                const double zr = re[a], zi = im[a], cr = re[b], ci = -im[b];
-                const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
-                // (z - conj) / 2i
-                const double orr = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);
-                const double wr = wRe[k % 256], wi = wIm[k % 256];
-                // out[h] lies on re[0] and re[1], read above for this k.
-                out[k] = {er + wr * orr - wi * oi, ei + wr * oi + wi * orr};
-            }
-            for (int64_t k = 1; k < h; ++k) out[n_ - k] = std::conj(out[k]);
         }
     } catch (const std::bad_alloc&) {
         return -1;

@@ -11,8 +11,9 @@ constexpr double fftTwoPi = 6.283185307179586476925286766559;
 // sends the whole length through the chirp convolution.
 constexpr int64_t fftLargestRadix = 64;
 // Stages whose sub-transforms fit this many points run block by block while
-// the block is in the cache.
-constexpr int64_t fftCacheBlock = 1 << 14;
+// the block is in the first-level cache (64 KB): its values arrive in the
+// order of the mixed-radix digits reversed, at scattered places.
+constexpr int64_t fftCacheBlock = 1 << 12;
 
 int fftAllocationsLeft = -1;
 
@@ -87,6 +88,21 @@ class FftRoots {
         if (++w.lo == fine_) {
             w.lo = 0;
             ++w.hi;
+        }
+    }
+
+    // W^(e + j) for j = 0 .. count-1 into re and im, for a run within one
+    // row of the fine table (count <= rowRest(e), e below n): one product
+    // each, in a loop the compiler vectorises.
+    int64_t rowRest(int64_t e) const { return fine_ - e % fine_; }
+    void row(int64_t e, int64_t count, double* __restrict re, double* __restrict im) const {
+        const size_t hi = static_cast<size_t>(e / fine_);
+        const double cr = coarseRe_[hi], ci = coarseIm_[hi];
+        const double* __restrict fr = fineRe_.data() + e % fine_;
+        const double* __restrict fi = fineIm_.data() + e % fine_;
+        for (int64_t j = 0; j < count; ++j) {
+            re[j] = cr * fr[j] - ci * fi[j];
+            im[j] = cr * fi[j] + ci * fr[j];
         }
     }
 
@@ -228,46 +244,45 @@ FFT_VECTOR void fftSpan4(double* __restrict re, double* __restrict im, int64_t q
     }
 }
 
-// The twiddled inputs r = 1 .. 4 of a radix-5 butterfly at k.
-inline void fftTwiddle5(const double* re, const double* im, int64_t q, int64_t k, double w1r, double w1i, double* ar,
-                        double* ai) {
-    double w_r = 1.0, w_i = 0.0;
-    for (int r = 1; r < 5; ++r) {
-        const double t = w_r * w1r - w_i * w1i;
-        w_i = w_r * w1i + w_i * w1r;
-        w_r = t;
-        const double xr = re[r * q + k], xi = im[r * q + k];
-        ar[r] = xr * w_r - xi * w_i;
-        ai[r] = xr * w_i + xi * w_r;
-    }
-}
-
 FFT_VECTOR void fftSpan5(double* __restrict re, double* __restrict im, int64_t q, const double* __restrict wr,
-              const double* __restrict wi, int64_t count) {
+                         const double* __restrict wi, int64_t count) {
     const double c1 = 0.30901699437494742410229341718282, c2 = -0.80901699437494742410229341718282;
     const double s1 = 0.95105651629515357211643933337938, s2 = 0.58778525229247312916870595463907;
+    double* __restrict r1 = re + q;
+    double* __restrict i1 = im + q;
+    double* __restrict r2 = re + 2 * q;
+    double* __restrict i2 = im + 2 * q;
+    double* __restrict r3 = re + 3 * q;
+    double* __restrict i3 = im + 3 * q;
+    double* __restrict r4 = re + 4 * q;
+    double* __restrict i4 = im + 4 * q;
     for (int64_t k = 0; k < count; ++k) {
-        double ar[5], ai[5];
-        ar[0] = re[k];
-        ai[0] = im[k];
-        fftTwiddle5(re, im, q, k, wr[k], wi[k], ar, ai);
-        const double t1r = ar[1] + ar[4], t1i = ai[1] + ai[4], t2r = ar[2] + ar[3], t2i = ai[2] + ai[3];
-        const double t3r = ar[1] - ar[4], t3i = ai[1] - ai[4], t4r = ar[2] - ar[3], t4i = ai[2] - ai[3];
-        const double m1r = ar[0] + c1 * t1r + c2 * t2r, m1i = ai[0] + c1 * t1i + c2 * t2i;
-        const double m2r = ar[0] + c2 * t1r + c1 * t2r, m2i = ai[0] + c2 * t1i + c1 * t2i;
+        const double w1r = wr[k], w1i = wi[k];
+        const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
+        const double w3r = w1r * w2r - w1i * w2i, w3i = w1r * w2i + w1i * w2r;
+        const double w4r = w2r * w2r - w2i * w2i, w4i = 2 * w2r * w2i;
+        const double a1r = r1[k] * w1r - i1[k] * w1i, a1i = r1[k] * w1i + i1[k] * w1r;
+        const double a2r = r2[k] * w2r - i2[k] * w2i, a2i = r2[k] * w2i + i2[k] * w2r;
+        const double a3r = r3[k] * w3r - i3[k] * w3i, a3i = r3[k] * w3i + i3[k] * w3r;
+        const double a4r = r4[k] * w4r - i4[k] * w4i, a4i = r4[k] * w4i + i4[k] * w4r;
+        const double t1r = a1r + a4r, t1i = a1i + a4i, t2r = a2r + a3r, t2i = a2i + a3i;
+        const double t3r = a1r - a4r, t3i = a1i - a4i, t4r = a2r - a3r, t4i = a2i - a3i;
+        const double a0r = re[k], a0i = im[k];
+        const double m1r = a0r + c1 * t1r + c2 * t2r, m1i = a0i + c1 * t1i + c2 * t2i;
+        const double m2r = a0r + c2 * t1r + c1 * t2r, m2i = a0i + c2 * t1i + c1 * t2i;
         const double n1r = s1 * t3r + s2 * t4r, n1i = s1 * t3i + s2 * t4i;
         const double n2r = s2 * t3r - s1 * t4r, n2i = s2 * t3i - s1 * t4i;
-        re[k] = ar[0] + t1r + t2r;
-        im[k] = ai[0] + t1i + t2i;
+        re[k] = a0r + t1r + t2r;
+        im[k] = a0i + t1i + t2i;
         // m - i n and m + i n
-        re[q + k] = m1r + n1i;
-        im[q + k] = m1i - n1r;
-        re[4 * q + k] = m1r - n1i;
-        im[4 * q + k] = m1i + n1r;
-        re[2 * q + k] = m2r + n2i;
-        im[2 * q + k] = m2i - n2r;
-        re[3 * q + k] = m2r - n2i;
-        im[3 * q + k] = m2i + n2r;
+        r1[k] = m1r + n1i;
+        i1[k] = m1i - n1r;
+        r4[k] = m1r - n1i;
+        i4[k] = m1i + n1r;
+        r2[k] = m2r + n2i;
+        i2[k] = m2i - n2r;
+        r3[k] = m2r - n2i;
+        i3[k] = m2i + n2r;
     }
 }
 
@@ -555,7 +570,7 @@ bool FftComplexPlan::run(const double* inRe, const double* inIm, int64_t stride,
 // within their blocks in the cache. Then the inner stages of each block.
 bool FftComplexPlan::runStages(const double* inRe, const double* inIm, int64_t stride, double* outRe,
                                double* outIm, FftTicker& ticker) const {
-    constexpr int64_t together = 4;
+    constexpr int64_t together = 2;
     const int64_t blocks = n_ / block_, step = blocks * stride;
     const int64_t* blockOut = blockOut_.data();
     for (int64_t c0 = 0; c0 < blocks; c0 += together) {
@@ -707,10 +722,9 @@ bool FftPlan::transformEven(const double* x, std::complex<double>* out, FftTicke
     const double z0r = re[0], z0i = im[0];
     constexpr int64_t run = 256;
     double wr[run], wi[run], bins[2 * run];
-    FftRoots::Walk walk = post_->walkFrom(1);
-    for (int64_t k = 1; k < h; k += run) {
-        const int64_t count = std::min(run, h - k);
-        for (int64_t j = 0; j < count; ++j) post_->next(walk, wr[j], wi[j]);
+    for (int64_t k = 1, count = 0; k < h; k += count) {
+        count = std::min({run, h - k, post_->rowRest(k)});
+        post_->row(k, count, wr, wi);
         fftUnpack(re, im, h, k, count, wr, wi, bins);
         std::copy(bins, bins + 2 * count, reinterpret_cast<double*>(out + k));
     }

@@ -15,6 +15,10 @@ constexpr int64_t fftLargestRadix = 64;
 // order of the mixed-radix digits reversed, at scattered places.
 constexpr int64_t fftCacheBlock = 1 << 12;
 
+// The outer stages run over tiles of about this many points (1 MB), which
+// stay in the second-level cache; long rows keep the memory streaming.
+constexpr int64_t fftTileBlock = 1 << 16;
+
 int fftAllocationsLeft = -1;
 
 } // namespace
@@ -144,8 +148,10 @@ class FftRoots {
 namespace {
 
 // The butterflies and the unpacking of the real transform are compiled also
-// for AVX2 with FMA where GCC can pick the version at load time.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// for AVX2 with FMA where GCC can pick the version at load time (not in the
+// sanitizer builds: the choice runs before their run-time is set up).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #define FFT_VECTOR __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define FFT_VECTOR
@@ -617,7 +623,7 @@ int64_t FftComplexPlan::blockStart(int64_t c) const {
 bool FftComplexPlan::runOuterStages(double* re, double* im, FftTicker& ticker) const {
     if (inner_ == stages_.size()) return true;
     const int64_t blocks = n_ / block_;
-    const int64_t width = std::clamp<int64_t>(fftCacheBlock / blocks, 8, block_);
+    const int64_t width = std::clamp<int64_t>(fftTileBlock / blocks, 8, block_);
     for (int64_t k0 = 0; k0 < block_; k0 += width) {
         const int64_t k1 = std::min(block_, k0 + width);
         for (size_t s = inner_; s < stages_.size(); ++s) {

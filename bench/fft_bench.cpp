@@ -1,84 +1,126 @@
-// The plot viewer's transform next to FFTW on the same data in the same run:
-// the FFT window's whole path (copy of the plot's values, plan, transform,
-// 2/n scaling, n complex outputs) against an FFTW real-to-complex plan
-// (FFTW_ESTIMATE) and its execution. Prints both times and their ratio.
+// The plot viewer's transform next to FFTW on the same data in the same run,
+// both planned once outside the timed calls: our plan (FftPlan::build) and
+// FFTW's real-to-complex plan made with FFTW_MEASURE, as its users run it;
+// then each transform alone is timed on the same input. Also prints the FFT
+// window's whole path (copy of the values, plan, transform, 2/n scaling).
+// Times are the thread's processor time. Goal: ours at most 2 x FFTW at
+// lengths of the factors 2, 3 and 5, at most 8 x at other lengths (primes);
+// exits 1 when a goal is missed.
 #include <fftw3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "grafvue/core/fft_transform.h"
 
 namespace {
 
-double benchSeconds(const std::chrono::steady_clock::time_point& t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// Both transforms run on this one thread: its processor time leaves out
+// the time other programs on a shared machine take while it waits.
+double benchThreadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Best of a few runs, at least 0.2 s of runs for small sizes.
+// Seconds per call: the best of ten batches of calls, each batch long enough
+// (about 2 ms) for the clock's own cost not to count; the best batch is the
+// one least disturbed.
 template <typename F> double benchBest(F&& f) {
-    double best = 1e30, spent = 0;
-    for (int i = 0; i < 3 || (spent < 0.2 && i < 2000); ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const double s = benchSeconds(t0);
-        best = std::min(best, s);
-        spent += s;
+    int calls = 1;
+    for (double t0 = benchThreadSeconds(); benchThreadSeconds() - t0 < 2e-3 && calls < (1 << 20); calls *= 2)
+        for (int i = 0; i < calls; ++i) f();
+    double best = 1e30;
+    for (int batch = 0; batch < 10; ++batch) {
+        const double t0 = benchThreadSeconds();
+        for (int i = 0; i < calls; ++i) f();
+        best = std::min(best, (benchThreadSeconds() - t0) / calls);
     }
     return best;
+}
+
+bool benchSmooth(long n) {
+    for (long p : {2L, 3L, 5L})
+        while (n % p == 0) n /= p;
+    return n == 1;
+}
+
+struct BenchRow {
+    double ours = 0, run = 0, fftw = 0, diff = 0;
+    bool failed = false;
+};
+
+BenchRow benchSize(long n) {
+    BenchRow row;
+    std::vector<double> plot(static_cast<size_t>(n));
+    uint32_t s = 1;
+    for (auto& v : plot) {
+        s = s * 1664525u + 1013904223u;
+        v = static_cast<double>(s >> 8) / 16777216.0 - 0.5;
+    }
+    std::vector<std::complex<double>> ours(plot.size());
+    FftPlan plan;
+    if (!plan.build(n)) {
+        row.failed = true;
+        return row;
+    }
+    int result = 0;
+    row.ours = benchBest([&] { result |= plan.transform(plot.data(), ours.data(), nullptr); });
+    // The window's whole path, for information: the plan is part of it.
+    std::vector<double> input(plot.size());
+    std::vector<std::complex<double>> scaled(plot.size());
+    row.run = benchBest([&] {
+        std::memcpy(input.data(), plot.data(), plot.size() * sizeof(double));
+        result |= fftRun(input.data(), scaled.data(), n, nullptr);
+    });
+    double* in = fftw_alloc_real(static_cast<size_t>(n));
+    fftw_complex* out = fftw_alloc_complex(static_cast<size_t>(n / 2 + 1));
+    // Measuring overwrites the arrays: the data goes in afterwards.
+    fftw_plan fp = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_MEASURE);
+    std::memcpy(in, plot.data(), plot.size() * sizeof(double));
+    row.fftw = benchBest([&] { fftw_execute(fp); });
+    double largest = 0;
+    for (long k = 0; k <= n / 2; ++k) {
+        const std::complex<double> f(out[k][0], out[k][1]);
+        row.diff = std::max(row.diff, std::abs(ours[static_cast<size_t>(k)] - f));
+        row.diff = std::max(row.diff, std::abs(scaled[static_cast<size_t>(k)] * (n / 2.0) - f));
+        largest = std::max(largest, std::abs(f));
+    }
+    row.diff /= largest;
+    row.failed = result != 0 || !(row.diff < 1e-12);
+    fftw_destroy_plan(fp);
+    fftw_free(in);
+    fftw_free(out);
+    return row;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     // Other sizes may be given as arguments.
-    std::vector<long> sizes = {1000, 997, 1024, 3L << 18, 1000000, 1L << 20, 1L << 23, 1000003};
+    std::vector<long> sizes = {1000,    1024,    65536,   3L << 18, 1000000, 1L << 20, 1594323,
+                               1L << 23, 10000000, 997,   65537,   1000003};
     if (argc > 1) sizes.clear();
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
-    std::printf("%10s %14s %14s %8s %12s\n", "n", "grafvue ms", "fftw ms", "ratio", "max diff");
+    std::printf("%10s %10s %10s %10s %8s %6s %10s %s\n", "n", "ours ms", "fftw ms", "run ms", "ratio", "goal", "max diff",
+                "");
+    int missed = 0;
     for (long n : sizes) {
-        std::vector<double> plot(static_cast<size_t>(n));
-        uint32_t s = 1;
-        for (auto& v : plot) {
-            s = s * 1664525u + 1013904223u;
-            v = static_cast<double>(s >> 8) / 16777216.0 - 0.5;
-        }
-        std::vector<double> input(plot.size());
-        std::vector<std::complex<double>> ours(plot.size());
-        int result = 0;
-        const double tOurs = benchBest([&] {
-            std::memcpy(input.data(), plot.data(), plot.size() * sizeof(double));
-            result = fftRun(input.data(), ours.data(), n, nullptr);
-        });
-        if (result != 0) {
-            std::printf("%10ld failed with %d\n", n, result);
-            return 1;
-        }
-
-        double* in = fftw_alloc_real(static_cast<size_t>(n));
-        fftw_complex* out = fftw_alloc_complex(static_cast<size_t>(n / 2 + 1));
-        const double tFftw = benchBest([&] {
-            fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
-            std::memcpy(in, plot.data(), plot.size() * sizeof(double));
-            fftw_execute(plan);
-            fftw_destroy_plan(plan);
-        });
-        // The same spectrum (ours is scaled by 2/n).
-        double diff = 0, largest = 0;
-        for (long k = 0; k <= n / 2; ++k) {
-            const std::complex<double> f(out[k][0], out[k][1]);
-            diff = std::max(diff, std::abs(ours[static_cast<size_t>(k)] * (n / 2.0) - f));
-            largest = std::max(largest, std::abs(f));
-        }
-        fftw_free(in);
-        fftw_free(out);
-        std::printf("%10ld %14.3f %14.3f %8.2f %12.2e\n", n, tOurs * 1e3, tFftw * 1e3, tOurs / tFftw, diff / largest);
+        const BenchRow row = benchSize(n);
+        const double goal = benchSmooth(n) ? 2.0 : 8.0, ratio = row.ours / row.fftw;
+        const bool met = !row.failed && ratio <= goal;
+        missed += met ? 0 : 1;
+        std::printf("%10ld %10.3f %10.3f %10.3f %8.2f %6.0f %10.2e %s\n", n, row.ours * 1e3, row.fftw * 1e3, row.run * 1e3,
+                    ratio, goal, row.diff, row.failed ? "FAILED" : met ? "ok" : "MISSED");
+        std::fflush(stdout);
     }
-    return 0;
+    std::printf("goal: ours <= 2 x FFTW (planned with FFTW_MEASURE) at 2^a 3^b 5^c, <= 8 x at other lengths; %d missed\n",
+                missed);
+    return missed == 0 ? 0 : 1;
 }

@@ -3,9 +3,12 @@
 // 2.5 x 10^6 f32 samples. The viewer's time is the reload of the record set
 // plus the first paint of a 1200 x 800 plot window offscreen, with the value
 // cache and with full-data drawing, and the redraw after a zoom; gnuplot's
-// is its whole run drawing the samples as lines into a PNG of that size.
+// is its whole run drawing the same samples as lines into a PNG of that size.
+// Without saved graph settings the viewer draws only the first two plots of
+// a set (the others are listed, disabled): the bench enables every plot so
+// that both draw all of them, and checks that each was drawn.
 // Prints the times and the ratios (goal: at most 0.25 x gnuplot, a zoom
-// redraw of 10^7 samples under 50 ms).
+// redraw of 10^7 samples under 50 ms); exits 1 when a goal is missed.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +110,7 @@ double benchViewer(const std::string& dir, bool fullData, PlotWindow** keep) {
     w->model.fullData = fullData;
     w->show(plat::SwShow);
     w->reload(true, true);
+    for (int i = 0; i < w->model.current.count; ++i) w->model.setPlotEnabled(w->model.current.firstSlot + i, true);
     w->invalidate(true);
     w->updateWindow();
     const double t = benchSince(t0);
@@ -115,6 +119,16 @@ double benchViewer(const std::string& dir, bool fullData, PlotWindow** keep) {
     else
         delete w;
     return t;
+}
+
+// Plots of the set that the last paint drew (pixels computed for them).
+int benchPlotsDrawn(const PlotWindow& w) {
+    int drawn = 0;
+    for (int i = 0; i < w.model.current.count; ++i) {
+        const PlotObj* p = w.model.plots[static_cast<size_t>(w.model.current.firstSlot + i)].get();
+        drawn += p != nullptr && p->points > 0 ? 1 : 0;
+    }
+    return drawn;
 }
 
 // A zoom to the middle half of the record and its redraw; the best of five.
@@ -135,6 +149,33 @@ double benchZoom(PlotWindow& w) {
     return best;
 }
 
+// One set: the viewer (cache and full-data drawing) and gnuplot; prints the
+// row and returns whether every goal was met.
+bool benchSet(const std::string& dir, const BenchSet& set) {
+    benchWriteSet(dir, set);
+    // Once before timing, so that every run reads the files from the cache.
+    benchViewer(dir, false, nullptr);
+    PlotWindow* cacheWindow = nullptr;
+    PlotWindow* fullWindow = nullptr;
+    const double cache = benchViewer(dir, false, &cacheWindow);
+    const double full = benchViewer(dir, true, &fullWindow);
+    const int drawn = std::min(benchPlotsDrawn(*cacheWindow), benchPlotsDrawn(*fullWindow));
+    const double gnuplot = benchGnuplot(dir, set);
+    const double zoomCache = benchZoom(*cacheWindow), zoomFull = benchZoom(*fullWindow);
+    delete cacheWindow;
+    delete fullWindow;
+    if (gnuplot < 0) {
+        std::printf("%-18s %10.3f %10.3f %10s\n", set.name, cache, full, "(failed)");
+        return false;
+    }
+    const bool met = drawn == set.plots && cache / gnuplot <= 0.25 && full / gnuplot <= 0.25 && zoomCache < 0.05 &&
+                     zoomFull < 0.05;
+    std::printf("%-18s %10.3f %10.3f %10.3f %8.3f %8.3f %6.1f/%.1f %d/%d %s\n", set.name, cache, full, gnuplot,
+                cache / gnuplot, full / gnuplot, zoomCache * 1000, zoomFull * 1000, drawn, set.plots,
+                met ? "ok" : "MISSED");
+    return met;
+}
+
 } // namespace
 
 int main() {
@@ -145,28 +186,11 @@ int main() {
     ::setenv("KESTRA_MACHINE_SETTINGS", (dir + "/machine.ini").c_str(), 1);
     plat::ensureGuiApp();
     const BenchSet sets[] = {{"1 x 10^7 int16", 1, 10000000, false}, {"4 x 2.5*10^6 f32", 4, 2500000, true}};
-    std::printf("%-18s %10s %10s %10s %8s %8s %12s\n", "set", "cache(s)", "full(s)", "gnuplot(s)", "ratio", "ratio", "zoom (ms)");
+    std::printf("%-18s %10s %10s %10s %8s %8s %12s %s\n", "set", "cache(s)", "full(s)", "gnuplot(s)", "ratio", "ratio", "zoom (ms)", "drawn");
     std::printf("%-18s %10s %10s %10s %8s %8s %12s\n", "", "", "", "", "cache", "full", "cache/full");
-    for (const BenchSet& set : sets) {
-        benchWriteSet(dir, set);
-        // Once before timing, so that every run reads the files from the cache.
-        benchViewer(dir, false, nullptr);
-        PlotWindow* cacheWindow = nullptr;
-        PlotWindow* fullWindow = nullptr;
-        const double cache = benchViewer(dir, false, &cacheWindow);
-        const double full = benchViewer(dir, true, &fullWindow);
-        const double gnuplot = benchGnuplot(dir, set);
-        const double zoomCache = benchZoom(*cacheWindow), zoomFull = benchZoom(*fullWindow);
-        delete cacheWindow;
-        delete fullWindow;
-        if (gnuplot < 0) {
-            std::printf("%-18s %10.3f %10.3f %10s\n", set.name, cache, full, "(failed)");
-            continue;
-        }
-        std::printf("%-18s %10.3f %10.3f %10.3f %8.3f %8.3f %6.1f/%.1f\n", set.name, cache, full, gnuplot, cache / gnuplot,
-                    full / gnuplot, zoomCache * 1000, zoomFull * 1000);
-    }
-    std::printf("goal: ratio <= 0.25; zoom redraw of 10^7 samples < 50 ms\n");
+    int missed = 0;
+    for (const BenchSet& set : sets) missed += benchSet(dir, set) ? 0 : 1;
+    std::printf("goal: ratio <= 0.25; zoom redraw of 10^7 samples < 50 ms; every plot drawn; %d set(s) missed\n", missed);
     std::filesystem::remove_all(dir);
-    return 0;
+    return missed == 0 ? 0 : 1;
 }

@@ -11,15 +11,18 @@ constexpr double fftTwoPi = 6.283185307179586476925286766559;
 // sends the whole length through the chirp convolution.
 constexpr int64_t fftLargestRadix = 64;
 // Stages whose sub-transforms fit this many points run block by block while
-// the block is in the cache.
-constexpr int64_t fftCacheBlock = 1 << 14;
-// Work between two looks at the stop flag, in points.
-constexpr int64_t fftChunk = 1 << 15;
+// the block is in the first-level cache (64 KB): its values arrive in the
+// order of the mixed-radix digits reversed, at scattered places.
+constexpr int64_t fftCacheBlock = 1 << 12;
+
+// The outer stages run over tiles of about this many points (1 MB), which
+// stay in the second-level cache; long rows keep the memory streaming.
+constexpr int64_t fftTileBlock = 1 << 16;
 
 int fftAllocationsLeft = -1;
 
-// Every allocation of plans and transforms goes through here so that a test
-// can make one of them fail.
+} // namespace
+
 // Counts the work done and tells the window; false once it should stop.
 struct FftTicker {
     FftProgress* progress = nullptr;
@@ -33,10 +36,9 @@ struct FftTicker {
     }
 };
 
-} // namespace
-
-// Buffers are left uninitialised: every value is written before it is read,
-// and fresh pages are not touched twice.
+// Every allocation of plans and transforms goes through FftBuffer so that a
+// test can make one of them fail. Buffers are left uninitialised: every
+// value is written before it is read, and fresh pages are not touched twice.
 class FftBuffer {
   public:
     FftBuffer() = default;
@@ -93,6 +95,21 @@ class FftRoots {
         }
     }
 
+    // W^(e + j) for j = 0 .. count-1 into re and im, for a run within one
+    // row of the fine table (count <= rowRest(e), e below n): one product
+    // each, in a loop the compiler vectorises.
+    int64_t rowRest(int64_t e) const { return fine_ - e % fine_; }
+    void row(int64_t e, int64_t count, double* __restrict re, double* __restrict im) const {
+        const size_t hi = static_cast<size_t>(e / fine_);
+        const double cr = coarseRe_[hi], ci = coarseIm_[hi];
+        const double* __restrict fr = fineRe_.data() + e % fine_;
+        const double* __restrict fi = fineIm_.data() + e % fine_;
+        for (int64_t j = 0; j < count; ++j) {
+            re[j] = cr * fr[j] - ci * fi[j];
+            im[j] = cr * fi[j] + ci * fr[j];
+        }
+    }
+
     // W^(step k) for k = 0 .. count-1 into re and im, walking the two
     // table indexes instead of dividing for every value.
     void fill(int64_t step, int64_t count, double* re, double* im) const {
@@ -130,6 +147,22 @@ class FftRoots {
 
 namespace {
 
+// The butterflies and the unpacking of the real transform are compiled also
+// for AVX2 with FMA where GCC can pick the version at load time (not in the
+// sanitizer builds: the choice runs before their run-time is set up).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define FFT_VECTOR __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define FFT_VECTOR
+#endif
+
+struct FftStage;
+// Butterflies of one stage over `groups` consecutive sub-transforms of p q
+// points at re/im, outputs k0 .. k1-1 of each of their p parts:
+// X[k + s q] = sum_r W_p^(r s) W_(pq)^(r k) x[r q + k].
+using FftKernel = void (*)(const FftStage&, double*, double*, int64_t groups, int64_t k0, int64_t k1);
+
 struct FftStage {
     int p = 0;
     int64_t q = 0; // sub-transform length; the stage builds transforms of p * q
@@ -140,122 +173,180 @@ struct FftStage {
     // The outermost radix-4 stage of a long transform takes W_n^k from the
     // small root tables as it goes instead of a table of n / 4 values.
     std::shared_ptr<const FftRoots> walk;
+    FftKernel kernel = nullptr;
 };
 
-// One stage over the sub-transform at re/im (p q points), outputs k0 .. k1-1
-// of each of its p parts: X[k + s q] = sum_r W_p^(r s) W_(pq)^(r k) x[r q + k].
-void fftStageRun(const FftStage& st, double* __restrict re, double* __restrict im, int64_t k0, int64_t k1) {
+// The butterflies of radix 2, 3, 4 and 5 over `count` consecutive k from
+// re/im and the twiddles w (W_(pq)^k, the higher powers made from it). Plain
+// loops over separate arrays: the compiler vectorises them.
+FFT_VECTOR void fftSpan2(double* __restrict re, double* __restrict im, int64_t q, const double* __restrict wr,
+                         const double* __restrict wi, int64_t count) {
+    double* __restrict r1 = re + q;
+    double* __restrict i1 = im + q;
+    for (int64_t k = 0; k < count; ++k) {
+        const double br = r1[k] * wr[k] - i1[k] * wi[k];
+        const double bi = r1[k] * wi[k] + i1[k] * wr[k];
+        const double ar = re[k], ai = im[k];
+        re[k] = ar + br;
+        im[k] = ai + bi;
+        r1[k] = ar - br;
+        i1[k] = ai - bi;
+    }
+}
+
+FFT_VECTOR void fftSpan3(double* __restrict re, double* __restrict im, int64_t q, const double* __restrict wr,
+                         const double* __restrict wi, int64_t count) {
+    const double s3 = 0.86602540378443864676372317075294;
+    double* __restrict r1 = re + q;
+    double* __restrict i1 = im + q;
+    double* __restrict r2 = re + 2 * q;
+    double* __restrict i2 = im + 2 * q;
+    for (int64_t k = 0; k < count; ++k) {
+        const double w1r = wr[k], w1i = wi[k];
+        const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
+        const double a1r = r1[k] * w1r - i1[k] * w1i, a1i = r1[k] * w1i + i1[k] * w1r;
+        const double a2r = r2[k] * w2r - i2[k] * w2i, a2i = r2[k] * w2i + i2[k] * w2r;
+        const double tr = a1r + a2r, ti = a1i + a2i;
+        const double dr = s3 * (a1r - a2r), di = s3 * (a1i - a2i);
+        const double a0r = re[k], a0i = im[k];
+        const double mr = a0r - 0.5 * tr, mi = a0i - 0.5 * ti;
+        re[k] = a0r + tr;
+        im[k] = a0i + ti;
+        r1[k] = mr + di;
+        i1[k] = mi - dr;
+        r2[k] = mr - di;
+        i2[k] = mi + dr;
+    }
+}
+
+FFT_VECTOR void fftSpan4(double* __restrict re, double* __restrict im, int64_t q, const double* __restrict wr,
+                         const double* __restrict wi, int64_t count) {
+    double* __restrict r1 = re + q;
+    double* __restrict i1 = im + q;
+    double* __restrict r2 = re + 2 * q;
+    double* __restrict i2 = im + 2 * q;
+    double* __restrict r3 = re + 3 * q;
+    double* __restrict i3 = im + 3 * q;
+    for (int64_t k = 0; k < count; ++k) {
+        const double w1r = wr[k], w1i = wi[k];
+        const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
+        const double w3r = w1r * w2r - w1i * w2i, w3i = w1r * w2i + w1i * w2r;
+        const double a1r = r1[k] * w1r - i1[k] * w1i, a1i = r1[k] * w1i + i1[k] * w1r;
+        const double a2r = r2[k] * w2r - i2[k] * w2i, a2i = r2[k] * w2i + i2[k] * w2r;
+        const double a3r = r3[k] * w3r - i3[k] * w3i, a3i = r3[k] * w3i + i3[k] * w3r;
+        const double a0r = re[k], a0i = im[k];
+        const double t0r = a0r + a2r, t0i = a0i + a2i, t1r = a0r - a2r, t1i = a0i - a2i;
+        const double t2r = a1r + a3r, t2i = a1i + a3i;
+        // (a1 - a3) times -i
+        const double t3r = a1i - a3i, t3i = a3r - a1r;
+        re[k] = t0r + t2r;
+        im[k] = t0i + t2i;
+        r1[k] = t1r + t3r;
+        i1[k] = t1i + t3i;
+        r2[k] = t0r - t2r;
+        i2[k] = t0i - t2i;
+        r3[k] = t1r - t3r;
+        i3[k] = t1i - t3i;
+    }
+}
+
+FFT_VECTOR void fftSpan5(double* __restrict re, double* __restrict im, int64_t q, const double* __restrict wr,
+                         const double* __restrict wi, int64_t count) {
+    const double c1 = 0.30901699437494742410229341718282, c2 = -0.80901699437494742410229341718282;
+    const double s1 = 0.95105651629515357211643933337938, s2 = 0.58778525229247312916870595463907;
+    double* __restrict r1 = re + q;
+    double* __restrict i1 = im + q;
+    double* __restrict r2 = re + 2 * q;
+    double* __restrict i2 = im + 2 * q;
+    double* __restrict r3 = re + 3 * q;
+    double* __restrict i3 = im + 3 * q;
+    double* __restrict r4 = re + 4 * q;
+    double* __restrict i4 = im + 4 * q;
+    for (int64_t k = 0; k < count; ++k) {
+        const double w1r = wr[k], w1i = wi[k];
+        const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
+        const double w3r = w1r * w2r - w1i * w2i, w3i = w1r * w2i + w1i * w2r;
+        const double w4r = w2r * w2r - w2i * w2i, w4i = 2 * w2r * w2i;
+        const double a1r = r1[k] * w1r - i1[k] * w1i, a1i = r1[k] * w1i + i1[k] * w1r;
+        const double a2r = r2[k] * w2r - i2[k] * w2i, a2i = r2[k] * w2i + i2[k] * w2r;
+        const double a3r = r3[k] * w3r - i3[k] * w3i, a3i = r3[k] * w3i + i3[k] * w3r;
+        const double a4r = r4[k] * w4r - i4[k] * w4i, a4i = r4[k] * w4i + i4[k] * w4r;
+        const double t1r = a1r + a4r, t1i = a1i + a4i, t2r = a2r + a3r, t2i = a2i + a3i;
+        const double t3r = a1r - a4r, t3i = a1i - a4i, t4r = a2r - a3r, t4i = a2i - a3i;
+        const double a0r = re[k], a0i = im[k];
+        const double m1r = a0r + c1 * t1r + c2 * t2r, m1i = a0i + c1 * t1i + c2 * t2i;
+        const double m2r = a0r + c2 * t1r + c1 * t2r, m2i = a0i + c2 * t1i + c1 * t2i;
+        const double n1r = s1 * t3r + s2 * t4r, n1i = s1 * t3i + s2 * t4i;
+        const double n2r = s2 * t3r - s1 * t4r, n2i = s2 * t3i - s1 * t4i;
+        re[k] = a0r + t1r + t2r;
+        im[k] = a0i + t1i + t2i;
+        // m - i n and m + i n
+        r1[k] = m1r + n1i;
+        i1[k] = m1i - n1r;
+        r4[k] = m1r - n1i;
+        i4[k] = m1i + n1r;
+        r2[k] = m2r + n2i;
+        i2[k] = m2i - n2r;
+        r3[k] = m2r - n2i;
+        i3[k] = m2i + n2r;
+    }
+}
+
+// The innermost radix-4 stage (q = 1, no twiddles) over all its groups of
+// four neighbouring points in one loop.
+FFT_VECTOR void fftFirst4(double* __restrict re, double* __restrict im, int64_t groups) {
+    for (int64_t g = 0; g < groups; ++g) {
+        double* __restrict r = re + 4 * g;
+        double* __restrict i = im + 4 * g;
+        const double t0r = r[0] + r[2], t0i = i[0] + i[2], t1r = r[0] - r[2], t1i = i[0] - i[2];
+        const double t2r = r[1] + r[3], t2i = i[1] + i[3], t3r = i[1] - i[3], t3i = r[3] - r[1];
+        r[0] = t0r + t2r;
+        i[0] = t0i + t2i;
+        r[1] = t1r + t3r;
+        i[1] = t1i + t3i;
+        r[2] = t0r - t2r;
+        i[2] = t0i - t2i;
+        r[3] = t1r - t3r;
+        i[3] = t1i - t3i;
+    }
+}
+
+void fftFirstStage4(const FftStage&, double* re, double* im, int64_t groups, int64_t, int64_t) {
+    fftFirst4(re, im, groups);
+}
+
+using FftSpan = void (*)(double*, double*, int64_t, const double*, const double*, int64_t);
+
+// A stage of a small radix from its twiddle table.
+template <FftSpan span>
+void fftTableStage(const FftStage& st, double* re, double* im, int64_t groups, int64_t k0, int64_t k1) {
+    const int64_t m = st.p * st.q;
+    for (int64_t g = 0; g < groups; ++g)
+        span(re + g * m + k0, im + g * m + k0, st.q, st.twRe.data() + k0, st.twIm.data() + k0, k1 - k0);
+}
+
+// The outermost radix-4 stage of a long transform: the twiddles of a run of
+// k from the root tables, then the butterflies of the run.
+void fftWalkStage4(const FftStage& st, double* re, double* im, int64_t /*groups: 1*/, int64_t k0, int64_t k1) {
+    constexpr int64_t run = 512;
+    double wr[run], wi[run];
+    FftRoots::Walk walk = st.walk->walkFrom(k0);
+    for (int64_t k = k0; k < k1; k += run) {
+        const int64_t count = std::min(run, k1 - k);
+        for (int64_t j = 0; j < count; ++j) st.walk->next(walk, wr[j], wi[j]);
+        fftSpan4(re + k, im + k, st.q, wr, wi, count);
+    }
+}
+
+// A prime radix up to fftLargestRadix: the twiddled inputs, then the plain
+// sum over the p-th roots for every output.
+void fftGeneralStage(const FftStage& st, double* re, double* im, int64_t groups, int64_t k0, int64_t k1) {
+    const int p = st.p;
     const int64_t q = st.q;
-    const double* __restrict wr = st.twRe.data();
-    const double* __restrict wi = st.twIm.data();
-    switch (st.p) {
-    case 2:
-        for (int64_t k = k0; k < k1; ++k) {
-            const double br = re[q + k] * wr[k] - im[q + k] * wi[k];
-            const double bi = re[q + k] * wi[k] + im[q + k] * wr[k];
-            const double ar = re[k], ai = im[k];
-            re[k] = ar + br;
-            im[k] = ai + bi;
-            re[q + k] = ar - br;
-            im[q + k] = ai - bi;
-        }
-        return;
-    case 3: {
-        const double s3 = 0.86602540378443864676372317075294;
-        for (int64_t k = k0; k < k1; ++k) {
-            const double x1r = re[q + k], x1i = im[q + k], x2r = re[2 * q + k], x2i = im[2 * q + k];
-            const double w1r = wr[k], w1i = wi[k];
-            const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
-            const double a1r = x1r * w1r - x1i * w1i, a1i = x1r * w1i + x1i * w1r;
-            const double a2r = x2r * w2r - x2i * w2i, a2i = x2r * w2i + x2i * w2r;
-            const double tr = a1r + a2r, ti = a1i + a2i;
-            const double dr = s3 * (a1r - a2r), di = s3 * (a1i - a2i);
-            const double a0r = re[k], a0i = im[k];
-            const double mr = a0r - 0.5 * tr, mi = a0i - 0.5 * ti;
-            re[k] = a0r + tr;
-            im[k] = a0i + ti;
-            re[q + k] = mr + di;
-            im[q + k] = mi - dr;
-            re[2 * q + k] = mr - di;
-            im[2 * q + k] = mi + dr;
-        }
-        return;
-    }
-    case 4: {
-        const FftRoots* walkRoots = st.walk.get();
-        FftRoots::Walk walk;
-        if (walkRoots != nullptr) walk = walkRoots->walkFrom(k0);
-        for (int64_t k = k0; k < k1; ++k) {
-            const double x1r = re[q + k], x1i = im[q + k];
-            const double x2r = re[2 * q + k], x2i = im[2 * q + k];
-            const double x3r = re[3 * q + k], x3i = im[3 * q + k];
-            double w1r, w1i;
-            if (walkRoots != nullptr) {
-                walkRoots->next(walk, w1r, w1i);
-            } else {
-                w1r = wr[k];
-                w1i = wi[k];
-            }
-            const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
-            const double w3r = w1r * w2r - w1i * w2i, w3i = w1r * w2i + w1i * w2r;
-            const double a1r = x1r * w1r - x1i * w1i, a1i = x1r * w1i + x1i * w1r;
-            const double a2r = x2r * w2r - x2i * w2i, a2i = x2r * w2i + x2i * w2r;
-            const double a3r = x3r * w3r - x3i * w3i, a3i = x3r * w3i + x3i * w3r;
-            const double a0r = re[k], a0i = im[k];
-            const double t0r = a0r + a2r, t0i = a0i + a2i, t1r = a0r - a2r, t1i = a0i - a2i;
-            const double t2r = a1r + a3r, t2i = a1i + a3i;
-            // (a1 - a3) times -i
-            const double t3r = a1i - a3i, t3i = a3r - a1r;
-            re[k] = t0r + t2r;
-            im[k] = t0i + t2i;
-            re[q + k] = t1r + t3r;
-            im[q + k] = t1i + t3i;
-            re[2 * q + k] = t0r - t2r;
-            im[2 * q + k] = t0i - t2i;
-            re[3 * q + k] = t1r - t3r;
-            im[3 * q + k] = t1i - t3i;
-        }
-        return;
-    }
-    case 5: {
-        const double c1 = 0.30901699437494742410229341718282, c2 = -0.80901699437494742410229341718282;
-        const double s1 = 0.95105651629515357211643933337938, s2 = 0.58778525229247312916870595463907;
-        for (int64_t k = k0; k < k1; ++k) {
-            double ar[5], ai[5];
-            ar[0] = re[k];
-            ai[0] = im[k];
-            double w_r = 1.0, w_i = 0.0;
-            for (int r = 1; r < 5; ++r) {
-                const double t = w_r * wr[k] - w_i * wi[k];
-                w_i = w_r * wi[k] + w_i * wr[k];
-                w_r = t;
-                const double xr = re[r * q + k], xi = im[r * q + k];
-                ar[r] = xr * w_r - xi * w_i;
-                ai[r] = xr * w_i + xi * w_r;
-            }
-            const double t1r = ar[1] + ar[4], t1i = ai[1] + ai[4], t2r = ar[2] + ar[3], t2i = ai[2] + ai[3];
-            const double t3r = ar[1] - ar[4], t3i = ai[1] - ai[4], t4r = ar[2] - ar[3], t4i = ai[2] - ai[3];
-            const double m1r = ar[0] + c1 * t1r + c2 * t2r, m1i = ai[0] + c1 * t1i + c2 * t2i;
-            const double m2r = ar[0] + c2 * t1r + c1 * t2r, m2i = ai[0] + c2 * t1i + c1 * t2i;
-            const double n1r = s1 * t3r + s2 * t4r, n1i = s1 * t3i + s2 * t4i;
-            const double n2r = s2 * t3r - s1 * t4r, n2i = s2 * t3i - s1 * t4i;
-            re[k] = ar[0] + t1r + t2r;
-            im[k] = ai[0] + t1i + t2i;
-            // m - i n and m + i n
-            re[q + k] = m1r + n1i;
-            im[q + k] = m1i - n1r;
-            re[4 * q + k] = m1r - n1i;
-            im[4 * q + k] = m1i + n1r;
-            re[2 * q + k] = m2r + n2i;
-            im[2 * q + k] = m2i - n2r;
-            re[3 * q + k] = m2r - n2i;
-            im[3 * q + k] = m2i + n2r;
-        }
-        return;
-    }
-    default: {
-        const int p = st.p;
-        double ar[fftLargestRadix], ai[fftLargestRadix];
+    const double* wr = st.twRe.data();
+    const double* wi = st.twIm.data();
+    double ar[fftLargestRadix], ai[fftLargestRadix];
+    for (int64_t g = 0; g < groups; ++g, re += p * q, im += p * q)
         for (int64_t k = k0; k < k1; ++k) {
             ar[0] = re[k];
             ai[0] = im[k];
@@ -267,19 +358,23 @@ void fftStageRun(const FftStage& st, double* __restrict re, double* __restrict i
             }
             for (int s = 0; s < p; ++s) {
                 double sr = 0.0, si = 0.0;
-                int e = 0;
-                for (int r = 0; r < p; ++r) {
+                for (int r = 0, e = 0; r < p; ++r, e = e + s >= p ? e + s - p : e + s) {
                     sr += ar[r] * st.rootRe[static_cast<size_t>(e)] - ai[r] * st.rootIm[static_cast<size_t>(e)];
                     si += ar[r] * st.rootIm[static_cast<size_t>(e)] + ai[r] * st.rootRe[static_cast<size_t>(e)];
-                    e += s;
-                    if (e >= p) e -= p;
                 }
                 re[s * q + k] = sr;
                 im[s * q + k] = si;
             }
         }
-        return;
-    }
+}
+
+FftKernel fftKernelFor(int p) {
+    switch (p) {
+    case 2: return fftTableStage<fftSpan2>;
+    case 3: return fftTableStage<fftSpan3>;
+    case 4: return fftTableStage<fftSpan4>;
+    case 5: return fftTableStage<fftSpan5>;
+    default: return fftGeneralStage;
     }
 }
 
@@ -298,11 +393,24 @@ class FftComplexPlan {
     int64_t work() const;
 
   private:
+    void buildChirp();
+    void buildStages();
+    void buildBlocks();
     bool runStages(const double* inRe, const double* inIm, int64_t stride, double* outRe, double* outIm,
                    FftTicker& ticker) const;
+    int64_t blockStart(int64_t c) const;
+    bool runOuterStages(double* re, double* im, FftTicker& ticker) const;
     int64_t n_ = 0;
     std::vector<int> split_;        // radices, outermost (smallest factor) first
     std::vector<FftStage> stages_;  // in the order they run: innermost first
+    // The first `inner_` stages run block by block, `block_` points at a
+    // time while they are in the cache. The input index of an output
+    // position is its mixed-radix digits reversed: a block takes the input
+    // values c + u n / block_ (u = 0 .. block_-1, c below n / block_ given
+    // by the outer digits) to its positions `blockOut_[u]`.
+    size_t inner_ = 0;
+    int64_t block_ = 1;
+    std::vector<int64_t> blockOut_;
     // The chirp convolution for a prime factor above fftLargestRadix.
     std::unique_ptr<FftComplexPlan> conv_;
     FftBuffer chirpRe_, chirpIm_, kernelRe_, kernelIm_;
@@ -316,68 +424,110 @@ void FftComplexPlan::build(int64_t n) {
         factors.push_back(p);
         m /= p;
     }
-    if (!factors.empty() && factors.back() > fftLargestRadix) {
-        // Bluestein: W^(jk) = c_j c_k conj(c_(k-j)) with c_j = exp(-pi i j^2 / n).
-        int64_t m = 1;
-        while (m < 2 * n - 1) m *= 2;
-        conv_ = std::make_unique<FftComplexPlan>();
-        conv_->build(m);
-        const FftRoots roots(2 * n);
-        chirpRe_.resize(static_cast<size_t>(n));
-        chirpIm_.resize(static_cast<size_t>(n));
-        for (int64_t j = 0; j < n; ++j) roots.at((j * j) % (2 * n), chirpRe_[static_cast<size_t>(j)], chirpIm_[static_cast<size_t>(j)]);
-        FftBuffer br(static_cast<size_t>(m)), bi(static_cast<size_t>(m));
-        std::fill(br.data(), br.data() + m, 0.0);
-        std::fill(bi.data(), bi.data() + m, 0.0);
-        for (int64_t j = 0; j < n; ++j) {
-            const size_t a = static_cast<size_t>(j);
-            br[a] = chirpRe_[a];
-            bi[a] = -chirpIm_[a];
-            if (j > 0) {
-                br[static_cast<size_t>(m - j)] = chirpRe_[a];
-                bi[static_cast<size_t>(m - j)] = -chirpIm_[a];
-            }
-        }
-        kernelRe_.resize(static_cast<size_t>(m));
-        kernelIm_.resize(static_cast<size_t>(m));
-        FftTicker quiet;
-        conv_->run(br.data(), bi.data(), 1, kernelRe_.data(), kernelIm_.data(), quiet);
-        return;
-    }
+    if (!factors.empty() && factors.back() > fftLargestRadix) return buildChirp();
     // Two halvings make one radix-4 stage; an odd one out stays radix 2 and
-    // goes innermost, where it needs no twiddles: the outermost stage's
-    // table (a quarter of the length) is then the largest.
+    // goes second innermost: the innermost stage (no twiddles) is then a
+    // radix 4 of its own, and the next ones have runs of at least 4 points.
     size_t twos = 0;
     while (twos < factors.size() && factors[twos] == 2) ++twos;
     for (size_t i = 0; i < twos / 2; ++i) split_.push_back(4);
     for (size_t i = twos; i < factors.size(); ++i) split_.push_back(static_cast<int>(factors[i]));
-    if (twos % 2 == 1) split_.push_back(2);
+    if (twos % 2 == 1) split_.insert(split_.end() - (twos > 1 && twos == factors.size() ? 1 : 0), 2);
+    buildStages();
+    buildBlocks();
+}
+
+// Bluestein: W^(jk) = c_j c_k conj(c_(k-j)) with c_j = exp(-pi i j^2 / n),
+// a cyclic convolution on a power of two m >= 2n - 1.
+void FftComplexPlan::buildChirp() {
+    const int64_t n = n_;
+    int64_t m = 1;
+    while (m < 2 * n - 1) m *= 2;
+    conv_ = std::make_unique<FftComplexPlan>();
+    conv_->build(m);
+    const FftRoots roots(2 * n);
+    chirpRe_.resize(static_cast<size_t>(n));
+    chirpIm_.resize(static_cast<size_t>(n));
+    for (int64_t j = 0; j < n; ++j) roots.at((j * j) % (2 * n), chirpRe_[static_cast<size_t>(j)], chirpIm_[static_cast<size_t>(j)]);
+    FftBuffer br(static_cast<size_t>(m)), bi(static_cast<size_t>(m));
+    std::fill(br.data(), br.data() + m, 0.0);
+    std::fill(bi.data(), bi.data() + m, 0.0);
+    for (int64_t j = 0; j < n; ++j) {
+        const size_t a = static_cast<size_t>(j);
+        br[a] = chirpRe_[a];
+        bi[a] = -chirpIm_[a];
+        if (j > 0) {
+            br[static_cast<size_t>(m - j)] = chirpRe_[a];
+            bi[static_cast<size_t>(m - j)] = -chirpIm_[a];
+        }
+    }
+    kernelRe_.resize(static_cast<size_t>(m));
+    kernelIm_.resize(static_cast<size_t>(m));
+    FftTicker quiet;
+    conv_->run(br.data(), bi.data(), 1, kernelRe_.data(), kernelIm_.data(), quiet);
+}
+
+void FftComplexPlan::buildStages() {
     if (split_.empty()) return;
-    auto rootsShared = std::make_shared<const FftRoots>(n);
+    auto rootsShared = std::make_shared<const FftRoots>(n_);
     const FftRoots& roots = *rootsShared;
     int64_t q = 1;
     for (size_t s = split_.size(); s-- > 0;) {
         FftStage st;
         st.p = split_[s];
         st.q = q;
-        const int64_t m = st.p * q, step = n / m;
-        if (s == 0 && st.p == 4 && q > fftCacheBlock) {
+        st.kernel = st.p == 4 && q == 1 ? fftFirstStage4 : fftKernelFor(st.p);
+        const int64_t m = st.p * q, step = n_ / m;
+        q = m;
+        if (s == 0 && st.p == 4 && st.q > fftCacheBlock) {
             st.walk = rootsShared;
+            st.kernel = fftWalkStage4;
             stages_.push_back(std::move(st));
             break;
         }
         const int rows = st.p > 5 ? st.p - 1 : 1;
-        st.twRe.resize(static_cast<size_t>(rows * q));
-        st.twIm.resize(static_cast<size_t>(rows * q));
+        st.twRe.resize(static_cast<size_t>(rows * st.q));
+        st.twIm.resize(static_cast<size_t>(rows * st.q));
         for (int r = 1; r <= rows; ++r)
-            roots.fill(step * r, q, st.twRe.data() + (r - 1) * q, st.twIm.data() + (r - 1) * q);
+            roots.fill(step * r, st.q, st.twRe.data() + (r - 1) * st.q, st.twIm.data() + (r - 1) * st.q);
         if (st.p > 5) {
             st.rootRe.resize(static_cast<size_t>(st.p));
             st.rootIm.resize(static_cast<size_t>(st.p));
-            for (int j = 0; j < st.p; ++j) roots.at(n / st.p * j, st.rootRe[static_cast<size_t>(j)], st.rootIm[static_cast<size_t>(j)]);
+            for (int j = 0; j < st.p; ++j) roots.at(n_ / st.p * j, st.rootRe[static_cast<size_t>(j)], st.rootIm[static_cast<size_t>(j)]);
         }
         stages_.push_back(std::move(st));
-        q = m;
+    }
+}
+
+void FftComplexPlan::buildBlocks() {
+    // Stages whose sub-transforms fit the cache block run per block.
+    inner_ = stages_.size();
+    block_ = n_;
+    if (n_ > fftCacheBlock) {
+        inner_ = 0;
+        block_ = 1;
+        while (inner_ < stages_.size() && block_ * stages_[inner_].p <= fftCacheBlock) block_ *= stages_[inner_++].p;
+    }
+    // The digit of level j weighs s_0 .. s_(j-1) in the input index and
+    // n / (s_0 .. s_j) in the position; the last level's digit runs fastest.
+    const size_t levels = split_.size(), outer = levels - inner_;
+    std::vector<int64_t> inWeight(levels), digit(levels, 0);
+    int64_t w = 1;
+    for (size_t j = 0; j < levels; ++j) {
+        inWeight[j] = w;
+        w *= split_[j];
+    }
+    blockOut_.resize(static_cast<size_t>(block_));
+    int64_t in = 0;
+    const int64_t blocks = n_ / block_;
+    for (int64_t pos = 0; pos < block_; ++pos) {
+        blockOut_[static_cast<size_t>(in / blocks)] = pos;
+        for (size_t j = levels; j-- > outer;) {
+            in += inWeight[j];
+            if (++digit[j] < split_[j]) break;
+            digit[j] = 0;
+            in -= inWeight[j] * split_[j];
+        }
     }
 }
 
@@ -420,56 +570,69 @@ bool FftComplexPlan::run(const double* inRe, const double* inIm, int64_t stride,
     return ticker.tick(n_);
 }
 
+// Blocks in the order of their input offsets c, a few at a time: the
+// values of neighbouring c share cache lines, read once for all of them in
+// order at a fixed stride the processor can fetch ahead, and scattered
+// within their blocks in the cache. Then the inner stages of each block.
 bool FftComplexPlan::runStages(const double* inRe, const double* inIm, int64_t stride, double* outRe,
                                double* outIm, FftTicker& ticker) const {
-    const size_t levels = split_.size();
-    // Input index of each output position: the mixed-radix digits reversed.
-    // The digit of level j weighs s_1 .. s_(j-1) in the input index and
-    // n / (s_1 .. s_j) in the position; the last level's digit runs fastest.
-    std::vector<int64_t> inWeight(levels), digit(levels, 0);
-    int64_t w = 1;
-    for (size_t j = 0; j < levels; ++j) {
-        inWeight[j] = w;
-        w *= split_[j];
-    }
-    // Stages whose sub-transforms fit the cache block run per block.
-    int64_t block = n_;
-    size_t inner = stages_.size();
-    if (n_ > fftCacheBlock) {
-        inner = 0;
-        int64_t m = 1;
-        while (inner < stages_.size() && m * stages_[inner].p <= fftCacheBlock) m *= stages_[inner++].p;
-        block = m;
-    }
-    int64_t in = 0;
-    for (int64_t b0 = 0; b0 < n_; b0 += block) {
-        for (int64_t pos = b0; pos < b0 + block; ++pos) {
-            outRe[pos] = inRe[in * stride];
-            outIm[pos] = inIm != nullptr ? inIm[in * stride] : 0.0;
-            for (size_t j = levels; j-- > 0;) {
-                in += inWeight[j];
-                if (++digit[j] < split_[j]) break;
-                digit[j] = 0;
-                in -= inWeight[j] * split_[j];
-            }
+    constexpr int64_t together = 2;
+    const int64_t blocks = n_ / block_, step = blocks * stride;
+    const int64_t* blockOut = blockOut_.data();
+    for (int64_t c0 = 0; c0 < blocks; c0 += together) {
+        const int64_t group = std::min(together, blocks - c0);
+        double* re[together];
+        double* im[together];
+        for (int64_t g = 0; g < group; ++g) {
+            const int64_t b0 = blockStart(c0 + g);
+            re[g] = outRe + b0;
+            im[g] = outIm + b0;
         }
-        for (size_t s = 0; s < inner; ++s) {
+        for (int64_t u = 0; u < block_; ++u)
+            for (int64_t g = 0; g < group; ++g) re[g][blockOut[u]] = inRe[(c0 + g) * stride + u * step];
+        for (int64_t g = 0; g < group; ++g) {
+            if (inIm == nullptr) std::fill(im[g], im[g] + block_, 0.0);
+        }
+        for (int64_t u = 0; inIm != nullptr && u < block_; ++u)
+            for (int64_t g = 0; g < group; ++g) im[g][blockOut[u]] = inIm[(c0 + g) * stride + u * step];
+        for (int64_t g = 0; g < group; ++g)
+            for (size_t s = 0; s < inner_; ++s) {
+                const FftStage& st = stages_[s];
+                st.kernel(st, re[g], im[g], block_ / (st.p * st.q), 0, st.q);
+            }
+        if (!ticker.tick(group * block_ * static_cast<int64_t>(inner_ + 1))) return false;
+    }
+    return runOuterStages(outRe, outIm, ticker);
+}
+
+// The position of the block whose input values start at c: c's digits over
+// the outer radices, reversed.
+int64_t FftComplexPlan::blockStart(int64_t c) const {
+    int64_t b0 = 0, w = n_;
+    for (size_t j = 0; j + inner_ < split_.size(); ++j) {
+        w /= split_[j];
+        b0 += c % split_[j] * w;
+        c /= split_[j];
+    }
+    return b0;
+}
+
+// The outer stages only combine the values at the same place k of every
+// block: a few columns of k at a time go through all of them while they are
+// in the cache, one pass over the memory for all outer stages.
+bool FftComplexPlan::runOuterStages(double* re, double* im, FftTicker& ticker) const {
+    if (inner_ == stages_.size()) return true;
+    const int64_t blocks = n_ / block_;
+    const int64_t width = std::clamp<int64_t>(fftTileBlock / blocks, 8, block_);
+    for (int64_t k0 = 0; k0 < block_; k0 += width) {
+        const int64_t k1 = std::min(block_, k0 + width);
+        for (size_t s = inner_; s < stages_.size(); ++s) {
             const FftStage& st = stages_[s];
             const int64_t m = st.p * st.q;
-            for (int64_t a = b0; a < b0 + block; a += m) fftStageRun(st, outRe + a, outIm + a, 0, st.q);
+            for (int64_t a = 0; a < n_; a += m)
+                for (int64_t j = 0; j < st.q; j += block_) st.kernel(st, re + a, im + a, 1, j + k0, j + k1);
         }
-        if (!ticker.tick(block * static_cast<int64_t>(inner + 1))) return false;
-    }
-    for (size_t s = inner; s < stages_.size(); ++s) {
-        const FftStage& st = stages_[s];
-        const int64_t m = st.p * st.q;
-        const int64_t kStep = std::max<int64_t>(1, fftChunk / st.p);
-        for (int64_t a = 0; a < n_; a += m)
-            for (int64_t k = 0; k < st.q; k += kStep) {
-                const int64_t k1 = std::min(st.q, k + kStep);
-                fftStageRun(st, outRe + a, outIm + a, k, k1);
-                if (!ticker.tick((k1 - k) * st.p)) return false;
-            }
+        if (!ticker.tick((k1 - k0) * blocks * static_cast<int64_t>(stages_.size() - inner_))) return false;
     }
     return true;
 }
@@ -522,6 +685,61 @@ bool FftPlan::build(int64_t n) {
     return true;
 }
 
+namespace {
+
+// Bins k0 .. k0+count-1 (0 < k < h) of a real transform of 2h points from
+// z = DFT(x_even + i x_odd) of h points: with e = (z_k + conj z_(h-k)) / 2
+// and o = (z_k - conj z_(h-k)) / 2i, X_k = e + W^k o. w holds W^k.
+FFT_VECTOR void fftUnpack(const double* __restrict re, const double* __restrict im, int64_t h, int64_t k0,
+                          int64_t count, const double* __restrict wr, const double* __restrict wi,
+                          double* __restrict out) {
+    for (int64_t j = 0; j < count; ++j) {
+        const int64_t k = k0 + j;
+        const double zr = re[k], zi = im[k], cr = re[h - k], ci = -im[h - k];
+        const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
+        const double orr = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);
+        out[2 * j] = er + wr[j] * orr - wi[j] * oi;
+        out[2 * j + 1] = ei + wr[j] * oi + wi[j] * orr;
+    }
+}
+
+// The upper half by conjugate symmetry: out[n - k] = conj(out[k]).
+FFT_VECTOR void fftMirror(double* __restrict out, int64_t n, int64_t h) {
+    const double* __restrict low = out;
+    double* __restrict high = out;
+    for (int64_t k = 1; k < h; ++k) {
+        high[2 * (n - k)] = low[2 * k];
+        high[2 * (n - k) + 1] = -low[2 * k + 1];
+    }
+}
+
+} // namespace
+
+// The even samples as real and the odd ones as imaginary parts: one
+// transform of half the length, then the two halves apart. The caller's
+// output (2n doubles) is the work area: the half-length transform in its
+// upper half (z), unpacked into the lower half. Bin k < h writes below
+// z, so z is whole until the last bin h, which needs only z_0.
+bool FftPlan::transformEven(const double* x, std::complex<double>* out, FftTicker& ticker) const {
+    const int64_t h = n_ / 2;
+    double* re = reinterpret_cast<double*>(out) + n_;
+    double* im = re + h;
+    if (!half_->run(x, x + 1, 2, re, im, ticker)) return false;
+    const double z0r = re[0], z0i = im[0];
+    constexpr int64_t run = 256;
+    double wr[run], wi[run], bins[2 * run];
+    for (int64_t k = 1, count = 0; k < h; k += count) {
+        count = std::min({run, h - k, post_->rowRest(k)});
+        post_->row(k, count, wr, wi);
+        fftUnpack(re, im, h, k, count, wr, wi, bins);
+        std::copy(bins, bins + 2 * count, reinterpret_cast<double*>(out + k));
+    }
+    out[0] = {z0r + z0i, 0.0};
+    out[h] = {z0r - z0i, 0.0};
+    fftMirror(reinterpret_cast<double*>(out), n_, h);
+    return true;
+}
+
 int FftPlan::transform(const double* x, std::complex<double>* out, FftProgress* progress) const {
     if (n_ < 1) return -1;
     if (n_ == 1) {
@@ -537,44 +755,12 @@ int FftPlan::transform(const double* x, std::complex<double>* out, FftProgress* 
         ticker.stepsPerUnit = static_cast<double>(progress->total) / static_cast<double>(plan.work() + h);
     }
     try {
-        if (!half_) {
+        if (half_) {
+            if (!transformEven(x, out, ticker)) return 1;
+        } else {
             FftBuffer re(static_cast<size_t>(n_)), im(static_cast<size_t>(n_));
             if (!plan.run(x, nullptr, 1, re.data(), im.data(), ticker)) return 1;
             for (int64_t k = 0; k < n_; ++k) out[k] = {re[static_cast<size_t>(k)], im[static_cast<size_t>(k)]};
-        } else {
-            double* re = reinterpret_cast<double*>(out) + n_;
-            double* im = re + h;
-            // The even samples as real and the odd ones as imaginary parts:
-            // one transform of half the length, then the two halves apart.
-            // The caller's output (2n doubles) is the work area: the
-            // half-length transform in its upper half, unpacked into the
-            // lower half.
-            if (!plan.run(x, x + 1, 2, re, im, ticker)) return 1;
-            // W^k in runs of a small table: no division per value.
-            double wRe[256], wIm[256];
-            for (int64_t k = 0; k <= h; ++k) {
-                if (k % 256 == 0) {
-                    const int64_t run = std::min<int64_t>(256, h + 1 - k);
-                    post_->fill(1, run, wRe, wIm);
-                    // fill starts at exponent 0: turn the run by W^k.
-                    double br, bi;
-                    post_->at(k, br, bi);
-                    for (int64_t j = 0; j < run; ++j) {
-                        const double tr = wRe[j] * br - wIm[j] * bi;
-                        wIm[j] = wRe[j] * bi + wIm[j] * br;
-                        wRe[j] = tr;
-                    }
-                }
-                const int64_t a = k == h ? 0 : k, b = k == 0 ? 0 : h - k;
-                const double zr = re[a], zi = im[a], cr = re[b], ci = -im[b];
-                const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
-                // (z - conj) / 2i
-                const double orr = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);
-                const double wr = wRe[k % 256], wi = wIm[k % 256];
-                // out[h] lies on re[0] and re[1], read above for this k.
-                out[k] = {er + wr * orr - wi * oi, ei + wr * oi + wi * orr};
-            }
-            for (int64_t k = 1; k < h; ++k) out[n_ - k] = std::conj(out[k]);
         }
     } catch (const std::bad_alloc&) {
         return -1;

@@ -29,6 +29,7 @@ struct FftProgress {
 
 class FftComplexPlan;
 class FftRoots;
+struct FftTicker;
 
 // The plan of a transform of n real values.
 class FftPlan {
@@ -50,6 +51,7 @@ class FftPlan {
     int transform(const double* x, std::complex<double>* out, FftProgress* progress) const;
 
   private:
+    bool transformEven(const double* x, std::complex<double>* out, FftTicker& ticker) const;
     int64_t n_ = 0;
     std::unique_ptr<FftComplexPlan> half_; // n/2 complex points (even n)
     std::unique_ptr<FftComplexPlan> full_; // n complex points (odd n)

@@ -61,6 +61,35 @@ double fftRelativeError(int64_t n, const std::vector<int64_t>& bins) {
     return err / largest;
 }
 
+// The largest distance from a direct sum in long double at the given bins,
+// relative to the largest output (whole spectrum), of the unscaled plan.
+double fftPlanError(int64_t n, const std::vector<int64_t>& bins) {
+    const std::vector<double> x = fftTestSignal(n);
+    std::vector<std::complex<double>> out(static_cast<size_t>(n));
+    FftPlan plan;
+    EXPECT_TRUE(plan.build(n));
+    EXPECT_EQ(plan.transform(x.data(), out.data(), nullptr), 0);
+    double largest = 0, err = 0;
+    for (const auto& c : out) largest = std::max(largest, std::abs(c));
+    std::vector<long double> cosT(static_cast<size_t>(n)), sinT(static_cast<size_t>(n));
+    for (int64_t e = 0; e < n; ++e) {
+        const long double t = 2.0L * 3.14159265358979323846264338327950288L * static_cast<long double>(e) /
+                              static_cast<long double>(n);
+        cosT[static_cast<size_t>(e)] = std::cos(t);
+        sinT[static_cast<size_t>(e)] = std::sin(t);
+    }
+    for (int64_t k : bins) {
+        long double re = 0, im = 0;
+        for (int64_t j = 0, e = 0; j < n; ++j, e = (e + k) % n) {
+            re += x[static_cast<size_t>(j)] * cosT[static_cast<size_t>(e)];
+            im -= x[static_cast<size_t>(j)] * sinT[static_cast<size_t>(e)];
+        }
+        const std::complex<double> want(static_cast<double>(re), static_cast<double>(im));
+        err = std::max(err, std::abs(out[static_cast<size_t>(k)] - want));
+    }
+    return err / largest;
+}
+
 } // namespace
 
 TEST(GrafvueFftTransform, MatchesTheDirectSumForEveryKindOfLength) {
@@ -79,6 +108,33 @@ TEST(GrafvueFftTransform, MatchesTheDirectSumForEveryKindOfLength) {
     for (int64_t n : {3 * 32768, 1 << 18, 2 * 3 * 5 * 7 * 11 * 17}) {
         SCOPED_TRACE(n);
         EXPECT_LT(fftRelativeError(n, {0, 1, 2, 3, n / 3, n / 2, n / 2 + 1, n - 2, n - 1}), 1e-9);
+    }
+}
+
+// Rounding only: within a few units of 1e-16 per halving of the length, at
+// every bin of short lengths and a spread of bins of long ones. The cases
+// reach each path of the plan: 1 and 2, the radix-2 stage among radix 4,
+// radices 3 and 5, the general radix, the chirp convolution for an odd
+// prime and as the half of an even length, blocks of the cache (several,
+// and a count of blocks that is not a multiple of four), and the outermost
+// stage whose roots are taken as it goes.
+TEST(GrafvueFftTransform, WithinRoundingOfTheSizeAtEveryPath) {
+    struct Case {
+        int64_t n;
+        bool allBins;
+    } cases[] = {{1, true},       {2, true},       {3, true},          {8, true},         {512, true},
+                 {1000, true},    {1023, true},    {997, true},        {2 * 1031, true},  {1 << 16, false},
+                 {3 << 15, false}, {2 * 3 * 5 * 7 * 11 * 17, false}, {1 << 18, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        std::vector<int64_t> bins;
+        if (c.allBins) {
+            for (int64_t k = 0; k < c.n; ++k) bins.push_back(k);
+        } else {
+            bins = {0, 1, 2, 3, 5, c.n / 4 + 1, c.n / 3, c.n / 2 - 1, c.n / 2, c.n / 2 + 1, c.n - 3, c.n - 1};
+        }
+        const double tolerance = 4e-16 * (1.0 + std::log2(static_cast<double>(c.n)));
+        EXPECT_LT(fftPlanError(c.n, bins), tolerance);
     }
 }
 

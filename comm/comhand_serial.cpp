@@ -704,11 +704,14 @@ bool COMHAND::passLateAnswer(int slave) {
     const uint8_t awaited = ring.entries[ring.answer].frame[0];
     const uint8_t newest = ring.entries[(ring.head + ComRingEntries - 1) % ComRingEntries].frame[0];
     const uint8_t got = rx_[0];
-    if (active_.syncProtection == 0 || (got & FrameSyncBit) == 0 || (awaited & FrameSyncBit) == 0) return false;
+    if (active_.syncProtection == 0 || (got & FrameSyncBit) == 0 || (awaited & FrameSyncBit) == 0)
+        return false;
     const int ahead = (got - awaited) & SequenceMask;
-    if (ahead <= ((newest - awaited) & SequenceMask) || SequenceRange - ahead > LateAnswerWindow) return false;
+    if (ahead <= ((newest - awaited) & SequenceMask) || SequenceRange - ahead > LateAnswerWindow)
+        return false;
     countStatus(StatWriteTimeout);
-    logDebug(ComhandSerialTag, "slave %d: late answer 0x%02x passed over, 0x%02x awaited", slave, got, awaited);
+    logDebug(ComhandSerialTag, "slave %d: late answer 0x%02x passed over, 0x%02x awaited", slave, got,
+             awaited);
     return true;
 }
 

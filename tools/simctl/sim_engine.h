@@ -46,7 +46,17 @@ constexpr size_t MaxListAnswerBytes = 252;
 // one tick later than the first (the clock moved while the list was read).
 // Held: the answer is kept until releaseHeldAnswers() (a late answer whose
 // lateness the test decides, not a time).
-enum class FaultKind { NoAnswer, LateAnswer, WrongStartByte, BadSum, Truncated, WrongLength, Error, ClockMoved, Held };
+enum class FaultKind {
+    NoAnswer,
+    LateAnswer,
+    WrongStartByte,
+    BadSum,
+    Truncated,
+    WrongLength,
+    Error,
+    ClockMoved,
+    Held
+};
 
 struct FaultRule {
     int slave = -1;    // -1: every slave

@@ -536,8 +536,9 @@ bool applyDeviceLine(const std::string& rest, const SimDevices& devices) {
 bool applyHoldLine(const std::string& rest, sim::SimEngine& engine) {
     const size_t colon = rest.find(':');
     int slave = 0, count = 1;
-    if (!parseNumber(rest.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, slave) || !engine.hasSlave(slave) ||
-        (colon != std::string::npos && !parseNumber(rest.substr(colon + 1).c_str(), 1, 255, count)))
+    if (!parseNumber(rest.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, slave) || !engine.hasSlave(slave))
+        return false;
+    if (colon != std::string::npos && !parseNumber(rest.substr(colon + 1).c_str(), 1, 255, count))
         return false;
     engine.addFault({slave, -1, sim::FaultKind::Held, 0, count});
     return true;

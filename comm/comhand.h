@@ -821,6 +821,9 @@ class COMHAND : public SlaveNameSource {
     void setSocketConnected(bool connected);
     // An Ethernet answer whose start byte is not the pending entry's.
     void onStartByteMismatch(int slave);
+    // Whether the serial answer received for the slave came after its
+    // request was given up (it answers none pending); counted when it did.
+    bool passLateAnswer(int slave);
     int openSerial(std::unique_ptr<Link> link);
     int startReceiveThread();
     void setLinkFailed(bool failed);

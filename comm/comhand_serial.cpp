@@ -20,6 +20,12 @@
 
 namespace {
 constexpr const char* ComhandSerialTag = "comserial";
+// Sequence start bytes count in their low 7 bits; an answer at most half of
+// that behind the awaited one is late.
+constexpr int SequenceMask = 0x7F;
+constexpr int SequenceRange = SequenceMask + 1;
+constexpr int LateAnswerWindow = SequenceRange / 2;
+
 long msSince(std::chrono::steady_clock::time_point t) {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
@@ -687,11 +693,16 @@ void COMHAND::completeAnswer(int slave, int code, bool handledOrDropped) {
             onStartByteMismatch(slave);
             return;
         }
-        countStatus(StatStartByte);
         if (!rs485_.load()) {
+            // Failing the pending requests for it would only make their
+            // answers late in turn, each failing the next, while traffic
+            // goes on.
+            if (passLateAnswer(slave)) return;
+            countStatus(StatStartByte);
             onLinkEvent(0, LinkStartByte, -1);
             return;
         }
+        countStatus(StatStartByte);
         code = LinkNoAnswer;
     }
     lastAnswer_ = Clock::now();
@@ -699,6 +710,27 @@ void COMHAND::completeAnswer(int slave, int code, bool handledOrDropped) {
     ring.answer = nextRingIndex(ring.answer);
     if (ring.send == index) ring.send = ring.answer;
     storeCompletion(entry, code, slave);
+}
+
+// With sync protection the start bytes run on per slave, in 7 bits. An
+// answer whose start byte lies behind the awaited one (by at most half the
+// range, and outside the requests pending) answers a request sent before
+// them, one the link recovery has given up and failed already. Any other
+// start byte stays a fault of the line.
+bool COMHAND::passLateAnswer(int slave) {
+    const SlaveRing& ring = rings_[slave];
+    const uint8_t awaited = ring.entries[ring.answer].frame[0];
+    const uint8_t newest = ring.entries[(ring.head + ComRingEntries - 1) % ComRingEntries].frame[0];
+    const uint8_t got = rx_[0];
+    if (active_.syncProtection == 0 || (got & FrameSyncBit) == 0 || (awaited & FrameSyncBit) == 0)
+        return false;
+    const int ahead = (got - awaited) & SequenceMask;
+    if (ahead <= ((newest - awaited) & SequenceMask) || SequenceRange - ahead > LateAnswerWindow)
+        return false;
+    countStatus(StatWriteTimeout);
+    logDebug(ComhandSerialTag, "slave %d: late answer 0x%02x passed over, 0x%02x awaited", slave, got,
+             awaited);
+    return true;
 }
 
 void COMHAND::storeCompletion(ComRequest& entry, int code, int slave) {

@@ -355,6 +355,67 @@ TEST_P(SerialTest, AnUnpluggedUsbAdapterIsOpenedAgainWithItsSettings) {
     EXPECT_FALSE(driver->linkFailed());
 }
 
+// Full duplex only: on RS485 a slave speaks only when asked.
+class LateAnswerTest : public SerialTest {};
+INSTANTIATE_TEST_SUITE_P(Modes, LateAnswerTest, ::testing::Values(ModeRs232),
+                         [](const auto&) { return "Rs232"; });
+
+// An answer that comes after its request was given up answers none of the
+// requests pending when it comes: it is counted and passed over, and the
+// request waiting meanwhile takes its own answer. The late answer must not
+// fail that request and start a recovery, whose requests would meet the next
+// late answer in turn while traffic goes on.
+TEST_P(LateAnswerTest, ALateAnswerFailsNoRequestThatFollows) {
+    ComSetupRecord s = fastSetup(GetParam());
+    s.tryAgain = 1; // each read is one request
+    open(s);
+    sim::SimEngine& engine = *net->engine;
+    uint32_t value = 70;
+    // How many reads wait for their answers when the late one comes.
+    for (const size_t waiting : {1u, 3u}) {
+        SCOPED_TRACE(waiting);
+        engine.write32(0, SerialPpAddr, ++value);
+        const uint32_t startByteErrors = driver->statusCount(StatStartByte);
+        const uint32_t lateAnswers = driver->statusCount(StatWriteTimeout);
+        engine.addFault({0, sim::CmdRead, sim::FaultKind::Held, 0, static_cast<int>(waiting) + 1});
+        // The first answer is held past the time-out, once.
+        const int events = driver->linkEventCount();
+        uint32_t v = 0;
+        EXPECT_EQ(driver->readVarAtAddress(0, SerialPpAddr, v), LinkNoAnswer);
+        // The recovery takes requests again once it has counted the event.
+        ASSERT_TRUE(waitUntil([&] { return driver->linkEventCount() > events; }));
+        // Nothing is awaited now and the last answer is older than the
+        // time-out: the slave's pushes, each acknowledged by a frame that
+        // expects no answer, are no sign of a silent link (no event below).
+        const size_t acks = engine.log().countReceived(sim::CmdControl);
+        for (int i = 0; i < 2; ++i)
+            engine.pushStates(0);
+        ASSERT_TRUE(waitUntil([&] { return engine.log().countReceived(sim::CmdControl) >= acks + 2; }));
+        // The next reads wait for their answers, held as well; then all
+        // come, the late one first.
+        std::vector<std::future<int64_t>> reads;
+        for (size_t i = 0; i < waiting; ++i)
+            reads.push_back(std::async(std::launch::async, [&] {
+                uint32_t w = 0;
+                const int rc = driver->readVarAtAddress(0, SerialPpAddr, w);
+                return rc != 0 ? -int64_t{rc} : int64_t{w};
+            }));
+        ASSERT_TRUE(waitUntil([&] { return engine.heldAnswers() == waiting + 1; }));
+        engine.releaseHeldAnswers();
+        for (auto& r : reads)
+            EXPECT_EQ(r.get(), value);
+        EXPECT_EQ(driver->statusCount(StatStartByte), startByteErrors);
+        EXPECT_EQ(driver->statusCount(StatWriteTimeout), lateAnswers + 1);
+        // Traffic goes on, without another recovery.
+        for (uint32_t i = 1; i <= 3; ++i) {
+            EXPECT_EQ(driver->writeVarAtAddress(0, SerialPpAddr, ++value), 0);
+            EXPECT_EQ(driver->readVarAtAddress(0, SerialPpAddr, v), 0);
+            EXPECT_EQ(v, value);
+        }
+        EXPECT_EQ(driver->linkEventCount(), events + 1);
+    }
+}
+
 TEST(SerialOpen, MissingPortIsReportedAndRefusesRequests) {
     plat::ScriptedPrompt prompt;
     test::TempDir dir;

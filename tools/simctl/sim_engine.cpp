@@ -540,6 +540,7 @@ std::optional<Outgoing> SimEngine::applyFaults(int slave, int command, int64_t a
             return Outgoing{sealFrame(std::move(a)), {}};
         case FaultKind::Error: return Outgoing{statusAnswer(a[0], a[2], static_cast<uint8_t>(f.value)), {}};
         case FaultKind::ClockMoved: break;  // applied while the answer is built
+        case FaultKind::Held: heldAnswers_.push_back(std::move(a)); return std::nullopt;
     }
     return Outgoing{std::move(a), {}};
 }
@@ -562,6 +563,19 @@ void SimEngine::addFault(const FaultRule& rule) {
 void SimEngine::clearFaults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
+}
+
+size_t SimEngine::heldAnswers() const {
+    std::lock_guard lock(mutex_);
+    return heldAnswers_.size();
+}
+
+void SimEngine::releaseHeldAnswers() {
+    std::lock_guard lock(mutex_);
+    for (const Bytes& a : heldAnswers_)
+        for (PushSink* sink : sinks_)
+            sink->deliver(a);
+    heldAnswers_.clear();
 }
 
 bool SimEngine::hasSlave(int slave) const {

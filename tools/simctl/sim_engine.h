@@ -44,7 +44,19 @@ constexpr size_t MaxListAnswerBytes = 252;
 
 // ClockMoved: the second reading of a sample clock in a command-16 answer is
 // one tick later than the first (the clock moved while the list was read).
-enum class FaultKind { NoAnswer, LateAnswer, WrongStartByte, BadSum, Truncated, WrongLength, Error, ClockMoved };
+// Held: the answer is kept until releaseHeldAnswers() (a late answer whose
+// lateness the test decides, not a time).
+enum class FaultKind {
+    NoAnswer,
+    LateAnswer,
+    WrongStartByte,
+    BadSum,
+    Truncated,
+    WrongLength,
+    Error,
+    ClockMoved,
+    Held
+};
 
 struct FaultRule {
     int slave = -1;    // -1: every slave
@@ -110,6 +122,11 @@ public:
 
     void addFault(const FaultRule& rule);
     void clearFaults();
+    // The answers the Held fault keeps, and their release: each goes to every
+    // attached sink at once, in the order the requests came, as answers that
+    // come late do (on a half-duplex line too: the slave speaks unasked).
+    size_t heldAnswers() const;
+    void releaseHeldAnswers();
 
     FrameLog& log() { return log_; }
 
@@ -248,6 +265,7 @@ private:
     long samplesPerRequest_ = 0;
     void advance(Slave& s);
     std::vector<FaultRule> faults_;
+    std::vector<Bytes> heldAnswers_;
     std::vector<FlashFault> flashFaults_;
     std::function<FlashClock::time_point()> firmwareClock_;
     std::atomic<int> absentSlaveError_{0};

@@ -50,7 +50,9 @@
 // and pushes the slave's state words, as a slave does when its states change
 // on their own; "message SLAVE:N" sends the slave's message N (without
 // parameters); "device ADDRESS,KEY=VALUE..." changes a running --device
-// (boot=0|1, fault=KIND, peer=I:ADDR:PORT or peer=I:none; device_option.h).
+// (boot=0|1, fault=KIND, peer=I:ADDR:PORT or peer=I:none; device_option.h);
+// "hold SLAVE[:COUNT]" keeps the slave's next COUNT answers (default 1) and
+// "release" sends what is kept, as late answers.
 // Unknown lines are reported on standard error and skipped.
 #include <fcntl.h>
 #include <poll.h>
@@ -139,7 +141,7 @@ constexpr const char* Usage =
     "              [--clock-step SLAVE:SAMPLES]... [--absent-error N] [--control] [--pcu SLAVE:ID]...\n"
     "              [--ksl-image SLAVE:FILE]...\n"
     "  --control: commands on standard input, one a line: state SLAVE:WORD=VALUE, message SLAVE:N,\n"
-    "             device ADDRESS,boot=0|1,fault=KIND,peer=I:ADDR:PORT|I:none\n"
+    "             device ADDRESS,boot=0|1,fault=KIND,peer=I:ADDR:PORT|I:none, hold SLAVE[:COUNT], release\n"
     "  --absent-error: numbers without a slave answer with controller error N (103: \"No Slave\")\n"
     "  --clock-step: the slave's sample clock moves SAMPLES per answer that reads it, not with the time\n"
     "  KIND: silence | duplicate | short | garbage | busy | portsilence\n"
@@ -530,6 +532,18 @@ bool applyDeviceLine(const std::string& rest, const SimDevices& devices) {
     return false;
 }
 
+// "hold SLAVE[:COUNT]": the slave's next COUNT answers are kept for "release".
+bool applyHoldLine(const std::string& rest, sim::SimEngine& engine) {
+    const size_t colon = rest.find(':');
+    int slave = 0, count = 1;
+    if (!parseNumber(rest.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, slave) || !engine.hasSlave(slave))
+        return false;
+    if (colon != std::string::npos && !parseNumber(rest.substr(colon + 1).c_str(), 1, 255, count))
+        return false;
+    engine.addFault({slave, -1, sim::FaultKind::Held, 0, count});
+    return true;
+}
+
 // "state SLAVE:WORD=VALUE": the word set, then all the slave's words pushed;
 // "message SLAVE:N": the slave's message N.
 bool applyControlLine(const std::string& line, sim::SimEngine& engine, const SimDevices& devices) {
@@ -538,6 +552,11 @@ bool applyControlLine(const std::string& line, sim::SimEngine& engine, const Sim
     if (std::sscanf(line.c_str(), "%15s %n", command, &used) != 1) return false;
     const std::string rest = line.substr(static_cast<size_t>(used));
     if (std::strcmp(command, "device") == 0) return applyDeviceLine(rest, devices);
+    if (std::strcmp(command, "release") == 0 && rest.empty()) {
+        engine.releaseHeldAnswers();
+        return true;
+    }
+    if (std::strcmp(command, "hold") == 0) return applyHoldLine(rest, engine);
     if (std::strcmp(command, "message") == 0) {
         const size_t colon = rest.find(':');
         int slave = 0, message = 0;

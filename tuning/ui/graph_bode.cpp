@@ -397,44 +397,36 @@ void GraphBode::runPass(int quantity, bool overlayPass, double fmin, double fmax
     overlay = false;
 }
 
-void GraphBode::drawGrid(bool fill, bool copy) {
-    if (!alive()) return;
-    ensureBuffer();
-    plat::Dc& dc = *bufferDc;
-    const bool phasePass = paneMode == 2 || paneMode == 3 || (paneMode == 5 && !overlay);
-    background = GraphModeBackground[paneMode];
-    if (fill && !overlay) dc.fillRect({0, 0, width, height}, background);
-    dc.setBkMode(plat::BkTransparent);
-    const plat::Font oldFont = dc.selectFont(graphLabelFont);
-    const plat::Pen oldPen = dc.pen();
-    // Vertical lines.
-    plat::Colorref vColour = graphGridGrey;
+// The vertical lines (doubled where a tick asks), in the colour of the x axis's kind.
+void GraphBode::drawVerticalLines(plat::Dc& dc) {
+    plat::Colorref colour = graphGridGrey;
     if (xKind == XKindNichols)
-        vColour = 0x647878;
+        colour = 0x647878;
     else if (xKind == XKindFrequency && unit == 1)
-        vColour = 0x9696CD;
-    if (!overlay) {
-        dc.selectPen({plat::PsSolid, 1, vColour});
-        for (int i = 0; i < xTickCount; ++i) {
-            const AxisTick& t = xTicks[static_cast<size_t>(i)];
-            const int x = width - t.pixel;
-            dc.moveTo(x, 0);
-            dc.lineTo(x, height);
-            if (t.kind == 2) {
-                dc.moveTo(x + 1, 0);
-                dc.lineTo(x + 1, height);
-            }
+        colour = 0x9696CD;
+    dc.selectPen({plat::PsSolid, 1, colour});
+    for (int i = 0; i < xTickCount; ++i) {
+        const AxisTick& t = xTicks[static_cast<size_t>(i)];
+        const int x = width - t.pixel;
+        dc.moveTo(x, 0);
+        dc.lineTo(x, height);
+        if (t.kind == 2) {
+            dc.moveTo(x + 1, 0);
+            dc.lineTo(x + 1, height);
         }
     }
-    // Horizontal lines and their labels.
-    plat::Colorref hColour = 0xAAAA46, labelColour = 0x1E461E;
+}
+
+// The horizontal lines and their labels; a phase pass has its own colours.
+void GraphBode::drawHorizontalLines(plat::Dc& dc, bool phasePass) {
+    plat::Colorref colour = 0xAAAA46, labelColour = 0x1E461E;
     if (xKind == XKindNyquist)
-        hColour = 0xC0C0C0, labelColour = 0x323232;
+        colour = 0xC0C0C0, labelColour = 0x323232;
     else if (xKind == XKindNichols)
-        hColour = 0x647878, labelColour = 0x1E461E;
+        colour = 0x647878, labelColour = 0x1E461E;
     else if (phasePass)
-        hColour = 0x00AAAA, labelColour = 0x004646;
-    dc.selectPen({plat::PsSolid, 1, hColour});
+        colour = 0x00AAAA, labelColour = 0x004646;
+    dc.selectPen({plat::PsSolid, 1, colour});
     dc.setTextColor(labelColour);
     for (int i = 0; i < yTickCount; ++i) {
         const AxisTick& t = yTicks[static_cast<size_t>(i)];
@@ -447,13 +439,31 @@ void GraphBode::drawGrid(bool fill, bool copy) {
         }
         if (y < height - 15) dc.textOut(t.labelX, y - 12, t.label);
     }
-    if (!overlay) {
-        dc.setTextColor(xKind == XKindNyquist ? 0x323232 : xKind == XKindNichols ? 0x004646 : 0x484848);
-        for (int i = 0; i < xTickCount; ++i) {
-            const AxisTick& t = xTicks[static_cast<size_t>(i)];
-            if (t.labelLength > 0) dc.textOut(width - t.pixel + 3, height - 14, t.label);
-        }
+}
+
+// The x axis's labels along the bottom.
+void GraphBode::drawXLabels(plat::Dc& dc) {
+    dc.setTextColor(xKind == XKindNyquist ? 0x323232 : xKind == XKindNichols ? 0x004646 : 0x484848);
+    for (int i = 0; i < xTickCount; ++i) {
+        const AxisTick& t = xTicks[static_cast<size_t>(i)];
+        if (t.labelLength > 0) dc.textOut(width - t.pixel + 3, height - 14, t.label);
     }
+}
+
+void GraphBode::drawGrid(bool fill, bool copy) {
+    if (!alive()) return;
+    ensureBuffer();
+    plat::Dc& dc = *bufferDc;
+    const bool phasePass = paneMode == 2 || paneMode == 3 || (paneMode == 5 && !overlay);
+    background = GraphModeBackground[paneMode];
+    if (fill && !overlay) dc.fillRect({0, 0, width, height}, background);
+    dc.setBkMode(plat::BkTransparent);
+    const plat::Font oldFont = dc.selectFont(graphLabelFont);
+    const plat::Pen oldPen = dc.pen();
+    // An overlaid pass draws only its own horizontal lines over the first.
+    if (!overlay) drawVerticalLines(dc);
+    drawHorizontalLines(dc, phasePass);
+    if (!overlay) drawXLabels(dc);
     if (xKind == XKindNyquist) drawNyquistMarks();
     if (xKind == XKindNichols) drawNichols();
     dc.selectPen(oldPen);

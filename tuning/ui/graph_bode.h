@@ -180,6 +180,9 @@ class GraphBode : public plat::Window {
 
   private:
     void ensureBuffer();
+    void drawVerticalLines(plat::Dc& dc);
+    void drawHorizontalLines(plat::Dc& dc, bool phasePass);
+    void drawXLabels(plat::Dc& dc);
     void runPass(int quantity, bool overlayPass, double fmin, double fmax);
     void drawNyquistMarks();
     void drawNichols();

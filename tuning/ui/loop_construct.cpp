@@ -780,86 +780,80 @@ void LoopConstruct::plotTypeToggled(int) {
     refreshMenus();
 }
 
+void LoopConstruct::saveSelectedPlant() {
+    if (selectedPlant() >= 0 && viewOwned) {
+        viewOwned->selectCurve(plantSlot(selectedPlant()));
+        viewOwned->saveGraph(false);
+    }
+}
+
+void LoopConstruct::toggleMorePid() {
+    morePidShown = !morePidShown;
+    model.setMorePidShown(morePidShown);
+    viewMenu.checkItem(LoopCmdMorePid, morePidShown);
+    invalidate(true);
+}
+
+// The selected plant's slots take the colour the user picks.
+void LoopConstruct::recolourSelectedPlant() {
+    const int plant = selectedPlant();
+    if (plant < 0) return;
+    uint32_t colour = plat::plainColor(curves()[static_cast<size_t>(plantSlot(plant))].colour);
+    if (!plat::userPrompt().colorDialog(colour)) return;
+    for (int s = 0; s < LoopSlotsPerPlant; ++s)
+        curves()[static_cast<size_t>(plantSlot(plant) + s)].colour = colour;
+    model.applyCurveVisibility(false);
+    redrawView();
+    rebuildPlantList();
+    model.updateMargins();
+}
+
+// Only the selected plant stays checked.
+void LoopConstruct::checkOnlySelectedPlant() {
+    const int plant = selectedPlant();
+    if (plant < 0 || !plantList) return;
+    for (int i = 0; i < plantList->visiblePlants(); ++i)
+        plantList->setPlantChecked(i, i == plant);
+    model.applyCurveVisibility(true);
+    plantList->updateButtons();
+}
+
 void LoopConstruct::onCommand(unsigned id) {
     if (id >= loopPlotBoxId && id < loopPlotBoxId + LoopKindCount) {
         plotTypeToggled(static_cast<int>(id - loopPlotBoxId));
         return;
     }
-    switch (id) {
-    case loopVpgToolId:
-        model.vpgToolToggled(vpgToolChecked());
-        return;
-    case loopVelHalfId:
-        model.calcAllBodes();
-        return;
-    case LoopCmdLoadLop:
-        model.loadLop();
-        return;
-    case LoopCmdReplacePlants:
-    case LoopCmdAddPlants:
-        loadPlants(id == LoopCmdReplacePlants);
-        return;
-    case LoopCmdLoadGains:
-        model.loadGainsCommand();
-        return;
-    case LoopCmdSaveLop:
-        model.saveLop();
-        return;
-    case LoopCmdSavePlant:
-        if (selectedPlant() >= 0 && viewOwned) {
-            viewOwned->selectCurve(plantSlot(selectedPlant()));
-            viewOwned->saveGraph(false);
+    struct Row {
+        unsigned id;
+        void (*run)(LoopConstruct&);
+    };
+    static constexpr Row rows[] = {
+        {loopVpgToolId, [](LoopConstruct& l) { l.model.vpgToolToggled(l.vpgToolChecked()); }},
+        {loopVelHalfId, [](LoopConstruct& l) { l.model.calcAllBodes(); }},
+        {LoopCmdLoadLop, [](LoopConstruct& l) { l.model.loadLop(); }},
+        {LoopCmdReplacePlants, [](LoopConstruct& l) { l.loadPlants(true); }},
+        {LoopCmdAddPlants, [](LoopConstruct& l) { l.loadPlants(false); }},
+        {LoopCmdLoadGains, [](LoopConstruct& l) { l.model.loadGainsCommand(); }},
+        {LoopCmdSaveLop, [](LoopConstruct& l) { l.model.saveLop(); }},
+        {LoopCmdSavePlant, [](LoopConstruct& l) { l.saveSelectedPlant(); }},
+        {LoopCmdSaveGains, [](LoopConstruct& l) { l.model.saveGainsCommand(); }},
+        {LoopCmdSaveGraph,
+         [](LoopConstruct& l) {
+             if (l.viewOwned) l.viewOwned->saveGraph(false);
+         }},
+        {LoopCmdGetGains, [](LoopConstruct& l) { l.model.getGainsFromController(); }},
+        {LoopCmdDefaultGains, [](LoopConstruct& l) { l.model.setGainsToDefault(); }},
+        {LoopCmdSendGains, [](LoopConstruct& l) { l.model.sendGainsToController(); }},
+        {LoopCmdMessageWindow, [](LoopConstruct& l) { l.setMessageWindowShown(l.messageHeight == 0); }},
+        {LoopCmdMorePid, [](LoopConstruct& l) { l.toggleMorePid(); }},
+        {LoopCmdPlantColour, [](LoopConstruct& l) { l.recolourSelectedPlant(); }},
+        {LoopCmdSelectOnly, [](LoopConstruct& l) { l.checkOnlySelectedPlant(); }},
+    };
+    for (const Row& r : rows)
+        if (r.id == id) {
+            r.run(*this);
+            return;
         }
-        return;
-    case LoopCmdSaveGains:
-        model.saveGainsCommand();
-        return;
-    case LoopCmdSaveGraph:
-        if (viewOwned) viewOwned->saveGraph(false);
-        return;
-    case LoopCmdGetGains:
-        model.getGainsFromController();
-        return;
-    case LoopCmdDefaultGains:
-        model.setGainsToDefault();
-        return;
-    case LoopCmdSendGains:
-        model.sendGainsToController();
-        return;
-    case LoopCmdMessageWindow:
-        setMessageWindowShown(messageHeight == 0);
-        return;
-    case LoopCmdMorePid:
-        morePidShown = !morePidShown;
-        model.setMorePidShown(morePidShown);
-        viewMenu.checkItem(LoopCmdMorePid, morePidShown);
-        invalidate(true);
-        return;
-    case LoopCmdPlantColour: {
-        const int plant = selectedPlant();
-        if (plant < 0) return;
-        uint32_t colour = plat::plainColor(curves()[static_cast<size_t>(plantSlot(plant))].colour);
-        if (!plat::userPrompt().colorDialog(colour)) return;
-        for (int s = 0; s < LoopSlotsPerPlant; ++s)
-            curves()[static_cast<size_t>(plantSlot(plant) + s)].colour = colour;
-        model.applyCurveVisibility(false);
-        redrawView();
-        rebuildPlantList();
-        model.updateMargins();
-        return;
-    }
-    case LoopCmdSelectOnly: {
-        const int plant = selectedPlant();
-        if (plant < 0 || !plantList) return;
-        for (int i = 0; i < plantList->visiblePlants(); ++i)
-            plantList->setPlantChecked(i, i == plant);
-        model.applyCurveVisibility(true);
-        plantList->updateButtons();
-        return;
-    }
-    default:
-        return;
-    }
 }
 
 plat::LResult LoopConstruct::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {

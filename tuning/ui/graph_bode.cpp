@@ -970,44 +970,71 @@ void GraphBode::toggleFullScreen(const plat::Rect* rect) {
     guideDrawn = false;
 }
 
-plat::LResult GraphBode::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
-    const int x = plat::xOfLParam(lParam), y = plat::yOfLParam(lParam);
-    switch (msg) {
-    case plat::WmSize:
-        width = plat::loWord(static_cast<uintptr_t>(lParam));
-        height = plat::hiWord(static_cast<uintptr_t>(lParam));
-        map.width = width;
-        map.height = height;
-        ensureBuffer();
-        placeButtons();
-        return 0;
-    case plat::WmEraseBkgnd:
-        return 1;
-    case plat::WmPaint: {
-        plat::PaintDc dc(*this);
-        if (bufferDc) dc.bitBlt(0, 0, width, height, *bufferDc, 0, 0);
-        if (guideDrawn) {
-            dc.selectPen({plat::PsSolid, 1, graphSlopeColour});
-            dc.moveTo(guide.x1, guide.y1);
-            dc.lineTo(guide.x2, guide.y2);
-        }
-        return 0;
+void GraphBode::onSizeMessage(plat::LParam lParam) {
+    width = plat::loWord(static_cast<uintptr_t>(lParam));
+    height = plat::hiWord(static_cast<uintptr_t>(lParam));
+    map.width = width;
+    map.height = height;
+    ensureBuffer();
+    placeButtons();
+}
+
+// The back buffer, and the slope guide over it.
+void GraphBode::paintWindow() {
+    plat::PaintDc dc(*this);
+    if (bufferDc) dc.bitBlt(0, 0, width, height, *bufferDc, 0, 0);
+    if (guideDrawn) {
+        dc.selectPen({plat::PsSolid, 1, graphSlopeColour});
+        dc.moveTo(guide.x1, guide.y1);
+        dc.lineTo(guide.x2, guide.y2);
     }
+}
+
+void GraphBode::onMouseMessage(unsigned msg, plat::WParam wParam, int x, int y) {
+    switch (msg) {
     case plat::WmMouseMove:
         onMouseMove(wParam, x, y);
-        return 0;
+        break;
     case plat::WmLButtonDown:
         setFocus();
         onLButtonDown(x, y);
-        return 0;
+        break;
     case plat::WmLButtonUp:
         dragging = false;
         updateButtons();
-        return 0;
-    case plat::WmRButtonDown:
+        break;
+    default: // right button
         if (owner != nullptr) owner->sendMessage(GraphClickStarted, 0, 0);
         showContextMenu(x, y);
         hideHoverTip();
+        break;
+    }
+}
+
+// Typed characters and the extended Delete key go on to the owner.
+void GraphBode::forwardKeyMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    if (owner == nullptr) return;
+    if (msg == plat::WmChar)
+        plat::postMessage(owner->id(), plat::WmChar, wParam, lParam);
+    else if (wParam == graphVkDelete && ((lParam >> 24) & 1) != 0)
+        plat::postMessage(owner->id(), plat::WmKeyDown, wParam, lParam);
+}
+
+plat::LResult GraphBode::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case plat::WmSize:
+        onSizeMessage(lParam);
+        return 0;
+    case plat::WmEraseBkgnd:
+        return 1;
+    case plat::WmPaint:
+        paintWindow();
+        return 0;
+    case plat::WmMouseMove:
+    case plat::WmLButtonDown:
+    case plat::WmLButtonUp:
+    case plat::WmRButtonDown:
+        onMouseMessage(msg, wParam, plat::xOfLParam(lParam), plat::yOfLParam(lParam));
         return 0;
     case plat::WmCommand:
         onCommand(static_cast<unsigned>(plat::loWord(wParam)));
@@ -1016,18 +1043,14 @@ plat::LResult GraphBode::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         removeTip(static_cast<plat::WindowId>(lParam));
         return 0;
     case plat::WmChar:
-        if (owner != nullptr) plat::postMessage(owner->id(), plat::WmChar, wParam, lParam);
-        return 0;
     case plat::WmKeyDown:
-        if (wParam == graphVkDelete && ((lParam >> 24) & 1) != 0 && owner != nullptr)
-            plat::postMessage(owner->id(), plat::WmKeyDown, wParam, lParam);
+        forwardKeyMessage(msg, wParam, lParam);
         return 0;
     case plat::WmClose:
-        if (fullScreen) {
-            if (owner != nullptr) plat::postMessage(owner->id(), plat::WmChar, 27, 0);
-            return 0;
-        }
-        return defWindowProc(msg, wParam, lParam);
+        if (!fullScreen) return defWindowProc(msg, wParam, lParam);
+        // Closing the full screen pane returns it to its owner (as Escape).
+        if (owner != nullptr) plat::postMessage(owner->id(), plat::WmChar, 27, 0);
+        return 0;
     case plat::WmDestroy:
         for (auto& t : tips)
             t.reset();

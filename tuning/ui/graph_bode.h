@@ -183,6 +183,10 @@ class GraphBode : public plat::Window {
     void drawVerticalLines(plat::Dc& dc);
     void drawHorizontalLines(plat::Dc& dc, bool phasePass);
     void drawXLabels(plat::Dc& dc);
+    void onSizeMessage(plat::LParam lParam);
+    void paintWindow();
+    void onMouseMessage(unsigned msg, plat::WParam wParam, int x, int y);
+    void forwardKeyMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     void runPass(int quantity, bool overlayPass, double fmin, double fmax);
     void drawNyquistMarks();
     void drawNichols();

@@ -397,44 +397,36 @@ void GraphBode::runPass(int quantity, bool overlayPass, double fmin, double fmax
     overlay = false;
 }
 
-void GraphBode::drawGrid(bool fill, bool copy) {
-    if (!alive()) return;
-    ensureBuffer();
-    plat::Dc& dc = *bufferDc;
-    const bool phasePass = paneMode == 2 || paneMode == 3 || (paneMode == 5 && !overlay);
-    background = GraphModeBackground[paneMode];
-    if (fill && !overlay) dc.fillRect({0, 0, width, height}, background);
-    dc.setBkMode(plat::BkTransparent);
-    const plat::Font oldFont = dc.selectFont(graphLabelFont);
-    const plat::Pen oldPen = dc.pen();
-    // Vertical lines.
-    plat::Colorref vColour = graphGridGrey;
+// The vertical lines (doubled where a tick asks), in the colour of the x axis's kind.
+void GraphBode::drawVerticalLines(plat::Dc& dc) {
+    plat::Colorref colour = graphGridGrey;
     if (xKind == XKindNichols)
-        vColour = 0x647878;
+        colour = 0x647878;
     else if (xKind == XKindFrequency && unit == 1)
-        vColour = 0x9696CD;
-    if (!overlay) {
-        dc.selectPen({plat::PsSolid, 1, vColour});
-        for (int i = 0; i < xTickCount; ++i) {
-            const AxisTick& t = xTicks[static_cast<size_t>(i)];
-            const int x = width - t.pixel;
-            dc.moveTo(x, 0);
-            dc.lineTo(x, height);
-            if (t.kind == 2) {
-                dc.moveTo(x + 1, 0);
-                dc.lineTo(x + 1, height);
-            }
+        colour = 0x9696CD;
+    dc.selectPen({plat::PsSolid, 1, colour});
+    for (int i = 0; i < xTickCount; ++i) {
+        const AxisTick& t = xTicks[static_cast<size_t>(i)];
+        const int x = width - t.pixel;
+        dc.moveTo(x, 0);
+        dc.lineTo(x, height);
+        if (t.kind == 2) {
+            dc.moveTo(x + 1, 0);
+            dc.lineTo(x + 1, height);
         }
     }
-    // Horizontal lines and their labels.
-    plat::Colorref hColour = 0xAAAA46, labelColour = 0x1E461E;
+}
+
+// The horizontal lines and their labels; a phase pass has its own colours.
+void GraphBode::drawHorizontalLines(plat::Dc& dc, bool phasePass) {
+    plat::Colorref colour = 0xAAAA46, labelColour = 0x1E461E;
     if (xKind == XKindNyquist)
-        hColour = 0xC0C0C0, labelColour = 0x323232;
+        colour = 0xC0C0C0, labelColour = 0x323232;
     else if (xKind == XKindNichols)
-        hColour = 0x647878, labelColour = 0x1E461E;
+        colour = 0x647878, labelColour = 0x1E461E;
     else if (phasePass)
-        hColour = 0x00AAAA, labelColour = 0x004646;
-    dc.selectPen({plat::PsSolid, 1, hColour});
+        colour = 0x00AAAA, labelColour = 0x004646;
+    dc.selectPen({plat::PsSolid, 1, colour});
     dc.setTextColor(labelColour);
     for (int i = 0; i < yTickCount; ++i) {
         const AxisTick& t = yTicks[static_cast<size_t>(i)];
@@ -447,13 +439,31 @@ void GraphBode::drawGrid(bool fill, bool copy) {
         }
         if (y < height - 15) dc.textOut(t.labelX, y - 12, t.label);
     }
-    if (!overlay) {
-        dc.setTextColor(xKind == XKindNyquist ? 0x323232 : xKind == XKindNichols ? 0x004646 : 0x484848);
-        for (int i = 0; i < xTickCount; ++i) {
-            const AxisTick& t = xTicks[static_cast<size_t>(i)];
-            if (t.labelLength > 0) dc.textOut(width - t.pixel + 3, height - 14, t.label);
-        }
+}
+
+// The x axis's labels along the bottom.
+void GraphBode::drawXLabels(plat::Dc& dc) {
+    dc.setTextColor(xKind == XKindNyquist ? 0x323232 : xKind == XKindNichols ? 0x004646 : 0x484848);
+    for (int i = 0; i < xTickCount; ++i) {
+        const AxisTick& t = xTicks[static_cast<size_t>(i)];
+        if (t.labelLength > 0) dc.textOut(width - t.pixel + 3, height - 14, t.label);
     }
+}
+
+void GraphBode::drawGrid(bool fill, bool copy) {
+    if (!alive()) return;
+    ensureBuffer();
+    plat::Dc& dc = *bufferDc;
+    const bool phasePass = paneMode == 2 || paneMode == 3 || (paneMode == 5 && !overlay);
+    background = GraphModeBackground[paneMode];
+    if (fill && !overlay) dc.fillRect({0, 0, width, height}, background);
+    dc.setBkMode(plat::BkTransparent);
+    const plat::Font oldFont = dc.selectFont(graphLabelFont);
+    const plat::Pen oldPen = dc.pen();
+    // An overlaid pass draws only its own horizontal lines over the first.
+    if (!overlay) drawVerticalLines(dc);
+    drawHorizontalLines(dc, phasePass);
+    if (!overlay) drawXLabels(dc);
     if (xKind == XKindNyquist) drawNyquistMarks();
     if (xKind == XKindNichols) drawNichols();
     dc.selectPen(oldPen);
@@ -960,44 +970,71 @@ void GraphBode::toggleFullScreen(const plat::Rect* rect) {
     guideDrawn = false;
 }
 
-plat::LResult GraphBode::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
-    const int x = plat::xOfLParam(lParam), y = plat::yOfLParam(lParam);
-    switch (msg) {
-    case plat::WmSize:
-        width = plat::loWord(static_cast<uintptr_t>(lParam));
-        height = plat::hiWord(static_cast<uintptr_t>(lParam));
-        map.width = width;
-        map.height = height;
-        ensureBuffer();
-        placeButtons();
-        return 0;
-    case plat::WmEraseBkgnd:
-        return 1;
-    case plat::WmPaint: {
-        plat::PaintDc dc(*this);
-        if (bufferDc) dc.bitBlt(0, 0, width, height, *bufferDc, 0, 0);
-        if (guideDrawn) {
-            dc.selectPen({plat::PsSolid, 1, graphSlopeColour});
-            dc.moveTo(guide.x1, guide.y1);
-            dc.lineTo(guide.x2, guide.y2);
-        }
-        return 0;
+void GraphBode::onSizeMessage(plat::LParam lParam) {
+    width = plat::loWord(static_cast<uintptr_t>(lParam));
+    height = plat::hiWord(static_cast<uintptr_t>(lParam));
+    map.width = width;
+    map.height = height;
+    ensureBuffer();
+    placeButtons();
+}
+
+// The back buffer, and the slope guide over it.
+void GraphBode::paintWindow() {
+    plat::PaintDc dc(*this);
+    if (bufferDc) dc.bitBlt(0, 0, width, height, *bufferDc, 0, 0);
+    if (guideDrawn) {
+        dc.selectPen({plat::PsSolid, 1, graphSlopeColour});
+        dc.moveTo(guide.x1, guide.y1);
+        dc.lineTo(guide.x2, guide.y2);
     }
+}
+
+void GraphBode::onMouseMessage(unsigned msg, plat::WParam wParam, int x, int y) {
+    switch (msg) {
     case plat::WmMouseMove:
         onMouseMove(wParam, x, y);
-        return 0;
+        break;
     case plat::WmLButtonDown:
         setFocus();
         onLButtonDown(x, y);
-        return 0;
+        break;
     case plat::WmLButtonUp:
         dragging = false;
         updateButtons();
-        return 0;
-    case plat::WmRButtonDown:
+        break;
+    default: // right button
         if (owner != nullptr) owner->sendMessage(GraphClickStarted, 0, 0);
         showContextMenu(x, y);
         hideHoverTip();
+        break;
+    }
+}
+
+// Typed characters and the extended Delete key go on to the owner.
+void GraphBode::forwardKeyMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    if (owner == nullptr) return;
+    if (msg == plat::WmChar)
+        plat::postMessage(owner->id(), plat::WmChar, wParam, lParam);
+    else if (wParam == graphVkDelete && ((lParam >> 24) & 1) != 0)
+        plat::postMessage(owner->id(), plat::WmKeyDown, wParam, lParam);
+}
+
+plat::LResult GraphBode::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    switch (msg) {
+    case plat::WmSize:
+        onSizeMessage(lParam);
+        return 0;
+    case plat::WmEraseBkgnd:
+        return 1;
+    case plat::WmPaint:
+        paintWindow();
+        return 0;
+    case plat::WmMouseMove:
+    case plat::WmLButtonDown:
+    case plat::WmLButtonUp:
+    case plat::WmRButtonDown:
+        onMouseMessage(msg, wParam, plat::xOfLParam(lParam), plat::yOfLParam(lParam));
         return 0;
     case plat::WmCommand:
         onCommand(static_cast<unsigned>(plat::loWord(wParam)));
@@ -1006,18 +1043,14 @@ plat::LResult GraphBode::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         removeTip(static_cast<plat::WindowId>(lParam));
         return 0;
     case plat::WmChar:
-        if (owner != nullptr) plat::postMessage(owner->id(), plat::WmChar, wParam, lParam);
-        return 0;
     case plat::WmKeyDown:
-        if (wParam == graphVkDelete && ((lParam >> 24) & 1) != 0 && owner != nullptr)
-            plat::postMessage(owner->id(), plat::WmKeyDown, wParam, lParam);
+        forwardKeyMessage(msg, wParam, lParam);
         return 0;
     case plat::WmClose:
-        if (fullScreen) {
-            if (owner != nullptr) plat::postMessage(owner->id(), plat::WmChar, 27, 0);
-            return 0;
-        }
-        return defWindowProc(msg, wParam, lParam);
+        if (!fullScreen) return defWindowProc(msg, wParam, lParam);
+        // Closing the full screen pane returns it to its owner (as Escape).
+        if (owner != nullptr) plat::postMessage(owner->id(), plat::WmChar, 27, 0);
+        return 0;
     case plat::WmDestroy:
         for (auto& t : tips)
             t.reset();

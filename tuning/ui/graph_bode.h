@@ -180,6 +180,13 @@ class GraphBode : public plat::Window {
 
   private:
     void ensureBuffer();
+    void drawVerticalLines(plat::Dc& dc);
+    void drawHorizontalLines(plat::Dc& dc, bool phasePass);
+    void drawXLabels(plat::Dc& dc);
+    void onSizeMessage(plat::LParam lParam);
+    void paintWindow();
+    void onMouseMessage(unsigned msg, plat::WParam wParam, int x, int y);
+    void forwardKeyMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     void runPass(int quantity, bool overlayPass, double fmin, double fmax);
     void drawNyquistMarks();
     void drawNichols();

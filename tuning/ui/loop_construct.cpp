@@ -71,6 +71,47 @@ void plantListButton(baseWnd* w, void* argument) {
         list->removeSelected();
 }
 
+// The tabs of the filter pages and the transfer function each page edits.
+constexpr const char* loopTabNames[8][2] = {{"filt", "1"}, {"filt", "2"}, {"filt", "3"}, {"filt", "4"},
+                                            {"lag", "1"},  {"lag", "2"},  {"lead", "1"}, {"lead", "2"}};
+constexpr const char* loopFilterFormulas[8] = {"(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
+                                               "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
+                                               "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
+                                               "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
+                                               "(s + w k)/(s + w)",
+                                               "(s + w k)/(s + w)",
+                                               "k (s + w)/(s + w k)",
+                                               "k (s + w)/(s + w k)"};
+constexpr const char* loopMarginRows[3] = {"P margin:", "G margin:", "bandwidth:"};
+
+// The option boxes under the margins panel.
+struct LoopOptionRow {
+    int x, w;
+    const char* caption;
+    unsigned id;
+    const char* tip;
+    plat::Button* LoopConstruct::*slot;
+};
+constexpr LoopOptionRow loopOptionRows[] = {
+    {loopMarginsLeft + 3, 100, "vpg tools", loopVpgToolId, "Update vpg by the 0db cross of the -20db sloop",
+     &LoopConstruct::vpgToolBox},
+    {loopMarginsLeft + 113, 110, "vel_fb half", loopVelHalfId,
+     "Calculate vel open/close loop assume vel_fb = d/dt(pos)/2", &LoopConstruct::velFbHalfBox},
+};
+
+// The message window's buttons left of it; the argument is loopButton's.
+struct LoopMessageButtonRow {
+    int dy;
+    const char* caption;
+    const char* tip;
+    intptr_t argument;
+    plat::Button* LoopConstruct::*slot;
+};
+constexpr LoopMessageButtonRow loopMessageButtonRows[] = {
+    {0, "X", "Close message window", 1, &LoopConstruct::closeMessages},
+    {25, "C", "Clear message window", 2, &LoopConstruct::clearMessages},
+};
+
 std::string loopFormat(const char* format, const std::string& text) {
     std::string out = format;
     const size_t at = out.find("%s");
@@ -391,43 +432,42 @@ void LoopConstruct::buildMenus() {
     plat::setMenuBar(*this, &menuBar);
 }
 
-void LoopConstruct::buildPanels() {
+plat::Button* LoopConstruct::addCheckBox(int x, int y, int w, const char* caption, unsigned id,
+                                         const char* tip) {
+    return addOwnButton(ownButtons_, toolTips, this, x, y, w, 17, caption, static_cast<int>(id),
+                        plat::Button::Check, tip);
+}
+
+// The plant list, the two option boxes above the graph and the controller's
+// parameter fields.
+void LoopConstruct::buildParameterSide() {
     plantList = std::make_unique<PlantList>(this);
     plantList->make(this, {0, 400, 200, 700});
-    const auto box = [&](int x, int y, int w, const char* caption, unsigned id, const char* tip) {
-        return addOwnButton(ownButtons_, toolTips, this, x, y, w, 17, caption, static_cast<int>(id),
-                            plat::Button::Check, tip);
-    };
-    vpgToolBox = box(loopMarginsLeft + 3, 88, 100, "vpg tools", loopVpgToolId,
-                     "Update vpg by the 0db cross of the -20db sloop");
-    velFbHalfBox = box(loopMarginsLeft + 113, 88, 110, "vel_fb half", loopVelHalfId,
-                       "Calculate vel open/close loop assume vel_fb = d/dt(pos)/2");
+    for (const LoopOptionRow& r : loopOptionRows)
+        this->*r.slot = addCheckBox(r.x, 88, r.w, r.caption, r.id, r.tip);
     model.buildParameters(this, loopCommit);
+}
+
+// The filter pages' tabs and formulas, and the texts and frame every page shows.
+void LoopConstruct::buildFilterPages() {
     tabs = addPropPage(2, 72, 200, 200, 24, 28, 8);
-    if (tabs != nullptr) {
-        const char* names[8][2] = {{"filt", "1"}, {"filt", "2"}, {"filt", "3"}, {"filt", "4"},
-                                   {"lag", "1"},  {"lag", "2"},  {"lead", "1"}, {"lead", "2"}};
+    if (tabs != nullptr)
         for (int i = 0; i < 8; ++i)
-            tabs->setTabText(i, names[i][0], names[i][1]);
-    }
-    static constexpr const char* formulas[8] = {"(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
-                                                "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
-                                                "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
-                                                "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
-                                                "(s + w k)/(s + w)",
-                                                "(s + w k)/(s + w)",
-                                                "k (s + w)/(s + w k)",
-                                                "k (s + w)/(s + w k)"};
+            tabs->setTabText(i, loopTabNames[i][0], loopTabNames[i][1]);
     const int page = currentPage;
     for (int i = 0; i < 8; ++i) {
         currentPage = i;
-        addText(8, 206, formulas[i], 0x3200, 0, background(), 60);
+        addText(8, 206, loopFilterFormulas[i], 0x3200, 0, background(), 60);
     }
     currentPage = AllPages;
     addText(8, 190, "H(s)=", 0x3200, 0, background(), 8);
     addText(100, 190, "w=2*pi*fr", 0x3200, 0, background(), 12);
     addGroupFrame(0, 18, 205, 410, "Control parameters", 0);
     currentPage = page;
+}
+
+// The graph on the right with its fixed slots styled.
+void LoopConstruct::buildView() {
     viewOwned = std::make_unique<BodeViewC>(this);
     plat::CreateParams vp;
     vp.title = "Bode View";
@@ -435,44 +475,65 @@ void LoopConstruct::buildPanels() {
     vp.rect = {loopPanelLeft, loopPanelTop, loopClientWidth - 5, loopClientHeight};
     vp.parent = this;
     if (viewOwned->make(vp)) view = viewOwned.get();
-    std::vector<BodeCurve>& slots = viewOwned->curves;
-    styleFixedSlots(slots);
+    styleFixedSlots(viewOwned->curves);
+}
+
+// One box per filter page at the same place (the current page's shows), the
+// controllers' boxes, then the plot-type group with its boxes and "U".
+void LoopConstruct::buildPlotTypeBoxes() {
     for (int k = 0; k < 8; ++k)
-        plotBoxes[static_cast<size_t>(k)] =
-            box(20, 236, 150, CurveKindTable[static_cast<size_t>(k)].name,
-                loopPlotBoxId + static_cast<unsigned>(k), CurveKindTable[static_cast<size_t>(k)].name);
-    plotBoxes[KindVelController] = box(20, 404, 150, "Vel controller", loopPlotBoxId + KindVelController, "");
-    plotBoxes[KindPosController] = box(20, 424, 150, "Pos controller", loopPlotBoxId + KindPosController, "");
+        plotBoxes[static_cast<size_t>(k)] = addCheckBox(
+            20, 236, 150, CurveKindTable[static_cast<size_t>(k)].name,
+            loopPlotBoxId + static_cast<unsigned>(k), CurveKindTable[static_cast<size_t>(k)].name);
+    plotBoxes[KindVelController] =
+        addCheckBox(20, 404, 150, "Vel controller", loopPlotBoxId + KindVelController, "");
+    plotBoxes[KindPosController] =
+        addCheckBox(20, 424, 150, "Pos controller", loopPlotBoxId + KindPosController, "");
     addGroupFrame(loopTypeGroupLeft, 2, loopTypeGroupWidth, 104, "PLot type selection", 0);
     for (int k = KindVelPlant; k < LoopKindCount; ++k)
-        plotBoxes[static_cast<size_t>(k)] =
-            box(loopTypeGroupLeft + 14, 16 + 17 * (k - KindVelPlant), loopTypeGroupWidth - 34,
-                CurveKindTable[static_cast<size_t>(k)].name, loopPlotBoxId + static_cast<unsigned>(k), "");
+        plotBoxes[static_cast<size_t>(k)] = addCheckBox(
+            loopTypeGroupLeft + 14, 16 + 17 * (k - KindVelPlant), loopTypeGroupWidth - 34,
+            CurveKindTable[static_cast<size_t>(k)].name, loopPlotBoxId + static_cast<unsigned>(k), "");
     unselectTypes = addButton(loopTypeGroupLeft + loopTypeGroupWidth - 20, 86, 18, 18, "U", loopButton, 0,
                               "Unselect all type checkbox", nullptr);
-    const char* rows[3] = {"P margin:", "G margin:", "bandwidth:"};
+}
+
+// Both loops' margins ("---" until computed) and the plant's label under them.
+void LoopConstruct::buildMarginsPanel() {
     for (int g = 0; g < 2; ++g) {
         const int x = loopMarginsLeft + 205 * g;
         addGroupFrame(x, 2, 200, 80, g == 0 ? "Vel loop" : "Pos loop", 0);
         for (int r = 0; r < 3; ++r) {
-            addText(x + 8, 18 + 18 * r, rows[r], 0, 0, background(), 12);
+            addText(x + 8, 18 + 18 * r, loopMarginRows[r], 0, 0, background(), 12);
             marginValues[static_cast<size_t>(g)][static_cast<size_t>(r)] =
                 addText(x + 85, 18 + 18 * r, "---", 0, 0, background(), 40);
         }
     }
     plantLabel = addText(loopMarginsLeft + 233, 90, "   ", 0, 0, background(), 60);
-    viewOwned->setFreqRange(1.0, 2000.0);
-    viewOwned->setCurveCount(LoopFixedSlots);
+}
+
+// The message window (hidden until asked for) and its close and clear buttons.
+void LoopConstruct::buildMessageWindow() {
     messageWindow = std::make_unique<FrsysTextWin>();
     plat::CreateParams mp;
     mp.style = plat::WsChild | plat::WsVScroll;
     mp.rect = {300, loopClientHeight - LoopMessageHeight, loopClientWidth, loopClientHeight};
     mp.parent = this;
     messageWindow->create(mp);
-    closeMessages = addButton(275, loopClientHeight - LoopMessageHeight, 24, 25, "X", loopButton, 0,
-                              "Close message window", reinterpret_cast<void*>(1));
-    clearMessages = addButton(275, loopClientHeight - LoopMessageHeight + 25, 24, 25, "C", loopButton, 0,
-                              "Clear message window", reinterpret_cast<void*>(2));
+    for (const LoopMessageButtonRow& r : loopMessageButtonRows)
+        this->*r.slot = addButton(275, loopClientHeight - LoopMessageHeight + r.dy, 24, 25, r.caption,
+                                  loopButton, 0, r.tip, reinterpret_cast<void*>(r.argument));
+}
+
+void LoopConstruct::buildPanels() {
+    buildParameterSide();
+    buildFilterPages();
+    buildView();
+    buildPlotTypeBoxes();
+    buildMarginsPanel();
+    viewOwned->setFreqRange(1.0, 2000.0);
+    viewOwned->setCurveCount(LoopFixedSlots);
+    buildMessageWindow();
     setControlsFont(nullptr);
     int bw = 0, bh = 0;
     getBorderSize(bw, bh);
@@ -719,86 +780,80 @@ void LoopConstruct::plotTypeToggled(int) {
     refreshMenus();
 }
 
+void LoopConstruct::saveSelectedPlant() {
+    if (selectedPlant() >= 0 && viewOwned) {
+        viewOwned->selectCurve(plantSlot(selectedPlant()));
+        viewOwned->saveGraph(false);
+    }
+}
+
+void LoopConstruct::toggleMorePid() {
+    morePidShown = !morePidShown;
+    model.setMorePidShown(morePidShown);
+    viewMenu.checkItem(LoopCmdMorePid, morePidShown);
+    invalidate(true);
+}
+
+// The selected plant's slots take the colour the user picks.
+void LoopConstruct::recolourSelectedPlant() {
+    const int plant = selectedPlant();
+    if (plant < 0) return;
+    uint32_t colour = plat::plainColor(curves()[static_cast<size_t>(plantSlot(plant))].colour);
+    if (!plat::userPrompt().colorDialog(colour)) return;
+    for (int s = 0; s < LoopSlotsPerPlant; ++s)
+        curves()[static_cast<size_t>(plantSlot(plant) + s)].colour = colour;
+    model.applyCurveVisibility(false);
+    redrawView();
+    rebuildPlantList();
+    model.updateMargins();
+}
+
+// Only the selected plant stays checked.
+void LoopConstruct::checkOnlySelectedPlant() {
+    const int plant = selectedPlant();
+    if (plant < 0 || !plantList) return;
+    for (int i = 0; i < plantList->visiblePlants(); ++i)
+        plantList->setPlantChecked(i, i == plant);
+    model.applyCurveVisibility(true);
+    plantList->updateButtons();
+}
+
 void LoopConstruct::onCommand(unsigned id) {
     if (id >= loopPlotBoxId && id < loopPlotBoxId + LoopKindCount) {
         plotTypeToggled(static_cast<int>(id - loopPlotBoxId));
         return;
     }
-    switch (id) {
-    case loopVpgToolId:
-        model.vpgToolToggled(vpgToolChecked());
-        return;
-    case loopVelHalfId:
-        model.calcAllBodes();
-        return;
-    case LoopCmdLoadLop:
-        model.loadLop();
-        return;
-    case LoopCmdReplacePlants:
-    case LoopCmdAddPlants:
-        loadPlants(id == LoopCmdReplacePlants);
-        return;
-    case LoopCmdLoadGains:
-        model.loadGainsCommand();
-        return;
-    case LoopCmdSaveLop:
-        model.saveLop();
-        return;
-    case LoopCmdSavePlant:
-        if (selectedPlant() >= 0 && viewOwned) {
-            viewOwned->selectCurve(plantSlot(selectedPlant()));
-            viewOwned->saveGraph(false);
+    struct Row {
+        unsigned id;
+        void (*run)(LoopConstruct&);
+    };
+    static constexpr Row rows[] = {
+        {loopVpgToolId, [](LoopConstruct& l) { l.model.vpgToolToggled(l.vpgToolChecked()); }},
+        {loopVelHalfId, [](LoopConstruct& l) { l.model.calcAllBodes(); }},
+        {LoopCmdLoadLop, [](LoopConstruct& l) { l.model.loadLop(); }},
+        {LoopCmdReplacePlants, [](LoopConstruct& l) { l.loadPlants(true); }},
+        {LoopCmdAddPlants, [](LoopConstruct& l) { l.loadPlants(false); }},
+        {LoopCmdLoadGains, [](LoopConstruct& l) { l.model.loadGainsCommand(); }},
+        {LoopCmdSaveLop, [](LoopConstruct& l) { l.model.saveLop(); }},
+        {LoopCmdSavePlant, [](LoopConstruct& l) { l.saveSelectedPlant(); }},
+        {LoopCmdSaveGains, [](LoopConstruct& l) { l.model.saveGainsCommand(); }},
+        {LoopCmdSaveGraph,
+         [](LoopConstruct& l) {
+             if (l.viewOwned) l.viewOwned->saveGraph(false);
+         }},
+        {LoopCmdGetGains, [](LoopConstruct& l) { l.model.getGainsFromController(); }},
+        {LoopCmdDefaultGains, [](LoopConstruct& l) { l.model.setGainsToDefault(); }},
+        {LoopCmdSendGains, [](LoopConstruct& l) { l.model.sendGainsToController(); }},
+        {LoopCmdMessageWindow, [](LoopConstruct& l) { l.setMessageWindowShown(l.messageHeight == 0); }},
+        {LoopCmdMorePid, [](LoopConstruct& l) { l.toggleMorePid(); }},
+        {LoopCmdPlantColour, [](LoopConstruct& l) { l.recolourSelectedPlant(); }},
+        {LoopCmdSelectOnly, [](LoopConstruct& l) { l.checkOnlySelectedPlant(); }},
+    };
+    for (const Row& r : rows)
+        if (r.id == id) {
+            r.run(*this);
+            return;
         }
-        return;
-    case LoopCmdSaveGains:
-        model.saveGainsCommand();
-        return;
-    case LoopCmdSaveGraph:
-        if (viewOwned) viewOwned->saveGraph(false);
-        return;
-    case LoopCmdGetGains:
-        model.getGainsFromController();
-        return;
-    case LoopCmdDefaultGains:
-        model.setGainsToDefault();
-        return;
-    case LoopCmdSendGains:
-        model.sendGainsToController();
-        return;
-    case LoopCmdMessageWindow:
-        setMessageWindowShown(messageHeight == 0);
-        return;
-    case LoopCmdMorePid:
-        morePidShown = !morePidShown;
-        model.setMorePidShown(morePidShown);
-        viewMenu.checkItem(LoopCmdMorePid, morePidShown);
-        invalidate(true);
-        return;
-    case LoopCmdPlantColour: {
-        const int plant = selectedPlant();
-        if (plant < 0) return;
-        uint32_t colour = plat::plainColor(curves()[static_cast<size_t>(plantSlot(plant))].colour);
-        if (!plat::userPrompt().colorDialog(colour)) return;
-        for (int s = 0; s < LoopSlotsPerPlant; ++s)
-            curves()[static_cast<size_t>(plantSlot(plant) + s)].colour = colour;
-        model.applyCurveVisibility(false);
-        redrawView();
-        rebuildPlantList();
-        model.updateMargins();
-        return;
-    }
-    case LoopCmdSelectOnly: {
-        const int plant = selectedPlant();
-        if (plant < 0 || !plantList) return;
-        for (int i = 0; i < plantList->visiblePlants(); ++i)
-            plantList->setPlantChecked(i, i == plant);
-        model.applyCurveVisibility(true);
-        plantList->updateButtons();
-        return;
-    }
-    default:
-        return;
-    }
 }
 
 plat::LResult LoopConstruct::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {

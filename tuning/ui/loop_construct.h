@@ -199,6 +199,19 @@ class LoopConstruct : public baseWnd, public LoopHost {
   private:
     void buildMenus();
     void buildPanels();
+    void buildParameterSide();
+    void buildFilterPages();
+    void buildView();
+    void buildPlotTypeBoxes();
+    void buildMarginsPanel();
+    void buildMessageWindow();
+    // Handlers of the menu commands that do more than one call.
+    void saveSelectedPlant();
+    void toggleMorePid();
+    void recolourSelectedPlant();
+    void checkOnlySelectedPlant();
+    // A check box of the window (17 high) that the window owns.
+    plat::Button* addCheckBox(int x, int y, int w, const char* caption, unsigned id, const char* tip);
     std::vector<std::unique_ptr<plat::Button>> ownButtons_;
     bool built_ = false;
 };

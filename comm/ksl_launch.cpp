@@ -130,14 +130,15 @@ void resetKslSourceSlot(int slave) {
     s.threadId = -1;
 }
 
+// The program started last in a slot, also once it has ended: a program's
+// last messages (the compiler's "load after compile", an editor's end) are
+// posted as it exits and may be handled after its watcher has seen the end.
+// A later start or a reset of the slot takes the pid out.
 int kslMessageSource(int pid) {
     if (pid <= 0) return -1;
-    const ProgramSlot& c = kslCompilerSlot();
-    if (running(c) && c.processId == pid) return KslSlaves;
-    for (int s = 0; s < KslSlaves; ++s) {
-        const ProgramSlot& e = kslEditorSlot(s);
-        if (running(e) && e.processId == pid) return s;
-    }
+    if (kslCompilerSlot().processId == pid) return KslSlaves;
+    for (int s = 0; s < KslSlaves; ++s)
+        if (kslEditorSlot(s).processId == pid) return s;
     return -1;
 }
 

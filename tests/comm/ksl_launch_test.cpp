@@ -135,6 +135,23 @@ TEST_F(KslLaunchTest, CompilerGetsTheStarredLineInTheProgramDirectory) {
     EXPECT_TRUE(test::waitForLine(log, "exit 0", 5000, 3));
 }
 
+// The compiler's last messages ("load after compile") are posted as it exits
+// and may be handled after its watcher has seen the end: they are still its
+// own, until another compile starts.
+TEST_F(KslLaunchTest, TheLastCompilersMessagesCountAfterItsEnd) {
+    const std::string log = dir.file("compiler.log");
+    standinLogsTo(log, false);
+    ASSERT_EQ(driver->compileKsl(root + "X/prog/main src.ksl", 0, 2, 1), 1);
+    ASSERT_TRUE(test::waitForLine(log, "ready"));
+    const int pid = launchPid(log);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_NE(kslCompilerSlot().watcher, nullptr);
+    ASSERT_TRUE(kslCompilerSlot().watcher->joinFor(60000)); // it has seen the end
+    EXPECT_EQ(kslCompilerSlot().process.load(), 0);
+    EXPECT_EQ(kslMessageSource(pid), KslSlaves);
+    EXPECT_EQ(kslMessageSource(::getpid()), -1);
+}
+
 // A compiler chosen in a directory with blanks is started from that path,
 // with the fields after it as they always are.
 TEST_F(KslLaunchTest, ACompilerPathWithBlanksStaysOneArgument) {

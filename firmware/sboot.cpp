@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "comm/com_error_text.h"
+#include "comm/ksl_launch.h"
 #include "comm/load_kind_table.h"
 #include "comm/xnr_database.h"
 #include "firmware/core/loader_settings.h"
@@ -273,7 +274,12 @@ void SBOOT::defaultFileName(const std::string& suffix, int slaveNamedFile) {
         if (db != nullptr) root = db->rootDir();
     });
     driver_->slaveName(slave_, name);
-    std::string path;
+    std::string path, listPath;
+    // The controller program's file is its main source, the first line of its source list.
+    if (slaveNamedFile != 0 && defaultExtension == "ksl" && readKslMainSource(*driver_, slave_, path, listPath) == 0) {
+        setFileField(path);
+        return;
+    }
     if (slaveNamedFile == 0) {
         std::string base;
         driver_->bootFileBaseName(defaultExtension == "etf" ? LoadKindAlBoot : LoadKindBdp, base, slave_);

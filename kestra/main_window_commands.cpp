@@ -71,7 +71,6 @@ constexpr int RightColumnInset = 55;
 constexpr int FunctionBarRightInset = 60;
 constexpr int MessagePaneRightInset = 65;
 constexpr unsigned MenuChecked = plat::MfChecked;
-constexpr const char* HelpOpenFailText = "Fail to open the Help window";
 
 
 constexpr plat::Colorref AxisErrorRed = plat::rgb(255, 0, 0);
@@ -798,19 +797,11 @@ bool mywindow::runPanelButton(unsigned id) {
 
 // "En": the controller's own functions when it has them, else the enable word.
 void mywindow::enableAxis() {
-    AxisVarTable* t = axisTable_;
-    if (t->funcRef(FuncExeEn) != NoAddress)
-        t->runFunction(FuncExeEn);
-    else
-        t->writeU32(VarEn, 1);
+    axisTable_->runFunctionOrWrite(FuncExeEn, VarEn, 1);
 }
 
 void mywindow::disableAxis() {
-    AxisVarTable* t = axisTable_;
-    if (t->funcRef(FuncExeDis) != NoAddress)
-        t->runFunction(FuncExeDis);
-    else
-        t->writeU32(VarEn, 0);
+    axisTable_->runFunctionOrWrite(FuncExeDis, VarEn, 0);
 }
 
 bool mywindow::axisEnabled() const {
@@ -825,10 +816,8 @@ void mywindow::onP2pButton() {
     const bool running = p2pRunning != 0 || (p2pStateWidget != nullptr && p2pStateWidget->value != 0.0);
     if (running)
         t->writeU32(RowP2pSt, 0);
-    else if (t->funcRef(FuncP2p) != NoAddress)
-        t->runFunction(FuncP2p);
     else
-        t->writeU32(RowP2pSt, 1);
+        t->runFunctionOrWrite(FuncP2p, RowP2pSt, 1);
 }
 
 // One keyboard step of the travel slider: the step field's value in user

@@ -371,6 +371,10 @@ int AxisVarTable::runFunction(int k, std::string* name) {
     return rc;
 }
 
+int AxisVarTable::runFunctionOrWrite(int func, int k, uint32_t value) {
+    return funcRef(func) != XnrUndefined ? runFunction(func) : writeU32(k, value);
+}
+
 int AxisVarTable::testState(int row) const {
     const int bit = stateBit(row);
     if (bit < 0 || net_ == nullptr) return 0;

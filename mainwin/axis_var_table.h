@@ -119,6 +119,10 @@ class AxisVarTable {
     // Runs function row k, or with `name` the controller function of that name
     // looked up now; `name` then receives the result text and nothing is shown.
     int runFunction(int k, std::string* name = nullptr);
+    // A panel command: function row `func` when the controller's program
+    // defines it, else `value` written into variable row `k`, which the
+    // firmware acts on itself.
+    int runFunctionOrWrite(int func, int k, uint32_t value);
     // Nonzero while state row `row` is active (its invert mark applied); 0 for
     // an unresolved row.
     int testState(int row) const;

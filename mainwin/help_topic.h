@@ -11,7 +11,10 @@ constexpr const char* HelpMainPage = "kestra.htm";
 constexpr const char* HelpCommutationPage = "dcbltune.htm";
 constexpr const char* HelpTopicVariableList = "Variable list table";
 constexpr const char* HelpTopicBiquad = "Biquad filter";
-constexpr std::array<const char*, 2> HelpPages{HelpMainPage, HelpCommutationPage};
+// F1 in the plot viewer and in the compiler's window.
+constexpr const char* HelpViewerPage = "grafvue.htm";
+constexpr const char* HelpCompilerPage = "kslc.htm";
+constexpr std::array<const char*, 4> HelpPages{HelpMainPage, HelpCommutationPage, HelpViewerPage, HelpCompilerPage};
 constexpr std::array<const char*, 2> HelpMainPageTopics{HelpTopicVariableList, HelpTopicBiquad};
 
 enum HelpTopicResult { HelpNoText = -1, HelpShown = 0, HelpTopicMissing = 1, HelpHeadingMissing = 2 };

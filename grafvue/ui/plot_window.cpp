@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "grafvue/core/plot_ticks.h"
+#include "mainwin/help_topic.h"
 #include "platform/gui/dc.h"
 #include "platform/gui/keys.h"
 #include "platform/sys/log.h"
@@ -131,6 +132,10 @@ bool PlotWindow::filterMessage(unsigned msg, plat::WParam wParam, plat::LParam l
     if (msg == plat::WmKeyDown && wParam == plat::VkF12 && lParam == plotStopKeyData && callerThread != 0) {
         plat::postThreadMessage(static_cast<int>(callerThread), plat::WmKeyDown, static_cast<int64_t>(wParam),
                                 lParam);
+        return true;
+    }
+    if (msg == plat::WmKeyDown && wParam == plat::VkF1 && lParam == HelpKeyData) {
+        if (openHelpView(help_, HelpViewerPage, true) == nullptr) showOsError(HelpOpenFailText, plat::MbIconError);
         return true;
     }
     return false;

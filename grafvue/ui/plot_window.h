@@ -11,6 +11,7 @@
 #include "grafvue/ui/math_window.h"
 #include "grafvue/ui/plot_rename_dialog.h"
 #include "grafvue/ui/plot_stat_window.h"
+#include "mainwin/ui/help_view.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/menu.h"
 #include "platform/gui/window.h"
@@ -85,7 +86,8 @@ class PlotWindow : public plat::Window {
     int shownViews() const;
     // One look at both events, as the idle loop does.
     void pollEvents();
-    // The message filter's part: 2033 from the caller closes, the caller's F12.
+    // The message filter's part: 2033 from the caller closes, the caller's
+    // F12; F1 opens the help view on the viewer's page.
     bool filterMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam, int senderPid, bool threadMessage);
 
     // "Save to TXT file" (with the time column or not) through the save dialog.
@@ -97,6 +99,7 @@ class PlotWindow : public plat::Window {
 
     // The child windows (null when closed).
     FftWindow* fftWindow() const { return fft_.get(); }
+    MYHTML* helpView() const { return help_.get(); }
     PlotStatWindow* statWindow() const { return stat_.get(); }
     MathWindow* mathWindow() const { return math_.get(); }
     PlotRenameDialog* renameDialog() const { return rename_.get(); }
@@ -145,6 +148,7 @@ class PlotWindow : public plat::Window {
     void showXyzControls(bool on);
     void paintModes(plat::Dc& dc);
     std::unique_ptr<FftWindow> fft_;
+    std::unique_ptr<MYHTML> help_;
     std::unique_ptr<PlotStatWindow> stat_;
     std::unique_ptr<MathWindow> math_;
     plat::Point statCorner_{200, 50};

@@ -2,6 +2,8 @@
 #include "kslc/app/kslc_window.h"
 
 #include "kslc/core/comfile.h"
+#include "mainwin/help_topic.h"
+#include "toolkit/os_error.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +118,10 @@ bool KslcWindow::filterMessage(unsigned msg, plat::WParam wParam, plat::LParam l
     }
     if (msg == plat::WmKeyDown && wParam == plat::VkF12 && lParam == KslcStopKeyData && threadId != 0) {
         plat::postThreadMessage(static_cast<int>(threadId), plat::WmKeyDown, static_cast<int64_t>(wParam), lParam);
+        return true;
+    }
+    if (msg == plat::WmKeyDown && wParam == plat::VkF1 && lParam == HelpKeyData) {
+        if (openHelpView(help_, HelpCompilerPage, true) == nullptr) showOsError(HelpOpenFailText, plat::MbIconError);
         return true;
     }
     return false;

@@ -13,6 +13,7 @@
 #include "comm/xnr_database.h"
 #include "kslc/core/ksl_run.h"
 #include "kslc/kslc_services.h"
+#include "mainwin/ui/help_view.h"
 #include "platform/sys/named_event.h"
 #include "toolkit/program_start.h"
 #include "toolkit/ui/text_window.h"
@@ -34,7 +35,8 @@ class KslcWindow : public TextWindow {
     bool createMain();
     // The program's message filter: a close request from the caller closes the
     // window, other thread messages are dropped; F12 (lParam 0x580001) goes
-    // to the caller when there is one. True: consumed.
+    // to the caller when there is one; F1 opens the help view on the
+    // compiler's page. True: consumed.
     bool filterMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam, int senderPid, bool threadMessage);
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 
@@ -78,6 +80,7 @@ class KslcWindow : public TextWindow {
     // How long a started editor has to signal that it takes messages before
     // the line is sent anyway (a slow machine's tests give it longer).
     long editorStartWaitMs = 1000;
+    MYHTML* helpView() const { return help_.get(); }
 
   private:
     void onClose();
@@ -87,6 +90,7 @@ class KslcWindow : public TextWindow {
     void showUserMemory();
     bool listingShown_ = false;
     int selected_ = -1;
+    std::unique_ptr<MYHTML> help_;
 };
 
 class KslcApp {

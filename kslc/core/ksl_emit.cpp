@@ -122,6 +122,11 @@ void COMFILE::loadSlave(const XnrDataBase& database, int slaveNumber) {
     int count = 0;
     const XnrVariable* table = database.varTable(s, count);
     variables.assign(table, table + (table ? count : 0));
+    // The user variables in the database are those of the program's last
+    // compile (its "user_.vrs"): this compile declares its own, so that a
+    // second compile of an unchanged program does not find its variables
+    // declared twice, and a removed declaration leaves no stale name behind.
+    std::erase_if(variables, [](const XnrVariable& v) { return (v.sizeCode & 0x80) != 0; });
     std::sort(variables.begin(), variables.end(),
               [](const XnrVariable& a, const XnrVariable& b) { return std::strcmp(a.name, b.name) < 0; });
 

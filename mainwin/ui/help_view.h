@@ -44,6 +44,10 @@ class MYHTML : public HTMLVIEWBASE {
     std::string text_;
 };
 
+// F1's key data on its first press (scan code 0x3B, repeat count 1).
+constexpr plat::LParam HelpKeyData = 0x3B0001;
+constexpr const char* HelpOpenFailText = "Fail to open the Help window";
+
 // Creates the view when there is none open (visible, at 0,0 800 x 650), else
 // restores and raises it; then loads the page. Null when it cannot be created.
 MYHTML* openHelpView(std::unique_ptr<MYHTML>& slot, const std::string& page, bool navigate);

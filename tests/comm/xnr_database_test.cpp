@@ -356,7 +356,7 @@ TEST(XnrDemoDatabase, LoadsCleanly) {
     EXPECT_EQ(db.lookupVarByName(name, 0, kind, address, access, index), 4);
     EXPECT_EQ(kind, 3);
     int32_t value;
-    EXPECT_EQ(db.lookupLabel("Xp2p", 0, value, index), 0);
+    EXPECT_EQ(db.lookupLabel("demo_cycle", 0, value, index), 0);
     int n = 0;
     EXPECT_EQ(db.messageTable(0, n) != nullptr, true);
     EXPECT_EQ(n, 2);

@@ -422,6 +422,8 @@ TEST_F(ProgLoaderTest, ControllerProgramWindow) {
     enterSlave(*mcp, ProgSlaveKsl);
     EXPECT_TRUE(mcp->slotButton(mcp->compareCodeSlot())->isVisible());
     EXPECT_TRUE(mcp->slotButton(mcp->compileNoZipSlot())->isVisible());
+    // The file is the program's main source, the first line of its source list.
+    EXPECT_EQ(mcp->fileFieldText(), mainSource(ProgSlaveKsl));
     // Load and Verify work from normal mode.
     ASSERT_TRUE(plat::processEventsUntil([&] { return mcp->modeState() == FlashModeNormal; }, 10000));
     plat::processEvents();
@@ -429,7 +431,6 @@ TEST_F(ProgLoaderTest, ControllerProgramWindow) {
     EXPECT_TRUE(mcp->buttonEnabled(8));
     EXPECT_FALSE(mcp->buttonEnabled(1));
     // Compile packs the sources, "Compile no zip" does not.
-    mcp->setFileField(mainSource(ProgSlaveKsl));
     mcp->sendMessage(plat::WmCommand, plat::makeWParam(ProgCmd0, 0), 0);
     ASSERT_TRUE(waitRuns(1));
     mcp->sendMessage(plat::WmCommand, plat::makeWParam(ProgCmd5, 0), 0);

@@ -15,6 +15,7 @@
 #include "grafvue/ui/plot_window.h"
 #include "platform/gui/keys.h"
 #include "grafvue/grafvue_services.h"
+#include "mainwin/help_topic.h"
 #include "scope/scope_services.h"
 #include "platform/sys/named_event.h"
 #include "platform/sys/process.h"
@@ -220,6 +221,12 @@ TEST(GrafvueWindow, ReloadEventAndStopKey) {
             EXPECT_EQ(m.lParam, 0x580001);
         }
     }
+    // F1's first press opens the help view on the viewer's page.
+    EXPECT_FALSE(w.filterMessage(plat::WmKeyDown, plat::VkF1, 0x403B0001, 0, false)) << "an auto-repeat";
+    EXPECT_EQ(w.helpView(), nullptr);
+    EXPECT_TRUE(w.filterMessage(plat::WmKeyDown, plat::VkF1, HelpKeyData, 0, false));
+    ASSERT_NE(w.helpView(), nullptr);
+    EXPECT_EQ(std::filesystem::path(w.helpView()->currentPath()).filename().string(), HelpViewerPage);
     // 2033 from another process than the caller is dropped.
     w.callerThread = 1;
     EXPECT_TRUE(w.filterMessage(PlotViewerCloseMessage, 0, 0, ::getpid(), true));

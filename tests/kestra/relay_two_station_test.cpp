@@ -279,7 +279,7 @@ TEST(RelayTwoStationTest, Rs232TwoStationsSetupWritesAndRawPeers) {
 
     // A message of the slave reaches both stations; only A, whose link it
     // is, acknowledges it (a control word of the message's sequence number).
-    ASSERT_TRUE(sim.control("message 0:1"));
+    ASSERT_TRUE(sim.control("message 0:0")); // "Demo program started" of the demo program
     ASSERT_TRUE(plat::processEventsUntil(
         [&] {
             return relayTwoStationShown(b, "Demo program started") == 1 &&

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "kslc/app/kslc_window.h"
+#include "mainwin/help_topic.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/window.h"
 #include "platform/sys/thread_messages.h"
@@ -107,6 +108,12 @@ TEST(KslcWindow, ClickAndDoubleClickSendTheSourceLineToTheCaller) {
     EXPECT_FALSE(s.w->filterMessage(plat::WmKeyDown, plat::VkF12, 0x1, 0, false));
     s.w->threadId = 0;
     EXPECT_FALSE(s.w->filterMessage(plat::WmKeyDown, plat::VkF12, KslcStopKeyData, 0, false));
+    // F1's first press opens the help view on the compiler's page.
+    EXPECT_FALSE(s.w->filterMessage(plat::WmKeyDown, plat::VkF1, 0x403B0001, 0, false)) << "an auto-repeat";
+    EXPECT_EQ(s.w->helpView(), nullptr);
+    EXPECT_TRUE(s.w->filterMessage(plat::WmKeyDown, plat::VkF1, HelpKeyData, 0, false));
+    ASSERT_NE(s.w->helpView(), nullptr);
+    EXPECT_EQ(std::filesystem::path(s.w->helpView()->currentPath()).filename().string(), HelpCompilerPage);
 }
 
 TEST(KslcWindow, DoubleClickWithoutCallerStartsTheEditor) {

@@ -3,10 +3,14 @@
 // travel slider's single step, the "P2P" button and the panel's "Stop".
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "mainwin/axis_var_table.h"
+#include "mainwin/var_name_tables.h"
 #include "mainwin_support.h"
+#include "tools/simctl/sim_dynamics.h"
 
 using namespace mwtest;
 
@@ -103,4 +107,45 @@ TEST_F(DemoAxisMotion, P2pButtonCyclesAndStopHaltsBetweenTheEnds) {
     EXPECT_EQ(value("stop_m"), 0);
     EXPECT_EQ(value("p2p_st"), 0);
     EXPECT_EQ(positions(30).back(), stopped);
+}
+
+// "P2P" as the panel sends it, on the demo network as scripts/demo starts it
+// (its ends and rest, its disturbance plant on the velocity feedback): the
+// demo's program defines no function p2p, so the button sets p2p_st and the
+// firmware's cycle runs out to p2p_pos2 and back to p2p_pos1. The velocity
+// feedback shows the axis's velocity while it moves and the plant's response
+// to the disturbance at rest.
+TEST_F(DemoAxisMotion, P2pAsThePanelSendsItCyclesTheDemoAxisAndVelFbFollowsIt) {
+    sim::PlantSpec plant;
+    ASSERT_TRUE(sim::parsePlantOption("0:Xdisturb>Xvel_fb:0.02/1,-0.98", plant));
+    ASSERT_TRUE(engine->addPlant(plant));
+    ASSERT_EQ(table.writeDouble(row("p2p_pos2"), 3000, 0, 0), 0);
+    ASSERT_EQ(table.writeDouble(row("p2p_del"), 200, 0, 0), 0);
+    int p2p = -1;
+    for (int k = 0; k < FuncNameCount; ++k)
+        if (std::strcmp(FuncNameTable[static_cast<size_t>(k)].data(), "p2p") == 0) p2p = k;
+    ASSERT_GE(p2p, 0);
+    EXPECT_LT(table.funcRef(p2p), 0) << "no function p2p: a function simctl could not run";
+    ASSERT_EQ(table.runFunctionOrWrite(p2p, row("p2p_st"), 1), 0);
+    // Each read runs 10 ms of the servo's clock; a leg of 3000 counts takes 2.075 s.
+    double at = 0, fastest = 0;
+    for (int i = 0; i < 400 && at != 3000; ++i) {
+        at = value("ref_pos");
+        if (std::abs(value("vel_ff")) >= 1500) fastest = std::max(fastest, value("vel_fb"));
+    }
+    EXPECT_EQ(at, 3000) << "the first leg rests at p2p_pos1, the second runs to p2p_pos2";
+    EXPECT_NEAR(fastest, 1500, 15) << "vel_fb at full speed";
+    for (int i = 0; i < 400 && at != 0; ++i)
+        at = value("ref_pos");
+    EXPECT_EQ(at, 0) << "and back";
+    EXPECT_EQ(value("p2p_st"), 1);
+    ASSERT_EQ(table.writeU32(row("p2p_st"), 0), 0);
+    positions(100);
+    // At rest: the plant's unit gain to a constant disturbance.
+    ASSERT_EQ(table.writeDouble(row("disturb"), 10, 0, 0), 0);
+    double fb = 0;
+    for (int i = 0; i < 20; ++i)
+        fb = value("vel_fb");
+    EXPECT_NEAR(fb, 10, 0.1);
+    EXPECT_TRUE(owner.lines.empty()) << owner.lines.front().text;
 }

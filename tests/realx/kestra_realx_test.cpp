@@ -998,10 +998,11 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
     std::filesystem::create_directories(dir);
     const std::string db = copyDemoDb(dir, {});
     const std::string log = dir + "/frames.log";
-    // Tasks 0 ("Xp2p", running) and 2 (no label, stopped) on a core of type 7.
+    // Tasks 0 ("demo_cycle" of the demo's program, running) and 2 (no label,
+    // stopped) on a core of type 7.
     constexpr uint32_t base = 0x448000;
     SimctlProcess sim({"--db", db, "--log", log, "--poke",
-                       "0:2040=" + std::to_string(base + 2 * 0x1040) + ",0," + std::to_string(base + 2 * 0x12),
+                       "0:2040=" + std::to_string(base + 2 * 0x66) + ",0," + std::to_string(base + 2 * 0x12),
                        "--poke", "0:2080=0,0,4294967295", "--set", "0:Xen=1", "--control"});
     ASSERT_FALSE(sim.pty().empty());
     writeSettings(dir, db, sim.pty());
@@ -1092,7 +1093,7 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
     };
     ASSERT_EQ(clickAt(l.functionName), 0);
     ASSERT_EQ(xdotool({"key", "ctrl+a", "BackSpace"}).first, 0);
-    ASSERT_EQ(xdotool({"type", "Xp2p"}).first, 0);
+    ASSERT_EQ(xdotool({"type", "demo_cycle"}).first, 0);
     ASSERT_EQ(clickAt(l.functionRun), 0);
     EXPECT_TRUE(waitUntil([&] { return resultGreen() > 0; }, WaitMs)) << readText(dir + "/kestra.out");
 

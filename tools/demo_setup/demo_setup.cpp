@@ -5,6 +5,9 @@
 // "xy_scope.sav") for the demo's one axis: its reference position across, its
 // encoder position up, over the range of the demo's point-to-point moves. The
 // scope's own defaults name the axes of a two-axis machine the demo lacks.
+// demo_setup --record DB DIR: writes the recording of a move of the demo's
+// axis on simctl's simulated axis into DIR (demo_recording.h), for the plot
+// viewer: its record set and the bundle "demo_move.gpp".
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +16,7 @@
 
 #include "comm/com_setup_record.h"
 #include "scope/core/xy_settings.h"
+#include "tools/demo_setup/demo_recording.h"
 
 namespace {
 
@@ -40,8 +44,14 @@ int writeXyScope(const char* file) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--xy") return writeXyScope(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--record") {
+        std::string error;
+        if (writeDemoRecording(argv[2], argv[3], error)) return 0;
+        std::fprintf(stderr, "demo_setup: %s\n", error.c_str());
+        return 1;
+    }
     if (argc != 3) {
-        std::fputs("usage: demo_setup FILE PORT | demo_setup --xy FILE\n", stderr);
+        std::fputs("usage: demo_setup FILE PORT | demo_setup --xy FILE | demo_setup --record DB DIR\n", stderr);
         return 2;
     }
     char* end = nullptr;

@@ -52,10 +52,16 @@ MoveLimits SimAxis::limits(const SlaveMemory& m) const {
     return {read(m, v_.velMax), read(m, v_.acc), read(m, v_.dcc)};
 }
 
-void SimAxis::step(SlaveMemory& m) {
+bool SimAxis::step(SlaveMemory& m) {
     takeCommands(m);
     advance(m);
-    feedback(m);
+    return feedback(m);
+}
+
+bool SimAxis::writesTo(uint32_t address) const {
+    for (const Var& v : {v_.refPos, v_.encPos, v_.posErr, v_.velFf, v_.velFb, v_.prfSt})
+        if (v && v->address == address) return true;
+    return false;
 }
 
 void SimAxis::takeCommands(SlaveMemory& m) {
@@ -202,8 +208,8 @@ void SimAxis::advance(SlaveMemory& m) {
     mode_ = Mode::Rest;
 }
 
-void SimAxis::feedback(SlaveMemory& m) {
-    if (mode_ == Mode::Rest && settled_) return;
+bool SimAxis::feedback(SlaveMemory& m) {
+    if (mode_ == Mode::Rest && settled_) return false;
     const double before = enc_;
     enc_ += (state_.position - enc_) * lag_;
     if (mode_ == Mode::Rest && std::abs(state_.position - enc_) < SettledCounts) {
@@ -217,6 +223,7 @@ void SimAxis::feedback(SlaveMemory& m) {
     write(m, v_.velFb, settled_ ? 0.0 : (enc_ - before) * rate_);
     const bool profileRuns = mode_ == Mode::Move || mode_ == Mode::Jog || mode_ == Mode::Stop;
     write(m, v_.prfSt, profileRuns ? 1 : 0);
+    return true;
 }
 
 }  // namespace sim

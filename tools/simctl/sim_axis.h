@@ -45,8 +45,11 @@ public:
     static std::optional<SimAxis> make(const SlaveSpec& spec, const std::string& prefix, double sampleRate,
                                        const SlaveMemory& m);
 
-    // One sample: the commands, the profile, the feedback.
-    void step(SlaveMemory& m);
+    // One sample: the commands, the profile, the feedback. True when it
+    // wrote its outputs ("ref_pos" .. "prf_st") in this sample.
+    bool step(SlaveMemory& m);
+    // Whether `address` is one of the outputs the axis writes.
+    bool writesTo(uint32_t address) const;
     // Whether a profile or a cycle's rest runs.
     bool moving() const { return mode_ != Mode::Rest; }
 
@@ -68,7 +71,7 @@ private:
     void takeJog(SlaveMemory& m, bool enabled);
     void takeCycle(SlaveMemory& m, bool enabled);
     void advance(SlaveMemory& m);
-    void feedback(SlaveMemory& m);
+    bool feedback(SlaveMemory& m);
     // Where the profile is now (from memory when the axis has settled).
     ProfileState now(SlaveMemory& m);
     void start(SlaveMemory& m, Mode mode, const MotionProfile& profile);

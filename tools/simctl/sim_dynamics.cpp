@@ -219,21 +219,13 @@ void SlaveDynamics::finish(SlaveMemory& m) {
     if (const auto a = variable("freqanl")) m.write32(a->address, 0);
 }
 
-void SlaveDynamics::sampleOnce(SlaveMemory& m) {
-    Run& r = run_;
-    const double phi = 2 * std::numbers::pi * static_cast<double>(r.sample) * r.cyclesPerSample;
-    if (r.active) writeTyped(m, r.inject, r.offset + r.amplitude * std::sin(phi));
-    for (SimAxis& axis : axes_)
-        axis.step(m);
-    for (Block& b : blocks_) {
-        if (b.difference) {
-            writeTyped(m, b.out, readTyped(m, b.in) - readTyped(m, b.minus));
-            continue;
-        }
-        const double x = readTyped(m, b.in);
+void SlaveDynamics::runBlock(SlaveMemory& m, Block& b, const std::vector<uint32_t>& axisWrote) {
+    double y = 0;
+    if (b.difference) {
+        y = readTyped(m, b.in) - readTyped(m, b.minus);
+    } else {
         std::rotate(b.xs.rbegin(), b.xs.rbegin() + 1, b.xs.rend());
-        b.xs.front() = x;
-        double y = 0;
+        b.xs.front() = readTyped(m, b.in);
         for (size_t i = 0; i < b.b.size(); ++i)
             y += b.b[i] * b.xs[i];
         for (size_t i = 0; i < b.a.size(); ++i)
@@ -242,8 +234,22 @@ void SlaveDynamics::sampleOnce(SlaveMemory& m) {
             std::rotate(b.ys.rbegin(), b.ys.rbegin() + 1, b.ys.rend());
             b.ys.front() = y;
         }
-        writeTyped(m, b.out, y);
     }
+    const bool onTopOfAxis = std::find(axisWrote.begin(), axisWrote.end(), b.out.address) != axisWrote.end();
+    writeTyped(m, b.out, onTopOfAxis ? readTyped(m, b.out) + y : y);
+}
+
+void SlaveDynamics::sampleOnce(SlaveMemory& m) {
+    Run& r = run_;
+    const double phi = 2 * std::numbers::pi * static_cast<double>(r.sample) * r.cyclesPerSample;
+    if (r.active) writeTyped(m, r.inject, r.offset + r.amplitude * std::sin(phi));
+    std::vector<uint32_t> axisWrote;  // the block outputs an axis wrote in this sample
+    for (SimAxis& axis : axes_)
+        if (axis.step(m))
+            for (const Block& b : blocks_)
+                if (axis.writesTo(b.out.address)) axisWrote.push_back(b.out.address);
+    for (Block& b : blocks_)
+        runBlock(m, b, axisWrote);
     if (!r.active) return;
     const long next = r.sample + 1;
     const bool periodEnd = dynamicsCycles(next, r.cyclesPerSample) > dynamicsCycles(r.sample, r.cyclesPerSample);

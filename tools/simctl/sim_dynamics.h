@@ -7,9 +7,11 @@
 // Each sample runs, in this order: the analyser's injection, the axes
 // (sim_axis.h) in the order added, the plant blocks in their declaration
 // order, the analyser's correlation; so a plant block can take an axis's
-// output as its input, and one that writes an axis's variable overrides it. Variables keep
-// their types: a float variable holds a float, an integer one the rounded
-// value.
+// output as its input. A block whose output an axis wrote in the same sample
+// adds its value to the axis's (the response to a disturbance on top of the
+// axis's velocity feedback); while the axis rests and writes nothing, the
+// block's value stands alone. Variables keep their types: a float variable
+// holds a float, an integer one the rounded value.
 //
 // The analyser is armed by writing -1 into "freqanl". It then reads
 // "inject_addr", "in_faddr", "out_faddr" (variable addresses, the float bit
@@ -92,6 +94,7 @@ private:
     void arm(SlaveMemory& m);
     void finish(SlaveMemory& m);
     void sampleOnce(SlaveMemory& m);
+    void runBlock(SlaveMemory& m, Block& b, const std::vector<uint32_t>& axisWrote);
 
     SlaveSpec spec_;
     std::vector<Block> blocks_;

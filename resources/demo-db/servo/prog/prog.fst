@@ -1,1 +1,2 @@
+prog.ksl
 prog_init.ksl

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +130,11 @@ inline std::vector<std::string> environmentWith(const std::vector<std::string>& 
 }
 
 // Runs a program from PATH to its end; its exit status (-1 when it could not
-// run) and standard output.
+// run or had to be killed) and standard output. A tool that hangs (an X
+// server that stopped answering, say) is killed after ToolMs and named on
+// stderr, so the test fails at that step instead of its shard timing out
+// without a word.
+constexpr int ToolMs = 180000;
 inline std::pair<int, std::string> runTool(std::vector<std::string> argv, const std::vector<std::string>& env) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, {}};
@@ -145,11 +150,30 @@ inline std::pair<int, std::string> runTool(std::vector<std::string> argv, const 
     ::close(fds[1]);
     std::string out;
     char buf[512];
-    for (ssize_t n; pid > 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ToolMs);
+    bool hung = false;
+    while (pid > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            hung = true;
+            break;
+        }
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
         out.append(buf, static_cast<size_t>(n));
+    }
     ::close(fds[0]);
+    if (hung) {
+        std::string line;
+        for (const auto& a : argv) line += " " + a;
+        std::fprintf(stderr, "realx: killed after %d ms without an end:%s\n", ToolMs, line.c_str());
+        ::kill(pid, SIGKILL);
+    }
     int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return {-1, out};
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || hung) return {-1, out};
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
@@ -259,6 +283,10 @@ class KestraRealX : public ::testing::Test {
     // (a free one), ended with the test: nothing outlives an interrupted or
     // repeated run.
     void SetUp() override {
+        // The shards print only failures; a shard that times out still says
+        // which test it was in.
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf(stderr, "realx: %s.%s\n", info->test_suite_name(), info->name());
         ASSERT_FALSE(tmp.path().empty());
         xvfbState = tmp.file("xvfb");
         runTool({KESTRA_XVFB_SCRIPT, "start", xvfbState}, environmentWith({}));

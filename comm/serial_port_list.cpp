@@ -64,6 +64,23 @@ std::vector<uint8_t> encodeComScanFile(const std::vector<USSerInfo>& ports) {
     return out;
 }
 
+namespace {
+
+// The lister's event, waited for up to `waitMs`; past that only while the
+// lister still runs (a loaded machine can take longer to start and run it),
+// and never longer than ComScanLongestMs (a lister that hangs). A lister that
+// ended without the event is an answer at once.
+bool waitForLister(plat::NamedEvent& done, const ProgramSlot& slot, long waitMs) {
+    constexpr long sliceMs = 50;
+    for (long waited = 0;; waited += sliceMs) {
+        if (done.wait(sliceMs) == plat::WaitResult::Signalled) return true;
+        if (slot.process.load() == 0) return done.wait(0) == plat::WaitResult::Signalled;
+        if (waited >= waitMs && waited >= ComScanLongestMs) return false;
+    }
+}
+
+} // namespace
+
 int listSerialPorts(std::vector<USSerInfo>& list, long argument, const std::string& program, long waitMs) {
     plat::NamedEvent done;
     if (!done.open(ComScanEventName, true)) return -3;
@@ -81,7 +98,7 @@ int listSerialPorts(std::vector<USSerInfo>& list, long argument, const std::stri
         logWarn(SerialPortListTag, "the port lister %s did not start", lister.c_str());
         return -3;
     }
-    if (done.wait(waitMs) != plat::WaitResult::Signalled) return -4;
+    if (!waitForLister(done, slot, waitMs)) return -4;
     if (argument == 0) return 0;
     return readComScanFile(file, list);
 }

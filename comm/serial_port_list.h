@@ -17,6 +17,7 @@ constexpr int ComScanMaxPorts = 80;
 constexpr size_t ComScanNameBytes = 400;
 constexpr size_t ComScanRecordBytes = 408;
 constexpr long ComScanWaitMs = 2000;
+constexpr long ComScanLongestMs = 30000;
 
 // Results of reading the file besides 0.
 constexpr int ComScanUnreadable = -5;
@@ -33,8 +34,9 @@ int readComScanFile(const std::string& path, std::vector<USSerInfo>& list);
 std::vector<uint8_t> encodeComScanFile(const std::vector<USSerInfo>& ports);
 
 // Runs the port lister (named without a directory: the one beside our own
-// executable, else on PATH) with `argument` and waits up to 2000 ms for its event
-// (-3 when it cannot start, -4 when the event does not come); with argument 0
+// executable, else on PATH) with `argument` and waits up to 2000 ms for its
+// event, longer while the lister still runs (at most 30 s): -3 when it cannot
+// start, -4 when it ended or hung without the event. With argument 0
 // that is all (0). Otherwise reads "comscan.sav" from the settings directory
 // into `list` (readComScanFile's results). `program` replaces "comscan"
 // (tests); it runs in the settings directory. `waitMs` replaces the 2000 ms

@@ -211,6 +211,8 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     // sub-block's inside, owned by the sub-block element).
     BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor, Diagram* inside = nullptr);
     ~BaseSimuWin() override;
+    // The top-level editor's animation timer: wire dashes, the run lamp's blink.
+    static constexpr unsigned AnimationTimerId = 0;
 
     // The main window's axis list (not owned).
     void setAxisList(ListBox* list) { axisList_ = list; }

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr unsigned editorTimerId = 0;
 constexpr unsigned editorTimerMs = 100;
 constexpr int editorToolPitch = 18;
 constexpr int editorHatchStep = 20;
@@ -153,7 +152,7 @@ void BaseSimuWin::createContents() {
     updateTitle();
     updateEditMenu();
     menus_[1].checkItem(algcmd::ScaleIntegrals, scaleIntegrals != 0);
-    if (top) setTimer(editorTimerId, editorTimerMs);
+    if (top) setTimer(AnimationTimerId, editorTimerMs);
     applyCompilerInstalled();
 }
 
@@ -573,7 +572,7 @@ std::optional<plat::LResult> BaseSimuWin::onFrameMessage(unsigned msg, plat::WPa
         if (checksBusy == 0) deselectAll(true);
         return baseWnd::windowProc(msg, wParam, lParam);
     case plat::WmTimer:
-        if (wParam == editorTimerId) onTimerStep();
+        if (wParam == AnimationTimerId) onTimerStep();
         return 0;
     case algmsg::ElementChanged:
         elementChanged(diagram_, static_cast<int>(wParam));

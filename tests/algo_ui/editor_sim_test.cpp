@@ -123,6 +123,12 @@ class EditorSimRunState : public EditorSim {
         EditorSim::TearDown();
     }
     // The state word as the controller pushes it, once the table reads it.
+    void SetUp() override {
+        EditorSim::SetUp();
+        // The test steps the lamp itself: the window's own blink timer would
+        // step it too whenever the event loop runs long (a loaded machine).
+        if (editor) editor->killTimer(BaseSimuWin::AnimationTimerId);
+    }
     void setAlgRun(bool on) {
         engine->setStateWord(0, 0, on ? 1 : 0);
         engine->pushStates(0);

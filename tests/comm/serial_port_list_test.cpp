@@ -3,6 +3,7 @@
 // "comscan.sav" in the settings directory and sets its event.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "comm/serial_port_list.h"
@@ -48,5 +49,16 @@ TEST(SerialPortList, ComscanListsTheComNumberMappedToASimulatorTerminal) {
     EXPECT_TRUE(list.empty());
     // A lister that cannot start.
     EXPECT_EQ(listSerialPorts(list, 1, dir.file("no-such-lister")), -3);
+
+    // The usual wait over while the lister still runs (1 ms here, a loaded
+    // machine's 2 s in use): its event is still waited for.
+    list.clear();
+    EXPECT_EQ(listSerialPorts(list, 1, KESTRA_COMSCAN_PROGRAM, 1), 0);
+    EXPECT_EQ(list.size(), again.size());
+    // A lister that ends without the event: -4 as soon as it has ended, not
+    // after the longest wait.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(listSerialPorts(list, 1, "/bin/true", ComScanLongestMs), -4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ComScanLongestMs));
 }
 #endif

@@ -139,8 +139,8 @@ struct ReduceColumns {
 // reader, an odd scale or y range) goes through ReduceColumns sample by sample.
 
 // The extremes of raw samples [a, b) with NaN left out (lo > hi when there
-// was nothing else) and whether there was one. Lanes of 32 bytes, so that
-// the compiler keeps them in vector registers.
+// was nothing else) and whether there was one. The lanes fill one 16-byte
+// register each, so that the compiler keeps them there.
 template <typename T> struct ReduceSpan {
     T lo, hi;
     bool nan;
@@ -197,12 +197,12 @@ template <typename T> struct ReduceTyped {
     // The least and the greatest row of samples [a, b).
     std::pair<int16_t, int16_t> rows(int64_t a, int64_t b) const {
         const ReduceSpan<T> s = reduceSpan<T>(base, a, b);
-        int16_t top = 0, bottom = 0;
+        int16_t top = 0, bottom = 0; // NaN alone
         if (s.lo <= s.hi) {
             const int16_t r0 = row(s.lo), r1 = row(s.hi);
             top = std::min(r0, r1);
             bottom = std::max(r0, r1);
-            if (s.nan) {
+            if (s.nan) { // a NaN is drawn on row 0
                 top = std::min<int16_t>(top, 0);
                 bottom = std::max<int16_t>(bottom, 0);
             }
@@ -256,57 +256,55 @@ template <typename T> void reduceColumnsTyped(PlotObj& p, const ReduceTyped<T>& 
     reduceFinish(p, done, t.rowAt(n - 1));
 }
 
-// Whether a sample's row is monotone in its raw value: no step of the
-// mapping can make a NaN of a number or turn the order around on a 0.
-bool reduceMonotone(const PlotObj& p, double yMin, double factor) {
-    return std::isfinite(p.scale) && p.scale != 0 && std::isfinite(yMin) && std::isfinite(factor) && factor > 0;
+// Calls f(T{}) with the raw sample type T of a plot whose samples [0, end)
+// are held and whose values are monotone in them; false (nothing called)
+// for any other plot.
+template <typename F> bool reduceTyped(const PlotObj& p, int64_t end, F&& f) {
+    const int64_t held = p.bytesPerSample > 0 ? static_cast<int64_t>(p.samples.size()) / p.bytesPerSample : 0;
+    const bool plain = p.fftView == FftNone || p.isFloat != 0;
+    if (!plain || end > held || !std::isfinite(p.scale) || p.scale == 0) return false;
+    if (p.isFloat != 0 && p.bytesPerSample == 8)
+        f(double{});
+    else if (p.isFloat != 0 && p.bytesPerSample == 4)
+        f(float{});
+    else if (p.isFloat == 0 && p.bytesPerSample == 2)
+        f(int16_t{});
+    else if (p.isFloat == 0 && p.bytesPerSample == 4)
+        f(int32_t{});
+    else if (p.isFloat == 0 && p.bytesPerSample == 1)
+        f(int8_t{});
+    else
+        return false;
+    return true;
 }
 
 // Full-data pixels through the typed column pass; false when the plot needs
 // the visit of every sample.
 bool reduceColumnsFast(PlotObj& p, double yMin, double factor, int width, int height) {
+    // The row of a value is monotone in it, and no step makes a NaN of a number.
+    if (!std::isfinite(yMin) || !std::isfinite(factor) || !(factor > 0)) return false;
     const int64_t first = p.fullFirst, n = static_cast<int64_t>(p.fullEnd) - first;
-    const int64_t held = p.bytesPerSample > 0 ? static_cast<int64_t>(p.samples.size()) / p.bytesPerSample : 0;
-    const bool plain = p.fftView == FftNone || p.isFloat != 0;
-    if (!plain || p.fullEnd > held || !reduceMonotone(p, yMin, factor)) return false;
-    const uint8_t* base = p.samples.data() + static_cast<size_t>(first) * static_cast<size_t>(p.bytesPerSample);
-    auto run = [&](auto sample) {
+    const uint8_t* base =
+        p.samples.data() + static_cast<size_t>(first) * static_cast<size_t>(p.bytesPerSample);
+    return reduceTyped(p, p.fullEnd, [&](auto sample) {
         using T = decltype(sample);
         reduceColumnsTyped<T>(p, ReduceTyped<T>{base, p.scale, yMin, factor, height}, n, width);
-        return true;
-    };
-    if (p.isFloat != 0 && p.bytesPerSample == 8) return run(double{});
-    if (p.isFloat != 0 && p.bytesPerSample == 4) return run(float{});
-    if (p.isFloat == 0 && p.bytesPerSample == 2) return run(int16_t{});
-    if (p.isFloat == 0 && p.bytesPerSample == 4) return run(int32_t{});
-    if (p.isFloat == 0 && p.bytesPerSample == 1) return run(int8_t{});
-    return false;
+    });
 }
 
 // The extremes of values [first, end) as the visit of every sample finds
 // them (a NaN first value stays, later NaNs are passed over): `mx` and `mn`
 // hold the first value and take the extremes of the others' raw samples.
-template <typename T> void reduceRangeTyped(const PlotObj& p, int64_t first, int64_t end, double& mx, double& mn) {
-    const ReduceSpan<T> s = reduceSpan<T>(p.samples.data(), first + 1, end);
-    if (std::isnan(mx) || s.lo > s.hi) return;
-    double lo = static_cast<double>(s.lo) * p.scale, hi = static_cast<double>(s.hi) * p.scale;
-    if (p.scale < 0) std::swap(lo, hi);
-    mx = std::max(mx, hi);
-    mn = std::min(mn, lo);
-}
-
-// The same for a typed plot whose values are monotone in its raw samples;
-// false (nothing done) for any other.
+// False (nothing done) when the plot needs that visit.
 bool reduceRangeFast(const PlotObj& p, int64_t first, int64_t end, double& mx, double& mn) {
-    const int64_t held = p.bytesPerSample > 0 ? static_cast<int64_t>(p.samples.size()) / p.bytesPerSample : 0;
-    const bool plain = p.fftView == FftNone || p.isFloat != 0;
-    if (!plain || end > held || !std::isfinite(p.scale) || p.scale == 0) return false;
-    if (p.isFloat != 0 && p.bytesPerSample == 8) return reduceRangeTyped<double>(p, first, end, mx, mn), true;
-    if (p.isFloat != 0 && p.bytesPerSample == 4) return reduceRangeTyped<float>(p, first, end, mx, mn), true;
-    if (p.isFloat == 0 && p.bytesPerSample == 2) return reduceRangeTyped<int16_t>(p, first, end, mx, mn), true;
-    if (p.isFloat == 0 && p.bytesPerSample == 4) return reduceRangeTyped<int32_t>(p, first, end, mx, mn), true;
-    if (p.isFloat == 0 && p.bytesPerSample == 1) return reduceRangeTyped<int8_t>(p, first, end, mx, mn), true;
-    return false;
+    return reduceTyped(p, end, [&](auto sample) {
+        const ReduceSpan<decltype(sample)> s = reduceSpan<decltype(sample)>(p.samples.data(), first + 1, end);
+        if (std::isnan(mx) || s.lo > s.hi) return;
+        double lo = static_cast<double>(s.lo) * p.scale, hi = static_cast<double>(s.hi) * p.scale;
+        if (p.scale < 0) std::swap(lo, hi);
+        mx = std::max(mx, hi);
+        mn = std::min(mn, lo);
+    });
 }
 
 } // namespace

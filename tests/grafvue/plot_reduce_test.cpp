@@ -36,11 +36,14 @@ template <typename T> std::vector<T> reduceRandom(std::mt19937& rng, size_t n) {
         std::uniform_real_distribution<T> value(-1000, 1000);
         const T odd[] = {std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
                          -std::numeric_limits<T>::infinity(), T(-0.0)};
-        for (T& x : v) x = rng() % 50 == 0 ? odd[rng() % 4] : value(rng);
+        for (T& x : v)
+            x = rng() % 50 == 0 ? odd[rng() % 4] : value(rng);
         v[0] = odd[0];
     } else {
-        std::uniform_int_distribution<int64_t> value(std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max());
-        for (T& x : v) x = static_cast<T>(value(rng));
+        std::uniform_int_distribution<int64_t> value(std::numeric_limits<T>::lowest(),
+                                                     std::numeric_limits<T>::max());
+        for (T& x : v)
+            x = static_cast<T>(value(rng));
     }
     return v;
 }
@@ -59,15 +62,18 @@ ReducePixels reduceScan(const PlotObj& p, int32_t first, int32_t end, double yMi
     const double factor = yMax > yMin ? height / (yMax - yMin) : 0.0;
     auto rowOf = [&](double v) {
         const double row = height - factor * (v - yMin);
-        return std::isnan(row) ? int16_t{0} : static_cast<int16_t>(std::clamp(std::trunc(row), -32768.0, 32767.0));
+        return std::isnan(row) ? int16_t{0}
+                               : static_cast<int16_t>(std::clamp(std::trunc(row), -32768.0, 32767.0));
     };
     const int64_t n = end - first;
     std::vector<int16_t> rows(static_cast<size_t>(n));
-    for (int64_t k = 0; k < n; ++k) rows[static_cast<size_t>(k)] = rowOf(p.value(first + k));
+    for (int64_t k = 0; k < n; ++k)
+        rows[static_cast<size_t>(k)] = rowOf(p.value(first + k));
     auto columnOf = [&](int64_t k) { return k * width / n; };
     ReducePixels out;
     for (int64_t a = 0, b = 0; a < n; a = b) {
-        while (b < n && columnOf(b) == columnOf(a)) ++b;
+        while (b < n && columnOf(b) == columnOf(a))
+            ++b;
         const size_t start = out.x.size();
         for (int64_t k = a; k < std::min(b, a + 2); ++k) {
             if (out.x.size() >= PlotMaxPoints) return out;
@@ -85,7 +91,9 @@ ReducePixels reduceScan(const PlotObj& p, int32_t first, int32_t end, double yMi
     return out;
 }
 
-bool reduceSame(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+bool reduceSame(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
 
 // Draws [first, end) in full-data mode and compares extremes and pixels with
 // the direct scan. y ranges: the plot's own, a narrow one (rows clamped), an
@@ -126,18 +134,20 @@ template <typename T> void reduceCompareType(uint32_t seed) {
         PlotObj p = reducePlot(values, scale);
         // The edges, one sample per column (n = width) and one either side, a
         // single sample; then random windows, widths and y ranges.
-        const std::pair<int32_t, int32_t> windows[] = {{0, n},         {0, 1},          {n - 1, n},
-                                                       {1, n - 1},     {n - 2000, n},   {10, 1210},
-                                                       {10, 1209},     {10, 1211},      {3000, 3037}};
+        const std::pair<int32_t, int32_t> windows[] = {{0, n},     {0, 1},        {n - 1, n},
+                                                       {1, n - 1}, {n - 2000, n}, {10, 1210},
+                                                       {10, 1209}, {10, 1211},    {3000, 3037}};
         int yCase = 0;
         for (auto [first, end] : windows)
             for (int width : widths) {
-                SCOPED_TRACE(std::to_string(scale) + " [" + std::to_string(first) + ", " + std::to_string(end) +
-                             ") width " + std::to_string(width) + " y " + std::to_string(yCase % 5));
+                SCOPED_TRACE(std::to_string(scale) + " [" + std::to_string(first) + ", " +
+                             std::to_string(end) + ") width " + std::to_string(width) + " y " +
+                             std::to_string(yCase % 5));
                 reduceCompare(p, first, end, width, yCase++ % 5);
             }
         for (int i = 0; i < 20; ++i) {
-            const int32_t first = static_cast<int32_t>(rng() % n), end = first + 1 + static_cast<int32_t>(rng() % (n - first));
+            const int32_t first = static_cast<int32_t>(rng() % n),
+                          end = first + 1 + static_cast<int32_t>(rng() % (n - first));
             const int width = 1 + static_cast<int>(rng() % 4500), y = static_cast<int>(rng() % 5);
             SCOPED_TRACE(std::to_string(scale) + " [" + std::to_string(first) + ", " + std::to_string(end) +
                          ") width " + std::to_string(width) + " y " + std::to_string(y));

@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "grafvue/core/plot_object.h"
 
@@ -128,6 +132,181 @@ struct ReduceColumns {
     }
 };
 
+// Full-data drawing in one tight pass per column: the extremes of a column's
+// raw samples give its extreme rows, since the row of a sample falls (or
+// rises) with its value when scale, y origin and factor are finite and the
+// scale and factor not 0. Anything else (an FFT view, a size without a typed
+// reader, an odd scale or y range) goes through ReduceColumns sample by sample.
+
+// The extremes of raw samples [a, b) with NaN left out (lo > hi when there
+// was nothing else) and whether there was one. The lanes fill one 16-byte
+// register each, so that the compiler keeps them there.
+template <typename T> struct ReduceSpan {
+    T lo, hi;
+    bool nan;
+};
+
+template <typename T> ReduceSpan<T> reduceSpan(const uint8_t* base, int64_t a, int64_t b) {
+    constexpr size_t lanes = 16 / sizeof(T);
+    constexpr bool floating = std::is_floating_point_v<T>;
+    constexpr T top = floating ? std::numeric_limits<T>::infinity() : std::numeric_limits<T>::max();
+    constexpr T bottom = floating ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::lowest();
+    T lo[lanes], hi[lanes], nan[lanes], x[lanes];
+    for (size_t j = 0; j < lanes; ++j) {
+        lo[j] = top;
+        hi[j] = bottom;
+        nan[j] = 0;
+    }
+    int64_t i = a;
+    for (; i + static_cast<int64_t>(lanes) <= b; i += static_cast<int64_t>(lanes)) {
+        std::memcpy(x, base + static_cast<size_t>(i) * sizeof(T), sizeof x);
+        for (size_t j = 0; j < lanes; ++j) {
+            lo[j] = x[j] < lo[j] ? x[j] : lo[j]; // a NaN compares false and is passed over
+            hi[j] = x[j] > hi[j] ? x[j] : hi[j];
+            if constexpr (floating) nan[j] = x[j] == x[j] ? nan[j] : x[j];
+        }
+    }
+    for (; i < b; ++i) {
+        std::memcpy(x, base + static_cast<size_t>(i) * sizeof(T), sizeof(T));
+        lo[0] = x[0] < lo[0] ? x[0] : lo[0];
+        hi[0] = x[0] > hi[0] ? x[0] : hi[0];
+        if constexpr (floating) nan[0] = x[0] == x[0] ? nan[0] : x[0];
+    }
+    ReduceSpan<T> s{top, bottom, false};
+    for (size_t j = 0; j < lanes; ++j) {
+        s.lo = lo[j] < s.lo ? lo[j] : s.lo;
+        s.hi = hi[j] > s.hi ? hi[j] : s.hi;
+        s.nan = s.nan || nan[j] != nan[j];
+    }
+    return s;
+}
+
+// Raw samples of one type as rows: the first of a range and the next ones
+// read where they are.
+template <typename T> struct ReduceTyped {
+    const uint8_t* base; // the first sample of the range
+    double scale, yMin, factor;
+    int height;
+
+    int16_t row(T x) const { return reduceRow(yMin, factor, height, static_cast<double>(x) * scale); }
+    int16_t rowAt(int64_t k) const {
+        T x;
+        std::memcpy(&x, base + static_cast<size_t>(k) * sizeof(T), sizeof(T));
+        return row(x);
+    }
+    // The least and the greatest row of samples [a, b).
+    std::pair<int16_t, int16_t> rows(int64_t a, int64_t b) const {
+        const ReduceSpan<T> s = reduceSpan<T>(base, a, b);
+        int16_t top = 0, bottom = 0; // NaN alone
+        if (s.lo <= s.hi) {
+            const int16_t r0 = row(s.lo), r1 = row(s.hi);
+            top = std::min(r0, r1);
+            bottom = std::max(r0, r1);
+            if (s.nan) { // a NaN is drawn on row 0
+                top = std::min<int16_t>(top, 0);
+                bottom = std::max<int16_t>(bottom, 0);
+            }
+        }
+        return {top, bottom};
+    }
+};
+
+// A column of the full-data picture once its two points are placed.
+struct ReduceDone {
+    int64_t start = -1; // index of its first point
+    int64_t samples = 0;
+    int16_t top = 0, bottom = 0;
+};
+
+// The same rule as ReduceColumns::finish.
+void reduceFinish(PlotObj& p, const ReduceDone& d, int16_t nextRow) {
+    if (d.samples < 3 || d.start < 0 || d.start + 1 >= p.points) return;
+    const bool nextBelow = nextRow > (static_cast<int>(d.top) + d.bottom) / 2.0;
+    p.pixelY[static_cast<size_t>(d.start)] = nextBelow ? d.top : d.bottom;
+    p.pixelY[static_cast<size_t>(d.start + 1)] = nextBelow ? d.bottom : d.top;
+}
+
+void reducePut(PlotObj& p, int col, int16_t row) {
+    p.pixelX[static_cast<size_t>(p.points)] = reduceColumn(col);
+    p.pixelY[static_cast<size_t>(p.points)] = row;
+    ++p.points;
+}
+
+// Full-data pixels of the `n` samples at `t.base` over `width` columns, a
+// column at a time: sample k lies in column floor(k x width / n), so column
+// c holds samples [ceil(c n / width), ceil((c + 1) n / width)). Its first two
+// samples are its points; with three or more these become its extreme rows.
+template <typename T> void reduceColumnsTyped(PlotObj& p, const ReduceTyped<T>& t, int64_t n, int width) {
+    ReduceDone done;
+    for (int c = 0; c < width; ++c) {
+        const int64_t a = (c * n + width - 1) / width, b = ((c + 1) * n + width - 1) / width;
+        if (a >= b) continue;
+        const int16_t first = t.rowAt(a);
+        reduceFinish(p, done, first);
+        if (p.points >= PlotMaxPoints) return;
+        const int64_t start = p.points;
+        reducePut(p, c, first);
+        if (b - a >= 2) {
+            if (p.points >= PlotMaxPoints) return;
+            reducePut(p, c, t.rowAt(a + 1));
+        }
+        done = {start, b - a, 0, 0};
+        if (b - a >= 3) std::tie(done.top, done.bottom) = t.rows(a, b);
+    }
+    reduceFinish(p, done, t.rowAt(n - 1));
+}
+
+// Calls f(T{}) with the raw sample type T of a plot whose samples [0, end)
+// are held and whose values are monotone in them; false (nothing called)
+// for any other plot.
+template <typename F> bool reduceTyped(const PlotObj& p, int64_t end, F&& f) {
+    const int64_t held = p.bytesPerSample > 0 ? static_cast<int64_t>(p.samples.size()) / p.bytesPerSample : 0;
+    const bool plain = p.fftView == FftNone || p.isFloat != 0;
+    if (!plain || end > held || !std::isfinite(p.scale) || p.scale == 0) return false;
+    if (p.isFloat != 0 && p.bytesPerSample == 8)
+        f(double{});
+    else if (p.isFloat != 0 && p.bytesPerSample == 4)
+        f(float{});
+    else if (p.isFloat == 0 && p.bytesPerSample == 2)
+        f(int16_t{});
+    else if (p.isFloat == 0 && p.bytesPerSample == 4)
+        f(int32_t{});
+    else if (p.isFloat == 0 && p.bytesPerSample == 1)
+        f(int8_t{});
+    else
+        return false;
+    return true;
+}
+
+// Full-data pixels through the typed column pass; false when the plot needs
+// the visit of every sample.
+bool reduceColumnsFast(PlotObj& p, double yMin, double factor, int width, int height) {
+    // The row of a value is monotone in it, and no step makes a NaN of a number.
+    if (!std::isfinite(yMin) || !std::isfinite(factor) || !(factor > 0)) return false;
+    const int64_t first = p.fullFirst, n = static_cast<int64_t>(p.fullEnd) - first;
+    const uint8_t* base =
+        p.samples.data() + static_cast<size_t>(first) * static_cast<size_t>(p.bytesPerSample);
+    return reduceTyped(p, p.fullEnd, [&](auto sample) {
+        using T = decltype(sample);
+        reduceColumnsTyped<T>(p, ReduceTyped<T>{base, p.scale, yMin, factor, height}, n, width);
+    });
+}
+
+// The extremes of values [first, end) as the visit of every sample finds
+// them (a NaN first value stays, later NaNs are passed over): `mx` and `mn`
+// hold the first value and take the extremes of the others' raw samples.
+// False (nothing done) when the plot needs that visit.
+bool reduceRangeFast(const PlotObj& p, int64_t first, int64_t end, double& mx, double& mn) {
+    return reduceTyped(p, end, [&](auto sample) {
+        const ReduceSpan<decltype(sample)> s = reduceSpan<decltype(sample)>(p.samples.data(), first + 1, end);
+        if (std::isnan(mx) || s.lo > s.hi) return;
+        double lo = static_cast<double>(s.lo) * p.scale, hi = static_cast<double>(s.hi) * p.scale;
+        if (p.scale < 0) std::swap(lo, hi);
+        mx = std::max(mx, hi);
+        mn = std::min(mn, lo);
+    });
+}
+
 } // namespace
 
 void PlotObj::prepareRange(int32_t first, int32_t end, int width, bool fullData) {
@@ -137,10 +316,11 @@ void PlotObj::prepareRange(int32_t first, int32_t end, int width, bool fullData)
         fullFirst = first;
         fullEnd = end;
         double mx = value(first), mn = mx;
-        reduceVisit(*this, first + 1, end, [&](double v) {
-            mx = std::max(mx, v);
-            mn = std::min(mn, v);
-        });
+        if (!reduceRangeFast(*this, first, end, mx, mn))
+            reduceVisit(*this, first + 1, end, [&](double v) {
+                mx = std::max(mx, v);
+                mn = std::min(mn, v);
+            });
         cacheMax = mx;
         cacheMin = mn;
         return;
@@ -183,6 +363,7 @@ void PlotObj::toPixels(double yMin, double yMax, int width, int height, bool ful
     }
     const int64_t n = static_cast<int64_t>(fullEnd) - fullFirst;
     if (n <= 0 || fullEnd > count || fullFirst < 0) return;
+    if (reduceColumnsFast(*this, yMin, factor, width, height)) return;
     ReduceColumns columns{*this, yMin, factor, height, n, width / n, width % n};
     reduceVisit(*this, fullFirst, fullEnd, [&](double v) { columns.add(v); });
     columns.finish(columns.row);

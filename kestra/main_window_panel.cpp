@@ -278,8 +278,8 @@ void mywindow::addP2pGroup(int lower) {
         return addWidget(new PAR(this, nullptr, row, x, y, 0, P2pParamWidth, 0, 0, plat::White, 4, 1, flags,
                                  nullptr, axisTable_));
     };
-    par(RowSw1Pos, 83, lower + 206, ParWithLabel);
-    par(RowSw2Pos, 293, lower + 206, ParWithLabel);
+    XNROBJ* leftEnd = par(RowSw1Pos, 83, lower + 206, ParWithLabel);
+    XNROBJ* rightEnd = par(RowSw2Pos, 293, lower + 206, ParWithLabel);
     p2pParams[0] = par(RowStartPos, 83, lower + 187, ParWithLabel);
     p2pParams[1] = par(RowEndPos, 293, lower + 187, ParWithLabel);
     stepField = addField(153, lower + 229, 110, 16, 20, nullptr, nullptr);
@@ -292,6 +292,10 @@ void mywindow::addP2pGroup(int lower) {
     if (stepBitmapButtons[1] != nullptr) stepBitmapButtons[1]->setFaceBitmap(1, 123);
     auto* travel = addWidget(new TRAVEL(this, RowTrg, 10, lower + 158, 447, lower + 180, 0, axisTable_));
     if (travel != nullptr) {
+        // The software limits bound the slider, the point-to-point start and
+        // end mark the span, and the position multiplier divides the encoder
+        // position (addHiddenObjects made it before this group).
+        travel->setCompanions(leftEnd, rightEnd, p2pParams[0], p2pParams[1], refPosKWidget);
         travel->stepField = stepField;
         travelSlider = travel;
     }

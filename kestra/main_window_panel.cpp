@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "kestra/main_window.h"
 #include "kestra/axis_rows.h"
+#include "kestra/main_window.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
@@ -290,7 +290,8 @@ void mywindow::addP2pGroup(int lower) {
                                            "Move single step right", commandArgument(CmdPanelStepRight));
     if (stepBitmapButtons[0] != nullptr) stepBitmapButtons[0]->setFaceBitmap(1, 124);
     if (stepBitmapButtons[1] != nullptr) stepBitmapButtons[1]->setFaceBitmap(1, 123);
-    auto* travel = addWidget(new TRAVEL(this, RowTrg, 10, lower + 158, 447, lower + 180, 0, axisTable_));
+    auto* travel =
+        addWidget(new TRAVEL(this, RowTrg, 10, lower + 156, TableButtonX - 4, lower + 187, 0, axisTable_));
     if (travel != nullptr) {
         // The software limits bound the slider, the point-to-point start and
         // end mark the span, and the position multiplier divides the encoder

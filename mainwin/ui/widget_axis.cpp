@@ -18,8 +18,8 @@
 #include "comm/xnr_answer_router.h"
 #include "comm/xnr_database.h"
 #include "mainwin/ui/gui_main_par.h"
-#include "toolkit/ui/sliders.h"
 #include "toolkit/text_functions.h"
+#include "toolkit/ui/sliders.h"
 
 namespace {
 

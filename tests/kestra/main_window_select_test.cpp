@@ -399,8 +399,10 @@ TEST_F(MainWindowSelectTest, TravelSliderBetweenTheSoftwareLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::pair<uint32_t, int32_t> values[] = {{Xsw1PosAddr, c.sw1},     {Xsw2PosAddr, c.sw2},
-                                                       {XstartPosAddr, c.start}, {XendPosAddr, c.end},
+        const std::pair<uint32_t, int32_t> values[] = {{Xsw1PosAddr, c.sw1},
+                                                       {Xsw2PosAddr, c.sw2},
+                                                       {XstartPosAddr, c.start},
+                                                       {XendPosAddr, c.end},
                                                        {XtrgAddr, c.trg}};
         for (const auto& [address, v] : values)
             engine->write32(0, address, static_cast<uint32_t>(v));
@@ -409,8 +411,9 @@ TEST_F(MainWindowSelectTest, TravelSliderBetweenTheSoftwareLimits) {
             travel->rangeSlider()->getSelRange(selLow, selHigh);
             return travel->valueText() == std::to_string(c.trg) && travel->rangeLow() == c.sw1 &&
                    travel->rangeHigh() == c.sw2 && selLow == c.start && selHigh == c.end;
-        })) << travel->valueText() << " [" << travel->rangeLow() << ", " << travel->rangeHigh() << "] span "
-            << selLow << ".." << selHigh;
+        })) << travel->valueText()
+            << " [" << travel->rangeLow() << ", " << travel->rangeHigh() << "] span " << selLow << ".."
+            << selHigh;
         const objCSliderCtrl* s = travel->slider();
         EXPECT_EQ(s->getRangeMin(), c.paddedLow);
         EXPECT_EQ(s->getRangeMax(), c.paddedHigh);

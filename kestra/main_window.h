@@ -535,6 +535,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void addMoveAreaButtons(int lower);
     void addHiddenObjects();
     void addP2pGroup(int lower);
+    void addTravelSlider(int lower, XNROBJ* leftEnd, XNROBJ* rightEnd);
     void addSpeedometer(int lower);
     void addVariableTables(int lower);
     void addParameterPages();

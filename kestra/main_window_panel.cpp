@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "kestra/main_window.h"
 #include "kestra/axis_rows.h"
+#include "kestra/main_window.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
@@ -278,23 +278,11 @@ void mywindow::addP2pGroup(int lower) {
         return addWidget(new PAR(this, nullptr, row, x, y, 0, P2pParamWidth, 0, 0, plat::White, 4, 1, flags,
                                  nullptr, axisTable_));
     };
-    par(RowSw1Pos, 83, lower + 206, ParWithLabel);
-    par(RowSw2Pos, 293, lower + 206, ParWithLabel);
+    XNROBJ* leftEnd = par(RowSw1Pos, 83, lower + 206, ParWithLabel);
+    XNROBJ* rightEnd = par(RowSw2Pos, 293, lower + 206, ParWithLabel);
     p2pParams[0] = par(RowStartPos, 83, lower + 187, ParWithLabel);
     p2pParams[1] = par(RowEndPos, 293, lower + 187, ParWithLabel);
-    stepField = addField(153, lower + 229, 110, 16, 20, nullptr, nullptr);
-    if (stepField != nullptr) stepField->setText("1");
-    stepBitmapButtons[0] = addBitmapButton(129, lower + 227, 122, nullptr, nullptr, panelCommand,
-                                           "Move single step left", commandArgument(CmdPanelStepLeft));
-    stepBitmapButtons[1] = addBitmapButton(265, lower + 227, 121, nullptr, nullptr, panelCommand,
-                                           "Move single step right", commandArgument(CmdPanelStepRight));
-    if (stepBitmapButtons[0] != nullptr) stepBitmapButtons[0]->setFaceBitmap(1, 124);
-    if (stepBitmapButtons[1] != nullptr) stepBitmapButtons[1]->setFaceBitmap(1, 123);
-    auto* travel = addWidget(new TRAVEL(this, RowTrg, 10, lower + 158, 447, lower + 180, 0, axisTable_));
-    if (travel != nullptr) {
-        travel->stepField = stepField;
-        travelSlider = travel;
-    }
+    addTravelSlider(lower, leftEnd, rightEnd);
     targetParam = par(RowTarget, 58, lower + 90, ParWithLabel);
     p2pParams[3] = targetParam;
     char tip[80];
@@ -325,6 +313,28 @@ void mywindow::addP2pGroup(int lower) {
     if (travelRadios[0] != nullptr) travelRadios[0]->setChecked(true);
     endGroup(p2pItems);
     p2pGroup = p2pItems.widgets;
+}
+
+// The travel slider with its step field and single-step buttons.
+void mywindow::addTravelSlider(int lower, XNROBJ* leftEnd, XNROBJ* rightEnd) {
+    stepField = addField(153, lower + 229, 110, 16, 20, nullptr, nullptr);
+    if (stepField != nullptr) stepField->setText("1");
+    stepBitmapButtons[0] = addBitmapButton(129, lower + 227, 122, nullptr, nullptr, panelCommand,
+                                           "Move single step left", commandArgument(CmdPanelStepLeft));
+    stepBitmapButtons[1] = addBitmapButton(265, lower + 227, 121, nullptr, nullptr, panelCommand,
+                                           "Move single step right", commandArgument(CmdPanelStepRight));
+    if (stepBitmapButtons[0] != nullptr) stepBitmapButtons[0]->setFaceBitmap(1, 124);
+    if (stepBitmapButtons[1] != nullptr) stepBitmapButtons[1]->setFaceBitmap(1, 123);
+    auto* travel =
+        addWidget(new TRAVEL(this, RowTrg, 10, lower + 156, TableButtonX - 4, lower + 187, 0, axisTable_));
+    if (travel != nullptr) {
+        // The software limits bound the slider, the point-to-point start and
+        // end mark the span, and the position multiplier divides the encoder
+        // position (addHiddenObjects made it before this group).
+        travel->setCompanions(leftEnd, rightEnd, p2pParams[0], p2pParams[1], refPosKWidget);
+        travel->stepField = stepField;
+        travelSlider = travel;
+    }
 }
 
 void mywindow::addSpeedometer(int lower) {

@@ -19,6 +19,7 @@
 #include "comm/xnr_database.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "toolkit/text_functions.h"
+#include "toolkit/ui/sliders.h"
 
 namespace {
 
@@ -582,8 +583,10 @@ void DIR_CONTROL::showValue(const std::string& text, uint32_t colour, int field)
 
 TRAVEL::TRAVEL(GuiMainPar* owner, int row_, int left, int top, int right, int bottom, int tag_,
                AxisVarTable* table)
-    : PARSLIDER(owner, row_, left, top, right, bottom, tag_, table) {
+    : PARSLIDER(owner, row_, left, top, right, bottom, tag_, table, 1) {
     textItem_ = owner->addText(left, top - TravelTextDy, "", 0, AlignHCenter, owner->background(), 40);
+    rangeSlider_ = dynamic_cast<myCSliderCtrl*>(slider_);
+    if (rangeSlider_ != nullptr) rangeSlider_->setHandlesEnabled(false);
 }
 
 void TRAVEL::setCompanions(XNROBJ* leftEnd, XNROBJ* rightEnd, XNROBJ* spanLow, XNROBJ* spanHigh,
@@ -627,7 +630,29 @@ void TRAVEL::updateRange() {
     if (low == low_ && high == high_) return;
     low_ = low;
     high_ = high;
+    // The limit lines first: the range's redraw then draws them in place.
+    if (rangeSlider_ != nullptr) rangeSlider_->setLimits(low, high);
     setRange(low, high, static_cast<int>((int64_t{high} - low) * TravelPadFraction));
+    // The handles' pixels follow the range.
+    spanShown_ = false;
+}
+
+// The handles mark the selected span; without it they stand at the range's
+// ends, so they never point at a span that was not chosen.
+void TRAVEL::updateSpan() {
+    if (rangeSlider_ == nullptr) return;
+    const XNROBJ* a = companions_[2];
+    const XNROBJ* b = companions_[3];
+    int low = low_, high = high_;
+    if (a != nullptr && b != nullptr && a->resolved() && b->resolved()) {
+        low = static_cast<int>(a->value * displayScale);
+        high = static_cast<int>(b->value * displayScale);
+    }
+    if (spanShown_ && low == spanLow_ && high == spanHigh_) return;
+    spanShown_ = true;
+    spanLow_ = low;
+    spanHigh_ = high;
+    rangeSlider_->setSelRange(low, high);
 }
 
 void TRAVEL::showText(const std::string& text) {
@@ -645,6 +670,7 @@ void TRAVEL::showValue(const std::string& text, uint32_t colour, int field) {
     if (field != 0) return;
     updateScale();
     updateRange();
+    updateSpan();
     PARSLIDER::showValue(text, colour, field);
     if (lastError != 0) {
         showText(text);
@@ -706,7 +732,10 @@ void TRAVEL::onScroll(int code) {
     if (code != plat::SbEndScroll || !dragging_) return;
     dragging_ = false;
     if (selecting == 0 || companions_[0] == nullptr || companions_[1] == nullptr) return;
-    const int a = std::min(dragStart_, slider_->getPos()), b = std::max(dragStart_, slider_->getPos());
+    // The range slider's own position is the polled one: the drag's end is
+    // where the trackbar stands.
+    const int end = slider_->getTrackPos();
+    const int a = std::min(dragStart_, end), b = std::max(dragStart_, end);
     table_->sendWrite(companions_[0]->row, static_cast<uint32_t>(a * divisor_));
     table_->sendWrite(companions_[1]->row, static_cast<uint32_t>(b * divisor_));
 }

@@ -19,6 +19,7 @@
 #include "mainwin/ui/widget_family.h"
 
 class XnrInt;
+class myCSliderCtrl;
 
 // The sine table of the current slave: its address (-100 none) and length.
 struct STableInfo {
@@ -196,6 +197,9 @@ class DIR_CONTROL : public PARSLIDER {
 
 // The axis position on a slider between the two ends of its range, with the
 // value written above the thumb; dragging or the keyboard moves the target.
+// The range slider fences the two ends off with its limit lines and shows
+// the selected span with its handles; the handles only show the span (a
+// handle drag would reach the widget as a thumb move of the axis).
 class TRAVEL : public PARSLIDER {
   public:
     TRAVEL(GuiMainPar* owner, int row, int left, int top, int right, int bottom, int tag,
@@ -213,6 +217,8 @@ class TRAVEL : public PARSLIDER {
     int divisor() const { return divisor_; }
     int rangeLow() const { return low_; }
     int rangeHigh() const { return high_; }
+    // The range slider (null when its window could not be made).
+    myCSliderCtrl* rangeSlider() const { return rangeSlider_; }
     const std::string& valueText() const { return text_; }
     plat::Colorref valueColour() const { return textColourShown_; }
 
@@ -227,16 +233,20 @@ class TRAVEL : public PARSLIDER {
 
   private:
     void updateRange();
+    void updateSpan();
     void updateScale();
     void showText(const std::string& text);
     void restoreJerk();
 
     XNROBJ* companions_[5] = {};
+    myCSliderCtrl* rangeSlider_ = nullptr;
     STRW* textItem_ = nullptr;
     std::string text_;
     plat::Colorref textColourShown_ = 0;
     int divisor_ = 1;
     int low_ = 0, high_ = 0;
+    int spanLow_ = 0, spanHigh_ = 0;
+    bool spanShown_ = false;
     int dragStart_ = 0;
     bool jerkCleared_ = false;
     uint32_t savedJerk_ = 1;

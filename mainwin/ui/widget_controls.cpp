@@ -235,9 +235,9 @@ void PARLAMP::showValue(const std::string&, uint32_t, int field) {
 // ---- PARSLIDER -----------------------------------------------------------------------------
 
 PARSLIDER::PARSLIDER(GuiMainPar* owner, int row_, int left, int top, int right, int bottom, int tag_,
-                     AxisVarTable* table)
+                     AxisVarTable* table, int sliderKind)
     : XNROBJ(owner, row_, tag_, 0, 1, table), window_(owner) {
-    slider_ = owner->addSlider(left, top, right, bottom, plat::WsVisible, "", scrolled, this, 0);
+    slider_ = owner->addSlider(left, top, right, bottom, plat::WsVisible, "", scrolled, this, sliderKind);
     addLiveWidget(this);
 }
 

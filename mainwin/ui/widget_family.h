@@ -332,8 +332,10 @@ class PARLAMP : public XNROBJ {
 // position (or, reversed, the span minus it) x write scale to the write row.
 class PARSLIDER : public XNROBJ {
   public:
+    // sliderKind 0: the plain trackbar; 1: the range slider with selection
+    // handles and limit lines (myCSliderCtrl).
     PARSLIDER(GuiMainPar* owner, int row, int left, int top, int right, int bottom, int tag,
-              AxisVarTable* table = nullptr);
+              AxisVarTable* table = nullptr, int sliderKind = 0);
     ~PARSLIDER() override;
     void bind() override;
     void showValue(const std::string& text, uint32_t colour, int field) override;

@@ -13,12 +13,14 @@
 #include <numbers>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/model_table.h"
 #include "comm/ui/my_xnr.h"
 #include "kestra/main_window.h"
 #include "mainwin/axis_var_table.h"
+#include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
 #include "platform/gui/window.h"
 #include "platform/sys/user_prompt.h"
@@ -28,6 +30,7 @@
 #include "tests/kestra/main_window_fixture.h"
 #include "tests/support/quiet_main_par_link.h"
 #include "toolkit/ui/list_box.h"
+#include "toolkit/ui/sliders.h"
 #include "toolkit/ui/text_button.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "tools/simctl/driver_link.h"
@@ -46,7 +49,13 @@ constexpr uint32_t XvelMaxAddr = 0x210C;
 constexpr uint32_t YvelMaxAddr = 0x2110;
 constexpr uint32_t Ss1Addr = 0x2114; // the keyboard target ("S1" is absent)
 constexpr uint32_t Xenc360Addr = 0x2118;
-constexpr int RowVelMax = 0;
+// The point-to-point group's travel slider and its companions on axis X.
+constexpr uint32_t XtrgAddr = 0x2200;
+constexpr uint32_t Xsw1PosAddr = 0x2204;
+constexpr uint32_t Xsw2PosAddr = 0x2208;
+constexpr uint32_t XstartPosAddr = 0x220C;
+constexpr uint32_t XendPosAddr = 0x2210;
+constexpr uint32_t XrefPosKAddr = 0x2214;
 
 std::vector<std::string> axisVars(const std::vector<std::string>& prefixes, uint32_t base) {
     // "status_bak" sizes the state bits.
@@ -78,7 +87,10 @@ std::string writeSelectDb(const std::string& parent) {
          {varLine("XrotaryType", XrotaryTypeAddr, 4, 1), varLine("Xcntperunit", XcntPerUnitAddr, 4, 1),
           varLine("XpitchScrew", XpitchScrewAddr, 4, 1), varLine("Xvel_max", XvelMaxAddr, 4, 1),
           varLine("Yvel_max", YvelMaxAddr, 4, 1), varLine("SS1", Ss1Addr, 4, 1),
-          varLine("Xenc_360", Xenc360Addr, 4, 1)})
+          varLine("Xenc_360", Xenc360Addr, 4, 1), varLine("Xtrg", XtrgAddr, 4, 1),
+          varLine("Xsw1_pos", Xsw1PosAddr, 4, 1), varLine("Xsw2_pos", Xsw2PosAddr, 4, 1),
+          varLine("Xstart_pos", XstartPosAddr, 4, 1), varLine("Xend_pos", XendPosAddr, 4, 1),
+          varLine("Xref_pos_k", XrefPosKAddr, 4, 1)})
         servo.push_back(l);
     xnrfix::writeLines(root + "servo/servo.vrs", xnrfix::sortedLines(servo), false);
     xnrfix::writeLines(root + "servo/servo.stt", dsblStates({"X", "Y"}), false);
@@ -361,6 +373,61 @@ TEST_F(MainWindowSelectTest, WidgetsFollowTheAxis) {
     win->selectAxisRow(1);
     EXPECT_EQ(par->address, static_cast<int32_t>(YvelMaxAddr));
     ASSERT_TRUE(pump([&] { return par->field(0)->getText() == "5678"; }));
+}
+
+// The point-to-point group's travel slider as the window builds it: the
+// software limits bound it (padded by 2 %), the start and end positions are
+// its selected span and the thumb stands at the polled target, all following
+// the controller's values. The position multiplier divides only the encoder
+// position, not the target.
+TEST_F(MainWindowSelectTest, TravelSliderBetweenTheSoftwareLimits) {
+    chooseSlave(0);
+    win->selectAxisRow(0);
+    auto* travel = dynamic_cast<TRAVEL*>(win->travelSlider);
+    ASSERT_NE(travel, nullptr);
+    ASSERT_NE(travel->rangeSlider(), nullptr);
+    engine->write32(0, XrefPosKAddr, 4);
+    struct Case {
+        const char* name;
+        int32_t sw1, sw2, start, end, trg;
+        int paddedLow, paddedHigh;
+        plat::Colorref colour;
+    };
+    const Case cases[] = {
+        {"inside the limits", -2000, 6000, 1000, 4000, 2500, -2160, 6160, travel->textColour},
+        {"new limits, target outside", 0, 1000, 200, 800, 1500, -20, 1020, TravelOutsideColour},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::pair<uint32_t, int32_t> values[] = {{Xsw1PosAddr, c.sw1},
+                                                       {Xsw2PosAddr, c.sw2},
+                                                       {XstartPosAddr, c.start},
+                                                       {XendPosAddr, c.end},
+                                                       {XtrgAddr, c.trg}};
+        for (const auto& [address, v] : values)
+            engine->write32(0, address, static_cast<uint32_t>(v));
+        int selLow = 0, selHigh = 0;
+        ASSERT_TRUE(pump([&] {
+            travel->rangeSlider()->getSelRange(selLow, selHigh);
+            return travel->valueText() == std::to_string(c.trg) && travel->rangeLow() == c.sw1 &&
+                   travel->rangeHigh() == c.sw2 && selLow == c.start && selHigh == c.end;
+        })) << travel->valueText()
+            << " [" << travel->rangeLow() << ", " << travel->rangeHigh() << "] span " << selLow << ".."
+            << selHigh;
+        const objCSliderCtrl* s = travel->slider();
+        EXPECT_EQ(s->getRangeMin(), c.paddedLow);
+        EXPECT_EQ(s->getRangeMax(), c.paddedHigh);
+        EXPECT_EQ(s->getPos(), c.trg);
+        EXPECT_EQ(travel->divisor(), 1);
+        EXPECT_EQ(travel->valueColour(), c.colour);
+        // The limit lines stand at the software limits, the handles between them.
+        const myCSliderCtrl* r = travel->rangeSlider();
+        EXPECT_LT(r->limitPixelLow(), r->handle(0)->x());
+        EXPECT_LT(r->handle(0)->x(), r->handle(1)->x());
+        EXPECT_LT(r->handle(1)->x(), r->limitPixelHigh());
+        EXPECT_GT(r->limitPixelLow(), r->pixelMin());
+        EXPECT_LT(r->limitPixelHigh(), r->pixelMax());
+    }
 }
 
 TEST_F(MainWindowSelectTest, ReloadTakesTheColourOfSlaveZerosFamily) {

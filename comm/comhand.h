@@ -26,7 +26,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <span>
 #include <string>
 #include <thread>
@@ -1045,7 +1044,7 @@ class COMHAND : public SlaveNameSource {
     int roundRobin_ = 0;
     std::array<std::atomic<int>, ComSlaveCount> latched_{};
     std::array<bool, ComSlaveCount> bootLatched_{};
-    std::counting_semaphore<ComMaxTransactions> transactions_{ComMaxTransactions};
+    plat::Semaphore transactions_{ComMaxTransactions};
     std::mutex runMutex_;
 
     // keeper

@@ -832,7 +832,13 @@ class COMHAND : public SlaveNameSource {
     void finishOpen();
     // serial write side
     void flushBatch();
-    void sendNow(std::span<const uint8_t> bytes);
+    void sendNow(Link& link, std::span<const uint8_t> bytes);
+    // putwait's end: lets go of the queue lock (held once through `q`) and
+    // then writes the batch its frame made due (`due`).
+    void sendAfterUnlock(std::unique_lock<std::recursive_mutex>& q, bool due);
+    // The link is the serial port or an in-process one (no socket, relay,
+    // EtherCAT or USB link, whose sends stay under the queue lock).
+    bool plainMedium() const { return !(media_.relay || media_.socket || media_.etherCat || media_.usb); }
     void checkLastWrite();
     int queueWrite(const uint8_t* frame, size_t count);
     void startWriteThread();
@@ -1021,7 +1027,17 @@ class COMHAND : public SlaveNameSource {
     std::array<uint8_t, ComBatchBufferBytes> batch_{};
     size_t batchFill_ = 0;
     size_t batchThreshold_ = ComBatchThresholdSerialBytes;
-    int lastWriteError_ = 0;
+    // Set by putwait while it queues on a plain medium: a batch due to go out
+    // waits for putwait to let go of the queue lock (sendDue_ says so).
+    bool deferSend_ = false;
+    bool sendDue_ = false;
+    // The send lock: held over every write of the batch, taken with the queue
+    // lock held (never the other way round). A request written after putwait
+    // let go of the queue lock keeps its place in the line's order, and the
+    // link is not closed, replaced or purged under a write.
+    std::mutex sendMutex_;
+    std::array<uint8_t, ComBatchBufferBytes> sendBuffer_{}; // send lock
+    std::atomic<int> lastWriteError_{0};
 
     // serial write thread
     std::mutex writeRingMutex_;

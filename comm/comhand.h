@@ -14,9 +14,11 @@
 // retried up to the setup's "Try Again", with a per-slave latched error.
 //
 // Locks: the queue lock (recursive: dispatch hooks called under it may queue
-// again) guards the rings, indexes, batch buffer and link writes; the database
-// lock guards every database read and the reload. When both are needed the
-// queue lock is taken first. Window messages go through a ComStatusSink that
+// again) guards the rings, indexes and batch buffer; the send lock, taken
+// under it, every link write (a caller's request on the serial or in-process
+// link is written after the queue lock is let go); the database lock guards
+// every database read and the reload. When both the queue and the database
+// lock are needed the queue lock is taken first. Window messages go through a ComStatusSink that
 // the status window implements; the driver holds no window.
 #include <array>
 #include <atomic>

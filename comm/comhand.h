@@ -14,9 +14,11 @@
 // retried up to the setup's "Try Again", with a per-slave latched error.
 //
 // Locks: the queue lock (recursive: dispatch hooks called under it may queue
-// again) guards the rings, indexes, batch buffer and link writes; the database
-// lock guards every database read and the reload. When both are needed the
-// queue lock is taken first. Window messages go through a ComStatusSink that
+// again) guards the rings, indexes and batch buffer; the send lock, taken
+// under it, every link write (a caller's request on the serial or in-process
+// link is written after the queue lock is let go); the database lock guards
+// every database read and the reload. When both the queue and the database
+// lock are needed the queue lock is taken first. Window messages go through a ComStatusSink that
 // the status window implements; the driver holds no window.
 #include <array>
 #include <atomic>
@@ -26,7 +28,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <span>
 #include <string>
 #include <thread>
@@ -833,7 +834,13 @@ class COMHAND : public SlaveNameSource {
     void finishOpen();
     // serial write side
     void flushBatch();
-    void sendNow(std::span<const uint8_t> bytes);
+    void sendNow(Link& link, std::span<const uint8_t> bytes);
+    // putwait's end: lets go of the queue lock (held once through `q`) and
+    // then writes the batch its frame made due (`due`).
+    void sendAfterUnlock(std::unique_lock<std::recursive_mutex>& q, bool due);
+    // The link is the serial port or an in-process one (no socket, relay,
+    // EtherCAT or USB link, whose sends stay under the queue lock).
+    bool plainMedium() const { return !(media_.relay || media_.socket || media_.etherCat || media_.usb); }
     void checkLastWrite();
     int queueWrite(const uint8_t* frame, size_t count);
     void startWriteThread();
@@ -1022,7 +1029,17 @@ class COMHAND : public SlaveNameSource {
     std::array<uint8_t, ComBatchBufferBytes> batch_{};
     size_t batchFill_ = 0;
     size_t batchThreshold_ = ComBatchThresholdSerialBytes;
-    int lastWriteError_ = 0;
+    // Set by putwait while it queues on a plain medium: a batch due to go out
+    // waits for putwait to let go of the queue lock (sendDue_ says so).
+    bool deferSend_ = false;
+    bool sendDue_ = false;
+    // The send lock: held over every write of the batch, taken with the queue
+    // lock held (never the other way round). A request written after putwait
+    // let go of the queue lock keeps its place in the line's order, and the
+    // link is not closed, replaced or purged under a write.
+    std::mutex sendMutex_;
+    std::array<uint8_t, ComBatchBufferBytes> sendBuffer_{}; // send lock
+    std::atomic<int> lastWriteError_{0};
 
     // serial write thread
     std::mutex writeRingMutex_;
@@ -1045,7 +1062,7 @@ class COMHAND : public SlaveNameSource {
     int roundRobin_ = 0;
     std::array<std::atomic<int>, ComSlaveCount> latched_{};
     std::array<bool, ComSlaveCount> bootLatched_{};
-    std::counting_semaphore<ComMaxTransactions> transactions_{ComMaxTransactions};
+    plat::Semaphore transactions_{ComMaxTransactions};
     std::mutex runMutex_;
 
     // keeper

@@ -95,6 +95,7 @@ int COMHAND::openEthernet(bool session) {
         std::lock_guard q(queueMutex_);
         // Frames are dealt with on the socket's receive thread while the
         // receive loop waits: one hand-off between threads less per answer.
+        std::lock_guard s(sendMutex_);
         link_ = std::make_unique<EthernetLink>(ethernet_->terminal, ethernet_->socket, ethernet_.get());
         media_.socket = true;
         media_.socketConnected = false;

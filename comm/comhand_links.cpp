@@ -103,7 +103,10 @@ int COMHAND::openSerial(std::unique_ptr<Link> link) {
     }
     {
         std::lock_guard q(queueMutex_);
-        link_ = std::move(link);
+        {
+            std::lock_guard s(sendMutex_);
+            link_ = std::move(link);
+        }
         purgeLink();
     }
     emptyRings();
@@ -228,7 +231,10 @@ void COMHAND::closeLink() {
         // Nothing answers any more: callers still waiting learn it now instead
         // of after the transaction's full wait.
         failPending(0, ComSlaveCount, ComNotAvailable);
-        link_->close();
+        {
+            std::lock_guard s(sendMutex_);
+            link_->close();
+        }
         closeEtherCat();
         media_.socket = media_.socketConnected = false;
         media_.relay = media_.relayConnected = false;

@@ -200,6 +200,7 @@ int COMHAND::openRemoteNet(const std::string& host, int port) {
         relayTerminalOpened(remoteRelay_->terminal, false);
         {
             std::lock_guard q(queueMutex_);
+            std::lock_guard s(sendMutex_);
             link_ = std::make_unique<RemoteRelayLink>(remoteRelay_->terminal, remoteRelay_->socket);
             media_ = MediaState{};
             media_.relay = true;

@@ -61,8 +61,11 @@ int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::s
     const size_t length = static_cast<size_t>(frame[1]) + 1;
     if (mode == ReqSendOnly && !rs485) {
         // Sent as built: send-only frames carry no sequence byte.
+        deferSend_ = plainMedium();
         writeFrame(frame.data(), length, false);
+        deferSend_ = false;
         historyLogSent(user, mode, {frame.data(), length});
+        sendAfterUnlock(q, std::exchange(sendDue_, false));
         return 0;
     }
     SlaveRing& ring = rings_[slave];
@@ -84,9 +87,11 @@ int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::s
     if (active_.syncProtection != 0 && !media_.relay) stampSequenceByte(work, ring.sequence);
     entry.frame[0] = work[0];
     if (media_.relay && !rs485) stampRelayByte(work, entry, batch);
+    deferSend_ = !rs485 && plainMedium();
     const int rc = rs485 ? queueRs485(ring, entry, work, mode, slave) : queueOther(ring, work, batch, mode);
+    deferSend_ = false;
     if (rc == 0) historyLogSent(user, mode, frameBytes(work));
-    q.unlock();
+    sendAfterUnlock(q, std::exchange(sendDue_, false));
     if (rc == 0) postStatus(MsgQueueLevel, 0);
     return rc;
 }

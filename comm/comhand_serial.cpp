@@ -50,6 +50,10 @@ int COMHAND::writeFrame(const uint8_t* frame, size_t count, bool batch) {
     std::memcpy(batch_.data() + batchFill_, frame, count);
     batchFill_ += count;
     if (batch && batchFill_ < batchThreshold_) return 0;
+    if (deferSend_) {
+        sendDue_ = true;
+        return 0;
+    }
     flushBatch();
     return 0;
 }
@@ -57,23 +61,44 @@ int COMHAND::writeFrame(const uint8_t* frame, size_t count, bool batch) {
 void COMHAND::checkLastWrite() {
     // A send that could not finish within the write time-out was left behind;
     // the next frame is written anyway, and the previous outcome is counted.
-    if (lastWriteError_ == LinkWritePending)
+    const int error = lastWriteError_.exchange(0);
+    if (error == LinkWritePending)
         countStatus(StatWriteTimeout);
-    else if (lastWriteError_ != 0)
+    else if (error != 0)
         countStatus(StatCallFailure);
-    lastWriteError_ = 0;
 }
 
 void COMHAND::flushBatch() {
     std::lock_guard q(queueMutex_);
     if (batchFill_ == 0 || !link_) return;
-    sendNow({batch_.data(), batchFill_});
+    std::lock_guard s(sendMutex_);
+    sendNow(*link_, {batch_.data(), batchFill_});
     batchFill_ = 0;
 }
 
-void COMHAND::sendNow(std::span<const uint8_t> bytes) {
-    lastWriteError_ = link_->send(bytes);
-    if (lastWriteError_ != 0) logDebug(ComhandSerialTag, "send of %zu bytes gave %d", bytes.size(), lastWriteError_);
+// The receive loop completes answers under the queue lock: were the request
+// written under it, an answer quicker than the write's return (an in-process
+// peer answers inside the write) would find the lock taken, and the loop
+// would sleep on it and be woken again. The send lock, taken before the queue
+// lock goes, keeps the writes in the order the frames were queued.
+void COMHAND::sendAfterUnlock(std::unique_lock<std::recursive_mutex>& q, bool due) {
+    if (!due || batchFill_ == 0 || !link_) {
+        q.unlock();
+        return;
+    }
+    std::unique_lock s(sendMutex_);
+    const size_t n = batchFill_;
+    std::memcpy(sendBuffer_.data(), batch_.data(), n);
+    batchFill_ = 0;
+    Link& link = *link_;
+    q.unlock();
+    sendNow(link, {sendBuffer_.data(), n});
+}
+
+void COMHAND::sendNow(Link& link, std::span<const uint8_t> bytes) {
+    const int error = link.send(bytes);
+    lastWriteError_.store(error);
+    if (error != 0) logDebug(ComhandSerialTag, "send of %zu bytes gave %d", bytes.size(), error);
 }
 
 // ---- the write thread ---------------------------------------------------------------------
@@ -305,13 +330,17 @@ bool COMHAND::reopenUsbSerial() {
     if (!sleepMs(ComUsbReopenWaitMs)) return false;
     {
         std::lock_guard q(queueMutex_);
+        std::lock_guard s(sendMutex_);
         link_->close();
     }
     if (!sleepMs(ComUsbReopenGapMs)) return false;
     int rc = 0;
     {
         std::lock_guard q(queueMutex_);
-        rc = link_->open();
+        {
+            std::lock_guard s(sendMutex_);
+            rc = link_->open();
+        }
         if (rc == 0) purgeLink();
     }
     if (rc != 0) {
@@ -333,6 +362,7 @@ bool COMHAND::usbSerialAdapter() const {
 
 void COMHAND::purgeLink() {
     purges_.fetch_add(1);
+    std::lock_guard s(sendMutex_);
     link_->purge();
 }
 

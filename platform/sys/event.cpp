@@ -78,4 +78,33 @@ WaitResult Event::wait(long timeoutMs) {
     }
 }
 
+namespace {
+constexpr uint32_t FreeMask = 0xFFFF;
+constexpr uint32_t OneSemaphoreSleeper = FreeMask + 1;
+} // namespace
+
+void Semaphore::acquire() {
+    uint32_t w = word_.load(std::memory_order_acquire);
+    for (;;) {
+        if ((w & FreeMask) != 0) {
+            if (word_.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel, std::memory_order_acquire)) return;
+            continue;
+        }
+        if (!word_.compare_exchange_weak(w, w + OneSemaphoreSleeper, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
+            continue;
+        // Sleeps only while the word is as counted: a release in between
+        // makes the kernel return at once.
+        futexCall(&word_, FUTEX_WAIT_BITSET, w + OneSemaphoreSleeper, nullptr);
+        w = word_.fetch_sub(OneSemaphoreSleeper, std::memory_order_acq_rel) - OneSemaphoreSleeper;
+    }
+}
+
+void Semaphore::release() {
+    const uint32_t before = word_.fetch_add(1, std::memory_order_acq_rel);
+    if (before >= OneSemaphoreSleeper) futexCall(&word_, FUTEX_WAKE, 1, nullptr);
+}
+
+uint32_t Semaphore::available() const { return word_.load(std::memory_order_acquire) & FreeMask; }
+
 } // namespace plat

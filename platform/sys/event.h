@@ -40,4 +40,25 @@ class Event {
     const bool manualReset_;
 };
 
+// A counting semaphore in the same manner: one atomic word carries the free
+// count and the number of sleeping waiters, so a release with no one asleep
+// is one atomic step and no system call (the library's semaphore wakes the
+// word's waiters at every release that finds the count at zero, asleep or
+// not). Acquires sleep on the word without limit; a release wakes one.
+class Semaphore {
+  public:
+    explicit Semaphore(uint32_t count) : word_(count) {}
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    void acquire();
+    void release();
+    // The count free at this moment (for tests and status).
+    uint32_t available() const;
+
+  private:
+    // The low half: the free count; the high half: the waiters asleep.
+    std::atomic<uint32_t> word_;
+};
+
 } // namespace plat

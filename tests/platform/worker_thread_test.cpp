@@ -189,4 +189,58 @@ TEST(Event, SetsReleaseOneWaiterOrAll) {
     }
 }
 
+// A semaphore hands out its count and no more; an acquire at zero sleeps
+// until a release, which wakes exactly one sleeper per release.
+TEST(Semaphore, HandsOutItsCountAndWakesOneSleeperPerRelease) {
+    plat::Semaphore s(2);
+    s.acquire();
+    s.acquire();
+    EXPECT_EQ(s.available(), 0u);
+    std::atomic<int> got{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&] {
+            s.acquire();
+            got.fetch_add(1);
+        });
+    for (int i = 1; i <= 3; ++i) {
+        s.release();
+        while (got.load() < i)
+            std::this_thread::yield();
+        EXPECT_EQ(got.load(), i);
+        EXPECT_EQ(s.available(), 0u);
+    }
+    for (auto& t : waiters)
+        t.join();
+    s.release();
+    s.release();
+    EXPECT_EQ(s.available(), 2u);
+}
+
+// Many threads taking and giving back few places: never more holders than
+// places, and no release is lost (every thread finishes).
+TEST(Semaphore, NeverMoreHoldersThanPlacesUnderContention) {
+    constexpr int Places = 3;
+    plat::Semaphore s(Places);
+    std::atomic<int> holders{0}, most{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                s.acquire();
+                const int now = holders.fetch_add(1) + 1;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                holders.fetch_sub(1);
+                s.release();
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_LE(most.load(), Places);
+    EXPECT_EQ(s.available(), static_cast<uint32_t>(Places));
+}
+
 } // namespace
+

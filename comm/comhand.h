@@ -47,6 +47,7 @@
 #include "comm/relay_protocol.h"
 #include "comm/request_stats.h"
 #include "platform/sys/event.h"
+#include "platform/sys/thread_priority.h"
 #include "platform/sys/worker_thread.h"
 #include "toolkit/program_start.h"
 
@@ -209,6 +210,14 @@ class COMHAND : public SlaveNameSource {
     // The system id of the link's receive thread (0 while none runs): work
     // that must keep pace with a slave raises it with its own thread.
     long receiveThreadId() const { return receiveThreadId_.load(); }
+    // The threads that carry requests and answers between a caller and the
+    // slaves: the receive loop, the serial write thread, the medium's own
+    // (a socket's receive thread). A recording that keeps pace with a slave
+    // raises them with its own thread for as long as it collects; counted,
+    // so that overlapping recordings keep them raised until the last one
+    // lowers them, which puts back what they had. Any thread.
+    void raiseCarriers();
+    void lowerCarriers();
     // EtherCAT (mode 4): where the master's frames go; null gives the
     // capture library. Set before opening.
     void setEcatFrameIoFactory(std::function<std::unique_ptr<EcatFrameIo>()> factory);
@@ -911,7 +920,12 @@ class COMHAND : public SlaveNameSource {
     std::atomic<bool> stop_{false};
     std::unique_ptr<plat::WorkerThread> receiveThread_;
     std::atomic<long> receiveThreadId_{0};
+    std::atomic<long> writeThreadId_{0};
     plat::Event threadStarted_{true};
+    // raiseCarriers (its own lock, never held while taking another)
+    std::mutex raiseMutex_;
+    int raiseCount_ = 0;
+    std::vector<plat::ThreadScheduling> raised_;
     // Set while the link closes (and until it opens again): ends every pause.
     mutable plat::Event closing_{true, false};
     std::atomic<bool> recoveryPause_{false};

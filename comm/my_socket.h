@@ -219,6 +219,9 @@ class MySocket {
     uint16_t localPort() const { return localPort_; }
     bool autoReconnect() const { return autoReconnect_; }
     bool receiving() const { return !stop_.load(); }
+    // The system id of the receive thread (0 while none runs): it delivers
+    // the frames, so work that keeps pace with a peer raises it.
+    long receiveThreadId() const { return receiveThreadId_.load(); }
     // The client whose entry is the send target: 0 the socket itself.
     int sendTargetId() const;
     int clientCount() const { return clientCount_.load(); }
@@ -287,6 +290,7 @@ class MySocket {
     plat::NetCancel listenWake_; // the listener thread
     plat::NetCancel recvWake_;   // the receive thread's wait
     std::unique_ptr<plat::WorkerThread> thread_;
+    std::atomic<long> receiveThreadId_{0};
     std::atomic<bool> stop_{true};
     std::atomic<bool> closeReported_{false};
     std::atomic<bool> listening_{false};

@@ -4,16 +4,21 @@
 // re-arm. The test thread steps the session as its record thread would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <condition_variable>
 #include <mutex>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include "comm/model_table.h"
 #include "comm/xnr_database.h"
+#include "platform/sys/thread_priority.h"
 #include "platform/sys/user_prompt.h"
 #include "scope/core/record_command.h"
 #include "scope/core/record_session.h"
@@ -756,6 +761,52 @@ TEST_F(RecordProtocolTest, PipelinedReadsKeepUpWithALateRecordThread) {
         for (int64_t i = 1; i < b.collectedSamples(); ++i)
             ASSERT_EQ((recProtoPos(b, i, w.words) - recProtoPos(b, i - 1, w.words)) & mask, 1) << i;
         session->finish(1);
+    }
+}
+
+// Whether a thread runs above the ordinary time-sharing threads.
+bool recProtoRaised(long thread) {
+    const int policy = ::sched_getscheduler(static_cast<pid_t>(thread));
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    return policy == SCHED_FIFO || policy == SCHED_RR || (errno == 0 && nice < 0);
+}
+
+// The record thread and the driver's receive loop run raised while the
+// session collects, and as they were once it ends, or once a session given
+// up while collecting goes.
+TEST_F(RecordProtocolTest, TheRecordPathRunsRaisedOnlyWhileCollecting) {
+    const plat::ThreadScheduling probe = plat::boostThread(plat::currentThreadId());
+    plat::restoreThread(probe);
+    if (probe.boost == plat::ThreadBoost::None) GTEST_SKIP() << "no thread may be raised here";
+    countSamples();
+    setRows({"pos"});
+    const long self = plat::currentThreadId();
+    const long loop = driver->receiveThreadId();
+    ASSERT_GT(loop, 0);
+    for (bool giveUp : {false, true}) {
+        SCOPED_TRACE(giveUp);
+        session->settings.samples = 200;
+        session->settings.rate = 1;
+        ASSERT_EQ(session->begin(), 0) << session->errorText();
+        while (session->state() != RecCollect) session->step();
+        EXPECT_EQ(session->readerBoost(), probe.boost);
+        EXPECT_TRUE(recProtoRaised(self));
+        EXPECT_TRUE(recProtoRaised(loop));
+        if (giveUp) {
+            // No read may still be on its way into the session's slots.
+            ASSERT_TRUE(waitUntil([&] {
+                int counts[ComSlaveCount];
+                driver->pendingPerSlave(counts);
+                return std::all_of(std::begin(counts), std::end(counts), [](int c) { return c == 0; });
+            }, std::chrono::milliseconds(20000)));
+            session = std::make_unique<RecSession>(*driver, 0, host, clock);
+        } else {
+            EXPECT_EQ(runToEnd(), 1) << session->line(1).text;
+            session->finish(1);
+        }
+        EXPECT_FALSE(recProtoRaised(self));
+        EXPECT_FALSE(recProtoRaised(loop));
     }
 }
 

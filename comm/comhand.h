@@ -47,6 +47,7 @@
 #include "comm/relay_protocol.h"
 #include "comm/request_stats.h"
 #include "platform/sys/event.h"
+#include "platform/sys/pi_mutex.h"
 #include "platform/sys/thread_priority.h"
 #include "platform/sys/worker_thread.h"
 #include "toolkit/program_start.h"
@@ -756,7 +757,9 @@ class COMHAND : public SlaveNameSource {
     }
     long masterBootDelay() const { return masterBootDelayMs_.load(); }
 
-    mutable std::recursive_mutex queueMutex_;
+    // Priority inheritance: a recording's raised threads take it as do the
+    // window's calls.
+    mutable plat::PiRecursiveMutex queueMutex_;
     // A waiter's event is set after the receive thread lets go of the queue
     // lock, so the woken caller does not run straight into that lock.
     // `pendingWake_` is taken under the lock; `wakeInFlight_` names the event
@@ -908,7 +911,7 @@ class COMHAND : public SlaveNameSource {
     std::atomic<bool> localOn_{true};
     std::atomic<bool> rs485_{false};
     ComStatusSink* statusSink_ = nullptr;
-    mutable std::mutex statusSinkMutex_; // the post lock
+    mutable plat::PiMutex statusSinkMutex_; // the post lock
     ComStatusSink* setupWindow_ = nullptr;
     ComStatusSink* remoteSetupWindow_ = nullptr;
 
@@ -988,7 +991,7 @@ class COMHAND : public SlaveNameSource {
     // bytes rather than by the loop, one thread hand-off less. Whatever else
     // it reads stays in the read-ahead, handed back to the loop.
     struct FrameGate final : LinkGate {
-        std::mutex mutex;
+        plat::PiMutex mutex; // a caller (a window's) may hold it while the loop waits
         bool handedBack = false;  // the read-ahead holds bytes for the loop
         bool loopRunning = false; // the receive loop is there to take them
         void leave() override { mutex.unlock(); }
@@ -1006,7 +1009,7 @@ class COMHAND : public SlaveNameSource {
     // taken before the request is sent (claimOwnAnswer), the link's
     // reservation of the bytes. Let go of, reservation first, by release().
     struct OwnAnswerClaim {
-        std::unique_lock<std::mutex> gate;
+        std::unique_lock<plat::PiMutex> gate;
         Link* reserved = nullptr;
         OwnAnswerClaim() = default;
         OwnAnswerClaim(const OwnAnswerClaim&) = delete;

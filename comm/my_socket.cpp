@@ -326,7 +326,7 @@ bool MySocket::receiveRawPass() {
 
 // The receive thread of a shared receive: lets go of the gate while it
 // waits, and delivers first what a thread that assisted left it.
-bool MySocket::receiveSharedPass(std::unique_lock<std::mutex>& gate) {
+bool MySocket::receiveSharedPass(std::unique_lock<plat::PiMutex>& gate) {
     gate.unlock();
     const int r = net_.waitShared(-1);
     gate.lock();

@@ -41,15 +41,11 @@ constexpr int RecStartRetries = 12;        // reads of "rtrs_act" after the stop
 constexpr int RecTimeoutMs = 10000;
 constexpr int RecMaxRecoveryWords = 500;
 constexpr int RecDisplayMs = 51;
-// FIFO reads in flight at most: enough to empty a FIFO of 1875 words in one
-// round at 125 words an answer (each read holds a slot of the session and an
-// entry of the driver's slave ring).
-constexpr int RecFifoMaxDepth = 16;
-// How late one wake-up of a raised thread on the record path may be without
-// the slave's FIFO overflowing: the requests in flight must carry what it
-// records meanwhile. On a loaded desktop even raised threads wait several
-// milliseconds now and then for a processor.
-constexpr int RecLateWakeMs = 10;
+// FIFO reads in flight at most (what the driver carries for one caller).
+constexpr int RecFifoMaxDepth = 8;
+// How late one wake-up of the record thread may be without the slave's FIFO
+// overflowing: the requests in flight must carry what it records meanwhile.
+constexpr int RecLateWakeMs = 5;
 // The FIFO length assumed for a slave that does not tell it ("rec_buf").
 constexpr int RecDefaultFifoWords = 1024;
 

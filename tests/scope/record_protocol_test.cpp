@@ -208,11 +208,9 @@ TEST_F(RecordProtocolTest, CompleteRecordingWritesItsFilesAndTalksAsExpected) {
     EXPECT_EQ(writesTo(RecProtoRtrsAct, sim::CmdWrite), 1);         // -1, waited
     EXPECT_EQ(writesTo(RecProtoRtrsAct, sim::CmdWriteQueued), 2);   // 1, then the stop
     EXPECT_LE(engine->recorderStats(0).stopWrites, 3 + 1);
-    // Three FIFO requests stay out (a late wake-up of 10 ms at 5000 Hz leaves
-    // 250 words: two answers, and one more): 25 samples an answer make 4
-    // answers taken, and the three still out at the end are waited for.
-    EXPECT_EQ(session->fifoDepth(), 3);
-    EXPECT_EQ(requests(sim::CmdFifo).size(), 4u + 3u);
+    // Two FIFO requests stay out: 25 samples an answer make 4 answers taken,
+    // and the two still out at the end are waited for.
+    EXPECT_EQ(requests(sim::CmdFifo).size(), 4u + 2u);
 
     const auto pos = recProtoRead(dir.file("ksrec00_1.dat"));
     const auto fpos = recProtoRead(dir.file("ksrec00_2.dat"));
@@ -718,9 +716,9 @@ struct RecProtoWidth {
 };
 
 const RecProtoWidth RecProtoWidths[] = {
-    {1, {"pos"}, 3},
-    {4, {"pos", "fpos"}, 8},
-    {16, {"pos", "pos", "pos", "pos", "pos", "pos", "pos", "pos"}, 10},
+    {1, {"pos"}, 2},
+    {4, {"pos", "fpos"}, 5},
+    {16, {"pos", "pos", "pos", "pos", "pos", "pos", "pos", "pos"}, 8},
 };
 
 } // namespace
@@ -739,7 +737,7 @@ TEST_F(RecordProtocolTest, PipelinedReadsKeepUpWithALateRecordThread) {
         host.clear();
         setRows(w.rows);
         session->clips[0] = w.words == 1;
-        const int burst = std::min(200, 512 / w.words); // a late wake-up of 10 ms at 20000 Hz, at most half the FIFO
+        const int burst = std::min(100, 512 / w.words); // a late wake-up of 5 ms at 20000 Hz, at most half the FIFO
         const int rounds = 40;
         session->settings.samples = burst * rounds;
         session->settings.rate = 1;

@@ -619,6 +619,9 @@ void RecSession::drainFifoReads() {
 }
 
 int RecSession::arm() {
+    // Raised before the slave starts: from then on its FIFO fills, and the
+    // start's own answer already comes through the driver's threads.
+    boostThreads();
     int code = 0;
     if (sync) {
         if (recordSyncEntry_ == -100 || numVarAddress_ == -100) {
@@ -656,7 +659,6 @@ int RecSession::arm() {
     depth_ = recFifoDepth(wordsPerSample_, 1.0 / period_, recBufLength_ > 1 ? recBufLength_ : RecDefaultFifoWords,
                           blockWords_);
     slotCount_ = depth_ + 1;
-    boostThreads();
     if (int q = queueFifoReads(); q != 0) {
         recordError(q, 0, sessionSlave_, "");
         return -1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -772,18 +773,48 @@ bool recProtoRaised(long thread) {
     return policy == SCHED_FIFO || policy == SCHED_RR || (errno == 0 && nice < 0);
 }
 
-// The record thread and the driver's receive loop run raised while the
-// session collects, and as they were once it ends, or once a session given
-// up while collecting goes.
+// Notes, as the slave starts recording, whether the thread that started it
+// and the driver's receive loop (which takes the start's answer) were raised.
+class RecProtoStartWatch : public SimInProcLink {
+  public:
+    RecProtoStartWatch(sim::SimEngine& engine, std::atomic<long>& loop)
+        : SimInProcLink(engine), engine_(engine), loop_(loop) {}
+    int send(std::span<const uint8_t> frame) override {
+        const bool before = engine_.recorderStats(0).running;
+        const int rc = SimInProcLink::send(frame);
+        if (!before && engine_.recorderStats(0).running) {
+            ++starts;
+            raisedStarts += recProtoRaised(plat::currentThreadId()) && recProtoRaised(loop_.load()) ? 1 : 0;
+        }
+        return rc;
+    }
+    std::atomic<int> starts{0}, raisedStarts{0};
+
+  private:
+    sim::SimEngine& engine_;
+    std::atomic<long>& loop_;
+};
+
+// The record thread and the driver's receive loop run raised from before
+// the slave starts recording until the session ends, and as they were once
+// it ends, or once a session given up while collecting goes.
 TEST_F(RecordProtocolTest, TheRecordPathRunsRaisedOnlyWhileCollecting) {
     const plat::ThreadScheduling probe = plat::boostThread(plat::currentThreadId());
     plat::restoreThread(probe);
     if (probe.boost == plat::ThreadBoost::None) GTEST_SKIP() << "no thread may be raised here";
+    session.reset();
+    driver->closeCommunication();
+    std::atomic<long> loop{0};
+    auto watch = std::make_unique<RecProtoStartWatch>(*engine, loop);
+    RecProtoStartWatch& starts = *watch;
+    ASSERT_EQ(driver->openCommunication(std::move(watch)), 0);
+    loop = driver->receiveThreadId();
+    ASSERT_GT(loop.load(), 0);
+    session = std::make_unique<RecSession>(*driver, 0, host, clock);
+    session->directory = dir.path();
     countSamples();
     setRows({"pos"});
     const long self = plat::currentThreadId();
-    const long loop = driver->receiveThreadId();
-    ASSERT_GT(loop, 0);
     for (bool giveUp : {false, true}) {
         SCOPED_TRACE(giveUp);
         session->settings.samples = 200;
@@ -808,6 +839,8 @@ TEST_F(RecordProtocolTest, TheRecordPathRunsRaisedOnlyWhileCollecting) {
         EXPECT_FALSE(recProtoRaised(self));
         EXPECT_FALSE(recProtoRaised(loop));
     }
+    EXPECT_EQ(starts.starts.load(), 2);
+    EXPECT_EQ(starts.raisedStarts.load(), 2);
 }
 
 // A FIFO that overflowed anyway: the slave counts the samples it lost in

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/sys/event.h"
+#include "platform/sys/pi_mutex.h"
 
 constexpr int SocketRingFree = 8192;
 constexpr int SocketRingFrameMax = 256;
@@ -75,10 +76,12 @@ class SocketRing {
     void copyFromRing(uint8_t* buffer, int n);
     int frameLengthLocked() const;
     int lengthOfLocked(uint8_t start, uint8_t lengthByte) const;
-    void handOverLocked(std::unique_lock<std::mutex>& lock);
+    void handOverLocked(std::unique_lock<plat::PiMutex>& lock);
     void wakeReaderLocked();
 
-    mutable std::mutex mutex_;
+    // Priority inheritance: the socket's receive thread runs raised while a
+    // recording collects; the window takes it as well.
+    mutable plat::PiMutex mutex_;
     std::vector<uint8_t> base_;
     int read_ = 0;
     int write_ = 0;
@@ -92,5 +95,5 @@ class SocketRing {
     uint8_t* readerBuffer_ = nullptr;
     SocketFrameHandler* readerHandler_ = nullptr;
     bool handlerBusy_ = false;
-    std::condition_variable handlerDone_;
+    std::condition_variable_any handlerDone_;
 };

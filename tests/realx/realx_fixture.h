@@ -368,8 +368,32 @@ class KestraRealX : public ::testing::Test {
     }
 
     std::pair<int, std::string> xdotool(std::vector<std::string> args) {
+        args = burstMultiClicks(std::move(args));
         args.insert(args.begin(), "xdotool");
         return runTool(args, environmentWith({"DISPLAY=" + display}));
+    }
+
+    // "click --repeat N [--delay D] B" with N above 1 goes out as N button
+    // presses and releases in one burst: xdotool sleeps between the clicks
+    // of a repeat, and on a loaded machine such a sleep can outlast the
+    // double-click time, so that a double click arrives as two single ones.
+    static std::vector<std::string> burstMultiClicks(std::vector<std::string> args) {
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (args[i] != "click") continue;
+            size_t j = i + 1;
+            int repeat = 1;
+            for (; j + 1 < args.size() && (args[j] == "--repeat" || args[j] == "--delay"); j += 2)
+                if (args[j] == "--repeat") repeat = std::atoi(args[j + 1].c_str());
+            if (repeat < 2 || j >= args.size()) continue;
+            const std::string button = args[j];
+            std::vector<std::string> burst;
+            for (int k = 0; k < repeat; ++k)
+                burst.insert(burst.end(), {"mousedown", button, "mouseup", button});
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(j + 1));
+            args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), burst.begin(), burst.end());
+            i += burst.size() - 1;
+        }
+        return args;
     }
 
     // The visible top-level windows of kestra (its main window and open menus).

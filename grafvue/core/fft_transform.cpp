@@ -28,6 +28,10 @@ struct FftTicker {
     FftProgress* progress = nullptr;
     double stepsPerUnit = 0.0;
     int64_t units = 0;
+    // Memory the run may use for its tiles (the caller's output before the
+    // transform is there), else a tile buffer of its own.
+    double* scratch = nullptr;
+    int64_t scratchSize = 0;
     bool tick(int64_t u) {
         units += u;
         if (progress == nullptr) return true;
@@ -157,11 +161,21 @@ namespace {
 #define FFT_VECTOR
 #endif
 
+// A hint to fetch the cache line at p ahead of its use.
+#if defined(__GNUC__) || defined(__clang__)
+#define FFT_PREFETCH(p) __builtin_prefetch(p)
+#else
+#define FFT_PREFETCH(p) static_cast<void>(p)
+#endif
+
 struct FftStage;
-// Butterflies of one stage over `groups` consecutive sub-transforms of p q
-// points at re/im, outputs k0 .. k1-1 of each of their p parts:
-// X[k + s q] = sum_r W_p^(r s) W_(pq)^(r k) x[r q + k].
-using FftKernel = void (*)(const FftStage&, double*, double*, int64_t groups, int64_t k0, int64_t k1);
+// Butterflies of one stage over `groups` sub-transforms of p q points,
+// outputs k0 .. k0+count-1 of each of their p parts:
+// X[k + s q] = sum_r W_p^(r s) W_(pq)^(r k) x[r q + k]. re/im point at
+// output k0 of the first group; its parts lie `leg` apart (q in place, less
+// in a tile), the groups p q apart.
+using FftKernel = void (*)(const FftStage&, double* re, double* im, int64_t groups, int64_t leg, int64_t k0,
+                           int64_t count);
 
 struct FftStage {
     int p = 0;
@@ -311,47 +325,159 @@ FFT_VECTOR void fftFirst4(double* __restrict re, double* __restrict im, int64_t 
     }
 }
 
-void fftFirstStage4(const FftStage&, double* re, double* im, int64_t groups, int64_t, int64_t) {
+void fftFirstStage4(const FftStage&, double* re, double* im, int64_t groups, int64_t, int64_t, int64_t) {
     fftFirst4(re, im, groups);
+}
+
+// The transforms of the innermost stage (no twiddles) on values held in
+// locals: with a fixed radix the compiler keeps them in registers.
+inline void fftPoint2(double* r, double* i) {
+    const double ar = r[0], ai = i[0];
+    r[0] = ar + r[1];
+    i[0] = ai + i[1];
+    r[1] = ar - r[1];
+    i[1] = ai - i[1];
+}
+
+inline void fftPoint4(double* r, double* i) {
+    const double t0r = r[0] + r[2], t0i = i[0] + i[2], t1r = r[0] - r[2], t1i = i[0] - i[2];
+    const double t2r = r[1] + r[3], t2i = i[1] + i[3], t3r = i[1] - i[3], t3i = r[3] - r[1];
+    r[0] = t0r + t2r;
+    i[0] = t0i + t2i;
+    r[1] = t1r + t3r;
+    i[1] = t1i + t3i;
+    r[2] = t0r - t2r;
+    i[2] = t0i - t2i;
+    r[3] = t1r - t3r;
+    i[3] = t1i - t3i;
+}
+
+// Two 4-point transforms (even and odd places), the odd one times W_8^k.
+inline void fftPoint8(double* r, double* i) {
+    constexpr double h = 0.70710678118654752440084436210485;
+    const double t0r = r[0] + r[4], t0i = i[0] + i[4], t1r = r[0] - r[4], t1i = i[0] - i[4];
+    const double t2r = r[2] + r[6], t2i = i[2] + i[6], t3r = r[2] - r[6], t3i = i[2] - i[6];
+    const double t4r = r[1] + r[5], t4i = i[1] + i[5], t5r = r[1] - r[5], t5i = i[1] - i[5];
+    const double t6r = r[3] + r[7], t6i = i[3] + i[7], t7r = r[3] - r[7], t7i = i[3] - i[7];
+    const double e0r = t0r + t2r, e0i = t0i + t2i, e2r = t0r - t2r, e2i = t0i - t2i;
+    const double e1r = t1r + t3i, e1i = t1i - t3r, e3r = t1r - t3i, e3i = t1i + t3r;
+    const double o0r = t4r + t6r, o0i = t4i + t6i, o2r = t4r - t6r, o2i = t4i - t6i;
+    const double o1r = t5r + t7i, o1i = t5i - t7r, o3r = t5r - t7i, o3i = t5i + t7r;
+    const double w1r = h * (o1r + o1i), w1i = h * (o1i - o1r);
+    const double w3r = h * (o3i - o3r), w3i = -h * (o3r + o3i);
+    r[0] = e0r + o0r;
+    i[0] = e0i + o0i;
+    r[4] = e0r - o0r;
+    i[4] = e0i - o0i;
+    r[1] = e1r + w1r;
+    i[1] = e1i + w1i;
+    r[5] = e1r - w1r;
+    i[5] = e1i - w1i;
+    // o2 times -i
+    r[2] = e2r + o2i;
+    i[2] = e2i - o2r;
+    r[6] = e2r - o2i;
+    i[6] = e2i + o2r;
+    r[3] = e3r + w3r;
+    i[3] = e3i + w3i;
+    r[7] = e3r - w3r;
+    i[7] = e3i - w3i;
+}
+
+// Where the blocks' values come from, for the innermost stage fused with
+// gathering them: group u of a block takes the p values at
+// src[u step + s count step] (s = 0 .. p-1, count = block / p groups) and
+// puts their transform at pos[u] + s. Blocks are taken a few at a time.
+struct FftGather {
+    static constexpr int64_t most = 8;
+    const double* srcRe[most];
+    const double* srcIm[most];
+    double* re[most];
+    double* im[most];
+    int64_t blocks = 0, step = 0, count = 0;
+    const int64_t* pos = nullptr;
+};
+
+template <int P, void (*point)(double*, double*)> void fftGatherFirst(const FftGather& gt) {
+    constexpr int64_t ahead = 8;
+    const int64_t far = gt.count * gt.step, last = gt.blocks - 1;
+    for (int64_t u = 0; u < gt.count; ++u) {
+        const int64_t at = u * gt.step, to = gt.pos[u];
+        for (int s = 0; s < P && u + ahead < gt.count; ++s) {
+            const int64_t next = at + ahead * gt.step + s * far;
+            FFT_PREFETCH(gt.srcRe[0] + next);
+            FFT_PREFETCH(gt.srcIm[last] + next);
+        }
+        for (int64_t g = 0; g < gt.blocks; ++g) {
+            double r[P], i[P];
+            for (int s = 0; s < P; ++s) {
+                r[s] = gt.srcRe[g][at + s * far];
+                i[s] = gt.srcIm[g][at + s * far];
+            }
+            point(r, i);
+            for (int s = 0; s < P; ++s) {
+                gt.re[g][to + s] = r[s];
+                gt.im[g][to + s] = i[s];
+            }
+        }
+    }
+}
+
+using FftFirst = void (*)(const FftGather&);
+
+// Rows of `cols` values from one pitch to another, the rows ahead fetched
+// early (they lie far apart: the processor would not guess them).
+void fftTileCopy(const double* from, int64_t fromPitch, double* to, int64_t toPitch, int64_t rows, int64_t cols) {
+    constexpr int64_t ahead = 8;
+    for (int64_t r = 0; r < rows; ++r) {
+        if (r + ahead < rows) {
+            for (int64_t c = 0; c < cols; c += 8) FFT_PREFETCH(from + (r + ahead) * fromPitch + c);
+        }
+        std::copy(from + r * fromPitch, from + r * fromPitch + cols, to + r * toPitch);
+    }
 }
 
 using FftSpan = void (*)(double*, double*, int64_t, const double*, const double*, int64_t);
 
 // A stage of a small radix from its twiddle table.
 template <FftSpan span>
-void fftTableStage(const FftStage& st, double* re, double* im, int64_t groups, int64_t k0, int64_t k1) {
+void fftTableStage(const FftStage& st, double* re, double* im, int64_t groups, int64_t leg, int64_t k0,
+                   int64_t count) {
     const int64_t m = st.p * st.q;
     for (int64_t g = 0; g < groups; ++g)
-        span(re + g * m + k0, im + g * m + k0, st.q, st.twRe.data() + k0, st.twIm.data() + k0, k1 - k0);
+        span(re + g * m, im + g * m, leg, st.twRe.data() + k0, st.twIm.data() + k0, count);
 }
 
 // The outermost radix-4 stage of a long transform: the twiddles of a run of
 // k from the root tables, then the butterflies of the run.
-void fftWalkStage4(const FftStage& st, double* re, double* im, int64_t /*groups: 1*/, int64_t k0, int64_t k1) {
+void fftWalkStage4(const FftStage& st, double* re, double* im, int64_t /*groups: 1*/, int64_t leg, int64_t k0,
+                   int64_t count) {
     constexpr int64_t run = 512;
     double wr[run], wi[run];
     FftRoots::Walk walk = st.walk->walkFrom(k0);
-    for (int64_t k = k0; k < k1; k += run) {
-        const int64_t count = std::min(run, k1 - k);
-        for (int64_t j = 0; j < count; ++j) st.walk->next(walk, wr[j], wi[j]);
-        fftSpan4(re + k, im + k, st.q, wr, wi, count);
+    for (int64_t k = 0; k < count; k += run) {
+        const int64_t part = std::min(run, count - k);
+        for (int64_t j = 0; j < part; ++j) st.walk->next(walk, wr[j], wi[j]);
+        fftSpan4(re + k, im + k, leg, wr, wi, part);
     }
 }
 
 // A prime radix up to fftLargestRadix: the twiddled inputs, then the plain
 // sum over the p-th roots for every output.
-void fftGeneralStage(const FftStage& st, double* re, double* im, int64_t groups, int64_t k0, int64_t k1) {
+void fftGeneralStage(const FftStage& st, double* re, double* im, int64_t groups, int64_t leg, int64_t k0,
+                     int64_t count) {
     const int p = st.p;
     const int64_t q = st.q;
     const double* wr = st.twRe.data();
     const double* wi = st.twIm.data();
     double ar[fftLargestRadix], ai[fftLargestRadix];
     for (int64_t g = 0; g < groups; ++g, re += p * q, im += p * q)
-        for (int64_t k = k0; k < k1; ++k) {
-            ar[0] = re[k];
-            ai[0] = im[k];
+        for (int64_t j = 0; j < count; ++j) {
+            const int64_t k = k0 + j;
+            ar[0] = re[j];
+            ai[0] = im[j];
             for (int r = 1; r < p; ++r) {
-                const double xr = re[r * q + k], xi = im[r * q + k];
+                const double xr = re[r * leg + j], xi = im[r * leg + j];
                 const double w_r = wr[(r - 1) * q + k], w_i = wi[(r - 1) * q + k];
                 ar[r] = xr * w_r - xi * w_i;
                 ai[r] = xr * w_i + xi * w_r;
@@ -362,8 +488,8 @@ void fftGeneralStage(const FftStage& st, double* re, double* im, int64_t groups,
                     sr += ar[r] * st.rootRe[static_cast<size_t>(e)] - ai[r] * st.rootIm[static_cast<size_t>(e)];
                     si += ar[r] * st.rootIm[static_cast<size_t>(e)] + ai[r] * st.rootRe[static_cast<size_t>(e)];
                 }
-                re[s * q + k] = sr;
-                im[s * q + k] = si;
+                re[s * leg + j] = sr;
+                im[s * leg + j] = si;
             }
         }
 }
@@ -399,6 +525,7 @@ class FftComplexPlan {
     bool runStages(const double* inRe, const double* inIm, int64_t stride, double* outRe, double* outIm,
                    FftTicker& ticker) const;
     int64_t blockStart(int64_t c) const;
+    void gather(const FftGather& gt) const;
     bool runOuterStages(double* re, double* im, FftTicker& ticker) const;
     int64_t n_ = 0;
     std::vector<int> split_;        // radices, outermost (smallest factor) first
@@ -411,6 +538,8 @@ class FftComplexPlan {
     size_t inner_ = 0;
     int64_t block_ = 1;
     std::vector<int64_t> blockOut_;
+    // The innermost stage fused with the gathering, for a radix of 2, 4, 8.
+    FftFirst first_ = nullptr;
     // The chirp convolution for a prime factor above fftLargestRadix.
     std::unique_ptr<FftComplexPlan> conv_;
     FftBuffer chirpRe_, chirpIm_, kernelRe_, kernelIm_;
@@ -425,14 +554,16 @@ void FftComplexPlan::build(int64_t n) {
         m /= p;
     }
     if (!factors.empty() && factors.back() > fftLargestRadix) return buildChirp();
-    // Two halvings make one radix-4 stage; an odd one out stays radix 2 and
-    // goes second innermost: the innermost stage (no twiddles) is then a
-    // radix 4 of its own, and the next ones have runs of at least 4 points.
+    // The halvings make radix-4 stages outside the other radices and one of
+    // radix 8, 4 or 2 innermost, which runs as the values are gathered.
     size_t twos = 0;
     while (twos < factors.size() && factors[twos] == 2) ++twos;
-    for (size_t i = 0; i < twos / 2; ++i) split_.push_back(4);
+    const int innermost = twos == 0 ? 0 : twos == 1 ? 2 : twos % 2 == 1 ? 8 : 4;
+    for (size_t i = 0; i < (twos - (innermost == 8 ? 3 : innermost / 2)) / 2; ++i) split_.push_back(4);
     for (size_t i = twos; i < factors.size(); ++i) split_.push_back(static_cast<int>(factors[i]));
-    if (twos % 2 == 1) split_.insert(split_.end() - (twos > 1 && twos == factors.size() ? 1 : 0), 2);
+    if (innermost != 0) split_.push_back(innermost);
+    first_ = innermost == 8 ? fftGatherFirst<8, fftPoint8> : innermost == 4 ? fftGatherFirst<4, fftPoint4>
+             : innermost == 2 ? fftGatherFirst<2, fftPoint2> : nullptr;
     buildStages();
     buildBlocks();
 }
@@ -573,36 +704,51 @@ bool FftComplexPlan::run(const double* inRe, const double* inIm, int64_t stride,
 // Blocks in the order of their input offsets c, a few at a time: the
 // values of neighbouring c share cache lines, read once for all of them in
 // order at a fixed stride the processor can fetch ahead, and scattered
-// within their blocks in the cache. Then the inner stages of each block.
+// within their blocks in the cache (the innermost stage done on the way
+// where it can be). Then the inner stages of each block.
 bool FftComplexPlan::runStages(const double* inRe, const double* inIm, int64_t stride, double* outRe,
                                double* outIm, FftTicker& ticker) const {
-    constexpr int64_t together = 2;
-    const int64_t blocks = n_ / block_, step = blocks * stride;
-    const int64_t* blockOut = blockOut_.data();
-    for (int64_t c0 = 0; c0 < blocks; c0 += together) {
-        const int64_t group = std::min(together, blocks - c0);
-        double* re[together];
-        double* im[together];
-        for (int64_t g = 0; g < group; ++g) {
+    const int64_t blocks = n_ / block_;
+    // As many blocks as fill a cache line, the first few up to a line's start.
+    const int64_t together = std::max<int64_t>(1, FftGather::most / stride);
+    int64_t lead = static_cast<int64_t>(reinterpret_cast<uintptr_t>(inRe) % 64 / 8) / stride % together;
+    const bool fused = first_ != nullptr && inIm != nullptr;
+    FftGather gt;
+    gt.step = blocks * stride;
+    gt.count = stages_.empty() ? 0 : block_ / stages_[0].p;
+    gt.pos = blockOut_.data();
+    for (int64_t c0 = 0; c0 < blocks; c0 += gt.blocks) {
+        gt.blocks = std::min(lead == 0 ? together : together - lead, blocks - c0);
+        lead = 0;
+        for (int64_t g = 0; g < gt.blocks; ++g) {
             const int64_t b0 = blockStart(c0 + g);
-            re[g] = outRe + b0;
-            im[g] = outIm + b0;
+            gt.re[g] = outRe + b0;
+            gt.im[g] = outIm + b0;
+            gt.srcRe[g] = inRe + (c0 + g) * stride;
+            gt.srcIm[g] = inIm != nullptr ? inIm + (c0 + g) * stride : nullptr;
         }
-        for (int64_t u = 0; u < block_; ++u)
-            for (int64_t g = 0; g < group; ++g) re[g][blockOut[u]] = inRe[(c0 + g) * stride + u * step];
-        for (int64_t g = 0; g < group; ++g) {
-            if (inIm == nullptr) std::fill(im[g], im[g] + block_, 0.0);
-        }
-        for (int64_t u = 0; inIm != nullptr && u < block_; ++u)
-            for (int64_t g = 0; g < group; ++g) im[g][blockOut[u]] = inIm[(c0 + g) * stride + u * step];
-        for (int64_t g = 0; g < group; ++g)
-            for (size_t s = 0; s < inner_; ++s) {
+        if (fused) first_(gt);
+        else gather(gt);
+        for (int64_t g = 0; g < gt.blocks; ++g)
+            for (size_t s = fused ? 1 : 0; s < inner_; ++s) {
                 const FftStage& st = stages_[s];
-                st.kernel(st, re[g], im[g], block_ / (st.p * st.q), 0, st.q);
+                st.kernel(st, gt.re[g], gt.im[g], block_ / (st.p * st.q), st.q, 0, st.q);
             }
-        if (!ticker.tick(group * block_ * static_cast<int64_t>(inner_ + 1))) return false;
+        if (!ticker.tick(gt.blocks * block_ * static_cast<int64_t>(inner_ + 1))) return false;
     }
     return runOuterStages(outRe, outIm, ticker);
+}
+
+// The blocks' values to their places (zero imaginary parts without srcIm).
+void FftComplexPlan::gather(const FftGather& gt) const {
+    const int64_t* blockOut = blockOut_.data();
+    for (int64_t u = 0; u < block_; ++u)
+        for (int64_t g = 0; g < gt.blocks; ++g) gt.re[g][blockOut[u]] = gt.srcRe[g][u * gt.step];
+    for (int64_t g = 0; g < gt.blocks; ++g) {
+        if (gt.srcIm[g] == nullptr) std::fill(gt.im[g], gt.im[g] + block_, 0.0);
+    }
+    for (int64_t u = 0; gt.srcIm[0] != nullptr && u < block_; ++u)
+        for (int64_t g = 0; g < gt.blocks; ++g) gt.im[g][blockOut[u]] = gt.srcIm[g][u * gt.step];
 }
 
 // The position of the block whose input values start at c: c's digits over
@@ -618,21 +764,38 @@ int64_t FftComplexPlan::blockStart(int64_t c) const {
 }
 
 // The outer stages only combine the values at the same place k of every
-// block: a few columns of k at a time go through all of them while they are
-// in the cache, one pass over the memory for all outer stages.
+// block: a tile of a few columns of k of every block is copied out, goes
+// through all of them in the cache and back, one pass over the memory for
+// all outer stages. In the tile the rows lie a little more than a power of
+// two apart, so that they do not all fall on the same few cache sets.
 bool FftComplexPlan::runOuterStages(double* re, double* im, FftTicker& ticker) const {
     if (inner_ == stages_.size()) return true;
-    const int64_t blocks = n_ / block_;
-    const int64_t width = std::clamp<int64_t>(fftTileBlock / blocks, 8, block_);
+    const int64_t rows = n_ / block_;
+    const int64_t fits = ticker.scratchSize / (2 * rows) - 8;
+    const int64_t width = std::min(std::clamp<int64_t>(fftTileBlock / rows, 16, block_), std::max<int64_t>(fits, 16));
+    const int64_t pitch = width + 8;
+    FftBuffer own;
+    double* tr = ticker.scratch;
+    if (2 * rows * pitch > ticker.scratchSize) {
+        own.resize(static_cast<size_t>(2 * rows * pitch));
+        tr = own.data();
+    }
+    double* ti = tr + rows * pitch;
     for (int64_t k0 = 0; k0 < block_; k0 += width) {
-        const int64_t k1 = std::min(block_, k0 + width);
+        const int64_t cols = std::min(width, block_ - k0);
+        fftTileCopy(re + k0, block_, tr, pitch, rows, cols);
+        fftTileCopy(im + k0, block_, ti, pitch, rows, cols);
         for (size_t s = inner_; s < stages_.size(); ++s) {
             const FftStage& st = stages_[s];
-            const int64_t m = st.p * st.q;
-            for (int64_t a = 0; a < n_; a += m)
-                for (int64_t j = 0; j < st.q; j += block_) st.kernel(st, re + a, im + a, 1, j + k0, j + k1);
+            const int64_t legRows = st.q / block_, groupRows = st.p * legRows;
+            for (int64_t a = 0; a < rows; a += groupRows)
+                for (int64_t j = 0; j < legRows; ++j)
+                    st.kernel(st, tr + (a + j) * pitch, ti + (a + j) * pitch, 1, legRows * pitch, j * block_ + k0,
+                              cols);
         }
-        if (!ticker.tick((k1 - k0) * blocks * static_cast<int64_t>(stages_.size() - inner_))) return false;
+        fftTileCopy(tr, pitch, re + k0, block_, rows, cols);
+        fftTileCopy(ti, pitch, im + k0, block_, rows, cols);
+        if (!ticker.tick(cols * rows * static_cast<int64_t>(stages_.size() - inner_))) return false;
     }
     return true;
 }
@@ -687,19 +850,24 @@ bool FftPlan::build(int64_t n) {
 
 namespace {
 
-// Bins k0 .. k0+count-1 (0 < k < h) of a real transform of 2h points from
-// z = DFT(x_even + i x_odd) of h points: with e = (z_k + conj z_(h-k)) / 2
-// and o = (z_k - conj z_(h-k)) / 2i, X_k = e + W^k o. w holds W^k.
-FFT_VECTOR void fftUnpack(const double* __restrict re, const double* __restrict im, int64_t h, int64_t k0,
-                          int64_t count, const double* __restrict wr, const double* __restrict wi,
-                          double* __restrict out) {
+// Bins k and h - k for k = k0 .. k0+count-1 (k < h - k) of a real
+// transform of 2h points from z = DFT(x_even + i x_odd) of h points: with
+// e = (z_k + conj z_(h-k)) / 2 and o = (z_k - conj z_(h-k)) / 2i,
+// X_k = e + W^k o and, as W^(h-k) = -conj W^k, X_(h-k) = conj(e - W^k o).
+// w holds W^k; low is X_k0, high is X_(h-k0) (going down).
+FFT_VECTOR void fftUnpackPairs(const double* __restrict re, const double* __restrict im, int64_t h, int64_t k0,
+                               int64_t count, const double* __restrict wr, const double* __restrict wi,
+                               double* __restrict low, double* __restrict high) {
     for (int64_t j = 0; j < count; ++j) {
         const int64_t k = k0 + j;
         const double zr = re[k], zi = im[k], cr = re[h - k], ci = -im[h - k];
         const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
         const double orr = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);
-        out[2 * j] = er + wr[j] * orr - wi[j] * oi;
-        out[2 * j + 1] = ei + wr[j] * oi + wi[j] * orr;
+        const double tr = wr[j] * orr - wi[j] * oi, ti = wr[j] * oi + wi[j] * orr;
+        low[2 * j] = er + tr;
+        low[2 * j + 1] = ei + ti;
+        high[-2 * j] = er - tr;
+        high[-2 * j + 1] = ti - ei;
     }
 }
 
@@ -718,22 +886,27 @@ FFT_VECTOR void fftMirror(double* __restrict out, int64_t n, int64_t h) {
 // The even samples as real and the odd ones as imaginary parts: one
 // transform of half the length, then the two halves apart. The caller's
 // output (2n doubles) is the work area: the half-length transform in its
-// upper half (z), unpacked into the lower half. Bin k < h writes below
+// upper half (z), unpacked into the lower half. Bins k < h write below
 // z, so z is whole until the last bin h, which needs only z_0.
 bool FftPlan::transformEven(const double* x, std::complex<double>* out, FftTicker& ticker) const {
     const int64_t h = n_ / 2;
     double* re = reinterpret_cast<double*>(out) + n_;
     double* im = re + h;
+    ticker.scratch = reinterpret_cast<double*>(out);
+    ticker.scratchSize = n_;
     if (!half_->run(x, x + 1, 2, re, im, ticker)) return false;
     const double z0r = re[0], z0i = im[0];
     constexpr int64_t run = 256;
-    double wr[run], wi[run], bins[2 * run];
-    for (int64_t k = 1, count = 0; k < h; k += count) {
-        count = std::min({run, h - k, post_->rowRest(k)});
+    double wr[run], wi[run];
+    double* bins = reinterpret_cast<double*>(out);
+    const int64_t last = (h - 1) / 2; // pairs k, h - k for k = 1 .. last
+    for (int64_t k = 1, count = 0; k <= last; k += count) {
+        count = std::min({run, last + 1 - k, post_->rowRest(k)});
         post_->row(k, count, wr, wi);
-        fftUnpack(re, im, h, k, count, wr, wi, bins);
-        std::copy(bins, bins + 2 * count, reinterpret_cast<double*>(out + k));
+        fftUnpackPairs(re, im, h, k, count, wr, wi, bins + 2 * k, bins + 2 * (h - k));
     }
+    // The middle bin (W^k = -i there) is conj z_k.
+    if (h % 2 == 0) out[h / 2] = {re[h / 2], -im[h / 2]};
     out[0] = {z0r + z0i, 0.0};
     out[h] = {z0r - z0i, 0.0};
     fftMirror(reinterpret_cast<double*>(out), n_, h);
@@ -759,6 +932,8 @@ int FftPlan::transform(const double* x, std::complex<double>* out, FftProgress* 
             if (!transformEven(x, out, ticker)) return 1;
         } else {
             FftBuffer re(static_cast<size_t>(n_)), im(static_cast<size_t>(n_));
+            ticker.scratch = reinterpret_cast<double*>(out);
+            ticker.scratchSize = 2 * n_;
             if (!plan.run(x, nullptr, 1, re.data(), im.data(), ticker)) return 1;
             for (int64_t k = 0; k < n_; ++k) out[k] = {re[static_cast<size_t>(k)], im[static_cast<size_t>(k)]};
         }

@@ -116,15 +116,19 @@ TEST(GrafvueFftTransform, MatchesTheDirectSumForEveryKindOfLength) {
 // reach each path of the plan: 1 and 2, the radix-2 stage among radix 4,
 // radices 3 and 5, the general radix, the chirp convolution for an odd
 // prime and as the half of an even length, blocks of the cache (several,
-// and a count of blocks that is not a multiple of four), and the outermost
-// stage whose roots are taken as it goes.
+// and a count of blocks that is not a multiple of four), the outermost
+// stage whose roots are taken as it goes; the innermost radix 2, 4 and 8
+// done while gathering; the outer stages' tiles in the caller's output and,
+// for a chirp convolution past the cache block, in narrower tiles there and
+// in a buffer of the plan's own.
 TEST(GrafvueFftTransform, WithinRoundingOfTheSizeAtEveryPath) {
     struct Case {
         int64_t n;
         bool allBins;
-    } cases[] = {{1, true},       {2, true},       {3, true},          {8, true},         {512, true},
-                 {1000, true},    {1023, true},    {997, true},        {2 * 1031, true},  {1 << 16, false},
-                 {3 << 15, false}, {2 * 3 * 5 * 7 * 11 * 17, false}, {1 << 18, false}};
+    } cases[] = {{1, true},        {2, true},        {3, true},        {8, true},        {12, true},
+                 {16, true},       {512, true},      {1000, true},     {1023, true},     {997, true},
+                 {2 * 1031, true}, {2 * 2053, true}, {1 << 16, false}, {3 << 15, false}, {1 << 18, false},
+                 {2 * 3 * 5 * 7 * 11 * 17, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
         std::vector<int64_t> bins;
@@ -135,6 +139,24 @@ TEST(GrafvueFftTransform, WithinRoundingOfTheSizeAtEveryPath) {
         }
         const double tolerance = 4e-16 * (1.0 + std::log2(static_cast<double>(c.n)));
         EXPECT_LT(fftPlanError(c.n, bins), tolerance);
+    }
+}
+
+// Blocks are gathered a cache line at a time from wherever the line starts:
+// the input at any place in memory gives the same spectrum to the bit.
+TEST(GrafvueFftTransform, SameSpectrumWhereverTheInputLies) {
+    for (int64_t n : {int64_t{1} << 16, int64_t{3} << 15, int64_t{2} * 4099}) {
+        SCOPED_TRACE(n);
+        const std::vector<double> x = fftTestSignal(n);
+        FftPlan plan;
+        ASSERT_TRUE(plan.build(n));
+        std::vector<std::complex<double>> first(static_cast<size_t>(n)), out(static_cast<size_t>(n));
+        std::vector<double> shifted(static_cast<size_t>(n + 8));
+        for (size_t offset = 0; offset < 8; ++offset) {
+            std::copy(x.begin(), x.end(), shifted.begin() + static_cast<std::ptrdiff_t>(offset));
+            ASSERT_EQ(plan.transform(shifted.data() + offset, offset == 0 ? first.data() : out.data(), nullptr), 0);
+            if (offset > 0) EXPECT_TRUE(out == first) << offset;
+        }
     }
 }
 

@@ -155,7 +155,9 @@ TEST(GrafvueFftTransform, SameSpectrumWhereverTheInputLies) {
         for (size_t offset = 0; offset < 8; ++offset) {
             std::copy(x.begin(), x.end(), shifted.begin() + static_cast<std::ptrdiff_t>(offset));
             ASSERT_EQ(plan.transform(shifted.data() + offset, offset == 0 ? first.data() : out.data(), nullptr), 0);
-            if (offset > 0) EXPECT_TRUE(out == first) << offset;
+            if (offset > 0) {
+                EXPECT_TRUE(out == first) << offset;
+            }
         }
     }
 }

@@ -306,23 +306,25 @@ FFT_VECTOR void fftSpan5(double* __restrict re, double* __restrict im, int64_t q
     }
 }
 
+// One 4-point transform without twiddles, on values held in locals.
+inline void fftPoint4(double* r, double* i) {
+    const double t0r = r[0] + r[2], t0i = i[0] + i[2], t1r = r[0] - r[2], t1i = i[0] - i[2];
+    const double t2r = r[1] + r[3], t2i = i[1] + i[3], t3r = i[1] - i[3], t3i = r[3] - r[1];
+    r[0] = t0r + t2r;
+    i[0] = t0i + t2i;
+    r[1] = t1r + t3r;
+    i[1] = t1i + t3i;
+    r[2] = t0r - t2r;
+    i[2] = t0i - t2i;
+    r[3] = t1r - t3r;
+    i[3] = t1i - t3i;
+}
+
 // The innermost radix-4 stage (q = 1, no twiddles) over all its groups of
 // four neighbouring points in one loop.
 FFT_VECTOR void fftFirst4(double* __restrict re, double* __restrict im, int64_t groups) {
-    for (int64_t g = 0; g < groups; ++g) {
-        double* __restrict r = re + 4 * g;
-        double* __restrict i = im + 4 * g;
-        const double t0r = r[0] + r[2], t0i = i[0] + i[2], t1r = r[0] - r[2], t1i = i[0] - i[2];
-        const double t2r = r[1] + r[3], t2i = i[1] + i[3], t3r = i[1] - i[3], t3i = r[3] - r[1];
-        r[0] = t0r + t2r;
-        i[0] = t0i + t2i;
-        r[1] = t1r + t3r;
-        i[1] = t1i + t3i;
-        r[2] = t0r - t2r;
-        i[2] = t0i - t2i;
-        r[3] = t1r - t3r;
-        i[3] = t1i - t3i;
-    }
+    for (int64_t g = 0; g < groups; ++g)
+        fftPoint4(re + 4 * g, im + 4 * g);
 }
 
 void fftFirstStage4(const FftStage&, double* re, double* im, int64_t groups, int64_t, int64_t, int64_t) {
@@ -339,18 +341,6 @@ inline void fftPoint2(double* r, double* i) {
     i[1] = ai - i[1];
 }
 
-inline void fftPoint4(double* r, double* i) {
-    const double t0r = r[0] + r[2], t0i = i[0] + i[2], t1r = r[0] - r[2], t1i = i[0] - i[2];
-    const double t2r = r[1] + r[3], t2i = i[1] + i[3], t3r = i[1] - i[3], t3i = r[3] - r[1];
-    r[0] = t0r + t2r;
-    i[0] = t0i + t2i;
-    r[1] = t1r + t3r;
-    i[1] = t1i + t3i;
-    r[2] = t0r - t2r;
-    i[2] = t0i - t2i;
-    r[3] = t1r - t3r;
-    i[3] = t1i - t3i;
-}
 
 // Two 4-point transforms (even and odd places), the odd one times W_8^k.
 inline void fftPoint8(double* r, double* i) {

@@ -849,7 +849,7 @@ class COMHAND : public SlaveNameSource {
     void sendNow(Link& link, std::span<const uint8_t> bytes);
     // putwait's end: lets go of the queue lock (held once through `q`) and
     // then writes the batch its frame made due (`due`).
-    void sendAfterUnlock(std::unique_lock<plat::PiRecursiveMutex>& q, bool due);
+    void sendAfterUnlock(std::unique_lock<std::recursive_mutex>& q, bool due);
     // The link is the serial port or an in-process one (no socket, relay,
     // EtherCAT or USB link, whose sends stay under the queue lock).
     bool plainMedium() const { return !(media_.relay || media_.socket || media_.etherCat || media_.usb); }
@@ -1054,7 +1054,7 @@ class COMHAND : public SlaveNameSource {
     // lock held (never the other way round). A request written after putwait
     // let go of the queue lock keeps its place in the line's order, and the
     // link is not closed, replaced or purged under a write.
-    plat::PiMutex sendMutex_; // a raised record path writes under it too
+    std::mutex sendMutex_;
     std::array<uint8_t, ComBatchBufferBytes> sendBuffer_{}; // send lock
     std::atomic<int> lastWriteError_{0};
 

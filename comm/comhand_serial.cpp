@@ -81,7 +81,7 @@ void COMHAND::flushBatch() {
 // peer answers inside the write) would find the lock taken, and the loop
 // would sleep on it and be woken again. The send lock, taken before the queue
 // lock goes, keeps the writes in the order the frames were queued.
-void COMHAND::sendAfterUnlock(std::unique_lock<plat::PiRecursiveMutex>& q, bool due) {
+void COMHAND::sendAfterUnlock(std::unique_lock<std::recursive_mutex>& q, bool due) {
     if (!due || batchFill_ == 0 || !link_) {
         q.unlock();
         return;

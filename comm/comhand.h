@@ -48,8 +48,6 @@
 #include "comm/relay_protocol.h"
 #include "comm/request_stats.h"
 #include "platform/sys/event.h"
-#include "platform/sys/pi_mutex.h"
-#include "platform/sys/thread_priority.h"
 #include "platform/sys/worker_thread.h"
 #include "toolkit/program_start.h"
 
@@ -212,14 +210,6 @@ class COMHAND : public SlaveNameSource {
     // The system id of the link's receive thread (0 while none runs): work
     // that must keep pace with a slave raises it with its own thread.
     long receiveThreadId() const { return receiveThreadId_.load(); }
-    // The threads that carry requests and answers between a caller and the
-    // slaves: the receive loop, the serial write thread, the medium's own
-    // (a socket's receive thread). A recording that keeps pace with a slave
-    // raises them with its own thread for as long as it collects; counted,
-    // so that overlapping recordings keep them raised until the last one
-    // lowers them, which puts back what they had. Any thread.
-    void raiseCarriers();
-    void lowerCarriers();
     // EtherCAT (mode 4): where the master's frames go; null gives the
     // capture library. Set before opening.
     void setEcatFrameIoFactory(std::function<std::unique_ptr<EcatFrameIo>()> factory);
@@ -758,9 +748,7 @@ class COMHAND : public SlaveNameSource {
     }
     long masterBootDelay() const { return masterBootDelayMs_.load(); }
 
-    // Priority inheritance: a recording's raised threads take it as do the
-    // window's calls.
-    mutable plat::PiRecursiveMutex queueMutex_;
+    mutable std::recursive_mutex queueMutex_;
     // A waiter's event is set after the receive thread lets go of the queue
     // lock, so the woken caller does not run straight into that lock.
     // `pendingWake_` is taken under the lock; `wakeInFlight_` names the event
@@ -918,7 +906,7 @@ class COMHAND : public SlaveNameSource {
     std::atomic<bool> localOn_{true};
     std::atomic<bool> rs485_{false};
     ComStatusSink* statusSink_ = nullptr;
-    mutable plat::PiMutex statusSinkMutex_; // the post lock
+    mutable std::mutex statusSinkMutex_; // the post lock
     ComStatusSink* setupWindow_ = nullptr;
     ComStatusSink* remoteSetupWindow_ = nullptr;
 
@@ -930,12 +918,7 @@ class COMHAND : public SlaveNameSource {
     std::atomic<bool> stop_{false};
     std::unique_ptr<plat::WorkerThread> receiveThread_;
     std::atomic<long> receiveThreadId_{0};
-    std::atomic<long> writeThreadId_{0};
     plat::Event threadStarted_{true};
-    // raiseCarriers (its own lock, never held while taking another)
-    std::mutex raiseMutex_;
-    int raiseCount_ = 0;
-    std::vector<plat::ThreadScheduling> raised_;
     // Set while the link closes (and until it opens again): ends every pause.
     mutable plat::Event closing_{true, false};
     std::atomic<bool> recoveryPause_{false};
@@ -998,7 +981,7 @@ class COMHAND : public SlaveNameSource {
     // bytes rather than by the loop, one thread hand-off less. Whatever else
     // it reads stays in the read-ahead, handed back to the loop.
     struct FrameGate final : LinkGate {
-        plat::PiMutex mutex; // a caller (a window's) may hold it while the loop waits
+        std::mutex mutex;
         bool handedBack = false;  // the read-ahead holds bytes for the loop
         bool loopRunning = false; // the receive loop is there to take them
         void leave() override { mutex.unlock(); }
@@ -1016,7 +999,7 @@ class COMHAND : public SlaveNameSource {
     // taken before the request is sent (claimOwnAnswer), the link's
     // reservation of the bytes. Let go of, reservation first, by release().
     struct OwnAnswerClaim {
-        std::unique_lock<plat::PiMutex> gate;
+        std::unique_lock<std::mutex> gate;
         Link* reserved = nullptr;
         OwnAnswerClaim() = default;
         OwnAnswerClaim(const OwnAnswerClaim&) = delete;

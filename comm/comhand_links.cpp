@@ -136,26 +136,6 @@ int COMHAND::startReceiveThread() {
     return 0;
 }
 
-void COMHAND::raiseCarriers() {
-    std::vector<long> ids;
-    for (const long id : {receiveThreadId_.load(), writeThreadId_.load()})
-        if (id > 0) ids.push_back(id);
-    {
-        std::lock_guard q(queueMutex_);
-        if (link_) link_->carrierThreads(ids);
-    }
-    std::lock_guard g(raiseMutex_);
-    if (raiseCount_++ > 0) return;
-    for (const long id : ids) raised_.push_back(plat::boostThread(id));
-}
-
-void COMHAND::lowerCarriers() {
-    std::lock_guard g(raiseMutex_);
-    if (raiseCount_ == 0 || --raiseCount_ > 0) return;
-    for (const plat::ThreadScheduling& s : raised_) plat::restoreThread(s);
-    raised_.clear();
-}
-
 void COMHAND::closeFailedLink() {
     if (portOpen_.load() && linkFailed_.load()) closeCommunication();
 }

@@ -132,12 +132,7 @@ void COMHAND::startWriteThread() {
         writeStop_ = false;
     }
     auto thread = std::make_unique<plat::WorkerThread>();
-    if (thread->start([this] {
-            writeThreadId_.store(plat::currentThreadId());
-            const int rc = writeThreadBody();
-            writeThreadId_.store(0);
-            return rc;
-        })) {
+    if (thread->start([this] { return writeThreadBody(); })) {
         std::lock_guard q(queueMutex_);
         writeThread_ = std::move(thread);
     }

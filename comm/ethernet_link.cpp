@@ -455,8 +455,3 @@ void EthernetLink::purge() {
     // frame it is reading); the ring's bytes in transit go.
     terminal_.ring().reset(true);
 }
-
-// The socket's receive thread deals with the frames (takeRingFrame).
-void EthernetLink::carrierThreads(std::vector<long>& ids) const {
-    if (const long id = socket_.receiveThreadId(); id > 0) ids.push_back(id);
-}

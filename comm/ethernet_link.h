@@ -145,7 +145,6 @@ class EthernetLink : public Link, private SocketFrameHandler {
     void releaseOwnFrames() override;
     void close() override;
     void purge() override;
-    void carrierThreads(std::vector<long>& ids) const override;
 
   protected:
     MySocket& socket() { return socket_; }

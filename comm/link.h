@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "comm/comm_constants.h"
 
@@ -116,10 +115,6 @@ class Link {
     virtual bool reserveOwnFrames() { return false; }
     virtual void releaseOwnFrames() {}
     virtual void close() = 0;
-    // Adds the system ids of the medium's own threads that carry frames to
-    // the driver (a socket's receive thread), for work that must keep pace
-    // with a slave to raise with its own.
-    virtual void carrierThreads(std::vector<long>& ids) const { (void)ids; }
     // Whether the medium's device is there to carry frames: an open USB link
     // waits for its adapter; other media are ready once open.
     virtual bool deviceReady() const { return true; }

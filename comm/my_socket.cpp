@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "platform/sys/log.h"
-#include "platform/sys/thread_priority.h"
 #include "toolkit/settings.h"
 
 namespace {
@@ -259,7 +258,6 @@ int MySocket::receiveThread() {
     const std::string who = id_ == 0 ? sockFormat("ip=%s:%hu", plat::dottedAddress(targetAddress_).c_str(),
                                                   static_cast<unsigned short>(targetPort_))
                                      : sockFormat("id=%ld, (accept)", static_cast<long>(id_));
-    receiveThreadId_.store(plat::currentThreadId());
     print(sockTimeStamp() + " Thread start:  " + who, SockPurple);
     walker_.reset();
     bool more = true;
@@ -281,7 +279,6 @@ int MySocket::receiveThread() {
         gate.unlock();
     }
     print(sockTimeStamp() + "  Thread End: " + who, SockPurple);
-    receiveThreadId_.store(0);
     return 0;
 }
 
@@ -326,7 +323,7 @@ bool MySocket::receiveRawPass() {
 
 // The receive thread of a shared receive: lets go of the gate while it
 // waits, and delivers first what a thread that assisted left it.
-bool MySocket::receiveSharedPass(std::unique_lock<plat::PiMutex>& gate) {
+bool MySocket::receiveSharedPass(std::unique_lock<std::mutex>& gate) {
     gate.unlock();
     const int r = net_.waitShared(-1);
     gate.lock();

@@ -26,7 +26,6 @@
 #include "comm/soc_message.h"
 #include "comm/udp_protocol.h"
 #include "platform/sys/net_socket.h"
-#include "platform/sys/pi_mutex.h"
 #include "platform/sys/worker_thread.h"
 
 enum SocketMode : int { SocketFramed = 0, SocketRaw = 1, SocketUdpAnswers = 2 };
@@ -220,9 +219,6 @@ class MySocket {
     uint16_t localPort() const { return localPort_; }
     bool autoReconnect() const { return autoReconnect_; }
     bool receiving() const { return !stop_.load(); }
-    // The system id of the receive thread (0 while none runs): it delivers
-    // the frames, so work that keeps pace with a peer raises it.
-    long receiveThreadId() const { return receiveThreadId_.load(); }
     // The client whose entry is the send target: 0 the socket itself.
     int sendTargetId() const;
     int clientCount() const { return clientCount_.load(); }
@@ -241,7 +237,7 @@ class MySocket {
     bool waitForData();
     bool receiveFramedPass();
     bool receiveRawPass();
-    bool receiveSharedPass(std::unique_lock<plat::PiMutex>& gate);
+    bool receiveSharedPass(std::unique_lock<std::mutex>& gate);
     bool receiveUdpPass();
     void acceptClient();
     void onPeerClose();
@@ -272,9 +268,7 @@ class MySocket {
     std::string device_;
     SocketDialogView* dialog_ = nullptr;
 
-    // Priority inheritance for both: a raised receive thread (a recording's)
-    // shares them with callers that take their own answers.
-    mutable plat::PiRecursiveMutex receiveMutex_;
+    mutable std::recursive_mutex receiveMutex_;
     mutable std::recursive_mutex clientMutex_;
     // The clients' lives: taken while a client is accepted and started, while
     // clients are destroyed and while their owner is cleared, never by a
@@ -293,7 +287,6 @@ class MySocket {
     plat::NetCancel listenWake_; // the listener thread
     plat::NetCancel recvWake_;   // the receive thread's wait
     std::unique_ptr<plat::WorkerThread> thread_;
-    std::atomic<long> receiveThreadId_{0};
     std::atomic<bool> stop_{true};
     std::atomic<bool> closeReported_{false};
     std::atomic<bool> listening_{false};
@@ -303,12 +296,12 @@ class MySocket {
     // receive thread holds the gate but for its wait for bytes; a thread
     // that assists holds it while it takes bytes.
     bool shared_ = false; // set before the receive thread starts
-    plat::PiMutex readGate_;
+    std::mutex readGate_;
     bool readerOn_ = false;          // the receive thread runs, sharing
     std::vector<uint8_t> handBack_;  // bytes an assisting thread left it
     std::array<uint8_t, SocketAssistBytes> assistBuffer_{};
     // The gate held from reserveReceive to releaseReceive, and by whom.
-    std::unique_lock<plat::PiMutex> reservedGate_;
+    std::unique_lock<std::mutex> reservedGate_;
     std::atomic<std::thread::id> reservedBy_{};
     plat::NetCancel assistWake_;
     SocMessageWalker walker_;

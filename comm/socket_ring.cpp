@@ -97,7 +97,7 @@ void SocketRing::wakeReaderLocked() {
 
 // Whole frames for the waiting reader: each to its handler while it takes
 // them, else the first into its buffer.
-void SocketRing::handOverLocked(std::unique_lock<plat::PiMutex>& lock) {
+void SocketRing::handOverLocked(std::unique_lock<std::mutex>& lock) {
     while (readerEvent_ != nullptr && !handlerBusy_ && held_ > 2) {
         const int length = frameLengthLocked();
         if (held_ < length) return;

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "platform/sys/event.h"
-#include "platform/sys/pi_mutex.h"
 
 constexpr int SocketRingFree = 8192;
 constexpr int SocketRingFrameMax = 256;
@@ -76,12 +75,10 @@ class SocketRing {
     void copyFromRing(uint8_t* buffer, int n);
     int frameLengthLocked() const;
     int lengthOfLocked(uint8_t start, uint8_t lengthByte) const;
-    void handOverLocked(std::unique_lock<plat::PiMutex>& lock);
+    void handOverLocked(std::unique_lock<std::mutex>& lock);
     void wakeReaderLocked();
 
-    // Priority inheritance: the socket's receive thread runs raised while a
-    // recording collects; the window takes it as well.
-    mutable plat::PiMutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<uint8_t> base_;
     int read_ = 0;
     int write_ = 0;
@@ -95,5 +92,5 @@ class SocketRing {
     uint8_t* readerBuffer_ = nullptr;
     SocketFrameHandler* readerHandler_ = nullptr;
     bool handlerBusy_ = false;
-    std::condition_variable_any handlerDone_;
+    std::condition_variable handlerDone_;
 };

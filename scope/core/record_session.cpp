@@ -85,21 +85,20 @@ int recFifoDepth(int wordsPerSample, double sampleRateHz, int fifoWords, int blo
     return std::clamp(rounds + 1, 2, RecFifoMaxDepth);
 }
 
-// While collecting, the record thread and the driver's threads that carry
-// its requests and answers keep pace with the slave: raised above ordinary
-// threads where the system allows it, back to what they were at the end.
+// While collecting, the record thread and the thread that receives the
+// answers keep pace with the slave: raised above ordinary threads where the
+// system allows it, back to what they were at the end.
 void RecSession::boostThreads() {
     restoreThreads();
     readerScheduling_ = plat::boostThread(plat::currentThreadId());
     readerBoost_.store(readerScheduling_.boost);
-    driver_.raiseCarriers();
-    carriersRaised_ = true;
+    receiveScheduling_ = plat::boostThread(driver_.receiveThreadId());
 }
 
 void RecSession::restoreThreads() {
-    if (carriersRaised_) driver_.lowerCarriers();
-    carriersRaised_ = false;
+    plat::restoreThread(receiveScheduling_);
     plat::restoreThread(readerScheduling_);
+    receiveScheduling_ = {};
     readerScheduling_ = {};
 }
 
@@ -107,8 +106,6 @@ RecSession::RecSession(COMHAND& driver, int session, RecSessionHost& host, RecCl
     : driver_(driver), session_(session), host_(host), clock_(clock) {
     rows.fill({});
 }
-
-RecSession::~RecSession() { restoreThreads(); }
 
 bool RecSession::sysAddress(int slot, int32_t& address, int32_t& length) const {
     bool found = false;
@@ -619,9 +616,6 @@ void RecSession::drainFifoReads() {
 }
 
 int RecSession::arm() {
-    // Raised before the slave starts: from then on its FIFO fills, and the
-    // start's own answer already comes through the driver's threads.
-    boostThreads();
     int code = 0;
     if (sync) {
         if (recordSyncEntry_ == -100 || numVarAddress_ == -100) {
@@ -659,6 +653,7 @@ int RecSession::arm() {
     depth_ = recFifoDepth(wordsPerSample_, 1.0 / period_, recBufLength_ > 1 ? recBufLength_ : RecDefaultFifoWords,
                           blockWords_);
     slotCount_ = depth_ + 1;
+    boostThreads();
     if (int q = queueFifoReads(); q != 0) {
         recordError(q, 0, sessionSlave_, "");
         return -1;

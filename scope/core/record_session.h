@@ -111,8 +111,6 @@ double getSlaveSampleRate(int slave, COMHAND& net, const char* prefix);
 class RecSession {
   public:
     RecSession(COMHAND& driver, int session, RecSessionHost& host, RecClock& clock = systemRecClock());
-    // A session given up while collecting still lowers the driver's threads.
-    ~RecSession();
     RecSession(const RecSession&) = delete;
     RecSession& operator=(const RecSession&) = delete;
 
@@ -290,8 +288,7 @@ class RecSession {
     int slotCount_ = 3; // slots in the ring: one more than the depth
     int oldest_ = 0, nextQueue_ = 0;
     int64_t lostSamples_ = 0;
-    plat::ThreadScheduling readerScheduling_;
-    bool carriersRaised_ = false;
+    plat::ThreadScheduling readerScheduling_, receiveScheduling_;
     std::atomic<plat::ThreadBoost> readerBoost_{plat::ThreadBoost::None};
     std::array<uint8_t, 8> fifoRequest_{};
 

@@ -4,17 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <future>
-#include <sched.h>
-#include <sys/resource.h>
 #include <thread>
 
 #include "comhand_support.h"
 #include "comm/ethernet_link.h"
 #include "comm/my_socket.h"
-#include "platform/sys/thread_priority.h"
 #include "platform/sys/user_prompt.h"
 #include "tools/simctl/xnr_adapter.h"
 
@@ -154,62 +150,6 @@ TEST(EthernetLinkWait, AnswersAreDealtWithOnTheSocketThreadAndTimeOutsStillCome)
             return driver.readVarAtAddress(0, LinkWaitPp, w) == 0 && w == 77u;
         },
         20000ms));
-}
-
-// Whether a thread runs above the ordinary time-sharing threads.
-bool linkWaitRaised(long thread) {
-    const int policy = ::sched_getscheduler(static_cast<pid_t>(thread));
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
-    return policy == SCHED_FIFO || policy == SCHED_RR || (errno == 0 && nice < 0);
-}
-
-// The threads that carry a recording's requests and answers over TCP (the
-// socket's receive thread, which deals with the answers, and the receive
-// loop) run raised while one recording collects, stay raised while a second
-// that started meanwhile still does, and are back as they were after both.
-TEST(EthernetLinkWait, CarrierThreadsStayRaisedUntilTheLastRecordingEnds) {
-    const plat::ThreadScheduling probe = plat::boostThread(plat::currentThreadId());
-    plat::restoreThread(probe);
-    if (probe.boost == plat::ThreadBoost::None) GTEST_SKIP() << "no thread may be raised here";
-    plat::ScriptedPrompt prompt;
-    test::TempDir dir;
-    ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
-    const std::string root = xnrfix::writeStandardDb(dir.path(), false);
-    std::vector<sim::SlaveSpec> specs;
-    std::string error;
-    ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
-    sim::SimEngine engine(specs);
-    sim::TcpServer tcp(engine);
-    ASSERT_EQ(tcp.open(0), 0);
-    LinkWaitDriver driver(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-    ComSetupRecord s = fastSetup(ModeEthernet);
-    s.stateRequest = 0;
-    s.answerTimeoutMs = 20000;
-    std::snprintf(s.ipAddress, sizeof s.ipAddress, "127.0.0.1");
-    s.ipPort = tcp.port();
-    driver.applyComSetup(s);
-    ASSERT_EQ(driver.openCommunication(), 0);
-    ASSERT_TRUE(waitUntil([&] { return driver.ethernetSocket()->receiveThreadId() > 0; }, 20000ms));
-    ASSERT_TRUE(waitUntil([&] { return driver.receiveThreadId() > 0; }, 20000ms));
-    const long carriers[] = {driver.ethernetSocket()->receiveThreadId(), driver.receiveThreadId()};
-    const auto raisedCount = [&] {
-        return std::count_if(std::begin(carriers), std::end(carriers), linkWaitRaised);
-    };
-    ASSERT_EQ(raisedCount(), 0);
-    driver.raiseCarriers();
-    EXPECT_EQ(raisedCount(), 2);
-    driver.raiseCarriers();
-    driver.lowerCarriers();
-    EXPECT_EQ(raisedCount(), 2);
-    driver.lowerCarriers();
-    EXPECT_EQ(raisedCount(), 0);
-    // One lowering too many changes nothing, and a new raise works again.
-    driver.lowerCarriers();
-    driver.raiseCarriers();
-    EXPECT_EQ(raisedCount(), 2);
-    driver.lowerCarriers();
-    EXPECT_EQ(raisedCount(), 0);
 }
 
 // A receive that waits without limit: a limit set before or during the wait

@@ -4,22 +4,16 @@
 // re-arm. The test thread steps the session as its record thread would.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <condition_variable>
 #include <mutex>
-#include <sched.h>
-#include <sys/resource.h>
 
 #include "comm/model_table.h"
 #include "comm/xnr_database.h"
-#include "platform/sys/thread_priority.h"
 #include "platform/sys/user_prompt.h"
 #include "scope/core/record_command.h"
 #include "scope/core/record_session.h"
@@ -763,84 +757,6 @@ TEST_F(RecordProtocolTest, PipelinedReadsKeepUpWithALateRecordThread) {
             ASSERT_EQ((recProtoPos(b, i, w.words) - recProtoPos(b, i - 1, w.words)) & mask, 1) << i;
         session->finish(1);
     }
-}
-
-// Whether a thread runs above the ordinary time-sharing threads.
-bool recProtoRaised(long thread) {
-    const int policy = ::sched_getscheduler(static_cast<pid_t>(thread));
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
-    return policy == SCHED_FIFO || policy == SCHED_RR || (errno == 0 && nice < 0);
-}
-
-// Notes, as the slave starts recording, whether the thread that started it
-// and the driver's receive loop (which takes the start's answer) were raised.
-class RecProtoStartWatch : public SimInProcLink {
-  public:
-    RecProtoStartWatch(sim::SimEngine& engine, std::atomic<long>& loop)
-        : SimInProcLink(engine), engine_(engine), loop_(loop) {}
-    int send(std::span<const uint8_t> frame) override {
-        const bool before = engine_.recorderStats(0).running;
-        const int rc = SimInProcLink::send(frame);
-        if (!before && engine_.recorderStats(0).running) {
-            ++starts;
-            raisedStarts += recProtoRaised(plat::currentThreadId()) && recProtoRaised(loop_.load()) ? 1 : 0;
-        }
-        return rc;
-    }
-    std::atomic<int> starts{0}, raisedStarts{0};
-
-  private:
-    sim::SimEngine& engine_;
-    std::atomic<long>& loop_;
-};
-
-// The record thread and the driver's receive loop run raised from before
-// the slave starts recording until the session ends, and as they were once
-// it ends, or once a session given up while collecting goes.
-TEST_F(RecordProtocolTest, TheRecordPathRunsRaisedOnlyWhileCollecting) {
-    const plat::ThreadScheduling probe = plat::boostThread(plat::currentThreadId());
-    plat::restoreThread(probe);
-    if (probe.boost == plat::ThreadBoost::None) GTEST_SKIP() << "no thread may be raised here";
-    session.reset();
-    driver->closeCommunication();
-    std::atomic<long> loop{0};
-    auto watch = std::make_unique<RecProtoStartWatch>(*engine, loop);
-    RecProtoStartWatch& starts = *watch;
-    ASSERT_EQ(driver->openCommunication(std::move(watch)), 0);
-    loop = driver->receiveThreadId();
-    ASSERT_GT(loop.load(), 0);
-    session = std::make_unique<RecSession>(*driver, 0, host, clock);
-    session->directory = dir.path();
-    countSamples();
-    setRows({"pos"});
-    const long self = plat::currentThreadId();
-    for (bool giveUp : {false, true}) {
-        SCOPED_TRACE(giveUp);
-        session->settings.samples = 200;
-        session->settings.rate = 1;
-        ASSERT_EQ(session->begin(), 0) << session->errorText();
-        while (session->state() != RecCollect) session->step();
-        EXPECT_EQ(session->readerBoost(), probe.boost);
-        EXPECT_TRUE(recProtoRaised(self));
-        EXPECT_TRUE(recProtoRaised(loop));
-        if (giveUp) {
-            // No read may still be on its way into the session's slots.
-            ASSERT_TRUE(waitUntil([&] {
-                int counts[ComSlaveCount];
-                driver->pendingPerSlave(counts);
-                return std::all_of(std::begin(counts), std::end(counts), [](int c) { return c == 0; });
-            }, std::chrono::milliseconds(20000)));
-            session = std::make_unique<RecSession>(*driver, 0, host, clock);
-        } else {
-            EXPECT_EQ(runToEnd(), 1) << session->line(1).text;
-            session->finish(1);
-        }
-        EXPECT_FALSE(recProtoRaised(self));
-        EXPECT_FALSE(recProtoRaised(loop));
-    }
-    EXPECT_EQ(starts.starts.load(), 2);
-    EXPECT_EQ(starts.raisedStarts.load(), 2);
 }
 
 // A FIFO that overflowed anyway: the slave counts the samples it lost in

@@ -56,6 +56,27 @@ std::pair<int, int> scopeRealxRows(const QImage& image, QRgb colour) {
     return {lo, hi};
 }
 
+// The time grid's vertical lines in the upper pane, counted along its rows
+// (most runs of the grid's colour on one row, so that a row on a value-grid
+// line or on the trace does not hide them). A span of 10 s draws a line a
+// second; one of 0.2 s a line every 0.1 s: the edges and the middle.
+int scopeRealxTimeLines(const QImage& image, int paneRight) {
+    int most = 0;
+    for (int y = 45; y < image.height() / 2 - 40; y += 4) {
+        const QRgb grid = image.pixel(scopeRealxPaneLeft, y) & 0xFFFFFF;
+        if (grid == 0) continue;
+        int runs = 0;
+        bool in = false;
+        for (int x = scopeRealxPaneLeft; x < std::min(paneRight, image.width()); ++x) {
+            const bool on = (image.pixel(x, y) & 0xFFFFFF) == grid;
+            runs += on && !in ? 1 : 0;
+            in = on;
+        }
+        most = std::max(most, runs);
+    }
+    return most;
+}
+
 } // namespace
 
 TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
@@ -132,8 +153,14 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
         WaitMs));
 
     // A time span of 0.2 s typed into the time field (bottom right): the
-    // sweep soon spans the whole pane.
+    // grid draws a line every 0.1 s, and the sweep, wrapping five times a
+    // second, soon spans the whole pane (the newest part yellow, the older
+    // one in its darker colour). The keys go to the window with the focus: a
+    // user's click gives it to the scope, the test's bare server does not.
     const int w = shot.width(), h = shot.height();
+    const int paneWidth = w - scopeRealxPaneLeft - 48;
+    ASSERT_GE(scopeRealxTimeLines(shot, scopeRealxPaneLeft + paneWidth), 9) << "a span of 10 s at first";
+    xdotool({"windowfocus", "--sync", scope});
     ASSERT_EQ(xdotool({"mousemove", "--window", scope, std::to_string(w - 70), std::to_string(h - 11), "click",
                        "--repeat", "2", "1"})
                   .first,
@@ -141,11 +168,14 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     ASSERT_EQ(xdotool({"key", "ctrl+a"}).first, 0);
     ASSERT_EQ(xdotool({"type", "0.2"}).first, 0);
     ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
-    const int paneWidth = w - scopeRealxPaneLeft - 48;
+    const QRgb older = qRgb(112, 112, 0);
     EXPECT_TRUE(waitUntil(
         [&] {
-            const auto [lo, hi] = scopeRealxExtent(screenshot(scope, "realx_scope_zoomed"), yellow);
-            return hi >= 0 && hi - lo >= paneWidth * 9 / 10;
+            const QImage zoomed = screenshot(scope, "realx_scope_zoomed");
+            const auto [lo, hi] = scopeRealxExtent(zoomed, yellow);
+            const auto [olderLo, olderHi] = scopeRealxExtent(zoomed, older);
+            return scopeRealxTimeLines(zoomed, scopeRealxPaneLeft + paneWidth) <= 3 && hi >= 0 &&
+                   std::max(hi, olderHi) - std::min(lo, olderLo) >= paneWidth * 9 / 10;
         },
         WaitMs))
         << readText(dir + "/kestra.out");

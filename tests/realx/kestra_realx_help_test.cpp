@@ -63,20 +63,12 @@ class KestraRealXHelp : public KestraRealX {
         EXPECT_TRUE(waitUntil([&] { return helpPageDrawn(screenshot(help, "realx_help_over_" + what)); }, WaitMs));
     }
     // Presses `keys` in the main window; the window that comes up, found by
-    // `pattern` or (empty pattern) as the one new window of the program.
+    // its name's `pattern`.
     std::string openFromMain(const std::string& main, const std::string& keys, const std::string& pattern) {
-        const std::vector<std::string> before = kestraWindows();
         xdotool({"windowfocus", "--sync", main});
         EXPECT_EQ(xdotool({"key", keys}).first, 0);
         std::string found;
-        waitUntil(
-            [&] {
-                if (!pattern.empty()) return !(found = findByName(pattern)).empty();
-                for (const std::string& w : kestraWindows())
-                    if (std::find(before.begin(), before.end(), w) == before.end()) found = w;
-                return !found.empty();
-            },
-            StartMs);
+        waitUntil([&] { return !(found = findByName(pattern)).empty(); }, StartMs);
         return found;
     }
 };
@@ -105,9 +97,10 @@ TEST_F(KestraRealXHelp, F1ShowsTheShippedHelpPageFromEveryWindow) {
     EXPECT_TRUE(waitUntil([&] { return topAtProbe() == help; }, WaitMs)) << windowNames();
     EXPECT_TRUE(waitUntil([&] { return helpPageDrawn(screenshot(help, "realx_help_contents")); }, WaitMs));
 
-    // The editor floated out of the main window (Ctrl+W), the scope floated
-    // (F4) and the main and boot DSP program loader (Ctrl+B).
-    const std::string editor = openFromMain(main, "ctrl+w", "");
+    // The editor floated out of the main window (Ctrl+W), titled by its
+    // diagram (a window that comes and goes while it floats out is not it),
+    // the scope floated (F4) and the main and boot DSP program loader (Ctrl+B).
+    const std::string editor = openFromMain(main, "ctrl+w", "Xalg\\.sal");
     ASSERT_FALSE(editor.empty()) << windowNames();
     expectHelpOver(editor, help, "editor");
     const std::string scope = openFromMain(main, "F4", "^Scope(: Axis: .*)?$");

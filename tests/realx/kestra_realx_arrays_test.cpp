@@ -95,7 +95,10 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
         for (std::string w; in >> w;) ids.insert(w);
         return ids;
     };
-    // The newest visible window of that title.
+    // The newest visible window of that title, given the keys as a window
+    // manager gives them to a dialog that comes up: the program's own
+    // request for them arrives later on a loaded machine, and keys typed
+    // meanwhile would go to the window under it.
     const auto findWindow = [&](const std::string& name) {
         std::string id;
         waitUntil(
@@ -104,6 +107,7 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
                 return !id.empty();
             },
             WaitMs);
+        if (!id.empty()) xdotool({"windowfocus", "--sync", id});
         return id;
     };
     const auto click = [&](const std::string& window, int x, int y, int repeat = 1) {

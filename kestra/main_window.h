@@ -673,6 +673,8 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void findDiagramFile();
     void rebindFollowers();
     void bindTravelDisplay();
+    // The travel slider shows source k (enc_pos, ref_pos, gant_sum, gant_diffm) and its radio is checked.
+    void showTravelSource(size_t k);
     void fillUnitList();
     void showUnitsLocked();
     void setUnitFieldsEditable(bool editable);

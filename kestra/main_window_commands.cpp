@@ -752,8 +752,10 @@ bool mywindow::runPanelButton(unsigned id) {
         applyModeFlags();
         return true;
     }
-    if (id >= CmdPanelTravelShow && id < CmdPanelTravelShow + 4)
-        return true; // the radio widget writes its choice
+    if (id >= CmdPanelTravelShow && id < CmdPanelTravelShow + 4) {
+        showTravelSource(id - CmdPanelTravelShow);
+        return true;
+    }
     if (id >= CmdPanelGaugeShow && id < CmdPanelGaugeShow + 2) return true;
     switch (id) {
     case CmdPanelEn:

@@ -310,6 +310,11 @@ void mywindow::addP2pGroup(int lower) {
     for (size_t k = 0; k < travelRadios.size(); ++k)
         travelRadios[k] = addRadio(13 + 95 * static_cast<int>(k), lower + 136, 92, travelNames[k],
                                    travelTips[k], CmdPanelTravelShow + static_cast<unsigned>(k));
+    // The four make a group of their own (showTravelSource checks one and
+    // clears the others): the window's other radio buttons, the axis buttons
+    // among them, share their parent.
+    for (plat::Button* r : travelRadios)
+        if (r != nullptr) r->setGroupExclusive(false);
     if (travelRadios[0] != nullptr) travelRadios[0]->setChecked(true);
     endGroup(p2pItems);
     p2pGroup = p2pItems.widgets;

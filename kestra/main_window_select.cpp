@@ -408,18 +408,31 @@ void mywindow::rebindFollowers() {
     loopConstructAxisChanged();
 }
 
+// What the travel slider shows, radio button by radio button (it always
+// writes the target).
+constexpr int TravelRows[] = {RowEncPos, RowRefPos, RowGantSum, RowGantDiff};
+
+void mywindow::showTravelSource(size_t k) {
+    if (k >= travelRadios.size()) return;
+    // Only a radio whose state changes is touched: checking one unchecks the
+    // other radio buttons of its group, the axis buttons among them.
+    for (size_t i = 0; i < travelRadios.size(); ++i)
+        if (travelRadios[i] != nullptr && travelRadios[i]->isChecked() != (i == k))
+            travelRadios[i]->setChecked(i == k);
+    if (travelSlider != nullptr && travelSlider->row != TravelRows[k]) travelSlider->setIndex(TravelRows[k], 0);
+}
+
 void mywindow::bindTravelDisplay() {
     if (axisTable_ == nullptr) return;
     auto checked = [&](int k) { return travelRadios[k] != nullptr && travelRadios[k]->isChecked(); };
-    auto showRefPos = [&] {
-        if (travelSlider != nullptr && travelSlider->row != RowRefPos) travelSlider->setIndex(RowRefPos, 0);
-        for (size_t k = 0; k < travelRadios.size(); ++k)
-            if (travelRadios[k] != nullptr) travelRadios[k]->setChecked(k == TravelRefPos);
-    };
-    if (!axisTable_->hasVar(RowEncPos) && checked(TravelEncPos)) showRefPos();
+    size_t source = TravelEncPos;
+    for (size_t k = 0; k < travelRadios.size(); ++k)
+        if (checked(static_cast<int>(k))) source = k;
+    if (!axisTable_->hasVar(RowEncPos) && source == TravelEncPos) source = TravelRefPos;
     const bool gantSum = axisTable_->hasVar(RowGantSum);
     const bool gantDiff = axisTable_->hasVar(RowGantDiff);
-    if ((!gantSum && checked(TravelGantSum)) || (!gantDiff && checked(TravelGantDiff))) showRefPos();
+    if ((!gantSum && source == TravelGantSum) || (!gantDiff && source == TravelGantDiff)) source = TravelRefPos;
+    showTravelSource(source);
     if (travelRadios[TravelGantSum] != nullptr) travelRadios[TravelGantSum]->enable(gantSum);
     if (travelRadios[TravelGantDiff] != nullptr) travelRadios[TravelGantDiff]->enable(gantDiff);
 }

@@ -56,6 +56,8 @@ constexpr uint32_t Xsw2PosAddr = 0x2208;
 constexpr uint32_t XstartPosAddr = 0x220C;
 constexpr uint32_t XendPosAddr = 0x2210;
 constexpr uint32_t XrefPosKAddr = 0x2214;
+constexpr uint32_t XencPosAddr = 0x2218;
+constexpr uint32_t XrefPosAddr = 0x221C;
 
 std::vector<std::string> axisVars(const std::vector<std::string>& prefixes, uint32_t base) {
     // "status_bak" sizes the state bits.
@@ -90,7 +92,8 @@ std::string writeSelectDb(const std::string& parent) {
           varLine("Xenc_360", Xenc360Addr, 4, 1), varLine("Xtrg", XtrgAddr, 4, 1),
           varLine("Xsw1_pos", Xsw1PosAddr, 4, 1), varLine("Xsw2_pos", Xsw2PosAddr, 4, 1),
           varLine("Xstart_pos", XstartPosAddr, 4, 1), varLine("Xend_pos", XendPosAddr, 4, 1),
-          varLine("Xref_pos_k", XrefPosKAddr, 4, 1)})
+          varLine("Xref_pos_k", XrefPosKAddr, 4, 1), varLine("Xenc_pos", XencPosAddr, 4, 1),
+          varLine("Xref_pos", XrefPosAddr, 4, 1)})
         servo.push_back(l);
     xnrfix::writeLines(root + "servo/servo.vrs", xnrfix::sortedLines(servo), false);
     xnrfix::writeLines(root + "servo/servo.stt", dsblStates({"X", "Y"}), false);
@@ -387,38 +390,44 @@ TEST_F(MainWindowSelectTest, TravelSliderBetweenTheSoftwareLimits) {
     ASSERT_NE(travel, nullptr);
     ASSERT_NE(travel->rangeSlider(), nullptr);
     engine->write32(0, XrefPosKAddr, 4);
+    // The radio button chooses what the slider shows; the encoder position
+    // (checked at the start) is shown divided by the position multiplier.
     struct Case {
         const char* name;
-        int32_t sw1, sw2, start, end, trg;
+        unsigned source; // 0 enc_pos, 1 ref_pos
+        int32_t sw1, sw2, start, end, value;
+        int shown, divisor;
         int paddedLow, paddedHigh;
         plat::Colorref colour;
     };
     const Case cases[] = {
-        {"inside the limits", -2000, 6000, 1000, 4000, 2500, -2160, 6160, travel->textColour},
-        {"new limits, target outside", 0, 1000, 200, 800, 1500, -20, 1020, TravelOutsideColour},
+        // Limits and span are shown on the same scale as the position.
+        {"enc_pos inside the limits", 0, -2000, 6000, 1000, 4000, 4000, 1000, 4, -540, 1540, travel->textColour},
+        {"ref_pos outside new limits", 1, 0, 1000, 200, 800, 1500, 1500, 1, -20, 1020, TravelOutsideColour},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::pair<uint32_t, int32_t> values[] = {{Xsw1PosAddr, c.sw1},
-                                                       {Xsw2PosAddr, c.sw2},
-                                                       {XstartPosAddr, c.start},
-                                                       {XendPosAddr, c.end},
-                                                       {XtrgAddr, c.trg}};
+        if (c.source != 0) win->sendMessage(plat::WmCommand, mywindow::CmdPanelTravelShow + c.source, 0);
+        ASSERT_TRUE(win->travelRadios[c.source]->isChecked());
+        const std::pair<uint32_t, int32_t> values[] = {{Xsw1PosAddr, c.sw1},      {Xsw2PosAddr, c.sw2},
+                                                       {XstartPosAddr, c.start},  {XendPosAddr, c.end},
+                                                       {XtrgAddr, 7},             {XencPosAddr, c.source == 0 ? c.value : 9},
+                                                       {XrefPosAddr, c.source == 1 ? c.value : 9}};
         for (const auto& [address, v] : values)
             engine->write32(0, address, static_cast<uint32_t>(v));
         int selLow = 0, selHigh = 0;
         ASSERT_TRUE(pump([&] {
             travel->rangeSlider()->getSelRange(selLow, selHigh);
-            return travel->valueText() == std::to_string(c.trg) && travel->rangeLow() == c.sw1 &&
-                   travel->rangeHigh() == c.sw2 && selLow == c.start && selHigh == c.end;
+            return travel->slider()->getPos() == c.shown && travel->rangeLow() == c.sw1 / c.divisor &&
+                   travel->rangeHigh() == c.sw2 / c.divisor && selLow == c.start / c.divisor &&
+                   selHigh == c.end / c.divisor;
         })) << travel->valueText()
-            << " [" << travel->rangeLow() << ", " << travel->rangeHigh() << "] span " << selLow << ".."
-            << selHigh;
+            << " at " << travel->slider()->getPos() << " [" << travel->rangeLow() << ", " << travel->rangeHigh()
+            << "] span " << selLow << ".." << selHigh;
         const objCSliderCtrl* s = travel->slider();
         EXPECT_EQ(s->getRangeMin(), c.paddedLow);
         EXPECT_EQ(s->getRangeMax(), c.paddedHigh);
-        EXPECT_EQ(s->getPos(), c.trg);
-        EXPECT_EQ(travel->divisor(), 1);
+        EXPECT_EQ(travel->divisor(), c.divisor);
         EXPECT_EQ(travel->valueColour(), c.colour);
         // The limit lines stand at the software limits, the handles between them.
         const myCSliderCtrl* r = travel->rangeSlider();

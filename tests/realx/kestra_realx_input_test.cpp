@@ -32,7 +32,9 @@ class InputRealxTwm {
     }
     ~InputRealxTwm() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
+        // Not SIGTERM: twm takes it only with its next X event, and a server
+        // with nothing more to say leaves it waiting for good.
+        ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
     InputRealxTwm(const InputRealxTwm&) = delete;

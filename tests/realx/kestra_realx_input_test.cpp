@@ -17,8 +17,10 @@ class InputRealxTwm {
   public:
     InputRealxTwm(const std::string& display, const std::string& dir) {
         const std::string rc = dir + "/twmrc";
+        // RandomPlacement: a window comes up without waiting for the user to
+        // place it; NoGrabServer: twm never holds the other clients.
         writeText(rc, "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
-                      "IconManagerFont \"fixed\"\n");
+                      "IconManagerFont \"fixed\"\nRandomPlacement\nNoGrabServer\n");
         std::vector<std::string> argv{"twm", "-f", rc};
         std::vector<std::string> env = environmentWith({"DISPLAY=" + display});
         posix_spawn_file_actions_t actions;
@@ -47,6 +49,11 @@ class InputRealxTwm {
 
 class InputRealX : public KestraRealX {
   protected:
+    // twm has taken the screen: it makes its icon manager then. A window the
+    // program maps before that would not be framed.
+    bool twmTookTheScreen() {
+        return waitUntil([&] { return !xdotool({"search", "--name", "^TWM Icon Manager$"}).second.empty(); }, StartMs);
+    }
     // The demo network with vel_max at 1500, and KESTRA on it; false when
     // the main window did not come.
     bool startDemo(const std::string& name) {
@@ -219,6 +226,7 @@ void InputRealX::typeIntoNameList(bool underTwm) {
     if (underTwm) {
         twm.emplace(display, tmp.path());
         if (!twm->started()) GTEST_SKIP() << "twm is not installed (scripts/install-deps)";
+        ASSERT_TRUE(twmTookTheScreen()) << readText(tmp.path() + "/twm.log");
     }
     ASSERT_TRUE(startDemo("names")) << readText(dir + "/kestra.out");
     ASSERT_TRUE(waitUntil([&] { return fieldShows(*layout, "1500.00", "input_names_start"); }, StartMs));
@@ -261,6 +269,7 @@ TEST_F(InputRealX, NameListGoesWhenTheMainWindowTakesTheFocusUnderTwm) {
     ASSERT_TRUE(layout.has_value());
     InputRealxTwm twm(display, tmp.path());
     if (!twm.started()) GTEST_SKIP() << "twm is not installed (scripts/install-deps)";
+    ASSERT_TRUE(twmTookTheScreen()) << readText(tmp.path() + "/twm.log");
     ASSERT_TRUE(startDemo("names_focus")) << readText(dir + "/kestra.out");
     ASSERT_TRUE(waitUntil([&] { return fieldShows(*layout, "1500.00", "input_focus_start"); }, StartMs));
     ASSERT_TRUE(waitUntil([&] { return framed(main); }, WaitMs)) << readText(tmp.path() + "/twm.log");

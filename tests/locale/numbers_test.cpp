@@ -188,6 +188,13 @@ TEST_F(CommaLocale, TypedWriteAndSavedFilesAsUnderC) {
             const auto want = writeBody(VelMaxAddress, floatBits(2500.0f));
             out += plat::processEventsUntil([&] { return logHas(log, want); }, WaitMs) ? "written" : "not written";
             out += plat::processEventsUntil([&] { return f->text == "2500.00"; }, WaitMs) ? "|shown" : "|" + f->text;
+            // The resolution field, saved with the others, shows "---" until
+            // the controller's rotary type has come: the files are compared
+            // once it has.
+            const TextButton* res = w->resolutionField;
+            out += plat::processEventsUntil([&] { return res == nullptr || res->getText() != "---"; }, WaitMs)
+                       ? "|units"
+                       : "|units locked";
         } else {
             out += "no value shown";
         }
@@ -197,7 +204,7 @@ TEST_F(CommaLocale, TypedWriteAndSavedFilesAsUnderC) {
         return out;
     };
     const std::string comma = underLocale(Comma, [&] { return run(tmp.file("frames_de.log")); });
-    EXPECT_EQ(comma.substr(0, 14), "written|shown|");
+    EXPECT_EQ(comma.substr(0, 20), "written|shown|units|");
     EXPECT_EQ(comma, underLocale("C", [&] { return run(tmp.file("frames_c.log")); }));
     plat::setScreenRects(std::nullopt);
 }

@@ -244,6 +244,7 @@ void XyScopeEngine::resetLayout(int width, int height, int depth) {
     lastDrawn_ = 0;
     time_ = lastDrawTime_ = lastRateTime_ = 0;
     lastStamp_ = 0;
+    haveStamp_ = false;
     samples_ = samplesAtRate_ = 0;
     drawPending_.store(false);
     depth_.store(depth);
@@ -362,8 +363,15 @@ int XyScopeEngine::controllerError(int number) {
 }
 
 // Under the lock: the sample's point into the ring; false when its step is
-// below the rate divider (dropped).
+// below the rate divider (dropped). The first answer after a reset is the
+// time origin: measured from stamp 0 instead, a 16-bit stamp in its upper
+// half would count as behind and drop every answer until the controller's
+// clock wraps, and any other one would jump the time by the whole stamp.
 bool XyScopeEngine::storeSample(const XyAnswer& a) {
+    if (!std::exchange(haveStamp_, true)) {
+        lastStamp_ = a.stamp;
+        return false;
+    }
     const int64_t step = xyStampStep(lastStamp_, a.stamp, a.wideStamp);
     if (step < rateDivider_.load()) return false;
     time_ += step;

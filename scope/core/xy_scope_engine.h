@@ -167,7 +167,7 @@ class XyScopeEngine : public ScopeClient {
     double rangeMax(int axis) const;
     // Lays the ticks out over the drawing area and clears the ring, the
     // counters and the draw flag; skips the answers in flight and sets the
-    // depth.
+    // depth. The first sample answer after it only sets the time origin.
     void resetLayout(int width, int height, int depth);
     // The axes as laid out (GUI thread, after resetLayout).
     const XyScopeAxis& axis(int k) const { return k == 0 ? x_ : y_; }
@@ -236,6 +236,7 @@ class XyScopeEngine : public ScopeClient {
     std::vector<std::array<int32_t, 2>> ring_;
     int write_ = 0, lastDrawn_ = 0;
     uint32_t lastStamp_ = 0;
+    bool haveStamp_ = false; // an answer since the reset gave lastStamp_
     int64_t time_ = 0, lastDrawTime_ = 0, lastRateTime_ = 0;
     uint64_t samples_ = 0, samplesAtRate_ = 0;
     int skip_ = 0;

@@ -96,6 +96,8 @@ void xyRealxScopeSettings(const std::string& dir) {
     uint8_t placement[plat::PlacementRecordSize];
     plat::encodePlacementRecord(wp, placement);
     XyScopeSettings s;
+    // A trail of 100 points: it holds old, darker points after some 50 answers.
+    s.trailEntry = 3;
     s.fields = {"450000", "-50000", "Y_enc_pos", "-50000", "450000", "X1_enc_pos"};
     const std::vector<uint8_t> rest = xyScopeSettingsBytes(s);
     std::ofstream out(dir + "/" + XyScopeSettingsName, std::ios::binary);
@@ -116,7 +118,10 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
     xyRealxScopeSettings(dir);
 
     // A sine of period 200 samples out of the constant input, and its copy
-    // a quarter period later.
+    // a quarter period later. The scope draws once per 50 ms of the slave's
+    // clock (1000 samples at 20 kHz); that clock moves here by 1000 samples
+    // per answer, so each answer is drawn however slowly the answers come on
+    // a loaded machine, as with a slave whose clock runs with the time.
     char resonator[128];
     std::snprintf(resonator, sizeof resonator, "0:c_in>X1_enc_pos:1/1,%.12f,1", -2 * std::cos(2 * M_PI / 200));
     std::string delay = "0:X1_enc_pos>Y_enc_pos:";
@@ -125,7 +130,7 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
     delay += "1/1";
     SimctlProcess sim({"--db", db, "--set", "0:c_in=100", "--set", "0:X_sw2_pos=1000", "--set", "0:Y_sw2_pos=500",
                        "--set", "0:X_trg=250", "--set", "0:Y_trg=100", "--set", "0:X_ref_pos=600", "--set",
-                       "0:Y_ref_pos=300", "--plant", resonator, "--plant", delay, "--clock-step", "0:4"});
+                       "0:Y_ref_pos=300", "--plant", resonator, "--plant", delay, "--clock-step", "0:1000"});
     ASSERT_FALSE(sim.pty().empty());
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);

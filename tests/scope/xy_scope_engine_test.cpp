@@ -350,6 +350,44 @@ TEST_F(XyScopeEngineTest, PostsAreThrottledOnControllerTime) {
     EXPECT_FALSE(engine->takeNewPoints(pts));
 }
 
+// A redraw restarts the time counters wherever the controller's clock
+// stands: the first answer after it is the new time origin, so the answers
+// that follow are neither dropped (a 16-bit stamp in its upper half lies
+// "behind" 0) nor drawn at once alone with a time jump of the whole stamp.
+TEST_F(XyScopeEngineTest, TheFirstAnswerAfterARedrawIsTheTimeOrigin) {
+    struct Case {
+        const char* what;
+        uint32_t origin;
+        bool wide;
+    } cases[] = {
+        {"16-bit stamp in its upper half", 0x9000, false},
+        {"16-bit stamp in its lower half", 0x1000, false},
+        {"24-bit stamp far from 0", 0x500000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startOffline(); // draws every 1000 steps, shows the rate every 10000
+        engine->resetLayout(100, 100, 4);
+        for (int i = 0; i < engine->defaultDepth() - 1; ++i)
+            engine->onReply(0, xyEngAnswer(0, 0, 0)); // in flight before the redraw
+        host.clear();
+        const uint32_t mask = c.wide ? 0xFFFFFFu : 0xFFFFu;
+        // 2501 answers 4 steps apart: 10000 steps after the origin.
+        for (uint32_t i = 0; i <= 2500; ++i)
+            engine->onReply(0, xyEngAnswer((c.origin + 4 * i) & mask, i, i, c.wide));
+        EXPECT_EQ(engine->accumulatedTime(), 10000);
+        EXPECT_EQ(engine->samplesAccepted(), 2500u);
+        // A draw per 1000 steps, the first after 250 answers, not one at once.
+        const auto draws = host.of(XyMsgDraw);
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(draws[0].w - draws[0].l, 250u);
+        const auto rates = host.of(XyMsgRate);
+        ASSERT_EQ(rates.size(), 1u);
+        EXPECT_EQ(rates[0].w, 10000u);
+        EXPECT_EQ(rates[0].l, 2500);
+    }
+}
+
 TEST_F(XyScopeEngineTest, SamplesFromTheSimulatedNetwork) {
     router->applyComSetup(fastSetup(ModeRs232));
     ASSERT_EQ(router->openCommunication(std::make_unique<SimInProcLink>(*sim)), 0);

@@ -8,13 +8,17 @@
 // centre) and whether the variable tip is shown, with its window; then
 // tcf=<tool-chain user flag> asm=<the tool chain's assembler path>; and a line
 // "find win=<X window of the find window, 0 none> last=<last search text>|
-// field=<its field's text>|pane=<the pane's last line>|".
+// field=<its field's text>|pane=<the pane's last line>|shown=<times the find
+// window came onto the screen>|active=<it is the active window>|
+// ffocus=<its focused field, -1 none>|efocus=<the editor has the focus>|".
 // With a second argument "every-type" the diagram gets one block of every
 // type the Add menu offers, in rows, and before "ready" the probe prints a
 // line "picture <left> <top> <right> <bottom> <what>" (client coordinates)
 // for each picture the window shows: the faces of its four tool buttons and
 // each block's type picture.
+#include <QEvent>
 #include <QPoint>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -98,6 +102,57 @@ unsigned long long xWindowOf(const plat::Window* w) {
     return handle != nullptr ? handle->winId() : 0;
 }
 
+// Counts the times a window comes onto the screen: a window hidden and shown
+// again counts twice, a window the watch is moved to starts anew.
+class ShownCounter : public QObject {
+  public:
+    void watch(QWindow* w) {
+        if (w == window_) return;
+        if (window_ != nullptr) window_->removeEventFilter(this);
+        window_ = w;
+        count_ = 0;
+        exposed_ = false;
+        if (w == nullptr) return;
+        w->installEventFilter(this);
+        note(w->isExposed());
+    }
+    int count() const { return count_; }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Expose && o == window_) note(window_->isExposed());
+        return false;
+    }
+
+  private:
+    void note(bool exposed) {
+        if (exposed && !exposed_) ++count_;
+        exposed_ = exposed;
+    }
+    QPointer<QWindow> window_;
+    int count_ = 0;
+    bool exposed_ = false;
+};
+
+// The find window's line (see the top of the file).
+void printFindLine(BaseSimuWin& editor, ShownCounter& shown) {
+    DlgFind* find = editor.findWindow();
+    std::string paneLast;
+    if (editor.pane() != nullptr) {
+        const auto& lines = editor.pane()->lines().lines();
+        for (int k = lines.lineCount() - 1; k >= 0 && paneLast.empty(); --k) {
+            paneLast = lines.lineText(k);
+            while (!paneLast.empty() && (paneLast.back() == ' ' || paneLast.back() == '\r' || paneLast.back() == '\n'))
+                paneLast.pop_back();
+        }
+    }
+    const QWidget* findWidget = find != nullptr ? find->widget() : nullptr;
+    shown.watch(findWidget != nullptr ? findWidget->windowHandle() : nullptr);
+    std::printf("find win=%llu last=%s|field=%s|pane=%s|shown=%d|active=%d|ffocus=%d|efocus=%d|\n", xWindowOf(find),
+                lastFindText().c_str(),
+                find != nullptr && find->nameField() != nullptr ? find->nameField()->text.c_str() : "",
+                paneLast.c_str(), shown.count(), findWidget != nullptr && findWidget->isActiveWindow() ? 1 : 0,
+                find != nullptr ? find->focusedField() : -1, editor.hasFocus() ? 1 : 0);
+}
+
 }  // namespace
 
 KESTRA_REALX_PROBE(realx_algo_editor_probe) {
@@ -135,6 +190,7 @@ KESTRA_REALX_PROBE(realx_algo_editor_probe) {
     const QPoint origin = inner != nullptr ? inner->mapTo(inner->window(), QPoint(0, 0)) : QPoint(0, 0);
     std::printf("ready %d %d\n", origin.x(), origin.y());
     std::fflush(stdout);
+    ShownCounter findShown;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         Diagram& d = editor.diagram();
@@ -151,20 +207,7 @@ KESTRA_REALX_PROBE(realx_algo_editor_probe) {
                     d.size(), e ? e->rect.left : -1, e ? e->rect.top : -1, editor.isModified() ? 1 : 0,
                     editor.editMode(), d.originX, editor.grab().pixel(850, 100), px, py, tip ? 1 : 0, tipId,
                     toolChainSettings.flag, algToolChain.rows[ToolAsmShared].c_str());
-        DlgFind* find = editor.findWindow();
-        const unsigned long long findId = xWindowOf(find);
-        std::string paneLast;
-        if (editor.pane() != nullptr) {
-            const auto& lines = editor.pane()->lines().lines();
-            for (int k = lines.lineCount() - 1; k >= 0 && paneLast.empty(); --k) {
-                paneLast = lines.lineText(k);
-                while (!paneLast.empty() && (paneLast.back() == ' ' || paneLast.back() == '\r' || paneLast.back() == '\n'))
-                    paneLast.pop_back();
-            }
-        }
-        std::printf("find win=%llu last=%s|field=%s|pane=%s|\n", findId, lastFindText().c_str(),
-                    find != nullptr && find->nameField() != nullptr ? find->nameField()->text.c_str() : "",
-                    paneLast.c_str());
+        printFindLine(editor, findShown);
         std::fflush(stdout);
     });
     timer.start(100);

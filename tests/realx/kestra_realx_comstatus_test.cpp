@@ -74,6 +74,17 @@ int comstDark(const QImage& image) {
     return n;
 }
 
+// The dark pixels (text) of the push button centred at (x, y) of the
+// picture: a button drawn enabled shows its caption in black, a greyed one
+// none.
+int comstButtonInk(const QImage& image, int x, int y) {
+    int n = 0;
+    for (int py = y - 7; py <= y + 7; ++py)
+        for (int px = x - 22; px <= x + 22; ++px)
+            n += image.valid(px, py) && qGray(image.pixel(px, py)) < 80 ? 1 : 0;
+    return n;
+}
+
 } // namespace
 
 TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
@@ -89,6 +100,7 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
         ASSERT_GT(loadComSetup(dir + "/com.sav", r), 0);
         r.mode = ModeUsb;
         r.showTerminal = 0; // the USB window stays hidden
+        r.tryAgain = 5;     // "Try again" typed as 151 is corrected to 8: a change
         ASSERT_EQ(saveComSetup(dir + "/com.sav", r), 0);
     }
     startKestra(dir, db);
@@ -193,15 +205,43 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
                       .first,
                   0);
     };
-    // "Try again" typed as 151 and applied: the saved setup holds 8.
+    // "Try again" typed as 151 and applied: the saved setup holds 8. Without
+    // a window manager the dialog's own focus request can come late and the
+    // keys go to the window that had them (the verification window, whose
+    // tree takes them): the dialog is given the keys first, as a window
+    // manager gives a new dialog the focus.
+    const auto buttonsInk = [&](int& apply, int& close) {
+        const QImage shot = screenshot(setup, "realx_com_setup_buttons");
+        apply = comstButtonInk(shot, 33, setupTop + 470);
+        close = comstButtonInk(shot, 103, setupTop + 470);
+    };
+    int applyInk = 0, closeInk = 0;
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", setup}).first, 0);
     clickSetup(50, 246, 1);
     ASSERT_EQ(xdotool({"key", "ctrl+a"}).first, 0);
     ASSERT_EQ(xdotool({"type", "151"}).first, 0);
-    clickSetup(33, 470, 1);
-    ComSetupRecord saved;
+    // The changed value enables "Apply".
     EXPECT_TRUE(waitUntil(
-        [&] { return loadComSetup(dir + "/com.sav", saved) > 0 && saved.tryAgain == 8 && saved.mode == ModeUsb; },
-        WaitMs));
+        [&] {
+            buttonsInk(applyInk, closeInk);
+            return applyInk > 10;
+        },
+        WaitMs))
+        << "Apply stays greyed: " << applyInk;
+    clickSetup(33, 470, 1);
+    // The apply runs with the dialog disabled (a click meanwhile is lost, as
+    // a user's is); it has ended when "Close" is enabled again, and "Apply",
+    // with nothing left to apply, greyed.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            buttonsInk(applyInk, closeInk);
+            return applyInk == 0 && closeInk > 10;
+        },
+        WaitMs))
+        << "Apply " << applyInk << ", Close " << closeInk;
+    ComSetupRecord saved;
+    EXPECT_TRUE(loadComSetup(dir + "/com.sav", saved) > 0 && saved.tryAgain == 8 && saved.mode == ModeUsb)
+        << saved.tryAgain;
     // ">>" shows the option switches below.
     const ComstGeometry shortGeometry = comstGeometry(xdo, setup);
     clickSetup(243, 470, 1);

@@ -118,7 +118,11 @@ TEST_F(KestraRealX, ParameterCompareAndMemoryViewFromTheMenus) {
     }
     ASSERT_FALSE(st.empty()) << windowNames() << readText(dir + "/kestra.out");
     screenshot(st, "state_window_open");
-    // Ctrl+O: bit numbers; the title says so.
+    // Ctrl+O: bit numbers; the title says so. Without a window manager the
+    // new window's own focus request can come after the key, and the main
+    // window's may come after it: it is given the keys first, as a window
+    // manager gives a new window.
+    xdotool({"windowfocus", "--sync", st});
     xdotool({"mousemove", "--window", st, "300", "200", "click", "1"});
     xdotool({"key", "--window", st, "ctrl+o"});
     EXPECT_FALSE(stateWindow("^0, servo States,  show bit number, Full view$", WaitMs).empty()) << windowNames();

@@ -287,7 +287,9 @@ TEST_F(KestraRealXTwm, WindowsOpenOnTheScreenAtTheirSizeAndTheScopeDocksWhenClos
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    const std::string mainWindow = waitForWindow("^Quorvex KESTRA");
+    // A sanitizer build starts slowly: the main window is waited for as
+    // long as any start, and the steps begin once the start has ended.
+    const std::string mainWindow = waitForMainWindow();
     ASSERT_FALSE(mainWindow.empty()) << readText(dir + "/kestra.out");
 
     // The main window: on the screen, at the size made offscreen.

@@ -1050,7 +1050,10 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
         << "no read of tmask in simctl's frame log";
     screenshot(lists.front(), "realx_task_list");
 
-    // Escape in the list closes it (through its owner).
+    // Escape in the list closes it (through its owner). Without a window
+    // manager the list's own focus request can come after the key: it is
+    // given the keys first, as a window manager gives a new window.
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", lists.front()}).first, 0);
     ASSERT_EQ(xdotool({"mousemove", "--window", lists.front(), "150", "150", "click", "1"}).first, 0);
     ASSERT_EQ(xdotool({"key", "Escape"}).first, 0);
     EXPECT_TRUE(waitUntil([&] { return findByName(listTitle).empty(); }, WaitMs)) << windowNames();

@@ -266,7 +266,7 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     // The program's close keeps the window's file and the titles.
     ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));
     int status = -1;
-    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs));
+    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, EndMs));
     kestraPid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir + "/kestra.out");
     EXPECT_EQ(std::filesystem::exists(dir + "/arraywin1.sav") ? std::filesystem::file_size(dir + "/arraywin1.sav") : 0u,

@@ -115,6 +115,6 @@ TEST_F(KestraRealXHelp, F1ShowsTheShippedHelpPageFromEveryWindow) {
 
     ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));
     int status = -1;
-    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs));
+    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, EndMs));
     kestraPid = -1;
 }

@@ -176,7 +176,7 @@ class InputRealX : public KestraRealX {
     bool closeProgram() {
         if (!plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0)) return false;
         int status = -1;
-        const bool ended = waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs);
+        const bool ended = waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, EndMs);
         if (ended) kestraPid = -1;
         return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }

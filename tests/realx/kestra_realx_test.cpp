@@ -77,7 +77,7 @@ TEST_F(KestraRealX, TypedValueAltKeysAndMenuMnemonic) {
     // The program's own close request: it ends normally.
     ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));
     int status = -1;
-    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs));
+    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, EndMs));
     kestraPid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir + "/kestra.out");
 }
@@ -595,7 +595,7 @@ TEST_F(KestraRealX, CompilerWindowErrorLineClicksAndKeys) {
     // Escape closes the window; the run had errors: exit code 0.
     ASSERT_EQ(xdotool({"key", "Escape"}).first, 0);
     int status = -1;
-    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs));
+    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, EndMs));
     kestraPid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir + "/kslc.out");
 }
@@ -1122,7 +1122,7 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
 
     ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));
     int status = -1;
-    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs));
+    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, EndMs));
     kestraPid = -1;
 }
 
@@ -1310,7 +1310,7 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     // The program's close: the session window keeps its settings with the row.
     ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));
     int status = -1;
-    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, WaitMs));
+    EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, EndMs));
     kestraPid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir + "/kestra.out");
     EXPECT_EQ(std::filesystem::file_size(dir + "/rec_win0.sav"), RecWinFileBytes);

@@ -53,6 +53,8 @@ using namespace kestratest;
 namespace realx {
 
 constexpr int StartMs = 120000; // a sanitizer build starts slowly
+// And ends slowly: its leak check walks the whole heap after the windows close.
+constexpr int EndMs = StartMs;
 constexpr plat::Rect XvfbScreen{0, 0, 1280, 1024};
 
 inline std::string outputDir() {

@@ -23,12 +23,13 @@
 // threads are left to the scheduler alike. Per transaction: wall time, CPU
 // time of the whole process (every thread: driver, simulator, echo) and
 // context switches. A figure is the median over the rounds (the best is
-// shown beside it; the CPU goal takes the lowest round's); a ratio is the
+// shown beside it); a ratio is the
 // median of the ratios taken within each round, so that both of its sides
 // met the same moment of a busy machine.
 // Many short rounds (40 by default): a burst of other work spoils a few
-// rounds, not a ratio. Goals: the driver over the pty within 1.2x of the raw
-// client of simctl and within 1.5x of the echo floor; a waited read
+// rounds, not a ratio. Goals, at the median: the driver over the pty within
+// 1.2x of the raw client of simctl in every pattern (waited, 8 in flight,
+// widget poll) and a waited read within 1.5x of the echo floor; a waited read
 // in-process under 15 us of CPU.
 //
 // Usage: comhand_bench [transactions per pattern and path] [rounds] [path] [pattern]
@@ -521,28 +522,27 @@ int main(int argc, char** argv) {
                     "switches");
         for (int p = 0; p < Paths; ++p)
             printRow(PathNames[p], fig[p][k]);
-        // The goals are those of a waited read; the other patterns show their ratios.
-        const bool goal = k == Waited;
-        const bool a =
-            printRatio("driver over pty / raw client of simctl", fig[Pty][k], fig[Raw][k], goal ? GoalVsRaw : 0);
-        const bool b = printRatio("driver over pty / echo floor", fig[Pty][k], fig[Echo][k], goal ? GoalVsEcho : 0);
+        // Every pattern is held to the raw client of the same simctl; the echo
+        // floor's goal is a waited read's (the others show their ratio).
+        const bool a = printRatio("driver over pty / raw client of simctl", fig[Pty][k], fig[Raw][k], GoalVsRaw);
+        const bool b =
+            printRatio("driver over pty / echo floor", fig[Pty][k], fig[Echo][k], k == Waited ? GoalVsEcho : 0);
         met = met && a && b;
     }
     const Figures& cpu = fig[InProc][Waited];
     if (cpu.ok()) {
-        // Other work on the machine only adds CPU time (cache misses, time a
-        // virtual machine's host took counted as ours): the lowest round is
-        // the driver's own cost.
-        const double cpuUs = best(cpu.cpuUs);
+        // The goal is the median's, as for the ratios; the lowest round shows
+        // the driver's own cost without what other work on the machine adds.
+        const double cpuUs = median(cpu.cpuUs);
         const bool c = cpuUs < GoalInprocCpuUs;
-        std::printf("\nCPU per in-process waited read, lowest round: %.1f us (median %.1f us; goal below %.0f us: "
+        std::printf("\nCPU per in-process waited read, median: %.1f us (lowest round %.1f us; goal below %.0f us: "
                     "%s)\n",
-                    cpuUs, median(cpu.cpuUs), GoalInprocCpuUs, c ? "met" : "NOT met");
+                    cpuUs, best(cpu.cpuUs), GoalInprocCpuUs, c ? "met" : "NOT met");
         met = met && c;
     }
     for (int p = 0; p < Paths; ++p)
         for (int k = 0; k < Patterns; ++k)
             if (use[p] && usePattern[k] && !fig[p][k].ok()) met = false;
-    std::printf("\ngoals for waited reads: %s\n", met ? "met" : "NOT met");
+    std::printf("\ngoals: %s\n", met ? "met" : "NOT met");
     return met ? 0 : 2;
 }

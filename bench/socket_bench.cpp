@@ -305,7 +305,8 @@ int main(int argc, char** argv) {
     const auto vsDirect = socketBenchRatios(series[0], series[2]);
     std::printf("driver / plain client of simctl: median %.2fx, bests %.2fx (what the driver adds)\n",
                 socketBenchMedian(vsDirect), socketBenchBest(series[0].wall) / socketBenchBest(series[2].wall));
-    std::printf("ratio: median %.2fx, bests %.2fx (goal within 1.5x)\n", socketBenchMedian(vsEcho),
-                socketBenchBest(series[0].wall) / socketBenchBest(series[1].wall));
-    return 0;
+    const double ratio = socketBenchMedian(vsEcho);
+    std::printf("ratio: median %.2fx, bests %.2fx (goal within 1.5x: %s)\n", ratio,
+                socketBenchBest(series[0].wall) / socketBenchBest(series[1].wall), ratio <= 1.5 ? "met" : "NOT met");
+    return ratio <= 1.5 ? 0 : 2;
 }

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@ constexpr uint32_t VelMaxAddress = 0x20002208;
 // control() writes to.
 class SimctlProcess {
   public:
+    static constexpr int SimctlNice = -10;
     explicit SimctlProcess(const std::vector<std::string>& extraArgs) {
         std::vector<std::string> args{KESTRA_SIMCTL_PROGRAM, "--pty"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -59,7 +61,15 @@ class SimctlProcess {
         int in[2] = {-1, -1};
         const bool control = std::find(args.begin(), args.end(), "--control") != args.end();
         if (control && ::pipe2(in, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        // simctl stands for a controller, which answers in real time: it runs
+        // raised where the system allows it, so that a loaded test machine
+        // does not make its answers late. The child takes the nice value of
+        // the thread that spawns it.
+        const int tid = static_cast<int>(::gettid());
+        const int oldNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        const bool raised = ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), SimctlNice) == 0;
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (raised) ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), oldNice);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (in[0] >= 0) ::close(in[0]);

@@ -241,7 +241,9 @@ void InputRealX::typeIntoNameList(bool underTwm) {
     const std::vector<std::string> before = kestraWindows();
     // Without a window manager the new window's own focus request can come
     // after the keys: it is given them first, as a window manager would.
-    if (!underTwm) ASSERT_EQ(xdotool({"windowfocus", "--sync", record}).first, 0);
+    if (!underTwm) {
+        ASSERT_EQ(xdotool({"windowfocus", "--sync", record}).first, 0);
+    }
     ASSERT_EQ(clickAt(record, 380, rowTop + 6), 0);
     ASSERT_EQ(xdotool({"type", "--delay", "80", "Xdisturx"}).first, 0);
     ASSERT_EQ(xdotool({"key", "--delay", "80", "BackSpace", "b"}).first, 0);

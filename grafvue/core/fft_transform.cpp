@@ -306,25 +306,26 @@ FFT_VECTOR void fftSpan5(double* __restrict re, double* __restrict im, int64_t q
     }
 }
 
-// One 4-point transform without twiddles, on values held in locals.
-inline void fftPoint4(double* r, double* i) {
+// One 4-point transform without twiddles, from r/i to outR/outI (which may
+// be the same places: every value is read before any is written).
+inline void fftPoint4(const double* r, const double* i, double* outR, double* outI) {
     const double t0r = r[0] + r[2], t0i = i[0] + i[2], t1r = r[0] - r[2], t1i = i[0] - i[2];
     const double t2r = r[1] + r[3], t2i = i[1] + i[3], t3r = i[1] - i[3], t3i = r[3] - r[1];
-    r[0] = t0r + t2r;
-    i[0] = t0i + t2i;
-    r[1] = t1r + t3r;
-    i[1] = t1i + t3i;
-    r[2] = t0r - t2r;
-    i[2] = t0i - t2i;
-    r[3] = t1r - t3r;
-    i[3] = t1i - t3i;
+    outR[0] = t0r + t2r;
+    outI[0] = t0i + t2i;
+    outR[1] = t1r + t3r;
+    outI[1] = t1i + t3i;
+    outR[2] = t0r - t2r;
+    outI[2] = t0i - t2i;
+    outR[3] = t1r - t3r;
+    outI[3] = t1i - t3i;
 }
 
 // The innermost radix-4 stage (q = 1, no twiddles) over all its groups of
 // four neighbouring points in one loop.
 FFT_VECTOR void fftFirst4(double* __restrict re, double* __restrict im, int64_t groups) {
     for (int64_t g = 0; g < groups; ++g)
-        fftPoint4(re + 4 * g, im + 4 * g);
+        fftPoint4(re + 4 * g, im + 4 * g, re + 4 * g, im + 4 * g);
 }
 
 void fftFirstStage4(const FftStage&, double* re, double* im, int64_t groups, int64_t, int64_t, int64_t) {
@@ -333,17 +334,16 @@ void fftFirstStage4(const FftStage&, double* re, double* im, int64_t groups, int
 
 // The transforms of the innermost stage (no twiddles) on values held in
 // locals: with a fixed radix the compiler keeps them in registers.
-inline void fftPoint2(double* r, double* i) {
-    const double ar = r[0], ai = i[0];
-    r[0] = ar + r[1];
-    i[0] = ai + i[1];
-    r[1] = ar - r[1];
-    i[1] = ai - i[1];
+inline void fftPoint2(const double* r, const double* i, double* outR, double* outI) {
+    outR[0] = r[0] + r[1];
+    outI[0] = i[0] + i[1];
+    outR[1] = r[0] - r[1];
+    outI[1] = i[0] - i[1];
 }
 
 
 // Two 4-point transforms (even and odd places), the odd one times W_8^k.
-inline void fftPoint8(double* r, double* i) {
+inline void fftPoint8(const double* r, const double* i, double* outR, double* outI) {
     constexpr double h = 0.70710678118654752440084436210485;
     const double t0r = r[0] + r[4], t0i = i[0] + i[4], t1r = r[0] - r[4], t1i = i[0] - i[4];
     const double t2r = r[2] + r[6], t2i = i[2] + i[6], t3r = r[2] - r[6], t3i = i[2] - i[6];
@@ -355,23 +355,23 @@ inline void fftPoint8(double* r, double* i) {
     const double o1r = t5r + t7i, o1i = t5i - t7r, o3r = t5r - t7i, o3i = t5i + t7r;
     const double w1r = h * (o1r + o1i), w1i = h * (o1i - o1r);
     const double w3r = h * (o3i - o3r), w3i = -h * (o3r + o3i);
-    r[0] = e0r + o0r;
-    i[0] = e0i + o0i;
-    r[4] = e0r - o0r;
-    i[4] = e0i - o0i;
-    r[1] = e1r + w1r;
-    i[1] = e1i + w1i;
-    r[5] = e1r - w1r;
-    i[5] = e1i - w1i;
+    outR[0] = e0r + o0r;
+    outI[0] = e0i + o0i;
+    outR[4] = e0r - o0r;
+    outI[4] = e0i - o0i;
+    outR[1] = e1r + w1r;
+    outI[1] = e1i + w1i;
+    outR[5] = e1r - w1r;
+    outI[5] = e1i - w1i;
     // o2 times -i
-    r[2] = e2r + o2i;
-    i[2] = e2i - o2r;
-    r[6] = e2r - o2i;
-    i[6] = e2i + o2r;
-    r[3] = e3r + w3r;
-    i[3] = e3i + w3i;
-    r[7] = e3r - w3r;
-    i[7] = e3i - w3i;
+    outR[2] = e2r + o2i;
+    outI[2] = e2i - o2r;
+    outR[6] = e2r - o2i;
+    outI[6] = e2i + o2r;
+    outR[3] = e3r + w3r;
+    outI[3] = e3i + w3i;
+    outR[7] = e3r - w3r;
+    outI[7] = e3i - w3i;
 }
 
 // Where the blocks' values come from, for the innermost stage fused with
@@ -388,7 +388,7 @@ struct FftGather {
     const int64_t* pos = nullptr;
 };
 
-template <int P, void (*point)(double*, double*)> void fftGatherFirst(const FftGather& gt) {
+template <int P, void (*point)(const double*, const double*, double*, double*)> void fftGatherFirst(const FftGather& gt) {
     constexpr int64_t ahead = 8;
     const int64_t far = gt.count * gt.step, last = gt.blocks - 1;
     for (int64_t u = 0; u < gt.count; ++u) {
@@ -404,11 +404,7 @@ template <int P, void (*point)(double*, double*)> void fftGatherFirst(const FftG
                 r[s] = gt.srcRe[g][at + s * far];
                 i[s] = gt.srcIm[g][at + s * far];
             }
-            point(r, i);
-            for (int s = 0; s < P; ++s) {
-                gt.re[g][to + s] = r[s];
-                gt.im[g][to + s] = i[s];
-            }
+            point(r, i, gt.re[g] + to, gt.im[g] + to);
         }
     }
 }

@@ -161,6 +161,25 @@ namespace {
 #define FFT_VECTOR
 #endif
 
+// Loops of a fixed short count written out, so that the loop around them
+// can be vectorised; small helpers always inlined for the same reason.
+// FFT_INDEPENDENT before a butterfly loop says that its rows never overlap
+// (restrict on pointers made inside a function is lost on GCC, which then
+// would not vectorise the loop).
+#if defined(__GNUC__) && !defined(__clang__)
+#define FFT_UNROLL(n) _Pragma("GCC unroll 8")
+#define FFT_INLINE inline __attribute__((always_inline))
+#define FFT_INDEPENDENT _Pragma("GCC ivdep")
+#elif defined(__clang__)
+#define FFT_UNROLL(n) _Pragma("unroll")
+#define FFT_INLINE inline __attribute__((always_inline))
+#define FFT_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
+#else
+#define FFT_UNROLL(n)
+#define FFT_INLINE inline
+#define FFT_INDEPENDENT
+#endif
+
 // A hint to fetch the cache line at p ahead of its use.
 #if defined(__GNUC__) || defined(__clang__)
 #define FFT_PREFETCH(p) __builtin_prefetch(p)
@@ -197,6 +216,7 @@ FFT_VECTOR void fftSpan2(double* __restrict re, double* __restrict im, int64_t q
                          const double* __restrict wi, int64_t count) {
     double* __restrict r1 = re + q;
     double* __restrict i1 = im + q;
+    FFT_INDEPENDENT
     for (int64_t k = 0; k < count; ++k) {
         const double br = r1[k] * wr[k] - i1[k] * wi[k];
         const double bi = r1[k] * wi[k] + i1[k] * wr[k];
@@ -215,6 +235,7 @@ FFT_VECTOR void fftSpan3(double* __restrict re, double* __restrict im, int64_t q
     double* __restrict i1 = im + q;
     double* __restrict r2 = re + 2 * q;
     double* __restrict i2 = im + 2 * q;
+    FFT_INDEPENDENT
     for (int64_t k = 0; k < count; ++k) {
         const double w1r = wr[k], w1i = wi[k];
         const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
@@ -241,6 +262,7 @@ FFT_VECTOR void fftSpan4(double* __restrict re, double* __restrict im, int64_t q
     double* __restrict i2 = im + 2 * q;
     double* __restrict r3 = re + 3 * q;
     double* __restrict i3 = im + 3 * q;
+    FFT_INDEPENDENT
     for (int64_t k = 0; k < count; ++k) {
         const double w1r = wr[k], w1i = wi[k];
         const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
@@ -276,6 +298,7 @@ FFT_VECTOR void fftSpan5(double* __restrict re, double* __restrict im, int64_t q
     double* __restrict i3 = im + 3 * q;
     double* __restrict r4 = re + 4 * q;
     double* __restrict i4 = im + 4 * q;
+    FFT_INDEPENDENT
     for (int64_t k = 0; k < count; ++k) {
         const double w1r = wr[k], w1i = wi[k];
         const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
@@ -308,24 +331,24 @@ FFT_VECTOR void fftSpan5(double* __restrict re, double* __restrict im, int64_t q
 
 // One 4-point transform without twiddles, from r/i to outR/outI (which may
 // be the same places: every value is read before any is written).
-inline void fftPoint4(const double* r, const double* i, double* outR, double* outI) {
+FFT_INLINE void fftPoint4(const double* r, const double* i, double* outR, double* outI, int64_t os) {
     const double t0r = r[0] + r[2], t0i = i[0] + i[2], t1r = r[0] - r[2], t1i = i[0] - i[2];
     const double t2r = r[1] + r[3], t2i = i[1] + i[3], t3r = i[1] - i[3], t3i = r[3] - r[1];
     outR[0] = t0r + t2r;
     outI[0] = t0i + t2i;
-    outR[1] = t1r + t3r;
-    outI[1] = t1i + t3i;
-    outR[2] = t0r - t2r;
-    outI[2] = t0i - t2i;
-    outR[3] = t1r - t3r;
-    outI[3] = t1i - t3i;
+    outR[os] = t1r + t3r;
+    outI[os] = t1i + t3i;
+    outR[2 * os] = t0r - t2r;
+    outI[2 * os] = t0i - t2i;
+    outR[3 * os] = t1r - t3r;
+    outI[3 * os] = t1i - t3i;
 }
 
 // The innermost radix-4 stage (q = 1, no twiddles) over all its groups of
 // four neighbouring points in one loop.
 FFT_VECTOR void fftFirst4(double* __restrict re, double* __restrict im, int64_t groups) {
     for (int64_t g = 0; g < groups; ++g)
-        fftPoint4(re + 4 * g, im + 4 * g, re + 4 * g, im + 4 * g);
+        fftPoint4(re + 4 * g, im + 4 * g, re + 4 * g, im + 4 * g, 1);
 }
 
 void fftFirstStage4(const FftStage&, double* re, double* im, int64_t groups, int64_t, int64_t, int64_t) {
@@ -334,16 +357,16 @@ void fftFirstStage4(const FftStage&, double* re, double* im, int64_t groups, int
 
 // The transforms of the innermost stage (no twiddles) on values held in
 // locals: with a fixed radix the compiler keeps them in registers.
-inline void fftPoint2(const double* r, const double* i, double* outR, double* outI) {
+FFT_INLINE void fftPoint2(const double* r, const double* i, double* outR, double* outI, int64_t os) {
     outR[0] = r[0] + r[1];
     outI[0] = i[0] + i[1];
-    outR[1] = r[0] - r[1];
-    outI[1] = i[0] - i[1];
+    outR[os] = r[0] - r[1];
+    outI[os] = i[0] - i[1];
 }
 
 
 // Two 4-point transforms (even and odd places), the odd one times W_8^k.
-inline void fftPoint8(const double* r, const double* i, double* outR, double* outI) {
+FFT_INLINE void fftPoint8(const double* r, const double* i, double* outR, double* outI, int64_t os) {
     constexpr double h = 0.70710678118654752440084436210485;
     const double t0r = r[0] + r[4], t0i = i[0] + i[4], t1r = r[0] - r[4], t1i = i[0] - i[4];
     const double t2r = r[2] + r[6], t2i = i[2] + i[6], t3r = r[2] - r[6], t3i = i[2] - i[6];
@@ -357,21 +380,50 @@ inline void fftPoint8(const double* r, const double* i, double* outR, double* ou
     const double w3r = h * (o3i - o3r), w3i = -h * (o3r + o3i);
     outR[0] = e0r + o0r;
     outI[0] = e0i + o0i;
-    outR[4] = e0r - o0r;
-    outI[4] = e0i - o0i;
-    outR[1] = e1r + w1r;
-    outI[1] = e1i + w1i;
-    outR[5] = e1r - w1r;
-    outI[5] = e1i - w1i;
+    outR[4 * os] = e0r - o0r;
+    outI[4 * os] = e0i - o0i;
+    outR[os] = e1r + w1r;
+    outI[os] = e1i + w1i;
+    outR[5 * os] = e1r - w1r;
+    outI[5 * os] = e1i - w1i;
     // o2 times -i
-    outR[2] = e2r + o2i;
-    outI[2] = e2i - o2r;
-    outR[6] = e2r - o2i;
-    outI[6] = e2i + o2r;
-    outR[3] = e3r + w3r;
-    outI[3] = e3i + w3i;
-    outR[7] = e3r - w3r;
-    outI[7] = e3i - w3i;
+    outR[2 * os] = e2r + o2i;
+    outI[2 * os] = e2i - o2r;
+    outR[6 * os] = e2r - o2i;
+    outI[6 * os] = e2i + o2r;
+    outR[3 * os] = e3r + w3r;
+    outI[3 * os] = e3i + w3i;
+    outR[7 * os] = e3r - w3r;
+    outI[7 * os] = e3i - w3i;
+}
+
+// The radix-8 butterflies: the powers of w up to 7 made from w, the seven
+// twiddled values, then the plain 8-point transform written q apart. One
+// pass over the values where two radix-4 stages take two.
+FFT_VECTOR void fftSpan8(double* __restrict re, double* __restrict im, int64_t q, const double* __restrict wr,
+                         const double* __restrict wi, int64_t count) {
+    FFT_INDEPENDENT
+    for (int64_t k = 0; k < count; ++k) {
+        const double w1r = wr[k], w1i = wi[k];
+        const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
+        const double w3r = w1r * w2r - w1i * w2i, w3i = w1r * w2i + w1i * w2r;
+        const double w4r = w2r * w2r - w2i * w2i, w4i = 2 * w2r * w2i;
+        const double w5r = w2r * w3r - w2i * w3i, w5i = w2r * w3i + w2i * w3r;
+        const double w6r = w3r * w3r - w3i * w3i, w6i = 2 * w3r * w3i;
+        const double w7r = w3r * w4r - w3i * w4i, w7i = w3r * w4i + w3i * w4r;
+        const double tr[8] = {1.0, w1r, w2r, w3r, w4r, w5r, w6r, w7r};
+        const double ti[8] = {0.0, w1i, w2i, w3i, w4i, w5i, w6i, w7i};
+        double r[8], i[8];
+        r[0] = re[k];
+        i[0] = im[k];
+        FFT_UNROLL(7)
+        for (int s = 1; s < 8; ++s) {
+            const double xr = re[s * q + k], xi = im[s * q + k];
+            r[s] = xr * tr[s] - xi * ti[s];
+            i[s] = xr * ti[s] + xi * tr[s];
+        }
+        fftPoint8(r, i, re + k, im + k, q);
+    }
 }
 
 // Where the blocks' values come from, for the innermost stage fused with
@@ -388,7 +440,8 @@ struct FftGather {
     const int64_t* pos = nullptr;
 };
 
-template <int P, void (*point)(const double*, const double*, double*, double*)> void fftGatherFirst(const FftGather& gt) {
+template <int P, void (*point)(const double*, const double*, double*, double*, int64_t)>
+void fftGatherFirst(const FftGather& gt) {
     constexpr int64_t ahead = 8;
     const int64_t far = gt.count * gt.step, last = gt.blocks - 1;
     for (int64_t u = 0; u < gt.count; ++u) {
@@ -404,7 +457,7 @@ template <int P, void (*point)(const double*, const double*, double*, double*)> 
                 r[s] = gt.srcRe[g][at + s * far];
                 i[s] = gt.srcIm[g][at + s * far];
             }
-            point(r, i, gt.re[g] + to, gt.im[g] + to);
+            point(r, i, gt.re[g] + to, gt.im[g] + to, 1);
         }
     }
 }
@@ -434,17 +487,18 @@ void fftTableStage(const FftStage& st, double* re, double* im, int64_t groups, i
         span(re + g * m, im + g * m, leg, st.twRe.data() + k0, st.twIm.data() + k0, count);
 }
 
-// The outermost radix-4 stage of a long transform: the twiddles of a run of
-// k from the root tables, then the butterflies of the run.
-void fftWalkStage4(const FftStage& st, double* re, double* im, int64_t /*groups: 1*/, int64_t leg, int64_t k0,
-                   int64_t count) {
+// The outermost radix-4 or radix-8 stage of a long transform: the twiddles
+// of a run of k from the root tables, then the butterflies of the run.
+template <FftSpan span>
+void fftWalkStage(const FftStage& st, double* re, double* im, int64_t /*groups: 1*/, int64_t leg, int64_t k0,
+                  int64_t count) {
     constexpr int64_t run = 512;
     double wr[run], wi[run];
     FftRoots::Walk walk = st.walk->walkFrom(k0);
     for (int64_t k = 0; k < count; k += run) {
         const int64_t part = std::min(run, count - k);
         for (int64_t j = 0; j < part; ++j) st.walk->next(walk, wr[j], wi[j]);
-        fftSpan4(re + k, im + k, leg, wr, wi, part);
+        span(re + k, im + k, leg, wr, wi, part);
     }
 }
 
@@ -486,6 +540,7 @@ FftKernel fftKernelFor(int p) {
     case 3: return fftTableStage<fftSpan3>;
     case 4: return fftTableStage<fftSpan4>;
     case 5: return fftTableStage<fftSpan5>;
+    case 8: return fftTableStage<fftSpan8>;
     default: return fftGeneralStage;
     }
 }
@@ -596,18 +651,18 @@ void FftComplexPlan::buildStages() {
         st.kernel = st.p == 4 && q == 1 ? fftFirstStage4 : fftKernelFor(st.p);
         const int64_t m = st.p * q, step = n_ / m;
         q = m;
-        if (s == 0 && st.p == 4 && st.q > fftCacheBlock) {
+        if (s == 0 && (st.p == 4 || st.p == 8) && st.q > fftCacheBlock) {
             st.walk = rootsShared;
-            st.kernel = fftWalkStage4;
+            st.kernel = st.p == 4 ? fftWalkStage<fftSpan4> : fftWalkStage<fftSpan8>;
             stages_.push_back(std::move(st));
             break;
         }
-        const int rows = st.p > 5 ? st.p - 1 : 1;
+        const int rows = st.p > 5 && st.p != 8 ? st.p - 1 : 1;
         st.twRe.resize(static_cast<size_t>(rows * st.q));
         st.twIm.resize(static_cast<size_t>(rows * st.q));
         for (int r = 1; r <= rows; ++r)
             roots.fill(step * r, st.q, st.twRe.data() + (r - 1) * st.q, st.twIm.data() + (r - 1) * st.q);
-        if (st.p > 5) {
+        if (rows > 1) {
             st.rootRe.resize(static_cast<size_t>(st.p));
             st.rootIm.resize(static_cast<size_t>(st.p));
             for (int j = 0; j < st.p; ++j) roots.at(n_ / st.p * j, st.rootRe[static_cast<size_t>(j)], st.rootIm[static_cast<size_t>(j)]);

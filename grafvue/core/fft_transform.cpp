@@ -438,6 +438,7 @@ struct FftGather {
     double* im[most];
     int64_t blocks = 0, step = 0, count = 0;
     const int64_t* pos = nullptr;
+    bool fetch = true; // fetch lines ahead: the input is not in the cache
 };
 
 template <int P, void (*point)(const double*, const double*, double*, double*, int64_t)>
@@ -446,7 +447,7 @@ void fftGatherFirst(const FftGather& gt) {
     const int64_t far = gt.count * gt.step, last = gt.blocks - 1;
     for (int64_t u = 0; u < gt.count; ++u) {
         const int64_t at = u * gt.step, to = gt.pos[u];
-        for (int s = 0; s < P && u + ahead < gt.count; ++s) {
+        for (int s = 0; s < P && gt.fetch && u + ahead < gt.count; ++s) {
             const int64_t next = at + ahead * gt.step + s * far;
             FFT_PREFETCH(gt.srcRe[0] + next);
             FFT_PREFETCH(gt.srcIm[last] + next);
@@ -758,6 +759,7 @@ bool FftComplexPlan::runStages(const double* inRe, const double* inIm, int64_t s
     gt.step = blocks * stride;
     gt.count = stages_.empty() ? 0 : block_ / stages_[0].p;
     gt.pos = blockOut_.data();
+    gt.fetch = blocks > 1;
     for (int64_t c0 = 0; c0 < blocks; c0 += gt.blocks) {
         gt.blocks = std::min(lead == 0 ? together : together - lead, blocks - c0);
         lead = 0;

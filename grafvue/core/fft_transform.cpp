@@ -19,6 +19,9 @@ constexpr int64_t fftCacheBlock = 1 << 12;
 // stay in the second-level cache; long rows keep the memory streaming.
 constexpr int64_t fftTileBlock = 1 << 16;
 
+// Even lengths up to this unpack with a table of their own twiddles.
+constexpr int64_t fftDirectUnpack = 1 << 15;
+
 int fftAllocationsLeft = -1;
 
 } // namespace
@@ -139,14 +142,26 @@ class FftRoots {
         }
     }
 
+    // A direct table of W^e for e below count, for short lengths where the
+    // per-run products of the two tables cost more than the table.
+    void tabulate(int64_t count) {
+        directRe_.resize(static_cast<size_t>(count));
+        directIm_.resize(static_cast<size_t>(count));
+        for (int64_t e = 0; e < count; ++e) set(directRe_, directIm_, e, e);
+        direct_ = count;
+    }
+    int64_t direct() const { return direct_; }
+    const double* directRe() const { return directRe_.data(); }
+    const double* directIm() const { return directIm_.data(); }
+
   private:
     void set(FftBuffer& re, FftBuffer& im, int64_t i, int64_t e) const {
         const double t = fftTwoPi * static_cast<double>(e) / static_cast<double>(n_);
         re[static_cast<size_t>(i)] = std::cos(t);
         im[static_cast<size_t>(i)] = -std::sin(t);
     }
-    int64_t n_, fine_;
-    FftBuffer fineRe_, fineIm_, coarseRe_, coarseIm_;
+    int64_t n_, fine_, direct_ = 0;
+    FftBuffer fineRe_, fineIm_, coarseRe_, coarseIm_, directRe_, directIm_;
 };
 
 namespace {
@@ -877,6 +892,7 @@ bool FftPlan::build(int64_t n) {
             half_ = std::make_unique<FftComplexPlan>();
             half_->build(n / 2);
             post_ = std::make_unique<FftRoots>(n);
+            if (n <= fftDirectUnpack) post_->tabulate(n / 4 + 1);
         } else if (n > 1) {
             full_ = std::make_unique<FftComplexPlan>();
             full_->build(n);
@@ -943,7 +959,10 @@ bool FftPlan::transformEven(const double* x, std::complex<double>* out, FftTicke
     double wr[run], wi[run];
     double* bins = reinterpret_cast<double*>(out);
     const int64_t last = (h - 1) / 2; // pairs k, h - k for k = 1 .. last
-    for (int64_t k = 1, count = 0; k <= last; k += count) {
+    if (post_->direct() > last) {
+        fftUnpackPairs(re, im, h, 1, last, post_->directRe() + 1, post_->directIm() + 1, bins + 2, bins + 2 * (h - 1));
+    }
+    for (int64_t k = post_->direct() > last ? last + 1 : 1, count = 0; k <= last; k += count) {
         count = std::min({run, last + 1 - k, post_->rowRest(k)});
         post_->row(k, count, wr, wi);
         fftUnpackPairs(re, im, h, k, count, wr, wi, bins + 2 * k, bins + 2 * (h - k));

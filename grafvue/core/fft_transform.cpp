@@ -176,21 +176,17 @@ namespace {
 #define FFT_VECTOR
 #endif
 
-// Loops of a fixed short count written out, so that the loop around them
-// can be vectorised; small helpers always inlined for the same reason.
-// FFT_INDEPENDENT before a butterfly loop says that its rows never overlap
-// (restrict on pointers made inside a function is lost on GCC, which then
-// would not vectorise the loop).
+// Small helpers always inlined, so that the loops around them can be
+// vectorised. FFT_INDEPENDENT before a butterfly loop says that its rows
+// never overlap (GCC loses restrict on pointers made inside a function and
+// would then not vectorise the loop).
 #if defined(__GNUC__) && !defined(__clang__)
-#define FFT_UNROLL(n) _Pragma("GCC unroll 8")
 #define FFT_INLINE inline __attribute__((always_inline))
 #define FFT_INDEPENDENT _Pragma("GCC ivdep")
 #elif defined(__clang__)
-#define FFT_UNROLL(n) _Pragma("unroll")
 #define FFT_INLINE inline __attribute__((always_inline))
 #define FFT_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
 #else
-#define FFT_UNROLL(n)
 #define FFT_INLINE inline
 #define FFT_INDEPENDENT
 #endif
@@ -346,24 +342,24 @@ FFT_VECTOR void fftSpan5(double* __restrict re, double* __restrict im, int64_t q
 
 // One 4-point transform without twiddles, from r/i to outR/outI (which may
 // be the same places: every value is read before any is written).
-FFT_INLINE void fftPoint4(const double* r, const double* i, double* outR, double* outI, int64_t os) {
+FFT_INLINE void fftPoint4(const double* r, const double* i, double* outR, double* outI) {
     const double t0r = r[0] + r[2], t0i = i[0] + i[2], t1r = r[0] - r[2], t1i = i[0] - i[2];
     const double t2r = r[1] + r[3], t2i = i[1] + i[3], t3r = i[1] - i[3], t3i = r[3] - r[1];
     outR[0] = t0r + t2r;
     outI[0] = t0i + t2i;
-    outR[os] = t1r + t3r;
-    outI[os] = t1i + t3i;
-    outR[2 * os] = t0r - t2r;
-    outI[2 * os] = t0i - t2i;
-    outR[3 * os] = t1r - t3r;
-    outI[3 * os] = t1i - t3i;
+    outR[1] = t1r + t3r;
+    outI[1] = t1i + t3i;
+    outR[2] = t0r - t2r;
+    outI[2] = t0i - t2i;
+    outR[3] = t1r - t3r;
+    outI[3] = t1i - t3i;
 }
 
 // The innermost radix-4 stage (q = 1, no twiddles) over all its groups of
 // four neighbouring points in one loop.
 FFT_VECTOR void fftFirst4(double* __restrict re, double* __restrict im, int64_t groups) {
     for (int64_t g = 0; g < groups; ++g)
-        fftPoint4(re + 4 * g, im + 4 * g, re + 4 * g, im + 4 * g, 1);
+        fftPoint4(re + 4 * g, im + 4 * g, re + 4 * g, im + 4 * g);
 }
 
 void fftFirstStage4(const FftStage&, double* re, double* im, int64_t groups, int64_t, int64_t, int64_t) {
@@ -372,16 +368,16 @@ void fftFirstStage4(const FftStage&, double* re, double* im, int64_t groups, int
 
 // The transforms of the innermost stage (no twiddles) on values held in
 // locals: with a fixed radix the compiler keeps them in registers.
-FFT_INLINE void fftPoint2(const double* r, const double* i, double* outR, double* outI, int64_t os) {
+FFT_INLINE void fftPoint2(const double* r, const double* i, double* outR, double* outI) {
     outR[0] = r[0] + r[1];
     outI[0] = i[0] + i[1];
-    outR[os] = r[0] - r[1];
-    outI[os] = i[0] - i[1];
+    outR[1] = r[0] - r[1];
+    outI[1] = i[0] - i[1];
 }
 
 
 // Two 4-point transforms (even and odd places), the odd one times W_8^k.
-FFT_INLINE void fftPoint8(const double* r, const double* i, double* outR, double* outI, int64_t os) {
+FFT_INLINE void fftPoint8(const double* r, const double* i, double* outR, double* outI) {
     constexpr double h = 0.70710678118654752440084436210485;
     const double t0r = r[0] + r[4], t0i = i[0] + i[4], t1r = r[0] - r[4], t1i = i[0] - i[4];
     const double t2r = r[2] + r[6], t2i = i[2] + i[6], t3r = r[2] - r[6], t3i = i[2] - i[6];
@@ -395,50 +391,21 @@ FFT_INLINE void fftPoint8(const double* r, const double* i, double* outR, double
     const double w3r = h * (o3i - o3r), w3i = -h * (o3r + o3i);
     outR[0] = e0r + o0r;
     outI[0] = e0i + o0i;
-    outR[4 * os] = e0r - o0r;
-    outI[4 * os] = e0i - o0i;
-    outR[os] = e1r + w1r;
-    outI[os] = e1i + w1i;
-    outR[5 * os] = e1r - w1r;
-    outI[5 * os] = e1i - w1i;
+    outR[4] = e0r - o0r;
+    outI[4] = e0i - o0i;
+    outR[1] = e1r + w1r;
+    outI[1] = e1i + w1i;
+    outR[5] = e1r - w1r;
+    outI[5] = e1i - w1i;
     // o2 times -i
-    outR[2 * os] = e2r + o2i;
-    outI[2 * os] = e2i - o2r;
-    outR[6 * os] = e2r - o2i;
-    outI[6 * os] = e2i + o2r;
-    outR[3 * os] = e3r + w3r;
-    outI[3 * os] = e3i + w3i;
-    outR[7 * os] = e3r - w3r;
-    outI[7 * os] = e3i - w3i;
-}
-
-// The radix-8 butterflies: the powers of w up to 7 made from w, the seven
-// twiddled values, then the plain 8-point transform written q apart. One
-// pass over the values where two radix-4 stages take two.
-FFT_VECTOR void fftSpan8(double* __restrict re, double* __restrict im, int64_t q, const double* __restrict wr,
-                         const double* __restrict wi, int64_t count) {
-    FFT_INDEPENDENT
-    for (int64_t k = 0; k < count; ++k) {
-        const double w1r = wr[k], w1i = wi[k];
-        const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
-        const double w3r = w1r * w2r - w1i * w2i, w3i = w1r * w2i + w1i * w2r;
-        const double w4r = w2r * w2r - w2i * w2i, w4i = 2 * w2r * w2i;
-        const double w5r = w2r * w3r - w2i * w3i, w5i = w2r * w3i + w2i * w3r;
-        const double w6r = w3r * w3r - w3i * w3i, w6i = 2 * w3r * w3i;
-        const double w7r = w3r * w4r - w3i * w4i, w7i = w3r * w4i + w3i * w4r;
-        const double tr[8] = {1.0, w1r, w2r, w3r, w4r, w5r, w6r, w7r};
-        const double ti[8] = {0.0, w1i, w2i, w3i, w4i, w5i, w6i, w7i};
-        double r[8], i[8];
-        r[0] = re[k];
-        i[0] = im[k];
-        FFT_UNROLL(7)
-        for (int s = 1; s < 8; ++s) {
-            const double xr = re[s * q + k], xi = im[s * q + k];
-            r[s] = xr * tr[s] - xi * ti[s];
-            i[s] = xr * ti[s] + xi * tr[s];
-        }
-        fftPoint8(r, i, re + k, im + k, q);
-    }
+    outR[2] = e2r + o2i;
+    outI[2] = e2i - o2r;
+    outR[6] = e2r - o2i;
+    outI[6] = e2i + o2r;
+    outR[3] = e3r + w3r;
+    outI[3] = e3i + w3i;
+    outR[7] = e3r - w3r;
+    outI[7] = e3i - w3i;
 }
 
 // Where the blocks' values come from, for the innermost stage fused with
@@ -456,7 +423,7 @@ struct FftGather {
     bool fetch = true; // fetch lines ahead: the input is not in the cache
 };
 
-template <int P, void (*point)(const double*, const double*, double*, double*, int64_t)>
+template <int P, void (*point)(const double*, const double*, double*, double*)>
 void fftGatherFirst(const FftGather& gt) {
     constexpr int64_t ahead = 8;
     const int64_t far = gt.count * gt.step, last = gt.blocks - 1;
@@ -473,7 +440,7 @@ void fftGatherFirst(const FftGather& gt) {
                 r[s] = gt.srcRe[g][at + s * far];
                 i[s] = gt.srcIm[g][at + s * far];
             }
-            point(r, i, gt.re[g] + to, gt.im[g] + to, 1);
+            point(r, i, gt.re[g] + to, gt.im[g] + to);
         }
     }
 }
@@ -503,7 +470,7 @@ void fftTableStage(const FftStage& st, double* re, double* im, int64_t groups, i
         span(re + g * m, im + g * m, leg, st.twRe.data() + k0, st.twIm.data() + k0, count);
 }
 
-// The outermost radix-4 or radix-8 stage of a long transform: the twiddles
+// The outermost radix-4 stage of a long transform: the twiddles
 // of a run of k from the root tables, then the butterflies of the run.
 template <FftSpan span>
 void fftWalkStage(const FftStage& st, double* re, double* im, int64_t /*groups: 1*/, int64_t leg, int64_t k0,
@@ -556,7 +523,6 @@ FftKernel fftKernelFor(int p) {
     case 3: return fftTableStage<fftSpan3>;
     case 4: return fftTableStage<fftSpan4>;
     case 5: return fftTableStage<fftSpan5>;
-    case 8: return fftTableStage<fftSpan8>;
     default: return fftGeneralStage;
     }
 }
@@ -667,13 +633,13 @@ void FftComplexPlan::buildStages() {
         st.kernel = st.p == 4 && q == 1 ? fftFirstStage4 : fftKernelFor(st.p);
         const int64_t m = st.p * q, step = n_ / m;
         q = m;
-        if (s == 0 && (st.p == 4 || st.p == 8) && st.q > fftCacheBlock) {
+        if (s == 0 && st.p == 4 && st.q > fftCacheBlock) {
             st.walk = rootsShared;
-            st.kernel = st.p == 4 ? fftWalkStage<fftSpan4> : fftWalkStage<fftSpan8>;
+            st.kernel = fftWalkStage<fftSpan4>;
             stages_.push_back(std::move(st));
             break;
         }
-        const int rows = st.p > 5 && st.p != 8 ? st.p - 1 : 1;
+        const int rows = st.p > 5 ? st.p - 1 : 1;
         st.twRe.resize(static_cast<size_t>(rows * st.q));
         st.twIm.resize(static_cast<size_t>(rows * st.q));
         for (int r = 1; r <= rows; ++r)

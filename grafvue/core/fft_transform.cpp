@@ -19,6 +19,9 @@ constexpr int64_t fftCacheBlock = 1 << 12;
 // stay in the second-level cache; long rows keep the memory streaming.
 constexpr int64_t fftTileBlock = 1 << 16;
 
+// Even lengths up to this unpack with a table of their own twiddles.
+constexpr int64_t fftDirectUnpack = 1 << 15;
+
 int fftAllocationsLeft = -1;
 
 } // namespace
@@ -139,14 +142,26 @@ class FftRoots {
         }
     }
 
+    // A direct table of W^e for e below count, for short lengths where the
+    // per-run products of the two tables cost more than the table.
+    void tabulate(int64_t count) {
+        directRe_.resize(static_cast<size_t>(count));
+        directIm_.resize(static_cast<size_t>(count));
+        for (int64_t e = 0; e < count; ++e) set(directRe_, directIm_, e, e);
+        direct_ = count;
+    }
+    int64_t direct() const { return direct_; }
+    const double* directRe() const { return directRe_.data(); }
+    const double* directIm() const { return directIm_.data(); }
+
   private:
     void set(FftBuffer& re, FftBuffer& im, int64_t i, int64_t e) const {
         const double t = fftTwoPi * static_cast<double>(e) / static_cast<double>(n_);
         re[static_cast<size_t>(i)] = std::cos(t);
         im[static_cast<size_t>(i)] = -std::sin(t);
     }
-    int64_t n_, fine_;
-    FftBuffer fineRe_, fineIm_, coarseRe_, coarseIm_;
+    int64_t n_, fine_, direct_ = 0;
+    FftBuffer fineRe_, fineIm_, coarseRe_, coarseIm_, directRe_, directIm_;
 };
 
 namespace {
@@ -159,6 +174,21 @@ namespace {
 #define FFT_VECTOR __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define FFT_VECTOR
+#endif
+
+// Small helpers always inlined, so that the loops around them can be
+// vectorised. FFT_INDEPENDENT before a butterfly loop says that its rows
+// never overlap (GCC loses restrict on pointers made inside a function and
+// would then not vectorise the loop).
+#if defined(__GNUC__) && !defined(__clang__)
+#define FFT_INLINE inline __attribute__((always_inline))
+#define FFT_INDEPENDENT _Pragma("GCC ivdep")
+#elif defined(__clang__)
+#define FFT_INLINE inline __attribute__((always_inline))
+#define FFT_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
+#else
+#define FFT_INLINE inline
+#define FFT_INDEPENDENT
 #endif
 
 // A hint to fetch the cache line at p ahead of its use.
@@ -197,6 +227,7 @@ FFT_VECTOR void fftSpan2(double* __restrict re, double* __restrict im, int64_t q
                          const double* __restrict wi, int64_t count) {
     double* __restrict r1 = re + q;
     double* __restrict i1 = im + q;
+    FFT_INDEPENDENT
     for (int64_t k = 0; k < count; ++k) {
         const double br = r1[k] * wr[k] - i1[k] * wi[k];
         const double bi = r1[k] * wi[k] + i1[k] * wr[k];
@@ -215,6 +246,7 @@ FFT_VECTOR void fftSpan3(double* __restrict re, double* __restrict im, int64_t q
     double* __restrict i1 = im + q;
     double* __restrict r2 = re + 2 * q;
     double* __restrict i2 = im + 2 * q;
+    FFT_INDEPENDENT
     for (int64_t k = 0; k < count; ++k) {
         const double w1r = wr[k], w1i = wi[k];
         const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
@@ -241,6 +273,7 @@ FFT_VECTOR void fftSpan4(double* __restrict re, double* __restrict im, int64_t q
     double* __restrict i2 = im + 2 * q;
     double* __restrict r3 = re + 3 * q;
     double* __restrict i3 = im + 3 * q;
+    FFT_INDEPENDENT
     for (int64_t k = 0; k < count; ++k) {
         const double w1r = wr[k], w1i = wi[k];
         const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
@@ -276,6 +309,7 @@ FFT_VECTOR void fftSpan5(double* __restrict re, double* __restrict im, int64_t q
     double* __restrict i3 = im + 3 * q;
     double* __restrict r4 = re + 4 * q;
     double* __restrict i4 = im + 4 * q;
+    FFT_INDEPENDENT
     for (int64_t k = 0; k < count; ++k) {
         const double w1r = wr[k], w1i = wi[k];
         const double w2r = w1r * w1r - w1i * w1i, w2i = 2 * w1r * w1i;
@@ -306,25 +340,26 @@ FFT_VECTOR void fftSpan5(double* __restrict re, double* __restrict im, int64_t q
     }
 }
 
-// One 4-point transform without twiddles, on values held in locals.
-inline void fftPoint4(double* r, double* i) {
+// One 4-point transform without twiddles, from r/i to outR/outI (which may
+// be the same places: every value is read before any is written).
+FFT_INLINE void fftPoint4(const double* r, const double* i, double* outR, double* outI) {
     const double t0r = r[0] + r[2], t0i = i[0] + i[2], t1r = r[0] - r[2], t1i = i[0] - i[2];
     const double t2r = r[1] + r[3], t2i = i[1] + i[3], t3r = i[1] - i[3], t3i = r[3] - r[1];
-    r[0] = t0r + t2r;
-    i[0] = t0i + t2i;
-    r[1] = t1r + t3r;
-    i[1] = t1i + t3i;
-    r[2] = t0r - t2r;
-    i[2] = t0i - t2i;
-    r[3] = t1r - t3r;
-    i[3] = t1i - t3i;
+    outR[0] = t0r + t2r;
+    outI[0] = t0i + t2i;
+    outR[1] = t1r + t3r;
+    outI[1] = t1i + t3i;
+    outR[2] = t0r - t2r;
+    outI[2] = t0i - t2i;
+    outR[3] = t1r - t3r;
+    outI[3] = t1i - t3i;
 }
 
 // The innermost radix-4 stage (q = 1, no twiddles) over all its groups of
 // four neighbouring points in one loop.
 FFT_VECTOR void fftFirst4(double* __restrict re, double* __restrict im, int64_t groups) {
     for (int64_t g = 0; g < groups; ++g)
-        fftPoint4(re + 4 * g, im + 4 * g);
+        fftPoint4(re + 4 * g, im + 4 * g, re + 4 * g, im + 4 * g);
 }
 
 void fftFirstStage4(const FftStage&, double* re, double* im, int64_t groups, int64_t, int64_t, int64_t) {
@@ -333,17 +368,16 @@ void fftFirstStage4(const FftStage&, double* re, double* im, int64_t groups, int
 
 // The transforms of the innermost stage (no twiddles) on values held in
 // locals: with a fixed radix the compiler keeps them in registers.
-inline void fftPoint2(double* r, double* i) {
-    const double ar = r[0], ai = i[0];
-    r[0] = ar + r[1];
-    i[0] = ai + i[1];
-    r[1] = ar - r[1];
-    i[1] = ai - i[1];
+FFT_INLINE void fftPoint2(const double* r, const double* i, double* outR, double* outI) {
+    outR[0] = r[0] + r[1];
+    outI[0] = i[0] + i[1];
+    outR[1] = r[0] - r[1];
+    outI[1] = i[0] - i[1];
 }
 
 
 // Two 4-point transforms (even and odd places), the odd one times W_8^k.
-inline void fftPoint8(double* r, double* i) {
+FFT_INLINE void fftPoint8(const double* r, const double* i, double* outR, double* outI) {
     constexpr double h = 0.70710678118654752440084436210485;
     const double t0r = r[0] + r[4], t0i = i[0] + i[4], t1r = r[0] - r[4], t1i = i[0] - i[4];
     const double t2r = r[2] + r[6], t2i = i[2] + i[6], t3r = r[2] - r[6], t3i = i[2] - i[6];
@@ -355,23 +389,23 @@ inline void fftPoint8(double* r, double* i) {
     const double o1r = t5r + t7i, o1i = t5i - t7r, o3r = t5r - t7i, o3i = t5i + t7r;
     const double w1r = h * (o1r + o1i), w1i = h * (o1i - o1r);
     const double w3r = h * (o3i - o3r), w3i = -h * (o3r + o3i);
-    r[0] = e0r + o0r;
-    i[0] = e0i + o0i;
-    r[4] = e0r - o0r;
-    i[4] = e0i - o0i;
-    r[1] = e1r + w1r;
-    i[1] = e1i + w1i;
-    r[5] = e1r - w1r;
-    i[5] = e1i - w1i;
+    outR[0] = e0r + o0r;
+    outI[0] = e0i + o0i;
+    outR[4] = e0r - o0r;
+    outI[4] = e0i - o0i;
+    outR[1] = e1r + w1r;
+    outI[1] = e1i + w1i;
+    outR[5] = e1r - w1r;
+    outI[5] = e1i - w1i;
     // o2 times -i
-    r[2] = e2r + o2i;
-    i[2] = e2i - o2r;
-    r[6] = e2r - o2i;
-    i[6] = e2i + o2r;
-    r[3] = e3r + w3r;
-    i[3] = e3i + w3i;
-    r[7] = e3r - w3r;
-    i[7] = e3i - w3i;
+    outR[2] = e2r + o2i;
+    outI[2] = e2i - o2r;
+    outR[6] = e2r - o2i;
+    outI[6] = e2i + o2r;
+    outR[3] = e3r + w3r;
+    outI[3] = e3i + w3i;
+    outR[7] = e3r - w3r;
+    outI[7] = e3i - w3i;
 }
 
 // Where the blocks' values come from, for the innermost stage fused with
@@ -386,14 +420,16 @@ struct FftGather {
     double* im[most];
     int64_t blocks = 0, step = 0, count = 0;
     const int64_t* pos = nullptr;
+    bool fetch = true; // fetch lines ahead: the input is not in the cache
 };
 
-template <int P, void (*point)(double*, double*)> void fftGatherFirst(const FftGather& gt) {
+template <int P, void (*point)(const double*, const double*, double*, double*)>
+void fftGatherFirst(const FftGather& gt) {
     constexpr int64_t ahead = 8;
     const int64_t far = gt.count * gt.step, last = gt.blocks - 1;
     for (int64_t u = 0; u < gt.count; ++u) {
         const int64_t at = u * gt.step, to = gt.pos[u];
-        for (int s = 0; s < P && u + ahead < gt.count; ++s) {
+        for (int s = 0; s < P && gt.fetch && u + ahead < gt.count; ++s) {
             const int64_t next = at + ahead * gt.step + s * far;
             FFT_PREFETCH(gt.srcRe[0] + next);
             FFT_PREFETCH(gt.srcIm[last] + next);
@@ -404,11 +440,7 @@ template <int P, void (*point)(double*, double*)> void fftGatherFirst(const FftG
                 r[s] = gt.srcRe[g][at + s * far];
                 i[s] = gt.srcIm[g][at + s * far];
             }
-            point(r, i);
-            for (int s = 0; s < P; ++s) {
-                gt.re[g][to + s] = r[s];
-                gt.im[g][to + s] = i[s];
-            }
+            point(r, i, gt.re[g] + to, gt.im[g] + to);
         }
     }
 }
@@ -438,17 +470,18 @@ void fftTableStage(const FftStage& st, double* re, double* im, int64_t groups, i
         span(re + g * m, im + g * m, leg, st.twRe.data() + k0, st.twIm.data() + k0, count);
 }
 
-// The outermost radix-4 stage of a long transform: the twiddles of a run of
-// k from the root tables, then the butterflies of the run.
-void fftWalkStage4(const FftStage& st, double* re, double* im, int64_t /*groups: 1*/, int64_t leg, int64_t k0,
-                   int64_t count) {
+// The outermost radix-4 stage of a long transform: the twiddles
+// of a run of k from the root tables, then the butterflies of the run.
+template <FftSpan span>
+void fftWalkStage(const FftStage& st, double* re, double* im, int64_t /*groups: 1*/, int64_t leg, int64_t k0,
+                  int64_t count) {
     constexpr int64_t run = 512;
     double wr[run], wi[run];
     FftRoots::Walk walk = st.walk->walkFrom(k0);
     for (int64_t k = 0; k < count; k += run) {
         const int64_t part = std::min(run, count - k);
         for (int64_t j = 0; j < part; ++j) st.walk->next(walk, wr[j], wi[j]);
-        fftSpan4(re + k, im + k, leg, wr, wi, part);
+        span(re + k, im + k, leg, wr, wi, part);
     }
 }
 
@@ -602,7 +635,7 @@ void FftComplexPlan::buildStages() {
         q = m;
         if (s == 0 && st.p == 4 && st.q > fftCacheBlock) {
             st.walk = rootsShared;
-            st.kernel = fftWalkStage4;
+            st.kernel = fftWalkStage<fftSpan4>;
             stages_.push_back(std::move(st));
             break;
         }
@@ -611,7 +644,7 @@ void FftComplexPlan::buildStages() {
         st.twIm.resize(static_cast<size_t>(rows * st.q));
         for (int r = 1; r <= rows; ++r)
             roots.fill(step * r, st.q, st.twRe.data() + (r - 1) * st.q, st.twIm.data() + (r - 1) * st.q);
-        if (st.p > 5) {
+        if (rows > 1) {
             st.rootRe.resize(static_cast<size_t>(st.p));
             st.rootIm.resize(static_cast<size_t>(st.p));
             for (int j = 0; j < st.p; ++j) roots.at(n_ / st.p * j, st.rootRe[static_cast<size_t>(j)], st.rootIm[static_cast<size_t>(j)]);
@@ -707,6 +740,7 @@ bool FftComplexPlan::runStages(const double* inRe, const double* inIm, int64_t s
     gt.step = blocks * stride;
     gt.count = stages_.empty() ? 0 : block_ / stages_[0].p;
     gt.pos = blockOut_.data();
+    gt.fetch = blocks > 1;
     for (int64_t c0 = 0; c0 < blocks; c0 += gt.blocks) {
         gt.blocks = std::min(lead == 0 ? together : together - lead, blocks - c0);
         lead = 0;
@@ -824,6 +858,7 @@ bool FftPlan::build(int64_t n) {
             half_ = std::make_unique<FftComplexPlan>();
             half_->build(n / 2);
             post_ = std::make_unique<FftRoots>(n);
+            if (n <= fftDirectUnpack) post_->tabulate(n / 4 + 1);
         } else if (n > 1) {
             full_ = std::make_unique<FftComplexPlan>();
             full_->build(n);
@@ -890,7 +925,10 @@ bool FftPlan::transformEven(const double* x, std::complex<double>* out, FftTicke
     double wr[run], wi[run];
     double* bins = reinterpret_cast<double*>(out);
     const int64_t last = (h - 1) / 2; // pairs k, h - k for k = 1 .. last
-    for (int64_t k = 1, count = 0; k <= last; k += count) {
+    if (post_->direct() > last) {
+        fftUnpackPairs(re, im, h, 1, last, post_->directRe() + 1, post_->directIm() + 1, bins + 2, bins + 2 * (h - 1));
+    }
+    for (int64_t k = post_->direct() > last ? last + 1 : 1, count = 0; k <= last; k += count) {
         count = std::min({run, last + 1 - k, post_->rowRest(k)});
         post_->row(k, count, wr, wi);
         fftUnpackPairs(re, im, h, k, count, wr, wi, bins + 2 * k, bins + 2 * (h - k));

@@ -118,7 +118,8 @@ TEST(GrafvueFftTransform, MatchesTheDirectSumForEveryKindOfLength) {
 // prime and as the half of an even length, blocks of the cache (several,
 // and a count of blocks that is not a multiple of four), the outermost
 // stage whose roots are taken as it goes; the innermost radix 2, 4 and 8
-// done while gathering; the outer stages' tiles in the caller's output and,
+// done while gathering; the unpacking of an even length from a table of its
+// own (up to 2^15) and from the root tables (2^16 and up); the outer stages' tiles in the caller's output and,
 // for a chirp convolution past the cache block, in narrower tiles there and
 // in a buffer of the plan's own.
 TEST(GrafvueFftTransform, WithinRoundingOfTheSizeAtEveryPath) {

@@ -48,16 +48,37 @@ class KestraRealXHelp : public KestraRealX {
         const size_t at = out.find("WINDOW=");
         return at == std::string::npos ? std::string() : out.substr(at + 7, out.find('\n', at) - at - 7);
     }
-    // Raises `window` over the others, gives it the focus and presses F1.
-    void f1In(const std::string& window) {
-        xdotool({"windowraise", window});
-        EXPECT_TRUE(waitUntil([&] { return topAtProbe() == window; }, WaitMs)) << windowNames();
+    // The newest visible window of the program whose name matches `pattern`:
+    // a window that floats out and gets a menu bar moves into a new
+    // top-level window of the same name, and the older one goes.
+    std::string newestByName(const std::string& pattern) {
+        std::istringstream in(
+            xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", pattern}).second);
+        std::string w;
+        for (std::string next; in >> next;)
+            w = next;
+        return w;
+    }
+    // Raises the window named by `pattern` over the others (found again
+    // until it is the one on top), gives it the focus and presses F1.
+    void f1In(const std::string& pattern) {
+        std::string window;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                window = newestByName(pattern);
+                if (window.empty()) return false;
+                xdotool({"windowraise", window});
+                return topAtProbe() == window;
+            },
+            WaitMs))
+            << windowNames();
         xdotool({"windowfocus", "--sync", window});
         EXPECT_EQ(xdotool({"key", "F1"}).first, 0);
     }
-    // F1 in `window` brings the help view `help` on top with its page drawn.
-    void expectHelpOver(const std::string& window, const std::string& help, const std::string& what) {
-        f1In(window);
+    // F1 in the window named by `pattern` brings the help view `help` on top
+    // with its page drawn.
+    void expectHelpOver(const std::string& pattern, const std::string& help, const std::string& what) {
+        f1In(pattern);
         EXPECT_TRUE(waitUntil([&] { return topAtProbe() == help; }, WaitMs)) << "F1 in the " << what << "; "
                                                                               << windowNames();
         EXPECT_TRUE(waitUntil([&] { return helpPageDrawn(screenshot(help, "realx_help_over_" + what)); }, WaitMs));
@@ -90,7 +111,7 @@ TEST_F(KestraRealXHelp, F1ShowsTheShippedHelpPageFromEveryWindow) {
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == 1; }, StartMs)) << windowNames();
 
     // F1 in the main window opens the view on the shipped contents page.
-    f1In(main);
+    f1In(mainWindowPattern());
     std::string help;
     ASSERT_TRUE(waitUntil([&] { return !(help = findByName(HelpTitle)).empty(); }, WaitMs))
         << windowNames() << readText(dir + "/kestra.out");
@@ -98,17 +119,15 @@ TEST_F(KestraRealXHelp, F1ShowsTheShippedHelpPageFromEveryWindow) {
     EXPECT_TRUE(waitUntil([&] { return helpPageDrawn(screenshot(help, "realx_help_contents")); }, WaitMs));
 
     // The editor floated out of the main window (Ctrl+W), titled by its
-    // diagram (a window that comes and goes while it floats out is not it),
-    // the scope floated (F4) and the main and boot DSP program loader (Ctrl+B).
-    const std::string editor = openFromMain(main, "ctrl+w", "Xalg\\.sal");
-    ASSERT_FALSE(editor.empty()) << windowNames();
-    expectHelpOver(editor, help, "editor");
-    const std::string scope = openFromMain(main, "F4", "^Scope(: Axis: .*)?$");
-    ASSERT_FALSE(scope.empty()) << windowNames();
-    expectHelpOver(scope, help, "scope");
-    const std::string loader = openFromMain(main, "ctrl+b", "^BDP/MDP$");
-    ASSERT_FALSE(loader.empty()) << windowNames();
-    expectHelpOver(loader, help, "loader");
+    // diagram, the scope floated (F4) and the main and boot DSP program
+    // loader (Ctrl+B).
+    const std::pair<const char*, const char*> opened[] = {
+        {"ctrl+w", "Xalg\\.sal"}, {"F4", "^Scope(: Axis: .*)?$"}, {"ctrl+b", "^BDP/MDP$"}};
+    const char* names[] = {"editor", "scope", "loader"};
+    for (size_t i = 0; i < std::size(opened); ++i) {
+        ASSERT_FALSE(openFromMain(main, opened[i].first, opened[i].second).empty()) << names[i] << windowNames();
+        expectHelpOver(opened[i].second, help, names[i]);
+    }
     // Still the one view, on the same page, and no error box came up.
     EXPECT_EQ(findByName(HelpTitle), help);
     EXPECT_TRUE(findByName("^Fail to").empty()) << windowNames();

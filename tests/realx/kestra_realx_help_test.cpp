@@ -48,24 +48,13 @@ class KestraRealXHelp : public KestraRealX {
         const size_t at = out.find("WINDOW=");
         return at == std::string::npos ? std::string() : out.substr(at + 7, out.find('\n', at) - at - 7);
     }
-    // The newest visible window of the program whose name matches `pattern`:
-    // a window that floats out and gets a menu bar moves into a new
-    // top-level window of the same name, and the older one goes.
-    std::string newestByName(const std::string& pattern) {
-        std::istringstream in(
-            xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", pattern}).second);
-        std::string w;
-        for (std::string next; in >> next;)
-            w = next;
-        return w;
-    }
     // Raises the window named by `pattern` over the others (found again
     // until it is the one on top), gives it the focus and presses F1.
     void f1In(const std::string& pattern) {
         std::string window;
         EXPECT_TRUE(waitUntil(
             [&] {
-                window = newestByName(pattern);
+                window = newestWindowNamed(pattern);
                 if (window.empty()) return false;
                 xdotool({"windowraise", window});
                 return topAtProbe() == window;

@@ -135,16 +135,7 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    // The last visible window of that name (a window that gets a menu bar
-    // moves into a new top-level window of the same name).
-    auto xyRealxFind = [this](const char* name) {
-        std::istringstream in(
-            xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name}).second);
-        std::string w;
-        for (std::string next; in >> next;)
-            w = next;
-        return w;
-    };
+    auto xyRealxFind = [this](const char* name) { return newestWindowNamed(name); };
     const std::string window = waitForMainWindow();
     ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
 

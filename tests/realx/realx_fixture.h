@@ -398,6 +398,18 @@ class KestraRealX : public ::testing::Test {
         return args;
     }
 
+    // The newest visible window of kestra whose name matches `pattern`: a
+    // window that floats out and gets a menu bar moves into a new top-level
+    // window of the same name, and the older one goes.
+    std::string newestWindowNamed(const std::string& pattern) {
+        std::istringstream in(
+            xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", pattern}).second);
+        std::string w;
+        for (std::string next; in >> next;)
+            w = next;
+        return w;
+    }
+
     // The visible top-level windows of kestra (its main window and open menus).
     std::vector<std::string> kestraWindows() {
         std::istringstream in(xdotool({"search", "--onlyvisible", "--pid", std::to_string(kestraPid)}).second);

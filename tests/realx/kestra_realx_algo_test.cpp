@@ -111,10 +111,15 @@ TEST_F(KestraRealX, AlgorithmEditorPlaceDragSaveAndRunMode) {
     mouse({std::to_string(run.px + 75), std::to_string(run.py)});
     EXPECT_TRUE(waitUntil([&] { return state().tip == 1 && state().tipWindow != 0; }, WaitMs)) << readText(out);
     // The tip is a pop-up the window manager never sees: its picture is taken
-    // by the X window it shows in, on its pale yellow ground.
-    if (state().tipWindow != 0) {
-        const QImage tip = screenshot(std::to_string(state().tipWindow), "algo_editor_tip");
-        EXPECT_TRUE(!tip.isNull() && tip.pixel(1, tip.height() - 2) == qRgb(255, 255, 225));
+    // by the X window it shows in, on its pale yellow ground (once drawn: a
+    // loaded machine maps the window before it paints it).
+    if (const auto tipWindow = state().tipWindow; tipWindow != 0) {
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const QImage tip = screenshot(std::to_string(tipWindow), "algo_editor_tip");
+                return !tip.isNull() && tip.pixel(1, tip.height() - 2) == qRgb(255, 255, 225);
+            },
+            WaitMs));
     }
     xdotool({"key", "--window", window, "a"});
     EXPECT_TRUE(waitUntil([&] { return state().tip == 0; }, WaitMs));

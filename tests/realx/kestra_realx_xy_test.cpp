@@ -117,25 +117,30 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
     ASSERT_TRUE(layout.has_value());
     xyRealxScopeSettings(dir);
 
-    // A sine of period 200 samples out of the constant input, and its copy
-    // a quarter period later. The scope draws once per 50 ms of the slave's
-    // clock (1000 samples at 20 kHz); that clock moves here by 1000 samples
-    // per answer, so each answer is drawn however slowly the answers come on
-    // a loaded machine, as with a slave whose clock runs with the time.
+    // A sine of period 201.7 samples out of the constant input, and its copy
+    // about a quarter period later. The plant runs one sample per request, so
+    // the points a test sees depend on the requests, not on how fast they
+    // come; the period is no whole number of requests, so the points spread
+    // over the circle however the scope's reads and the main window's polls
+    // interleave (with a period of 200, a steady 4 or 5 requests an answer
+    // put all points on 40-50 spots). The scope draws once per 50 ms of the
+    // slave's clock (1000 samples at 20 kHz); that clock moves here by 1000
+    // samples per answer, so each answer is drawn however slowly the answers
+    // come on a loaded machine, as with a slave whose clock runs with the time.
     char resonator[128];
-    std::snprintf(resonator, sizeof resonator, "0:c_in>X1_enc_pos:1/1,%.12f,1", -2 * std::cos(2 * M_PI / 200));
+    std::snprintf(resonator, sizeof resonator, "0:c_in>X1_enc_pos:1/1,%.12f,1", -2 * std::cos(2 * M_PI / 201.7));
     std::string delay = "0:X1_enc_pos>Y_enc_pos:";
     for (int i = 0; i < 50; ++i)
         delay += "0,";
     delay += "1/1";
     SimctlProcess sim({"--db", db, "--set", "0:c_in=100", "--set", "0:X_sw2_pos=1000", "--set", "0:Y_sw2_pos=500",
                        "--set", "0:X_trg=250", "--set", "0:Y_trg=100", "--set", "0:X_ref_pos=600", "--set",
-                       "0:Y_ref_pos=300", "--plant", resonator, "--plant", delay, "--clock-step", "0:1000"});
+                       "0:Y_ref_pos=300", "--plant", resonator, "--plant", delay, "--clock-step", "0:1000",
+                       "--samples-per-request", "1"});
     ASSERT_FALSE(sim.pty().empty());
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
-    auto xyRealxFind = [this](const char* name) { return newestWindowNamed(name); };
     const std::string window = waitForMainWindow();
     ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
 
@@ -192,12 +197,12 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
                   .first,
               0);
     std::string plain;
-    ASSERT_TRUE(waitUntil([&] { return !(plain = xyRealxFind("^X-Y$")).empty(); }, WaitMs)) << windowNames();
+    ASSERT_TRUE(waitUntil([&] { return !(plain = newestWindowNamed("^X-Y$")).empty(); }, WaitMs)) << windowNames();
     EXPECT_TRUE(waitUntil(
         [&] { return xyRealxNear(screenshot(plain, "realx_xy_plain_floating"), navy, {1, 65, 25, 89}) > 8; },
         WaitMs));
     ASSERT_EQ(xdotool({"mousemove", "--window", plain, "13", "77", "click", "1"}).first, 0);
-    ASSERT_TRUE(waitUntil([&] { return xyRealxFind("^X-Y$").empty(); }, WaitMs)) << windowNames();
+    ASSERT_TRUE(waitUntil([&] { return newestWindowNamed("^X-Y$").empty(); }, WaitMs)) << windowNames();
     EXPECT_TRUE(waitUntil(
         [&] {
             const QImage shot = screenshot(window, "realx_xy_plain_docked_again");
@@ -216,13 +221,13 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
     ASSERT_EQ(xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"}).first,
               0);
     std::string xy;
-    ASSERT_TRUE(waitUntil([&] { return !(xy = xyRealxFind("^X-Y scope$")).empty(); }, WaitMs))
+    ASSERT_TRUE(waitUntil([&] { return !(xy = newestWindowNamed("^X-Y scope$")).empty(); }, WaitMs))
         << windowNames() << readText(dir + "/kestra.out");
     // The circle: yellow trail points spread over the scope.
     QImage shot;
     ASSERT_TRUE(waitUntil(
         [&] {
-            xy = xyRealxFind("^X-Y scope$");
+            xy = newestWindowNamed("^X-Y scope$");
             shot = grabWindowTo(display, xy, outputDir() + "/realx_xy_gen_scope.png");
             return xyRealxCount(shot, xyRealxTrail) > 50;
         },
@@ -236,13 +241,13 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
                   .first,
               0);
     std::string floating;
-    ASSERT_TRUE(waitUntil([&] { return !(floating = xyRealxFind("^X-Y$")).empty(); }, WaitMs))
+    ASSERT_TRUE(waitUntil([&] { return !(floating = newestWindowNamed("^X-Y$")).empty(); }, WaitMs))
         << windowNames();
     // The floating scope lies wholly over the main window: a picture taken
     // window by window (xwd) gives it black, the screen's pixels do not.
     EXPECT_TRUE(waitUntil(
         [&] {
-            floating = xyRealxFind("^X-Y$");
+            floating = newestWindowNamed("^X-Y$");
             const QImage f = grabScreenPixelsTo(display, floating, outputDir() + "/realx_xy_scope_floating.png");
             // Bright new points and darker older ones of the fading trail.
             return xyRealxCount(f, [](QRgb c) { return xyRealxTrail(c) && qRed(c) > 180; }) > 5 &&

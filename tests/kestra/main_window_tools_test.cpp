@@ -242,6 +242,10 @@ TEST_F(MainWindowToolsTest, TaskListShowsControllerTasks) {
 // Bad answers and a controller without the tables show their errors in
 // status pane 1; a good table clears them.
 TEST_F(MainWindowToolsTest, TaskListErrors) {
+    // The window's poll is stopped before the list opens: a good table from
+    // the controller would clear an error before it is looked at. The test
+    // polls by hand below.
+    win->killTimer(GuiMainParPollTimer);
     command(40027);
     TaskList* list = win->taskList();
     ASSERT_NE(list, nullptr);
@@ -263,7 +267,12 @@ TEST_F(MainWindowToolsTest, TaskListErrors) {
         EXPECT_EQ(list->statusBar().text(1), c.text);
         EXPECT_EQ(list->list().count(), 0);
     }
-    ASSERT_TRUE(plat::processEventsUntil([&] { return list->errorShown() == 0; }, kestratest::WaitMs));
+    ASSERT_TRUE(plat::processEventsUntil(
+        [&] {
+            list->pollStep();
+            return list->errorShown() == 0;
+        },
+        kestratest::WaitMs));
     EXPECT_EQ(list->statusBar().text(1), "");
 
     list->setSlave(1);

@@ -119,9 +119,11 @@ class RecordProtocolTest : public ::testing::Test {
         ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
         engine = std::make_unique<sim::SimEngine>(specs);
         driver = std::make_unique<TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-        ComSetupRecord setup = fastSetup(ModeRs232);
-        setup.answerTimeoutMs = 300; // lost FIFO answers are waited out
-        driver->applyComSetup(setup);
+        // The shared generous answer time-out: a sanitizer build on a loaded
+        // machine has kept an answer of this link from its receive loop for
+        // longer than 300 ms, and an answer taken for lost fails the start
+        // with "Communication Fail". Lost FIFO answers wait it out.
+        driver->applyComSetup(fastSetup(ModeRs232));
         ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
         session = std::make_unique<RecSession>(*driver, 0, host, clock);
         session->directory = dir.path();

@@ -467,7 +467,7 @@ template <typename T> FFT_INLINE void fftPoint8(const T* r, const T* i, T* outR,
 // src[u step + s count step] (s = 0 .. p-1, count = block / p groups) and
 // puts their transform at pos[u] + s. Blocks are taken a few at a time.
 struct FftGather {
-    static constexpr int64_t most = 8;
+    static constexpr int64_t most = 16;
     const double* srcRe[most];
     const double* srcIm[most];
     double* re[most];
@@ -507,45 +507,55 @@ template <int P> FFT_INLINE void fftGatherOne(const FftGather& gt, int64_t g, in
     fftPoint<P>(r, i, gt.re[g] + to, gt.im[g] + to);
 }
 
-// A single block: four neighbouring groups u at a time.
-template <int P> FFT_INLINE void fftGatherAcross(const FftGather& gt) {
+// Groups u0 .. u1-1 of block g, four neighbouring ones at a time.
+template <int P> FFT_INLINE void fftGatherAcross(const FftGather& gt, int64_t g, int64_t u0, int64_t u1) {
     const int64_t far = gt.count * gt.step;
-    int64_t u = 0;
-    for (; u + 4 <= gt.count; u += 4) {
+    int64_t u = u0;
+    for (; u + 4 <= u1; u += 4) {
         double* toRe[4];
         double* toIm[4];
         for (int j = 0; j < 4; ++j) {
-            toRe[j] = gt.re[0] + gt.pos[u + j];
-            toIm[j] = gt.im[0] + gt.pos[u + j];
+            toRe[j] = gt.re[g] + gt.pos[u + j];
+            toIm[j] = gt.im[g] + gt.pos[u + j];
         }
-        fftGatherFour<P>(gt.srcRe[0] + u * gt.step, gt.srcIm[0] + u * gt.step, gt.step, far, toRe, toIm);
+        fftGatherFour<P>(gt.srcRe[g] + u * gt.step, gt.srcIm[g] + u * gt.step, gt.step, far, toRe, toIm);
     }
-    for (; u < gt.count; ++u) fftGatherOne<P>(gt, 0, u);
+    for (; u < u1; ++u) fftGatherOne<P>(gt, g, u);
+}
+
+// Every cache line from `from` to `to` (both included).
+FFT_INLINE void fftPrefetchRange(const double* from, const double* to) {
+    for (int64_t d = 0; d < to - from; d += 8) FFT_PREFETCH(from + d);
+    FFT_PREFETCH(to);
 }
 
 // Several blocks: the same group u of four neighbouring blocks at a time
-// (their values lie side by side), the rest one by one.
+// (their values lie side by side); the blocks left over four neighbouring
+// groups at a time.
 template <int P> FFT_INLINE void fftGatherBlocks(const FftGather& gt) {
     constexpr int64_t ahead = 8;
     const int64_t far = gt.count * gt.step, last = gt.blocks - 1, fours = gt.blocks / 4 * 4;
-    for (int64_t u = 0; u < gt.count; ++u) {
-        const int64_t at = u * gt.step, to = gt.pos[u];
-        for (int s = 0; s < P && gt.fetch && u + ahead < gt.count; ++s) {
-            const int64_t next = at + ahead * gt.step + s * far;
-            FFT_PREFETCH(gt.srcRe[0] + next);
-            FFT_PREFETCH(gt.srcIm[last] + next);
+    for (int64_t u0 = 0; u0 < gt.count; u0 += 4) {
+        const int64_t u1 = std::min(u0 + 4, gt.count);
+        for (int64_t u = u0; u < u1; ++u) {
+            const int64_t at = u * gt.step, to = gt.pos[u];
+            for (int s = 0; s < P && gt.fetch && u + ahead < gt.count; ++s) {
+                const int64_t next = at + ahead * gt.step + s * far;
+                fftPrefetchRange(gt.srcRe[0] + next, gt.srcRe[last] + next);
+                if (gt.srcIm[0] != gt.srcRe[0] + 1) fftPrefetchRange(gt.srcIm[0] + next, gt.srcIm[last] + next);
+            }
+            for (int64_t g = 0; g < fours; g += 4) {
+                double* toRe[4] = {gt.re[g] + to, gt.re[g + 1] + to, gt.re[g + 2] + to, gt.re[g + 3] + to};
+                double* toIm[4] = {gt.im[g] + to, gt.im[g + 1] + to, gt.im[g + 2] + to, gt.im[g + 3] + to};
+                fftGatherFour<P>(gt.srcRe[g] + at, gt.srcIm[g] + at, gt.lane, far, toRe, toIm);
+            }
         }
-        for (int64_t g = 0; g < fours; g += 4) {
-            double* toRe[4] = {gt.re[g] + to, gt.re[g + 1] + to, gt.re[g + 2] + to, gt.re[g + 3] + to};
-            double* toIm[4] = {gt.im[g] + to, gt.im[g + 1] + to, gt.im[g + 2] + to, gt.im[g + 3] + to};
-            fftGatherFour<P>(gt.srcRe[g] + at, gt.srcIm[g] + at, gt.lane, far, toRe, toIm);
-        }
-        for (int64_t g = fours; g < gt.blocks; ++g) fftGatherOne<P>(gt, g, u);
+        for (int64_t g = fours; g < gt.blocks; ++g) fftGatherAcross<P>(gt, g, u0, u1);
     }
 }
 
 template <int P> FFT_INLINE void fftGatherFirst(const FftGather& gt) {
-    if (gt.blocks == 1) fftGatherAcross<P>(gt);
+    if (gt.blocks == 1) fftGatherAcross<P>(gt, 0, 0, gt.count);
     else fftGatherBlocks<P>(gt);
 }
 

@@ -20,6 +20,10 @@ constexpr int64_t fftCacheBlock = 1 << 12;
 // stay in the second-level cache; long rows keep the memory streaming.
 constexpr int64_t fftTileBlock = 1 << 16;
 
+// Transforms up to this many points (512 KB) stay in the second-level
+// cache as a whole: their outer stages run in place, without tiles.
+constexpr int64_t fftInPlace = 1 << 15;
+
 // Even lengths up to this unpack with a table of their own twiddles.
 constexpr int64_t fftDirectUnpack = 1 << 15;
 
@@ -467,7 +471,7 @@ template <typename T> FFT_INLINE void fftPoint8(const T* r, const T* i, T* outR,
 // src[u step + s count step] (s = 0 .. p-1, count = block / p groups) and
 // puts their transform at pos[u] + s. Blocks are taken a few at a time.
 struct FftGather {
-    static constexpr int64_t most = 16;
+    static constexpr int64_t most = 8;
     const double* srcRe[most];
     const double* srcIm[most];
     double* re[most];
@@ -850,8 +854,9 @@ bool FftComplexPlan::run(const double* inRe, const double* inIm, int64_t stride,
 bool FftComplexPlan::runStages(const double* inRe, const double* inIm, int64_t stride, double* outRe,
                                double* outIm, FftTicker& ticker) const {
     const int64_t blocks = n_ / block_;
-    // As many blocks as fill a cache line, the first few up to a line's start.
-    const int64_t together = std::max<int64_t>(1, FftGather::most / stride);
+    // Eight blocks at a time (two cache lines of a real input's interleaved
+    // values, one of separate arrays), the first few up to a line's start.
+    const int64_t together = FftGather::most;
     int64_t lead = static_cast<int64_t>(reinterpret_cast<uintptr_t>(inRe) % 64 / 8) / stride % together;
     const bool fused = first_ != nullptr && inIm != nullptr;
     FftGather gt;
@@ -913,6 +918,14 @@ int64_t FftComplexPlan::blockStart(int64_t c) const {
 // two apart, so that they do not all fall on the same few cache sets.
 bool FftComplexPlan::runOuterStages(double* re, double* im, FftTicker& ticker) const {
     if (inner_ == stages_.size()) return true;
+    if (n_ <= fftInPlace) {
+        for (size_t s = inner_; s < stages_.size(); ++s) {
+            const FftStage& st = stages_[s];
+            st.kernel(st, re, im, n_ / (st.p * st.q), st.q, 0, st.q);
+            if (!ticker.tick(n_)) return false;
+        }
+        return true;
+    }
     const int64_t rows = n_ / block_;
     const int64_t fits = ticker.scratchSize / (2 * rows) - 8;
     const int64_t width = std::min(std::clamp<int64_t>(fftTileBlock / rows, 16, block_), std::max<int64_t>(fits, 16));

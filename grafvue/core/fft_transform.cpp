@@ -209,8 +209,12 @@ namespace {
 // its calling convention would depend on the instruction set.
 typedef double FftV4 __attribute__((vector_size(32)));
 
-FFT_INLINE void fftLoad(FftV4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
-FFT_INLINE void fftStore(double* p, const FftV4& v) { std::memcpy(p, &v, sizeof v); }
+FFT_INLINE void fftLoad(FftV4& v, const double* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+FFT_INLINE void fftStore(double* p, const FftV4& v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 // Lanes j = 0 .. 3 from r[j step] and i[j step]: whole vectors where they
 // lie side by side, and for the real and imaginary parts interleaved (the
@@ -433,7 +437,6 @@ template <typename T> FFT_INLINE void fftPoint2(const T* r, const T* i, T* outR,
     outI[1] = i[0] - i[1];
 }
 
-
 // Two 4-point transforms (even and odd places), the odd one times W_8^k.
 template <typename T> FFT_INLINE void fftPoint8(const T* r, const T* i, T* outR, T* outI) {
     constexpr double h = 0.70710678118654752440084436210485;
@@ -483,18 +486,22 @@ struct FftGather {
 };
 
 template <int P, typename T> FFT_INLINE void fftPoint(const T* r, const T* i, T* outR, T* outI) {
-    if constexpr (P == 2) fftPoint2(r, i, outR, outI);
-    else if constexpr (P == 4) fftPoint4(r, i, outR, outI);
-    else fftPoint8(r, i, outR, outI);
+    if constexpr (P == 2)
+        fftPoint2(r, i, outR, outI);
+    else if constexpr (P == 4)
+        fftPoint4(r, i, outR, outI);
+    else
+        fftPoint8(r, i, outR, outI);
 }
 
 // Four transforms side by side in the lanes of vectors: lane j takes its
 // values from r/i + j step and puts its results at to[j].
 template <int P>
-FFT_INLINE void fftGatherFour(const double* r, const double* i, int64_t step, int64_t far, double* const* toRe,
-                              double* const* toIm) {
+FFT_INLINE void fftGatherFour(const double* r, const double* i, int64_t step, int64_t far,
+                              double* const* toRe, double* const* toIm) {
     FftV4 xr[P], xi[P], yr[P], yi[P];
-    for (int s = 0; s < P; ++s) fftLoadLanes(xr[s], xi[s], r + s * far, i + s * far, step);
+    for (int s = 0; s < P; ++s)
+        fftLoadLanes(xr[s], xi[s], r + s * far, i + s * far, step);
     fftPoint<P>(xr, xi, yr, yi);
     fftStoreLanes<P>(yr, toRe);
     fftStoreLanes<P>(yi, toIm);
@@ -524,12 +531,14 @@ template <int P> FFT_INLINE void fftGatherAcross(const FftGather& gt, int64_t g,
         }
         fftGatherFour<P>(gt.srcRe[g] + u * gt.step, gt.srcIm[g] + u * gt.step, gt.step, far, toRe, toIm);
     }
-    for (; u < u1; ++u) fftGatherOne<P>(gt, g, u);
+    for (; u < u1; ++u)
+        fftGatherOne<P>(gt, g, u);
 }
 
 // Every cache line from `from` to `to` (both included).
 FFT_INLINE void fftPrefetchRange(const double* from, const double* to) {
-    for (int64_t d = 0; d < to - from; d += 8) FFT_PREFETCH(from + d);
+    for (int64_t d = 0; d < to - from; d += 8)
+        FFT_PREFETCH(from + d);
     FFT_PREFETCH(to);
 }
 
@@ -546,7 +555,8 @@ template <int P> FFT_INLINE void fftGatherBlocks(const FftGather& gt) {
             for (int s = 0; s < P && gt.fetch && u + ahead < gt.count; ++s) {
                 const int64_t next = at + ahead * gt.step + s * far;
                 fftPrefetchRange(gt.srcRe[0] + next, gt.srcRe[last] + next);
-                if (gt.srcIm[0] != gt.srcRe[0] + 1) fftPrefetchRange(gt.srcIm[0] + next, gt.srcIm[last] + next);
+                if (gt.srcIm[0] != gt.srcRe[0] + 1)
+                    fftPrefetchRange(gt.srcIm[0] + next, gt.srcIm[last] + next);
             }
             for (int64_t g = 0; g < fours; g += 4) {
                 double* toRe[4] = {gt.re[g] + to, gt.re[g + 1] + to, gt.re[g + 2] + to, gt.re[g + 3] + to};
@@ -554,18 +564,27 @@ template <int P> FFT_INLINE void fftGatherBlocks(const FftGather& gt) {
                 fftGatherFour<P>(gt.srcRe[g] + at, gt.srcIm[g] + at, gt.lane, far, toRe, toIm);
             }
         }
-        for (int64_t g = fours; g < gt.blocks; ++g) fftGatherAcross<P>(gt, g, u0, u1);
+        for (int64_t g = fours; g < gt.blocks; ++g)
+            fftGatherAcross<P>(gt, g, u0, u1);
     }
 }
 
 template <int P> FFT_INLINE void fftGatherFirst(const FftGather& gt) {
-    if (gt.blocks == 1) fftGatherAcross<P>(gt, 0, 0, gt.count);
-    else fftGatherBlocks<P>(gt);
+    if (gt.blocks == 1)
+        fftGatherAcross<P>(gt, 0, 0, gt.count);
+    else
+        fftGatherBlocks<P>(gt);
 }
 
-FFT_VECTOR void fftGatherFirst2(const FftGather& gt) { fftGatherFirst<2>(gt); }
-FFT_VECTOR void fftGatherFirst4(const FftGather& gt) { fftGatherFirst<4>(gt); }
-FFT_VECTOR void fftGatherFirst8(const FftGather& gt) { fftGatherFirst<8>(gt); }
+FFT_VECTOR void fftGatherFirst2(const FftGather& gt) {
+    fftGatherFirst<2>(gt);
+}
+FFT_VECTOR void fftGatherFirst4(const FftGather& gt) {
+    fftGatherFirst<4>(gt);
+}
+FFT_VECTOR void fftGatherFirst8(const FftGather& gt) {
+    fftGatherFirst<8>(gt);
+}
 
 using FftFirst = void (*)(const FftGather&);
 
@@ -707,8 +726,10 @@ void FftComplexPlan::build(int64_t n) {
     for (size_t i = 0; i < (twos - (innermost == 8 ? 3 : innermost / 2)) / 2; ++i) split_.push_back(4);
     for (size_t i = twos; i < factors.size(); ++i) split_.push_back(static_cast<int>(factors[i]));
     if (innermost != 0) split_.push_back(innermost);
-    first_ = innermost == 8 ? fftGatherFirst8 : innermost == 4 ? fftGatherFirst4
-             : innermost == 2 ? fftGatherFirst2 : nullptr;
+    first_ = innermost == 8   ? fftGatherFirst8
+             : innermost == 4 ? fftGatherFirst4
+             : innermost == 2 ? fftGatherFirst2
+                              : nullptr;
     buildStages();
     buildBlocks();
 }
@@ -1033,8 +1054,10 @@ FFT_VECTOR void fftUnpackPairs(const double* __restrict re, const double* __rest
         const FftV4 orr = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);
         const FftV4 tr = w_r * orr - w_i * oi, ti = w_r * oi + w_i * orr;
         const FftV4 lr = er + tr, li = ei + ti, hr = er - tr, hi = ti - ei;
-        const FftV4 l0 = __builtin_shufflevector(lr, li, 0, 4, 1, 5), l1 = __builtin_shufflevector(lr, li, 2, 6, 3, 7);
-        const FftV4 h0 = __builtin_shufflevector(hr, hi, 3, 7, 2, 6), h1 = __builtin_shufflevector(hr, hi, 1, 5, 0, 4);
+        const FftV4 l0 = __builtin_shufflevector(lr, li, 0, 4, 1, 5),
+                    l1 = __builtin_shufflevector(lr, li, 2, 6, 3, 7);
+        const FftV4 h0 = __builtin_shufflevector(hr, hi, 3, 7, 2, 6),
+                    h1 = __builtin_shufflevector(hr, hi, 1, 5, 0, 4);
         fftStore(low + 2 * j, l0);
         fftStore(low + 2 * j + 4, l1);
         fftStore(high - 2 * j - 6, h0);

@@ -127,10 +127,11 @@ TEST(GrafvueFftTransform, WithinRoundingOfTheSizeAtEveryPath) {
     struct Case {
         int64_t n;
         bool allBins;
-    } cases[] = {{1, true},        {2, true},        {3, true},        {8, true},        {12, true},
-                 {16, true},       {512, true},      {1000, true},     {1023, true},     {997, true},
-                 {2 * 1031, true}, {2 * 2053, true}, {1 << 16, false}, {3 << 15, false}, {1 << 18, false},
-                 {2 * 3 * 5 * 7 * 11 * 17, false}, {2 * 16411, false}};
+    } cases[] = {{1, true},         {2, true},        {3, true},        {8, true},
+                 {12, true},        {16, true},       {512, true},      {1000, true},
+                 {1023, true},      {997, true},      {2 * 1031, true}, {2 * 2053, true},
+                 {1 << 16, false},  {3 << 15, false}, {1 << 18, false}, {2 * 3 * 5 * 7 * 11 * 17, false},
+                 {2 * 16411, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
         std::vector<int64_t> bins;

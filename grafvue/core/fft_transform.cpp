@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -18,6 +19,10 @@ constexpr int64_t fftCacheBlock = 1 << 12;
 // The outer stages run over tiles of about this many points (1 MB), which
 // stay in the second-level cache; long rows keep the memory streaming.
 constexpr int64_t fftTileBlock = 1 << 16;
+
+// Transforms up to this many points (512 KB) stay in the second-level
+// cache as a whole: their outer stages run in place, without tiles.
+constexpr int64_t fftInPlace = 1 << 15;
 
 // Even lengths up to this unpack with a table of their own twiddles.
 constexpr int64_t fftDirectUnpack = 1 << 15;
@@ -198,6 +203,63 @@ namespace {
 #define FFT_PREFETCH(p) static_cast<void>(p)
 #endif
 
+// Four doubles handled as one value: GCC and clang compile its arithmetic
+// to the processor's vector instructions (AVX in the x86-64-v3 versions,
+// two SSE halves otherwise). Always passed by reference: passed by value,
+// its calling convention would depend on the instruction set.
+typedef double FftV4 __attribute__((vector_size(32)));
+
+FFT_INLINE void fftLoad(FftV4& v, const double* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+FFT_INLINE void fftStore(double* p, const FftV4& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Lanes j = 0 .. 3 from r[j step] and i[j step]: whole vectors where they
+// lie side by side, and for the real and imaginary parts interleaved (the
+// even and odd samples of a real input) two vectors taken apart.
+FFT_INLINE void fftLoadLanes(FftV4& re, FftV4& im, const double* r, const double* i, int64_t step) {
+    if (step == 1) {
+        fftLoad(re, r);
+        fftLoad(im, i);
+    } else if (step == 2 && i == r + 1) {
+        FftV4 a, b;
+        fftLoad(a, r);
+        fftLoad(b, r + 4);
+        re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    } else {
+        re = FftV4{r[0], r[step], r[2 * step], r[3 * step]};
+        im = FftV4{i[0], i[step], i[2 * step], i[3 * step]};
+    }
+}
+
+// v[s] holds value s of four lanes; lane j's values go to to[j] + s.
+template <int P> FFT_INLINE void fftStoreLanes(const FftV4* v, double* const* to) {
+    if constexpr (P == 2) {
+        for (int j = 0; j < 4; ++j) {
+            to[j][0] = v[0][j];
+            to[j][1] = v[1][j];
+        }
+    } else {
+        for (int s = 0; s < P; s += 4) {
+            const FftV4 t0 = __builtin_shufflevector(v[s], v[s + 1], 0, 4, 2, 6);
+            const FftV4 t1 = __builtin_shufflevector(v[s], v[s + 1], 1, 5, 3, 7);
+            const FftV4 t2 = __builtin_shufflevector(v[s + 2], v[s + 3], 0, 4, 2, 6);
+            const FftV4 t3 = __builtin_shufflevector(v[s + 2], v[s + 3], 1, 5, 3, 7);
+            const FftV4 c0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+            const FftV4 c1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+            const FftV4 c2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+            const FftV4 c3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+            fftStore(to[0] + s, c0);
+            fftStore(to[1] + s, c1);
+            fftStore(to[2] + s, c2);
+            fftStore(to[3] + s, c3);
+        }
+    }
+}
+
 struct FftStage;
 // Butterflies of one stage over `groups` sub-transforms of p q points,
 // outputs k0 .. k0+count-1 of each of their p parts:
@@ -342,9 +404,9 @@ FFT_VECTOR void fftSpan5(double* __restrict re, double* __restrict im, int64_t q
 
 // One 4-point transform without twiddles, from r/i to outR/outI (which may
 // be the same places: every value is read before any is written).
-FFT_INLINE void fftPoint4(const double* r, const double* i, double* outR, double* outI) {
-    const double t0r = r[0] + r[2], t0i = i[0] + i[2], t1r = r[0] - r[2], t1i = i[0] - i[2];
-    const double t2r = r[1] + r[3], t2i = i[1] + i[3], t3r = i[1] - i[3], t3i = r[3] - r[1];
+template <typename T> FFT_INLINE void fftPoint4(const T* r, const T* i, T* outR, T* outI) {
+    const T t0r = r[0] + r[2], t0i = i[0] + i[2], t1r = r[0] - r[2], t1i = i[0] - i[2];
+    const T t2r = r[1] + r[3], t2i = i[1] + i[3], t3r = i[1] - i[3], t3i = r[3] - r[1];
     outR[0] = t0r + t2r;
     outI[0] = t0i + t2i;
     outR[1] = t1r + t3r;
@@ -368,27 +430,26 @@ void fftFirstStage4(const FftStage&, double* re, double* im, int64_t groups, int
 
 // The transforms of the innermost stage (no twiddles) on values held in
 // locals: with a fixed radix the compiler keeps them in registers.
-FFT_INLINE void fftPoint2(const double* r, const double* i, double* outR, double* outI) {
+template <typename T> FFT_INLINE void fftPoint2(const T* r, const T* i, T* outR, T* outI) {
     outR[0] = r[0] + r[1];
     outI[0] = i[0] + i[1];
     outR[1] = r[0] - r[1];
     outI[1] = i[0] - i[1];
 }
 
-
 // Two 4-point transforms (even and odd places), the odd one times W_8^k.
-FFT_INLINE void fftPoint8(const double* r, const double* i, double* outR, double* outI) {
+template <typename T> FFT_INLINE void fftPoint8(const T* r, const T* i, T* outR, T* outI) {
     constexpr double h = 0.70710678118654752440084436210485;
-    const double t0r = r[0] + r[4], t0i = i[0] + i[4], t1r = r[0] - r[4], t1i = i[0] - i[4];
-    const double t2r = r[2] + r[6], t2i = i[2] + i[6], t3r = r[2] - r[6], t3i = i[2] - i[6];
-    const double t4r = r[1] + r[5], t4i = i[1] + i[5], t5r = r[1] - r[5], t5i = i[1] - i[5];
-    const double t6r = r[3] + r[7], t6i = i[3] + i[7], t7r = r[3] - r[7], t7i = i[3] - i[7];
-    const double e0r = t0r + t2r, e0i = t0i + t2i, e2r = t0r - t2r, e2i = t0i - t2i;
-    const double e1r = t1r + t3i, e1i = t1i - t3r, e3r = t1r - t3i, e3i = t1i + t3r;
-    const double o0r = t4r + t6r, o0i = t4i + t6i, o2r = t4r - t6r, o2i = t4i - t6i;
-    const double o1r = t5r + t7i, o1i = t5i - t7r, o3r = t5r - t7i, o3i = t5i + t7r;
-    const double w1r = h * (o1r + o1i), w1i = h * (o1i - o1r);
-    const double w3r = h * (o3i - o3r), w3i = -h * (o3r + o3i);
+    const T t0r = r[0] + r[4], t0i = i[0] + i[4], t1r = r[0] - r[4], t1i = i[0] - i[4];
+    const T t2r = r[2] + r[6], t2i = i[2] + i[6], t3r = r[2] - r[6], t3i = i[2] - i[6];
+    const T t4r = r[1] + r[5], t4i = i[1] + i[5], t5r = r[1] - r[5], t5i = i[1] - i[5];
+    const T t6r = r[3] + r[7], t6i = i[3] + i[7], t7r = r[3] - r[7], t7i = i[3] - i[7];
+    const T e0r = t0r + t2r, e0i = t0i + t2i, e2r = t0r - t2r, e2i = t0i - t2i;
+    const T e1r = t1r + t3i, e1i = t1i - t3r, e3r = t1r - t3i, e3i = t1i + t3r;
+    const T o0r = t4r + t6r, o0i = t4i + t6i, o2r = t4r - t6r, o2i = t4i - t6i;
+    const T o1r = t5r + t7i, o1i = t5i - t7r, o3r = t5r - t7i, o3i = t5i + t7r;
+    const T w1r = h * (o1r + o1i), w1i = h * (o1i - o1r);
+    const T w3r = h * (o3i - o3r), w3i = -h * (o3r + o3i);
     outR[0] = e0r + o0r;
     outI[0] = e0i + o0i;
     outR[4] = e0r - o0r;
@@ -419,30 +480,110 @@ struct FftGather {
     double* re[most];
     double* im[most];
     int64_t blocks = 0, step = 0, count = 0;
+    int64_t lane = 1; // from one block's source to the next one's
     const int64_t* pos = nullptr;
     bool fetch = true; // fetch lines ahead: the input is not in the cache
 };
 
-template <int P, void (*point)(const double*, const double*, double*, double*)>
-void fftGatherFirst(const FftGather& gt) {
-    constexpr int64_t ahead = 8;
-    const int64_t far = gt.count * gt.step, last = gt.blocks - 1;
-    for (int64_t u = 0; u < gt.count; ++u) {
-        const int64_t at = u * gt.step, to = gt.pos[u];
-        for (int s = 0; s < P && gt.fetch && u + ahead < gt.count; ++s) {
-            const int64_t next = at + ahead * gt.step + s * far;
-            FFT_PREFETCH(gt.srcRe[0] + next);
-            FFT_PREFETCH(gt.srcIm[last] + next);
-        }
-        for (int64_t g = 0; g < gt.blocks; ++g) {
-            double r[P], i[P];
-            for (int s = 0; s < P; ++s) {
-                r[s] = gt.srcRe[g][at + s * far];
-                i[s] = gt.srcIm[g][at + s * far];
-            }
-            point(r, i, gt.re[g] + to, gt.im[g] + to);
-        }
+template <int P, typename T> FFT_INLINE void fftPoint(const T* r, const T* i, T* outR, T* outI) {
+    if constexpr (P == 2)
+        fftPoint2(r, i, outR, outI);
+    else if constexpr (P == 4)
+        fftPoint4(r, i, outR, outI);
+    else
+        fftPoint8(r, i, outR, outI);
+}
+
+// Four transforms side by side in the lanes of vectors: lane j takes its
+// values from r/i + j step and puts its results at to[j].
+template <int P>
+FFT_INLINE void fftGatherFour(const double* r, const double* i, int64_t step, int64_t far,
+                              double* const* toRe, double* const* toIm) {
+    FftV4 xr[P], xi[P], yr[P], yi[P];
+    for (int s = 0; s < P; ++s)
+        fftLoadLanes(xr[s], xi[s], r + s * far, i + s * far, step);
+    fftPoint<P>(xr, xi, yr, yi);
+    fftStoreLanes<P>(yr, toRe);
+    fftStoreLanes<P>(yi, toIm);
+}
+
+// One group u of a block on its own.
+template <int P> FFT_INLINE void fftGatherOne(const FftGather& gt, int64_t g, int64_t u) {
+    const int64_t at = u * gt.step, far = gt.count * gt.step, to = gt.pos[u];
+    double r[P], i[P];
+    for (int s = 0; s < P; ++s) {
+        r[s] = gt.srcRe[g][at + s * far];
+        i[s] = gt.srcIm[g][at + s * far];
     }
+    fftPoint<P>(r, i, gt.re[g] + to, gt.im[g] + to);
+}
+
+// Groups u0 .. u1-1 of block g, four neighbouring ones at a time.
+template <int P> FFT_INLINE void fftGatherAcross(const FftGather& gt, int64_t g, int64_t u0, int64_t u1) {
+    const int64_t far = gt.count * gt.step;
+    int64_t u = u0;
+    for (; u + 4 <= u1; u += 4) {
+        double* toRe[4];
+        double* toIm[4];
+        for (int j = 0; j < 4; ++j) {
+            toRe[j] = gt.re[g] + gt.pos[u + j];
+            toIm[j] = gt.im[g] + gt.pos[u + j];
+        }
+        fftGatherFour<P>(gt.srcRe[g] + u * gt.step, gt.srcIm[g] + u * gt.step, gt.step, far, toRe, toIm);
+    }
+    for (; u < u1; ++u)
+        fftGatherOne<P>(gt, g, u);
+}
+
+// Every cache line from `from` to `to` (both included).
+FFT_INLINE void fftPrefetchRange(const double* from, const double* to) {
+    for (int64_t d = 0; d < to - from; d += 8)
+        FFT_PREFETCH(from + d);
+    FFT_PREFETCH(to);
+}
+
+// Several blocks: the same group u of four neighbouring blocks at a time
+// (their values lie side by side); the blocks left over four neighbouring
+// groups at a time.
+template <int P> FFT_INLINE void fftGatherBlocks(const FftGather& gt) {
+    constexpr int64_t ahead = 8;
+    const int64_t far = gt.count * gt.step, last = gt.blocks - 1, fours = gt.blocks / 4 * 4;
+    for (int64_t u0 = 0; u0 < gt.count; u0 += 4) {
+        const int64_t u1 = std::min(u0 + 4, gt.count);
+        for (int64_t u = u0; u < u1; ++u) {
+            const int64_t at = u * gt.step, to = gt.pos[u];
+            for (int s = 0; s < P && gt.fetch && u + ahead < gt.count; ++s) {
+                const int64_t next = at + ahead * gt.step + s * far;
+                fftPrefetchRange(gt.srcRe[0] + next, gt.srcRe[last] + next);
+                if (gt.srcIm[0] != gt.srcRe[0] + 1)
+                    fftPrefetchRange(gt.srcIm[0] + next, gt.srcIm[last] + next);
+            }
+            for (int64_t g = 0; g < fours; g += 4) {
+                double* toRe[4] = {gt.re[g] + to, gt.re[g + 1] + to, gt.re[g + 2] + to, gt.re[g + 3] + to};
+                double* toIm[4] = {gt.im[g] + to, gt.im[g + 1] + to, gt.im[g + 2] + to, gt.im[g + 3] + to};
+                fftGatherFour<P>(gt.srcRe[g] + at, gt.srcIm[g] + at, gt.lane, far, toRe, toIm);
+            }
+        }
+        for (int64_t g = fours; g < gt.blocks; ++g)
+            fftGatherAcross<P>(gt, g, u0, u1);
+    }
+}
+
+template <int P> FFT_INLINE void fftGatherFirst(const FftGather& gt) {
+    if (gt.blocks == 1)
+        fftGatherAcross<P>(gt, 0, 0, gt.count);
+    else
+        fftGatherBlocks<P>(gt);
+}
+
+FFT_VECTOR void fftGatherFirst2(const FftGather& gt) {
+    fftGatherFirst<2>(gt);
+}
+FFT_VECTOR void fftGatherFirst4(const FftGather& gt) {
+    fftGatherFirst<4>(gt);
+}
+FFT_VECTOR void fftGatherFirst8(const FftGather& gt) {
+    fftGatherFirst<8>(gt);
 }
 
 using FftFirst = void (*)(const FftGather&);
@@ -585,8 +726,10 @@ void FftComplexPlan::build(int64_t n) {
     for (size_t i = 0; i < (twos - (innermost == 8 ? 3 : innermost / 2)) / 2; ++i) split_.push_back(4);
     for (size_t i = twos; i < factors.size(); ++i) split_.push_back(static_cast<int>(factors[i]));
     if (innermost != 0) split_.push_back(innermost);
-    first_ = innermost == 8 ? fftGatherFirst<8, fftPoint8> : innermost == 4 ? fftGatherFirst<4, fftPoint4>
-             : innermost == 2 ? fftGatherFirst<2, fftPoint2> : nullptr;
+    first_ = innermost == 8   ? fftGatherFirst8
+             : innermost == 4 ? fftGatherFirst4
+             : innermost == 2 ? fftGatherFirst2
+                              : nullptr;
     buildStages();
     buildBlocks();
 }
@@ -732,12 +875,14 @@ bool FftComplexPlan::run(const double* inRe, const double* inIm, int64_t stride,
 bool FftComplexPlan::runStages(const double* inRe, const double* inIm, int64_t stride, double* outRe,
                                double* outIm, FftTicker& ticker) const {
     const int64_t blocks = n_ / block_;
-    // As many blocks as fill a cache line, the first few up to a line's start.
-    const int64_t together = std::max<int64_t>(1, FftGather::most / stride);
+    // Eight blocks at a time (two cache lines of a real input's interleaved
+    // values, one of separate arrays), the first few up to a line's start.
+    const int64_t together = FftGather::most;
     int64_t lead = static_cast<int64_t>(reinterpret_cast<uintptr_t>(inRe) % 64 / 8) / stride % together;
     const bool fused = first_ != nullptr && inIm != nullptr;
     FftGather gt;
     gt.step = blocks * stride;
+    gt.lane = stride;
     gt.count = stages_.empty() ? 0 : block_ / stages_[0].p;
     gt.pos = blockOut_.data();
     gt.fetch = blocks > 1;
@@ -794,6 +939,14 @@ int64_t FftComplexPlan::blockStart(int64_t c) const {
 // two apart, so that they do not all fall on the same few cache sets.
 bool FftComplexPlan::runOuterStages(double* re, double* im, FftTicker& ticker) const {
     if (inner_ == stages_.size()) return true;
+    if (n_ <= fftInPlace) {
+        for (size_t s = inner_; s < stages_.size(); ++s) {
+            const FftStage& st = stages_[s];
+            st.kernel(st, re, im, n_ / (st.p * st.q), st.q, 0, st.q);
+            if (!ticker.tick(n_)) return false;
+        }
+        return true;
+    }
     const int64_t rows = n_ / block_;
     const int64_t fits = ticker.scratchSize / (2 * rows) - 8;
     const int64_t width = std::min(std::clamp<int64_t>(fftTileBlock / rows, 16, block_), std::max<int64_t>(fits, 16));
@@ -883,7 +1036,34 @@ namespace {
 FFT_VECTOR void fftUnpackPairs(const double* __restrict re, const double* __restrict im, int64_t h, int64_t k0,
                                int64_t count, const double* __restrict wr, const double* __restrict wi,
                                double* __restrict low, double* __restrict high) {
-    for (int64_t j = 0; j < count; ++j) {
+    int64_t j = 0;
+    // Four pairs at a time: bins k0+j .. k0+j+3 from z_k and, reversed, the
+    // z_(h-k) below z_(h-k0-j).
+    for (; j + 4 <= count; j += 4) {
+        const int64_t k = k0 + j;
+        FftV4 zr, zi, cr, ci, w_r, w_i;
+        fftLoad(zr, re + k);
+        fftLoad(zi, im + k);
+        fftLoad(cr, re + h - k - 3);
+        fftLoad(ci, im + h - k - 3);
+        cr = __builtin_shufflevector(cr, cr, 3, 2, 1, 0);
+        ci = -__builtin_shufflevector(ci, ci, 3, 2, 1, 0);
+        fftLoad(w_r, wr + j);
+        fftLoad(w_i, wi + j);
+        const FftV4 er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
+        const FftV4 orr = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);
+        const FftV4 tr = w_r * orr - w_i * oi, ti = w_r * oi + w_i * orr;
+        const FftV4 lr = er + tr, li = ei + ti, hr = er - tr, hi = ti - ei;
+        const FftV4 l0 = __builtin_shufflevector(lr, li, 0, 4, 1, 5),
+                    l1 = __builtin_shufflevector(lr, li, 2, 6, 3, 7);
+        const FftV4 h0 = __builtin_shufflevector(hr, hi, 3, 7, 2, 6),
+                    h1 = __builtin_shufflevector(hr, hi, 1, 5, 0, 4);
+        fftStore(low + 2 * j, l0);
+        fftStore(low + 2 * j + 4, l1);
+        fftStore(high - 2 * j - 6, h0);
+        fftStore(high - 2 * j - 2, h1);
+    }
+    for (; j < count; ++j) {
         const int64_t k = k0 + j;
         const double zr = re[k], zi = im[k], cr = re[h - k], ci = -im[h - k];
         const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
@@ -896,11 +1076,20 @@ FFT_VECTOR void fftUnpackPairs(const double* __restrict re, const double* __rest
     }
 }
 
-// The upper half by conjugate symmetry: out[n - k] = conj(out[k]).
+// The upper half by conjugate symmetry: out[n - k] = conj(out[k]), two
+// bins at a time.
 FFT_VECTOR void fftMirror(double* __restrict out, int64_t n, int64_t h) {
     const double* __restrict low = out;
     double* __restrict high = out;
-    for (int64_t k = 1; k < h; ++k) {
+    const FftV4 conj{1.0, -1.0, 1.0, -1.0};
+    int64_t k = 1;
+    for (; k + 2 <= h; k += 2) {
+        FftV4 v;
+        fftLoad(v, low + 2 * k);
+        const FftV4 m = __builtin_shufflevector(v, v, 2, 3, 0, 1) * conj;
+        fftStore(high + 2 * (n - k - 1), m);
+    }
+    for (; k < h; ++k) {
         high[2 * (n - k)] = low[2 * k];
         high[2 * (n - k) + 1] = -low[2 * k + 1];
     }

@@ -119,17 +119,19 @@ TEST(GrafvueFftTransform, MatchesTheDirectSumForEveryKindOfLength) {
 // and a count of blocks that is not a multiple of four), the outermost
 // stage whose roots are taken as it goes; the innermost radix 2, 4 and 8
 // done while gathering; the unpacking of an even length from a table of its
-// own (up to 2^15) and from the root tables (2^16 and up); the outer stages' tiles in the caller's output and,
-// for a chirp convolution past the cache block, in narrower tiles there and
-// in a buffer of the plan's own.
+// own (up to 2^15) and from the root tables (2^16 and up); the outer stages
+// in place (up to 2^15 points) and in tiles in the caller's output and, for
+// a chirp convolution of 2^16 points, in narrower tiles there and in a
+// buffer of the plan's own.
 TEST(GrafvueFftTransform, WithinRoundingOfTheSizeAtEveryPath) {
     struct Case {
         int64_t n;
         bool allBins;
-    } cases[] = {{1, true},        {2, true},        {3, true},        {8, true},        {12, true},
-                 {16, true},       {512, true},      {1000, true},     {1023, true},     {997, true},
-                 {2 * 1031, true}, {2 * 2053, true}, {1 << 16, false}, {3 << 15, false}, {1 << 18, false},
-                 {2 * 3 * 5 * 7 * 11 * 17, false}};
+    } cases[] = {{1, true},         {2, true},        {3, true},        {8, true},
+                 {12, true},        {16, true},       {512, true},      {1000, true},
+                 {1023, true},      {997, true},      {2 * 1031, true}, {2 * 2053, true},
+                 {1 << 16, false},  {3 << 15, false}, {1 << 18, false}, {2 * 3 * 5 * 7 * 11 * 17, false},
+                 {2 * 16411, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
         std::vector<int64_t> bins;

@@ -14,7 +14,11 @@
 // The reference, measured first in the same run: two bare threads passing a
 // byte to and fro over a socket pair as fast as they can, for as long as one
 // run: how often one round trip took longer than the slave's FIFO lasts at
-// 16 words a sample.
+// 16 words a sample; once at normal priority, once both raised as the
+// record thread is. A round trip between raised threads that outlasts the
+// FIFO is the floor no design of the recorder gets under: on a kernel that
+// does not preempt system calls, a raised thread woken on a CPU where
+// another program is inside a long call waits for that call to end.
 //
 // simctl's link threads run raised (a controller keeps its own time
 // whatever the PC runs), so the figures are the PC's side.
@@ -137,13 +141,17 @@ RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::
 struct RecBenchTail {
     int64_t roundTrips = 0, over = 0;
     double longestMs = 0;
+    plat::ThreadBoost boost = plat::ThreadBoost::None;
 };
 
-RecBenchTail recBenchPingPong(double seconds, std::chrono::microseconds limit) {
+RecBenchTail recBenchPingPong(double seconds, std::chrono::microseconds limit, bool raised) {
     RecBenchTail t;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return t;
-    std::thread echo([fd = fds[1]] {
+    const plat::ThreadScheduling self = raised ? plat::boostThread(plat::currentThreadId()) : plat::ThreadScheduling{};
+    t.boost = self.boost;
+    std::thread echo([fd = fds[1], raised] {
+        if (raised) (void)plat::boostThread(plat::currentThreadId());
         char c = 0;
         while (::read(fd, &c, 1) == 1 && c != 0)
             if (::write(fd, &c, 1) != 1) break;
@@ -160,6 +168,7 @@ RecBenchTail recBenchPingPong(double seconds, std::chrono::microseconds limit) {
     c = 0;
     (void)::write(fds[0], &c, 1);
     echo.join();
+    plat::restoreThread(self);
     ::close(fds[0]);
     ::close(fds[1]);
     return t;
@@ -316,11 +325,16 @@ int main(int argc, char** argv) {
         {1, {"pos"}}, {4, {"pos", "fpos"}}, {16, {"pos", "pos", "pos", "pos", "pos", "pos", "pos", "pos"}}};
     const auto fifoSpan = std::chrono::microseconds(
         static_cast<int64_t>(xnrfix::RecFixtureRecBufWords / 16 * 1000000.0 / RecBenchRateHz));
-    const RecBenchTail tail = recBenchPingPong(seconds, fifoSpan);
-    std::printf("reference, two threads passing a byte over a socket pair for %.0f s: %lld round trips, longest "
-                "%.1f ms, %lld longer than the %u-word FIFO lasts at 16 words a sample (%.1f ms)\n",
-                seconds, static_cast<long long>(tail.roundTrips), tail.longestMs, static_cast<long long>(tail.over),
-                xnrfix::RecFixtureRecBufWords, static_cast<double>(fifoSpan.count()) / 1000.0);
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3) std::printf("load average %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+    for (const bool raised : {false, true}) {
+        const RecBenchTail tail = recBenchPingPong(seconds, fifoSpan, raised);
+        std::printf("reference, two %s threads passing a byte over a socket pair for %.0f s: %lld round trips, "
+                    "longest %.1f ms, %lld longer than the %u-word FIFO lasts at 16 words a sample (%.1f ms)\n",
+                    plat::threadBoostName(tail.boost), seconds, static_cast<long long>(tail.roundTrips),
+                    tail.longestMs, static_cast<long long>(tail.over), xnrfix::RecFixtureRecBufWords,
+                    static_cast<double>(fifoSpan.count()) / 1000.0);
+    }
     bool goal = true;
     for (const RecBenchLink& link : {RecBenchLink{"tcp", true}, RecBenchLink{"in-process", true},
                                       RecBenchLink{"pty", false}})

@@ -88,11 +88,8 @@ int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::s
     entry.frame[0] = work[0];
     if (media_.relay && !rs485) stampRelayByte(work, entry, batch);
     deferSend_ = !rs485 && plainMedium();
-    const std::thread::id loop = loopThread_.load();
-    groupSend_ = deferSend_ && mode == ReqTagged && event == nullptr && !writeThread_ && loop != std::thread::id{} &&
-                 std::this_thread::get_id() != loop && readTimeoutMs_.load() != ComInfiniteMs;
     const int rc = rs485 ? queueRs485(ring, entry, work, mode, slave) : queueOther(ring, work, batch, mode);
-    deferSend_ = groupSend_ = false;
+    deferSend_ = false;
     if (rc == 0) historyLogSent(user, mode, frameBytes(work));
     sendAfterUnlock(q, std::exchange(sendDue_, false));
     if (rc == 0) postStatus(MsgQueueLevel, 0);
@@ -135,21 +132,10 @@ int COMHAND::queueOther(SlaveRing& ring, const ComFrame& work, bool batch, uint3
 void COMHAND::startAnswerWait() {
     readTimeoutMs_.store(active_.answerTimeoutMs);
     if (!link_) return;
-    if (deferSend_) {
-        // Told after the request is written (sendAfterUnlock): an in-process
-        // peer has answered by then, and the loop, woken by the answer,
-        // is not woken for the limit first.
-        limitDue_ = true;
-        return;
-    }
-    tellAnswerWait(*link_);
-}
-
-void COMHAND::tellAnswerWait(Link& link) {
     // The receive loop waits without limit while nothing is awaited; it now
     // waits no longer than the answer time-out. A link that can bound the
     // wait spares the loop a wake-up of its own before the answer.
-    if (!link.limitWait(std::chrono::milliseconds(active_.answerTimeoutMs))) link.interrupt();
+    if (!link_->limitWait(std::chrono::milliseconds(active_.answerTimeoutMs))) link_->interrupt();
 }
 
 void COMHAND::cancelRequests(const plat::Event* event) {

@@ -192,7 +192,10 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
             setupTop = -1;
             for (int y = 0; y < setupShot.height() && setupTop < 0; ++y)
                 if ((setupShot.pixel(1, y) & 0xFFFFFF) == (comstRgb(ComSetupBackground) & 0xFFFFFF)) setupTop = y;
-            return setupTop >= 0;
+            // A dialog mapped but not yet painted shows what lay under it
+            // (other windows of the same face colour): its own "Close" must
+            // be drawn where it belongs before its top is taken.
+            return setupTop >= 0 && comstButtonInk(setupShot, 103, setupTop + 470) > 10;
         },
         WaitMs));
     // Applying the setup opens the link again, and the status windows it

@@ -342,8 +342,11 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
           "1"});
     tool({"xdotool", "type", "--window", rename, "sine"});
     // The field shows the name in the plot's colour (its text is smoothed).
+    // The last picture is kept with the test's output: it shows what a failed
+    // wait saw.
+    std::filesystem::create_directories(KESTRA_TEST_OUTPUT_DIR "/realx");
     EXPECT_TRUE(grafvueRealxWait([&] {
-        const QImage image = picture(rename);
+        const QImage image = realx::grabWindowTo(display, rename, KESTRA_TEST_OUTPUT_DIR "/realx/grafvue_rename.png");
         int reddish = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {

@@ -164,8 +164,11 @@ TEST_F(KestraRealX, EtherCatTerminalAndUsbWindowOfTheLinkModes) {
         WaitMs));
     const int first = ink("realx_ethercat_start");
     ASSERT_GT(first, 0);
-    // "help" typed into it lists the commands.
+    // "help" typed into it lists the commands. Without a window manager the
+    // click's focus change can come after the first keys (they were lost and
+    // only Return arrived): the window is given the keys first.
     ASSERT_EQ(xdotool({"mousemove", "--window", etc, "200", "200", "click", "1"}).first, 0);
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", etc}).first, 0);
     ASSERT_EQ(xdotool({"type", "help"}).first, 0);
     ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
     EXPECT_TRUE(waitUntil([&] { return ink("realx_ethercat_help") > first + 2000; }, WaitMs))

@@ -173,11 +173,15 @@ class KestraRealXTwm : public KestraRealX {
 
     // A window framed by twm with its whole frame on the screen. A window
     // first shown before the program knew twm's frame moves into place once
-    // it shows: waited for.
-    void expectFramedOnScreen(const std::string& window, const std::string& what) {
+    // it shows: waited for. With `title`, the window is found again by it
+    // each time: a floated window first shows in a top-level window that
+    // then goes, once it has moved into a new one of the same title.
+    void expectFramedOnScreen(std::string window, const std::string& what, const std::string& title = {}) {
         std::optional<plat::Rect> frame, client;
         waitUntil(
             [&] {
+                if (!title.empty()) window = newestWindowNamed(title);
+                if (window.empty()) return false;
                 frame = frameOf(window);
                 client = clientOf(window);
                 return frame && client && frame->top < client->top && placementOnScreen(*frame);
@@ -313,7 +317,7 @@ TEST_F(KestraRealXTwm, WindowsOpenOnTheScreenAtTheirSizeAndTheScopeDocksWhenClos
     keysOver(mainWindow, {"ctrl+w"});
     const std::string editor = waitForWindow("\\.sal");
     ASSERT_FALSE(editor.empty()) << windowNames();
-    expectFramedOnScreen(editor, "the floating editor");
+    expectFramedOnScreen(editor, "the floating editor", "\\.sal");
 
     checkScopeFloatsAndDocks(mainWindow);
     screenshot(mainWindow, "realx_placement_main");

@@ -103,9 +103,10 @@ class BseFixture : public ::testing::Test {
         ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
         engine = std::make_unique<sim::SimEngine>(specs);
         driver = std::make_unique<BseDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-        ComSetupRecord setup = comtest::fastSetup(ModeRs232);
-        setup.answerTimeoutMs = 300;
-        driver->applyComSetup(setup);
+        // The shared generous answer time-out: a sanitizer build on a loaded
+        // machine has kept an in-process answer from the receive loop for
+        // longer than 300 ms, and a load then failed with "Communication Fail".
+        driver->applyComSetup(comtest::fastSetup(ModeRs232));
         ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
     }
     void TearDown() override { driver.reset(); }

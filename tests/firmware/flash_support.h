@@ -250,9 +250,10 @@ class FlashFixture : public ::testing::Test {
         for (const SlaveDef& s : TestSlaves)
             engine->write32(s.number, *engine->addressOf(s.number, "SS2"), 1);
         driver = std::make_unique<comtest::TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-        ComSetupRecord setup = comtest::fastSetup(ModeRs232);
-        setup.answerTimeoutMs = 300;
-        driver->applyComSetup(setup);
+        // The shared generous answer time-out: a sanitizer build on a loaded
+        // machine has kept an in-process answer from the receive loop for
+        // longer than 300 ms, and a load then failed with "Communication Fail".
+        driver->applyComSetup(comtest::fastSetup(ModeRs232));
         ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
         steps = std::make_unique<FlashSteps>(*driver, host);
         steps->setClearValue(TestClearValue);

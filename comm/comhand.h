@@ -1020,10 +1020,13 @@ class COMHAND : public SlaveNameSource {
     void takeOwnSocketAnswer(const plat::Event& done, long waitMs);
     void takeOwnReadAheadAnswer(const plat::Event& done, long waitMs);
     bool fillOwnReadAhead(Clock::time_point deadline);
-    // Whether `bytes` start with the whole, sound answer to the caller's
-    // transaction (its `length`), the only one pending; `socket`: bytes the
+    // Whether `bytes` start with a whole, sound answer to a waited request
+    // (its `length`) that a caller may deal with in the loop's place; with
+    // `done`, while the caller's own request is pending. `socket`: bytes the
     // caller took from the Ethernet link's socket, else from the serial port.
     OwnAnswer ownAnswerIn(std::span<const uint8_t> bytes, const plat::Event* done, bool socket, size_t& length);
+    bool ownRequestPending(const plat::Event* done) const;
+    bool othersOverdue(int slave) const;
 
     // write side (queue lock)
     std::array<uint8_t, ComBatchBufferBytes> batch_{};
@@ -1033,6 +1036,13 @@ class COMHAND : public SlaveNameSource {
     // waits for putwait to let go of the queue lock (sendDue_ says so).
     bool deferSend_ = false;
     bool sendDue_ = false;
+    // Set by putwait for an unwaited tagged request: its frame joins the
+    // batch and the receive loop, woken once for the lot (groupDue_ set),
+    // writes what has gathered by then in one write. A burst of widget reads
+    // costs one write instead of one per frame.
+    bool groupSend_ = false;
+    bool groupDue_ = false;
+    void sendGrouped();
     // The send lock: held over every write of the batch, taken with the queue
     // lock held (never the other way round). A request written after putwait
     // let go of the queue lock keeps its place in the line's order, and the

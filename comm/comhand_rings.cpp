@@ -88,8 +88,11 @@ int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::s
     entry.frame[0] = work[0];
     if (media_.relay && !rs485) stampRelayByte(work, entry, batch);
     deferSend_ = !rs485 && plainMedium();
+    const std::thread::id loop = loopThread_.load();
+    groupSend_ = deferSend_ && mode == ReqTagged && event == nullptr && !writeThread_ && loop != std::thread::id{} &&
+                 std::this_thread::get_id() != loop && readTimeoutMs_.load() != ComInfiniteMs;
     const int rc = rs485 ? queueRs485(ring, entry, work, mode, slave) : queueOther(ring, work, batch, mode);
-    deferSend_ = false;
+    deferSend_ = groupSend_ = false;
     if (rc == 0) historyLogSent(user, mode, frameBytes(work));
     sendAfterUnlock(q, std::exchange(sendDue_, false));
     if (rc == 0) postStatus(MsgQueueLevel, 0);

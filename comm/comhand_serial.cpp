@@ -50,6 +50,10 @@ int COMHAND::writeFrame(const uint8_t* frame, size_t count, bool batch) {
     std::memcpy(batch_.data() + batchFill_, frame, count);
     batchFill_ += count;
     if (batch && batchFill_ < batchThreshold_) return 0;
+    if (groupSend_) {
+        if (!std::exchange(groupDue_, true)) link_->interrupt();
+        return 0;
+    }
     if (deferSend_) {
         sendDue_ = true;
         return 0;
@@ -93,6 +97,13 @@ void COMHAND::sendAfterUnlock(std::unique_lock<std::recursive_mutex>& q, bool du
     Link& link = *link_;
     q.unlock();
     sendNow(link, {sendBuffer_.data(), n});
+}
+
+// The receive loop, woken for grouped frames: writes the batch as putwait
+// would, outside the queue lock.
+void COMHAND::sendGrouped() {
+    std::unique_lock q(queueMutex_);
+    sendAfterUnlock(q, std::exchange(groupDue_, false));
 }
 
 void COMHAND::sendNow(Link& link, std::span<const uint8_t> bytes) {
@@ -263,7 +274,9 @@ int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& go
         if (rc == LinkOk) continue;
         if (rc == LinkAbort) {
             if (stop_.load()) return LinkAbort;
-            // Woken because a request set the time-out: wait again with it.
+            // Woken for grouped frames (written now), or because a request
+            // set the time-out: wait again with it.
+            sendGrouped();
             wait.timeoutMs = readTimeoutMs_.load();
             wait.restart();
             continue;
@@ -414,11 +427,14 @@ int COMHAND::combgmes() {
 // ---- a caller's own answer ------------------------------------------------------------------
 
 // The caller holds the frame gate while the loop waits for a frame's start.
-// It takes the frames that answer its transaction, the only one pending, and
-// deals with them as the loop would; anything else (another answer, a frame
-// of the slave's own, a broken frame) it leaves in the read-ahead, handed
-// back to the loop. It waits no longer than the answer time-out: what comes
-// later, or never, is the loop's to report.
+// It takes the frames that answer waited requests, its own and those of the
+// callers in flight beside it (each woken by its event, as the loop would
+// wake it), and deals with them as the loop would; anything else (a tagged
+// answer, a frame of the slave's own, a broken frame) it leaves in the
+// read-ahead, handed back to the loop. The callers' answers then cost no
+// hand-off through the loop: the oldest waiter reads them. It waits no
+// longer than the answer time-out: what comes later, or never, is the
+// loop's to report.
 //
 // On the Ethernet link the socket's receive thread deals with the frames
 // while the loop waits; there the caller takes its answer from the socket
@@ -478,11 +494,15 @@ void COMHAND::takeOwnSocketAnswer(const plat::Event& done, long waitMs) {
 void COMHAND::takeOwnReadAheadAnswer(const plat::Event& done, long waitMs) {
     dropPurgedReadAhead();
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    while (!done.isSet()) {
-        const OwnAnswer ahead = ownAnswerAhead(&done);
+    for (;;) {
+        // Once its own answer is in, the caller still deals with the whole
+        // answers it has read (the loop would be woken for them), but waits
+        // for no more.
+        const bool mine = done.isSet();
+        const OwnAnswer ahead = ownAnswerAhead(mine ? nullptr : &done);
         if (ahead == OwnAnswer::Other) break;
         if (ahead == OwnAnswer::More) {
-            if (!fillOwnReadAhead(deadline)) break;
+            if (mine || !fillOwnReadAhead(deadline)) break;
             continue;
         }
         const size_t frameBegin = readAheadBegin_;
@@ -522,13 +542,19 @@ bool COMHAND::fillOwnReadAhead(Clock::time_point deadline) {
     return true;
 }
 
-// Whether the read-ahead starts with the whole, sound answer to the caller's
-// transaction, the only one pending.
+// Whether the read-ahead starts with a whole, sound answer that a caller may
+// deal with (ownAnswerIn).
 COMHAND::OwnAnswer COMHAND::ownAnswerAhead(const plat::Event* done) {
     size_t length = 0;
     return ownAnswerIn({readAhead_.data() + readAheadBegin_, readAheadEnd_ - readAheadBegin_}, done, false, length);
 }
 
+// The frames a caller may deal with in the loop's place: answers to waited
+// requests (their completion copies the answer and sets an event), matched by
+// start byte to the oldest pending entry of their slave. Tagged answers,
+// state words, a slave's own frames and anything doubtful stay the loop's, as
+// does a frame after which the loop would report another slave silent. With
+// `done`, the caller's own request must still be pending.
 COMHAND::OwnAnswer COMHAND::ownAnswerIn(std::span<const uint8_t> bytes, const plat::Event* done, bool socket,
                                         size_t& length) {
     std::lock_guard q(queueMutex_);
@@ -537,30 +563,46 @@ COMHAND::OwnAnswer COMHAND::ownAnswerIn(std::span<const uint8_t> bytes, const pl
                                : !(media_.relay || media_.socket || media_.etherCat || media_.usb);
     if (!portOpen_.load() || !commOn_.load() || stop_.load() || linkFailed_.load() || rs485_.load() || !medium)
         return OwnAnswer::Other;
-    const ComRequest* mine = nullptr;
-    int slave = -1;
-    for (int s = 0; s < ComSlaveCount; ++s) {
-        const int pending = pendingOf(rings_[s]);
-        if (pending == 0) continue;
-        if (pending > 1 || mine != nullptr) return OwnAnswer::Other;
-        mine = &rings_[s].entries[rings_[s].answer];
-        slave = s;
-    }
-    if (mine == nullptr || mine->event != done || mine->mode == ReqSendOnly) return OwnAnswer::Other;
+    if (done != nullptr && !ownRequestPending(done)) return OwnAnswer::Other;
     const size_t have = bytes.size();
     const uint8_t* b = bytes.data();
-    if (have < 3) return have == 0 || b[0] == mine->frame[0] ? OwnAnswer::More : OwnAnswer::Other;
+    const bool unsolicited = have > 0 && (b[0] == SlaveValueReportStart || b[0] == SlaveMessageStart ||
+                                          b[0] == SlavePrintStart ||
+                                          (b[0] >= SlavePushFirstStart && b[0] <= SlavePushLastStart));
+    if (unsolicited) return OwnAnswer::Other;
+    if (have < 3) return OwnAnswer::More;
+    const int slave = b[2] & 0x1F;
+    const SlaveRing& ring = rings_[slave];
+    if (pendingOf(ring) == 0) return OwnAnswer::Other;
+    const ComRequest& entry = ring.entries[ring.answer];
     length = static_cast<size_t>(b[1]) + 1;
-    const bool unsolicited = b[0] == SlaveValueReportStart || b[0] == SlaveMessageStart || b[0] == SlavePrintStart ||
-                             (b[0] >= SlavePushFirstStart && b[0] <= SlavePushLastStart);
-    if (unsolicited || b[0] != mine->frame[0] || (b[2] & 0x1F) != slave || length < 4 ||
-        length > ComReceiveBufferBytes - 1)
+    if (entry.mode == ReqSendOnly || entry.mode == ReqTagged || entry.mode == ReqStateWords ||
+        b[0] != entry.frame[0] || length < 4 || length > ComReceiveBufferBytes - 1 || othersOverdue(slave))
         return OwnAnswer::Other;
     if (have < length) return OwnAnswer::More;
     uint8_t sum = 0;
     for (size_t i = 0; i + 1 < length; ++i)
         sum = static_cast<uint8_t>(sum + b[i]);
     return sum == b[length - 1] ? OwnAnswer::Take : OwnAnswer::Other;
+}
+
+bool COMHAND::ownRequestPending(const plat::Event* done) const {
+    for (const auto& ring : rings_)
+        for (int i = ring.answer; i != ring.head; i = nextRingIndex(i))
+            if (ring.entries[i].event == done) return true;
+    return false;
+}
+
+// Whether an answer of `slave` would have the loop report another slave's
+// request as unanswered (unsolicitedCheck): that frame is the loop's.
+bool COMHAND::othersOverdue(int slave) const {
+    const long timeout = readTimeoutMs_.load();
+    if (timeout == ComInfiniteMs) return false;
+    for (int s = 0; s < ComSlaveCount; ++s) {
+        const SlaveRing& ring = rings_[s];
+        if (s != slave && ring.send != ring.answer && msSince(ring.lastRequest) > timeout) return true;
+    }
+    return false;
 }
 
 void COMHAND::finishFrame(int code) {

@@ -29,13 +29,23 @@ inline const bool verifyOffInProtocolTests = [] {
 }();
 
 // A link whose peer is the test: sent frames are recorded, bytes to receive
-// are fed by hand.
+// are fed by hand. Frames the driver wrote together (one send) are recorded
+// one by one when their length bytes cut the bytes exactly.
 class FakeLink : public Link {
   public:
     int open() override { return openResult; }
-    int send(std::span<const uint8_t> frame) override {
+    int send(std::span<const uint8_t> bytes) override {
         std::lock_guard g(mutex_);
-        sent_.emplace_back(frame.begin(), frame.end());
+        size_t at = 0;
+        while (at + 2 <= bytes.size() && at + bytes[at + 1] + 1u <= bytes.size() && bytes[at + 1] > 0)
+            at += bytes[at + 1] + 1u;
+        if (at != bytes.size()) {
+            sent_.emplace_back(bytes.begin(), bytes.end());
+        } else {
+            for (at = 0; at < bytes.size(); at += bytes[at + 1] + 1u)
+                sent_.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(at + bytes[at + 1] + 1u));
+        }
         changed_.notify_all();
         return 0;
     }

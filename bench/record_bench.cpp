@@ -23,7 +23,8 @@
 // simctl's link threads run raised (a controller keeps its own time
 // whatever the PC runs), so the figures are the PC's side.
 //
-// Usage: record_bench [seconds per run, default 10] [--hog]
+// Usage: record_bench [seconds per run, default 10] [--hog] [--link tcp|in-process|pty]
+//   --link only that link (default: all three)
 //   --hog  keeps every core busy meanwhile (stress-ng --cpu <cores> when it
 //          is installed, else one busy process a core), at normal priority.
 // Exits 2 when a goal is not met.
@@ -303,8 +304,10 @@ bool recBenchLink(const std::vector<sim::SlaveSpec>& specs, const std::string& r
 int main(int argc, char** argv) {
     double seconds = 10.0;
     bool hog = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--hog") hog = true;
+        else if (std::string(argv[i]) == "--link" && i + 1 < argc) only = argv[++i];
         else seconds = std::atof(argv[i]);
     }
     plat::ScriptedPrompt prompt;
@@ -338,7 +341,7 @@ int main(int argc, char** argv) {
     bool goal = true;
     for (const RecBenchLink& link : {RecBenchLink{"tcp", true}, RecBenchLink{"in-process", true},
                                       RecBenchLink{"pty", false}})
-        if (!recBenchLink(specs, root, dir, link, layouts, seconds, goal)) return 1;
+        if ((only.empty() || only == link.name) && !recBenchLink(specs, root, dir, link, layouts, seconds, goal)) return 1;
     std::filesystem::remove_all(dir);
     std::printf("goal (0 lost at 20000 Hz, every width, TCP and in-process%s): %s\n", hog ? ", CPU hog on every core" : "",
                 goal ? "met" : "NOT met");

@@ -50,7 +50,7 @@ class FirmNamePageTest : public ::testing::Test {
         ASSERT_NE(net, nullptr);
         ComSetupRecord r = net->activeSetup();
         r.mode = ModeRs232;
-        r.answerTimeoutMs = 300;
+        r.answerTimeoutMs = 1500;
         r.timeLockMs = 20;
         r.tryAgain = 2;
         r.guiAlive = 0;

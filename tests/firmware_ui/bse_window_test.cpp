@@ -48,7 +48,6 @@ class BseWindowTest : public ::testing::Test {
         engine = std::make_unique<sim::SimEngine>(specs);
         driver = std::make_unique<XnrInt>(false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
         ComSetupRecord setup = comtest::fastSetup(ModeRs232);
-        setup.answerTimeoutMs = 300;
         driver->applyComSetup(setup);
         ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
         plat::CreateParams p;

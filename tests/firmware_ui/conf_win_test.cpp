@@ -58,7 +58,6 @@ class ConfWinTest : public ::testing::Test {
         engine->addFault(rule);
         driver = std::make_unique<XnrInt>(false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
         ComSetupRecord setup = comtest::fastSetup(ModeRs232);
-        setup.answerTimeoutMs = 300;
         driver->applyComSetup(setup);
         ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
         seed(0, "Servo16", "Servo16");

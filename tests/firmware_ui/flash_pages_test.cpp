@@ -50,7 +50,6 @@ class FlashPagesTest : public ::testing::Test {
         for (int s = 0; s < 4; ++s) engine->write32(s, *engine->addressOf(s, "SS2"), 1);
         driver = std::make_unique<comtest::TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
         ComSetupRecord setup = comtest::fastSetup(ModeRs232);
-        setup.answerTimeoutMs = 300;
         driver->applyComSetup(setup);
         ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
     }

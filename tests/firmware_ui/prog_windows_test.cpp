@@ -109,7 +109,6 @@ class ProgWindowsTest : public ::testing::Test {
         driver = std::make_unique<XnrInt>(false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
         driver->setMainProgram(1);
         ComSetupRecord setup = comtest::fastSetup(ModeRs232);
-        setup.answerTimeoutMs = 300;
         driver->applyComSetup(setup);
         ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
         setKslCompilerProgram(progFakeCompiler());

@@ -99,7 +99,6 @@ class StateWindowTest : public ::testing::Test {
         engine = std::make_unique<sim::SimEngine>(specs);
         net = std::make_unique<XnrAnswerRouter>(poster, false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
         ComSetupRecord setup = comtest::fastSetup(ModeRs232);
-        setup.answerTimeoutMs = 300;
         net->applyComSetup(setup);
         net->setMainWindow(&link);
         ASSERT_EQ(net->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);

@@ -338,9 +338,12 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     ASSERT_TRUE(grafvueRealxWait([&] { return !(rename = windowNamed("Rename plot: sin")).empty(); }));
     const auto [renameWidth, renameHeight] = windowSize(rename);
     const int third = (renameWidth - 20) / 3;
+    // The dialog gets the keys first: typed at a window without them, the
+    // letters go out as sent events, which the toolkit drops.
+    tool({"xdotool", "windowfocus", "--sync", rename});
     tool({"xdotool", "mousemove", "--window", rename, std::to_string(renameWidth / 2), "34", "click", "--repeat", "3",
           "1"});
-    tool({"xdotool", "type", "--window", rename, "sine"});
+    tool({"xdotool", "type", "sine"});
     // The field shows the name in the plot's colour (its text is smoothed).
     // The last picture is kept with the test's output: it shows what a failed
     // wait saw.

@@ -6,7 +6,10 @@
 // where they are more),
 // the loss the session reported ("rfifo_full"), the peak FIFO fill, the
 // longest gap between FIFO requests, the FIFO reads kept in flight and how
-// the record thread was raised. Goal: nothing lost at 20000 Hz for every
+// the record thread was raised, and how often the whole machine stood still
+// for longer than the FIFO lasts (two raised threads on two processors late
+// at the same moment: the host of a virtual machine that stopped its
+// processors; such a stop loses samples whatever the recorder does). Goal: nothing lost at 20000 Hz for every
 // width on TCP and in-process. The pseudo-terminal's round trip is slower
 // than the FIFO lasts at 16 words a sample: for it the bench prints the
 // highest rate (20000 Hz over a divider of 1, 2, 4 ...) it holds without
@@ -28,6 +31,8 @@
 //   --hog  keeps every core busy meanwhile (stress-ng --cpu <cores> when it
 //          is installed, else one busy process a core), at normal priority.
 // Exits 2 when a goal is not met.
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -40,6 +45,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +85,8 @@ struct RecBenchFigures {
     int depth = 0;
     plat::ThreadBoost boost = plat::ThreadBoost::None;
     int64_t longestGapUs = 0;
+    int pauses = 0; // stops of the whole machine longer than the FIFO lasts
+    double longestPauseMs = 0;
     bool ok = false;
 };
 
@@ -96,8 +104,65 @@ int64_t recBenchGaps(const RecSampleBuffer& b, int words, int divider) {
     return gaps;
 }
 
+// Two raised threads on two CPUs, each sleeping 200 us at a time and noting
+// where it woke late. Where both were late at the same moment the whole
+// machine stood still (a virtual machine's host that stopped its processors):
+// a stop longer than the FIFO lasts loses samples whatever the recorder does,
+// since the simulated controller's clock runs on meanwhile.
+class RecBenchPauseWatch {
+  public:
+    explicit RecBenchPauseWatch(std::chrono::microseconds limit) : limit_(limit) {
+        for (int i = 0; i < 2; ++i) watchers_[i] = std::thread([this, i] { watch(i); });
+    }
+    ~RecBenchPauseWatch() { stop(); }
+    void stop() {
+        done_.store(true);
+        for (std::thread& t : watchers_)
+            if (t.joinable()) t.join();
+    }
+    // Stops of the whole machine longer than the limit, and the longest.
+    std::pair<int, double> pauses() {
+        stop();
+        int n = 0;
+        double longest = 0;
+        for (const Late& a : late_[0])
+            for (const Late& b : late_[1]) {
+                const auto overlap = std::min(a.end, b.end) - std::max(a.begin, b.begin);
+                if (overlap <= limit_) continue;
+                ++n;
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(overlap).count());
+            }
+        return {n, longest};
+    }
+
+  private:
+    struct Late {
+        RecBenchClock::time_point begin, end;
+    };
+    void watch(int i) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(i * static_cast<int>(std::thread::hardware_concurrency() / 2), &set);
+        (void)::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+        const plat::ThreadScheduling raised = plat::boostThread(plat::currentThreadId());
+        const auto nap = std::chrono::microseconds(200);
+        while (!done_.load()) {
+            const auto before = RecBenchClock::now();
+            std::this_thread::sleep_for(nap);
+            const auto after = RecBenchClock::now();
+            if (after - before - nap > limit_) late_[i].push_back({before + nap, after});
+        }
+        plat::restoreThread(raised);
+    }
+    const std::chrono::microseconds limit_;
+    std::atomic<bool> done_{false};
+    std::vector<Late> late_[2];
+    std::thread watchers_[2];
+};
+
 RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::string& dir,
-                            const std::vector<const char*>& rows, bool clipFirst, int divider, double seconds) {
+                            const std::vector<const char*>& rows, int words, bool clipFirst, int divider,
+                            double seconds) {
     RecBenchFigures f;
     sim::RecorderConfig config;
     config.realTimeHz = RecBenchRateHz;
@@ -110,6 +175,9 @@ RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::
     session.clips[0] = clipFirst;
     session.settings.rate = divider;
     session.settings.samples = static_cast<int32_t>(RecBenchRateHz / divider * seconds);
+    // How long the FIFO holds the samples of this run.
+    RecBenchPauseWatch watch(std::chrono::microseconds(
+        static_cast<int64_t>(xnrfix::RecFixtureRecBufWords / words * divider * 1000000.0 / RecBenchRateHz)));
     const auto t0 = RecBenchClock::now();
     if (session.begin() != 0) {
         std::fprintf(stderr, "start failed: %s\n", session.errorText().c_str());
@@ -120,6 +188,7 @@ RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::
         while (session.state() != RecDone && session.state() != RecIdle) session.step();
     });
     reader.join();
+    std::tie(f.pauses, f.longestPauseMs) = watch.pauses();
     const double elapsed = std::chrono::duration<double>(RecBenchClock::now() - t0).count();
     const sim::RecorderStats after = engine.recorderStats(0);
     const int64_t generated = after.generated - before.generated;
@@ -250,10 +319,11 @@ void recBenchPrint(const char* link, int words, int divider, const RecBenchFigur
     const double ratio = f.offered > 0 ? f.achieved / f.offered : 0;
     std::printf("%-10s %2d words/sample, %5.0f Hz: offered %9.1f samples/s, achieved %9.1f samples/s, ratio %.5f, "
                 "lost %lld (reported %lld), peak FIFO fill %zu words, longest gap between FIFO requests %.1f ms, "
-                "%d reads in flight, record thread %s\n",
+                "%d reads in flight, record thread %s, machine stopped %d times longer than the FIFO lasts%s",
                 link, words, RecBenchRateHz / divider, f.offered, f.achieved, ratio, static_cast<long long>(f.lost),
                 static_cast<long long>(f.reported), f.peakFill, static_cast<double>(f.longestGapUs) / 1000.0, f.depth,
-                plat::threadBoostName(f.boost));
+                plat::threadBoostName(f.boost), f.pauses, f.pauses > 0 ? "" : "\n");
+    if (f.pauses > 0) std::printf(" (longest %.1f ms)\n", f.longestPauseMs);
 }
 
 using RecBenchLayouts = std::vector<std::pair<int, std::vector<const char*>>>;
@@ -281,7 +351,7 @@ bool recBenchLink(const std::vector<sim::SlaveSpec>& specs, const std::string& r
         // Without a goal: the highest rate held without loss, halving it.
         for (int divider = 1; divider <= 64; divider *= 2) {
             // One word a sample: "pos" clipped to its low 16 bits.
-            const RecBenchFigures f = recBenchRun(driver, engine, dir.string(), rows, words == 1, divider, seconds);
+            const RecBenchFigures f = recBenchRun(driver, engine, dir.string(), rows, words, words == 1, divider, seconds);
             if (!f.ok) return false;
             recBenchPrint(link.name, words, divider, f);
             if (link.goal) {

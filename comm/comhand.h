@@ -1041,10 +1041,6 @@ class COMHAND : public SlaveNameSource {
     // writes what has gathered by then in one write. A burst of widget reads
     // costs one write instead of one per frame.
     bool groupSend_ = false;
-    // The loop's answer time-out is told to the link after the write
-    // (startAnswerWait under deferSend_); tellAnswerWait tells it.
-    bool limitDue_ = false;
-    void tellAnswerWait(Link& link);
     bool groupDue_ = false;
     void sendGrouped();
     // The send lock: held over every write of the batch, taken with the queue

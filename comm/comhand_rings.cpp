@@ -135,21 +135,10 @@ int COMHAND::queueOther(SlaveRing& ring, const ComFrame& work, bool batch, uint3
 void COMHAND::startAnswerWait() {
     readTimeoutMs_.store(active_.answerTimeoutMs);
     if (!link_) return;
-    if (deferSend_) {
-        // Told after the request is written (sendAfterUnlock): an in-process
-        // peer has answered by then, and the loop, woken by the answer,
-        // is not woken for the limit first.
-        limitDue_ = true;
-        return;
-    }
-    tellAnswerWait(*link_);
-}
-
-void COMHAND::tellAnswerWait(Link& link) {
     // The receive loop waits without limit while nothing is awaited; it now
     // waits no longer than the answer time-out. A link that can bound the
     // wait spares the loop a wake-up of its own before the answer.
-    if (!link.limitWait(std::chrono::milliseconds(active_.answerTimeoutMs))) link.interrupt();
+    if (!link_->limitWait(std::chrono::milliseconds(active_.answerTimeoutMs))) link_->interrupt();
 }
 
 void COMHAND::cancelRequests(const plat::Event* event) {

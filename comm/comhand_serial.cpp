@@ -86,9 +86,7 @@ void COMHAND::flushBatch() {
 // would sleep on it and be woken again. The send lock, taken before the queue
 // lock goes, keeps the writes in the order the frames were queued.
 void COMHAND::sendAfterUnlock(std::unique_lock<std::recursive_mutex>& q, bool due) {
-    const bool limit = std::exchange(limitDue_, false) && link_;
     if (!due || batchFill_ == 0 || !link_) {
-        if (limit) tellAnswerWait(*link_);
         q.unlock();
         return;
     }
@@ -97,10 +95,8 @@ void COMHAND::sendAfterUnlock(std::unique_lock<std::recursive_mutex>& q, bool du
     std::memcpy(sendBuffer_.data(), batch_.data(), n);
     batchFill_ = 0;
     Link& link = *link_;
-    const std::chrono::milliseconds timeout(active_.answerTimeoutMs);
     q.unlock();
     sendNow(link, {sendBuffer_.data(), n});
-    if (limit && !link.limitWait(timeout)) link.interrupt();
 }
 
 // The receive loop, woken for grouped frames: writes the batch as putwait

@@ -1227,6 +1227,9 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
             },
             WaitMs));
         const std::vector<std::string> before = kestraWindows();
+        // The window gets the keys first: the click's change of focus can
+        // come after the first letters, which are then lost.
+        xdotool({"windowfocus", "--sync", record});
         ASSERT_EQ(xdotool({"mousemove", "--window", record, "380", std::to_string(rowTop + 6), "click", "1"}).first, 0);
         ASSERT_EQ(xdotool({"type", "--delay", "80", "Xv_"}).first, 0);
         // The new window on the list's light blue ground (ListLightBlue):

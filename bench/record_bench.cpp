@@ -9,11 +9,11 @@
 // the record thread was raised, and how often the whole machine stood still
 // for longer than the FIFO lasts (two raised threads on two processors late
 // at the same moment: the host of a virtual machine that stopped its
-// processors; such a stop loses samples whatever the recorder does). Goal: nothing lost at 20000 Hz for every
-// width on TCP and in-process. The pseudo-terminal's round trip is slower
-// than the FIFO lasts at 16 words a sample: for it the bench prints the
-// highest rate (20000 Hz over a divider of 1, 2, 4 ...) it holds without
-// loss, a figure and not a goal.
+// processors; such a stop loses samples whatever the recorder does).
+// Goal: nothing lost at 20000 Hz for every width on TCP and in-process.
+// The pseudo-terminal's round trip is slower than the FIFO lasts at 16 words
+// a sample: for it the bench prints the highest rate (20000 Hz over a
+// divider of 1, 2, 4 ...) it holds without loss, a figure and not a goal.
 // The reference, measured first in the same run: two bare threads passing a
 // byte to and fro over a socket pair as fast as they can, for as long as one
 // run: how often one round trip took longer than the slave's FIFO lasts at
@@ -45,9 +45,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <tuple>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "comm/comhand.h"

@@ -613,22 +613,38 @@ void mywindow::applyUnit(bool redraw, bool fromList) {
     invalidate(true);
 }
 
-void mywindow::recomputeUnits() {
-    if (axisTable_ == nullptr || rotaryTypeWidget == nullptr || !axisTable_->hasVar(VarRotaryType)) return;
-    UnitInputs in;
-    in.rotaryTypeError = !rotaryTypeWidget->resolved() || rotaryTypeWidget->lastError != 0;
-    const double type = rotaryTypeWidget->value;
+namespace {
+
+// The unit inputs as their widgets last read them; false while they must
+// not be taken yet.
+bool readUnitInputs(const AxisVarTable& table, const XNROBJ& rotaryType, const XNROBJ* counts,
+                           const XNROBJ* pitch, UnitInputs& in) {
+    in.rotaryTypeError = !rotaryType.resolved() || rotaryType.lastError != 0;
+    // Counts just bound to another row (enc_360 for a rotary axis) still
+    // hold the old row's value until their first reply: taken now, the
+    // units would be computed from the wrong variable.
+    if (!in.rotaryTypeError && counts != nullptr && counts->resolved() && !counts->answered &&
+        table.hasVar(counts->row))
+        return false;
+    const double type = rotaryType.value;
     in.rotaryType = std::isfinite(type) && std::fabs(type) < 2.0e9 ? static_cast<int32_t>(type) : 0;
-    if (countsWidget != nullptr) {
-        in.countsRow = countsWidget->row;
-        if (axisTable_->hasVar(countsWidget->row)) {
-            const double v = countsWidget->value;
+    if (counts != nullptr) {
+        in.countsRow = counts->row;
+        if (table.hasVar(counts->row)) {
+            const double v = counts->value;
             in.countsPerUnit = std::isfinite(v) && std::fabs(v) < 9.0e18 ? static_cast<int64_t>(v) : 0;
         }
     }
-    if (pitchWidget != nullptr && axisTable_->hasVar(VarPitchScrew) && std::isfinite(pitchWidget->value))
-        in.pitch = pitchWidget->value;
+    if (pitch != nullptr && table.hasVar(VarPitchScrew) && std::isfinite(pitch->value)) in.pitch = pitch->value;
+    return true;
+}
 
+} // namespace
+
+void mywindow::recomputeUnits() {
+    if (axisTable_ == nullptr || rotaryTypeWidget == nullptr || !axisTable_->hasVar(VarRotaryType)) return;
+    UnitInputs in;
+    if (!readUnitInputs(*axisTable_, *rotaryTypeWidget, countsWidget, pitchWidget, in)) return;
     const UnitDecision<UnitTable> d = unitMemory().recompute.onInput(in, nowMs());
     switch (d.step) {
     case UnitStep::Held:

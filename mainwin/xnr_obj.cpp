@@ -117,6 +117,7 @@ void XNROBJ::bind() {
 }
 
 void XNROBJ::finishBind() {
+    answered = false;
     if (address != XnrObjUnresolved) {
         if (typeCode == TypeState) {
             stateCode = address;
@@ -222,6 +223,7 @@ void XNROBJ::onReply(uint32_t v, int error) {
     if (suspended != 0 || !resolved() || !live()) return;
     if (--repliesToSkip >= 0) return;
     repliesToSkip = 0;
+    answered = true;
     integerText = 0;
     lastError = error;
     const int s = slave();

@@ -141,6 +141,7 @@ class XNROBJ {
     uint8_t exponent = 0; // scaled values in exponent notation
     int8_t page = 0;      // -1: every page
     int8_t repliesToSkip = 0;
+    bool answered = false; // a reply has come since the last binding: `value` is this row's
     uint8_t refreshDivider = 1;
     int refreshCounter = 0;
     uint8_t displayFormat = FormatSigned;

@@ -289,6 +289,28 @@ TEST_F(MainWindowSelectTest, UnitTablesFromTheControllersAxisType) {
     EXPECT_NEAR(t[11].factor, 5.0, 1e-6);
 }
 
+// A rotary axis re-binds the hidden counts from cntperunit to enc_360. Until
+// enc_360's first reply the counts still hold cntperunit's value: another
+// input's reply meanwhile must not compute the units from it.
+TEST_F(MainWindowSelectTest, RebindCountsWaitForTheNewRowsReply) {
+    engine->write32(0, XrotaryTypeAddr, 1);
+    engine->write32(0, XcntPerUnitAddr, 4);
+    engine->write32(0, Xenc360Addr, 1000);
+    chooseSlave(0);
+    win->selectAxisRow(0);
+    ASSERT_TRUE(win->unitsLocked());
+    // The values as the first replies leave them, cntperunit still bound.
+    win->rotaryTypeWidget->value = 1;
+    win->rotaryTypeWidget->answered = true;
+    win->countsWidget->value = 4;
+    win->countsWidget->answered = true;
+    win->recomputeUnits(); // the type's reply: counts go to enc_360
+    win->recomputeUnits(); // the pitch's reply, before enc_360's
+    EXPECT_TRUE(win->unitsLocked()) << win->unitRowCount() << " rows, scale " << win->unitScale;
+    ASSERT_TRUE(pump([&] { return win->unitRowCount() == 5 && win->unitScale == 0.001; }))
+        << win->unitRowCount() << " rows, scale " << win->unitScale;
+}
+
 TEST_F(MainWindowSelectTest, UnreadableRotaryTypeLocksTheUnits) {
     chooseSlave(0);
     win->selectAxisRow(0);

@@ -267,6 +267,13 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     // offered (its face shows in its own colour only while enabled).
     // In front of the main window, which may have come up over it.
     const auto raise = [&](const std::string& w) { xdotool({"windowraise", w}); };
+    // The tree's keys: the explorer is given them first. The focus its click
+    // gave it is not sure to be there still (an Up here went astray under load).
+    const auto keys = [&](std::vector<std::string> names) {
+        xdotool({"windowfocus", "--sync", explorer});
+        names.insert(names.begin(), "key");
+        return xdotool(std::move(names)).first;
+    };
     raise(explorer);
     QImage shot;
     EXPECT_TRUE(waitUntil(
@@ -278,7 +285,7 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     EXPECT_LT(explorerFind(shot, explorerRgb(ExplorerNewIpFace)).x(), 0);
     raise(explorer);
     ASSERT_EQ(xdotool({"mousemove", "--window", explorer, "60", "60", "click", "1"}).first, 0);
-    ASSERT_EQ(xdotool({"key", "Home", "Down"}).first, 0);
+    ASSERT_EQ(keys({"Home", "Down"}), 0);
     QPoint newIp(-1, -1);
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -295,7 +302,7 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     const auto devicesOut = [&] { return readText(dir + "/devices.out"); };
     const std::string portAsked = "device 10.79.0.2: port status of port 0";
     const int askedBefore = explorerCount(devicesOut(), portAsked);
-    ASSERT_EQ(xdotool({"key", "Down"}).first, 0);
+    ASSERT_EQ(keys({"Down"}), 0);
     screenshot(explorer, "realx_explorer_port");
     EXPECT_TRUE(waitUntil([&] { return explorerCount(devicesOut(), portAsked) > askedBefore; }, StartMs)) << devicesOut();
     const int asked = explorerCount(devicesOut(), portAsked);
@@ -315,7 +322,7 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     EXPECT_TRUE(waitUntil([&] { return !noResponse("realx_explorer_port_again"); }, StartMs)) << out();
 
     // The new-IP dialog from the tool bar; Cancel closes it.
-    ASSERT_EQ(xdotool({"key", "Up"}).first, 0);
+    ASSERT_EQ(keys({"Up"}), 0);
     ASSERT_TRUE(waitUntil(
         [&] {
             raise(explorer);

@@ -20,13 +20,13 @@
 #include "comm/ui/my_xnr.h"
 #include "comm/ui/name_fields.h"
 #include "comm/xnr_database.h"
-#include "kestra/command_line_window.h"
-#include "kestra/main_window.h"
-#include "mainwin/ui/watch_windows.h"
-#include "kestra/function_bar.h"
 #include "kestra/axis_rows.h"
+#include "kestra/command_line_window.h"
+#include "kestra/function_bar.h"
+#include "kestra/main_window.h"
 #include "mainwin/axis_layout.h"
 #include "mainwin/axis_var_table.h"
+#include "mainwin/ui/watch_windows.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
 #include "mainwin/unit_logic.h"
@@ -42,7 +42,6 @@
 #include "tuning/ui/my_freq_anal.h"
 
 namespace {
-
 
 // The controller list: 13 px a row and 15 more, at most 300.
 constexpr int ControllerRowPx = 13;
@@ -314,7 +313,8 @@ void mywindow::selectAxis(int refresh) {
     if (functionBar != nullptr) {
         std::vector<std::string> prefixes;
         for (int i = 0; i < controllerAxisPrefixCount && i < MaxAxisPrefixes; ++i)
-            prefixes.emplace_back(controllerAxisPrefixes[i], strnlen(controllerAxisPrefixes[i], AxisPrefixBytes));
+            prefixes.emplace_back(controllerAxisPrefixes[i],
+                                  strnlen(controllerAxisPrefixes[i], AxisPrefixBytes));
         functionBar->setAxisPrefixes(prefixes, currentAxisPrefix, currentAxis);
     }
     bindAxisUnits();
@@ -398,7 +398,8 @@ void mywindow::rebindFollowers() {
     if (encWindow != nullptr) encWindow->onAxisChange(currentAxis, currentAxisPrefix);
     if (xyPlain != nullptr) xyPlain->bindAxis(currentAxis, currentAxis, XyPlainPrefixX, XyPlainPrefixY);
     if (xyGenScope* xy = xyScopeWindow(); xy != nullptr) xy->applyVariables();
-    if (EncResSetUp* res = encoderResolutionWindow(); res != nullptr) res->onAxisChange(currentAxis, currentAxisPrefix);
+    if (EncResSetUp* res = encoderResolutionWindow(); res != nullptr)
+        res->onAxisChange(currentAxis, currentAxisPrefix);
     for (int k = 0; k < widgetCount(); ++k)
         if (XNROBJ* w = widget(k); w != nullptr) w->bind();
     // The axis's own diagram must exist: a missing one is reported as a failure.
@@ -419,7 +420,8 @@ void mywindow::showTravelSource(size_t k) {
     for (size_t i = 0; i < travelRadios.size(); ++i)
         if (travelRadios[i] != nullptr && travelRadios[i]->isChecked() != (i == k))
             travelRadios[i]->setChecked(i == k);
-    if (travelSlider != nullptr && travelSlider->row != TravelRows[k]) travelSlider->setIndex(TravelRows[k], 0);
+    if (travelSlider != nullptr && travelSlider->row != TravelRows[k])
+        travelSlider->setIndex(TravelRows[k], 0);
 }
 
 void mywindow::bindTravelDisplay() {
@@ -431,7 +433,8 @@ void mywindow::bindTravelDisplay() {
     if (!axisTable_->hasVar(RowEncPos) && source == TravelEncPos) source = TravelRefPos;
     const bool gantSum = axisTable_->hasVar(RowGantSum);
     const bool gantDiff = axisTable_->hasVar(RowGantDiff);
-    if ((!gantSum && source == TravelGantSum) || (!gantDiff && source == TravelGantDiff)) source = TravelRefPos;
+    if ((!gantSum && source == TravelGantSum) || (!gantDiff && source == TravelGantDiff))
+        source = TravelRefPos;
     showTravelSource(source);
     if (travelRadios[TravelGantSum] != nullptr) travelRadios[TravelGantSum]->enable(gantSum);
     if (travelRadios[TravelGantDiff] != nullptr) travelRadios[TravelGantDiff]->enable(gantDiff);
@@ -618,7 +621,7 @@ namespace {
 // The unit inputs as their widgets last read them; false while they must
 // not be taken yet.
 bool readUnitInputs(const AxisVarTable& table, const XNROBJ& rotaryType, const XNROBJ* counts,
-                           const XNROBJ* pitch, UnitInputs& in) {
+                    const XNROBJ* pitch, UnitInputs& in) {
     in.rotaryTypeError = !rotaryType.resolved() || rotaryType.lastError != 0;
     // Counts just bound to another row (enc_360 for a rotary axis) still
     // hold the old row's value until their first reply: taken now, the
@@ -635,7 +638,8 @@ bool readUnitInputs(const AxisVarTable& table, const XNROBJ& rotaryType, const X
             in.countsPerUnit = std::isfinite(v) && std::fabs(v) < 9.0e18 ? static_cast<int64_t>(v) : 0;
         }
     }
-    if (pitch != nullptr && table.hasVar(VarPitchScrew) && std::isfinite(pitch->value)) in.pitch = pitch->value;
+    if (pitch != nullptr && table.hasVar(VarPitchScrew) && std::isfinite(pitch->value))
+        in.pitch = pitch->value;
     return true;
 }
 

@@ -207,9 +207,10 @@ class COMHAND : public SlaveNameSource {
     // medium is there (an open USB link without its adapter is not ready,
     // and putwait refuses with 159 until the adapter arrives).
     bool linkReady() const;
-    // The system id of the link's receive thread (0 while none runs): work
-    // that must keep pace with a slave raises it with its own thread.
-    long receiveThreadId() const { return receiveThreadId_.load(); }
+    // The system ids of the threads that take the slaves' answers in (the
+    // receive loop, and a network link's reader): work that must keep pace
+    // with a slave raises them with its own thread.
+    std::vector<long> receiveThreadIds() const;
     // EtherCAT (mode 4): where the master's frames go; null gives the
     // capture library. Set before opening.
     void setEcatFrameIoFactory(std::function<std::unique_ptr<EcatFrameIo>()> factory);

@@ -72,6 +72,14 @@ EternetCore* COMHAND::ethernetTerminal() const { return ethernet_ ? &ethernet_->
 
 MySocket* COMHAND::ethernetSocket() const { return ethernet_ ? &ethernet_->socket : nullptr; }
 
+std::vector<long> COMHAND::receiveThreadIds() const {
+    std::vector<long> ids;
+    if (const long loop = receiveThreadId_.load(); loop != 0) ids.push_back(loop);
+    if (const MySocket* s = ethernetSocket(); s != nullptr && s->receiveThreadId() != 0)
+        ids.push_back(s->receiveThreadId());
+    return ids;
+}
+
 void COMHAND::setSocketConnected(bool connected) {
     std::lock_guard q(queueMutex_);
     media_.socket = ethernet_ != nullptr;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/sys/log.h"
+#include "platform/sys/thread_priority.h"
 #include "toolkit/settings.h"
 
 namespace {
@@ -259,6 +260,7 @@ int MySocket::receiveThread() {
                                                   static_cast<unsigned short>(targetPort_))
                                      : sockFormat("id=%ld, (accept)", static_cast<long>(id_));
     print(sockTimeStamp() + " Thread start:  " + who, SockPurple);
+    receiveThreadId_.store(plat::currentThreadId());
     walker_.reset();
     bool more = true;
     std::unique_lock gate(readGate_, std::defer_lock);
@@ -278,6 +280,7 @@ int MySocket::receiveThread() {
         handBack_.clear();
         gate.unlock();
     }
+    receiveThreadId_.store(0);
     print(sockTimeStamp() + "  Thread End: " + who, SockPurple);
     return 0;
 }

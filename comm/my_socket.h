@@ -179,6 +179,8 @@ class MySocket {
     bool reserveReceive();
     // The thread that reserved: the receive thread waits for bytes again.
     void releaseReceive();
+    // The system id of the receive thread (0 while none runs).
+    long receiveThreadId() const { return receiveThreadId_.load(); }
 
     // ---- clients and state ----------------------------------------------------------------
     int portsInUse(ClientPortEntry* entries) const;
@@ -288,6 +290,7 @@ class MySocket {
     plat::NetCancel recvWake_;   // the receive thread's wait
     std::unique_ptr<plat::WorkerThread> thread_;
     std::atomic<bool> stop_{true};
+    std::atomic<long> receiveThreadId_{0};
     std::atomic<bool> closeReported_{false};
     std::atomic<bool> listening_{false};
 

@@ -67,6 +67,67 @@ void restoreThread(const ThreadScheduling& saved) {
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(saved.thread), saved.nice);
 }
 
+struct ProcessorHold::Saved {
+    long thread = 0;
+    cpu_set_t mask{};
+};
+
+bool ProcessorHold::hold(const std::vector<long>& threads) {
+    release();
+    const int cpu = ::sched_getcpu();
+    if (cpu < 0) return false;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    for (const long t : threads) {
+        if (t <= 0) continue;
+        auto s = std::make_shared<Saved>();
+        s->thread = t;
+        if (::sched_getaffinity(static_cast<pid_t>(t), sizeof s->mask, &s->mask) != 0 ||
+            ::sched_setaffinity(static_cast<pid_t>(t), sizeof one, &one) != 0) {
+            release();
+            return false;
+        }
+        saved_.push_back(std::move(s));
+    }
+    processor_ = cpu;
+    stop_.store(false);
+    spinner_ = std::thread([this, one] {
+        (void)::sched_setaffinity(0, sizeof one, &one);
+        sched_param p{};
+        (void)::sched_setscheduler(0, SCHED_IDLE, &p);
+        while (!stop_.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    });
+    return true;
+}
+
+bool ProcessorHold::add(long thread) {
+    if (processor_ < 0 || thread <= 0) return false;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor_, &one);
+    auto s = std::make_shared<Saved>();
+    s->thread = thread;
+    if (::sched_getaffinity(static_cast<pid_t>(thread), sizeof s->mask, &s->mask) != 0 ||
+        ::sched_setaffinity(static_cast<pid_t>(thread), sizeof one, &one) != 0)
+        return false;
+    saved_.push_back(std::move(s));
+    return true;
+}
+
+void ProcessorHold::release() {
+    stop_.store(true);
+    if (spinner_.joinable()) spinner_.join();
+    for (const auto& s : saved_)
+        (void)::sched_setaffinity(static_cast<pid_t>(s->thread), sizeof s->mask, &s->mask);
+    saved_.clear();
+    processor_ = -1;
+}
+
 const char* threadBoostName(ThreadBoost boost) {
     switch (boost) {
         case ThreadBoost::Fifo: return "SCHED_FIFO";

@@ -6,6 +6,11 @@
 // policy, else round-robin, else the best nice value allowed; without any
 // permission the thread stays as it was. Threads are named by their system
 // id (currentThreadId), so one thread may raise another.
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
 namespace plat {
 
 enum class ThreadBoost { None, Nice, RoundRobin, Fifo };
@@ -26,5 +31,37 @@ ThreadScheduling boostThread(long thread);
 // Puts back what boostThread found (nothing when it changed nothing).
 void restoreThread(const ThreadScheduling& saved);
 const char* threadBoostName(ThreadBoost boost);
+
+// Holds the raised threads of one piece of work on one processor and keeps
+// that processor from halting while they sleep between reads: a thread of
+// the lowest priority spins there, taking only time the processor would
+// otherwise spend idle. A halted processor (of a virtual machine above all)
+// can come back for a timer or a wake-up milliseconds late; a running one
+// takes microseconds. The raised threads then wake each other on one
+// processor, without an interrupt to another.
+class ProcessorHold {
+  public:
+    ProcessorHold() = default;
+    ProcessorHold(const ProcessorHold&) = delete;
+    ProcessorHold& operator=(const ProcessorHold&) = delete;
+    ~ProcessorHold() { release(); }
+    // Pins `threads` (system ids; 0 is skipped) to the calling thread's
+    // processor and starts the spinner there. False, with nothing changed,
+    // where a thread may not be pinned.
+    bool hold(const std::vector<long>& threads);
+    // One more thread onto the held processor (false when none is held).
+    bool add(long thread);
+    // The threads' processors as they were, the spinner stopped.
+    void release();
+    bool held() const { return spinner_.joinable(); }
+    int processor() const { return processor_; }
+
+  private:
+    struct Saved;
+    std::vector<std::shared_ptr<Saved>> saved_;
+    std::atomic<bool> stop_{false};
+    std::thread spinner_;
+    int processor_ = -1;
+};
 
 } // namespace plat

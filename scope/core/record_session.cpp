@@ -28,6 +28,7 @@ class RecSessionSystemClock : public RecClock {
             .count();
     }
     void sleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void pauseUs(int64_t us) override { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
 };
 
 std::string recSessionPad(std::string s, size_t width) {
@@ -85,20 +86,31 @@ int recFifoDepth(int wordsPerSample, double sampleRateHz, int fifoWords, int blo
     return std::clamp(rounds + 1, 2, RecFifoMaxDepth);
 }
 
-// While collecting, the record thread and the thread that receives the
-// answers keep pace with the slave: raised above ordinary threads where the
-// system allows it, back to what they were at the end.
+// While collecting, the record thread and the threads that take the answers
+// in keep pace with the slave: raised above ordinary threads where the system
+// allows it, back to what they were at the end. Raised to real time, they
+// also share one processor that is kept from halting: they wake each other
+// there without an interrupt to another processor, and a pause between two
+// FIFO reads (paceFifoRead) ends on time.
 void RecSession::boostThreads() {
     restoreThreads();
     readerScheduling_ = plat::boostThread(plat::currentThreadId());
     readerBoost_.store(readerScheduling_.boost);
-    receiveScheduling_ = plat::boostThread(driver_.receiveThreadId());
+    std::vector<long> held = {plat::currentThreadId()};
+    for (const long t : driver_.receiveThreadIds()) {
+        receiveScheduling_.push_back(plat::boostThread(t));
+        held.push_back(t);
+    }
+    if (readerScheduling_.boost == plat::ThreadBoost::Fifo || readerScheduling_.boost == plat::ThreadBoost::RoundRobin)
+        (void)hold_.hold(held);
 }
 
 void RecSession::restoreThreads() {
-    plat::restoreThread(receiveScheduling_);
+    hold_.release();
+    for (const plat::ThreadScheduling& s : receiveScheduling_)
+        plat::restoreThread(s);
     plat::restoreThread(readerScheduling_);
-    receiveScheduling_ = {};
+    receiveScheduling_.clear();
     readerScheduling_ = {};
 }
 
@@ -788,10 +800,29 @@ int RecSession::refillFifoReads(int taken) {
     return queued;
 }
 
+// An answer well short of a block finds the FIFO nearly empty: asking again
+// at once only keeps the raised threads busy, answer after near-empty answer,
+// and a processor that real-time threads keep busy is handed to the ordinary
+// threads waiting for it for tens of milliseconds at a time (the system keeps
+// about 5% of each second for them), far longer than the FIFO lasts at the
+// higher rates. The next read waits until about half a block has gathered,
+// never longer than an eighth of the FIFO's time (nor RecPaceMaxUs); a full
+// answer is followed at once.
+void RecSession::paceFifoRead(size_t words) {
+    const auto half = static_cast<size_t>(blockWords_ / 2);
+    if (words >= half || wordsPerSample_ <= 0 || !(period_ > 0.0)) return;
+    const double wordsPerUs = wordsPerSample_ / period_ / 1e6;
+    const double fifoWords = recBufLength_ > 1 ? recBufLength_ : RecDefaultFifoWords;
+    const double us = std::min({static_cast<double>(half - words) / wordsPerUs, fifoWords / 8.0 / wordsPerUs,
+                                static_cast<double>(RecPaceMaxUs)});
+    if (us >= static_cast<double>(RecPaceMinUs)) clock_.pauseUs(static_cast<int64_t>(us));
+}
+
 void RecSession::takeAnswer(int slot, StepEnd& e) {
     RecFifoAnswer a;
     const bool ok = decodeFifoAnswer(slots_[static_cast<size_t>(slot)].answer, a);
     oldest_ = (oldest_ + 1) % slotCount_;
+    if (ok) paceFifoRead(a.words.size());
     if (refillFifoReads(slot) != 0) {
         e.end(", Comm(P) Stop", false);
         return;

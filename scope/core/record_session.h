@@ -48,6 +48,10 @@ constexpr int RecFifoMaxDepth = 8;
 constexpr int RecLateWakeMs = 5;
 // The FIFO length assumed for a slave that does not tell it ("rec_buf").
 constexpr int RecDefaultFifoWords = 1024;
+// The longest pause before the next FIFO read after a short answer, and the
+// shortest worth making (see RecSession::paceFifoRead).
+constexpr int64_t RecPaceMaxUs = 20000;
+constexpr int64_t RecPaceMinUs = 50;
 
 // FIFO reads to keep in flight: enough to carry, in one round, the words a
 // slave recording `wordsPerSample` at `sampleRateHz` puts into its FIFO of
@@ -80,6 +84,8 @@ class RecClock {
     virtual ~RecClock() = default;
     virtual int64_t nowMs() = 0;
     virtual void sleepMs(int ms) = 0;
+    // The pause between two FIFO reads, in microseconds.
+    virtual void pauseUs(int64_t us) = 0;
 };
 RecClock& systemRecClock();
 
@@ -248,6 +254,7 @@ class RecSession {
     bool checkStopCondition(StepEnd& e);
     int refillFifoReads(int taken);
     void takeAnswer(int slot, StepEnd& e);
+    void paceFifoRead(size_t words);
     void checkTimeOut(int64_t now, int64_t collected, StepEnd& e);
     void showProgress(int64_t collected, const StepEnd& e);
     int endCollection(int64_t collected, bool clean);
@@ -288,7 +295,9 @@ class RecSession {
     int slotCount_ = 3; // slots in the ring: one more than the depth
     int oldest_ = 0, nextQueue_ = 0;
     int64_t lostSamples_ = 0;
-    plat::ThreadScheduling readerScheduling_, receiveScheduling_;
+    plat::ThreadScheduling readerScheduling_;
+    std::vector<plat::ThreadScheduling> receiveScheduling_;
+    plat::ProcessorHold hold_;
     std::atomic<plat::ThreadBoost> readerBoost_{plat::ThreadBoost::None};
     std::array<uint8_t, 8> fifoRequest_{};
 

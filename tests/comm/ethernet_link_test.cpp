@@ -2,6 +2,7 @@
 // loopback: TCP, UDP on the plain port, and UDP after the device handshake.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -110,6 +111,12 @@ TEST_F(EthernetLinkTest, TcpReadsWritesPushesAndFastBlockReads) {
     ASSERT_EQ(driver->openCommunication(), 0);
     ASSERT_TRUE(driver->isOpen());
     ASSERT_TRUE(waitUntil([&] { return idle(); }, 20000ms));
+    // The socket's reader is among the threads that take the answers in.
+    const std::vector<long> takers = driver->receiveThreadIds();
+    ASSERT_NE(driver->ethernetSocket(), nullptr);
+    const long reader = driver->ethernetSocket()->receiveThreadId();
+    EXPECT_NE(reader, 0);
+    EXPECT_NE(std::find(takers.begin(), takers.end(), reader), takers.end());
     EXPECT_EQ(driver->writeVarAtAddress(0, EthPpAddr, 4321), 0);
     EXPECT_EQ(engine->read32(0, EthPpAddr), 4321u);
     uint32_t v = 0;
@@ -138,6 +145,7 @@ TEST_F(EthernetLinkTest, TcpReadsWritesPushesAndFastBlockReads) {
     driver->closeCommunication();
     EXPECT_FALSE(driver->isOpen());
     EXPECT_EQ(driver->ethernetTerminal(), nullptr);
+    EXPECT_TRUE(driver->receiveThreadIds().empty());
 }
 
 TEST_F(EthernetLinkTest, UnreachableTargetLeavesTheLinkOpenButUnusable) {

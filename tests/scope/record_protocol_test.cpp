@@ -71,8 +71,11 @@ class RecProtoClock : public RecClock {
   public:
     int64_t nowMs() override { return now += step; }
     void sleepMs(int ms) override { now += ms; }
+    // Pauses between FIFO reads are counted, and let no time pass.
+    void pauseUs(int64_t us) override { pauses.push_back(us); }
     int64_t now = 0;
     int64_t step = 0;
+    std::vector<int64_t> pauses;
 };
 
 // The address a read or write request of the frame log names (24-bit form).
@@ -758,6 +761,46 @@ TEST_F(RecordProtocolTest, PipelinedReadsKeepUpWithALateRecordThread) {
         for (int64_t i = 1; i < b.collectedSamples(); ++i)
             ASSERT_EQ((recProtoPos(b, i, w.words) - recProtoPos(b, i - 1, w.words)) & mask, 1) << i;
         session->finish(1);
+    }
+}
+
+// A near-empty answer holds the next FIFO read back until about half a block
+// has gathered (not longer than an eighth of the FIFO lasts); a full one does
+// not: the raised threads do not spin on an empty FIFO.
+TEST_F(RecordProtocolTest, ShortFifoAnswersPaceTheNextReadFullOnesDoNot) {
+    countSamples();
+    sim::RecorderConfig config;
+    config.samplesPerRequest = 0;
+    engine->configureRecorder(0, config);
+    const struct {
+        std::vector<const char*> rows;
+        int64_t pauseUs; // 62 words at the width's rate, or the FIFO's eighth
+    } widths[] = {{{"pos", "pos", "pos", "pos", "pos", "pos", "pos", "pos"}, 193}, // 16 words: 62 / 0.32 per us
+                  {{"pos"}, 1550}};                                              // 2 words: 62 / 0.04 per us
+    for (const auto& w : widths) {
+        SCOPED_TRACE(w.rows.size());
+        session->rows.fill({});
+        for (size_t r = 0; r < w.rows.size(); ++r) session->rows[r] = w.rows[r];
+        session->settings.samples = 1000;
+        session->settings.rate = 1;
+        ASSERT_EQ(session->begin(), 0) << session->errorText();
+        while (session->state() != RecCollect) session->step();
+        const int depth = session->fifoDepth();
+        clock.pauses.clear();
+        // The reads in flight were answered empty.
+        for (int d = 0; d < depth; ++d) session->step();
+        ASSERT_EQ(clock.pauses.size(), static_cast<size_t>(depth));
+        for (int64_t us : clock.pauses) EXPECT_EQ(us, w.pauseUs);
+        // A block's worth: the reads in flight were answered before it (empty),
+        // the first one sent after it takes it, and no pause follows that one.
+        engine->advanceRecorder(0, 125 / session->wordsPerSample() + 1);
+        for (int d = 0; d < depth; ++d) session->step();
+        EXPECT_EQ(clock.pauses.size(), static_cast<size_t>(2 * depth));
+        session->step();
+        EXPECT_EQ(clock.pauses.size(), static_cast<size_t>(2 * depth));
+        session->requestStop();
+        runToEnd();
+        session->finish(2);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/sys/thread_priority.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace sim {
 
@@ -110,8 +111,16 @@ void setRealTimeIo(bool on) {
     simRealTimeIo.store(on);
 }
 
+// A controller keeps its own time and never halts: the raised I/O threads
+// share one processor that is kept awake.
 void raiseIoThread() {
-    if (simRealTimeIo.load()) (void)plat::boostThread(plat::currentThreadId());
+    if (!simRealTimeIo.load()) return;
+    const long self = plat::currentThreadId();
+    (void)plat::boostThread(self);
+    static std::mutex lock;
+    static plat::ProcessorHold hold;
+    std::lock_guard g(lock);
+    if (!hold.add(self)) (void)hold.hold({self});
 }
 
 void SimPort::writerLoop() {

@@ -37,7 +37,8 @@ struct Parked {
         (void)go.wait(20000);
     }};
     Parked() {
-        while (id.load() == 0) std::this_thread::yield();
+        while (id.load() == 0)
+            std::this_thread::yield();
     }
     ~Parked() {
         go.set();
@@ -51,7 +52,7 @@ TEST(ProcessorHold, PinsTheThreadsToTheCallersProcessorAndGivesThemBack) {
     const cpu_set_t selfBefore = affinityOf(self), aBefore = affinityOf(a.id.load());
     {
         plat::ProcessorHold hold;
-        EXPECT_FALSE(hold.add(a.id.load())); // nothing held yet
+        EXPECT_FALSE(hold.add(a.id.load()));            // nothing held yet
         ASSERT_TRUE(hold.hold({self, 0, a.id.load()})); // 0: no such thread, skipped
         EXPECT_TRUE(hold.held());
         const int cpu = hold.processor();

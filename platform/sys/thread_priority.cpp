@@ -72,27 +72,30 @@ struct ProcessorHold::Saved {
     cpu_set_t mask{};
 };
 
+namespace {
+
+cpu_set_t onlyProcessor(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return one;
+}
+
+} // namespace
+
 bool ProcessorHold::hold(const std::vector<long>& threads) {
     release();
     const int cpu = ::sched_getcpu();
     if (cpu < 0) return false;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    for (const long t : threads) {
-        if (t <= 0) continue;
-        auto s = std::make_shared<Saved>();
-        s->thread = t;
-        if (::sched_getaffinity(static_cast<pid_t>(t), sizeof s->mask, &s->mask) != 0 ||
-            ::sched_setaffinity(static_cast<pid_t>(t), sizeof one, &one) != 0) {
+    processor_.store(cpu);
+    for (const long t : threads)
+        if (t > 0 && !add(t)) {
             release();
             return false;
         }
-        saved_.push_back(std::move(s));
-    }
-    processor_ = cpu;
     stop_.store(false);
-    spinner_ = std::thread([this, one] {
+    spinner_ = std::thread([this, cpu] {
+        const cpu_set_t one = onlyProcessor(cpu);
         (void)::sched_setaffinity(0, sizeof one, &one);
         sched_param p{};
         (void)::sched_setscheduler(0, SCHED_IDLE, &p);
@@ -106,10 +109,9 @@ bool ProcessorHold::hold(const std::vector<long>& threads) {
 }
 
 bool ProcessorHold::add(long thread) {
-    if (processor_ < 0 || thread <= 0) return false;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(processor_, &one);
+    const int cpu = processor_.load();
+    if (cpu < 0 || thread <= 0) return false;
+    const cpu_set_t one = onlyProcessor(cpu);
     auto s = std::make_shared<Saved>();
     s->thread = thread;
     if (::sched_getaffinity(static_cast<pid_t>(thread), sizeof s->mask, &s->mask) != 0 ||
@@ -125,7 +127,7 @@ void ProcessorHold::release() {
     for (const auto& s : saved_)
         (void)::sched_setaffinity(static_cast<pid_t>(s->thread), sizeof s->mask, &s->mask);
     saved_.clear();
-    processor_ = -1;
+    processor_.store(-1);
 }
 
 const char* threadBoostName(ThreadBoost boost) {

@@ -53,15 +53,15 @@ class ProcessorHold {
     bool add(long thread);
     // The threads' processors as they were, the spinner stopped.
     void release();
-    bool held() const { return spinner_.joinable(); }
-    int processor() const { return processor_; }
+    bool held() const { return processor_.load() >= 0; }
+    int processor() const { return processor_.load(); }
 
   private:
     struct Saved;
     std::vector<std::shared_ptr<Saved>> saved_;
     std::atomic<bool> stop_{false};
     std::thread spinner_;
-    int processor_ = -1;
+    std::atomic<int> processor_{-1};
 };
 
 } // namespace plat

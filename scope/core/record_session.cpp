@@ -92,6 +92,14 @@ int recFifoDepth(int wordsPerSample, double sampleRateHz, int fifoWords, int blo
 // also share one processor that is kept from halting: they wake each other
 // there without an interrupt to another processor, and a pause between two
 // FIFO reads (paceFifoRead) ends on time.
+//
+// One session at a time holds a processor: the receive threads are the
+// driver's, shared by every session, and a second hold would move them to its
+// own processor and, at its end, pin them to the first one's for good.
+namespace {
+std::atomic<bool> recProcessorHeld{false};
+} // namespace
+
 void RecSession::boostThreads() {
     restoreThreads();
     readerScheduling_ = plat::boostThread(plat::currentThreadId());
@@ -101,12 +109,16 @@ void RecSession::boostThreads() {
         receiveScheduling_.push_back(plat::boostThread(t));
         held.push_back(t);
     }
-    if (readerScheduling_.boost == plat::ThreadBoost::Fifo || readerScheduling_.boost == plat::ThreadBoost::RoundRobin)
-        (void)hold_.hold(held);
+    const bool realTime =
+        readerScheduling_.boost == plat::ThreadBoost::Fifo || readerScheduling_.boost == plat::ThreadBoost::RoundRobin;
+    if (realTime && !recProcessorHeld.exchange(true) && !hold_.hold(held)) recProcessorHeld.store(false);
 }
 
 void RecSession::restoreThreads() {
-    hold_.release();
+    if (hold_.held()) {
+        hold_.release();
+        recProcessorHeld.store(false);
+    }
     for (const plat::ThreadScheduling& s : receiveScheduling_)
         plat::restoreThread(s);
     plat::restoreThread(readerScheduling_);
@@ -117,6 +129,10 @@ void RecSession::restoreThreads() {
 RecSession::RecSession(COMHAND& driver, int session, RecSessionHost& host, RecClock& clock)
     : driver_(driver), session_(session), host_(host), clock_(clock) {
     rows.fill({});
+}
+
+RecSession::~RecSession() {
+    restoreThreads();
 }
 
 bool RecSession::sysAddress(int slot, int32_t& address, int32_t& length) const {

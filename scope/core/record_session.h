@@ -117,6 +117,8 @@ double getSlaveSampleRate(int slave, COMHAND& net, const char* prefix);
 class RecSession {
   public:
     RecSession(COMHAND& driver, int session, RecSessionHost& host, RecClock& clock = systemRecClock());
+    // A session dropped while collecting gives its threads back.
+    ~RecSession();
     RecSession(const RecSession&) = delete;
     RecSession& operator=(const RecSession&) = delete;
 
@@ -205,6 +207,9 @@ class RecSession {
     // How the record thread and the link's receive thread were raised while
     // collecting (the record thread's own boost).
     plat::ThreadBoost readerBoost() const { return readerBoost_.load(); }
+    // While collecting: whether this session holds a processor for its
+    // threads (see boostThreads).
+    bool holdsProcessor() const { return hold_.held(); }
     void setStartTime(uint32_t t) { startTime_ = t; }
 
     // Status line from any thread (colour -1 keeps the colour).

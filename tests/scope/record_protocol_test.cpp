@@ -4,6 +4,8 @@
 // re-arm. The test thread steps the session as its record thread would.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <bit>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <iterator>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "comm/model_table.h"
 #include "comm/xnr_database.h"
@@ -101,6 +104,13 @@ std::vector<uint16_t> recProtoWords(const std::string& path) {
 void recProtoExpectSteps(const std::vector<uint16_t>& words, int step) {
     for (size_t i = 1; i < words.size(); ++i)
         ASSERT_EQ(static_cast<uint16_t>(words[i] - words[i - 1]), static_cast<uint16_t>(step)) << i;
+}
+
+cpu_set_t recProtoAffinity(long thread) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(::sched_getaffinity(static_cast<pid_t>(thread), sizeof set, &set), 0);
+    return set;
 }
 
 class RecProtoOpener : public RecSessionOpener {
@@ -807,6 +817,60 @@ TEST_F(RecordProtocolTest, ShortFifoAnswersPaceTheNextReadFullOnesDoNot) {
 // A FIFO that overflowed anyway: the slave counts the samples it lost in
 // "rfifo_full"; the session shows the count and does not claim success, and
 // still writes what it has.
+// Two sessions collecting at once on their own threads: one holds a
+// processor for its threads; the driver's receive thread is back on its
+// processors once both have ended, and the next session holds one again.
+TEST_F(RecordProtocolTest, OneSessionAtATimeHoldsAProcessor) {
+    openNetwork(1);
+    const std::vector<long> takers = driver->receiveThreadIds();
+    ASSERT_FALSE(takers.empty());
+    const cpu_set_t before = recProtoAffinity(takers.front());
+    RecProtoHost otherHost;
+    RecProtoClock otherClock;
+    RecSession other(*driver, 1, otherHost, otherClock);
+    other.directory = dir.path();
+    other.windowSlave = 1;
+    other.rows[0] = "cnt";
+    setRows({"cnt"});
+    session->settings.samples = other.settings.samples = 1000000;
+    auto collect = [](RecSession& s) {
+        ASSERT_EQ(s.begin(), 0) << s.errorText();
+        while (s.state() != RecCollect) s.step();
+    };
+    collect(*session);
+    const bool realTime = session->readerBoost() == plat::ThreadBoost::Fifo ||
+                          session->readerBoost() == plat::ThreadBoost::RoundRobin;
+    EXPECT_EQ(session->holdsProcessor(), realTime);
+    bool otherHeld = true;
+    std::thread([&] {
+        // A record thread of its own starts at normal priority; this one
+        // would take the raised test thread's.
+        sched_param normal{};
+        (void)::sched_setscheduler(0, SCHED_OTHER, &normal);
+        collect(other);
+        otherHeld = other.holdsProcessor();
+        other.requestStop();
+        while (other.state() != RecDone && other.state() != RecIdle) other.step();
+        other.finish(2);
+    }).join();
+    EXPECT_FALSE(otherHeld);
+    if (realTime) {
+        const cpu_set_t pinned = recProtoAffinity(takers.front());
+        EXPECT_EQ(CPU_COUNT(&pinned), 1);
+    }
+    session->requestStop();
+    runToEnd();
+    session->finish(2);
+    EXPECT_FALSE(session->holdsProcessor());
+    const cpu_set_t after = recProtoAffinity(takers.front());
+    EXPECT_TRUE(CPU_EQUAL(&before, &after));
+    collect(*session);
+    EXPECT_EQ(session->holdsProcessor(), realTime);
+    session->requestStop();
+    runToEnd();
+    session->finish(2);
+}
+
 TEST_F(RecordProtocolTest, SamplesLostToAFullFifoReachTheUserAsRfifoFull) {
     countSamples();
     sim::RecorderConfig config;

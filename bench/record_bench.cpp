@@ -23,8 +23,9 @@
 // does not preempt system calls, a raised thread woken on a CPU where
 // another program is inside a long call waits for that call to end.
 //
-// simctl's link threads run raised (a controller keeps its own time
-// whatever the PC runs), so the figures are the PC's side.
+// simctl's link threads run raised, on one processor kept from halting (a
+// controller keeps its own time whatever the PC runs), so the figures are
+// the PC's side, but for the stops of that processor itself.
 //
 // Usage: record_bench [seconds per run, default 10] [--hog] [--link tcp|in-process|pty]
 //   --link only that link (default: all three)

@@ -111,11 +111,12 @@ TEST_F(EthernetLinkTest, TcpReadsWritesPushesAndFastBlockReads) {
     ASSERT_EQ(driver->openCommunication(), 0);
     ASSERT_TRUE(driver->isOpen());
     ASSERT_TRUE(waitUntil([&] { return idle(); }, 20000ms));
-    // The socket's reader is among the threads that take the answers in.
-    const std::vector<long> takers = driver->receiveThreadIds();
+    // The socket's reader (once it runs) is among the threads that take the
+    // answers in.
     ASSERT_NE(driver->ethernetSocket(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return driver->ethernetSocket()->receiveThreadId() != 0; }, 20000ms));
+    const std::vector<long> takers = driver->receiveThreadIds();
     const long reader = driver->ethernetSocket()->receiveThreadId();
-    EXPECT_NE(reader, 0);
     EXPECT_NE(std::find(takers.begin(), takers.end(), reader), takers.end());
     EXPECT_EQ(driver->writeVarAtAddress(0, EthPpAddr, 4321), 0);
     EXPECT_EQ(engine->read32(0, EthPpAddr), 4321u);

@@ -441,15 +441,16 @@ int COMHAND::combgmes() {
 // in that thread's place (the same delivery through the link's ring, on the
 // caller's thread), and whatever else it took stays that thread's.
 //
-// There the caller makes its claim before it sends (claimOwnAnswer): an
-// answer quicker than the caller's way into its wait then waits for it,
-// rather than waking the receive thread, which would find the caller holding
-// the socket and nothing to do.
+// There, and on a link that answers inside the send (the in-process one),
+// the caller makes its claim before it sends (claimOwnAnswer): an answer
+// quicker than the caller's way into its wait then waits for it, rather than
+// waking the receive thread or loop, which would find the caller holding the
+// bytes and nothing to do.
 void COMHAND::claimOwnAnswer(OwnAnswerClaim& claim) {
     if (rs485_.load() || std::this_thread::get_id() == loopThread_.load()) return;
     std::unique_lock gate(frameGate_.mutex, std::try_to_lock);
     if (!gate.owns_lock() || !frameGate_.loopRunning || frameGate_.handedBack || stop_.load() || !link_ ||
-        link_->assists() || !link_->reserveOwnFrames())
+        !link_->reserveOwnFrames())
         return;
     claim.gate = std::move(gate);
     claim.reserved = link_.get();

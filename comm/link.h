@@ -108,10 +108,11 @@ class Link {
         return false;
     }
     // A caller about to send a request whose answer it means to take itself
-    // (takeOwnFrames, from the same thread): until releaseOwnFrames, bytes
-    // that come wait for that caller instead of waking the medium's receive
-    // thread (an answer that beats the caller into its wait costs no thread
-    // a wake-up). False when the medium cannot now; then nothing is held.
+    // (takeOwnFrames or assistReceive, from the same thread): until
+    // releaseOwnFrames, bytes that come wait for that caller instead of
+    // waking the medium's receive thread or the receive loop (an answer that
+    // beats the caller into its wait costs no thread a wake-up). False when
+    // the medium cannot now; then nothing is held.
     virtual bool reserveOwnFrames() { return false; }
     virtual void releaseOwnFrames() {}
     virtual void close() = 0;

@@ -44,18 +44,44 @@ public:
     void limitWait(std::chrono::milliseconds timeout);
     void close();
 
+    // The reader's wait in two steps, so that it can let go of its own lock
+    // meanwhile: waitReadable waits as receive() does, taking nothing (true:
+    // bytes or an interrupt are there; false: the time is up), and
+    // takeReadable takes what is there then (LinkOk with bytes, LinkAborted,
+    // or LinkTimeout when another thread took the bytes in between).
+    bool waitReadable(std::chrono::milliseconds timeout);
+    int takeReadable(std::span<uint8_t> buf, size_t& got);
+    // Another thread than the reader takes the bytes meanwhile: while it
+    // waits in assistReceive, or holds a reservation (reserve() before it
+    // sends, release() after), bytes wake it and not the reader, and a limit
+    // set while reserved is told to the reader only on release.
+    // assistReceive leaves an interrupt for the reader (LinkAborted).
+    int assistReceive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got);
+    bool reserve();
+    void release();
+
 private:
+    using Clock = std::chrono::steady_clock;
+    bool readerMayTake() const { return !rx_.empty() && !reserved_ && !assisting_; }
+    bool waitForReader(std::unique_lock<std::mutex>& lock, bool unlimited, Clock::time_point until);
+    void takeLocked(std::span<uint8_t> buf, size_t& got);
+    int takeReadyLocked(std::span<uint8_t> buf, size_t& got);
+
     SimEngine& engine_;
     const bool halfDuplex_;
     std::mutex sendMutex_;
     std::unique_ptr<SimPort> port_;
     std::mutex rxMutex_;
     std::condition_variable rxReady_;
+    std::condition_variable assistReady_;
     Bytes rx_;
     std::atomic<bool> hasBytes_{false};  // rx_ is not empty
     bool interrupted_ = false;
     bool limited_ = false;
-    std::chrono::steady_clock::time_point limit_{};
+    Clock::time_point limit_{};
+    bool reserved_ = false;   // a thread will take the answers to what it sends
+    bool assisting_ = false;  // a thread waits in assistReceive
+    bool limitHeld_ = false;  // a limit set while reserved, not yet told to the reader
 };
 
 // A pseudo-terminal the PC opens as its serial port. RS485 behaviour makes

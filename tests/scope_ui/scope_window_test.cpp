@@ -73,6 +73,13 @@ bool scopeWinHasColour(const plat::Bitmap& image, plat::Colorref c) {
     return false;
 }
 
+// Whether a pane's trace shows on the image: in its newest colour, or in its
+// older one (a sweep that has just wrapped has a newest stretch of a pixel or
+// two at the left edge, where the time grid's lines may cover it).
+bool scopeWinShowsTrace(const plat::Bitmap& image, const ScopePaneColours& c) {
+    return scopeWinHasColour(image, c.newest) || scopeWinHasColour(image, c.older);
+}
+
 class ScopeWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -481,11 +488,11 @@ TEST_F(ScopeWindowTest, ChannelSwapKindsOnePaneBoxesAndTopEdge) {
     scope->setShowPlot(1, false);
     scope->stop(0);
     pass();
-    EXPECT_TRUE(scopeWinHasColour(scope->pane(0)->image(), pink));
-    EXPECT_FALSE(scopeWinHasColour(scope->pane(0)->image(), yellow));
+    EXPECT_TRUE(scopeWinShowsTrace(scope->pane(0)->image(), scope->pane(0)->colours()));
+    EXPECT_FALSE(scopeWinShowsTrace(scope->pane(0)->image(), scope->pane(1)->colours()));
     scope->setShowPlot(1, true);
     pass();
-    EXPECT_TRUE(scopeWinHasColour(scope->pane(0)->image(), yellow));
+    EXPECT_TRUE(scopeWinShowsTrace(scope->pane(0)->image(), scope->pane(1)->colours()));
     scope->setCommonScale(false);
     pass();
     pass();

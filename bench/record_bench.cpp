@@ -5,7 +5,9 @@
 // lost samples (simctl's FIFO overruns, or gaps in the recorded sequence
 // where they are more),
 // the loss the session reported ("rfifo_full"), the peak FIFO fill, the
-// longest gap between FIFO requests, the FIFO reads kept in flight and how
+// longest gap between FIFO requests (as the slave took them in, and as the
+// recorder sent them: a gap the slave saw alone was not the PC's), the FIFO
+// reads kept in flight and how
 // the record thread was raised, and how often the whole machine stood still
 // for longer than the FIFO lasts (two raised threads on two processors late
 // at the same moment: the host of a virtual machine that stopped its
@@ -85,7 +87,7 @@ struct RecBenchFigures {
     size_t peakFill = 0;
     int depth = 0;
     plat::ThreadBoost boost = plat::ThreadBoost::None;
-    int64_t longestGapUs = 0;
+    int64_t longestGapUs = 0, longestSentGapUs = 0;
     int pauses = 0; // stops of the whole machine longer than the FIFO lasts
     double longestPauseMs = 0;
     bool ok = false;
@@ -202,6 +204,7 @@ RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::
     f.reported = session.lostSamples();
     f.peakFill = after.peakFill;
     f.longestGapUs = after.longestGapUs;
+    f.longestSentGapUs = session.longestRequestGapUs();
     f.depth = session.fifoDepth();
     f.boost = session.readerBoost();
     f.ok = true;
@@ -319,10 +322,12 @@ int recBenchOpen(RecBenchDriver& driver, sim::SimEngine& engine, const std::stri
 void recBenchPrint(const char* link, int words, int divider, const RecBenchFigures& f) {
     const double ratio = f.offered > 0 ? f.achieved / f.offered : 0;
     std::printf("%-10s %2d words/sample, %5.0f Hz: offered %9.1f samples/s, achieved %9.1f samples/s, ratio %.5f, "
-                "lost %lld (reported %lld), peak FIFO fill %zu words, longest gap between FIFO requests %.1f ms, "
+                "lost %lld (reported %lld), peak FIFO fill %zu words, longest gap between FIFO requests %.1f ms "
+                "(sent: %.1f ms), "
                 "%d reads in flight, record thread %s, machine stopped %d times longer than the FIFO lasts%s",
                 link, words, RecBenchRateHz / divider, f.offered, f.achieved, ratio, static_cast<long long>(f.lost),
-                static_cast<long long>(f.reported), f.peakFill, static_cast<double>(f.longestGapUs) / 1000.0, f.depth,
+                static_cast<long long>(f.reported), f.peakFill, static_cast<double>(f.longestGapUs) / 1000.0,
+                static_cast<double>(f.longestSentGapUs) / 1000.0, f.depth,
                 plat::threadBoostName(f.boost), f.pauses, f.pauses > 0 ? "" : "\n");
     if (f.pauses > 0) std::printf(" (longest %.1f ms)\n", f.longestPauseMs);
 }

@@ -108,6 +108,15 @@ bool ProcessorHold::hold(const std::vector<long>& threads) {
     return true;
 }
 
+bool avoidProcessor(long thread, int processor) {
+    cpu_set_t mask;
+    if (thread <= 0 || processor < 0 || processor >= CPU_SETSIZE ||
+        ::sched_getaffinity(static_cast<pid_t>(thread), sizeof mask, &mask) != 0)
+        return false;
+    CPU_CLR(processor, &mask);
+    return CPU_COUNT(&mask) > 0 && ::sched_setaffinity(static_cast<pid_t>(thread), sizeof mask, &mask) == 0;
+}
+
 bool ProcessorHold::add(long thread) {
     const int cpu = processor_.load();
     if (cpu < 0 || thread <= 0) return false;

@@ -31,6 +31,10 @@ ThreadScheduling boostThread(long thread);
 // Puts back what boostThread found (nothing when it changed nothing).
 void restoreThread(const ThreadScheduling& saved);
 const char* threadBoostName(ThreadBoost boost);
+// Keeps `thread` off `processor`: its processors without that one. False,
+// with nothing changed, where the thread may not be moved or would have no
+// processor left.
+bool avoidProcessor(long thread, int processor);
 
 // Holds the raised threads of one piece of work on one processor and keeps
 // that processor from halting while they sleep between reads: a thread of

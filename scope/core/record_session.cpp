@@ -29,6 +29,7 @@ class RecSessionSystemClock : public RecClock {
     }
     void sleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     void pauseUs(int64_t us) override { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
+    bool realTime() const override { return true; }
 };
 
 std::string recSessionPad(std::string s, size_t width) {
@@ -132,6 +133,7 @@ RecSession::RecSession(COMHAND& driver, int session, RecSessionHost& host, RecCl
 }
 
 RecSession::~RecSession() {
+    stopStandby();
     restoreThreads();
 }
 
@@ -604,6 +606,12 @@ int RecSession::evaluate(const RecCondition& c) {
 }
 
 int RecSession::queueFifoRead(int slot) {
+    const auto now = std::chrono::steady_clock::now();
+    if (lastRequestAt_ != std::chrono::steady_clock::time_point{}) {
+        const int64_t gap = std::chrono::duration_cast<std::chrono::microseconds>(now - lastRequestAt_).count();
+        if (gap > longestRequestGapUs_.load()) longestRequestGapUs_.store(gap);
+    }
+    lastRequestAt_ = now;
     Slot& s = slots_[static_cast<size_t>(slot)];
     ComFrame f{};
     std::copy_n(fifoRequest_.begin(), 5, f.begin());
@@ -619,13 +627,22 @@ int RecSession::queueFifoRead(int slot) {
 }
 
 int RecSession::queueFifoReads() {
-    for (Slot& s : slots_) s.event.reset();
-    oldest_ = nextQueue_ = 0;
-    for (int i = 0; i < depth_; ++i) {
-        if (int code = queueFifoRead(nextQueue_); code != 0) return code;
-        nextQueue_ = (nextQueue_ + 1) % slotCount_;
+    {
+        std::lock_guard g(fifoMutex_);
+        for (Slot& s : slots_) s.event.reset();
+        oldest_ = nextQueue_ = 0;
+        for (int i = 0; i < depth_; ++i) {
+            if (int code = queueFifoRead(nextQueue_); code != 0) return code;
+            nextQueue_ = (nextQueue_ + 1) % slotCount_;
+        }
     }
+    startStandby();
     return 0;
+}
+
+void RecSession::advanceOldest() {
+    std::lock_guard g(fifoMutex_);
+    oldest_ = (oldest_ + 1) % slotCount_;
 }
 
 bool RecSession::waitSlot(int slot) {
@@ -637,9 +654,10 @@ bool RecSession::waitSlot(int slot) {
 }
 
 void RecSession::drainFifoReads() {
+    stopStandby();
     while (oldest_ != nextQueue_) {
         (void)waitSlot(oldest_);
-        oldest_ = (oldest_ + 1) % slotCount_;
+        advanceOldest();
     }
 }
 
@@ -680,7 +698,9 @@ int RecSession::arm() {
     wrapped_ = false;
     depth_ = recFifoDepth(wordsPerSample_, 1.0 / period_, recBufLength_ > 1 ? recBufLength_ : RecDefaultFifoWords,
                           blockWords_);
-    slotCount_ = depth_ + 1;
+    slotCount_ = depth_ + 1 + RecStandbySlots;
+    lastRequestAt_ = {};
+    longestRequestGapUs_.store(0);
     boostThreads();
     if (int q = queueFifoReads(); q != 0) {
         recordError(q, 0, sessionSlave_, "");
@@ -779,7 +799,7 @@ void RecSession::takeFailedAnswer(int slot, StepEnd& e) {
         ++counters_.srerr;
     }
     wordsSinceDisplay_ = answersSinceDisplay_ = 0;
-    oldest_ = (oldest_ + 1) % slotCount_;
+    advanceOldest();
     drainFifoReads();
     ++retries_;
     const int r = recover(failed);
@@ -806,14 +826,62 @@ bool RecSession::checkStopCondition(StepEnd& e) {
     return true;
 }
 
-// Requests out again up to the depth: the slot just taken is the last one.
-int RecSession::refillFifoReads(int taken) {
-    int queued = 0;
-    while (nextQueue_ != taken && queued == 0) {
-        queued = queueFifoRead(nextQueue_);
-        if (queued == 0) nextQueue_ = (nextQueue_ + 1) % slotCount_;
+// Requests out again up to the depth (none while the standby reader's keep
+// more out).
+int RecSession::refillFifoReads() {
+    std::lock_guard g(fifoMutex_);
+    while (outstanding() < depth_) {
+        if (int code = queueFifoRead(nextQueue_); code != 0) return code;
+        nextQueue_ = (nextQueue_ + 1) % slotCount_;
     }
-    return queued;
+    return 0;
+}
+
+void RecSession::startStandby() {
+    stopStandby();
+    if (!clock_.realTime() || wordsPerSample_ <= 0 || !(period_ > 0.0) || std::thread::hardware_concurrency() < 2)
+        return;
+    const double wordsPerUs = wordsPerSample_ / period_ / 1e6;
+    const double fifoWords = recBufLength_ > 1 ? recBufLength_ : RecDefaultFifoWords;
+    const auto us = [](double v) { return std::chrono::microseconds(std::max(RecPaceMinUs, static_cast<int64_t>(v))); };
+    standbyStop_ = false;
+    standby_ = std::thread([this, silence = us(fifoWords / RecStandbySilenceParts / wordsPerUs),
+                            every = us(blockWords_ / wordsPerUs), avoid = hold_.processor()] {
+        standbyLoop(silence, every, avoid);
+    });
+}
+
+void RecSession::stopStandby() {
+    if (!standby_.joinable()) return;
+    {
+        std::lock_guard g(fifoMutex_);
+        standbyStop_ = true;
+    }
+    standbyWake_.notify_all();
+    standby_.join();
+}
+
+void RecSession::standbyLoop(std::chrono::microseconds silence, std::chrono::microseconds every, int avoid) {
+    const long self = plat::currentThreadId();
+    if (avoid >= 0) (void)plat::avoidProcessor(self, avoid);
+    (void)plat::boostThread(self);
+    std::unique_lock g(fifoMutex_);
+    std::chrono::steady_clock::time_point mine{}; // this thread's last read
+    while (!standbyStop_) {
+        // After a read of its own it keeps the pace at which the FIFO fills.
+        const auto due = lastRequestAt_ + (lastRequestAt_ == mine ? every : silence);
+        if (std::chrono::steady_clock::now() < due) {
+            standbyWake_.wait_until(g, due);
+            continue;
+        }
+        if (outstanding() + 1 >= slotCount_) {
+            standbyWake_.wait_for(g, every);
+            continue;
+        }
+        if (queueFifoRead(nextQueue_) != 0) break;
+        nextQueue_ = (nextQueue_ + 1) % slotCount_;
+        mine = lastRequestAt_;
+    }
 }
 
 // An answer well short of a block finds the FIFO nearly empty: asking again
@@ -837,9 +905,9 @@ void RecSession::paceFifoRead(size_t words) {
 void RecSession::takeAnswer(int slot, StepEnd& e) {
     RecFifoAnswer a;
     const bool ok = decodeFifoAnswer(slots_[static_cast<size_t>(slot)].answer, a);
-    oldest_ = (oldest_ + 1) % slotCount_;
+    advanceOldest();
     if (ok) paceFifoRead(a.words.size());
-    if (refillFifoReads(slot) != 0) {
+    if (refillFifoReads() != 0) {
         e.end(", Comm(P) Stop", false);
         return;
     }
@@ -903,11 +971,11 @@ int RecSession::collectStep() {
         retries_ = 0;
         if (hasStop_ && !checkStopCondition(e)) {
             // The answer already taken is dropped with the others.
-            oldest_ = (oldest_ + 1) % slotCount_;
+            advanceOldest();
             drainFifoReads();
             return 0;
         }
-        if (e.ending) oldest_ = (oldest_ + 1) % slotCount_;
+        if (e.ending) advanceOldest();
         else takeAnswer(slot, e);
     }
     if (const int req = stopRequest_.load(); !e.ending && req != 0)

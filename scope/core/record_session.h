@@ -12,10 +12,13 @@
 // Time comes from an injectable clock, so tests can run the time-outs.
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sys/event.h"
@@ -52,6 +55,11 @@ constexpr int RecDefaultFifoWords = 1024;
 // shortest worth making (see RecSession::paceFifoRead).
 constexpr int64_t RecPaceMaxUs = 20000;
 constexpr int64_t RecPaceMinUs = 50;
+// FIFO reads the standby reader may add while the record thread stands still
+// (about 20 ms of a FIFO filling at 16 words a sample and 20 kHz), and the
+// silence after which it reads: a quarter of the time the FIFO lasts.
+constexpr int RecStandbySlots = 56;
+constexpr int RecStandbySilenceParts = 4;
 
 // FIFO reads to keep in flight: enough to carry, in one round, the words a
 // slave recording `wordsPerSample` at `sampleRateHz` puts into its FIFO of
@@ -86,6 +94,9 @@ class RecClock {
     virtual void sleepMs(int ms) = 0;
     // The pause between two FIFO reads, in microseconds.
     virtual void pauseUs(int64_t us) = 0;
+    // Whether this clock is the system's: the standby reader (which keeps
+    // its own, real time) runs only then.
+    virtual bool realTime() const { return false; }
 };
 RecClock& systemRecClock();
 
@@ -202,6 +213,9 @@ class RecSession {
     uint32_t startTime() const { return startTime_; }
     // FIFO reads kept in flight while collecting.
     int fifoDepth() const { return depth_; }
+    // The longest time between two FIFO reads sent in the last collection, in
+    // microseconds (the slave's own figure is the time between their arrivals).
+    int64_t longestRequestGapUs() const { return longestRequestGapUs_.load(); }
     // Samples the slave reported lost to its full FIFO in the last recording.
     int64_t lostSamples() const { return lostSamples_; }
     // How the record thread and the link's receive thread were raised while
@@ -247,6 +261,18 @@ class RecSession {
     int queueFifoReads();
     bool waitSlot(int slot);
     void drainFifoReads();
+    // FIFO reads out and not yet taken (fifoMutex_ held, or the standby
+    // stopped); the oldest one taken.
+    int outstanding() const { return (nextQueue_ - oldest_ + slotCount_) % slotCount_; }
+    void advanceOldest();
+    // The standby reader: a second raised thread, kept off the record
+    // thread's processor, that sends the next FIFO read when the record
+    // thread has sent none for a while (its processor stood still), then one
+    // a block's time, until the record thread sends again. The record thread
+    // still takes every answer, in order; the answers wait in the link.
+    void startStandby();
+    void stopStandby();
+    void standbyLoop(std::chrono::microseconds silence, std::chrono::microseconds every, int avoid);
     // How a collect step ends: the status-line suffix and whether cleanly.
     struct StepEnd {
         const char* suffix = "";
@@ -257,7 +283,7 @@ class RecSession {
     int collectStep();
     void takeFailedAnswer(int slot, StepEnd& e);
     bool checkStopCondition(StepEnd& e);
-    int refillFifoReads(int taken);
+    int refillFifoReads();
     void takeAnswer(int slot, StepEnd& e);
     void paceFifoRead(size_t words);
     void checkTimeOut(int64_t now, int64_t collected, StepEnd& e);
@@ -295,10 +321,18 @@ class RecSession {
     long lastCount_ = 0;
 
     RecSampleBuffer buffer_;
-    std::array<Slot, RecFifoMaxDepth + 1> slots_;
-    int depth_ = 2;     // requests in flight
-    int slotCount_ = 3; // slots in the ring: one more than the depth
+    std::array<Slot, RecFifoMaxDepth + 1 + RecStandbySlots> slots_;
+    int depth_ = 2;     // requests the record thread keeps in flight
+    int slotCount_ = 3; // slots in the ring: one more than the depth, and the standby's
+    // The ring between the record thread and the standby reader: the record
+    // thread alone moves oldest_ (and reads it unlocked), both queue.
+    std::mutex fifoMutex_;
     int oldest_ = 0, nextQueue_ = 0;
+    std::chrono::steady_clock::time_point lastRequestAt_{};
+    std::thread standby_;
+    std::condition_variable standbyWake_;
+    bool standbyStop_ = false;
+    std::atomic<int64_t> longestRequestGapUs_{0};
     int64_t lostSamples_ = 0;
     plat::ThreadScheduling readerScheduling_;
     std::vector<plat::ThreadScheduling> receiveScheduling_;

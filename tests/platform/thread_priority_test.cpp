@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <thread>
+#include <utility>
 
 #include "platform/sys/event.h"
 #include "platform/sys/thread_priority.h"
@@ -80,6 +81,33 @@ TEST(ProcessorHold, AThreadThatCannotBePinnedLeavesEveryThreadAsItWas) {
     EXPECT_FALSE(hold.held());
     EXPECT_EQ(hold.processor(), -1);
     EXPECT_TRUE(sameAs(before, self));
+}
+
+// A thread kept off one processor keeps the others; one that would have none
+// left, or names no thread or no processor, is left as it was.
+TEST(AvoidProcessor, TakesOneProcessorOutOfTheThreadsSet) {
+    Parked a;
+    const long id = a.id.load();
+    const cpu_set_t before = affinityOf(id);
+    const int first = [&] {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &before)) return cpu;
+        return -1;
+    }();
+    ASSERT_GE(first, 0);
+    for (const auto& [thread, cpu] : {std::pair{id, -1}, std::pair{id, CPU_SETSIZE}, std::pair{long{INT_MAX}, first}})
+        EXPECT_FALSE(plat::avoidProcessor(thread, cpu)) << thread << " " << cpu;
+    EXPECT_TRUE(sameAs(before, id));
+    if (CPU_COUNT(&before) < 2) {
+        EXPECT_FALSE(plat::avoidProcessor(id, first));
+        EXPECT_TRUE(sameAs(before, id));
+        return;
+    }
+    ASSERT_TRUE(plat::avoidProcessor(id, first));
+    cpu_set_t want = before;
+    CPU_CLR(first, &want);
+    EXPECT_TRUE(sameAs(want, id));
+    ASSERT_EQ(::sched_setaffinity(static_cast<pid_t>(id), sizeof before, &before), 0);
 }
 
 } // namespace

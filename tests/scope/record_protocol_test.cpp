@@ -6,6 +6,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <filesystem>
@@ -76,6 +77,9 @@ class RecProtoClock : public RecClock {
     void sleepMs(int ms) override { now += ms; }
     // Pauses between FIFO reads are counted, and let no time pass.
     void pauseUs(int64_t us) override { pauses.push_back(us); }
+    // Set: the session's standby reader runs beside it, in real time.
+    bool realTime() const override { return keepsRealTime; }
+    bool keepsRealTime = false;
     int64_t now = 0;
     int64_t step = 0;
     std::vector<int64_t> pauses;
@@ -812,6 +816,39 @@ TEST_F(RecordProtocolTest, ShortFifoAnswersPaceTheNextReadFullOnesDoNot) {
         runToEnd();
         session->finish(2);
     }
+}
+
+// The record thread standing still (no steps taken): the standby reader goes
+// on reading the FIFO, beyond the reads the record thread keeps out, until
+// its slots are out. The record thread then takes every answer: each sample
+// once, in order.
+TEST_F(RecordProtocolTest, TheStandbyReaderReadsWhileTheRecordThreadStandsStill) {
+    countSamples();
+    clock.keepsRealTime = true;
+    sim::RecorderConfig config;
+    config.samplesPerRequest = 10;
+    engine->configureRecorder(0, config);
+    setRows({"pos"});
+    session->clips[0] = true;
+    session->settings.samples = 2000;
+    session->settings.rate = 1;
+    ASSERT_EQ(session->begin(), 0) << session->errorText();
+    while (session->state() != RecCollect) session->step();
+    const size_t most = static_cast<size_t>(session->fifoDepth() + RecStandbySlots);
+    auto fifoReads = [](const sim::LogEntries& entries) {
+        return std::count_if(entries.begin(), entries.end(), [](const sim::LogEntry& e) {
+            return e.direction == sim::Direction::Received && e.bytes.size() > 3 && e.bytes[3] == sim::CmdFifo;
+        });
+    };
+    ASSERT_TRUE(engine->log().waitFor(
+        [&](const sim::LogEntries& entries) { return static_cast<size_t>(fifoReads(entries)) >= most; }, std::chrono::seconds(20)));
+    // Its slots out, it waits for the record thread.
+    EXPECT_EQ(static_cast<size_t>(fifoReads(engine->log().entries())), most);
+    ASSERT_EQ(runToEnd(), 1);
+    EXPECT_EQ(session->finish(1), 1);
+    const auto words = recProtoWords(dir.file("ksrec00_1.dat"));
+    ASSERT_EQ(words.size(), 2000u);
+    recProtoExpectSteps(words, session->settings.rate);
 }
 
 // A FIFO that overflowed anyway: the slave counts the samples it lost in

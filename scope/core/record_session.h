@@ -262,8 +262,9 @@ class RecSession {
     bool waitSlot(int slot);
     void drainFifoReads();
     // FIFO reads out and not yet taken (fifoMutex_ held, or the standby
-    // stopped); the oldest one taken.
+    // stopped).
     int outstanding() const { return (nextQueue_ - oldest_ + slotCount_) % slotCount_; }
+    // The oldest read is taken: its slot is free again.
     void advanceOldest();
     // The standby reader: a second raised thread, kept off the record
     // thread's processor, that sends the next FIFO read when the record

@@ -161,4 +161,34 @@ TEST(Rs485Test, PushWaitsForTheSlavesTurnInShortForm) {
     EXPECT_EQ(client->exchange(Ping3), Ping3Answer);
 }
 
+// With real-time I/O two raised readers share a TCP client: every request is
+// answered once and in order (a burst, and a frame written in two pieces),
+// and both end with the client.
+TEST(TcpRealTimeIoTest, TwoReadersAnswerEveryRequestOnceInOrder) {
+    struct RealTimeIo {
+        RealTimeIo() { sim::setRealTimeIo(true); }
+        ~RealTimeIo() { sim::setRealTimeIo(false); }
+    } realTime;
+    sim::SimEngine engine(testNetwork());
+    Served served(engine, Transport::Tcp);
+    RawClient* client = served.client();
+    ASSERT_NE(client, nullptr);
+    const Bytes read = sealed({0xAA, 0, 0x03, 0x00, 0x00, 0x12, 0x34});
+    const Bytes readAnswer = sealed({0xAA, 0, 0x03, 0x00, 0x00, 0x00, 0x00});
+    Bytes burst;
+    for (int i = 0; i < 100; ++i) {
+        burst.insert(burst.end(), Ping3.begin(), Ping3.end());
+        burst.insert(burst.end(), read.begin(), read.end());
+    }
+    client->send(burst);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(client->readFrame(), Ping3Answer) << i;
+        ASSERT_EQ(client->readFrame(), readAnswer) << i;
+    }
+    client->send(Bytes(read.begin(), read.begin() + 3));
+    client->send(Bytes(read.begin() + 3, read.end()));
+    EXPECT_EQ(client->readFrame(), readAnswer);
+    EXPECT_EQ(client->exchange(Ping3), Ping3Answer);
+}
+
 }  // namespace

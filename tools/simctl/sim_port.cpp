@@ -111,16 +111,31 @@ void setRealTimeIo(bool on) {
     simRealTimeIo.store(on);
 }
 
+bool realTimeIo() {
+    return simRealTimeIo.load();
+}
+
+namespace {
+std::mutex simIoHoldLock;
+plat::ProcessorHold simIoHold;
+} // namespace
+
 // A controller keeps its own time and never halts: the raised I/O threads
 // share one processor that is kept awake.
 void raiseIoThread() {
     if (!simRealTimeIo.load()) return;
     const long self = plat::currentThreadId();
     (void)plat::boostThread(self);
-    static std::mutex lock;
-    static plat::ProcessorHold hold;
-    std::lock_guard g(lock);
-    if (!hold.add(self)) (void)hold.hold({self});
+    std::lock_guard g(simIoHoldLock);
+    if (!simIoHold.add(self)) (void)simIoHold.hold({self});
+}
+
+void raiseStandbyIoThread() {
+    if (!simRealTimeIo.load()) return;
+    const long self = plat::currentThreadId();
+    (void)plat::boostThread(self);
+    std::lock_guard g(simIoHoldLock);
+    (void)plat::avoidProcessor(self, simIoHold.processor());
 }
 
 void SimPort::writerLoop() {

@@ -28,8 +28,13 @@ constexpr int ResyncIdleMs = 50;
 // from now on) run raised above ordinary threads where the system allows it,
 // so that a bench measures the PC's side and not a late simulator.
 void setRealTimeIo(bool on);
+bool realTimeIo();
 // Raises the calling thread when real-time I/O is on.
 void raiseIoThread();
+// The same for a second thread serving a link beside its first: kept off the
+// processor the others share, so that one processor standing still does not
+// stop the link.
+void raiseStandbyIoThread();
 
 class SimPort : public PushSink {
 public:

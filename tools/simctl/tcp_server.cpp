@@ -1,7 +1,9 @@
 // The TCP transport: the loop thread accepts clients; each client has a
 // reader thread of its own, blocked in its read as a controller's receiver
 // is (one call per request, nothing to set up per wait), and its own SimPort
-// (and so its own writer thread). Only 127.0.0.1 is bound.
+// (and so its own writer thread). Only 127.0.0.1 is bound. With real-time
+// I/O a second reader on another processor shares the client's reads (see
+// serveShared).
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -28,6 +30,9 @@ struct TcpServer::Client {
     std::unique_ptr<SimPort> port;
     bool closed = false; // under clientsMutex_
     std::thread reader;
+    std::thread standby;   // the second reader of serveShared
+    std::mutex readMutex;  // between the two: the reads and the port
+    std::atomic<int> serving{1};
 };
 
 TcpServer::TcpServer(SimEngine& engine) : engine_(engine) {}
@@ -82,7 +87,13 @@ void TcpServer::loop() {
             engine_, false,
             [raw](std::span<const uint8_t> b) { return writeAll(raw->fd.get(), b, raw->stop, true); }, true);
         std::lock_guard lock(clientsMutex_);
-        c->reader = std::thread([this, raw] { serveClient(*raw); });
+        if (realTimeIo()) {
+            c->serving = 2;
+            c->reader = std::thread([this, raw] { serveShared(*raw, false); });
+            c->standby = std::thread([this, raw] { serveShared(*raw, true); });
+        } else {
+            c->reader = std::thread([this, raw] { serveClient(*raw); });
+        }
         clients_.push_back(std::move(c));
     }
 }
@@ -111,12 +122,41 @@ void TcpServer::serveClient(Client& c) {
         if (n < 0 && errno == EINTR) continue;
         break;
     }
-    // The PC went away (or the server closes): stop serving this client; its
-    // descriptor closes when the loop retires it.
+    endClient(c);
+}
+
+// The PC went away (or the server closes): stop serving this client; its
+// descriptor closes when the loop retires it, once no reader is left.
+void TcpServer::endClient(Client& c) {
     c.stop = true;
+    if (--c.serving > 0) return;
     c.port->stop();
     std::lock_guard lock(clientsMutex_);
     c.closed = true;
+}
+
+// A controller does not stop; a processor of the machine that simulates it
+// may, for milliseconds. Two raised readers, on two processors, wait for the
+// socket to be readable: the one that takes the lock first reads and answers,
+// the other finds nothing (or the rest) and waits again.
+void TcpServer::serveShared(Client& c, bool standby) {
+    if (standby) raiseStandbyIoThread();
+    else raiseIoThread();
+    uint8_t buf[TcpReadChunk];
+    while (!c.stop.load()) {
+        pollfd p{c.fd.get(), POLLIN, 0};
+        const int r = ::poll(&p, 1, TcpPollSliceMs);
+        if (r < 0 && errno != EINTR) break;
+        std::lock_guard g(c.readMutex);
+        if (r <= 0) {
+            if (c.port->holdsPartialFrame()) c.port->idle();
+            continue;
+        }
+        const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) c.port->feed({buf, static_cast<size_t>(n)});
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    }
+    endClient(c);
 }
 
 void TcpServer::retireClients() {
@@ -127,7 +167,10 @@ void TcpServer::retireClients() {
             if (c->closed) gone.push_back(std::move(c));
         std::erase(clients_, nullptr);
     }
-    for (auto& c : gone) c->reader.join();
+    for (auto& c : gone) {
+        c->reader.join();
+        if (c->standby.joinable()) c->standby.join();
+    }
 }
 
 void TcpServer::dropClients() {
@@ -152,6 +195,7 @@ void TcpServer::close() {
     }
     for (auto& c : all) {
         c->reader.join();
+        if (c->standby.joinable()) c->standby.join();
         c->port->stop();
     }
     listen_.reset();

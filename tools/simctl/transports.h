@@ -143,6 +143,8 @@ private:
     struct Client;
     void loop();
     void serveClient(Client& c);
+    void serveShared(Client& c, bool standby);
+    void endClient(Client& c);
     void retireClients();
 
     SimEngine& engine_;

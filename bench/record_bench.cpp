@@ -26,8 +26,9 @@
 // another program is inside a long call waits for that call to end.
 //
 // simctl's link threads run raised, on one processor kept from halting (a
-// controller keeps its own time whatever the PC runs), so the figures are
-// the PC's side, but for the stops of that processor itself.
+// controller keeps its own time whatever the PC runs), and over TCP a second
+// reader on another processor shares their reads, so the figures are the
+// PC's side, but for stops of the whole machine.
 //
 // Usage: record_bench [seconds per run, default 10] [--hog] [--link tcp|in-process|pty]
 //   --link only that link (default: all three)

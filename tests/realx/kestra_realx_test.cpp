@@ -1147,7 +1147,10 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
                           "rfifo_full 00003014 04 00000001", "rec_start_t 0000301c 04 00000001",
                           "rec_samp_fac 00003024 04 00000001", "rvar_addr 00003100 04 00000008"});
     const std::string log = dir + "/frames.log";
-    SimctlProcess sim({"--db", db, "--log", log, "--set", "0:Xvel_max=1500.0", "--set", "0:Xen=1"});
+    // Ten samples a FIFO read: the recording still runs when F5 stops it (at
+    // a full answer's worth a read it can take all its samples before).
+    SimctlProcess sim({"--db", db, "--log", log, "--set", "0:Xvel_max=1500.0", "--set", "0:Xen=1",
+                       "--samples-per-request", "10"});
     ASSERT_FALSE(sim.pty().empty());
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);

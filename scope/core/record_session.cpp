@@ -863,8 +863,11 @@ void RecSession::stopStandby() {
 
 void RecSession::standbyLoop(std::chrono::microseconds silence, std::chrono::microseconds every, int avoid) {
     const long self = plat::currentThreadId();
-    if (avoid >= 0) (void)plat::avoidProcessor(self, avoid);
     (void)plat::boostThread(self);
+    // Beside a held processor it holds one of its own: its timed waits end
+    // on time there, not a halted processor's wake-up later.
+    plat::ProcessorHold hold;
+    if (avoid >= 0 && plat::avoidProcessor(self, avoid)) (void)hold.hold({self});
     std::unique_lock g(fifoMutex_);
     std::chrono::steady_clock::time_point mine{}; // this thread's last read
     while (!standbyStop_) {

@@ -43,6 +43,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -52,6 +53,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "comm/comhand.h"
@@ -82,6 +84,12 @@ class RecBenchHost : public RecSessionHost {
     bool post(unsigned, intptr_t) override { return true; }
 };
 
+// Processors that stood still together while a run recorded.
+struct RecBenchStops {
+    int over = 0; // two or more at once, longer than the FIFO lasts
+    double longestMs = 0, longestAllMs = 0;
+};
+
 struct RecBenchFigures {
     double offered = 0, achieved = 0;
     int64_t lost = 0, reported = 0;
@@ -89,8 +97,7 @@ struct RecBenchFigures {
     int depth = 0;
     plat::ThreadBoost boost = plat::ThreadBoost::None;
     int64_t longestGapUs = 0, longestSentGapUs = 0;
-    int pauses = 0; // stops of the whole machine longer than the FIFO lasts
-    double longestPauseMs = 0;
+    RecBenchStops stops;
     bool ok = false;
 };
 
@@ -108,15 +115,19 @@ int64_t recBenchGaps(const RecSampleBuffer& b, int words, int divider) {
     return gaps;
 }
 
-// Two raised threads on two CPUs, each sleeping 200 us at a time and noting
-// where it woke late. Where both were late at the same moment the whole
-// machine stood still (a virtual machine's host that stopped its processors):
-// a stop longer than the FIFO lasts loses samples whatever the recorder does,
-// since the simulated controller's clock runs on meanwhile.
+// A raised thread on every processor, each sleeping 1 ms at a time and
+// noting where it woke late. Where two or more were late at the same moment
+// their processors stood still (a virtual machine's host that stopped them):
+// a stop of the processors the recorder's and simctl's readers run on, longer
+// than the FIFO lasts, loses samples whatever the recorder does, since the
+// simulated controller's clock runs on meanwhile. A single late thread is
+// only a slow wake-up, and is not counted.
 class RecBenchPauseWatch {
   public:
-    explicit RecBenchPauseWatch(std::chrono::microseconds limit) : limit_(limit) {
-        for (int i = 0; i < 2; ++i) watchers_[i] = std::thread([this, i] { watch(i); });
+    explicit RecBenchPauseWatch(std::chrono::microseconds limit)
+        : limit_(limit), late_(std::max(1u, std::thread::hardware_concurrency())) {
+        for (size_t i = 0; i < late_.size(); ++i)
+            watchers_.emplace_back([this, i] { watch(i); });
     }
     ~RecBenchPauseWatch() { stop(); }
     void stop() {
@@ -124,44 +135,61 @@ class RecBenchPauseWatch {
         for (std::thread& t : watchers_)
             if (t.joinable()) t.join();
     }
-    // Stops of the whole machine longer than the limit, and the longest.
-    std::pair<int, double> pauses() {
+    // Stops of two processors or more at once: how many were longer than the
+    // limit, the longest, and the longest of every processor at once.
+    RecBenchStops stops() {
         stop();
-        int n = 0;
-        double longest = 0;
-        for (const Late& a : late_[0])
-            for (const Late& b : late_[1]) {
-                const auto overlap = std::min(a.end, b.end) - std::max(a.begin, b.begin);
-                if (overlap <= limit_) continue;
-                ++n;
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(overlap).count());
+        std::vector<std::pair<RecBenchClock::time_point, int>> edges;
+        for (const std::vector<Late>& one : late_)
+            for (const Late& l : one) {
+                edges.emplace_back(l.begin, 1);
+                edges.emplace_back(l.end, -1);
             }
-        return {n, longest};
+        std::sort(edges.begin(), edges.end());
+        const int all = static_cast<int>(late_.size());
+        const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        RecBenchStops r;
+        int late = 0;
+        RecBenchClock::time_point fromTwo{}, fromAll{};
+        for (const auto& [at, step] : edges) {
+            const int before = std::exchange(late, late + step);
+            if (before < 2 && late >= 2) fromTwo = at;
+            if (before < all && late == all) fromAll = at;
+            if (before == all && late < all) r.longestAllMs = std::max(r.longestAllMs, ms(at - fromAll));
+            if (before >= 2 && late < 2) {
+                r.over += at - fromTwo > limit_ ? 1 : 0;
+                r.longestMs = std::max(r.longestMs, ms(at - fromTwo));
+            }
+        }
+        return r;
     }
 
   private:
     struct Late {
         RecBenchClock::time_point begin, end;
     };
-    void watch(int i) {
+    void watch(size_t i) {
         cpu_set_t set;
         CPU_ZERO(&set);
-        CPU_SET(i * static_cast<int>(std::thread::hardware_concurrency() / 2), &set);
+        CPU_SET(static_cast<int>(i), &set);
         (void)::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
         const plat::ThreadScheduling raised = plat::boostThread(plat::currentThreadId());
-        const auto nap = std::chrono::microseconds(200);
+        const auto nap = std::chrono::milliseconds(1);
         while (!done_.load()) {
             const auto before = RecBenchClock::now();
             std::this_thread::sleep_for(nap);
             const auto after = RecBenchClock::now();
-            if (after - before - nap > limit_) late_[i].push_back({before + nap, after});
+            // Half a millisecond late is a slow wake-up of a halted processor
+            // at most; anything after that the processor stood still.
+            if (after - before - nap > std::chrono::microseconds(500))
+                late_[i].push_back({before + nap, after});
         }
         plat::restoreThread(raised);
     }
     const std::chrono::microseconds limit_;
     std::atomic<bool> done_{false};
-    std::vector<Late> late_[2];
-    std::thread watchers_[2];
+    std::vector<std::vector<Late>> late_;
+    std::vector<std::thread> watchers_;
 };
 
 RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::string& dir,
@@ -192,7 +220,7 @@ RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::
         while (session.state() != RecDone && session.state() != RecIdle) session.step();
     });
     reader.join();
-    std::tie(f.pauses, f.longestPauseMs) = watch.pauses();
+    f.stops = watch.stops();
     const double elapsed = std::chrono::duration<double>(RecBenchClock::now() - t0).count();
     const sim::RecorderStats after = engine.recorderStats(0);
     const int64_t generated = after.generated - before.generated;
@@ -322,15 +350,16 @@ int recBenchOpen(RecBenchDriver& driver, sim::SimEngine& engine, const std::stri
 
 void recBenchPrint(const char* link, int words, int divider, const RecBenchFigures& f) {
     const double ratio = f.offered > 0 ? f.achieved / f.offered : 0;
-    std::printf("%-10s %2d words/sample, %5.0f Hz: offered %9.1f samples/s, achieved %9.1f samples/s, ratio %.5f, "
-                "lost %lld (reported %lld), peak FIFO fill %zu words, longest gap between FIFO requests %.1f ms "
-                "(sent: %.1f ms), "
-                "%d reads in flight, record thread %s, machine stopped %d times longer than the FIFO lasts%s",
-                link, words, RecBenchRateHz / divider, f.offered, f.achieved, ratio, static_cast<long long>(f.lost),
-                static_cast<long long>(f.reported), f.peakFill, static_cast<double>(f.longestGapUs) / 1000.0,
-                static_cast<double>(f.longestSentGapUs) / 1000.0, f.depth,
-                plat::threadBoostName(f.boost), f.pauses, f.pauses > 0 ? "" : "\n");
-    if (f.pauses > 0) std::printf(" (longest %.1f ms)\n", f.longestPauseMs);
+    std::printf(
+        "%-10s %2d words/sample, %5.0f Hz: offered %9.1f samples/s, achieved %9.1f samples/s, ratio %.5f, "
+        "lost %lld (reported %lld), peak FIFO fill %zu words, longest gap between FIFO requests %.1f ms "
+        "(sent: %.1f ms), "
+        "%d reads in flight, record thread %s, processors stood still together %d times longer than the FIFO "
+        "lasts (longest %.1f ms, all at once %.1f ms)\n",
+        link, words, RecBenchRateHz / divider, f.offered, f.achieved, ratio, static_cast<long long>(f.lost),
+        static_cast<long long>(f.reported), f.peakFill, static_cast<double>(f.longestGapUs) / 1000.0,
+        static_cast<double>(f.longestSentGapUs) / 1000.0, f.depth, plat::threadBoostName(f.boost),
+        f.stops.over, f.stops.longestMs, f.stops.longestAllMs);
 }
 
 using RecBenchLayouts = std::vector<std::pair<int, std::vector<const char*>>>;

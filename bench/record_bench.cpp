@@ -96,6 +96,7 @@ struct RecBenchFigures {
     size_t peakFill = 0;
     int depth = 0;
     plat::ThreadBoost boost = plat::ThreadBoost::None;
+    int readerCpu = -1, standbyCpu = -1;
     int64_t longestGapUs = 0, longestSentGapUs = 0;
     RecBenchStops stops;
     bool ok = false;
@@ -236,6 +237,8 @@ RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::
     f.longestSentGapUs = session.longestRequestGapUs();
     f.depth = session.fifoDepth();
     f.boost = session.readerBoost();
+    f.readerCpu = session.readerProcessor();
+    f.standbyCpu = session.standbyProcessor();
     f.ok = true;
     session.finish(1);
     return f;
@@ -354,12 +357,12 @@ void recBenchPrint(const char* link, int words, int divider, const RecBenchFigur
         "%-10s %2d words/sample, %5.0f Hz: offered %9.1f samples/s, achieved %9.1f samples/s, ratio %.5f, "
         "lost %lld (reported %lld), peak FIFO fill %zu words, longest gap between FIFO requests %.1f ms "
         "(sent: %.1f ms), "
-        "%d reads in flight, record thread %s, processors stood still together %d times longer than the FIFO "
-        "lasts (longest %.1f ms, all at once %.1f ms)\n",
+        "%d reads in flight, record thread %s on processor %d (standby reader on %d), processors stood still "
+        "together %d times longer than the FIFO lasts (longest %.1f ms, all at once %.1f ms)\n",
         link, words, RecBenchRateHz / divider, f.offered, f.achieved, ratio, static_cast<long long>(f.lost),
         static_cast<long long>(f.reported), f.peakFill, static_cast<double>(f.longestGapUs) / 1000.0,
-        static_cast<double>(f.longestSentGapUs) / 1000.0, f.depth, plat::threadBoostName(f.boost),
-        f.stops.over, f.stops.longestMs, f.stops.longestAllMs);
+        static_cast<double>(f.longestSentGapUs) / 1000.0, f.depth, plat::threadBoostName(f.boost), f.readerCpu,
+        f.standbyCpu, f.stops.over, f.stops.longestMs, f.stops.longestAllMs);
 }
 
 using RecBenchLayouts = std::vector<std::pair<int, std::vector<const char*>>>;

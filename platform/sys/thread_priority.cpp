@@ -108,12 +108,11 @@ bool ProcessorHold::hold(const std::vector<long>& threads) {
     return true;
 }
 
-bool avoidProcessor(long thread, int processor) {
-    cpu_set_t mask;
-    if (thread <= 0 || processor < 0 || processor >= CPU_SETSIZE ||
-        ::sched_getaffinity(static_cast<pid_t>(thread), sizeof mask, &mask) != 0)
-        return false;
-    CPU_CLR(processor, &mask);
+bool ProcessorHold::keepAway(long thread) const {
+    const int held = processor_.load();
+    if (held < 0 || saved_.empty() || thread <= 0) return false;
+    cpu_set_t mask = saved_.front()->mask;
+    CPU_CLR(held, &mask);
     return CPU_COUNT(&mask) > 0 && ::sched_setaffinity(static_cast<pid_t>(thread), sizeof mask, &mask) == 0;
 }
 

@@ -31,10 +31,6 @@ ThreadScheduling boostThread(long thread);
 // Puts back what boostThread found (nothing when it changed nothing).
 void restoreThread(const ThreadScheduling& saved);
 const char* threadBoostName(ThreadBoost boost);
-// Keeps `thread` off `processor`: its processors without that one. False,
-// with nothing changed, where the thread may not be moved or would have no
-// processor left.
-bool avoidProcessor(long thread, int processor);
 
 // Holds the raised threads of one piece of work on one processor and keeps
 // that processor from halting while they sleep between reads: a thread of
@@ -55,6 +51,12 @@ class ProcessorHold {
     bool hold(const std::vector<long>& threads);
     // One more thread onto the held processor (false when none is held).
     bool add(long thread);
+    // Keeps `thread` off the held processor, on the processors the first held
+    // thread had before the hold. Not on the thread's own set: a thread
+    // started by a held one inherits the held processor alone. False, with
+    // nothing changed, where none is held, the thread may not be moved or no
+    // processor would be left.
+    bool keepAway(long thread) const;
     // The threads' processors as they were, the spinner stopped.
     void release();
     bool held() const { return processor_.load() >= 0; }

@@ -113,6 +113,7 @@ void RecSession::boostThreads() {
     const bool realTime =
         readerScheduling_.boost == plat::ThreadBoost::Fifo || readerScheduling_.boost == plat::ThreadBoost::RoundRobin;
     if (realTime && !recProcessorHeld.exchange(true) && !hold_.hold(held)) recProcessorHeld.store(false);
+    readerProcessor_.store(hold_.processor());
 }
 
 void RecSession::restoreThreads() {
@@ -701,6 +702,7 @@ int RecSession::arm() {
     slotCount_ = depth_ + 1 + RecStandbySlots;
     lastRequestAt_ = {};
     longestRequestGapUs_.store(0);
+    standbyProcessor_.store(-1);
     boostThreads();
     if (int q = queueFifoReads(); q != 0) {
         recordError(q, 0, sessionSlave_, "");
@@ -846,9 +848,7 @@ void RecSession::startStandby() {
     const auto us = [](double v) { return std::chrono::microseconds(std::max(RecPaceMinUs, static_cast<int64_t>(v))); };
     standbyStop_ = false;
     standby_ = std::thread([this, silence = us(fifoWords / RecStandbySilenceParts / wordsPerUs),
-                            every = us(blockWords_ / wordsPerUs), avoid = hold_.processor()] {
-        standbyLoop(silence, every, avoid);
-    });
+                            every = us(blockWords_ / wordsPerUs)] { standbyLoop(silence, every); });
 }
 
 void RecSession::stopStandby() {
@@ -861,13 +861,16 @@ void RecSession::stopStandby() {
     standby_.join();
 }
 
-void RecSession::standbyLoop(std::chrono::microseconds silence, std::chrono::microseconds every, int avoid) {
+void RecSession::standbyLoop(std::chrono::microseconds silence, std::chrono::microseconds every) {
     const long self = plat::currentThreadId();
     (void)plat::boostThread(self);
-    // Beside a held processor it holds one of its own: its timed waits end
-    // on time there, not a halted processor's wake-up later.
+    // Off the record thread's processor, whose stop would stop both, it holds
+    // one of its own: its timed waits end on time there, not a halted
+    // processor's wake-up later. (The record thread, which started it, reads
+    // the hold only to start and stop it.)
     plat::ProcessorHold hold;
-    if (avoid >= 0 && plat::avoidProcessor(self, avoid)) (void)hold.hold({self});
+    if (hold_.keepAway(self)) (void)hold.hold({self});
+    standbyProcessor_.store(hold.processor());
     std::unique_lock g(fifoMutex_);
     std::chrono::steady_clock::time_point mine{}; // this thread's last read
     while (!standbyStop_) {

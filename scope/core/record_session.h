@@ -216,6 +216,11 @@ class RecSession {
     // The longest time between two FIFO reads sent in the last collection, in
     // microseconds (the slave's own figure is the time between their arrivals).
     int64_t longestRequestGapUs() const { return longestRequestGapUs_.load(); }
+    // The processors held in the last collection, -1 for none: the record
+    // thread's (with the link's receive threads) and the standby reader's,
+    // which is never the same.
+    int readerProcessor() const { return readerProcessor_.load(); }
+    int standbyProcessor() const { return standbyProcessor_.load(); }
     // Samples the slave reported lost to its full FIFO in the last recording.
     int64_t lostSamples() const { return lostSamples_; }
     // How the record thread and the link's receive thread were raised while
@@ -273,7 +278,7 @@ class RecSession {
     // still takes every answer, in order; the answers wait in the link.
     void startStandby();
     void stopStandby();
-    void standbyLoop(std::chrono::microseconds silence, std::chrono::microseconds every, int avoid);
+    void standbyLoop(std::chrono::microseconds silence, std::chrono::microseconds every);
     // How a collect step ends: the status-line suffix and whether cleanly.
     struct StepEnd {
         const char* suffix = "";
@@ -334,6 +339,7 @@ class RecSession {
     std::condition_variable standbyWake_;
     bool standbyStop_ = false;
     std::atomic<int64_t> longestRequestGapUs_{0};
+    std::atomic<int> readerProcessor_{-1}, standbyProcessor_{-1};
     int64_t lostSamples_ = 0;
     plat::ThreadScheduling readerScheduling_;
     std::vector<plat::ThreadScheduling> receiveScheduling_;

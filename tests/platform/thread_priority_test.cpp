@@ -83,31 +83,36 @@ TEST(ProcessorHold, AThreadThatCannotBePinnedLeavesEveryThreadAsItWas) {
     EXPECT_TRUE(sameAs(before, self));
 }
 
-// A thread kept off one processor keeps the others; one that would have none
-// left, or names no thread or no processor, is left as it was.
-TEST(AvoidProcessor, TakesOneProcessorOutOfTheThreadsSet) {
-    Parked a;
-    const long id = a.id.load();
-    const cpu_set_t before = affinityOf(id);
-    const int first = [&] {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &before)) return cpu;
-        return -1;
-    }();
-    ASSERT_GE(first, 0);
-    for (const auto& [thread, cpu] : {std::pair{id, -1}, std::pair{id, CPU_SETSIZE}, std::pair{long{INT_MAX}, first}})
-        EXPECT_FALSE(plat::avoidProcessor(thread, cpu)) << thread << " " << cpu;
-    EXPECT_TRUE(sameAs(before, id));
+// A thread started by a held thread inherits the held processor alone: kept
+// away, it gets the processors the holder had before the hold, but the held
+// one. Nothing held, or no such thread: left as it was.
+TEST(ProcessorHold, KeepsAThreadStartedByAHeldOneOffTheHeldProcessor) {
+    const long self = plat::currentThreadId();
+    const cpu_set_t before = affinityOf(self);
+    plat::ProcessorHold hold;
+    {
+        Parked loose;
+        EXPECT_FALSE(hold.keepAway(loose.id.load())); // nothing held
+        EXPECT_TRUE(sameAs(before, loose.id.load()));
+    }
+    ASSERT_TRUE(hold.hold({self}));
+    const int cpu = hold.processor();
+    Parked child; // started on the held processor alone
+    const long id = child.id.load();
+    ASSERT_TRUE(onlyOn(id, cpu));
+    for (const long thread : {0L, -1L, long{INT_MAX}})
+        EXPECT_FALSE(hold.keepAway(thread)) << thread;
     if (CPU_COUNT(&before) < 2) {
-        EXPECT_FALSE(plat::avoidProcessor(id, first));
-        EXPECT_TRUE(sameAs(before, id));
+        EXPECT_FALSE(hold.keepAway(id));
+        EXPECT_TRUE(onlyOn(id, cpu));
         return;
     }
-    ASSERT_TRUE(plat::avoidProcessor(id, first));
+    ASSERT_TRUE(hold.keepAway(id));
     cpu_set_t want = before;
-    CPU_CLR(first, &want);
+    CPU_CLR(cpu, &want);
     EXPECT_TRUE(sameAs(want, id));
-    ASSERT_EQ(::sched_setaffinity(static_cast<pid_t>(id), sizeof before, &before), 0);
+    hold.release();
+    EXPECT_TRUE(sameAs(before, self));
 }
 
 } // namespace

@@ -821,7 +821,7 @@ TEST_F(RecordProtocolTest, ShortFifoAnswersPaceTheNextReadFullOnesDoNot) {
 // The record thread standing still (no steps taken): the standby reader goes
 // on reading the FIFO, beyond the reads the record thread keeps out, until
 // its slots are out. The record thread then takes every answer: each sample
-// once, in order.
+// once, in order. The standby ran on a processor of its own.
 TEST_F(RecordProtocolTest, TheStandbyReaderReadsWhileTheRecordThreadStandsStill) {
     countSamples();
     clock.keepsRealTime = true;
@@ -849,6 +849,12 @@ TEST_F(RecordProtocolTest, TheStandbyReaderReadsWhileTheRecordThreadStandsStill)
     const auto words = recProtoWords(dir.file("ksrec00_1.dat"));
     ASSERT_EQ(words.size(), 2000u);
     recProtoExpectSteps(words, session->settings.rate);
+    // It held a processor of its own, not the record thread's (which it was
+    // started on): a stop of that one processor would stop both.
+    if (session->readerProcessor() >= 0 && std::thread::hardware_concurrency() > 1) {
+        EXPECT_GE(session->standbyProcessor(), 0);
+        EXPECT_NE(session->standbyProcessor(), session->readerProcessor());
+    }
 }
 
 // A FIFO that overflowed anyway: the slave counts the samples it lost in

@@ -135,7 +135,7 @@ void raiseStandbyIoThread() {
     const long self = plat::currentThreadId();
     (void)plat::boostThread(self);
     std::lock_guard g(simIoHoldLock);
-    (void)plat::avoidProcessor(self, simIoHold.processor());
+    (void)simIoHold.keepAway(self);
 }
 
 void SimPort::writerLoop() {

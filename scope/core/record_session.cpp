@@ -866,8 +866,8 @@ void RecSession::standbyLoop(std::chrono::microseconds silence, std::chrono::mic
     (void)plat::boostThread(self);
     // Off the record thread's processor, whose stop would stop both, it holds
     // one of its own: its timed waits end on time there, not a halted
-    // processor's wake-up later. (The record thread, which started it, reads
-    // the hold only to start and stop it.)
+    // processor's wake-up later. Reading the record thread's hold is safe:
+    // that hold changes only before this thread starts and after it stops.
     plat::ProcessorHold hold;
     if (hold_.keepAway(self)) (void)hold.hold({self});
     standbyProcessor_.store(hold.processor());

@@ -22,6 +22,7 @@
 #include "scope/core/record_command.h"
 #include "scope/core/record_session.h"
 #include "tests/comm/comhand_support.h"
+#include "tests/simctl/raw_client.h"
 #include "tools/simctl/sim_dynamics.h"
 #include "tools/simctl/xnr_adapter.h"
 
@@ -32,6 +33,9 @@ namespace {
 constexpr uint32_t RecProtoRtrsAct = 0x220C;
 constexpr uint32_t RecProtoRfifoFull = 0x2214;
 constexpr uint32_t RecProtoRvarAddr = 0x2300;
+constexpr uint32_t RecProtoRtf = 0x2208;
+constexpr uint32_t RecProtoRnumvar = 0x2210;
+constexpr uint32_t RecProtoPos = 0x2400;
 constexpr uint32_t RecProtoPp = 0x2230;
 constexpr uint32_t RecProtoFpos = 0x2404;
 constexpr uint32_t RecProtoCnt = 0x100030;
@@ -303,6 +307,68 @@ TEST_F(RecordProtocolTest, ClippedVariableTakesOneWord) {
     ASSERT_EQ(runToEnd(), 1);
     EXPECT_EQ(engine->read32(0, RecProtoRvarAddr), 0x80002400u);
     EXPECT_EQ(session->wordsPerSample(), 1);
+}
+
+// A processor of the simulator's machine stands still while it answers a
+// FIFO read (the answering thread held at the engine's gate). Its second
+// reader goes on reading: a FIFO read that comes meanwhile keeps the time it
+// arrived, and is answered as of then. Nothing recorded after it arrived is
+// taken for it, however late it is answered.
+TEST_F(RecordProtocolTest, AReadWaitingForAStoppedSimulatorIsAnsweredAsOfItsArrival) {
+    struct RealTimeIo {
+        RealTimeIo() { sim::setRealTimeIo(true); }
+        ~RealTimeIo() { sim::setRealTimeIo(false); }
+    } realTime;
+    sim::TcpServer tcp(*engine);
+    ASSERT_EQ(tcp.open(0), 0);
+    auto pc = simtest::openSocketClient(SOCK_STREAM, tcp.port());
+    ASSERT_TRUE(pc->ok());
+    sim::RecorderConfig config;
+    config.realTimeHz = 1e6; // a sample every microsecond
+    engine->configureRecorder(0, config);
+    engine->write32(0, RecProtoRnumvar, 1);
+    engine->write32(0, RecProtoRvarAddr, RecProtoPos);
+    engine->write32(0, RecProtoRtf, 1);
+    const auto beforeStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(pc->exchange(sim::sealFrame(sim::Bytes{0xAA, 0, 0, 0x01, 0x00, 0x22, 0x0C, 0x00, 0x00, 0x01, 0x00})).size(), 5u);
+    const auto afterStart = std::chrono::steady_clock::now();
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, released = false;
+    engine->setRequestGate([&] {
+        std::unique_lock l(m);
+        if (released) return;
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return released; });
+    });
+    const sim::Bytes fifoRead = sim::sealFrame(sim::Bytes{0xAA, 0, 0, sim::CmdFifo});
+    pc->send(fifoRead);
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, simtest::RawClient::Deadline, [&] { return held; }));
+    }
+    const uint64_t before = tcp.bytesReceived();
+    pc->send(fifoRead);
+    const auto giveUp = std::chrono::steady_clock::now() + simtest::RawClient::Deadline;
+    while (tcp.bytesReceived() < before + fifoRead.size() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    const auto seen = std::chrono::steady_clock::now();
+    ASSERT_GE(tcp.bytesReceived(), before + fifoRead.size());
+    // Answered as of its handling, the second read would take what is
+    // recorded until then: at least 2000 samples more than by now.
+    while (std::chrono::steady_clock::now() < seen + (afterStart - beforeStart) + std::chrono::milliseconds(2))
+        std::this_thread::yield();
+    {
+        std::lock_guard l(m);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(pc->readFrame().has_value());
+    ASSERT_TRUE(pc->readFrame().has_value());
+    engine->setRequestGate({});
+    const auto byArrival = std::chrono::duration_cast<std::chrono::microseconds>(seen - beforeStart).count();
+    EXPECT_LE(engine->recorderStats(0).generated, byArrival + 1);
 }
 
 TEST_F(RecordProtocolTest, RtrsActThatNeverClearsIsError21) {

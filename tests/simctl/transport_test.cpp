@@ -2,7 +2,14 @@
 // raw client sees them byte for byte.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
 #include "raw_client.h"
+#include "tools/simctl/posix_io.h"
 #include "test_network.h"
 
 using namespace simtest;
@@ -192,3 +199,46 @@ TEST(TcpRealTimeIoTest, TwoReadersAnswerEveryRequestOnceInOrder) {
 }
 
 }  // namespace
+
+// What is read carries the time the kernel saw it arrive, not the time it
+// was read. The kernel may take a moment to start stamping once asked: the
+// first requests may come unstamped (read as of their reading).
+TEST(TcpArrivalTest, WhatIsReadCarriesTheTimeItArrived) {
+    sim::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+    auto pc = openSocketClient(SOCK_STREAM, ntohs(a.sin_port));
+    ASSERT_TRUE(pc->ok());
+    sim::Fd slave(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(slave.valid());
+    ASSERT_TRUE(sim::stampArrivals(slave.get()));
+    // The wall clock's reading is turned to the steady clock's within a
+    // microsecond or two.
+    constexpr auto Slack = std::chrono::microseconds(2);
+    bool stamped = false;
+    const auto giveUp = std::chrono::steady_clock::now() + RawClient::Deadline;
+    while (!stamped && std::chrono::steady_clock::now() < giveUp) {
+        const auto before = std::chrono::steady_clock::now();
+        pc->send(Ping3);
+        const auto sent = std::chrono::steady_clock::now();
+        uint8_t buf[64];
+        std::chrono::steady_clock::time_point arrival;
+        size_t got = 0;
+        while (got < Ping3.size()) {
+            const ssize_t n = sim::recvStamped(slave.get(), buf + got, Ping3.size() - got, 0, arrival);
+            ASSERT_GT(n, 0);
+            got += static_cast<size_t>(n);
+        }
+        const auto read = std::chrono::steady_clock::now();
+        ASSERT_EQ(Bytes(buf, buf + got), Ping3);
+        ASSERT_GE(arrival, before - Slack);
+        ASSERT_LE(arrival, read);
+        stamped = arrival <= sent;
+    }
+    EXPECT_TRUE(stamped);
+}

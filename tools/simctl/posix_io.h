@@ -2,8 +2,10 @@
 // Small POSIX helpers for the transports: an owned descriptor, a wake-up
 // descriptor that interrupts a poll, and bounded waits and writes.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <span>
+#include <sys/types.h>
 
 namespace sim {
 
@@ -56,5 +58,12 @@ Wait waitReadable(int fd, const WakeFd& wake, int timeoutMs);
 bool writeAll(int fd, std::span<const uint8_t> bytes, const std::atomic<bool>& stop, bool socket = false);
 
 bool setNonBlocking(int fd);
+
+// Has the kernel stamp each byte a socket receives with its time of arrival.
+bool stampArrivals(int fd);
+// recv(2) of up to `len` bytes that also tells when the last of them arrived
+// (on a socket with stampArrivals; otherwise, or when the stamp is not to be
+// trusted, the time of the call).
+ssize_t recvStamped(int fd, uint8_t* buf, size_t len, int flags, std::chrono::steady_clock::time_point& arrival);
 
 }  // namespace sim

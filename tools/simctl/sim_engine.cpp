@@ -80,6 +80,7 @@ struct SimEngine::Request {
     int slave = 0;
     uint8_t command = 0;
     std::span<const uint8_t> payload;  // bytes 4..L-1
+    std::chrono::steady_clock::time_point arrival{};  // the epoch: as it is handled
     bool extended() const { return (command & CmdExtended) != 0 && command != CmdPing; }
     size_t addrBytes() const { return extended() ? 4 : 3; }
     // The address at the front of `p` in the form of this command.
@@ -134,7 +135,19 @@ SimEngine::Slave* SimEngine::find(int slave) const {
     return slaves_[static_cast<size_t>(slave)].get();
 }
 
-std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame, bool halfDuplex) {
+void SimEngine::setRequestGate(std::function<void()> gate) {
+    std::lock_guard g(gateMutex_);
+    gate_ = std::move(gate);
+}
+
+std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame, bool halfDuplex,
+                                                 std::chrono::steady_clock::time_point arrival) {
+    std::function<void()> gate;
+    {
+        std::lock_guard g(gateMutex_);
+        gate = gate_;
+    }
+    if (gate) gate();
     log_.add(Direction::Received, frame);
     // The transports pass whole, checked frames; anything else (another
     // caller, a transport's mistake) is dropped here rather than read past.
@@ -149,6 +162,7 @@ std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame,
     r.slave = frame[2] & SlaveMask;
     r.command = frame[3];
     r.payload = frame.subspan(4, frame[1] - 4);
+    r.arrival = arrival;
     Slave* s = find(r.slave);
     const int64_t address = r.singleAddress();
     if (s != nullptr && bootFirmwareSilent(*s, r.command, address)) return std::nullopt;
@@ -331,7 +345,7 @@ std::optional<Bytes> SimEngine::answerRun(Slave& s, const Request& r) {
 
 std::optional<Bytes> SimEngine::answerFifo(Slave& s, const Request& r) {
     if (!r.payload.empty()) return std::nullopt;
-    if (s.recorder.present()) return s.recorder.answerFifo(r.start, s.slaveByte(), s.boot);
+    if (s.recorder.present()) return s.recorder.answerFifo(r.start, s.slaveByte(), s.boot, r.arrival);
     if (s.fifo.empty()) return statusAnswer(r.start, s.slaveByte(), FifoStatusEmpty);
     Bytes b = answerHead(r.start, s.slaveByte());
     for (size_t i = 0; i < MaxFifoWordsPerAnswer && !s.fifo.empty(); ++i) {

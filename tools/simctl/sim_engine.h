@@ -115,7 +115,16 @@ public:
     // Answers one whole request (as scanRequest finds it). Logs it. Returns
     // nothing when no answer is due (a frame that expects none, an unknown
     // slave, a malformed request or frame, or the NoAnswer fault). Thread-safe.
-    std::optional<Outgoing> handleRequest(std::span<const uint8_t> frame, bool halfDuplex);
+    // `arrival`: when the request reached the controller, where the transport
+    // knows it (a controller answers a request as of its arrival, however late
+    // this process gets to it); the default is the time of handling.
+    std::optional<Outgoing> handleRequest(std::span<const uint8_t> frame, bool halfDuplex,
+                                          std::chrono::steady_clock::time_point arrival = {});
+
+    // Called before each request is answered, on the thread that answers it,
+    // with nothing locked: a test holds that thread there, as a processor of
+    // this machine that stands still would. Empty: none.
+    void setRequestGate(std::function<void()> gate);
 
     void attach(PushSink* sink);
     void detach(PushSink* sink);
@@ -261,6 +270,8 @@ private:
     FlashClock::time_point firmwareNow() const { return firmwareClock_ ? firmwareClock_() : FlashClock::now(); }
 
     mutable std::mutex mutex_;
+    std::mutex gateMutex_;
+    std::function<void()> gate_; // under gateMutex_
     std::array<std::unique_ptr<Slave>, MaxSlaves> slaves_;
     long samplesPerRequest_ = 0;
     void advance(Slave& s);

@@ -25,15 +25,17 @@ void SimPort::stop() {
     if (writer_.joinable()) writer_.join();
 }
 
-void SimPort::feed(std::span<const uint8_t> bytes) {
+void SimPort::feed(std::span<const uint8_t> bytes, Clock::time_point arrival) {
     if (bytes.empty()) return;
     rx_.insert(rx_.end(), bytes.begin(), bytes.end());
     lastByte_ = Clock::now();
+    arrival_ = arrival;
     scan();
 }
 
 void SimPort::feedDatagram(std::span<const uint8_t> bytes) {
     rx_.assign(bytes.begin(), bytes.end());
+    arrival_ = {};
     scan();
     junk_.insert(junk_.end(), rx_.begin(), rx_.end());
     rx_.clear();
@@ -60,7 +62,7 @@ void SimPort::scan() {
         }
         flushJunk();
         // The engine reads the request in place: rx_ changes only on this thread.
-        auto out = engine_.handleRequest(std::span<const uint8_t>(rx_.data(), len), halfDuplex_);
+        auto out = engine_.handleRequest(std::span<const uint8_t>(rx_.data(), len), halfDuplex_, arrival_);
         rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(len));
         if (out) schedule(std::move(out->bytes), out->delay, answerInline_);
     }

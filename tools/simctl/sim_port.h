@@ -47,8 +47,10 @@ public:
     SimPort(const SimPort&) = delete;
     SimPort& operator=(const SimPort&) = delete;
 
-    // Bytes of a stream (serial line, TCP); from one reader thread.
-    void feed(std::span<const uint8_t> bytes);
+    // Bytes of a stream (serial line, TCP); from one reader thread. `arrival`:
+    // when the last of them reached the machine, where the transport knows it
+    // (the epoch: now); the requests they complete are answered as of then.
+    void feed(std::span<const uint8_t> bytes, std::chrono::steady_clock::time_point arrival = {});
     // One datagram: its frames stand alone.
     void feedDatagram(std::span<const uint8_t> bytes);
     // Called by the reader when no byte came for a while.
@@ -83,6 +85,7 @@ private:
     Bytes rx_;
     Bytes junk_;
     Clock::time_point lastByte_{};
+    Clock::time_point arrival_{};
 
     std::mutex mutex_;
     std::condition_variable wake_;

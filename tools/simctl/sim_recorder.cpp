@@ -183,10 +183,10 @@ void SimRecorder::generate(int64_t samples) {
     }
 }
 
-void SimRecorder::makeDue() {
+void SimRecorder::makeDue(std::chrono::steady_clock::time_point at) {
     if (!running_ || wordsPerSample_ <= 0) return;
     if (config_.realTimeHz > 0.0) {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+        const double elapsed = std::chrono::duration<double>(at - t0_).count();
         const auto factor = sampFac_ != 0 ? std::max<int32_t>(1, static_cast<int32_t>(memory_.read32(sampFac_))) : 1;
         const auto due = static_cast<int64_t>(elapsed * config_.realTimeHz / static_cast<double>(divider() * factor));
         if (due > next_) generate(due - next_);
@@ -205,8 +205,18 @@ void SimRecorder::advance(int64_t samples) {
     publishPositions();
 }
 
-std::optional<Bytes> SimRecorder::answerFifo(uint8_t start, uint8_t slaveByte, bool boot) {
+namespace {
+std::chrono::steady_clock::time_point answeredAt(std::chrono::steady_clock::time_point arrival) {
     const auto now = std::chrono::steady_clock::now();
+    return arrival == std::chrono::steady_clock::time_point{} ? now : std::min(arrival, now);
+}
+} // namespace
+
+std::optional<Bytes> SimRecorder::answerFifo(uint8_t start, uint8_t slaveByte, bool boot,
+                                             std::chrono::steady_clock::time_point arrival) {
+    // The requests of one link arrive in order, but two links may hand them
+    // over out of it: time never runs back for the FIFO.
+    const auto now = std::max(lastRequest_, answeredAt(arrival));
     if (running_ && lastRequest_ > t0_)
         stats_.longestGapUs = std::max<int64_t>(
             stats_.longestGapUs, std::chrono::duration_cast<std::chrono::microseconds>(now - lastRequest_).count());
@@ -214,7 +224,7 @@ std::optional<Bytes> SimRecorder::answerFifo(uint8_t start, uint8_t slaveByte, b
     if (config_.dropRequests > 0) {
         // Time passes for the slave even when the request is lost.
         --config_.dropRequests;
-        makeDue();
+        makeDue(now);
         return std::nullopt;
     }
     Bytes b = {start, 0, slaveByte};
@@ -222,7 +232,7 @@ std::optional<Bytes> SimRecorder::answerFifo(uint8_t start, uint8_t slaveByte, b
     if (boot) status = ControllerBootModeCode;
     else if (config_.statusOnce >= 0) status = std::exchange(config_.statusOnce, -1);
     if (status < 0) {
-        makeDue();
+        makeDue(now);
         const size_t block = coreWordAddressed(spec_.coreType) ? 60 : 125;
         const size_t n = std::min(fill(), block);
         if (n == 0) status = exhausted_ && running_ ? 1 : 0;

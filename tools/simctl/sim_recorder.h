@@ -65,8 +65,11 @@ class SimRecorder {
     bool onRun(uint32_t function, uint32_t clock);
     // The hardware trigger input.
     void trigger(uint32_t clock);
-    // Nothing for a request that is lost on its way.
-    std::optional<Bytes> answerFifo(uint8_t start, uint8_t slaveByte, bool boot);
+    // Nothing for a request that is lost on its way. `arrival`: when the
+    // request reached the slave (the epoch: now); the samples due by then are
+    // in the FIFO when it is answered, those since come with the next.
+    std::optional<Bytes> answerFifo(uint8_t start, uint8_t slaveByte, bool boot,
+                                    std::chrono::steady_clock::time_point arrival = {});
     // The PC read `words` FIFO words from `addr` by block reads: a read that
     // starts at the read position takes them out of the FIFO ("rp_fifo"
     // shows it with the next FIFO answer).
@@ -97,7 +100,7 @@ class SimRecorder {
     void sampleOf(const Entry& e, uint16_t* out) const;
     // "rtf": the slave's own samples from one recorder sample to the next.
     long divider() const;
-    void makeDue();
+    void makeDue(std::chrono::steady_clock::time_point at);
     size_t fill() const;
     Entry entryOf(uint32_t entry) const;
 

@@ -1,11 +1,15 @@
 // The TCP transport: the loop thread accepts clients; each client has a
 // reader thread of its own, blocked in its read as a controller's receiver
 // is (one call per request, nothing to set up per wait), and its own SimPort
-// (and so its own writer thread). Only 127.0.0.1 is bound. With real-time
-// I/O a second reader on another processor shares the client's reads (see
-// serveShared).
+// (and so its own writer thread). What is read carries the time the kernel
+// saw it arrive: a controller answers a request as of then, however late a
+// processor of this machine gets to it. Only 127.0.0.1 is bound. With
+// real-time I/O a second reader on another processor shares the client's
+// reads (see serveShared).
 #include <arpa/inet.h>
 #include <cerrno>
+#include <deque>
+#include <vector>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -24,6 +28,13 @@ constexpr int Backlog = 8;
 constexpr size_t TcpReadChunk = 1024;
 }  // namespace
 
+namespace {
+struct Arrived {
+    std::vector<uint8_t> bytes;
+    std::chrono::steady_clock::time_point at;
+};
+} // namespace
+
 struct TcpServer::Client {
     Fd fd;
     std::atomic<bool> stop{false};
@@ -31,7 +42,11 @@ struct TcpServer::Client {
     bool closed = false; // under clientsMutex_
     std::thread reader;
     std::thread standby;   // the second reader of serveShared
-    std::mutex readMutex;  // between the two: the reads and the port
+    // Between the two readers: one reads the socket at a time and queues what
+    // it read, in order; one hands the queue to the port at a time.
+    std::mutex readMutex;
+    std::deque<Arrived> arrived; // under readMutex
+    std::mutex handMutex;
     std::atomic<int> serving{1};
 };
 
@@ -77,6 +92,7 @@ void TcpServer::loop() {
         if (!cfd.valid()) continue;
         const int one = 1;
         ::setsockopt(cfd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        (void)stampArrivals(cfd.get());
         auto c = std::make_unique<Client>();
         c->fd = std::move(cfd);
         Client* raw = c.get();
@@ -114,9 +130,11 @@ void TcpServer::serveClient(Client& c) {
                 continue;
             }
         }
-        const ssize_t n = ::read(c.fd.get(), buf, sizeof buf);
+        std::chrono::steady_clock::time_point arrival;
+        const ssize_t n = recvStamped(c.fd.get(), buf, sizeof buf, 0, arrival);
         if (n > 0) {
-            c.port->feed({buf, static_cast<size_t>(n)});
+            received_ += static_cast<uint64_t>(n);
+            c.port->feed({buf, static_cast<size_t>(n)}, arrival);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -137,26 +155,58 @@ void TcpServer::endClient(Client& c) {
 
 // A controller does not stop; a processor of the machine that simulates it
 // may, for milliseconds. Two raised readers, on two processors, wait for the
-// socket to be readable: the one that takes the lock first reads and answers,
-// the other finds nothing (or the rest) and waits again.
+// socket to be readable. Reading and answering are apart: while one reader
+// stands still answering, the other goes on reading, so that every request
+// keeps the time it arrived, and is answered as of then once a reader gets
+// to it.
 void TcpServer::serveShared(Client& c, bool standby) {
     if (standby) raiseStandbyIoThread();
     else raiseIoThread();
-    uint8_t buf[TcpReadChunk];
     while (!c.stop.load()) {
         pollfd p{c.fd.get(), POLLIN, 0};
         const int r = ::poll(&p, 1, TcpPollSliceMs);
         if (r < 0 && errno != EINTR) break;
-        std::lock_guard g(c.readMutex);
-        if (r <= 0) {
-            if (c.port->holdsPartialFrame()) c.port->idle();
-            continue;
-        }
-        const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) c.port->feed({buf, static_cast<size_t>(n)});
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+        if (r > 0 && !receive(c)) break;
+        handOver(c, r == 0);
     }
     endClient(c);
+}
+
+// Queues what has arrived. False when the PC has gone.
+bool TcpServer::receive(Client& c) {
+    std::lock_guard g(c.readMutex);
+    uint8_t buf[TcpReadChunk];
+    for (;;) {
+        std::chrono::steady_clock::time_point at;
+        const ssize_t n = recvStamped(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT, at);
+        if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        received_ += static_cast<uint64_t>(n);
+        c.arrived.push_back(Arrived{std::vector<uint8_t>(buf, buf + n), at});
+    }
+}
+
+// Hands what was queued to the port, unless the other reader is at it: that
+// one looks again once it lets go, and so sees what was queued meanwhile.
+// `idle`: no byte came for a while (the port may give up a partial frame).
+void TcpServer::handOver(Client& c, bool idle) {
+    for (;;) {
+        std::unique_lock hand(c.handMutex, std::try_to_lock);
+        if (!hand.owns_lock()) return;
+        for (;;) {
+            Arrived a;
+            {
+                std::lock_guard g(c.readMutex);
+                if (c.arrived.empty()) break;
+                a = std::move(c.arrived.front());
+                c.arrived.pop_front();
+            }
+            c.port->feed(a.bytes, a.at);
+        }
+        if (idle && c.port->holdsPartialFrame()) c.port->idle();
+        hand.unlock();
+        std::lock_guard g(c.readMutex);
+        if (c.arrived.empty()) return;
+    }
 }
 
 void TcpServer::retireClients() {

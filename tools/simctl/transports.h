@@ -135,6 +135,8 @@ public:
     int open(uint16_t port);  // 0 or errno; port 0 picks a free one
     uint16_t port() const { return port_; }
     size_t clientCount() const;
+    // Bytes read from the clients so far (by the readers, handled or not).
+    uint64_t bytesReceived() const { return received_.load(); }
     // Closes every client connection, as a controller that drops its peers.
     void dropClients();
     void close();
@@ -144,10 +146,13 @@ private:
     void loop();
     void serveClient(Client& c);
     void serveShared(Client& c, bool standby);
+    bool receive(Client& c);
+    void handOver(Client& c, bool idle);
     void endClient(Client& c);
     void retireClients();
 
     SimEngine& engine_;
+    std::atomic<uint64_t> received_{0};
     Fd listen_;
     uint16_t port_ = 0;
     WakeFd wake_;

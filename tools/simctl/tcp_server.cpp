@@ -166,8 +166,10 @@ void TcpServer::serveShared(Client& c, bool standby) {
         pollfd p{c.fd.get(), POLLIN, 0};
         const int r = ::poll(&p, 1, TcpPollSliceMs);
         if (r < 0 && errno != EINTR) break;
-        if (r > 0 && !receive(c)) break;
+        // What came before the PC went away is still answered.
+        const bool open = r <= 0 || receive(c);
         handOver(c, r == 0);
+        if (!open) break;
     }
     endClient(c);
 }

@@ -167,6 +167,7 @@ public:
         }
     }
     RawClient* client() { return client_.get(); }
+    sim::TcpServer& tcp() { return tcp_; }
 
 private:
     sim::PtyServer pty_;

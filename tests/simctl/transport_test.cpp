@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <thread>
 
 #include "raw_client.h"
 #include "tools/simctl/posix_io.h"
@@ -170,7 +171,8 @@ TEST(Rs485Test, PushWaitsForTheSlavesTurnInShortForm) {
 
 // With real-time I/O two raised readers share a TCP client: every request is
 // answered once and in order (a burst, and a frame written in two pieces),
-// and both end with the client.
+// and both end with the client. The second holds a processor of its own,
+// off the one the first shares with the other I/O threads.
 TEST(TcpRealTimeIoTest, TwoReadersAnswerEveryRequestOnceInOrder) {
     struct RealTimeIo {
         RealTimeIo() { sim::setRealTimeIo(true); }
@@ -196,6 +198,14 @@ TEST(TcpRealTimeIoTest, TwoReadersAnswerEveryRequestOnceInOrder) {
     client->send(Bytes(read.begin() + 3, read.end()));
     EXPECT_EQ(client->readFrame(), readAnswer);
     EXPECT_EQ(client->exchange(Ping3), Ping3Answer);
+    const auto giveUp = std::chrono::steady_clock::now() + RawClient::Deadline;
+    while (served.tcp().standbyProcessor() == sim::TcpServer::StandbyNotStarted &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    if (sim::ioProcessor() >= 0 && std::thread::hardware_concurrency() > 1) {
+        EXPECT_GE(served.tcp().standbyProcessor(), 0);
+        EXPECT_NE(served.tcp().standbyProcessor(), sim::ioProcessor());
+    }
 }
 
 }  // namespace

@@ -132,12 +132,17 @@ void raiseIoThread() {
     if (!simIoHold.add(self)) (void)simIoHold.hold({self});
 }
 
-void raiseStandbyIoThread() {
-    if (!simRealTimeIo.load()) return;
+int ioProcessor() {
+    return simIoHold.processor();
+}
+
+int raiseStandbyIoThread(plat::ProcessorHold& hold) {
+    if (!simRealTimeIo.load()) return -1;
     const long self = plat::currentThreadId();
     (void)plat::boostThread(self);
     std::lock_guard g(simIoHoldLock);
-    (void)simIoHold.keepAway(self);
+    if (!simIoHold.keepAway(self) || !hold.hold({self})) return -1;
+    return hold.processor();
 }
 
 void SimPort::writerLoop() {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/sys/thread_priority.h"
 #include "tools/simctl/sim_engine.h"
 
 namespace sim {
@@ -31,10 +32,14 @@ void setRealTimeIo(bool on);
 bool realTimeIo();
 // Raises the calling thread when real-time I/O is on.
 void raiseIoThread();
+// The processor the raised I/O threads share, or -1.
+int ioProcessor();
 // The same for a second thread serving a link beside its first: kept off the
 // processor the others share, so that one processor standing still does not
-// stop the link.
-void raiseStandbyIoThread();
+// stop the link, on one that `hold` keeps for it, so that its waits end on
+// time and not at a halted processor's late wake-up. Returns that processor,
+// or -1.
+int raiseStandbyIoThread(plat::ProcessorHold& hold);
 
 class SimPort : public PushSink {
 public:

@@ -160,7 +160,8 @@ void TcpServer::endClient(Client& c) {
 // keeps the time it arrived, and is answered as of then once a reader gets
 // to it.
 void TcpServer::serveShared(Client& c, bool standby) {
-    if (standby) raiseStandbyIoThread();
+    plat::ProcessorHold hold;
+    if (standby) standbyProcessor_.store(raiseStandbyIoThread(hold));
     else raiseIoThread();
     while (!c.stop.load()) {
         pollfd p{c.fd.get(), POLLIN, 0};

@@ -137,6 +137,10 @@ public:
     size_t clientCount() const;
     // Bytes read from the clients so far (by the readers, handled or not).
     uint64_t bytesReceived() const { return received_.load(); }
+    // The processor the second reader of the newest client holds, -1 for
+    // none, or StandbyNotStarted.
+    static constexpr int StandbyNotStarted = -2;
+    int standbyProcessor() const { return standbyProcessor_.load(); }
     // Closes every client connection, as a controller that drops its peers.
     void dropClients();
     void close();
@@ -153,6 +157,7 @@ private:
 
     SimEngine& engine_;
     std::atomic<uint64_t> received_{0};
+    std::atomic<int> standbyProcessor_{StandbyNotStarted};
     Fd listen_;
     uint16_t port_ = 0;
     WakeFd wake_;

@@ -138,16 +138,19 @@ SimEngine::Slave* SimEngine::find(int slave) const {
 void SimEngine::setRequestGate(std::function<void()> gate) {
     std::lock_guard g(gateMutex_);
     gate_ = std::move(gate);
+    gated_.store(static_cast<bool>(gate_), std::memory_order_release);
 }
 
 std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame, bool halfDuplex,
                                                  std::chrono::steady_clock::time_point arrival) {
-    std::function<void()> gate;
-    {
-        std::lock_guard g(gateMutex_);
-        gate = gate_;
+    if (gated_.load(std::memory_order_acquire)) {
+        std::function<void()> gate;
+        {
+            std::lock_guard g(gateMutex_);
+            gate = gate_;
+        }
+        if (gate) gate();
     }
-    if (gate) gate();
     log_.add(Direction::Received, frame);
     // The transports pass whole, checked frames; anything else (another
     // caller, a transport's mistake) is dropped here rather than read past.

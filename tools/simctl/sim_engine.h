@@ -272,6 +272,7 @@ private:
     mutable std::mutex mutex_;
     std::mutex gateMutex_;
     std::function<void()> gate_; // under gateMutex_
+    std::atomic<bool> gated_{false}; // gate_ is set: the common case takes no lock
     std::array<std::unique_ptr<Slave>, MaxSlaves> slaves_;
     long samplesPerRequest_ = 0;
     void advance(Slave& s);

@@ -315,10 +315,7 @@ TEST_F(RecordProtocolTest, ClippedVariableTakesOneWord) {
 // arrived, and is answered as of then. Nothing recorded after it arrived is
 // taken for it, however late it is answered.
 TEST_F(RecordProtocolTest, AReadWaitingForAStoppedSimulatorIsAnsweredAsOfItsArrival) {
-    struct RealTimeIo {
-        RealTimeIo() { sim::setRealTimeIo(true); }
-        ~RealTimeIo() { sim::setRealTimeIo(false); }
-    } realTime;
+    simtest::RealTimeIo realTime;
     sim::TcpServer tcp(*engine);
     ASSERT_EQ(tcp.open(0), 0);
     auto pc = simtest::openSocketClient(SOCK_STREAM, tcp.port());
@@ -350,11 +347,8 @@ TEST_F(RecordProtocolTest, AReadWaitingForAStoppedSimulatorIsAnsweredAsOfItsArri
     }
     const uint64_t before = tcp.bytesReceived();
     pc->send(fifoRead);
-    const auto giveUp = std::chrono::steady_clock::now() + simtest::RawClient::Deadline;
-    while (tcp.bytesReceived() < before + fifoRead.size() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::yield();
+    ASSERT_TRUE(simtest::waitUntil([&] { return tcp.bytesReceived() >= before + fifoRead.size(); }));
     const auto seen = std::chrono::steady_clock::now();
-    ASSERT_GE(tcp.bytesReceived(), before + fifoRead.size());
     // Answered as of its handling, the second read would take what is
     // recorded until then: at least 2000 samples more than by now.
     while (std::chrono::steady_clock::now() < seen + (afterStart - beforeStart) + std::chrono::milliseconds(2))

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tools/simctl/transports.h"
 
@@ -133,6 +134,26 @@ inline std::unique_ptr<FdClient> openSocketClient(int type, uint16_t port) {
         fd = -1;
     }
     return std::make_unique<FdClient>(fd);
+}
+
+// Real-time I/O for the links served while it lives.
+struct RealTimeIo {
+    RealTimeIo() { sim::setRealTimeIo(true); }
+    ~RealTimeIo() { sim::setRealTimeIo(false); }
+    RealTimeIo(const RealTimeIo&) = delete;
+    RealTimeIo& operator=(const RealTimeIo&) = delete;
+};
+
+// Yields until `done()` holds, or RawClient::Deadline passes (only for a
+// failing test); whether it held.
+template <class Done>
+bool waitUntil(Done done) {
+    const auto giveUp = std::chrono::steady_clock::now() + RawClient::Deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= giveUp) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 enum class Transport { InProc, Rs232Pty, Rs485Pty, Tcp, Udp };

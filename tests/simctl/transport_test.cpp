@@ -174,10 +174,7 @@ TEST(Rs485Test, PushWaitsForTheSlavesTurnInShortForm) {
 // and both end with the client. The second holds a processor of its own,
 // off the one the first shares with the other I/O threads.
 TEST(TcpRealTimeIoTest, TwoReadersAnswerEveryRequestOnceInOrder) {
-    struct RealTimeIo {
-        RealTimeIo() { sim::setRealTimeIo(true); }
-        ~RealTimeIo() { sim::setRealTimeIo(false); }
-    } realTime;
+    RealTimeIo realTime;
     sim::SimEngine engine(testNetwork());
     Served served(engine, Transport::Tcp);
     RawClient* client = served.client();
@@ -198,10 +195,7 @@ TEST(TcpRealTimeIoTest, TwoReadersAnswerEveryRequestOnceInOrder) {
     client->send(Bytes(read.begin() + 3, read.end()));
     EXPECT_EQ(client->readFrame(), readAnswer);
     EXPECT_EQ(client->exchange(Ping3), Ping3Answer);
-    const auto giveUp = std::chrono::steady_clock::now() + RawClient::Deadline;
-    while (served.tcp().standbyProcessor() == sim::TcpServer::StandbyNotStarted &&
-           std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::yield();
+    waitUntil([&] { return served.tcp().standbyProcessor() != sim::TcpServer::StandbyNotStarted; });
     if (sim::ioProcessor() >= 0 && std::thread::hardware_concurrency() > 1) {
         EXPECT_GE(served.tcp().standbyProcessor(), 0);
         EXPECT_NE(served.tcp().standbyProcessor(), sim::ioProcessor());

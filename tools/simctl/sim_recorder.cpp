@@ -216,15 +216,15 @@ std::optional<Bytes> SimRecorder::answerFifo(uint8_t start, uint8_t slaveByte, b
                                              std::chrono::steady_clock::time_point arrival) {
     // The requests of one link arrive in order, but two links may hand them
     // over out of it: time never runs back for the FIFO.
-    const auto now = std::max(lastRequest_, answeredAt(arrival));
+    const auto at = std::max(lastRequest_, answeredAt(arrival));
     if (running_ && lastRequest_ > t0_)
         stats_.longestGapUs = std::max<int64_t>(
-            stats_.longestGapUs, std::chrono::duration_cast<std::chrono::microseconds>(now - lastRequest_).count());
-    lastRequest_ = now;
+            stats_.longestGapUs, std::chrono::duration_cast<std::chrono::microseconds>(at - lastRequest_).count());
+    lastRequest_ = at;
     if (config_.dropRequests > 0) {
         // Time passes for the slave even when the request is lost.
         --config_.dropRequests;
-        makeDue(now);
+        makeDue(at);
         return std::nullopt;
     }
     Bytes b = {start, 0, slaveByte};
@@ -232,7 +232,7 @@ std::optional<Bytes> SimRecorder::answerFifo(uint8_t start, uint8_t slaveByte, b
     if (boot) status = ControllerBootModeCode;
     else if (config_.statusOnce >= 0) status = std::exchange(config_.statusOnce, -1);
     if (status < 0) {
-        makeDue(now);
+        makeDue(at);
         const size_t block = coreWordAddressed(spec_.coreType) ? 60 : 125;
         const size_t n = std::min(fill(), block);
         if (n == 0) status = exhausted_ && running_ ? 1 : 0;

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <deque>
+#include <latch>
 #include <vector>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -47,6 +48,9 @@ struct TcpServer::Client {
     std::mutex readMutex;
     std::deque<Arrived> arrived; // under readMutex
     std::mutex handMutex;
+    // The first reader has taken the processor the I/O threads share: the
+    // second keeps off it only once it is known.
+    std::latch raised{1};
     std::atomic<int> serving{1};
 };
 
@@ -161,8 +165,13 @@ void TcpServer::endClient(Client& c) {
 // to it.
 void TcpServer::serveShared(Client& c, bool standby) {
     plat::ProcessorHold hold;
-    if (standby) standbyProcessor_.store(raiseStandbyIoThread(hold));
-    else raiseIoThread();
+    if (standby) {
+        c.raised.wait();
+        standbyProcessor_.store(raiseStandbyIoThread(hold));
+    } else {
+        raiseIoThread();
+        c.raised.count_down();
+    }
     while (!c.stop.load()) {
         pollfd p{c.fd.get(), POLLIN, 0};
         const int r = ::poll(&p, 1, TcpPollSliceMs);

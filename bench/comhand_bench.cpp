@@ -438,6 +438,13 @@ int main(int argc, char** argv) {
         use[p] = onlyPath.empty() || onlyPath == PathKeys[p];
     for (int k = 0; k < Patterns; ++k)
         usePattern[k] = onlyPattern.empty() || onlyPattern == PatternKeys[k];
+    // A name it does not know would measure nothing and report the goals as met.
+    if (std::none_of(use, use + Paths, [](bool u) { return u; }) ||
+        std::none_of(usePattern, usePattern + Patterns, [](bool u) { return u; })) {
+        std::fprintf(stderr, "usage: comhand_bench [transactions] [rounds] [inproc|pty|raw|echo] "
+                             "[waited|parallel|widget]\n");
+        return 2;
+    }
     const int perRound = std::max(n / rounds, InFlight);
 
     plat::StderrPrompt quiet;

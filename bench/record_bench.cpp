@@ -409,15 +409,42 @@ bool recBenchLink(const std::vector<sim::SlaveSpec>& specs, const std::string& r
 
 } // namespace
 
-int main(int argc, char** argv) {
+struct RecBenchArgs {
     double seconds = 10.0;
     bool hog = false;
     std::string only;
+};
+
+// False for anything the bench cannot run as asked: a run of no time, or a
+// link it does not know, would otherwise measure nothing and report the
+// goal as met.
+bool parseRecBenchArgs(int argc, char** argv, RecBenchArgs& args) {
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--hog") hog = true;
-        else if (std::string(argv[i]) == "--link" && i + 1 < argc) only = argv[++i];
-        else seconds = std::atof(argv[i]);
+        const std::string a = argv[i];
+        if (a == "--hog") {
+            args.hog = true;
+        } else if (a == "--link" && i + 1 < argc) {
+            args.only = argv[++i];
+            if (args.only != "tcp" && args.only != "in-process" && args.only != "pty") return false;
+        } else {
+            char* end = nullptr;
+            args.seconds = std::strtod(a.c_str(), &end);
+            if (end == a.c_str() || *end != 0 || !(args.seconds > 0)) return false;
+        }
     }
+    return true;
+}
+
+int main(int argc, char** argv) {
+    RecBenchArgs args;
+    if (!parseRecBenchArgs(argc, argv, args)) {
+        std::fprintf(stderr,
+                     "usage: record_bench [seconds per run, above 0] [--hog] [--link tcp|in-process|pty]\n");
+        return 2;
+    }
+    const double seconds = args.seconds;
+    const bool hog = args.hog;
+    const std::string& only = args.only;
     plat::ScriptedPrompt prompt;
     const auto dir = std::filesystem::temp_directory_path() / ("record_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -451,7 +478,9 @@ int main(int argc, char** argv) {
                                       RecBenchLink{"pty", false}})
         if ((only.empty() || only == link.name) && !recBenchLink(specs, root, dir, link, layouts, seconds, goal)) return 1;
     std::filesystem::remove_all(dir);
-    std::printf("goal (0 lost at 20000 Hz, every width, TCP and in-process%s): %s\n", hog ? ", CPU hog on every core" : "",
+    // With one link chosen, the line names what was measured, not the whole goal's links.
+    std::printf("goal (0 lost at 20000 Hz, every width, %s%s): %s\n",
+                only.empty() ? "TCP and in-process" : only.c_str(), hog ? ", CPU hog on every core" : "",
                 goal ? "met" : "NOT met");
     return goal ? 0 : 2;
 }

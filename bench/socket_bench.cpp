@@ -232,6 +232,11 @@ int main(int argc, char** argv) {
     bool use[3];
     for (int p = 0; p < 3; ++p)
         use[p] = only.empty() || only == keys[p];
+    // A name it does not know would measure nothing and report the goals as met.
+    if (std::none_of(use, use + 3, [](bool u) { return u; })) {
+        std::fprintf(stderr, "usage: socket_bench [transactions] [rounds] [driver|echo|direct]\n");
+        return 2;
+    }
     plat::ScriptedPrompt prompt;
     const auto dir = std::filesystem::temp_directory_path() / ("socket_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

@@ -55,6 +55,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "comm/comhand.h"
 #include "comm/link_serial.h"
 #include "platform/sys/user_prompt.h"
@@ -426,10 +427,8 @@ bool parseRecBenchArgs(int argc, char** argv, RecBenchArgs& args) {
         } else if (a == "--link" && i + 1 < argc) {
             args.only = argv[++i];
             if (args.only != "tcp" && args.only != "in-process" && args.only != "pty") return false;
-        } else {
-            char* end = nullptr;
-            args.seconds = std::strtod(a.c_str(), &end);
-            if (end == a.c_str() || *end != 0 || !(args.seconds > 0)) return false;
+        } else if (!parseBenchSeconds(argv[i], args.seconds)) {
+            return false;
         }
     }
     return true;

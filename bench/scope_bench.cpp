@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "comm/comhand.h"
 #include "comm/xnr_answer_router.h"
 #include "platform/gui/window.h"
@@ -193,7 +194,11 @@ int run(const std::string& dir, double seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    double seconds = 10.0;
+    if (argc > 1 && !parseBenchSeconds(argv[1], seconds)) {
+        std::fprintf(stderr, "usage: %s [seconds, above 0]\n", argv[0]);
+        return 2;
+    }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     plat::StderrPrompt quiet;
     plat::setUserPrompt(&quiet);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "bench/bench_network.h"
 #include "comm/ui/my_xnr.h"
 #include "mainwin/axis_var_table.h"
@@ -124,7 +125,11 @@ int run(const std::string& dir, double seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    double seconds = 5.0;
+    if (argc > 1 && !parseBenchSeconds(argv[1], seconds)) {
+        std::fprintf(stderr, "usage: %s [seconds, above 0]\n", argv[0]);
+        return 2;
+    }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     plat::StderrPrompt quiet;
     plat::setUserPrompt(&quiet);

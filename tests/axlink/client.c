@@ -65,7 +65,10 @@ static int startSimctl(const char* simctl, const char* db, char* ptyPath, size_t
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char* argv[] = {(char*)simctl, "--db", (char*)db, "--pty", NULL};
+    /* Paced at the port's wire speed, as a serial controller answers: the
+     * automatic load waits seconds for a boot mode this slave never reaches,
+     * and an unpaced link would be scanned flat out all that time. */
+    char* argv[] = {(char*)simctl, "--db", (char*)db, "--pty", "--pace", NULL};
     const int rc = posix_spawn(&simPid, simctl, &actions, NULL, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

@@ -747,7 +747,7 @@ void ArrayWin::buildColumns(const std::vector<WvaColumn>& records) {
         w->bind();
         w->setDisplayFormat(records[k].format);
         if (main_ != nullptr) main_->registerWidget(w);
-        w->setChangeCallback([](void* self) { static_cast<ArrayWin*>(self)->refreshElements(); }, this);
+        w->setChangeCallback([](void* self) { static_cast<ArrayWin*>(self)->onColumnAnswer(); }, this);
         columns_.push_back(w);
     }
     selected_ = -1;
@@ -760,9 +760,23 @@ void ArrayWin::buildColumns(const std::vector<WvaColumn>& records) {
     invalidate(true);
 }
 
+// A column calls back with every answer it shows and when it is named or
+// bound again. Its values redraw their own fields; the window is laid out and
+// redrawn whole only when a column's name, slave or length has changed.
+void ArrayWin::onColumnAnswer() {
+    std::vector<std::tuple<std::string, int, int>> shown;
+    for (int c = 0; c < columnCount(); ++c)
+        shown.emplace_back(columnName(c), columnSlave(c), columnLength(c));
+    if (shown != shownColumns_) refreshElements();
+}
+
 void ArrayWin::refreshElements() {
     int count = 1;
-    for (int c = 0; c < columnCount(); ++c) count = std::max(count, columnLength(c));
+    shownColumns_.clear();
+    for (int c = 0; c < columnCount(); ++c) {
+        shownColumns_.emplace_back(columnName(c), columnSlave(c), columnLength(c));
+        count = std::max(count, std::get<2>(shownColumns_.back()));
+    }
     elementCount_ = count;
     showElements();
     if (goTo_) goTo_->showColumn();

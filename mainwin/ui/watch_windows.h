@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mainwin/ui/gui_main_par.h"
@@ -265,6 +266,7 @@ class ArrayWin : public WinIetmBase {
     void buildColumns(const std::vector<WvaColumn>& records);
     std::vector<WvaColumn> columnRecords() const;
     void refreshElements();
+    void onColumnAnswer();
     void showElements();
     void onSized();
     void selectFocusedColumn();
@@ -277,6 +279,8 @@ class ArrayWin : public WinIetmBase {
     int first_ = 0;
     int visibleRows_ = 0;
     int elementCount_ = 1;
+    // What the window last laid out of its columns: name, slave, length each.
+    std::vector<std::tuple<std::string, int, int>> shownColumns_;
     bool hex_ = false;
     bool sizingWidth_ = false;
     plat::Menu* viewMenu_ = nullptr;

@@ -655,14 +655,21 @@ void TRAVEL::updateSpan() {
     rangeSlider_->setSelRange(low, high);
 }
 
+// Every poll answer comes here: the label is redrawn only when its text,
+// colour or place changes (a redraw of it repaints the window's items under it).
 void TRAVEL::showText(const std::string& text) {
     text_ = text;
     const bool outside = value * displayScale < low_ || value * displayScale > high_;
     textColourShown_ = outside ? TravelOutsideColour : textColour;
     if (textItem_ == nullptr || slider_ == nullptr) return;
     const plat::Rect thumb = slider_->thumbRect();
+    const auto x = static_cast<int16_t>(slider_->rectInParent().left + (thumb.left + thumb.right) / 2);
+    if (textShown_ && x == textItem_->x && text == shownLabel_ && textColourShown_ == textItem_->textColour)
+        return;
+    textShown_ = true;
+    shownLabel_ = text;
     textItem_->invalidate(window_);
-    textItem_->x = static_cast<int16_t>(slider_->rectInParent().left + (thumb.left + thumb.right) / 2);
+    textItem_->x = x;
     textItem_->setTextColor(text.c_str(), textColourShown_, window_);
 }
 

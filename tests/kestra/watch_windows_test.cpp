@@ -126,6 +126,25 @@ TEST_F(WatchWindowsTest, ArrayWindowColumnsScrollingLimitsAndStateFile) {
         << fieldText(w, 0, 0);
     w->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/array_window.png");
 
+    // Values that do not change: the answers that keep coming redraw nothing
+    // (the columns call back with each of them).
+    w->updateWindow();
+    constexpr plat::Colorref Marker = 0x00123456;
+    {
+        plat::Dc dc(*w);
+        dc.fillRect(w->clientRect(), Marker);
+    }
+    const size_t logged = engine->log().entries().size();
+    EXPECT_TRUE(pump([&] { return engine->log().entries().size() >= logged + 12; }));
+    plat::processEvents();
+    w->updateWindow();
+    const plat::Bitmap store = w->backingStore();
+    int redrawn = 0;
+    for (int y = 0; y < w->clientRect().height(); ++y)
+        for (int x = 0; x < w->clientRect().width(); ++x)
+            redrawn += store.pixel(x, y) != Marker ? 1 : 0;
+    EXPECT_EQ(redrawn, 0) << "pixels redrawn by unchanged answers";
+
     // Sizing keeps the width of the index column and the three columns.
     const plat::Rect was = w->windowRect();
     w->moveWindow({was.left, was.top, was.left + 300, was.bottom + 20});

@@ -135,6 +135,20 @@ class AxisWidgetTest : public ParWindowFixture<TestPar> {
         f->setText(text);
         plat::postMessage(gui->id(), f->enterMessage, 0, 0);
     }
+    // A travel slider between its limit fields (sw1_pos -1000, sw2_pos 3000),
+    // once it shows enc_pos 400; null when it never does.
+    TRAVEL* travelAt400(PAR*& left, PAR*& right) {
+        engine->write32(0, Sw1PosAddr, static_cast<uint32_t>(-1000));
+        engine->write32(0, Sw2PosAddr, 3000);
+        engine->write32(0, EncPosAddr, 400);
+        left = add(
+            new PAR(gui.get(), nullptr, RowSw1Pos, 60, 260, 0, 60, 0, 0, 0xFFFFFF, 6, 1, 0, nullptr, &table));
+        right = add(new PAR(gui.get(), nullptr, RowSw2Pos, 200, 260, 0, 60, 0, 0, 0xFFFFFF, 6, 1, 0, nullptr,
+                            &table));
+        auto* travel = add(new TRAVEL(gui.get(), RowEncPos, 20, 300, 600, 330, 0, &table));
+        travel->setCompanions(left, right, nullptr, nullptr, nullptr);
+        return pump([&] { return travel->valueText() == "400"; }) ? travel : nullptr;
+    }
 };
 
 // A shown popup menu as plain data.
@@ -569,18 +583,11 @@ TEST_F(AxisWidgetTest, JogSliderSaysWhenTheAxisIsDisabled) {
 // ---- TRAVEL ---------------------------------------------------------------------------------
 
 TEST_F(AxisWidgetTest, TravelShowsThePositionBetweenItsLimits) {
-    engine->write32(0, Sw1PosAddr, static_cast<uint32_t>(-1000));
-    engine->write32(0, Sw2PosAddr, 3000);
-    engine->write32(0, EncPosAddr, 400);
-    auto* left =
-        add(new PAR(gui.get(), nullptr, RowSw1Pos, 60, 260, 0, 60, 0, 0, 0xFFFFFF, 6, 1, 0, nullptr, &table));
-    auto* right = add(
-        new PAR(gui.get(), nullptr, RowSw2Pos, 200, 260, 0, 60, 0, 0, 0xFFFFFF, 6, 1, 0, nullptr, &table));
+    PAR *left = nullptr, *right = nullptr;
+    TRAVEL* travel = travelAt400(left, right);
+    ASSERT_NE(travel, nullptr);
     auto* mult =
         add(new PAR(gui.get(), nullptr, RowStopM, 340, 260, 0, 40, 0, 0, 0xFFFFFF, 6, 1, 0, nullptr, &table));
-    auto* travel = add(new TRAVEL(gui.get(), RowEncPos, 20, 300, 600, 330, 0, &table));
-    travel->setCompanions(left, right, nullptr, nullptr, nullptr);
-    ASSERT_TRUE(pump([&] { return travel->valueText() == "400"; })) << travel->valueText();
     EXPECT_EQ(travel->rangeLow(), -1000);
     EXPECT_EQ(travel->rangeHigh(), 3000);
     EXPECT_EQ(travel->slider()->getRangeMin(), -1080) << "padded by 2 %";
@@ -629,6 +636,40 @@ TEST_F(AxisWidgetTest, TravelShowsThePositionBetweenItsLimits) {
 
     travel->notifyChange();
     EXPECT_EQ(travel->valueText(), ParNoValueText);
+}
+
+// Each poll answer reaches the slider: an unchanged value leaves the window's
+// pixels alone (a redraw of the label repaints every item under it, at the
+// poll rate), a changed one redraws the label.
+TEST_F(AxisWidgetTest, TravelRedrawsItsLabelOnlyWhenItChanges) {
+    PAR *left = nullptr, *right = nullptr;
+    TRAVEL* travel = travelAt400(left, right);
+    ASSERT_NE(travel, nullptr);
+    gui->updateWindow();
+    constexpr plat::Colorref Marker = 0x00123456;
+    const auto repainted = [&] {
+        const plat::Bitmap store = gui->backingStore();
+        int n = 0;
+        for (int y = 250; y < 300; ++y)
+            for (int x = 0; x < 640; ++x)
+                n += store.pixel(x, y) != Marker ? 1 : 0;
+        return n;
+    };
+    const auto answer = [&](uint32_t value) {
+        {
+            plat::Dc dc(*gui);
+            dc.fillRect({0, 250, 640, 300}, Marker);
+        }
+        ASSERT_EQ(repainted(), 0);
+        travel->value = value;
+        travel->showValue("", 0, 0);
+        gui->updateWindow();
+    };
+    answer(400);
+    EXPECT_EQ(repainted(), 0) << "the same answer again";
+    answer(500);
+    EXPECT_GT(repainted(), 0) << "a new value";
+    EXPECT_EQ(travel->valueText(), "500");
 }
 
 // ---- the parameter window's 50 ms work ------------------------------------------------------

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,8 +59,9 @@ class DemoStartTest : public ::testing::Test {
         db = copyDemoDb(tmp.path(), {});
         // simctl seeded as scripts/demo seeds it.
         sim = std::make_unique<SimctlProcess>(std::vector<std::string>{
-            "--db", db, "--set", "0:Xvel_max=1500.0", "--set", "0:Xacc=20000", "--set", "0:Xdcc=20000", "--set",
-            "0:Vbus=48.0", "--set", "0:Xtemperature=36.5", "--set", "0:Xen=1", "--set", "0:Xcntperunit=1000.0"});
+            "--db", db, "--set", "0:Xvel_max=1500.0", "--set", "0:Xacc=20000", "--set", "0:Xdcc=20000",
+            "--set", "0:Vbus=48.0", "--set", "0:Xtemperature=36.5", "--set", "0:Xen=1", "--set",
+            "0:Xcntperunit=1000.0", "--log", tmp.file("frames.log")});
         ASSERT_FALSE(sim->pty().empty());
         writeSettings(tmp.path(), db, sim->pty());
         std::ofstream(tmp.file("machine.ini"), std::ios::app) << "FLASH_CLEAR_VALUE=5ac1ea50\nPARAM_SAVE_VALUE=5a5e0f1a\n";
@@ -162,6 +165,44 @@ TEST_F(DemoStartTest, StartsWithoutErrorsAndEveryMenuWindowFindsItsNames) {
             ADD_FAILURE() << "message box \"" << box.caption << "\": " << box.text;
         prompt.clear();
     }
+    EXPECT_EQ(closeApp(app), 0);
+}
+
+// The main window polls its values all the time. While they stand still it
+// draws nothing: a redraw of any of its parts there repaints the window's
+// items under it, at the poll rate, for as long as the program runs.
+TEST_F(DemoStartTest, IdleMainWindowRedrawsNothingWhileItsValuesStandStill) {
+    myapp app("kestra", "0 " + starsForBlanks(db) + " system.xnr");
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(plat::processEventsUntil([&] { return app.startComplete(); }, WaitMs));
+    mywindow* w = app.mainFrame();
+    // Some hundred requests more in simctl's log: every widget has been
+    // polled and answered several times.
+    const std::string log = tmp.file("frames.log");
+    const auto pollsPass = [&] {
+        const auto from = std::filesystem::file_size(log);
+        return plat::processEventsUntil([&] { return std::filesystem::file_size(log) >= from + 20000; },
+                                        WaitMs);
+    };
+    ASSERT_TRUE(pollsPass());
+    w->updateWindow();
+    constexpr plat::Colorref Marker = 0x00123456;
+    {
+        plat::Dc dc(*w);
+        dc.fillRect(w->clientRect(), Marker);
+    }
+    ASSERT_TRUE(pollsPass());
+    plat::processEvents();
+    w->updateWindow();
+    const plat::Bitmap store = w->backingStore();
+    plat::Rect redrawn{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (int y = 0; y < store.height(); ++y)
+        for (int x = 0; x < store.width(); ++x)
+            if (store.pixel(x, y) != Marker)
+                redrawn = {std::min(redrawn.left, x), std::min(redrawn.top, y),
+                           std::max(redrawn.right, x + 1), std::max(redrawn.bottom, y + 1)};
+    EXPECT_TRUE(redrawn.left == INT_MAX) << "redrawn: " << redrawn.left << "," << redrawn.top << " to "
+                                         << redrawn.right << "," << redrawn.bottom;
     EXPECT_EQ(closeApp(app), 0);
 }
 

@@ -127,7 +127,15 @@ TEST_F(WatchWindowsTest, ArrayWindowColumnsScrollingLimitsAndStateFile) {
     w->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/array_window.png");
 
     // Values that do not change: the answers that keep coming redraw nothing
-    // (the columns call back with each of them).
+    // (the columns call back with each of them). Every column shows its
+    // values first, and the answers on their way then arrive.
+    EXPECT_TRUE(pump([&] {
+        for (int c = 0; c < 3; ++c)
+            if (fieldText(w, c, 0).empty() || fieldText(w, c, 0) == ParNoValueText) return false;
+        return true;
+    }));
+    const size_t settled = engine->log().entries().size();
+    EXPECT_TRUE(pump([&] { return engine->log().entries().size() >= settled + 12; }));
     w->updateWindow();
     constexpr plat::Colorref Marker = 0x00123456;
     {

@@ -764,19 +764,21 @@ void ArrayWin::buildColumns(const std::vector<WvaColumn>& records) {
 // bound again. Its values redraw their own fields; the window is laid out and
 // redrawn whole only when a column's name, slave or length has changed.
 void ArrayWin::onColumnAnswer() {
+    if (columnsShown() != shownColumns_) refreshElements();
+}
+
+std::vector<std::tuple<std::string, int, int>> ArrayWin::columnsShown() const {
     std::vector<std::tuple<std::string, int, int>> shown;
     for (int c = 0; c < columnCount(); ++c)
         shown.emplace_back(columnName(c), columnSlave(c), columnLength(c));
-    if (shown != shownColumns_) refreshElements();
+    return shown;
 }
 
 void ArrayWin::refreshElements() {
     int count = 1;
-    shownColumns_.clear();
-    for (int c = 0; c < columnCount(); ++c) {
-        shownColumns_.emplace_back(columnName(c), columnSlave(c), columnLength(c));
-        count = std::max(count, std::get<2>(shownColumns_.back()));
-    }
+    shownColumns_ = columnsShown();
+    for (const auto& column : shownColumns_)
+        count = std::max(count, std::get<2>(column));
     elementCount_ = count;
     showElements();
     if (goTo_) goTo_->showColumn();

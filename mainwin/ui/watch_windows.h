@@ -267,6 +267,8 @@ class ArrayWin : public WinIetmBase {
     std::vector<WvaColumn> columnRecords() const;
     void refreshElements();
     void onColumnAnswer();
+    // Each column's name, slave and length.
+    std::vector<std::tuple<std::string, int, int>> columnsShown() const;
     void showElements();
     void onSized();
     void selectFocusedColumn();

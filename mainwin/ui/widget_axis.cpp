@@ -664,10 +664,7 @@ void TRAVEL::showText(const std::string& text) {
     if (textItem_ == nullptr || slider_ == nullptr) return;
     const plat::Rect thumb = slider_->thumbRect();
     const auto x = static_cast<int16_t>(slider_->rectInParent().left + (thumb.left + thumb.right) / 2);
-    if (textShown_ && x == textItem_->x && text == shownLabel_ && textColourShown_ == textItem_->textColour)
-        return;
-    textShown_ = true;
-    shownLabel_ = text;
+    if (x == textItem_->x && text == textItem_->text && textColourShown_ == textItem_->textColour) return;
     textItem_->invalidate(window_);
     textItem_->x = x;
     textItem_->setTextColor(text.c_str(), textColourShown_, window_);

@@ -243,8 +243,6 @@ class TRAVEL : public PARSLIDER {
     STRW* textItem_ = nullptr;
     std::string text_;
     plat::Colorref textColourShown_ = 0;
-    std::string shownLabel_; // what the label was last given, and whether it was
-    bool textShown_ = false;
     int divisor_ = 1;
     int low_ = 0, high_ = 0;
     int spanLow_ = 0, spanHigh_ = 0;

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,11 +15,12 @@
 
 #include "algo/algo_services.h"
 #include "comm/firmware_verify.h"
-#include "comm/xnr_files.h"
 #include "comm/ui/terminal.h"
+#include "comm/xnr_files.h"
 #include "firmware/sboot.h"
 #include "kestra_app_support.h"
 #include "platform/sys/user_prompt.h"
+#include "tests/support/redraw_marker.h"
 #include "toolkit/ui/text_window.h"
 
 using namespace kestratest;
@@ -185,24 +185,12 @@ TEST_F(DemoStartTest, IdleMainWindowRedrawsNothingWhileItsValuesStandStill) {
                                         WaitMs);
     };
     ASSERT_TRUE(pollsPass());
-    w->updateWindow();
-    constexpr plat::Colorref Marker = 0x00123456;
-    {
-        plat::Dc dc(*w);
-        dc.fillRect(w->clientRect(), Marker);
-    }
+    test::markForRedraw(*w, w->clientRect());
     ASSERT_TRUE(pollsPass());
     plat::processEvents();
-    w->updateWindow();
-    const plat::Bitmap store = w->backingStore();
-    plat::Rect redrawn{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    for (int y = 0; y < store.height(); ++y)
-        for (int x = 0; x < store.width(); ++x)
-            if (store.pixel(x, y) != Marker)
-                redrawn = {std::min(redrawn.left, x), std::min(redrawn.top, y),
-                           std::max(redrawn.right, x + 1), std::max(redrawn.bottom, y + 1)};
-    EXPECT_TRUE(redrawn.left == INT_MAX) << "redrawn: " << redrawn.left << "," << redrawn.top << " to "
-                                         << redrawn.right << "," << redrawn.bottom;
+    const test::Redrawn redrawn = test::redrawnSinceMarked(*w, w->clientRect());
+    EXPECT_EQ(redrawn.pixels, 0) << "redrawn: " << redrawn.box.left << "," << redrawn.box.top << " to "
+                                 << redrawn.box.right << "," << redrawn.box.bottom;
     EXPECT_EQ(closeApp(app), 0);
 }
 

@@ -11,7 +11,6 @@
 
 #include "comm/ui/my_xnr.h"
 #include "comm/ui/name_fields.h"
-#include "toolkit/ui/name_field_factory.h"
 #include "kestra/main_window.h"
 #include "mainwin/ui/watch_windows.h"
 #include "mainwin/ui/widget_axis.h"
@@ -19,9 +18,11 @@
 #include "platform/gui/menu.h"
 #include "platform/gui/window.h"
 #include "tests/kestra/command_line_db.h"
-#include "toolkit/ui/list_box.h"
 #include "tests/kestra/main_window_fixture.h"
 #include "tests/support/quiet_main_par_link.h"
+#include "tests/support/redraw_marker.h"
+#include "toolkit/ui/list_box.h"
+#include "toolkit/ui/name_field_factory.h"
 #include "tools/simctl/driver_link.h"
 #include "tools/simctl/frame_log.h"
 
@@ -136,22 +137,12 @@ TEST_F(WatchWindowsTest, ArrayWindowColumnsScrollingLimitsAndStateFile) {
     }));
     const size_t settled = engine->log().entries().size();
     EXPECT_TRUE(pump([&] { return engine->log().entries().size() >= settled + 12; }));
-    w->updateWindow();
-    constexpr plat::Colorref Marker = 0x00123456;
-    {
-        plat::Dc dc(*w);
-        dc.fillRect(w->clientRect(), Marker);
-    }
+    test::markForRedraw(*w, w->clientRect());
     const size_t logged = engine->log().entries().size();
     EXPECT_TRUE(pump([&] { return engine->log().entries().size() >= logged + 12; }));
     plat::processEvents();
-    w->updateWindow();
-    const plat::Bitmap store = w->backingStore();
-    int redrawn = 0;
-    for (int y = 0; y < w->clientRect().height(); ++y)
-        for (int x = 0; x < w->clientRect().width(); ++x)
-            redrawn += store.pixel(x, y) != Marker ? 1 : 0;
-    EXPECT_EQ(redrawn, 0) << "pixels redrawn by unchanged answers";
+    EXPECT_EQ(test::redrawnSinceMarked(*w, w->clientRect()).pixels, 0)
+        << "pixels redrawn by unchanged answers";
 
     // Sizing keeps the width of the index column and the three columns.
     const plat::Rect was = w->windowRect();

@@ -15,6 +15,7 @@
 #include "mainwin/ui/widget_axis.h"
 #include "platform/gui/menu.h"
 #include "tests/mainwin_ui/widget_fixture.h"
+#include "tests/support/redraw_marker.h"
 
 using namespace mwtest;
 
@@ -645,25 +646,13 @@ TEST_F(AxisWidgetTest, TravelRedrawsItsLabelOnlyWhenItChanges) {
     PAR *left = nullptr, *right = nullptr;
     TRAVEL* travel = travelAt400(left, right);
     ASSERT_NE(travel, nullptr);
-    gui->updateWindow();
-    constexpr plat::Colorref Marker = 0x00123456;
-    const auto repainted = [&] {
-        const plat::Bitmap store = gui->backingStore();
-        int n = 0;
-        for (int y = 250; y < 300; ++y)
-            for (int x = 0; x < 640; ++x)
-                n += store.pixel(x, y) != Marker ? 1 : 0;
-        return n;
-    };
+    const plat::Rect labelBand{0, 250, 640, 300};
+    const auto repainted = [&] { return test::redrawnSinceMarked(*gui, labelBand).pixels; };
     const auto answer = [&](uint32_t value) {
-        {
-            plat::Dc dc(*gui);
-            dc.fillRect({0, 250, 640, 300}, Marker);
-        }
+        test::markForRedraw(*gui, labelBand);
         ASSERT_EQ(repainted(), 0);
         travel->value = value;
         travel->showValue("", 0, 0);
-        gui->updateWindow();
     };
     answer(400);
     EXPECT_EQ(repainted(), 0) << "the same answer again";

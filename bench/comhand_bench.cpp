@@ -13,6 +13,9 @@
 //   waited               one waited read at a time
 //   8 in flight          8 callers with one waited read each (the raw clients
 //                        keep 8 requests outstanding)
+//   8 in flight, one     one caller keeps 8 reads outstanding, each with its
+//   caller               own event, as the block transfer and the start-up
+//                        scan keep theirs; shown beside the 8 callers
 //   widget poll          bursts of unwaited (tagged) reads, as the parameter
 //                        windows poll their widgets; answered in the driver's
 //                        receive thread
@@ -30,10 +33,10 @@
 // rounds, not a ratio. Goals, at the median: the driver over the pty within
 // 1.2x of the raw client of simctl in every pattern (waited, 8 in flight,
 // widget poll) and a waited read within 1.5x of the echo floor; a waited read
-// in-process under 15 us of CPU.
+// in-process under 15 us of CPU. The one-caller ring shows its ratio only.
 //
 // Usage: comhand_bench [transactions per pattern and path] [rounds] [path] [pattern]
-//   path: inproc, pty, raw or echo, pattern: waited, parallel or widget, to
+//   path: inproc, pty, raw or echo, pattern: waited, parallel, ring or widget, to
 //   measure only that one (under a profiler).
 #include <fcntl.h>
 #include <pthread.h>
@@ -45,6 +48,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,9 +81,10 @@ constexpr double GoalVsRaw = 1.2;
 constexpr double GoalVsEcho = 1.5;
 constexpr double GoalInprocCpuUs = 15;
 
-enum Pattern { Waited, Parallel, Widget, Patterns };
-const char* const PatternNames[Patterns] = {"waited, one at a time", "waited, 8 in flight", "widget poll (unwaited)"};
-const char* const PatternKeys[Patterns] = {"waited", "parallel", "widget"};
+enum Pattern { Waited, Parallel, Ring, Widget, Patterns };
+const char* const PatternNames[Patterns] = {"waited, one at a time", "waited, 8 in flight",
+                                            "8 in flight, one caller", "widget poll (unwaited)"};
+const char* const PatternKeys[Patterns] = {"waited", "parallel", "ring", "widget"};
 
 struct Sample {
     double wall = 0;
@@ -273,6 +278,36 @@ class ParallelCallers {
     bool quit_ = false;
 };
 
+// One caller keeps 8 reads in flight, each with its own event, awaiting the
+// oldest before it sends the next (as the block transfer and the start-up
+// scan keep theirs).
+bool driverRing(BenchDriver& d, int n) {
+    struct Slot {
+        plat::Event event{false};
+        int status = 0;
+        std::array<uint8_t, ComAnswerBufferSize> answer{};
+    };
+    std::array<Slot, InFlight> ring;
+    int sent = 0, answered = 0;
+    bool ok = true;
+    while (ok && answered < n) {
+        if (sent < n && sent - answered < InFlight) {
+            Slot& s = ring[static_cast<size_t>(sent % InFlight)];
+            ok = d.sendRead(0, PpAddr, &s.status, s.answer, &s.event) == 0;
+            sent += ok ? 1 : 0;
+            continue;
+        }
+        Slot& s = ring[static_cast<size_t>(answered % InFlight)];
+        if (s.event.wait(2000) != plat::WaitResult::Signalled) break;
+        ok = s.status == 0;
+        ++answered;
+    }
+    // The driver lets go of the slots of requests still pending before they go.
+    for (int i = answered; i < sent; ++i)
+        d.cancelRequests(&ring[static_cast<size_t>(i % InFlight)].event);
+    return ok && answered == n;
+}
+
 bool driverWidget(BenchDriver& d, int n) {
     for (int done = 0; done < n; done += WidgetBurst)
         if (!d.widgetBurst(std::min(WidgetBurst, n - done))) return false;
@@ -442,7 +477,7 @@ int main(int argc, char** argv) {
     if (std::none_of(use, use + Paths, [](bool u) { return u; }) ||
         std::none_of(usePattern, usePattern + Patterns, [](bool u) { return u; })) {
         std::fprintf(stderr, "usage: comhand_bench [transactions] [rounds] [inproc|pty|raw|echo] "
-                             "[waited|parallel|widget]\n");
+                             "[waited|parallel|ring|widget]\n");
         return 2;
     }
     const int perRound = std::max(n / rounds, InFlight);
@@ -502,9 +537,13 @@ int main(int argc, char** argv) {
                     RawClient* c = p == Raw ? &raw : p == Echo ? &echo : nullptr;
                     f.measure(perRound, [&](int m) {
                         if (d != nullptr)
-                            return k == Waited ? driverWaited(*d, m) : k == Parallel ? callers->run(m)
-                                                                                     : driverWidget(*d, m);
-                        return k == Waited ? c->waited(m) : k == Parallel ? c->parallel(m) : c->widget(m);
+                            return k == Waited     ? driverWaited(*d, m)
+                                   : k == Parallel ? callers->run(m)
+                                   : k == Ring     ? driverRing(*d, m)
+                                                   : driverWidget(*d, m);
+                        return k == Waited                  ? c->waited(m)
+                               : k == Parallel || k == Ring ? c->parallel(m)
+                                                            : c->widget(m);
                     });
                     if (!warmUp.valid) f.valid = false;
                 }
@@ -529,9 +568,11 @@ int main(int argc, char** argv) {
                     "switches");
         for (int p = 0; p < Paths; ++p)
             printRow(PathNames[p], fig[p][k]);
-        // Every pattern is held to the raw client of the same simctl; the echo
-        // floor's goal is a waited read's (the others show their ratio).
-        const bool a = printRatio("driver over pty / raw client of simctl", fig[Pty][k], fig[Raw][k], GoalVsRaw);
+        // Every pattern but the one-caller ring is held to the raw client of
+        // the same simctl; the echo floor's goal is a waited read's (the
+        // others show their ratio).
+        const bool a = printRatio("driver over pty / raw client of simctl", fig[Pty][k], fig[Raw][k],
+                                  k == Ring ? 0 : GoalVsRaw);
         const bool b =
             printRatio("driver over pty / echo floor", fig[Pty][k], fig[Echo][k], k == Waited ? GoalVsEcho : 0);
         met = met && a && b;

@@ -1,7 +1,8 @@
 // The plot viewer's transform next to FFTW on the same data in the same run,
 // both planned once outside the timed calls: our plan (FftPlan::build) and
 // FFTW's real-to-complex plan made with FFTW_MEASURE, as its users run it;
-// then each transform alone is timed on the same input. Also prints the FFT
+// then the two are timed in turns on the same input, and the ratio is the
+// median of the ratios of the rounds (benchPaired). Also prints the FFT
 // window's whole path (copy of the values, plan, transform, 2/n scaling).
 // Times are the thread's processor time. Goal: ours at most 2 x FFTW at
 // lengths of the factors 2, 3 and 5, at most 8 x at other lengths (primes);
@@ -29,20 +30,56 @@ double benchThreadSeconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Seconds per call: the best of ten batches of calls, each batch long enough
-// (about 2 ms) for the clock's own cost not to count; the best batch is the
-// one least disturbed.
-template <typename F> double benchBest(F&& f) {
+// Calls per batch: enough (about 2 ms) for the clock's own cost not to count.
+template <typename F> int benchBatchCalls(F&& f) {
     int calls = 1;
     for (double t0 = benchThreadSeconds(); benchThreadSeconds() - t0 < 2e-3 && calls < (1 << 20); calls *= 2)
         for (int i = 0; i < calls; ++i) f();
+    return calls;
+}
+
+template <typename F> double benchBatch(F&& f, int calls) {
+    const double t0 = benchThreadSeconds();
+    for (int i = 0; i < calls; ++i)
+        f();
+    return (benchThreadSeconds() - t0) / calls;
+}
+
+double benchMedian(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Seconds per call of the best of ten batches: the batch least disturbed.
+template <typename F> double benchBest(F&& f) {
+    const int calls = benchBatchCalls(f);
     double best = 1e30;
-    for (int batch = 0; batch < 10; ++batch) {
-        const double t0 = benchThreadSeconds();
-        for (int i = 0; i < calls; ++i) f();
-        best = std::min(best, (benchThreadSeconds() - t0) / calls);
-    }
+    for (int batch = 0; batch < 10; ++batch)
+        best = std::min(best, benchBatch(f, calls));
     return best;
+}
+
+// Ours and FFTW in turns, a batch of each per round (which one goes first
+// turns with the round), so that both meet the same moment of a shared
+// machine: at a million points both are bound by the memory, whose speed
+// other programs change from one second to the next. Seconds per call, the
+// median of the rounds for each, and the median of the rounds' ratios.
+struct BenchPair {
+    double a = 0, b = 0, ratio = 0;
+};
+template <typename F, typename G> BenchPair benchPaired(F&& a, G&& b) {
+    const int callsA = benchBatchCalls(a), callsB = benchBatchCalls(b);
+    std::vector<double> ta, tb, ratios;
+    for (int round = 0; round < 15; ++round) {
+        const bool aFirst = round % 2 == 0;
+        const double first = aFirst ? benchBatch(a, callsA) : benchBatch(b, callsB);
+        const double second = aFirst ? benchBatch(b, callsB) : benchBatch(a, callsA);
+        ta.push_back(aFirst ? first : second);
+        tb.push_back(aFirst ? second : first);
+        ratios.push_back(ta.back() / tb.back());
+    }
+    return {benchMedian(ta), benchMedian(tb), benchMedian(ratios)};
 }
 
 bool benchSmooth(long n) {
@@ -52,7 +89,7 @@ bool benchSmooth(long n) {
 }
 
 struct BenchRow {
-    double ours = 0, run = 0, fftw = 0, diff = 0;
+    double ours = 0, run = 0, fftw = 0, ratio = 0, diff = 0;
     bool failed = false;
 };
 
@@ -71,7 +108,16 @@ BenchRow benchSize(long n) {
         return row;
     }
     int result = 0;
-    row.ours = benchBest([&] { result |= plan.transform(plot.data(), ours.data(), nullptr); });
+    double* in = fftw_alloc_real(static_cast<size_t>(n));
+    fftw_complex* out = fftw_alloc_complex(static_cast<size_t>(n / 2 + 1));
+    // Measuring overwrites the arrays: the data goes in afterwards.
+    fftw_plan fp = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_MEASURE);
+    std::memcpy(in, plot.data(), plot.size() * sizeof(double));
+    const BenchPair pair = benchPaired([&] { result |= plan.transform(plot.data(), ours.data(), nullptr); },
+                                       [&] { fftw_execute(fp); });
+    row.ours = pair.a;
+    row.fftw = pair.b;
+    row.ratio = pair.ratio;
     // The window's whole path, for information: the plan is part of it.
     std::vector<double> input(plot.size());
     std::vector<std::complex<double>> scaled(plot.size());
@@ -79,12 +125,6 @@ BenchRow benchSize(long n) {
         std::memcpy(input.data(), plot.data(), plot.size() * sizeof(double));
         result |= fftRun(input.data(), scaled.data(), n, nullptr);
     });
-    double* in = fftw_alloc_real(static_cast<size_t>(n));
-    fftw_complex* out = fftw_alloc_complex(static_cast<size_t>(n / 2 + 1));
-    // Measuring overwrites the arrays: the data goes in afterwards.
-    fftw_plan fp = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_MEASURE);
-    std::memcpy(in, plot.data(), plot.size() * sizeof(double));
-    row.fftw = benchBest([&] { fftw_execute(fp); });
     double largest = 0;
     for (long k = 0; k <= n / 2; ++k) {
         const std::complex<double> f(out[k][0], out[k][1]);
@@ -113,7 +153,7 @@ int main(int argc, char** argv) {
     int missed = 0;
     for (long n : sizes) {
         const BenchRow row = benchSize(n);
-        const double goal = benchSmooth(n) ? 2.0 : 8.0, ratio = row.ours / row.fftw;
+        const double goal = benchSmooth(n) ? 2.0 : 8.0, ratio = row.ratio;
         const bool met = !row.failed && ratio <= goal;
         missed += met ? 0 : 1;
         std::printf("%10ld %10.3f %10.3f %10.3f %8.2f %6.0f %10.2e %s\n", n, row.ours * 1e3, row.fftw * 1e3, row.run * 1e3,

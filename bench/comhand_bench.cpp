@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "bench/bench_network.h"
+#include "bench/bench_stats.h"
 #include "comm/comhand.h"
 #include "comm/link_serial.h"
 #include "platform/sys/user_prompt.h"
@@ -125,13 +126,6 @@ struct Figures {
     bool measured() const { return !wallUs.empty(); }
     bool ok() const { return valid && measured(); }
 };
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 double best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
@@ -439,8 +433,8 @@ void printRow(const char* name, const Figures& f) {
         std::printf("  %-30s FAILED\n", name);
         return;
     }
-    std::printf("  %-30s %9.1f us %9.1f us %9.1f us %9.1f us %8.2f\n", name, median(f.wallUs), best(f.wallUs),
-                median(f.cpuUs), best(f.cpuUs), median(f.switches));
+    std::printf("  %-30s %9.1f us %9.1f us %9.1f us %9.1f us %8.2f\n", name, benchMedian(f.wallUs),
+                best(f.wallUs), benchMedian(f.cpuUs), best(f.cpuUs), benchMedian(f.switches));
 }
 
 // Prints the median of the rounds' ratios (and the ratio of the bests), and
@@ -450,7 +444,7 @@ bool printRatio(const char* name, const Figures& a, const Figures& b, double goa
     std::vector<double> ratios;
     for (size_t i = 0; i < a.wallUs.size() && i < b.wallUs.size(); ++i)
         ratios.push_back(a.wallUs[i] / b.wallUs[i]);
-    const double r = median(ratios);
+    const double r = benchMedian(ratios);
     const double bests = best(a.wallUs) / best(b.wallUs);
     if (goal <= 0) {
         std::printf("  %-44s %5.2f (bests %.2f)\n", name, r, bests);
@@ -581,7 +575,7 @@ int main(int argc, char** argv) {
     if (cpu.ok()) {
         // The goal is the median's, as for the ratios; the lowest round shows
         // the driver's own cost without what other work on the machine adds.
-        const double cpuUs = median(cpu.cpuUs);
+        const double cpuUs = benchMedian(cpu.cpuUs);
         const bool c = cpuUs < GoalInprocCpuUs;
         std::printf("\nCPU per in-process waited read, median: %.1f us (lowest round %.1f us; goal below %.0f us: "
                     "%s)\n",

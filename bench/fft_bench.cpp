@@ -18,6 +18,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "grafvue/core/fft_transform.h"
 
 namespace {
@@ -43,12 +44,6 @@ template <typename F> double benchBatch(F&& f, int calls) {
     for (int i = 0; i < calls; ++i)
         f();
     return (benchThreadSeconds() - t0) / calls;
-}
-
-double benchMedian(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 // Seconds per call of the best of ten batches: the batch least disturbed.

@@ -8,8 +8,7 @@
 // Result of an export that failed inside (no memory, an internal fault).
 constexpr int AxlInternalFailure = -1;
 
-template <class F>
-int axlGuarded(F&& f) noexcept {
+template <class F> int axlGuarded(F&& f) noexcept {
     try {
         return f();
     } catch (...) {
@@ -17,20 +16,20 @@ int axlGuarded(F&& f) noexcept {
     }
 }
 
-template <class F>
-void axlGuardedVoid(F&& f) noexcept {
+template <class F> void axlGuardedVoid(F&& f) noexcept {
     try {
         f();
     } catch (...) {
     }
 }
 
-// Runs `f` with the handle's object; -1 when there is none.
-template <class F>
-int axlWithObject(void* handle, F&& f) noexcept {
+// Runs `f` with the handle's object, held until `f` returns; -1 when there
+// is none (a null handle without a current network, or a handle the library
+// did not issue or has deleted).
+template <class F> int axlWithObject(void* handle, F&& f) noexcept {
     return axlGuarded([&] {
-        MXNR* object = apiObject(handle);
-        if (object == nullptr) return ApiMisuse;
+        const ApiNetworkLease object = apiObject(handle);
+        if (!object) return ApiMisuse;
         return f(*object);
     });
 }

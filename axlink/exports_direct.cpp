@@ -28,19 +28,23 @@ void directExportText(char* to, const std::string& from) {
     to[n] = 0;
 }
 
+// A side of the combined exchange with elements to move but no buffer.
+bool directExportNoBuffer(int readCount, const void* readBuffer, int writeCount, const void* writeBuffer) {
+    return (readCount > 0 && readBuffer == nullptr) || (writeCount > 0 && writeBuffer == nullptr);
+}
+
 } // namespace
 
 extern "C" {
 
 int GetVarN64(const char* name, int words[2], int slave, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
+        if (words == nullptr) return ApiMisuse;
         uint32_t pair[2] = {0, 0};
         uint8_t status = 0;
         const int rc = directExportFinish(directGetVarN64(o, slave, name, pair, &status), status);
-        if (words != nullptr) {
-            words[0] = static_cast<int>(pair[0]);
-            words[1] = static_cast<int>(pair[1]);
-        }
+        words[0] = static_cast<int>(pair[0]);
+        words[1] = static_cast<int>(pair[1]);
         return rc;
     });
 }
@@ -53,17 +57,19 @@ int SetVarN64(const char* name, int word1, int word2, int slave, AXLHANDLE handl
     });
 }
 
-int getAndSetArrayN(const char* readName, int readCount, void* readBuffer, const char* writeName, int writeCount,
-                    const void* writeBuffer, int slave, AXLHANDLE handle) {
+int getAndSetArrayN(const char* readName, int readCount, void* readBuffer, const char* writeName,
+                    int writeCount, const void* writeBuffer, int slave, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
-        return directGetAndSetArray(o, slave, readName, readCount, readBuffer, writeName, writeCount, writeBuffer,
-                                    nullptr);
+        if (directExportNoBuffer(readCount, readBuffer, writeCount, writeBuffer)) return ApiMisuse;
+        return directGetAndSetArray(o, slave, readName, readCount, readBuffer, writeName, writeCount,
+                                    writeBuffer, nullptr);
     });
 }
 
-int getAndSetArrayDN(const char* readName, int readCount, double* readValues, const char* writeName, int writeCount,
-                     const double* writeValues, int slave, AXLHANDLE handle) {
+int getAndSetArrayDN(const char* readName, int readCount, double* readValues, const char* writeName,
+                     int writeCount, const double* writeValues, int slave, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
+        if (directExportNoBuffer(readCount, readValues, writeCount, writeValues)) return ApiMisuse;
         return directGetAndSetArrayFloat(o, slave, readName, readCount, readValues, writeName, writeCount,
                                          writeValues, nullptr);
     });
@@ -71,6 +77,7 @@ int getAndSetArrayDN(const char* readName, int readCount, double* readValues, co
 
 int getPac(const char* names, unsigned char* sizeCodes, void* buffer, int slave, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
+        if (buffer == nullptr) return ApiMisuse;
         uint8_t status = 0;
         return directExportFinish(directGetPac(o, slave, names, sizeCodes, buffer, &status), status);
     });
@@ -78,11 +85,12 @@ int getPac(const char* names, unsigned char* sizeCodes, void* buffer, int slave,
 
 int GetScopeData(const char* names, double values[2], short* timeStamp, int slave, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
+        if (values == nullptr) return ApiMisuse;
         double pair[2] = {0, 0};
         uint16_t stamp = 0;
         const int rc = directScopePair(o, slave, names, pair, stamp);
         if (rc == 0) {
-            if (values != nullptr) std::copy(pair, pair + 2, values);
+            std::copy(pair, pair + 2, values);
             if (timeStamp != nullptr) *timeStamp = static_cast<short>(stamp);
         }
         return rc;

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "axlink/axlink.h"
+#include "axlink/core/api_ksl_source.h"
 #include "axlink/export_guard.h"
 #include "axlink/firm_name_page.h"
 #include "axlink/gui_thread.h"
 #include "axlink/text_window_page.h"
-#include "axlink/core/api_ksl_source.h"
 #include "comm/com_error_text.h"
 #include "comm/comm_constants.h"
 #include "comm/history_file.h"
@@ -24,6 +24,7 @@ constexpr int NetCanStandard = 2;
 constexpr int NetCanExtended = 4;
 constexpr int NetTcpPort = 10001;
 constexpr size_t NetIpChars = 16;
+constexpr int NetIpPortMax = 65535;
 constexpr int NetNoSlaveDefined = -100;
 
 void netCopyOut(char* to, size_t size, const std::string& from) {
@@ -100,7 +101,9 @@ const char* ver(int show) {
     try {
         static thread_local std::string text;
         text = apiVersionText();
-        if (show != 0) plat::userPrompt().messageBox(text, apiBanner(), plat::MbOk | plat::MbTopmost | plat::MbTaskModal);
+        if (show != 0)
+            plat::userPrompt().messageBox(text, apiBanner(),
+                                          plat::MbOk | plat::MbTopmost | plat::MbTaskModal);
         return text.c_str();
     } catch (...) {
         return "";
@@ -121,8 +124,10 @@ void setMFCmode(void) {
 
 AXLHANDLE openXNR(const char* databaseName, const char* databaseDirectory) {
     try {
-        return apiOpenNetwork(databaseName != nullptr ? databaseName : "",
-                              databaseDirectory != nullptr ? databaseDirectory : "");
+        void* handle = nullptr;
+        apiOpenNetwork(databaseName != nullptr ? databaseName : "",
+                       databaseDirectory != nullptr ? databaseDirectory : "", &handle);
+        return handle;
     } catch (...) {
         return nullptr;
     }
@@ -130,14 +135,14 @@ AXLHANDLE openXNR(const char* databaseName, const char* databaseDirectory) {
 
 void deleteXNR(AXLHANDLE handle, int killGui) {
     axlGuardedVoid([&] {
-        apiDeleteNetwork(apiObject(handle));
+        apiDeleteNetwork(apiObject(handle).get());
         if (killGui != 0) killGuiThread();
     });
 }
 
 void updateDataBase(AXLHANDLE handle) {
     axlGuardedVoid([&] {
-        if (MXNR* object = apiObject(handle)) object->loadNetworkDb(true);
+        if (const ApiNetworkLease object = apiObject(handle)) object->loadNetworkDb(true);
     });
 }
 
@@ -151,6 +156,7 @@ int loadXnrSw(int mode, AXLHANDLE handle) {
 
 int getXnrCnfFname(char* text, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
+        if (text == nullptr) return ApiMisuse;
         std::string path;
         o.withDatabase([&](const XnrDataBase* db) {
             if (db == nullptr) return;
@@ -158,32 +164,40 @@ int getXnrCnfFname(char* text, AXLHANDLE handle) {
             db->systemFileName(file);
             path = db->rootDir() + file;
         });
-        if (text != nullptr) netCopyOut(text, AXL_PATH_SIZE, path);
+        netCopyOut(text, AXL_PATH_SIZE, path);
         return 0;
     });
 }
 
 int getSlaveFname(char* text, int slave, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
+        if (text == nullptr || slave < 0 || slave >= ComSlaveCount) return ApiMisuse;
         std::string name;
         o.slaveName(slave, name);
-        if (text != nullptr) netCopyOut(text, AXL_PATH_SIZE, name);
+        netCopyOut(text, AXL_PATH_SIZE, name);
         return 0;
     });
 }
 
 int GetErrorStr(int code, const char* name, int slave, char* text, AXLHANDLE handle) {
     return axlGuarded([&] {
-        const std::string body = comErrorText(code, name != nullptr ? name : "", slave, apiObject(handle),
-                                              ComTextTable::Axlink);
+        // Works without any network; only a handle the library does not know is misuse.
+        const ApiNetworkLease object = apiObject(handle);
+        if (handle != nullptr && !object) return ApiMisuse;
+        const std::string body =
+            comErrorText(code, name != nullptr ? name : "", slave, object.get(), ComTextTable::Axlink);
         if (text != nullptr) netCopyOut(text, AXL_ERROR_TEXT_SIZE, body);
         return code;
     });
 }
 
-int disErrMsgBox(int off) { return apiSetMessageBoxes(off, false); }
+int disErrMsgBox(int off) {
+    return apiSetMessageBoxes(off, false);
+}
 
-int disAllErrMsgBox(int off) { return apiSetMessageBoxes(off, true); }
+int disAllErrMsgBox(int off) {
+    return apiSetMessageBoxes(off, true);
+}
 
 // ---- communication ---------------------------------------------------------------------------
 
@@ -192,7 +206,8 @@ int setComPar(int port, int baud, int mode, int canId1, int canId2, int canBitRa
     return axlWithObject(handle, [&](MXNR& o) {
         ComSetupRecord r = o.activeSetup();
         const int previousPort = r.comPort;
-        netFillSerial(r, port, baud, mode, canId1, canId2, canBitRate, canOption, timeOut, lockTime, tryAgain);
+        netFillSerial(r, port, baud, mode, canId1, canId2, canBitRate, canOption, timeOut, lockTime,
+                      tryAgain);
         return netApplySerial(o, r, previousPort);
     });
 }
@@ -203,7 +218,8 @@ int setComParEx(int port, int baud, int mode, int canId1, int canId2, int canBit
     return axlWithObject(handle, [&](MXNR& o) {
         ComSetupRecord r = o.activeSetup();
         const int previousPort = r.comPort;
-        netFillSerial(r, port, baud, mode, canId1, canId2, canBitRate, canOption, timeOut, lockTime, tryAgain);
+        netFillSerial(r, port, baud, mode, canId1, canId2, canBitRate, canOption, timeOut, lockTime,
+                      tryAgain);
         netSetIp(r, ipText);
         r.localPort = static_cast<int16_t>(localPort);
         r.protocol = ipPort != NetTcpPort ? 1 : 0;
@@ -222,33 +238,37 @@ int getComPar(int* port, int* baud, int* mode, int* canId1, int* canId2, int* ca
 }
 
 int getComParEx(int* port, int* baud, int* mode, int* canId1, int* canId2, int* canBitRate, int* canOption,
-                int* spare, int* timeOut, int* lockTime, int* tryAgain, char* ipText, int* ipPort, int* localPort,
-                AXLHANDLE handle) {
+                int* spare, int* timeOut, int* lockTime, int* tryAgain, char* ipText, int* ipPort,
+                int* localPort, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
         const ComSetupRecord r = o.activeSetup();
         netGetSerial(r, port, baud, mode, canId1, canId2, canBitRate, canOption, spare, timeOut, lockTime,
                      tryAgain);
-        if (ipText != nullptr) netCopyOut(ipText, NetIpChars + 1, std::string(r.ipAddress, strnlen(r.ipAddress, NetIpChars)));
+        if (ipText != nullptr)
+            netCopyOut(ipText, NetIpChars + 1, std::string(r.ipAddress, strnlen(r.ipAddress, NetIpChars)));
         if (ipPort != nullptr) *ipPort = r.ipPort;
         if (localPort != nullptr) *localPort = r.localPort;
         return 0;
     });
 }
 
-int ConnectEthernet(const char* ipText, int ipPort, int closeFirst, int, int timeOut, int lockTime, int tryAgain,
-                    int protocol, AXLHANDLE handle) {
+int ConnectEthernet(const char* ipText, int ipPort, int closeFirst, int, int timeOut, int lockTime,
+                    int tryAgain, int protocol, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
         ApiEthernetRequest request;
         request.record = o.activeSetup();
         request.closeFirst = closeFirst;
         ComSetupRecord& r = request.record;
+        // Without an address (none given, none kept) or with a port no socket
+        // has, there is nothing to connect to.
+        netSetIp(r, ipText);
+        if (r.ipAddress[0] == 0 || ipPort < 1 || ipPort > NetIpPortMax) return ApiMisuse;
         r.answerTimeoutMs = timeOut;
         r.timeLockMs = lockTime;
         r.mode = ModeEthernet;
         r.tryAgain = tryAgain;
         r.protocol = static_cast<int16_t>(ipPort == NetTcpPort || protocol < 0 ? 0 : std::min(protocol, 1));
         r.localPort = 0;
-        netSetIp(r, ipText);
         r.ipPort = ipPort;
         postAndWait(ApiConnectEthernet, &o, reinterpret_cast<intptr_t>(&request));
         return checkConnected(&o);
@@ -298,10 +318,12 @@ int SendEcatSync(int value, int slave, AXLHANDLE handle) {
 
 int HisStart(const char* fileName, int size, int, int, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
+        // The log needs a file to go to and room for something.
+        if (fileName == nullptr || fileName[0] == 0 || size < 1) return ApiMisuse;
         if (o.historyRunning()) return 1;
         HisParamRecord record = o.historySettings();
         std::memset(record.fileName, 0, sizeof record.fileName);
-        if (fileName != nullptr) std::memcpy(record.fileName, fileName, strnlen(fileName, HisFileNameSize - 1));
+        std::memcpy(record.fileName, fileName, strnlen(fileName, HisFileNameSize - 1));
         record.maxSize = static_cast<uint32_t>(size);
         saveHisParam(record);
         o.setHistorySettings(record);
@@ -354,6 +376,8 @@ int RunAppl(const char* program, AXLHANDLE handle) {
 
 int KillAppl(int slot, AXLHANDLE handle, int closeLink) {
     return axlWithObject(handle, [&](MXNR& o) {
+        // No program runs in a slot that does not exist.
+        if (slot < 0 || slot >= ComToolSlots) return ApiMisuse;
         apiLibrary().applSlot.store(slot);
         ApiKillRequest request{slot, closeLink};
         return postAndWait(ApiKillAppl, &o, reinterpret_cast<intptr_t>(&request));

@@ -36,7 +36,9 @@ void recordExportsText(char* to, const std::string& from) {
     to[n] = 0;
 }
 
-std::string recordExportsString(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+std::string recordExportsString(const char* text) {
+    return text != nullptr ? std::string(text) : std::string();
+}
 
 std::vector<std::string> recordExportsSplit(const char* names) {
     std::vector<std::string> out;
@@ -59,9 +61,8 @@ int recordExportsStart(MXNR& o, std::vector<std::string> names, int rate, int sa
     request.flags = flags;
     if (file == nullptr)
         for (size_t i = 0; i < request.names.size(); ++i)
-            request.arrays.push_back(buffers != nullptr && samples > 0
-                                         ? buffers + i * static_cast<size_t>(samples)
-                                         : nullptr);
+            request.arrays.push_back(
+                buffers != nullptr && samples > 0 ? buffers + i * static_cast<size_t>(samples) : nullptr);
     int result = 1;
     request.text = "Fail to open the record window";
     postAndWait(ApiRecordCall, &o, reinterpret_cast<intptr_t>(&request), &result);
@@ -69,9 +70,10 @@ int recordExportsStart(MXNR& o, std::vector<std::string> names, int rate, int sa
     return result;
 }
 
-FreqAnalSetup freqExportsSetup(double startHz, double endHz, double step, double amplitude, const char* signal,
-                               const char* input, const char* output, int slave, int minCycles, double idleTime,
-                               double dataTime, const char* resultFile, const char* description) {
+FreqAnalSetup freqExportsSetup(double startHz, double endHz, double step, double amplitude,
+                               const char* signal, const char* input, const char* output, int slave,
+                               int minCycles, double idleTime, double dataTime, const char* resultFile,
+                               const char* description) {
     FreqAnalSetup s;
     s.fmin = startHz;
     s.fmax = endHz;
@@ -102,17 +104,22 @@ int StartRecordData(const char** names, int count, int rate, int samples, double
                     AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
         if (count < 1 || count > recordExportsMaxNames || names == nullptr) {
-            recordExportsText(text, printedC(recordExportsRangeText, static_cast<long>(recordExportsMaxNames)));
+            recordExportsText(text,
+                              printedC(recordExportsRangeText, static_cast<long>(recordExportsMaxNames)));
             return 1;
         }
+        if (buffers == nullptr || samples < 1) return ApiMisuse;
         std::vector<std::string> list;
-        for (int i = 0; i < count; ++i) list.push_back(recordExportsString(names[i]));
+        for (int i = 0; i < count; ++i)
+            list.push_back(recordExportsString(names[i]));
         return recordExportsStart(o, std::move(list), rate, samples, buffers, nullptr, 0, text);
     });
 }
 
-int StartRecordDataN(const char* names, int rate, int samples, double* buffers, char* text, AXLHANDLE handle) {
+int StartRecordDataN(const char* names, int rate, int samples, double* buffers, char* text,
+                     AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
+        if (buffers == nullptr || samples < 1) return ApiMisuse;
         return recordExportsStart(o, recordExportsSplit(names), rate, samples, buffers, nullptr, 0, text);
     });
 }
@@ -120,8 +127,10 @@ int StartRecordDataN(const char* names, int rate, int samples, double* buffers, 
 int StartRecordFileN(const char* names, int rate, int samples, const char* fileName, char* text, int flags,
                      AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
-        return recordExportsStart(o, recordExportsSplit(names), rate, samples, nullptr,
-                                  fileName != nullptr ? fileName : "", flags, text);
+        // Without a file name the recording would be for arrays this call has none of.
+        if (fileName == nullptr || fileName[0] == 0 || samples < 1) return ApiMisuse;
+        return recordExportsStart(o, recordExportsSplit(names), rate, samples, nullptr, fileName, flags,
+                                  text);
     });
 }
 
@@ -175,8 +184,9 @@ int FreqAnalStart(double startHz, double endHz, double step, double amplitude, c
                   double dataTime, const char* resultFile, const char* description, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
         postAndWait(ApiFreqAnalOpen, &o, freqExportsOpenHidden);
-        const FreqAnalSetup s = freqExportsSetup(startHz, endHz, step, amplitude, signal, input, output, slave,
-                                                 minCycles, idleTime, dataTime, resultFile, description);
+        const FreqAnalSetup s =
+            freqExportsSetup(startHz, endHz, step, amplitude, signal, input, output, slave, minCycles,
+                             idleTime, dataTime, resultFile, description);
         return axlinkWithFreqAnal(o, [&](FreqAnal& a) { return a.requestStart(s); });
     });
 }

@@ -4,16 +4,18 @@
 // exports_record.cpp).
 #include <algorithm>
 #include <cmath>
-#include <new>
-#include <vector>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "axlink/axlink.h"
+#include "axlink/core/direct_exchange.h"
 #include "axlink/export_guard.h"
 #include "comm/com_error_text.h"
 #include "comm/comm_constants.h"
+#include "comm/xnr_database.h"
 
 namespace {
 
@@ -23,7 +25,11 @@ constexpr int VarsIs64 = 221;
 constexpr int VarsFuncNotFound = ComFuncNotFoundBase + 1; // 251
 constexpr int VarsStateNotFound = 601;
 constexpr int VarsInBoot = 261;
+constexpr int VarsNotShort = 204;
+constexpr int VarsSetTooLong = 271;
+constexpr int VarsGetTooLong = ComListTooLong; // 274
 constexpr uint8_t VarsBootStatusBit = 0x40;
+constexpr int VarsKind16 = 1;
 constexpr int VarsSizeCode64 = 8;
 // Hand-over modes of the block transfer.
 constexpr int VarsHostDoubles = 1;
@@ -31,27 +37,68 @@ constexpr int VarsHostRaw = -1;
 constexpr int VarsHostInt32 = 0;
 
 // A transfer that worked but whose answer came from the boot program.
-int varsFinish(int rc, uint8_t status) { return rc == 0 && (status & VarsBootStatusBit) != 0 ? VarsInBoot : rc; }
+int varsFinish(int rc, uint8_t status) {
+    return rc == 0 && (status & VarsBootStatusBit) != 0 ? VarsInBoot : rc;
+}
 
 struct VarsFound {
     int32_t address = VarsUnknownAddress;
     int length = 0;
     int kind = 0;
+    int left = 0; // elements from the named one to the variable's end
 };
 
+// Bit-region variables are found, states are not.
 VarsFound varsLookup(MXNR& o, const char* name, int slave) {
     VarsFound f;
-    if (name != nullptr) f.address = o.lookupVar(name, slave, f.length, f.kind);
+    if (name == nullptr) return f;
+    o.withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr) return;
+        std::string n = name;
+        int32_t address = 0;
+        int access = 0, index = 0;
+        if (db->lookupVarByName(n, slave, f.kind, address, access, index, false, false, true) < 0) {
+            f.kind = 0;
+            return;
+        }
+        f.address = address;
+        f.length = db->varLength(index, slave);
+        f.left = directElementsLeft(*db, n, index, slave);
+    });
     return f;
+}
+
+// A transfer of `count` elements at the variable: 0 to go on, else the size
+// code (a negative count, or one that runs past the variable, would read or
+// overwrite what follows it on the controller).
+int varsCheckCount(const VarsFound& f, int count, bool isRead) {
+    if (count < 0 || count > f.left) return isRead ? VarsGetTooLong : VarsSetTooLong;
+    return 0;
 }
 
 // The block transfer of `count` elements at a variable; 201 unknown, 221 a 64-bit one.
 int varsBlock(MXNR& o, const char* name, void* buffer, int count, int slave, int hostMode, bool isRead) {
+    if (buffer == nullptr && count > 0) return ApiMisuse;
     const VarsFound f = varsLookup(o, name, slave);
     if (f.address == VarsUnknownAddress) return VarsNotFound;
     if (f.kind == VarsSizeCode64) return VarsIs64;
+    if (const int rc = varsCheckCount(f, count, isRead); rc != 0) return rc;
     uint8_t status = 0;
-    const int rc = o.transferBlock(slave, buffer, static_cast<uint32_t>(f.address), count, hostMode, isRead, &status);
+    const int rc =
+        o.transferBlock(slave, buffer, static_cast<uint32_t>(f.address), count, hostMode, isRead, &status);
+    return varsFinish(rc, status);
+}
+
+// The same for raw 16-bit elements of a 16-bit variable (204 for another kind).
+int varsBlock16(MXNR& o, const char* name, short* buffer, int count, int slave, bool isRead) {
+    if (buffer == nullptr && count > 0) return ApiMisuse;
+    const VarsFound f = varsLookup(o, name, slave);
+    if (f.address == VarsUnknownAddress) return VarsNotFound;
+    if (f.kind != VarsKind16) return VarsNotShort;
+    if (const int rc = varsCheckCount(f, count, isRead); rc != 0) return rc;
+    uint8_t status = 0;
+    const int rc =
+        o.transferBlock(slave, buffer, static_cast<uint32_t>(f.address), count, VarsHostRaw, isRead, &status);
     return varsFinish(rc, status);
 }
 
@@ -66,7 +113,6 @@ int varsLookupFailure(MXNR& o, int code, const char* name, int slave, char* text
     varsText(text, comErrorText(code, name != nullptr ? name : "", slave, &o, ComTextTable::Axlink));
     return -1;
 }
-
 
 } // namespace
 
@@ -94,13 +140,15 @@ int GetVarAddrType(const char* name, int slave, int* length, unsigned* sizeCode,
 
 int GetVarN(const char* name, double* value, int slave, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
+        if (value == nullptr) return ApiMisuse;
         const VarsFound f = varsLookup(o, name, slave);
         if (f.address == VarsUnknownAddress) return VarsNotFound;
         if (f.kind == VarsSizeCode64) return VarsIs64;
         double v = 0;
         uint8_t status = 0;
-        const int rc = varsFinish(o.readVarDouble(slave, static_cast<uint32_t>(f.address), v, &status), status);
-        if (value != nullptr) *value = v;
+        const int rc =
+            varsFinish(o.readVarDouble(slave, static_cast<uint32_t>(f.address), v, &status), status);
+        *value = v;
         return rc;
     });
 }
@@ -116,50 +164,41 @@ int SetVarN(const char* name, double value, int slave, AXLHANDLE handle) {
 }
 
 int getArrayN(const char* name, void* buffer, int count, int slave, AXLHANDLE handle) {
-    return axlWithObject(handle,
-                         [&](MXNR& o) { return varsBlock(o, name, buffer, count, slave, VarsHostInt32, true); });
+    return axlWithObject(
+        handle, [&](MXNR& o) { return varsBlock(o, name, buffer, count, slave, VarsHostInt32, true); });
 }
 
 int setArrayN(const char* name, void* buffer, int count, int slave, AXLHANDLE handle) {
-    return axlWithObject(handle,
-                         [&](MXNR& o) { return varsBlock(o, name, buffer, count, slave, VarsHostInt32, false); });
+    return axlWithObject(
+        handle, [&](MXNR& o) { return varsBlock(o, name, buffer, count, slave, VarsHostInt32, false); });
 }
 
 int getArrayDN(const char* name, double* values, int count, int slave, AXLHANDLE handle) {
-    return axlWithObject(handle,
-                         [&](MXNR& o) { return varsBlock(o, name, values, count, slave, VarsHostDoubles, true); });
+    return axlWithObject(
+        handle, [&](MXNR& o) { return varsBlock(o, name, values, count, slave, VarsHostDoubles, true); });
 }
 
 int setArrayDN(const char* name, double* values, int count, int slave, AXLHANDLE handle) {
-    return axlWithObject(handle,
-                         [&](MXNR& o) { return varsBlock(o, name, values, count, slave, VarsHostDoubles, false); });
+    return axlWithObject(
+        handle, [&](MXNR& o) { return varsBlock(o, name, values, count, slave, VarsHostDoubles, false); });
 }
 
 int getArraySN(const char* name, short* buffer, int count, int slave, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR& o) {
-        int32_t address = 0;
-        if (const int rc = o.lookupVarChecked(name != nullptr ? name : "", slave, address); rc != 0) return rc;
-        uint8_t status = 0;
-        const int rc =
-            o.transferBlock(slave, buffer, static_cast<uint32_t>(address), count, VarsHostRaw, true, &status);
-        return varsFinish(rc, status);
-    });
+    return axlWithObject(handle, [&](MXNR& o) { return varsBlock16(o, name, buffer, count, slave, true); });
 }
 
 int setArraySN(const char* name, short* buffer, int count, int slave, AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR& o) {
-        return o.transferVar(name != nullptr ? name : "", slave, reinterpret_cast<const uint16_t*>(buffer), count,
-                             nullptr);
-    });
+    return axlWithObject(handle, [&](MXNR& o) { return varsBlock16(o, name, buffer, count, slave, false); });
 }
 
 int getStateN(int slave, const char* stateName, int* value, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
+        if (value == nullptr) return ApiMisuse;
         const int bit = o.lookupState(stateName != nullptr ? stateName : "", slave);
         if (bit < 0) return VarsStateNotFound;
         int32_t entry = 0;
         const int rc = o.stateEntry(slave, bit, entry);
-        if (value != nullptr) *value = entry;
+        *value = entry;
         return rc;
     });
 }
@@ -196,9 +235,12 @@ int SetArrayRunFuncN(const char* array, int* values, int count, const char* func
         const VarsFound f = varsLookup(o, array, slave);
         if (f.address == VarsUnknownAddress) return varsLookupFailure(o, VarsNotFound, array, slave, text);
         if (f.kind == VarsSizeCode64) return varsLookupFailure(o, VarsIs64, array, slave, text);
-        // The run's code itself (1000 + task, 271, ...), as RunFuncKslN gives it, with its text.
-        const int rc = o.writeArray(slave, values, static_cast<uint32_t>(f.address), count,
-                                    static_cast<uint32_t>(entry));
+        if (values == nullptr && count > 0) return ApiMisuse;
+        // The run's code itself (1000 + task, 271, ...), as RunFuncKslN gives it, with its text; more
+        // values than the array holds are refused as too many for the request.
+        const int rc = count > f.left ? VarsSetTooLong
+                                      : o.writeArray(slave, values, static_cast<uint32_t>(f.address), count,
+                                                     static_cast<uint32_t>(entry));
         std::string body;
         o.resultText(rc, &body, slave);
         varsText(text, body);
@@ -218,15 +260,16 @@ int OpenRecord(int session, AXLHANDLE handle) {
 
 // ---- messages, events and callbacks --------------------------------------------------------------
 
-int waitOnMsgP(int* code, char* text, int* colour, ApiMsgData* data, int* lost, int timeoutMs, AXLHANDLE handle) {
+int waitOnMsgP(int* code, char* text, int* colour, ApiMsgData* data, int* lost, int timeoutMs,
+               AXLHANDLE handle) {
     return axlWithObject(handle,
                          [&](MXNR& o) { return o.waitOnMsgP(code, text, colour, data, lost, timeoutMs); });
 }
 
 int releaseWaitMessage(AXLHANDLE handle) {
     return axlGuarded([&] {
-        MXNR* object = apiObject(handle);
-        if (object == nullptr) return 0;
+        const ApiNetworkLease object = apiObject(handle);
+        if (!object) return 0;
         object->releaseWaitMessage();
         return 1;
     });
@@ -250,9 +293,10 @@ AXL_EVENT getEvent(int slot, AXLHANDLE handle) {
         out = static_cast<AXL_EVENT>(o.getEvent(slot, &result));
         return result;
     });
-    // Misuse and a bad slot come back as the negative code in the handle.
-    if (rc < 0) return reinterpret_cast<AXL_EVENT>(static_cast<intptr_t>(rc));
-    return out;
+    // A bad slot comes back as its code in the handle; misuse as no event (its
+    // -1 would read as the no-signal mark).
+    if (rc == ApiSlotBad) return reinterpret_cast<AXL_EVENT>(static_cast<intptr_t>(rc));
+    return rc == 0 ? out : nullptr;
 }
 
 int closeEvent(int slot, AXLHANDLE handle) {
@@ -298,8 +342,12 @@ int axlWaitEvent(AXL_EVENT event, int timeoutMs) {
     return axlGuarded([&] { return apiWaitEvent(event, timeoutMs); });
 }
 
-int axlSetEvent(AXL_EVENT event) { return apiSetEvent(event) ? 1 : 0; }
+int axlSetEvent(AXL_EVENT event) {
+    return axlGuarded([&] { return apiSetEvent(event) ? 1 : 0; });
+}
 
-int axlCloseEvent(AXL_EVENT event) { return apiCloseEvent(event) ? 1 : 0; }
+int axlCloseEvent(AXL_EVENT event) {
+    return axlGuarded([&] { return apiCloseEvent(event) ? 1 : 0; });
+}
 
 } // extern "C"

@@ -30,6 +30,16 @@ if(TARGET fake_dsptool)
   endforeach()
 endif()
 
+# What the install takes from the build tree, as one target: a build of it
+# comes before `cmake --install` (scripts/demo builds it too), which copies
+# and builds nothing itself.
+add_custom_target(install_parts)
+foreach(part kestra grafvue kslc comscan simctl fake_dsptool axlink kestra_fonts)
+  if(TARGET ${part})
+    add_dependencies(install_parts ${part})
+  endif()
+endforeach()
+
 # The data the programs read at run time, and their desktop entries.
 if(KESTRA_FONT_DIR)
   install(FILES ${KESTRA_FONT_DIR}/myFontm.bmm DESTINATION ${kestra_data_dir}/fonts COMPONENT data)

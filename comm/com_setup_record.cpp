@@ -10,6 +10,7 @@
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
+#include "toolkit/settings.h"
 
 namespace {
 
@@ -97,6 +98,11 @@ int loadComSetup(const std::string& path, ComSetupRecord& r) {
     long long got = 0;
     plat::RawFile f = plat::RawFile::openRead(path);
     if (f.valid()) got = std::max(0ll, f.read(bytes.data(), bytes.size()));
+    // A file that ends before its record does (either form) was cut short;
+    // what it lacks comes from the defaults.
+    const auto size = static_cast<size_t>(got);
+    if (f.valid() && size < ComSetupRecordSize && size != ComSetupLibraryRecordSize)
+        reportDamagedSettingsFile(path);
     r = decodeComSetup(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(got)));
     correctComSetup(r);
     return static_cast<int>(got);

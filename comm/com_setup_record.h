@@ -9,6 +9,8 @@
 #include <string>
 
 constexpr size_t ComSetupRecordSize = 620;
+// The API library keeps its record without the last two words.
+constexpr size_t ComSetupLibraryRecordSize = 612;
 constexpr size_t ComIpAddressSize = 20;
 constexpr size_t ComAdapterTextSize = 250;
 constexpr int ComBaudCount = 14;
@@ -71,7 +73,9 @@ ComSetupRecord decodeComSetup(std::span<const uint8_t> bytes);
 // (answer and write time-out at least 1, time lock at least 0, pacing 0-1000).
 void correctComSetup(ComSetupRecord& r);
 // Defaults, then up to 620 bytes of the file, then the corrections. A missing
-// file gives the defaults. Returns the number of bytes read (0 when missing).
+// file gives the defaults; a shorter one, unless in the API library's form, is
+// reported as damaged (reportDamagedSettingsFile). Returns the number of bytes
+// read (0 when missing).
 int loadComSetup(const std::string& path, ComSetupRecord& r);
 // Writes the 620 bytes; 0, or 1 after showing "Fail to open file '%s' to save
 // com setup" with the system's error text.

@@ -5,7 +5,6 @@
 // Reads and writes go out in a ring of 5 slots, so up to 4 are in flight.
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -13,8 +12,8 @@
 #include "comm/controller_path.h"
 #include "comm/param_file.h"
 #include "comm/param_file_flags.h"
-#include "comm/xnr_files.h"
 #include "comm/xnr_database.h"
+#include "comm/xnr_files.h"
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
 #include "platform/sys/raw_file.h"
@@ -111,8 +110,8 @@ class ParamSaveReader {
             s.entry = i;
             s.block = false;
             s.answer.fill(0);
-            const int rc = com_.sendReadByName(slave_, entries_[i].name, entries_[i].kind, &s.status, s.answer,
-                                               &s.event);
+            const int rc = com_.sendReadByName(slave_, entries_[i].name, entries_[i].kind, &s.status,
+                                               s.answer, &s.event);
             if (rc != 0) {
                 fail(rc, entries_[i]);
                 break;
@@ -142,7 +141,8 @@ class ParamSaveReader {
             fail(rc, e);
             return;
         }
-        const std::span<const uint8_t> a(s.answer.data(), std::min<size_t>(s.answer[1] + 1u, s.answer.size()));
+        const std::span<const uint8_t> a(s.answer.data(),
+                                         std::min<size_t>(s.answer[1] + 1u, s.answer.size()));
         e.value = decodeAnswerValue(a, e.kind);
         for (size_t i = 0; i < 8 && 3 + i < a.size() - 1; ++i)
             e.raw[i] = a[3 + i];
@@ -161,8 +161,8 @@ class ParamSaveReader {
 
 // ---- save -------------------------------------------------------------------------------------
 
-int COMHAND::saveParamFile(const std::string& path, int slave, int& errorCode, long& lineNumber, std::string& name,
-                           const std::string& keepName, const std::string& header) {
+int COMHAND::saveParamFile(const std::string& path, int slave, int& errorCode, long& lineNumber,
+                           std::string& name, const std::string& keepName, const std::string& header) {
     errorCode = 0;
     lineNumber = 0;
     std::string text;
@@ -179,13 +179,12 @@ int COMHAND::saveParamFile(const std::string& path, int slave, int& errorCode, l
         return 3;
     }
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return 1;
-    out << header;
+    // Built whole and put in the file's place in one step: the file is also
+    // the template of the next save, and a save cut short must not lose it.
+    std::string out = header;
     for (const auto& e : entries)
-        out << formatParamSaveLine(e.name, e.value, e.kind, e.read ? e.raw.data() : nullptr);
-    out.flush();
-    return out ? 0 : 1;
+        out += formatParamSaveLine(e.name, e.value, e.kind, e.read ? e.raw.data() : nullptr);
+    return plat::writeFileAtomic(path, out) ? 0 : 1;
 }
 
 // ---- load -------------------------------------------------------------------------------------
@@ -245,7 +244,8 @@ class ParamLoadWriter {
 
 void ParamLoadWriter::finish() {
     ParamSlot& s = ring_[static_cast<size_t>(oldest_)];
-    if (!s.block && s.event.wait(ComTransactionWaitMs) == plat::WaitResult::TimedOut) com_.cancelRequests(&s.event);
+    if (!s.block && s.event.wait(ComTransactionWaitMs) == plat::WaitResult::TimedOut)
+        com_.cancelRequests(&s.event);
     oldest_ = (oldest_ + 1) % ParamRing;
     --pending_;
     if (errorCode_ == 0) errorCode_ = checkParamAnswer(s);
@@ -275,8 +275,8 @@ int ParamLoadWriter::flush() {
         if (int rc = queueSingle(s); rc != 0) return rc;
     } else {
         s.block = true;
-        s.status = com_.transferBlock(slave_, run_.values.data(), run_.address, static_cast<int>(run_.values.size()),
-                                      0, false);
+        s.status = com_.transferBlock(slave_, run_.values.data(), run_.address,
+                                      static_cast<int>(run_.values.size()), 0, false);
     }
     head_ = (head_ + 1) % ParamRing;
     ++pending_;
@@ -288,14 +288,15 @@ int ParamLoadWriter::flush() {
 int ParamLoadWriter::writeLast() {
     if (run_.values.size() == 1) {
         if (run_.kind == 8 || run_.kind == 9) {
-            const uint32_t words[2] = {static_cast<uint32_t>(run_.bits64), static_cast<uint32_t>(run_.bits64 >> 32)};
+            const uint32_t words[2] = {static_cast<uint32_t>(run_.bits64),
+                                       static_cast<uint32_t>(run_.bits64 >> 32)};
             return com_.writeVar64(slave_, run_.address, words);
         }
         return com_.writeVarAtAddress(slave_, run_.address, static_cast<uint32_t>(run_.values[0]));
     }
     if (!run_.values.empty())
-        return com_.transferBlock(slave_, run_.values.data(), run_.address, static_cast<int>(run_.values.size()), 0,
-                                  false);
+        return com_.transferBlock(slave_, run_.values.data(), run_.address,
+                                  static_cast<int>(run_.values.size()), 0, false);
     return 0;
 }
 
@@ -305,7 +306,8 @@ using ParamLookup = std::function<int(const std::string& name, int& kind, int32_
 
 // One value line: looked up, converted and added to the writer.
 // 0, or the load's result (2 format, 3 with `errorCode` set).
-int loadParamValue(const ParamLine& line, const ParamLookup& lookup, ParamLoadWriter& writer, int& errorCode) {
+int loadParamValue(const ParamLine& line, const ParamLookup& lookup, ParamLoadWriter& writer,
+                   int& errorCode) {
     int kind = 0, stride = 1;
     int32_t address = 0;
     if (const int r = lookup(line.name, kind, address, stride); r < 0) {
@@ -328,8 +330,8 @@ int loadParamValue(const ParamLine& line, const ParamLookup& lookup, ParamLoadWr
 
 // Reads the file's lines until the first failure: 0 or the load's result;
 // `values` counts the values handed to the writer.
-int loadParamLines(const std::string& text, const ParamLookup& lookup, ParamLoadWriter& writer, int& errorCode,
-                   long& lineNumber, std::string& name, long& values) {
+int loadParamLines(const std::string& text, const ParamLookup& lookup, ParamLoadWriter& writer,
+                   int& errorCode, long& lineNumber, std::string& name, long& values) {
     XnrTextLines lines(text, ParamFileLineMax);
     std::string_view view;
     while (lines.next(view)) {
@@ -347,13 +349,15 @@ int loadParamLines(const std::string& text, const ParamLookup& lookup, ParamLoad
 
 } // namespace
 
-int COMHAND::loadParamFile(const std::string& path, int slave, int& errorCode, long& lineNumber, std::string& name) {
+int COMHAND::loadParamFile(const std::string& path, int slave, int& errorCode, long& lineNumber,
+                           std::string& name) {
     errorCode = 0;
     lineNumber = 0;
     std::string text;
     if (!readParamFileText(path, text, errorCode)) return 1;
 
-    const ParamLookup lookup = [this, slave](const std::string& varName, int& kind, int32_t& address, int& stride) {
+    const ParamLookup lookup = [this, slave](const std::string& varName, int& kind, int32_t& address,
+                                             int& stride) {
         std::lock_guard d(dbMutex_);
         int access = 0, index = 0, r = XnrNoTable;
         std::string n = varName;
@@ -403,12 +407,17 @@ void COMHAND::paramFileErrorText(std::string& text, int result, int errorCode, l
         }
         break;
     }
-    case 4: text = "Memeory error"; break;
+    case 4:
+        text = "Memeory error";
+        break;
     case 5:
-        std::snprintf(buf, sizeof buf, "Too much variables, limit is %ld", static_cast<long>(ParamFileMaxNames));
+        std::snprintf(buf, sizeof buf, "Too much variables, limit is %ld",
+                      static_cast<long>(ParamFileMaxNames));
         text = buf;
         break;
-    default: text = "OK"; break;
+    default:
+        text = "OK";
+        break;
     }
 }
 
@@ -428,8 +437,8 @@ int COMHAND::saveLoadParamFile(const std::string& path, int slave, bool save, co
         char buf[64];
         std::snprintf(buf, sizeof buf, " slave %ld", static_cast<long>(slave));
         const std::string prefix = r == 0 ? "" : "Fail to ";
-        const std::string text = prefix + (save ? "Save to file " : "Load from file ") + path +
-                                 (save ? " from" : " to") + buf;
+        const std::string text =
+            prefix + (save ? "Save to file " : "Load from file ") + path + (save ? " from" : " to") + buf;
         showMessage(text, "", r == 0 ? ParamColourDone : ParamColourFail, 0, 0);
         if (r != 0) {
             std::string why;
@@ -462,11 +471,13 @@ void COMHAND::startParamFileThread(int slave, uint32_t flags, const std::string&
         showMessage(refusal, "", ParamColourFail, 0, 0);
         int32_t slon = 0;
         if (predefinedAddress(slave, SysSlon, slon) == 0) {
-            sendWriteNoWait(slave, static_cast<uint32_t>(slon), static_cast<uint32_t>(-1), nullptr, {}, nullptr, true);
+            sendWriteNoWait(slave, static_cast<uint32_t>(slon), static_cast<uint32_t>(-1), nullptr, {},
+                            nullptr, true);
         }
         return;
     }
-    if (controllerPathIsAbsolute(name)) showMessage("Absolute path from the controller used: " + name, "", 0, 0, 0);
+    if (controllerPathIsAbsolute(name))
+        showMessage("Absolute path from the controller used: " + name, "", 0, 0, 0);
     const bool save = paramFileRequestIsSave(flags);
     logInfo(ComhandParamFileTag, "slave %d asks to %s %s", slave, save ? "save" : "load", path.c_str());
     auto thread = std::make_unique<plat::WorkerThread>();

@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 #include "comm/comhand.h"
 #include "comm/xnr_database.h"
@@ -80,10 +79,9 @@ std::vector<std::string> compilerArguments(const std::string& fields, std::strin
 // The one-slave database the compiler reads when the network has several
 // slaves; false (shown) when it cannot be written.
 bool writeSingleSlaveFile(const std::string& path, const std::string& line) {
-    errno = 0;
-    std::ofstream out(path, std::ios::trunc);
-    if (out && (out << line) && out.flush()) return true;
-    plat::setLastError(errno != 0 ? errno : EIO);
+    plat::setLastError(0);
+    if (plat::writeFileAtomic(path, line)) return true;
+    if (plat::lastError() == 0) plat::setLastError(EIO);
     showOsError("Fail to create  " + path, plat::MbIconError);
     return false;
 }
@@ -254,8 +252,9 @@ int COMHAND::compileKsl(const std::string& source, int slave, int mode, int pack
     const long notify =
         mainProgram_ == 1 ? static_cast<long>(::getpid()) : (running(editor) ? editor.threadId : 0);
     char fields[1400];
-    std::snprintf(fields, sizeof fields, " *%s* %ld *%s* *%s* %ld %ld %ld", source.c_str(), static_cast<long>(mode),
-                  root.c_str(), dbFile.c_str(), notify, static_cast<long>(packFlag), static_cast<long>(slave));
+    std::snprintf(fields, sizeof fields, " *%s* %ld *%s* *%s* %ld %ld %ld", source.c_str(),
+                  static_cast<long>(mode), root.c_str(), dbFile.c_str(), notify, static_cast<long>(packFlag),
+                  static_cast<long>(slave));
     std::string command;
     const std::vector<std::string> args = compilerArguments(fields, command);
     plat::NamedEvent ready;
@@ -309,7 +308,8 @@ void COMHAND::runLogViewer() {
 namespace {
 // Programs here have no ".exe": the dialog also offers every file, and adds
 // no extension to a typed name.
-void kslChooseProgram(const std::string& filter, const std::string& current, void (*store)(const std::string&)) {
+void kslChooseProgram(const std::string& filter, const std::string& current,
+                      void (*store)(const std::string&)) {
     plat::FileDialogRequest request;
     request.filter = filter.substr(0, filter.size() - 1) + "All files (*)|*||";
     request.initialPath = current;

@@ -17,8 +17,7 @@ namespace {
 
 constexpr const char* relayNetTag = "relay";
 
-template <typename... Args>
-std::string relayFormat(const char* format, Args... args) {
+template <typename... Args> std::string relayFormat(const char* format, Args... args) {
     char buf[400];
     std::snprintf(buf, sizeof buf, format, args...);
     return buf;
@@ -35,11 +34,13 @@ void relayForget(std::optional<std::vector<uint8_t>>& secret) {
     if (secret) OPENSSL_cleanse(secret->data(), secret->size());
 }
 
-}  // namespace
+} // namespace
 
 void RelayLogOutput::printLine(const char* text, uint32_t colour, int) {
-    if (colour == TermRed) logWarn(relayNetTag, "%s", text);
-    else logInfo(relayNetTag, "%s", text);
+    if (colour == TermRed)
+        logWarn(relayNetTag, "%s", text);
+    else
+        logInfo(relayNetTag, "%s", text);
 }
 
 // ---- LocalNetCore ------------------------------------------------------------------------------
@@ -53,8 +54,18 @@ LocalNetCore::LocalNetCore(COMHAND& driver, TermOutput& out)
 void LocalNetCore::dropUnproved(int id, uint64_t serial) {
     MySocket* s = socket();
     if (s == nullptr) return;
-    output().printLine(relayFormat("relay client %ld at %s ended: it has not proved the key", static_cast<long>(id),
-                                   peerText(id).c_str())
+    bool refused = false;
+    {
+        std::lock_guard g(clientsMutex_);
+        refused = clients_[static_cast<size_t>(id)].auth.refused();
+    }
+    // A refused answer was already counted in its address's report.
+    if (refused) {
+        s->dropClient(id, serial);
+        return;
+    }
+    output().printLine(relayFormat("relay client %ld at %s ended: it has not proved the key",
+                                   static_cast<long>(id), peerText(id).c_str())
                            .c_str(),
                        TermRed, 2);
     s->dropClient(id, serial);
@@ -80,7 +91,8 @@ LocalNetCore::~LocalNetCore() {
 void LocalNetCore::abandonRequests() {
     std::lock_guard g(waitingMutex_);
     abandoned_ = true;
-    for (const auto& w : waiting_) w->set();
+    for (const auto& w : waiting_)
+        w->set();
 }
 
 void LocalNetCore::runOnRequestThread(std::function<void()> job) {
@@ -130,14 +142,18 @@ void LocalNetCore::onClientAccepted(int id, uint32_t addressNet) {
         c = Client{};
         c.address = addressNet;
         c.allowed = allowed;
-        if (allowed && admitOld_) c.verified = true;
-        else if (allowed) challenge = c.auth.start();
+        if (allowed && admitOld_)
+            c.verified = true;
+        else if (allowed)
+            challenge = c.auth.start();
     }
     MySocket* s = socket();
     if (s == nullptr) return;
-    admission_.accepted(id, s->clientSerial(id), allowed && admitOld_, s->clientCount() >= SocketClientSlots - 1);
+    admission_.accepted(id, s->clientSerial(id), allowed && admitOld_,
+                        s->clientCount() >= SocketClientSlots - 1);
     if (!allowed) {
-        logWarn(relayNetTag, "relay client %ld at %s refused: not an allowed peer", static_cast<long>(id), peer.c_str());
+        logWarn(relayNetTag, "relay client %ld at %s refused: not an allowed peer", static_cast<long>(id),
+                peer.c_str());
         return;
     }
     if (admitOld_) {
@@ -157,41 +173,58 @@ void LocalNetCore::onClientData(int id, std::span<const uint8_t> frame) {
     if (answered && !removeRelayTag({f.data(), frame.size()}, tag)) return;
     int rc = ComLocalBlocked;
     if (clientVerified(id) && !driver_.localNetBusy())
-        rc = driver_.putwait(f, RelayClientUserBit + static_cast<uint32_t>(tag) * 256 + static_cast<uint32_t>(id),
-                             answered ? ReqTagged : ReqSendOnly, {}, nullptr, nullptr, true,
-                             (tag & RelayTagBatchBit) != 0);
+        rc = driver_.putwait(
+            f, RelayClientUserBit + static_cast<uint32_t>(tag) * 256 + static_cast<uint32_t>(id),
+            answered ? ReqTagged : ReqSendOnly, {}, nullptr, nullptr, true, (tag & RelayTagBatchBit) != 0);
     if (rc != 0 && answered) driver_.sendRelayError(static_cast<uint32_t>(rc), id, f[2], tag);
 }
 
 void LocalNetCore::onAuthAnswer(int id, std::span<const uint8_t> data) {
     std::optional<std::vector<uint8_t>> proof;
-    bool already = false;
+    uint32_t address = 0;
+    bool checked = false;
     {
         std::lock_guard g(clientsMutex_);
         Client& c = clients_[static_cast<size_t>(id)];
-        already = c.verified || !c.allowed;
-        if (!already) {
+        if (c.verified || !c.allowed) return;
+        address = c.address;
+        // While its address waits, the answer is refused without a look at it.
+        checked = backoff_.admit(address);
+        if (checked) {
             static const std::vector<uint8_t> relayNoSecret;
             proof = c.auth.onClientAnswer(secret_ ? *secret_ : relayNoSecret, data);
-            c.verified = proof.has_value();
+        } else {
+            c.auth.refuse();
         }
+        c.verified = proof.has_value();
     }
-    if (already) return;
-    const std::string peer = peerText(id);
-    if (proof) {
+    const std::string peer = plat::dottedAddress(address);
+    if (!proof) {
+        reportRefused(id, peer, checked, backoff_.failed(address, checked));
+        return;
+    }
+    if (const long unreported = backoff_.proved(address); unreported > 0)
+        logInfo(relayNetTag, "relay client %ld at %s authenticated, after %ld failures not reported yet",
+                static_cast<long>(id), peer.c_str(), unreported);
+    else
         logInfo(relayNetTag, "relay client %ld at %s authenticated", static_cast<long>(id), peer.c_str());
-        if (MySocket* s = socket(); s != nullptr) {
-            admission_.proved(id, s->clientSerial(id));
-            s->sendLong(SocCodeLong, RelayAuthProof, *proof, id);
-        }
-    } else {
-        logWarn(relayNetTag, "relay client %ld at %s refused: authentication failed", static_cast<long>(id),
-                peer.c_str());
-        output().printLine(relayFormat("relay client %ld at %s refused: authentication failed",
-                                       static_cast<long>(id), peer.c_str())
-                               .c_str(),
-                           TermRed, 2);
+    if (MySocket* s = socket(); s != nullptr) {
+        admission_.proved(id, s->clientSerial(id));
+        s->sendLong(SocCodeLong, RelayAuthProof, *proof, id);
     }
+}
+
+void LocalNetCore::reportRefused(int id, const std::string& peer, bool checked,
+                                 const RelayBackoff::Report& report) {
+    if (!report.write) return;
+    std::string text =
+        relayFormat("relay client %ld at %s refused: %s", static_cast<long>(id), peer.c_str(),
+                    checked ? "authentication failed" : "too many failures, the answer was not checked");
+    if (report.failures > 1)
+        text += relayFormat(" (%ld failures from this address since the last report)", report.failures);
+    if (report.waitMs > 0) text += relayFormat("; its answers wait %ld ms", report.waitMs);
+    logWarn(relayNetTag, "%s", text.c_str());
+    output().printLine(text.c_str(), TermRed, 2);
 }
 
 void LocalNetCore::onRemoteRequest(int id, std::span<const uint8_t> data, int subCode) {
@@ -225,17 +258,22 @@ void LocalNetCore::onRemoteRequest(int id, std::span<const uint8_t> data, int su
         job();
         done->set();
     };
-    if (runner) runner(std::move(finished));
-    else runOnRequestThread(std::move(finished));
+    if (runner)
+        runner(std::move(finished));
+    else
+        runOnRequestThread(std::move(finished));
     if (done->wait(RelayRequestWaitMs) != plat::WaitResult::Signalled)
-        logWarn(relayNetTag, "remote request %ld of client %ld still waits after %ld ms; the client is read on",
+        logWarn(relayNetTag,
+                "remote request %ld of client %ld still waits after %ld ms; the client is read on",
                 static_cast<long>(subCode), static_cast<long>(id), RelayRequestWaitMs);
     std::lock_guard g(waitingMutex_);
     std::erase(waiting_, done);
 }
 
 // The status window lists the relay's clients again.
-void LocalNetCore::onClientsChanged() { driver_.postStatus(MsgStatusSettings, 0); }
+void LocalNetCore::onClientsChanged() {
+    driver_.postStatus(MsgStatusSettings, 0);
+}
 
 void LocalNetCore::printRequest(const std::string& text) {
     output().printLine((prefix_ + text).c_str(), RelayRequestColour, 2);
@@ -288,8 +326,8 @@ void LocalNetCore::handleRemoteRequest(int id, const RelayRequest& request) {
         }
     } else if (const auto* t = std::get_if<RelayRequestTarget>(&request)) {
         driver_.connectEthernet(t->ip, t->port, t->localPort, t->protocol, t->force);
-        printRequest(relayFormat(" , Reconnect: ip=%s, port=%ld, localport=%ld, %s, forceFlag=%ld", t->ip.c_str(),
-                                 static_cast<long>(t->port), static_cast<long>(t->localPort),
+        printRequest(relayFormat(" , Reconnect: ip=%s, port=%ld, localport=%ld, %s, forceFlag=%ld",
+                                 t->ip.c_str(), static_cast<long>(t->port), static_cast<long>(t->localPort),
                                  t->protocol != 0 ? "UDP" : "TCP", static_cast<long>(t->force)));
     } else if (const auto* b = std::get_if<RelayRequestDb>(&request)) {
         const std::string rel = databasePathInRoot(b->path);
@@ -310,10 +348,12 @@ void LocalNetCore::handleRemoteRequest(int id, const RelayRequest& request) {
 // ---- RemoteNetCore -----------------------------------------------------------------------------
 
 RemoteNetCore::RemoteNetCore(COMHAND& driver, TermOutput& out)
-    : SocketTerminalCore(RemoteNetRingBytes, out), driver_(driver), secret_(relayLoadSecretLogged("remote relay")),
-      admitOld_(relayAdmitsOldPeers()) {}
+    : SocketTerminalCore(RemoteNetRingBytes, out), driver_(driver),
+      secret_(relayLoadSecretLogged("remote relay")), admitOld_(relayAdmitsOldPeers()) {}
 
-RemoteNetCore::~RemoteNetCore() { relayForget(secret_); }
+RemoteNetCore::~RemoteNetCore() {
+    relayForget(secret_);
+}
 
 void RemoteNetCore::onSocketData(std::span<const uint8_t> bytes) {
     // Nothing from a server that has not proved the secret reaches the driver.
@@ -321,7 +361,9 @@ void RemoteNetCore::onSocketData(std::span<const uint8_t> bytes) {
     SocketTerminalCore::onSocketData(bytes);
 }
 
-void RemoteNetCore::onClientsChanged() { driver_.postStatus(MsgStatusSettings, 0); }
+void RemoteNetCore::onClientsChanged() {
+    driver_.postStatus(MsgStatusSettings, 0);
+}
 
 void RemoteNetCore::onLinkChange(bool up) {
     // The server's challenge may come before the link-up is told: a

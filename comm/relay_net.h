@@ -8,7 +8,9 @@
 // proved the shared secret; before that its frames get the relay error
 // answer (155) and its requests are ignored. A client that does not prove it
 // in time, or that is the oldest unproved one when the slots run out, is
-// ended (relay_admission.h).
+// ended (relay_admission.h). An address that keeps failing to prove it waits
+// before its answers are looked at again, and its failures are reported in a
+// line a minute (relay_backoff.h).
 //
 // RemoteNetCore is the other end: the driver's link when the program runs as
 // a remote station. It proves the secret and checks the server's proof
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "comm/relay_admission.h"
+#include "comm/relay_backoff.h"
 #include "comm/relay_protocol.h"
 #include "comm/socket_terminal_core.h"
 #include "platform/sys/event.h"
@@ -62,8 +65,12 @@ class LocalNetCore : public SocketTerminalCore {
     void onRemoteRequest(int id, std::span<const uint8_t> data, int subCode) override;
     void onClientsChanged() override;
     void detachSocket() override;
-    // The clock of the deadline to prove the key (the steady clock unless set).
-    void setClock(RelayAdmission::Clock clock) { admission_.setClock(std::move(clock)); }
+    // The clock of the deadline to prove the key and of the waits of failing
+    // addresses (the steady clock unless set).
+    void setClock(const RelayAdmission::Clock& clock) {
+        admission_.setClock(clock);
+        backoff_.setClock(clock);
+    }
 
     // How a remote request reaches the owner's (GUI) thread: the window posts
     // the job and runs it there. Without a runner (no window) the relay's own
@@ -87,6 +94,9 @@ class LocalNetCore : public SocketTerminalCore {
     std::string peerText(int id) const;
     // The client's answer to the challenge: its proof, or its refusal.
     void onAuthAnswer(int id, std::span<const uint8_t> data);
+    // The line of a refused answer, when the failures of its address are due
+    // to be reported.
+    void reportRefused(int id, const std::string& peer, bool checked, const RelayBackoff::Report& report);
     // The admission's verdict: ends that connection of client `id`.
     void dropUnproved(int id, uint64_t serial);
     void printRequest(const std::string& text);
@@ -110,13 +120,14 @@ class LocalNetCore : public SocketTerminalCore {
     // first request).
     void runOnRequestThread(std::function<void()> job);
     std::mutex waitingMutex_;
-    std::vector<std::shared_ptr<plat::Event>> waiting_;  // one per waiting receive thread
+    std::vector<std::shared_ptr<plat::Event>> waiting_; // one per waiting receive thread
     bool abandoned_ = false;
     std::mutex jobsMutex_;
     std::condition_variable jobsWake_;
     std::deque<std::function<void()>> jobs_;
     bool jobsStopping_ = false;
     std::thread jobsThread_;
+    RelayBackoff backoff_;
     RelayAdmission admission_;
 };
 

@@ -46,7 +46,8 @@ constexpr uint32_t RelayErrorFlag = 0x40000000; // the value is an error code
 // The answer the local side sends one client for a request that failed:
 // 'w', 8, the slave byte (bit 7 set on an RS485 link), the code OR bit 30 in
 // frame word order, the tag, the sum.
-std::array<uint8_t, RelayErrorBytes> buildRelayError(uint32_t code, uint8_t slaveByte, bool rs485, uint8_t tag);
+std::array<uint8_t, RelayErrorBytes> buildRelayError(uint32_t code, uint8_t slaveByte, bool rs485,
+                                                     uint8_t tag);
 // A well-formed error answer (length, start byte and sum): its code (bit 30
 // kept), slave byte and tag.
 struct RelayErrorAnswer {
@@ -58,16 +59,16 @@ std::optional<RelayErrorAnswer> decodeRelayError(std::span<const uint8_t> frame)
 
 // ---- remote requests ('f' sub-codes) ----------------------------------------------------
 enum RelaySubCode : int {
-    RelaySendSetup = 0,   // remote -> local: send me your setup
-    RelaySetup = 1,       // local -> remote: the 620-byte setup record
-    RelayApplySetup = 2,  // remote -> local: apply this record
-    RelayResetSlave = 3,  // guard, slave, mode byte, 2 spare
-    RelayReconnect = 4,   // guard, reconnect flag, disconnect flag, close
-    RelaySetTarget = 5,   // guard, IP text, port, local port, protocol, force
-    RelayLoadDb = 6,      // guard, database path
-    RelayAuthChallenge = 7,   // local -> remote: the server's challenge
-    RelayAuthAnswer = 8,  // remote -> local: the client's response and challenge
-    RelayAuthProof = 9,   // local -> remote: the server's response
+    RelaySendSetup = 0,     // remote -> local: send me your setup
+    RelaySetup = 1,         // local -> remote: the 620-byte setup record
+    RelayApplySetup = 2,    // remote -> local: apply this record
+    RelayResetSlave = 3,    // guard, slave, mode byte, 2 spare
+    RelayReconnect = 4,     // guard, reconnect flag, disconnect flag, close
+    RelaySetTarget = 5,     // guard, IP text, port, local port, protocol, force
+    RelayLoadDb = 6,        // guard, database path
+    RelayAuthChallenge = 7, // local -> remote: the server's challenge
+    RelayAuthAnswer = 8,    // remote -> local: the client's response and challenge
+    RelayAuthProof = 9,     // local -> remote: the server's response
 };
 constexpr size_t RelayResetBytes = 6;
 constexpr size_t RelayReconnectBytes = 5;
@@ -105,8 +106,8 @@ struct RelayRequestDb {
     std::string path;
 };
 struct RelayRequestSendSetup {};
-using RelayRequest = std::variant<RelayRequestSendSetup, RelayRequestSetup, RelayRequestReset, RelayRequestReconnect,
-                                  RelayRequestTarget, RelayRequestDb>;
+using RelayRequest = std::variant<RelayRequestSendSetup, RelayRequestSetup, RelayRequestReset,
+                                  RelayRequestReconnect, RelayRequestTarget, RelayRequestDb>;
 
 // The request of sub-codes 0 to 6, or nothing when its length is not the
 // exact one, its guard is not `guard` or a text field is not terminated
@@ -154,7 +155,13 @@ class RelayAuthServer {
     // The client's answer (sub-code 8): the server's answer (sub-code 9)
     // when it proves the secret, else nothing (the peer stays refused; a
     // second answer on the same challenge is refused too).
-    std::optional<std::vector<uint8_t>> onClientAnswer(std::span<const uint8_t> secret, std::span<const uint8_t> data);
+    std::optional<std::vector<uint8_t>> onClientAnswer(std::span<const uint8_t> secret,
+                                                       std::span<const uint8_t> data);
+    // The answer is refused without a look at it: the peer stays refused,
+    // as after a wrong one.
+    void refuse() {
+        if (state_ != Verified) state_ = Refused;
+    }
     bool verified() const { return state_ == Verified; }
     bool refused() const { return state_ == Refused; }
 
@@ -169,7 +176,8 @@ class RelayAuthClient {
   public:
     // The server's challenge (sub-code 7): the answer to send (sub-code 8),
     // or nothing when the challenge is malformed.
-    std::optional<std::vector<uint8_t>> onChallenge(std::span<const uint8_t> secret, std::span<const uint8_t> data);
+    std::optional<std::vector<uint8_t>> onChallenge(std::span<const uint8_t> secret,
+                                                    std::span<const uint8_t> data);
     // The server's answer (sub-code 9): true when it proves the secret.
     bool onServerAnswer(std::span<const uint8_t> secret, std::span<const uint8_t> data);
     bool verified() const { return state_ == Verified; }

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include "comm/com_error_text.h"
 #include "comm/comhand.h"
@@ -14,6 +12,7 @@
 #include "comm/xnr_database.h"
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
+#include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
 #include "toolkit/ui/window_state.h"
@@ -59,29 +58,18 @@ bool confNameAcceptable(const std::string& name) {
 bool replaceSystemFile(const std::string& path, const std::vector<std::string>& lines) {
     // Written whole beside the old file, then put in its place: a failure
     // half-way leaves the old file as it was.
-    const std::string temp = path + ".new";
-    errno = 0;
-    bool ok = false;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (out) {
-            for (const std::string& line : lines) out << line << "\n";
-            out.flush();
-            ok = static_cast<bool>(out);
-        }
-    }
-    std::error_code ec;
-    if (ok) std::filesystem::rename(temp, path, ec);
-    if (!ok || ec) {
-        std::filesystem::remove(temp, ec);
-        plat::setLastError(errno != 0 ? errno : EIO);
-        showOsError(path, plat::MbIconError);
-        return false;
-    }
-    return true;
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    plat::setLastError(0);
+    if (plat::writeFileAtomic(path, text)) return true;
+    if (plat::lastError() == 0) plat::setLastError(EIO);
+    showOsError(path, plat::MbIconError);
+    return false;
 }
 
-ConfWin::ConfWin(COMHAND& driver, ConfWin** slot) : DLG_BGCOLOR(nullptr, ConfWinBackground), driver_(driver), slot_(slot) {}
+ConfWin::ConfWin(COMHAND& driver, ConfWin** slot)
+    : DLG_BGCOLOR(nullptr, ConfWinBackground), driver_(driver), slot_(slot) {}
 
 ConfWin::~ConfWin() {
     if (slot_ != nullptr && *slot_ == this) *slot_ = nullptr;
@@ -97,8 +85,8 @@ bool ConfWin::open(const std::string& title) {
     if (!BaseDLG::Create(p)) return false;
     const char* captions[3] = {"Close", "Update file...", "Refresh"};
     for (int i = 0; i < 3; ++i)
-        if (addButton(i, 0, captions[i], 0x50010000u | (i == 0 ? 1u : 0u), {5 + 110 * i, 2, 105 + 110 * i, 30}, this,
-                      ConfCmdClose + i) != 0)
+        if (addButton(i, 0, captions[i], 0x50010000u | (i == 0 ? 1u : 0u),
+                      {5 + 110 * i, 2, 105 + 110 * i, 30}, this, ConfCmdClose + i) != 0)
             return false;
     progress_ = std::make_unique<ProgBar>(this, plat::Rect{345, 2, 495, 22}, 1, plat::rgb(235, 235, 235),
                                           plat::rgb(0, 0, 100));
@@ -143,7 +131,8 @@ void ConfWin::pumpMessages() {
 }
 
 void ConfWin::refresh() {
-    for (auto& r : records_) r = ConfigRecord{};
+    for (auto& r : records_)
+        r = ConfigRecord{};
     driver_.withDatabase([&](const XnrDataBase* db) {
         if (db == nullptr) return;
         root_ = db->rootDir();
@@ -322,7 +311,8 @@ void ConfWin::drawHeader(plat::Dc& dc) {
     dc.setTextColor(ConfGrey);
     const char* heads[6] = {"Id", "BDP", "MDP", "KSL", "MDP", "KSL"};
     const int headX[6] = {10, 40, 150, 260, 380, 490};
-    for (int i = 0; i < 6; ++i) dc.textOut(headX[i], 72, heads[i]);
+    for (int i = 0; i < 6; ++i)
+        dc.textOut(headX[i], 72, heads[i]);
     driver_.withDatabase([&](const XnrDataBase* db) {
         if (db == nullptr) return;
         for (int s = 0; s < 32; ++s) {
@@ -361,7 +351,8 @@ void ConfWin::paint(plat::Dc& dc) {
     const plat::Pen previousPen = dc.selectPen(plat::Pen{plat::PsSolid, 1, ConfLine});
     const plat::Font previousFont = dc.selectFont(font());
     lowestY_ = ConfRowTop;
-    for (int s = 0; s < 32; ++s) drawRow(dc, s);
+    for (int s = 0; s < 32; ++s)
+        drawRow(dc, s);
     drawHeader(dc);
     if (progress_ && progressShown_) progress_->draw(&dc);
     dc.selectFont(previousFont);
@@ -388,10 +379,17 @@ plat::LResult ConfWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         break;
     case plat::WmCommand:
         switch (plat::loWord(wParam)) {
-        case ConfCmdClose: plat::postMessage(id(), plat::WmClose, 0, 0); return 0;
-        case ConfCmdUpdate: openUpdateDialog(); return 0;
-        case ConfCmdRefresh: refresh(); return 0;
-        default: break;
+        case ConfCmdClose:
+            plat::postMessage(id(), plat::WmClose, 0, 0);
+            return 0;
+        case ConfCmdUpdate:
+            openUpdateDialog();
+            return 0;
+        case ConfCmdRefresh:
+            refresh();
+            return 0;
+        default:
+            break;
         }
         break;
     case ConfWinRefreshMessage:
@@ -400,7 +398,8 @@ plat::LResult ConfWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
     case ConfWinDialogShownMessage:
         if (dialog_ != nullptr && whileDialogShows) whileDialogShows(*dialog_);
         return 0;
-    default: break;
+    default:
+        break;
     }
     return DLG_BGCOLOR::windowProc(msg, wParam, lParam);
 }
@@ -408,22 +407,24 @@ plat::LResult ConfWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
 // ---- the update dialog -----------------------------------------------------------------------
 
 UpdConfModal::UpdConfModal(ConfWin& owner, COMHAND& driver, std::vector<std::string> lines, std::string path)
-    : DlgModal(&owner, plat::rgb(235, 235, 235)), driver_(driver), lines_(std::move(lines)), path_(std::move(path)) {}
+    : DlgModal(&owner, plat::rgb(235, 235, 235)), driver_(driver), lines_(std::move(lines)),
+      path_(std::move(path)) {}
 
 void UpdConfModal::onInitDialog() {
     setText("Update configuration file");
     const int n = static_cast<int>(lines_.size());
-    addLabel(std::make_unique<STRW>("The following system confoguration:", 5, 5, plat::rgb(128, 128, 128), AlignLeft,
-                                    background(), 60, nullptr));
+    addLabel(std::make_unique<STRW>("The following system confoguration:", 5, 5, plat::rgb(128, 128, 128),
+                                    AlignLeft, background(), 60, nullptr));
     for (int i = 0; i < n && i < 32; ++i)
-        addLabel(std::make_unique<STRW>(lines_[static_cast<size_t>(i)].c_str(), 10, 25 + 15 * i, plat::rgb(0, 0, 150),
-                                        AlignLeft, background(), 100, nullptr));
-    addLabel(std::make_unique<STRW>("Will be written to:", 5, 30 + 15 * n, plat::rgb(128, 128, 128), AlignLeft,
-                                    background(), 40, nullptr));
-    addLabel(std::make_unique<STRW>(path_.c_str(), 5, 45 + 15 * n, plat::rgb(0, 128, 0), AlignLeft, background(),
-                                    static_cast<int>(path_.size()) + 2, nullptr));
+        addLabel(std::make_unique<STRW>(lines_[static_cast<size_t>(i)].c_str(), 10, 25 + 15 * i,
+                                        plat::rgb(0, 0, 150), AlignLeft, background(), 100, nullptr));
+    addLabel(std::make_unique<STRW>("Will be written to:", 5, 30 + 15 * n, plat::rgb(128, 128, 128),
+                                    AlignLeft, background(), 40, nullptr));
+    addLabel(std::make_unique<STRW>(path_.c_str(), 5, 45 + 15 * n, plat::rgb(0, 128, 0), AlignLeft,
+                                    background(), static_cast<int>(path_.size()) + 2, nullptr));
     addButton(0, plat::rgb(0, 0, 255), "Ok", 0x50010000u, {10, 65 + 15 * n, 110, 90 + 15 * n}, this, 1124);
-    addButton(1, plat::rgb(0, 0, 255), "Cancel", 0x50010000u, {170, 65 + 15 * n, 270, 90 + 15 * n}, this, 1125);
+    addButton(1, plat::rgb(0, 0, 255), "Cancel", 0x50010000u, {170, 65 + 15 * n, 270, 90 + 15 * n}, this,
+              1125);
     if (CButtonColor* b = button(0)) b->setToolTip("Update configuration file");
     if (CButtonColor* b = button(1)) b->setToolTip("Cancel");
     const int width = std::max(350, 8 * static_cast<int>(path_.size()) + 10);
@@ -432,7 +433,8 @@ void UpdConfModal::onInitDialog() {
 
 int UpdConfModal::writeFile() {
     if (lines_.empty()) {
-        plat::userPrompt().messageBox(path_, "Nothing to save!", plat::MbOk | plat::MbIconInformation | plat::MbTopmost);
+        plat::userPrompt().messageBox(path_, "Nothing to save!",
+                                      plat::MbOk | plat::MbIconInformation | plat::MbTopmost);
         return 0;
     }
     if (!replaceSystemFile(path_, lines_)) return 1;
@@ -447,8 +449,11 @@ plat::LResult UpdConfModal::windowProc(unsigned msg, plat::WParam wParam, plat::
         case 1124:
             if (writeFile() == 1) endDialog(1);
             return 0;
-        case 1125: endDialog(0); return 0;
-        default: break;
+        case 1125:
+            endDialog(0);
+            return 0;
+        default:
+            break;
         }
     }
     return DlgModal::windowProc(msg, wParam, lParam);

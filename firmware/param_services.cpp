@@ -11,6 +11,7 @@
 #include "firmware/core/init_source.h"
 #include "firmware/core/param_compare.h"
 #include "firmware/firmware_services.h"
+#include "platform/sys/raw_file.h"
 #include "toolkit/os_error.h"
 
 namespace {
@@ -29,6 +30,25 @@ class ParamServicesSwitch {
 };
 
 constexpr uint32_t paramServicesMismatchBits = 0xF0;
+
+// The list's lines after the optional first line. A slave that is not
+// word-addressed (100) gets the first line only, and a list over the row
+// limit (3) keeps the rows up to it: the file holds what was written so far.
+int saveParamListText(const std::vector<std::string>& names, const std::string& firstLine, bool wordAddressed,
+                      std::string& text) {
+    int lines = 0;
+    if (!firstLine.empty()) {
+        text += firstLine + "\n";
+        ++lines;
+    }
+    if (!wordAddressed) return 100;
+    for (const std::string& line : names) {
+        if (lines >= BseMaxRows) return 3;
+        text += line;
+        ++lines;
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -64,7 +84,8 @@ int writeSaveParamList(const std::string& fileName, XnrInt* net, int slave, cons
             missing = "SAVE_PARAM_RAM_ST";
             return;
         }
-        wordAddressed = slave >= 0 && slave < XnrMaxSlaves && db->wordAddressed[static_cast<size_t>(slave)] != 0;
+        wordAddressed =
+            slave >= 0 && slave < XnrMaxSlaves && db->wordAddressed[static_cast<size_t>(slave)] != 0;
         rc = forEachSaveParam(*db, slave, missing, [&](const char* name, uint32_t, int, int k, int n, int) {
             char buf[64];
             if (n == 1)
@@ -79,33 +100,20 @@ int writeSaveParamList(const std::string& fileName, XnrInt* net, int slave, cons
         net->showMessage(comErrorText(201, missing, slave, net), "Error", 0, 0, 0);
         return 201;
     }
-    FILE* f = std::fopen(fileName.c_str(), "w");
-    if (f == nullptr) {
+    std::string text;
+    const int result = saveParamListText(names, firstLine, wordAddressed, text);
+    // The list replaces the file in one step: a save cut short leaves the old one.
+    if (!plat::writeFileAtomic(fileName, text)) {
         showOsError("Fail to create file: " + fileName, plat::MbIconError);
         return -1;
     }
-    int lines = 0;
-    if (!firstLine.empty()) {
-        std::fprintf(f, "%s\n", firstLine.c_str());
-        ++lines;
-    }
-    if (!wordAddressed) {
-        std::fclose(f);
+    if (result == 100)
         net->showMessage("Not implemented for sharc with save parameters to flash ->prm", "Error", 0, 0, 0);
-        return 100;
+    if (result == 3) {
+        char buf[600];
+        std::snprintf(buf, sizeof buf, "Too mach variables insert to %s, limit is %ld", fileName.c_str(),
+                      static_cast<long>(BseMaxRows));
+        net->showMessage(buf, "Error", 0, 0, 0);
     }
-    for (const std::string& line : names) {
-        if (lines >= BseMaxRows) {
-            std::fclose(f);
-            char buf[600];
-            std::snprintf(buf, sizeof buf, "Too mach variables insert to %s, limit is %ld", fileName.c_str(),
-                          static_cast<long>(BseMaxRows));
-            net->showMessage(buf, "Error", 0, 0, 0);
-            return 3;
-        }
-        std::fputs(line.c_str(), f);
-        ++lines;
-    }
-    std::fclose(f);
-    return 0;
+    return result;
 }

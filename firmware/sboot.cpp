@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "platform/gui/menu.h"
 #include "platform/gui/placement.h"
 #include "platform/sys/log.h"
+#include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/settings.h"
 #include "toolkit/ui/print_export.h"
@@ -52,7 +52,8 @@ struct SbootButtonRow {
 SBOOT::SBOOT(int /*arg*/, plat::Colorref background, COMHAND* driver, SBOOT** ownerSlot)
     : DLG_BGCOLOR(nullptr, background), driver_(driver), ownerSlot_(ownerSlot) {
     if (driver_ != nullptr) flash_ = std::make_unique<FlashSteps>(*driver_, *this);
-    for (auto& row : messageColours_) row.fill(0);
+    for (auto& row : messageColours_)
+        row.fill(0);
 }
 
 SBOOT::~SBOOT() {
@@ -63,8 +64,8 @@ SBOOT::~SBOOT() {
     destroy();
 }
 
-int SBOOT::create(const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect,
-                  plat::Window* parent) {
+int SBOOT::create(const std::string& className, const std::string& title, uint32_t style,
+                  const plat::Rect& rect, plat::Window* parent) {
     plat::CreateParams p;
     p.className = className;
     p.title = title;
@@ -117,12 +118,14 @@ void SBOOT::layOut() {
 // The state and slave captions, the slave field and the file field.
 void SBOOT::layOutLabels() {
     const int shift = modeLineShift;
-    addLabel(std::make_unique<STRW>("State:", SbootCaptionX - 5, 140 + shift, 0, AlignRight, background(), 10, nullptr));
-    addLabel(std::make_unique<STRW>("Sl id:", SbootCaptionX - 5, 170 + shift, 0, AlignRight, background(), 10, nullptr));
-    slaveNameLabel_ =
-        addLabel(std::make_unique<STRW>("", SbootNameX - 10, 170 + shift, 0, AlignLeft, background(), 40, nullptr));
-    modelLabel_ =
-        addLabel(std::make_unique<STRW>("", 255, 170 + shift, SbootGreen, AlignLeft, background(), 80, nullptr));
+    addLabel(std::make_unique<STRW>("State:", SbootCaptionX - 5, 140 + shift, 0, AlignRight, background(), 10,
+                                    nullptr));
+    addLabel(std::make_unique<STRW>("Sl id:", SbootCaptionX - 5, 170 + shift, 0, AlignRight, background(), 10,
+                                    nullptr));
+    slaveNameLabel_ = addLabel(
+        std::make_unique<STRW>("", SbootNameX - 10, 170 + shift, 0, AlignLeft, background(), 40, nullptr));
+    modelLabel_ = addLabel(
+        std::make_unique<STRW>("", 255, 170 + shift, SbootGreen, AlignLeft, background(), 80, nullptr));
     fileLabel_ = addLabel(std::make_unique<STRW>("File:", 2, 189, 0, AlignLeft, background(), 10, nullptr));
     auto slaveField = std::make_unique<TextButton>(this, 0, LoaderMsgSlaveEnter, 0, SbootFieldWhite);
     slaveField->place(SbootCaptionX, 168 + shift, SbootCaptionX + 65, 185 + shift, true);
@@ -139,7 +142,8 @@ void SBOOT::layOutLabels() {
 // The check boxes, the recent-file button and list, "Compare" and the
 // progress bar.
 void SBOOT::layOutFileControls() {
-    auto makeCheck = [&](std::unique_ptr<plat::Button>& b, int id, const char* text, plat::Rect r, const char* tip) {
+    auto makeCheck = [&](std::unique_ptr<plat::Button>& b, int id, const char* text, plat::Rect r,
+                         const char* tip) {
         b = std::make_unique<plat::Button>();
         plat::CreateParams cp;
         cp.title = text;
@@ -151,7 +155,8 @@ void SBOOT::layOutFileControls() {
         toolTips.addTool(id, tip);
         b->setToolTip(toolTipRequest(id));
     };
-    makeCheck(bootAccess_, LoaderCmdBootAccess, "Boot access", {190, 5, 330, 25}, "Enable access to boot protected pages");
+    makeCheck(bootAccess_, LoaderCmdBootAccess, "Boot access", {190, 5, 330, 25},
+              "Enable access to boot protected pages");
     makeCheck(compareMode_, LoaderCmdCompareMode, "Compare mode", {15, 105, 145, 125}, "Compare after load");
     createButton(4, LoaderWidth - 22, 184, 18, "v", LoaderCmdRecent, 15, 0, 18, {});
     masks_[4] = 15;
@@ -163,9 +168,10 @@ void SBOOT::layOutFileControls() {
     if (!recentList_->create("lbwin", {2, 221, 2 + 446, 221 + 130}, this, LoaderMsgRecentPicked))
         logDebug(SbootTag, "recent-file list not created");
 
-    progress_ = std::make_unique<ProgBar>(this, plat::Rect{10, LoaderHeight - 55 + extraHeight, LoaderWidth - 15,
-                                                           LoaderHeight - 35 + extraHeight},
-                                          1, background(), 0xC800);
+    progress_ = std::make_unique<ProgBar>(
+        this,
+        plat::Rect{10, LoaderHeight - 55 + extraHeight, LoaderWidth - 15, LoaderHeight - 35 + extraHeight}, 1,
+        background(), 0xC800);
     progress_->show(plat::SwHide, false);
 }
 
@@ -227,9 +233,7 @@ void SBOOT::saveState() {
     s.slave = slave_;
     s.recentFiles = recent_;
     writeState(s.classData);
-    std::ofstream out(settingsFilePath(settingsFile), std::ios::binary | std::ios::trunc);
-    const std::string bytes = formatLoaderSettings(s);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    plat::writeFileAtomic(settingsFilePath(settingsFile), formatLoaderSettings(s));
 }
 
 void SBOOT::showSlaveNames() {
@@ -276,7 +280,8 @@ void SBOOT::defaultFileName(const std::string& suffix, int slaveNamedFile) {
     driver_->slaveName(slave_, name);
     std::string path, listPath;
     // The controller program's file is its main source, the first line of its source list.
-    if (slaveNamedFile != 0 && defaultExtension == "ksl" && readKslMainSource(*driver_, slave_, path, listPath) == 0) {
+    if (slaveNamedFile != 0 && defaultExtension == "ksl" &&
+        readKslMainSource(*driver_, slave_, path, listPath) == 0) {
         setFileField(path);
         return;
     }
@@ -284,7 +289,8 @@ void SBOOT::defaultFileName(const std::string& suffix, int slaveNamedFile) {
         std::string base;
         driver_->bootFileBaseName(defaultExtension == "etf" ? LoadKindAlBoot : LoadKindBdp, base, slave_);
         const int core = std::clamp(coreType_, 0, LoadKindCoreTypes - 1);
-        path = root + std::string(BootDirectoryNames[static_cast<size_t>(core)]) + "/" + base + "." + defaultExtension;
+        path = root + std::string(BootDirectoryNames[static_cast<size_t>(core)]) + "/" + base + "." +
+               defaultExtension;
     } else {
         path = root + name + "/" + name + suffix + "." + defaultExtension;
     }
@@ -308,7 +314,9 @@ void SBOOT::bootStatus(int kind, int slaveByte, uint32_t value) {
 void SBOOT::showModeState(int modeState, int status, int errorCode) {
     std::lock_guard g(modeMutex_);
     const int core = coreType_;
-    if (modeState == modeState_.load() && status == lastStatus_ && errorCode == lastError_ && core == lastCore_) return;
+    if (modeState == modeState_.load() && status == lastStatus_ && errorCode == lastError_ &&
+        core == lastCore_)
+        return;
     if (modePending_.load() && status >= 0) return;
     modeState_.store(modeState);
     lastStatus_ = status;
@@ -316,7 +324,8 @@ void SBOOT::showModeState(int modeState, int status, int errorCode) {
     lastCore_ = core;
     modePending_ = true;
     std::string port;
-    if (core >= 10 && driver_ != nullptr && status >= 0) port = std::string("(") + driver_->portName(status >> 4) + ")";
+    if (core >= 10 && driver_ != nullptr && status >= 0)
+        port = std::string("(") + driver_->portName(status >> 4) + ")";
     std::string text;
     plat::Colorref colour = COMHAND::portColor(status >= 0 ? status >> 4 : 0);
     if (modeState == FlashModeError) {
@@ -376,8 +385,9 @@ void SBOOT::goToBootMode() {
 void SBOOT::hideFileControls() {
     for (int slot : {2, 4, 7})
         if (CButtonColor* b = slotButton(slot)) b->show(plat::SwHide);
-    for (plat::Window* w : {static_cast<plat::Window*>(fileEdit_.get()), static_cast<plat::Window*>(bootAccess_.get()),
-                            static_cast<plat::Window*>(compareMode_.get())})
+    for (plat::Window* w :
+         {static_cast<plat::Window*>(fileEdit_.get()), static_cast<plat::Window*>(bootAccess_.get()),
+          static_cast<plat::Window*>(compareMode_.get())})
         if (w != nullptr) w->show(plat::SwHide);
     if (STRW* l = label(fileLabel_)) l->setText("", this);
 }
@@ -400,8 +410,8 @@ void SBOOT::printLine(const std::string& text, uint32_t colour, int column) {
     if (column == 0) currentRow_ = (currentRow_ + 1) % LoaderMessageRows;
 }
 
-void SBOOT::printRow(const std::string& t0, const std::string& t1, const std::string& t2, uint32_t c0, uint32_t c1,
-                     uint32_t c2) {
+void SBOOT::printRow(const std::string& t0, const std::string& t1, const std::string& t2, uint32_t c0,
+                     uint32_t c1, uint32_t c2) {
     printLine(t2, c2, 2);
     printLine(t1, c1, 1);
     printLine(t0, c0, 0);
@@ -409,7 +419,8 @@ void SBOOT::printRow(const std::string& t0, const std::string& t1, const std::st
 
 void SBOOT::clearMessages() {
     for (auto& row : messages_)
-        for (auto& cell : row) cell.clear();
+        for (auto& cell : row)
+            cell.clear();
     currentRow_ = 0;
     const int top = SbootMessageTop + messageShift;
     invalidateRect({0, top, LoaderWidth + extraWidth, top + SbootMessagePitch * LoaderMessageRows});
@@ -479,17 +490,25 @@ void SBOOT::sleepMs(long ms) {
 }
 
 int64_t SBOOT::nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 bool SBOOT::ask(const std::string& text, const std::string& title, FlashQuestion kind) {
     unsigned style = plat::MbOkCancel;
     switch (kind) {
-    case FlashQuestion::OkCancel: break;
-    case FlashQuestion::OkCancelNo: style |= plat::MbDefButton2; break;
-    case FlashQuestion::YesNoNo: style = plat::MbYesNo | plat::MbDefButton2; break;
-    case FlashQuestion::ConfirmTopmost: style |= plat::MbIconQuestion | plat::MbTopmost; break;
+    case FlashQuestion::OkCancel:
+        break;
+    case FlashQuestion::OkCancelNo:
+        style |= plat::MbDefButton2;
+        break;
+    case FlashQuestion::YesNoNo:
+        style = plat::MbYesNo | plat::MbDefButton2;
+        break;
+    case FlashQuestion::ConfirmTopmost:
+        style |= plat::MbIconQuestion | plat::MbTopmost;
+        break;
     }
     const int answer = plat::userPrompt().messageBox(text, title, style);
     return answer == plat::IdOk || answer == plat::IdYes;
@@ -500,7 +519,8 @@ void SBOOT::beep() {
 }
 
 void SBOOT::browseFile() {
-    const std::string filter = "File (*." + defaultExtension + ")|*." + defaultExtension + "|All Files (*.*)|*.*||";
+    const std::string filter =
+        "File (*." + defaultExtension + ")|*." + defaultExtension + "|All Files (*.*)|*.*||";
     if (filter.size() >= 100) return;
     std::string path;
     if (openFileDialog(filter, defaultExtension, path)) setFileField(path);
@@ -524,39 +544,63 @@ void SBOOT::onCommand(int id) {
         return;
     }
     switch (id) {
-    case LoaderCmdBoot: resetToBoot(); break;
-    case LoaderCmdNormal: goToNormalMode(); break;
-    case LoaderCmdFile: browseFile(); break;
-    case LoaderCmdClose: plat::postMessage(this->id(), plat::WmClose, 0, 0); break;
+    case LoaderCmdBoot:
+        resetToBoot();
+        break;
+    case LoaderCmdNormal:
+        goToNormalMode();
+        break;
+    case LoaderCmdFile:
+        browseFile();
+        break;
+    case LoaderCmdClose:
+        plat::postMessage(this->id(), plat::WmClose, 0, 0);
+        break;
     case LoaderCmdRecent:
         if (recentList_) {
             recentList_->clear();
-            for (const std::string& f : recent_) recentList_->setRow(recentList_->count(), f.c_str());
+            for (const std::string& f : recent_)
+                recentList_->setRow(recentList_->count(), f.c_str());
             recentList_->showAtOwner();
         }
         break;
     case LoaderCmdCompareMode:
         if (flash_ && compareMode_) flash_->setCompareAfterLoad(compareMode_->isChecked());
         break;
-    case LoaderCmdCompare: compareWithFlash(); break;
-    case LoaderCmdSaveBitmap: saveWindowBitmap(this); break;
-    default: break;
+    case LoaderCmdCompare:
+        compareWithFlash();
+        break;
+    case LoaderCmdSaveBitmap:
+        saveWindowBitmap(this);
+        break;
+    default:
+        break;
     }
 }
 
 void SBOOT::onChar(int character) {
     switch (character) {
-    case 3: compareWithFlash(); break;
-    case 19: plat::postMessage(id(), plat::WmCommand, LoaderCmdSaveBitmap, 0); break;
-    case 'b': onCommand(LoaderCmdBoot); break;
-    case 'n': goToNormalMode(); break;
-    default: break;
+    case 3:
+        compareWithFlash();
+        break;
+    case 19:
+        plat::postMessage(id(), plat::WmCommand, LoaderCmdSaveBitmap, 0);
+        break;
+    case 'b':
+        onCommand(LoaderCmdBoot);
+        break;
+    case 'n':
+        goToNormalMode();
+        break;
+    default:
+        break;
     }
 }
 
 plat::LResult SBOOT::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case plat::WmClose: return onCloseMessage();
+    case plat::WmClose:
+        return onCloseMessage();
     case plat::WmKeyDown:
         if (wParam == plat::VkEscape) {
             escPressed_ = true;
@@ -577,8 +621,10 @@ plat::LResult SBOOT::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
         return 0;
     case LoaderMsgReloadList:
         // The operation that runs may have loaded it itself; its end selects again.
-        if (operationRunning_) reloadPending_ = true;
-        else refreshSlave();
+        if (operationRunning_)
+            reloadPending_ = true;
+        else
+            refreshSlave();
         return 0;
     case LoaderMsgSlaveEnter:
         selectSlave(nameSuffix, true, true, selectedRadio);
@@ -586,7 +632,8 @@ plat::LResult SBOOT::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
     case LoaderMsgRecentPicked:
         onRecentPicked();
         return 0;
-    default: break;
+    default:
+        break;
     }
     return DLG_BGCOLOR::windowProc(msg, wParam, lParam);
 }
@@ -639,19 +686,21 @@ void SBOOT::paint(plat::Dc& dc) {
         mode = modeText_;
         modeColour = modeColour_;
     }
-    STRW modeLabel(mode.c_str(), 63, 140 + modeLineShift, modeColour, AlignLeft, background(), SbootModeChars + 1, nullptr);
+    STRW modeLabel(mode.c_str(), 63, 140 + modeLineShift, modeColour, AlignLeft, background(),
+                   SbootModeChars + 1, nullptr);
     modeLabel.draw(&dc);
     for (int r = 0; r < LoaderMessageRows; ++r)
         for (int c = 0; c < LoaderMessageColumns; ++c) {
             const std::string& t = messages_[static_cast<size_t>(r)][static_cast<size_t>(c)];
             if (t.empty()) continue;
             STRW cell(t.c_str(), SbootMessageX[c], SbootMessageTop + messageShift + SbootMessagePitch * r,
-                      messageColours_[static_cast<size_t>(r)][static_cast<size_t>(c)], AlignLeft, background(),
-                      SbootMessageChars + 1, nullptr);
+                      messageColours_[static_cast<size_t>(r)][static_cast<size_t>(c)], AlignLeft,
+                      background(), SbootMessageChars + 1, nullptr);
             cell.draw(&dc);
         }
     if (!busyText_.empty()) {
-        STRW busy(busyText_.c_str(), LoaderWidth / 2 - 25, 280, busyColour_, AlignLeft, background(), 80, nullptr);
+        STRW busy(busyText_.c_str(), LoaderWidth / 2 - 25, 280, busyColour_, AlignLeft, background(), 80,
+                  nullptr);
         busy.draw(&dc);
     }
     const int sep = LoaderWidth * 3 / 4 + 30 + extraWidth;
@@ -662,8 +711,8 @@ void SBOOT::paint(plat::Dc& dc) {
     dc.fillRect({edge - 1, 0, edge, 135}, 0xFFFFFF);
     if (!picture_.isNull()) {
         plat::Dc src(picture_);
-        dc.stretchBlt(LoaderWidth - 70, 140 + modeLineShift, LoaderPictureSize, LoaderPictureSize, src, 0, 0, picture_.width(),
-                      picture_.height());
+        dc.stretchBlt(LoaderWidth - 70, 140 + modeLineShift, LoaderPictureSize, LoaderPictureSize, src, 0, 0,
+                      picture_.width(), picture_.height());
     }
     if (progress_) progress_->draw(&dc);
 }

@@ -1,26 +1,28 @@
 // A ".bmm" bitmap font file: the first two bytes pick the cell size (1-24 by
-// 1-32 pixels), the rest is the file. Every glyph pixel of the strip is the
-// file's bit (0 ink, 1 background; ink where the file is short), and text
-// drawn with the font stays within the cells it is given.
+// 1-32 pixels), the rest is the file. The strip read from it is the file's
+// first bytes with the missing ones 0 (ink). With the window layer built,
+// every glyph pixel of the font's strip is the file's bit (0 ink, 1
+// background), and text drawn with the font stays within the cells it is
+// given.
 //
-// The file is kept in memory and read through its descriptor's path. The
-// reader draws through the window layer: a build without it (KESTRA_BUILD_GUI
-// off) has no such reader and the target only says so.
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-
-#include "fuzz/fuzz_target.h"
-
-#if KESTRA_FUZZ_GUI
+// The file is kept in memory and read through its descriptor's path.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "fuzz/fuzz_target.h"
+#include "toolkit/bmm_font_file.h"
+
+#if KESTRA_FUZZ_GUI
 #include "toolkit/ui/bmm_font.h"
+#endif
 
 namespace {
 
@@ -32,6 +34,19 @@ struct FuzzFontFile {
             std::abort();
     }
 };
+
+void fuzzFontRows(const std::string& path, int w, int h, const uint8_t* file, size_t size) {
+    std::vector<uint8_t> rows;
+    if (!readBmmFontFile(path, w, h, rows)) __builtin_trap();
+    if (rows.size() != static_cast<size_t>(w) * static_cast<size_t>(h) * 32) __builtin_trap();
+    const size_t given = std::min(size, rows.size());
+    if (std::memcmp(rows.data(), file, given) != 0) __builtin_trap();
+    if (std::any_of(rows.begin() + static_cast<ptrdiff_t>(given), rows.end(),
+                    [](uint8_t b) { return b != 0; }))
+        __builtin_trap();
+}
+
+#if KESTRA_FUZZ_GUI
 
 // The bit the file gives pixel (x, y) of the strip, true for background.
 bool fuzzFontBit(const uint8_t* file, size_t size, int w, int x, int y) {
@@ -66,6 +81,15 @@ void fuzzFontDraw(textFont& font, const uint8_t* text, size_t count) {
         __builtin_trap();
 }
 
+// The font the window layer makes of the file.
+void fuzzFontWindows(const std::string& path, int w, int h, const uint8_t* file, size_t size) {
+    textFont font(nullptr, path, w, h, false);
+    if (w != BuiltinFontWidth || h != BuiltinFontHeight) fuzzFontStrip(font, file, size);
+    fuzzFontDraw(font, file, std::min<size_t>(size, 40));
+}
+
+#endif
+
 } // namespace
 
 KESTRA_FUZZ_TARGET(fuzz_bmm_font) {
@@ -73,24 +97,9 @@ KESTRA_FUZZ_TARGET(fuzz_bmm_font) {
     static const FuzzFontFile file;
     const int w = 1 + data[0] % 24, h = 1 + data[1] % 32;
     file.set(data + 2, size - 2);
-    textFont font(nullptr, file.path, w, h, false);
-    if (w != BuiltinFontWidth || h != BuiltinFontHeight) fuzzFontStrip(font, data + 2, size - 2);
-    fuzzFontDraw(font, data + 2, std::min<size_t>(size - 2, 40));
-    return 0;
-}
-
-#else
-
-KESTRA_FUZZ_TARGET(fuzz_bmm_font) {
-    static const bool told = [] {
-        std::fprintf(stderr, "fuzz_bmm_font: the font reader is part of the window layer, which this build "
-                             "leaves out (KESTRA_BUILD_GUI=OFF); nothing is fuzzed\n");
-        return true;
-    }();
-    (void)told;
-    (void)data;
-    (void)size;
-    return 0;
-}
-
+    fuzzFontRows(file.path, w, h, data + 2, size - 2);
+#if KESTRA_FUZZ_GUI
+    fuzzFontWindows(file.path, w, h, data + 2, size - 2);
 #endif
+    return 0;
+}

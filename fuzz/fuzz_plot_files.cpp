@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/silent_prompt.h"
 #include "grafvue/core/plot_object.h"
 #include "grafvue/core/plot_set_files.h"
-#include "scope/core/rec_index.h"
 #include "grafvue/core/single_plot_file.h"
 #include "grafvue/core/viewer_command_line.h"
 #include "platform/sys/raw_file.h"
-#include "fuzz/silent_prompt.h"
+#include "scope/core/rec_index.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ void writeBytes(const std::string& path, const uint8_t* data, size_t size) {
 void touchValues(PlotObj& p) {
     for (int format : {PlotHex, PlotDecimal, PlotFloat}) {
         p.format = format;
-        for (int64_t i = -1; i <= p.count; i += 1 + p.count / 8) (void)p.formatValue(i);
+        for (int64_t i = -1; i <= p.count; i += 1 + p.count / 8)
+            (void)p.formatValue(i);
     }
 }
 
@@ -55,7 +56,8 @@ KESTRA_FUZZ_TARGET(fuzz_plot_files) {
 
     switch (data[0] % 6) {
     case 5: {
-        const ViewerCommandLine cl = parseViewerCommandLine(std::string(reinterpret_cast<const char*>(body), bodySize));
+        const ViewerCommandLine cl =
+            parseViewerCommandLine(std::string(reinterpret_cast<const char*>(body), bodySize));
         if (cl.viewCount != -1 && (cl.viewCount < 1 || cl.viewCount > 8)) std::abort();
         break;
     }
@@ -85,7 +87,13 @@ KESTRA_FUZZ_TARGET(fuzz_plot_files) {
     case 0: {
         writeBytes(dir + "/in.gpp", body, bodySize);
         std::filesystem::create_directory(dir + "/out");
-        (void)unpackBundle(dir + "/in.gpp", dir + "/out");
+        // Small limits reach the refusal and the question (answered by the
+        // input's top bit) without writing much or showing anything.
+        BundleUnpackLimits limits;
+        limits.limitBytes = int64_t{1} << 20;
+        limits.askAboveBytes = 4096;
+        limits.confirm = [&](int64_t) { return (data[0] & 0x80) != 0; };
+        (void)unpackBundle(dir + "/in.gpp", dir + "/out", limits);
         break;
     }
     case 1: {

@@ -56,57 +56,60 @@ KESTRA_FUZZ_TARGET(fuzz_record_files) {
     const uint8_t* body = data + 1;
     const size_t n = size - 1;
     switch (data[0] % 6) {
-        case 0:
-        case 1: {
-            char tmpl[] = "/tmp/fuzz-record-files-XXXXXX";
-            if (::mkdtemp(tmpl) == nullptr) return 0;
-            const std::string dir = tmpl;
-            if (data[0] % 6 == 0) {
-                recFuzzWrite(dir + "/" + RecIndexName, body, n);
-                RecHeader h;
-                std::vector<RecPlot> plots;
-                time_t t = 0;
-                if (loadRecIndex(dir + "/" + RecIndexName, h, plots, t) > 0)
-                    for (const RecPlot& p : plots) recFuzzWrite(dir + "/" + p.dataFile, body, n);
-                (void)writePackedRecord("out.gpp", dir);
-            } else {
-                recFuzzWrite(dir + "/in.gpp", body, n);
-                (void)unpackBundle(dir + "/in.gpp", dir);
-            }
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-            break;
+    case 0:
+    case 1: {
+        char tmpl[] = "/tmp/fuzz-record-files-XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) return 0;
+        const std::string dir = tmpl;
+        if (data[0] % 6 == 0) {
+            recFuzzWrite(dir + "/" + RecIndexName, body, n);
+            RecHeader h;
+            std::vector<RecPlot> plots;
+            time_t t = 0;
+            if (loadRecIndex(dir + "/" + RecIndexName, h, plots, t) > 0)
+                for (const RecPlot& p : plots)
+                    recFuzzWrite(dir + "/" + p.dataFile, body, n);
+            (void)writePackedRecord("out.gpp", dir);
+        } else {
+            recFuzzWrite(dir + "/in.gpp", body, n);
+            BundleUnpackLimits limits; // a small limit; no question is asked
+            limits.limitBytes = int64_t{1} << 20;
+            (void)unpackBundle(dir + "/in.gpp", dir, limits);
         }
-        case 2: {
-            const RecWinFile f = decodeRecWinFile(std::span(body, n));
-            const auto again = encodeRecWinFile(f);
-            if (decodeRecWinFile(again).settings.samples != f.settings.samples) std::abort();
-            break;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        break;
+    }
+    case 2: {
+        const RecWinFile f = decodeRecWinFile(std::span(body, n));
+        const auto again = encodeRecWinFile(f);
+        if (decodeRecWinFile(again).settings.samples != f.settings.samples) std::abort();
+        break;
+    }
+    case 3: {
+        const RecTabFile f = decodeRecTabFile(std::span(body, n));
+        if (f.tabs < 0 || f.tabs > 8 || (f.tabs > 0 && (f.current < 0 || f.current >= f.tabs))) std::abort();
+        break;
+    }
+    case 4: {
+        RecFifoAnswer a;
+        if (!decodeFifoAnswer(std::span(body, n), a)) break;
+        RecSampleBuffer circular, linear;
+        if (!circular.reset(7, 3, true) || !linear.reset(10, 2, false)) break;
+        for (int i = 0; i < 3; ++i) {
+            (void)circular.store(a.words);
+            (void)linear.store(a.words);
         }
-        case 3: {
-            const RecTabFile f = decodeRecTabFile(std::span(body, n));
-            if (f.tabs < 0 || f.tabs > 8 || (f.tabs > 0 && (f.current < 0 || f.current >= f.tabs))) std::abort();
-            break;
-        }
-        case 4: {
-            RecFifoAnswer a;
-            if (!decodeFifoAnswer(std::span(body, n), a)) break;
-            RecSampleBuffer circular, linear;
-            if (!circular.reset(7, 3, true) || !linear.reset(10, 2, false)) break;
-            for (int i = 0; i < 3; ++i) {
-                (void)circular.store(a.words);
-                (void)linear.store(a.words);
-            }
-            if (circular.stored() > circular.capacity() || linear.stored() > linear.capacity()) std::abort();
-            break;
-        }
-        default: {
-            RecFuzzLookup lookup;
-            RecCondition c;
-            const std::string line(reinterpret_cast<const char*>(body), n);
-            if (parseRecCondition(line, 2, lookup, c) == 0 && (c.slave < 0 || c.slave > 31)) std::abort();
-            break;
-        }
+        if (circular.stored() > circular.capacity() || linear.stored() > linear.capacity()) std::abort();
+        break;
+    }
+    default: {
+        RecFuzzLookup lookup;
+        RecCondition c;
+        const std::string line(reinterpret_cast<const char*>(body), n);
+        if (parseRecCondition(line, 2, lookup, c) == 0 && (c.slave < 0 || c.slave > 31)) std::abort();
+        break;
+    }
     }
     return 0;
 }

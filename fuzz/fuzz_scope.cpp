@@ -7,14 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "comm/comhand.h"
 #include "fuzz/fuzz_target.h"
+#include "fuzz/fuzz_temp_dir.h"
 #include "platform/sys/user_prompt.h"
 #include "scope/core/scope_engine.h"
 #include "scope/core/scope_settings.h"
@@ -47,7 +46,7 @@ struct ScopeFuzzWorld {
     ScopeFuzzWorld() {
         static ScopeFuzzPrompt prompt;
         plat::setUserPrompt(&prompt);
-        const std::string dir = std::filesystem::temp_directory_path() / ("fuzz_scope_" + std::to_string(::getpid()));
+        const std::string& dir = tmp.path();
         ::setenv("KESTRA_MACHINE_SETTINGS", (dir + "/none.ini").c_str(), 1);
         const std::string root = scopefix::writeScopeDb(dir);
         net = std::make_unique<COMHAND>(1, "", root, dir + "/com.sav", dir + "/wddb.sav");
@@ -71,6 +70,9 @@ struct ScopeFuzzWorld {
         list->channelCount = 2;
         list->start();
     }
+    // First, so that it goes last: the engines and the link may still write
+    // their files as they end.
+    const kestra_fuzz::TempDir tmp{"scope"};
     ScopeFuzzHost host;
     std::unique_ptr<COMHAND> net;
     std::unique_ptr<ScopeEngine> group, list;
@@ -99,6 +101,7 @@ KESTRA_FUZZ_TARGET(fuzz_scope) {
     (void)engine.onReply(code, frame);
     // Short buffers come only from other callers; they must be safe too.
     (void)engine.onReply(code, std::span<const uint8_t>(data + 5, size - 5));
-    if (engine.ring().writeIndex() < 0 || engine.ring().writeIndex() >= engine.ring().rows()) __builtin_trap();
+    if (engine.ring().writeIndex() < 0 || engine.ring().writeIndex() >= engine.ring().rows())
+        __builtin_trap();
     return 0;
 }

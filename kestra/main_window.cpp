@@ -4,8 +4,8 @@
 // axis-disabled check). The panels are built in main_window_panel.cpp and the
 // settings files are read and written in main_window_files.cpp.
 #include "kestra/main_window.h"
-#include "scope/rec_win.h"
 #include "kestra/axis_rows.h"
+#include "scope/rec_win.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,21 +13,22 @@
 
 #include "algo/algo_services.h"
 #include "comm/ui/my_xnr.h"
-#include "mainwin/ui/watch_windows.h"
 #include "kestra/command_line_window.h"
 #include "kestra/function_bar.h"
 #include "kestra/prop_bode.h"
 #include "kestra/task_list_window.h"
-#include "mainwin/ui/axis_fail_msg.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/main_state_files.h"
 #include "mainwin/service_notice.h"
+#include "mainwin/ui/axis_fail_msg.h"
 #include "mainwin/ui/help_view.h"
+#include "mainwin/ui/watch_windows.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
 #include "platform/gui/menu.h"
 #include "platform/sys/log.h"
 #include "scope/scope_services.h"
+#include "toolkit/settings.h"
 
 // ---- process-wide values of the main window --------------------------------------------
 std::atomic<int> currentAxis{0};
@@ -46,6 +47,7 @@ namespace {
 
 constexpr const char* MainWindowTag = "mainwin";
 constexpr plat::Colorref MainBackground = plat::rgb(212, 208, 200);
+constexpr plat::Colorref DamagedSettingsColour = plat::rgb(255, 0, 0);
 constexpr int FclkRow = 34;
 constexpr int FilterParameters = 8;
 constexpr int FilterFirstRow = 35;
@@ -218,6 +220,7 @@ mywindow::~mywindow() {
     if (axisTable_ != nullptr) axisTable_->closeFailMsg();
     dropAxisFailMsg();
     setServiceNoticeSink({});
+    setSettingsNoticeSink({});
     destroyServiceWindows();
     // The containers save their windows first; then the bars and the menu go.
     closeWatchWindows();
@@ -296,7 +299,8 @@ bool mywindow::Create(const std::string& className, const std::string& title, ui
     if (fclkWidget != nullptr) fclkWidget->page = AllPages;
     buildUpperPanel(); // reads "kesstra.sav"
     createFunctionBar();
-    createSocketChecks(SocketChecksX, panelTop + SocketChecksDy, PortLabelX, panelTop + PortLabelDy, axisTable_);
+    createSocketChecks(SocketChecksX, panelTop + SocketChecksDy, PortLabelX, panelTop + PortLabelDy,
+                       axisTable_);
     createUpdateStatus(UpdateStatusX, UpdateStatusY, axisTable_);
     buildLowerPanel();
     loadWidgetFiles();
@@ -542,6 +546,10 @@ void mywindow::createCommandLine() {
     DrTextWindow* pane = commandLine;
     setServiceNoticeSink(
         [pane](const std::string& text, uint32_t colour) { pane->printColoured(text, colour); });
+    // The settings read so far (the driver's, the panel's) may have found a
+    // damaged file; those lines waited for the pane.
+    setSettingsNoticeSink(
+        [pane](const std::string& text) { pane->printColoured(text, DamagedSettingsColour); });
 }
 
 void mywindow::createToolBar() {

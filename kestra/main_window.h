@@ -88,15 +88,15 @@ extern int currentAxisPrefixLength;
 extern char controllerAxisPrefixes[MaxAxisPrefixes][AxisPrefixBytes];
 extern int controllerAxisPrefixLengths[MaxAxisPrefixes];
 extern int controllerAxisPrefixCount;
-extern int keyboardMode;          // tool button 40009
-extern int32_t keyTargetAddress;  // "S1", else "SS1", else -100
-extern int displayPrecisionMode;  // 0 normal, 1 high precision
+extern int keyboardMode;         // tool button 40009
+extern int32_t keyTargetAddress; // "S1", else "SS1", else -100
+extern int displayPrecisionMode; // 0 normal, 1 high precision
 extern double msPerPerfCount;
 // The start of the main window's title (the connection follows it).
 inline constexpr const char* KestraTitle = "Quorvex KESTRA 6.13";
 
 class mywindow;
-extern mywindow* mainWindow;      // null before creation and after destruction
+extern mywindow* mainWindow; // null before creation and after destruction
 
 // Main window messages and commands used across the files.
 enum : unsigned {
@@ -136,7 +136,8 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
 
     // ================= creation, layout, settings files, timers (main_window.cpp)
     // The frame's create: class, title, style and rectangle of the start-up.
-    bool Create(const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect);
+    bool Create(const std::string& className, const std::string& title, uint32_t style,
+                const plat::Rect& rect);
     void computeLayout();
     static constexpr int MinClientWidth = 985; // the window keeps at least this + its border
     void loadMainState();
@@ -166,22 +167,22 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
         CmdPanelMove,
         CmdPanelStepLeft,
         CmdPanelStepRight,
-        CmdPanelXyPlain,   // bitmap 204 "Show X-Y plain view"
-        CmdPanelP2pView,   // bitmap 201 "Show P2P control"
-        CmdPanelEncRes,    // "Enc": the encoder-resolution window
-        CmdPanelTable1 = 2962,      // + n: table button "1".."8"
-        CmdPanelTravelShow = 2972,  // + k: enc_pos, ref_pos, gant_sum, gant_diffm
-        CmdPanelGaugeShow = 2978,   // + k: vff, vfb
+        CmdPanelXyPlain,           // bitmap 204 "Show X-Y plain view"
+        CmdPanelP2pView,           // bitmap 201 "Show P2P control"
+        CmdPanelEncRes,            // "Enc": the encoder-resolution window
+        CmdPanelTable1 = 2962,     // + n: table button "1".."8"
+        CmdPanelTravelShow = 2972, // + k: enc_pos, ref_pos, gant_sum, gant_diffm
+        CmdPanelGaugeShow = 2978,  // + k: vff, vfb
     };
 
     // The state lamps by table row (creation order); null for a lamp that
     // "axistest.gui" left out.
     std::array<XNROBJ*, 24> stateLamps{};
-    XNROBJ* fclkWidget = nullptr;           // widget 0, "#fclk"
+    XNROBJ* fclkWidget = nullptr;                  // widget 0, "#fclk"
     std::array<DrCButton*, 2> stepBitmapButtons{}; // left, right single step
     std::array<DrCButton*, 2> moveAreaButtons{};   // X-Y plain view, P2P control
-    std::array<plat::Button*, 4> travelRadios{};         // enc_pos, ref_pos, gant_sum, gant_diffm
-    std::array<plat::Button*, 2> gaugeRadios{};          // vff, vfb
+    std::array<plat::Button*, 4> travelRadios{};   // enc_pos, ref_pos, gant_sum, gant_diffm
+    std::array<plat::Button*, 2> gaugeRadios{};    // vff, vfb
     plat::Button* encButton = nullptr;
     STRW* unitPerCountLabel = nullptr;
     STRW* controllerLabel = nullptr;
@@ -193,7 +194,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     // array-window and axes-window containers' menus.
     plat::Menu* workDirPopup = nullptr;
     plat::Menu* sessionsPopup = nullptr;
-    plat::Menu* messagesPopup = nullptr;    // "&messages to file"
+    plat::Menu* messagesPopup = nullptr; // "&messages to file"
     plat::Menu* arrayWindowsPopup = nullptr;
     plat::Menu* axesWindowsPopup = nullptr;
     // The controller-function bar and the watch-window containers.
@@ -237,12 +238,12 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     int statusBarHeight = 20;
     int borderWidth = 0;
     int borderHeight = 0;
-    plat::Rect moveArea{};   // the point-to-point group / variable table area
-    plat::Rect scopeRect{};  // the docked scope
+    plat::Rect moveArea{};  // the point-to-point group / variable table area
+    plat::Rect scopeRect{}; // the docked scope
 
     // State fields.
-    uint32_t modeFlags = 0;  // bit 0 "Variables" page, bit 1 variable table in the move area
-    int varTableNumber = 0;  // 0..7
+    uint32_t modeFlags = 0; // bit 0 "Variables" page, bit 1 variable table in the move area
+    int varTableNumber = 0; // 0..7
     int unitIndex = 0;
     int unitScaleIndex = 0;
     double unitScale = 1.0;
@@ -252,7 +253,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     int toolBarShown = 1;
     int statusBarShown = 1;
     std::string pendingControllerName;
-    int enableButtonState = -1;       // -1 unknown, 0 "En" shown, 1 "Dis" shown
+    int enableButtonState = -1; // -1 unknown, 0 "En" shown, 1 "Dis" shown
     int p2pRunning = 0;
     int p2pShown = -1;
     int lastAxisErrorCode = 134217728;
@@ -269,7 +270,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
         int first = 0;
         int end = 0;
     };
-    WidgetRange pgParameters;            // page 0 parameters
+    WidgetRange pgParameters;             // page 0 parameters
     std::array<WidgetRange, 8> varTables; // the 8 generic variable tables
     WidgetRange page0GenVars, page1GenVars;
     WidgetRange p2pGroup;
@@ -279,9 +280,9 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
         WidgetRange widgets, fields, labels, pushButtons, bitmapButtons, rects, images, lamps, sliders,
             spidometers;
     };
-    ItemGroup p2pItems;                    // the point-to-point group
+    ItemGroup p2pItems;                     // the point-to-point group
     std::array<ItemGroup, 8> varTableItems; // the 8 variable tables
-    ItemGroup speedometerItems;            // gauge and scale
+    ItemGroup speedometerItems;             // gauge and scale
     // Puts every item and widget of a group on `page` (AllPages shows it on
     // every page, PageHidden on none); showPage applies it.
     void setGroupPage(const ItemGroup& group, int page);
@@ -309,26 +310,26 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     plat::Button* zeroButton = nullptr;
     plat::Button* initButton = nullptr;
     plat::Button* moveButton = nullptr;
-    std::array<plat::Button*, 2> stepButtons{};     // left, right (bitmap buttons)
-    std::array<plat::Button*, 8> tableButtons{};    // "1".."8"
+    std::array<plat::Button*, 2> stepButtons{};  // left, right (bitmap buttons)
+    std::array<plat::Button*, 8> tableButtons{}; // "1".."8"
     std::array<plat::Button*, 9> axisButtons{};
     std::array<LAMP*, 9> axisButtonLamps{};
     std::array<XNROBJ*, 9> axisButtonLampWidgets{}; // "dsbl" of each axis
-    MyImage* nameListMarker = nullptr;               // bitmap 127
+    MyImage* nameListMarker = nullptr;              // bitmap 127
     SPIDOPAR* speedometer = nullptr;
     PARSCALESPIDO* speedometerScale = nullptr;
-    XNROBJ* travelSlider = nullptr;                  // the TRAVEL widget on row 21
-    XNROBJ* countsWidget = nullptr;                  // hidden cntperunit / enc_360
+    XNROBJ* travelSlider = nullptr; // the TRAVEL widget on row 21
+    XNROBJ* countsWidget = nullptr; // hidden cntperunit / enc_360
     XNROBJ* rotaryTypeWidget = nullptr;
     XNROBJ* pitchWidget = nullptr;
     XNROBJ* aspiBitWidget = nullptr;
     XNROBJ* refPosKWidget = nullptr;
-    XNROBJ* p2pStateWidget = nullptr;                // p2p_st
-    XNROBJ* iFlagWidget = nullptr;                   // I_flag
-    std::array<PAR*, 4> p2pParams{};                 // start, end, delay, (target)
+    XNROBJ* p2pStateWidget = nullptr; // p2p_st
+    XNROBJ* iFlagWidget = nullptr;    // I_flag
+    std::array<PAR*, 4> p2pParams{};  // start, end, delay, (target)
 
     // Children.
-    DrTextWindow* commandLine = nullptr;  // the message pane (owned)
+    DrTextWindow* commandLine = nullptr; // the message pane (owned)
     BaseSimuWin* editor = nullptr;
     ScopeTool* scope = nullptr;
     AlgRun* algRun = nullptr;
@@ -632,6 +633,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void openFreqAnal();
     // Message 13034: runs the printl line of the store's slot.
     void runPrintlLine(int slot);
+
   public:
     // Opens the help view on `page`; with a topic, shows the page at the
     // topic's heading (the page is then not shown first).
@@ -651,6 +653,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     // The watch-window containers save their windows and titles and go.
     void closeWatchWindows();
     bool runPanelButton(unsigned id);
+    bool runPanelChoice(unsigned id);
     void enableAxis();
     void disableAxis();
     bool axisEnabled() const;
@@ -675,6 +678,9 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void bindTravelDisplay();
     // The travel slider shows source k (enc_pos, ref_pos, gant_sum, gant_diffm) and its radio is checked.
     void showTravelSource(size_t k);
+    void bindGaugeDisplay();
+    // The speed gauge shows source k (vel_ff, vel_fb) and its radio is checked.
+    void showGaugeSource(size_t k);
     void fillUnitList();
     void showUnitsLocked();
     void setUnitFieldsEditable(bool editable);

@@ -12,37 +12,37 @@
 //
 // GUI thread only.
 #include <algorithm>
-#include <limits>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "algo/algo_services.h"
 #include "comm/com_error_text.h"
 #include "comm/serial_port_list.h"
+#include "comm/ui/my_xnr.h"
 #include "comm/ui/reg_upd_modal.h"
 #include "comm/xnr_database.h"
-#include "comm/ui/my_xnr.h"
-#include "mainwin/ui/watch_windows.h"
+#include "kestra/axis_rows.h"
 #include "kestra/command_line_window.h"
 #include "kestra/kestra_app.h"
 #include "kestra/main_window.h"
-#include "scope/rec_win.h"
-#include "kestra/axis_rows.h"
 #include "kestra/work_dir_menu.h"
-#include "toolkit/text_functions.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/help_topic.h"
 #include "mainwin/ui/help_view.h"
+#include "mainwin/ui/watch_windows.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
 #include "platform/gui/menu.h"
 #include "platform/sys/log.h"
 #include "platform/sys/user_prompt.h"
+#include "scope/rec_win.h"
 #include "scope/scope_services.h"
 #include "toolkit/os_error.h"
+#include "toolkit/text_functions.h"
 #include "tuning/tuning_services.h"
 #include "tuning/ui/dcbl_win.h"
 #include "tuning/ui/enc_win.h"
@@ -71,7 +71,6 @@ constexpr int RightColumnInset = 55;
 constexpr int FunctionBarRightInset = 60;
 constexpr int MessagePaneRightInset = 65;
 constexpr unsigned MenuChecked = plat::MfChecked;
-
 
 constexpr plat::Colorref AxisErrorRed = plat::rgb(255, 0, 0);
 constexpr plat::Colorref AxisErrorBoot = plat::rgb(100, 100, 0);
@@ -183,7 +182,8 @@ plat::LResult mywindow::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
 }
 
 // Painting, timers, sizing, close and commands; nothing for what goes on to the base.
-std::optional<plat::LResult> mywindow::onFrameMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+std::optional<plat::LResult> mywindow::onFrameMessage(unsigned msg, plat::WParam wParam,
+                                                      plat::LParam lParam) {
     switch (msg) {
     case plat::WmEraseBkgnd: {
         auto* dc = reinterpret_cast<plat::Dc*>(wParam);
@@ -244,7 +244,8 @@ std::optional<plat::LResult> mywindow::onMouseMessage(unsigned msg, plat::WParam
 }
 
 // The panel's own messages.
-std::optional<plat::LResult> mywindow::onPanelMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+std::optional<plat::LResult> mywindow::onPanelMessage(unsigned msg, plat::WParam wParam,
+                                                      plat::LParam lParam) {
     switch (msg) {
     case WmMenuSelect:
     case MsgIgnored866:
@@ -294,6 +295,8 @@ std::optional<plat::LResult> mywindow::onChildWindowMessage(unsigned msg, plat::
     case MsgDcblGone:
         // Sent from the window's own destruction: the object goes a message later.
         if (dcblWindow != nullptr) {
+            // One closed before, whose delete has not come yet, goes now.
+            delete retiredDcbl_;
             retiredDcbl_ = dcblWindow;
             dcblWindow = nullptr;
             plat::postMessage(id(), MsgDcblDelete, 0, 0);
@@ -306,6 +309,7 @@ std::optional<plat::LResult> mywindow::onChildWindowMessage(unsigned msg, plat::
     case MsgEncGone:
         // Sent from the window's close: the object goes a message later.
         if (encWindow != nullptr) {
+            delete retiredEnc_; // one closed before, not deleted yet
             retiredEnc_ = encWindow;
             encWindow = nullptr;
             plat::postMessage(id(), MsgEncDelete, 0, 0);
@@ -324,6 +328,11 @@ std::optional<plat::LResult> mywindow::onChildWindowMessage(unsigned msg, plat::
         }
         applyModeFlags();
         return 0;
+    case FreqAnalEndMessage:
+        // Posted as the analyser's window went: the object goes with it (and
+        // clears the pointer), unless a new one has opened meanwhile.
+        if (freqAnal != nullptr && !freqAnal->alive()) delete freqAnal;
+        return 0;
     default:
         return std::nullopt;
     }
@@ -333,8 +342,8 @@ std::optional<plat::LResult> mywindow::onChildWindowMessage(unsigned msg, plat::
 
 void mywindow::onCommand(unsigned id, plat::WParam wParam, plat::LParam lParam) {
     if (offerCommand(static_cast<uint32_t>(wParam))) return;
-    if (runServiceCommand(id) || runFileCommand(id) || runToolCommand(id) || runPanelCommand(id) || runViewCommand(id) ||
-        runMoveAreaCommand(id))
+    if (runServiceCommand(id) || runFileCommand(id) || runToolCommand(id) || runPanelCommand(id) ||
+        runViewCommand(id) || runMoveAreaCommand(id))
         return;
     GuiMainPar::windowProc(plat::WmCommand, wParam, lParam);
 }
@@ -355,7 +364,8 @@ bool mywindow::offerCommand(uint32_t wParam) {
 }
 
 void mywindow::addToRecord(const std::string& name, int mode) {
-    if (netObject_ != nullptr && !name.empty()) (void)addVariableToRecord(*netObject_, name, mode, this->id());
+    if (netObject_ != nullptr && !name.empty())
+        (void)addVariableToRecord(*netObject_, name, mode, this->id());
 }
 
 bool mywindow::recording() const {
@@ -490,7 +500,8 @@ bool mywindow::runToolWindowCommand(unsigned id) {
         openFreqAnal();
         return true;
     case CmdLoopConstruct:
-        setLoopSampleRateSource([this] { return getSlaveSampleRate(currentAxis, netObject_, currentAxisPrefix); });
+        setLoopSampleRateSource(
+            [this] { return getSlaveSampleRate(currentAxis, netObject_, currentAxisPrefix); });
         openLoopConstruct(this);
         return true;
     case CmdDcbl:
@@ -744,19 +755,25 @@ void mywindow::onLeftClick(int x, int y) {
 
 // ---- panel buttons -------------------------------------------------------------------------
 
-bool mywindow::runPanelButton(unsigned id) {
-    AxisVarTable* t = axisTable_;
+// The panel's numbered buttons: the table buttons and the travel and gauge radios.
+bool mywindow::runPanelChoice(unsigned id) {
     if (id >= CmdPanelTable1 && id < CmdPanelTable1 + 8) {
         modeFlags |= 2u;
         varTableNumber = static_cast<int>(id - CmdPanelTable1);
         applyModeFlags();
-        return true;
-    }
-    if (id >= CmdPanelTravelShow && id < CmdPanelTravelShow + 4) {
+    } else if (id >= CmdPanelTravelShow && id < CmdPanelTravelShow + 4) {
         showTravelSource(id - CmdPanelTravelShow);
-        return true;
+    } else if (id >= CmdPanelGaugeShow && id < CmdPanelGaugeShow + 2) {
+        showGaugeSource(id - CmdPanelGaugeShow);
+    } else {
+        return false;
     }
-    if (id >= CmdPanelGaugeShow && id < CmdPanelGaugeShow + 2) return true;
+    return true;
+}
+
+bool mywindow::runPanelButton(unsigned id) {
+    AxisVarTable* t = axisTable_;
+    if (runPanelChoice(id)) return true;
     switch (id) {
     case CmdPanelEn:
         if (t != nullptr) axisEnabled() ? disableAxis() : enableAxis();
@@ -897,7 +914,8 @@ void mywindow::updateSpeedometer() {
 namespace {
 // The step generator's "Set scope": the names in channel order, per-channel
 // values 0.
-void kestraTuningScopeShow(ScopeTool* scope, const std::vector<std::string>& names, double timeScale, uint32_t tool) {
+void kestraTuningScopeShow(ScopeTool* scope, const std::vector<std::string>& names, double timeScale,
+                           uint32_t tool) {
     std::array<std::string, ScopeMaxChannels> channels{};
     for (size_t i = 0; i < names.size() && i < channels.size(); ++i)
         channels[i] = names[i];
@@ -1053,7 +1071,8 @@ void mywindow::listPortsInPane() {
         return;
     }
     for (const USSerInfo& p : ports)
-        printLine("COM" + std::to_string(p.port) + ": " + p.name + (p.usb != 0 ? " (USB)" : ""), plat::rgb(0, 0, 100));
+        printLine("COM" + std::to_string(p.port) + ": " + p.name + (p.usb != 0 ? " (USB)" : ""),
+                  plat::rgb(0, 0, 100));
     if (ports.empty()) printLine("No serial port found", plat::rgb(0, 0, 100));
     if (netObject_ != nullptr) netObject_->setSerialPorts(std::move(ports));
 }
@@ -1184,6 +1203,8 @@ FreqAnal* mywindow::currentFreqAnal() {
 }
 
 void mywindow::openFreqAnal() {
+    // One closed a moment ago, whose end has not come in yet, makes way.
+    if (freqAnal != nullptr && !freqAnal->alive()) delete freqAnal;
     if (freqAnal != nullptr) {
         freqAnal->show(plat::SwRestore);
         freqAnal->setForeground();
@@ -1342,13 +1363,15 @@ int mywindow::rightColumnOverflow() const {
     const plat::Rect r = enButton->rectInParent();
     int reach = r.right;
     for (const auto& l : lamps())
-        if (l != nullptr && l->x >= r.left - 30) reach = std::max(reach, l->x + l->size + 3 + l->labelWidth());
+        if (l != nullptr && l->x >= r.left - 30)
+            reach = std::max(reach, l->x + l->size + 3 + l->labelWidth());
     return reach - r.right;
 }
 
 plat::Point mywindow::contentSize() const {
     constexpr int margin = 4;
-    const int column = enButton != nullptr ? enButton->rectInParent().left - 30 : std::numeric_limits<int>::max();
+    const int column =
+        enButton != nullptr ? enButton->rectInParent().left - 30 : std::numeric_limits<int>::max();
     int right = 0;
     int bottom = messageTop + MinCommandLineHeight;
     const auto take = [&](const GuiObj& item, const plat::Rect& r) {
@@ -1366,13 +1389,15 @@ plat::Point mywindow::contentSize() const {
         if (l != nullptr && !l->text.empty()) take(*l, l->getRect());
     for (const auto& l : lamps())
         if (l != nullptr)
-            take(*l, {l->x - l->size, l->y - l->size, l->x + l->size + 3 + l->labelWidth(), l->y + l->size + 1});
+            take(*l,
+                 {l->x - l->size, l->y - l->size, l->x + l->size + 3 + l->labelWidth(), l->y + l->size + 1});
     for (const auto& i : images())
         if (i != nullptr) take(*i, i->rect());
     for (const auto& f : fields())
         if (f != nullptr) take(*f, {f->left, f->top, f->right, f->bottom});
     for (const auto& b : pushButtons())
-        if (b.button != nullptr && b.item != nullptr && b.button->alive()) take(*b.item, b.button->rectInParent());
+        if (b.button != nullptr && b.item != nullptr && b.button->alive())
+            take(*b.item, b.button->rectInParent());
     for (const auto& b : bitmapButtons())
         if (b != nullptr && b->alive()) take(*b, b->rectInParent());
     const int columnWidth = enButton != nullptr ? RightColumnInset + rightColumnOverflow() + 30 : 0;

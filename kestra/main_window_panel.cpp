@@ -17,6 +17,7 @@
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
 #include "toolkit/ui/list_box.h"
+#include "toolkit/ui/round_gauge.h"
 
 namespace {
 
@@ -64,6 +65,10 @@ constexpr double GaugeArcEnd = -0.3927;
 constexpr double GaugeMax = 42000.0;
 constexpr plat::Colorref GaugeColour = plat::rgb(120, 0, 120);
 constexpr int GaugeScaleDivider = 12;
+// The dial's value box: counts per second in whole digits, in a box as wide
+// as the dial leaves room for between the ends of its scale.
+constexpr int GaugeDecimals = 0;
+constexpr int GaugeValueBoxWidth = 44;
 
 // VarNameTable rows of the panel.
 constexpr int PgParameterRows[] = {RowVelMax, RowAccP, RowDccP, RowDccKillP, RowNewSmFac, RowJerk};
@@ -349,12 +354,21 @@ void mywindow::addSpeedometer(int lower) {
     addText(cx, cy - GaugeRadius - 14, "Velocity", plat::Black, AlignHCenter, background(), 12);
     speedometer = addWidget(
         new SPIDOPAR(this, RowVelFf, cx, cy, GaugeRadius, 0.0, GaugeMax, GaugeColour, 0, axisTable_));
-    if (speedometer != nullptr && speedometer->gauge() != nullptr)
-        speedometer->gauge()->setArc(GaugeArcStart, GaugeArcEnd);
+    if (speedometer != nullptr && speedometer->gauge() != nullptr) {
+        SPIDOMETER* g = speedometer->gauge();
+        g->setArc(GaugeArcStart, GaugeArcEnd);
+        // The default box of this small dial holds four characters: a cut
+        // "1500.00" read as "0.00".
+        g->decimals = GaugeDecimals;
+        g->setValueBox(GaugeValueBoxWidth);
+    }
     gaugeRadios[0] =
         addRadio(cx - 60, lower + 108, 55, "vff", "Show pg velociry (vel_ff)", CmdPanelGaugeShow);
     gaugeRadios[1] =
         addRadio(cx + 5, lower + 108, 55, "vfb", "Show 1/T velocity (enc_d_f)", CmdPanelGaugeShow + 1);
+    // A group of their own: the window's other radio buttons share their parent.
+    for (plat::Button* r : gaugeRadios)
+        if (r != nullptr) r->setGroupExclusive(false);
     if (gaugeRadios[0] != nullptr) gaugeRadios[0]->setChecked(true);
     if (speedometer != nullptr) {
         speedometerScale = addWidget(new PARSCALESPIDO(this, 0, speedometer->gauge(), 1.0, 0, axisTable_));

@@ -332,6 +332,7 @@ void mywindow::selectAxis(int refresh) {
     findDiagramFile();
     rebindFollowers();
     bindTravelDisplay();
+    bindGaugeDisplay();
     unitMemory().recompute.restartClock(nowMs());
 }
 
@@ -438,6 +439,29 @@ void mywindow::bindTravelDisplay() {
     showTravelSource(source);
     if (travelRadios[TravelGantSum] != nullptr) travelRadios[TravelGantSum]->enable(gantSum);
     if (travelRadios[TravelGantDiff] != nullptr) travelRadios[TravelGantDiff]->enable(gantDiff);
+}
+
+// What the speed gauge shows, radio button by radio button: the profile's
+// velocity or the feedback's.
+constexpr int GaugeRows[] = {RowVelFf, RowVelFb};
+
+void mywindow::showGaugeSource(size_t k) {
+    if (k >= gaugeRadios.size()) return;
+    // The two make a group of their own, as the travel radios do.
+    for (size_t i = 0; i < gaugeRadios.size(); ++i)
+        if (gaugeRadios[i] != nullptr && gaugeRadios[i]->isChecked() != (i == k))
+            gaugeRadios[i]->setChecked(i == k);
+    if (speedometer != nullptr && speedometer->row != GaugeRows[k]) speedometer->setIndex(GaugeRows[k], 0);
+}
+
+// The chosen source stays while the axis has it; an axis without the
+// feedback's velocity shows the profile's.
+void mywindow::bindGaugeDisplay() {
+    if (axisTable_ == nullptr) return;
+    const bool hasFeedback = axisTable_->hasVar(RowVelFb);
+    const bool feedback = gaugeRadios[1] != nullptr && gaugeRadios[1]->isChecked();
+    showGaugeSource(feedback && hasFeedback ? 1 : 0);
+    if (gaugeRadios[1] != nullptr) gaugeRadios[1]->enable(hasFeedback);
 }
 
 // ---- reload ------------------------------------------------------------------------------------

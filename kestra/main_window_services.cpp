@@ -112,8 +112,8 @@ void mywindow::openMemoryView() {
         return;
     }
     auto* w = new MEMDSP(this, netObject_, this);
-    if (w->create("mainclA", "mainclA", MemDspTitle, plat::WsOverlappedWindow | plat::WsVisible, MemDspCreateRect) ==
-        0) {
+    if (w->create("mainclA", "mainclA", MemDspTitle, plat::WsOverlappedWindow | plat::WsVisible,
+                  MemDspCreateRect) == 0) {
         delete w;
         return;
     }
@@ -168,7 +168,8 @@ void mywindow::openEncoderResolution() {
         return;
     }
     auto* w = new EncResSetUp(this, netObject_, ServicesToolBackground);
-    if (w->create("mainclA", EncResTitle, plat::WsOverlappedWindow | plat::WsVisible, EncResCreateRect) == 0) {
+    if (w->create("mainclA", EncResTitle, plat::WsOverlappedWindow | plat::WsVisible, EncResCreateRect) ==
+        0) {
         delete w;
         showOsError(EncResOpenFailText, plat::MbIconError);
         return;
@@ -207,7 +208,8 @@ void mywindow::openLoaderWindow(unsigned command) {
         {ServicesCmdTables, "", TablesOpenFailText, LoaderCreateRect, 0, &servicesMakeLoader<PTB>},
         {ServicesCmdId, "", LoadIdOpenFailText, LoaderCreateRect, 0, &servicesMakeLoader<LOADID>},
         {ServicesCmdEthernet, "", LoadIpOpenFailText, LoaderCreateRect, 0, &servicesMakeLoader<LOADIP>},
-        {ServicesCmdFirmName, "", LoadFirmNameOpenFailText, LoaderCreateRect, 0, &servicesMakeLoader<LOADFIRMNAME>},
+        {ServicesCmdFirmName, "", LoadFirmNameOpenFailText, LoaderCreateRect, 0,
+         &servicesMakeLoader<LOADFIRMNAME>},
         {ServicesCmdFlash, FlashTitle, FlashOpenFailText, FlashCreateRect, plat::WsThickFrame,
          &servicesMakeLoader<FLASH>},
     };
@@ -218,7 +220,8 @@ void mywindow::openLoaderWindow(unsigned command) {
             servicesRaise(slot);
             return;
         }
-        const uint32_t style = plat::WsOverlapped | plat::WsCaption | plat::WsSysMenu | plat::WsVisible | kinds[k].style;
+        const uint32_t style =
+            plat::WsOverlapped | plat::WsCaption | plat::WsSysMenu | plat::WsVisible | kinds[k].style;
         const int made = kinds[k].make(slot, netObject_, kinds[k].title, style, kinds[k].rect);
         SBOOT* w = slot;
         if (made == 0) {
@@ -426,7 +429,8 @@ void mywindow::pollFilterRows(int k) {
     if (w == nullptr || netObject_ == nullptr || axisTable_ == nullptr) return;
     const int slave = axisTable_->slave();
     const FilterWindowDescriptor& d = filterDefs_[static_cast<size_t>(k)];
-    if (netObject_->pendingInRange(ServicesFilterTagFirst, ServicesFilterTagEnd, slave) >= w->paramCount) return;
+    if (netObject_->pendingInRange(ServicesFilterTagFirst, ServicesFilterTagEnd, slave) >= w->paramCount)
+        return;
     const bool extended = isExtendedAddressedCore(netObject_->slaveCoreType(slave));
     for (int row = 0; row < w->paramCount && row < ServicesFilterRows; ++row) {
         const int varRow = d.firstRow + row;
@@ -454,15 +458,18 @@ void mywindow::showFilterReply(int k, int row, uint32_t value, int code) {
     const int varRow = filterDefs_[static_cast<size_t>(k)].firstRow + row;
     const auto address = axisTable_ != nullptr ? static_cast<uint32_t>(axisTable_->address(varRow)) : 0u;
     char text[64];
+    // The window shows a float rounded and sends back the float itself.
+    std::optional<double> exact;
     if ((address & ServicesFloatAddressBit) != 0) {
         float f = 0;
         static_assert(sizeof f == sizeof value);
         std::memcpy(&f, &value, sizeof f);
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(f));
+        exact = static_cast<double>(f);
+        std::snprintf(text, sizeof text, "%g", *exact);
     } else {
         std::snprintf(text, sizeof text, "%ld", static_cast<long>(static_cast<int32_t>(value)));
     }
-    w->setParam(row, text, ServicesFilterValueColour);
+    w->setParam(row, text, ServicesFilterValueColour, exact);
 }
 
 void mywindow::sendFilterParams(int k) {
@@ -481,8 +488,9 @@ void mywindow::closeFilterWindow(int k) {
     bool unsent = false;
     for (int s : w->states)
         unsent = unsent || s == FilterStateEdited;
-    if (unsent && plat::userPrompt().messageBox("Before close filter window, Do you want to send parameters to controller?",
-                                                "Filter need to update", plat::MbYesNo) == plat::IdYes)
+    if (unsent && plat::userPrompt().messageBox(
+                      "Before close filter window, Do you want to send parameters to controller?",
+                      "Filter need to update", plat::MbYesNo) == plat::IdYes)
         sendFilterParams(k);
     filters_[static_cast<size_t>(k)] = nullptr;
     delete w;

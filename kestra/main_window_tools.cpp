@@ -7,9 +7,7 @@
 // GUI thread, except taskListReply (receive thread).
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "comm/com_error_text.h"
@@ -140,8 +138,8 @@ void mywindow::resetController(int slave, const std::string& question) {
     const int left = screen.left + (screen.width() - ResetProgressWidth) / 2;
     const int top = screen.top + (screen.height() - ResetProgressHeight) / 2;
     WinProgBar progress(left, top, left + ResetProgressWidth, top + ResetProgressHeight, ResetProgressTitle,
-                        all ? ResetStepsAll : ResetStepsOne, plat::rgb(255, 255, 255), plat::rgb(200, 200, 200),
-                        plat::rgb(0, 0, 200), 50, nullptr);
+                        all ? ResetStepsAll : ResetStepsOne, plat::rgb(255, 255, 255),
+                        plat::rgb(200, 200, 200), plat::rgb(0, 0, 200), 50, nullptr);
     int32_t step = 0;
     uint32_t value = 0;
     if (all) {
@@ -198,7 +196,8 @@ void mywindow::chooseParameterFile(bool load) {
         netObject_->runKslFunctionByName(slave, IoCompatFunction);
 }
 
-int mywindow::checkPrmCompatibility(const std::string& path, int row, double& fileVersion, double& firmwareVersion) {
+int mywindow::checkPrmCompatibility(const std::string& path, int row, double& fileVersion,
+                                    double& firmwareVersion) {
     plat::UserPrompt& prompt = plat::userPrompt();
     std::string text;
     if (!plat::readWholeFile(path, text, PrmFileMaxBytes)) {
@@ -224,25 +223,28 @@ int mywindow::checkPrmCompatibility(const std::string& path, int row, double& fi
     case PrmSameVersion:
         return 0;
     case PrmNewerFile:
-        prompt.messageBox(toolsFormat("Drive with older firmware is not allowed to load newer PRM-file\nFirmware "
-                                      "ver. = %0.3f\nPRM ver.        = %0.3f\n",
-                                      firmwareVersion, fileVersion),
-                          "Error", plat::MbOk | plat::MbIconError);
+        prompt.messageBox(
+            toolsFormat("Drive with older firmware is not allowed to load newer PRM-file\nFirmware "
+                        "ver. = %0.3f\nPRM ver.        = %0.3f\n",
+                        firmwareVersion, fileVersion),
+            "Error", plat::MbOk | plat::MbIconError);
         return 4;
     default:
         break;
     }
     const int answer = prompt.messageBox(
-        toolsFormat("It is an older prm file, Do you want to read anyway?\nFirmware ver. = %0.3f\nPRM ver.        = "
-                    "%0.3f\n",
-                    firmwareVersion, fileVersion),
+        toolsFormat(
+            "It is an older prm file, Do you want to read anyway?\nFirmware ver. = %0.3f\nPRM ver.        = "
+            "%0.3f\n",
+            firmwareVersion, fileVersion),
         "OK!", plat::MbYesNo | plat::MbIconQuestion);
     return answer == plat::IdYes ? 5 : 6;
 }
 
 int mywindow::transferParameterFile(const std::string& path, bool load) {
     const int slave = currentAxis;
-    const int verified = verifySlaveFirmware ? verifySlaveFirmware(slave) : verifySlaveQuiet(netObject_, slave);
+    const int verified =
+        verifySlaveFirmware ? verifySlaveFirmware(slave) : verifySlaveQuiet(netObject_, slave);
     if (verified == -1) {
         plat::userPrompt().messageBox("Detect that firmware MDP is not the same as in the working directory",
                                       "MDP not the same", plat::MbOk | plat::MbIconWarning);
@@ -258,6 +260,12 @@ int mywindow::transferParameterFile(const std::string& path, bool load) {
             showCommandLine();
             return rc;
         }
+        // The panel shows it too, but a drive that stopped answering its
+        // commands after a load is a surprise the user should read about.
+        if (axisTable_->hasVar(VarEn))
+            printLine(std::string("Loading parameters disabled the drive of axis ") + axisTable_->prefix() +
+                          ": enable it again with \"En\"",
+                      plat::rgb(0, 0, 100));
     }
     const std::string comment = "//" + text() + "\n";
     const int rc = netObject_->saveLoadParamFile(path, slave, !load, {}, comment);
@@ -276,15 +284,14 @@ void mywindow::saveParameterFile(const std::string& path) {
     if (!hasVersion) {
         std::string source;
         findInitSource(netObject_, slave, source);
-        std::error_code ec;
-        if (source.empty() ||
-            !std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing, ec)) {
+        if (source.empty() || !plat::copyFileAtomic(source, path)) {
             showOsError("Fail to copy " + source + " into " + path, plat::MbIconError);
             return;
         }
     } else {
-        const int rc = writeSaveParameterList ? writeSaveParameterList(path, slave)
-                                              : writeSaveParamList(path, netObject_, slave, SaveParamVersionVar);
+        const int rc = writeSaveParameterList
+                           ? writeSaveParameterList(path, slave)
+                           : writeSaveParamList(path, netObject_, slave, SaveParamVersionVar);
         if (rc != 0) showCommandLine();
         if (rc < 0) return;
     }

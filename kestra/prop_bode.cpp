@@ -10,6 +10,7 @@
 #include "algo/ui/prop_filter.h"
 #include "comm/xnr_int.h"
 #include "scope/scope_services.h"
+#include "tuning/core/filter_poles.h"
 #include "tuning/ui/bode_view.h"
 
 namespace {
@@ -38,15 +39,19 @@ class KestraPropBode : public PropBodeGraph {
     void exitFullScreen() override { view_.exitFullScreen(); }
     void redraw() override { view_.redraw(); }
     void showSecondOrder(double k1, double k2, double xi, double naturalFrequency, double fs) override {
-        view_.curves[0].fromSecondOrderFilter(view_.fmin, view_.fmax, view_.step, k1, k2, xi, naturalFrequency, fs);
+        view_.curves[0].fromSecondOrderFilter(view_.fmin, view_.fmax, view_.step, k1, k2, xi,
+                                              naturalFrequency, fs);
+        stability_ = poleCheckText(secondOrderPoles(xi, naturalFrequency, fs));
     }
     void showFirstOrder(std::span<const double> coefficients, double fs, int kind) override {
         view_.curves[0].fromFirstOrderFilter(view_.fmin, view_.fmax, view_.step, coefficients, fs, kind);
+        stability_ = poleCheckText(firstOrderPoles(coefficients, fs, kind));
     }
-    void showRational(std::span<const double> numerator, std::span<const double> denominator, int order, double fs,
-                      int form) override {
-        view_.curves[0].fromRationalFunction(view_.fmin, view_.fmax, view_.step, numerator, denominator, order, fs,
-                                             form);
+    void showRational(std::span<const double> numerator, std::span<const double> denominator, int order,
+                      double fs, int form) override {
+        view_.curves[0].fromRationalFunction(view_.fmin, view_.fmax, view_.step, numerator, denominator,
+                                             order, fs, form);
+        stability_ = poleCheckText(rationalPoles(denominator, order, fs, form));
     }
     std::vector<PropBodePoint> curve() const override {
         std::vector<PropBodePoint> out;
@@ -54,9 +59,11 @@ class KestraPropBode : public PropBodeGraph {
             out.push_back({p.frequency, p.gain, p.phase});
         return out;
     }
+    std::string stabilityMark() const override { return stability_; }
 
   private:
     BodeView view_;
+    std::string stability_;
 };
 
 std::unique_ptr<PropBodeGraph> kestraMakePropBode(plat::Window* owner, plat::Colorref background,

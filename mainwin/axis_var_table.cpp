@@ -341,6 +341,16 @@ int AxisVarTable::disableDrive() {
     return hasVar(VarEnSw) ? writeU32(VarEnSw, 0) : 0;
 }
 
+std::string AxisVarTable::funcNameOf(int k) const {
+    std::string out;
+    if (k >= 0) funcName(k, out);
+    return out;
+}
+
+std::string AxisVarTable::runFailureText(int code, const std::string& function) const {
+    return "Fail to run " + function + ", " + comErrorText(code, function, slave_, net_);
+}
+
 int AxisVarTable::runFunction(int k, std::string* name) {
     int32_t ref = XnrUndefined;
     if (name != nullptr) {
@@ -351,10 +361,8 @@ int AxisVarTable::runFunction(int k, std::string* name) {
     std::string text;
     int rc;
     if (ref == XnrUndefined) {
-        std::string fname;
-        if (k >= 0) funcName(k, fname);
         rc = AxisFuncNotDefined;
-        text = comErrorText(rc, fname, slave_, net_);
+        text = comErrorText(rc, funcNameOf(k), slave_, net_);
     } else if (net_ == nullptr) {
         rc = ComDriverNull;
         text = comErrorText(rc, std::string(), slave_, nullptr);
@@ -362,6 +370,9 @@ int AxisVarTable::runFunction(int k, std::string* name) {
         rc = net_->runFunction(static_cast<uint32_t>(ref), &text, slave_);
         // The controller accepted and started the function in one of its tasks.
         if (rc >= ComRunTaskBase) rc = 0;
+        // A refusal the run texts have no words for (a function the
+        // controller does not know) still tells what failed.
+        if (rc != 0 && text.empty()) text = runFailureText(rc, name != nullptr ? *name : funcNameOf(k));
     }
     errorText_ = text;
     if (name != nullptr)

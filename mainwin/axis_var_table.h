@@ -46,9 +46,9 @@ class AxisFailWindow {
 };
 // Makes and opens the window for the newly set faults (positions in
 // AxisFailStateList); null when it cannot be opened.
-using AxisFailWindowMaker = std::function<AxisFailWindow*(AxisVarTable& table, const std::vector<int>& positions,
-                                                          int identifier, const std::string& className,
-                                                          uint32_t background)>;
+using AxisFailWindowMaker =
+    std::function<AxisFailWindow*(AxisVarTable& table, const std::vector<int>& positions, int identifier,
+                                  const std::string& className, uint32_t background)>;
 void setAxisFailWindowMaker(AxisFailWindowMaker maker);
 
 constexpr int AxisFaultSnapshotSize = 32;
@@ -118,6 +118,7 @@ class AxisVarTable {
     int disableDrive();
     // Runs function row k, or with `name` the controller function of that name
     // looked up now; `name` then receives the result text and nothing is shown.
+    // A run the controller refuses always has a text, naming the function.
     int runFunction(int k, std::string* name = nullptr);
     // A panel command: function row `func` when the controller's program
     // defines it, else `value` written into variable row `k`, which the
@@ -177,6 +178,8 @@ class AxisVarTable {
     int writeInteger(int k, uint32_t address, double value);
     int report(int k, int code);
     int reportText(int code);
+    std::string funcNameOf(int k) const;
+    std::string runFailureText(int code, const std::string& function) const;
 
     XnrOwnerWindow* owner_ = nullptr;
     XnrAnswerRouter* net_ = nullptr;

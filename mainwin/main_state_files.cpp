@@ -326,7 +326,9 @@ bool readMainState(plat::RawFile& in, const MainStateLimits& limits, MainStateRe
 bool readMainState(const MainStateLimits& limits, MainStateRecord& record, const std::string& fileName) {
     plat::RawFile in = openSettingsFileForRead(fileName);
     if (!in.valid()) return false;
-    return readMainState(in, limits, record);
+    const bool complete = readMainState(in, limits, record);
+    if (!complete) reportDamagedSettingsFile(settingsFilePath(fileName));
+    return complete;
 }
 
 bool writeMainState(plat::RawFile& out, const MainStateRecord& record) {

@@ -99,7 +99,8 @@ bool decodeMainState(std::span<const uint8_t> bytes, const MainStateLimits& limi
 std::vector<uint8_t> encodeMainState(const MainStateRecord& record);
 
 // The same through an open file (positioned at its start) or the settings file
-// "kesstra.sav". A missing file leaves `record` as it was and gives false.
+// "kesstra.sav". A missing file leaves `record` as it was and gives false; a
+// settings file that lacks fields is also reported as damaged.
 bool readMainState(plat::RawFile& in, const MainStateLimits& limits, MainStateRecord& record);
 bool readMainState(const MainStateLimits& limits, MainStateRecord& record,
                    const std::string& fileName = MainStateFileName);

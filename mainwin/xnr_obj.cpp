@@ -36,7 +36,6 @@ uint32_t le32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-
 } // namespace
 
 double applyValueTransform(double v, int transform) {
@@ -319,6 +318,7 @@ void XNROBJ::setActive(int flag) {
 // ---- formatting ------------------------------------------------------------------------------
 
 void XNROBJ::formatValue(uint32_t r, uint32_t& colour, std::string& text) {
+    formattedNumber_.reset();
     if (keep16Bits != 0) r &= 0xFFFF;
     const uint64_t raw = static_cast<uint64_t>(raw64[1]) << 32 | raw64[0];
     double v;
@@ -355,6 +355,12 @@ void XNROBJ::formatValue(uint32_t r, uint32_t& colour, std::string& text) {
     const size_t point = text.find('.');
     const size_t n = point == std::string::npos ? text.size() : point;
     if (alignColumn > n) text.insert(0, alignColumn - n, ' ');
+    // Integers keep their own rounding when written; a float or double
+    // written back unchanged must not lose the digits the text drops.
+    if (typeCode == TypeFloat || typeCode == TypeDouble) {
+        formattedText_ = text;
+        formattedNumber_ = scale * d;
+    }
 }
 
 void XNROBJ::formatInteger(double d, std::string& text) {
@@ -375,7 +381,7 @@ void XNROBJ::formatInteger(double d, std::string& text) {
             text = printedC("%08x %08x", raw64[1], raw64[0]);
         else
             text = printedC("%04hx %04hx", static_cast<unsigned short>(word >> 16),
-                           static_cast<unsigned short>(word));
+                            static_cast<unsigned short>(word));
         return;
     case FormatUnsigned:
         if (typeCode == TypeInt16)

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -186,6 +187,10 @@ class XNROBJ {
     ChangeCallback callback_ = nullptr;
     void* callbackArgument_ = nullptr;
     std::unique_ptr<std::array<uint8_t, XnrObjArrayBytes>> array_;
+    // The last text formatValue made of a float or double and the scaled
+    // value it shows rounded: what the field stands for until it changes.
+    std::string formattedText_;
+    std::optional<double> formattedNumber_;
 
   private:
     void formatInteger(double d, std::string& text);

@@ -82,8 +82,8 @@ void ScopeRangeDialog::refill() {
         Row& r = rows_[static_cast<size_t>(k)];
         const bool fixed = pane->range().fixed();
         r.fix->setChecked(fixed);
-        r.max->setText(scopeRangeNumber(pane->range().fixedMax()));
-        r.min->setText(scopeRangeNumber(pane->range().fixedMin()));
+        showBound(*r.max, r.maxShown, pane->range().fixedMax());
+        showBound(*r.min, r.minShown, pane->range().fixedMin());
         r.max->enable(fixed);
         r.min->enable(fixed);
     }
@@ -105,8 +105,18 @@ void ScopeRangeDialog::apply(int k) {
     ScopeObj* pane = scope_.pane(k);
     if (pane == nullptr || k >= static_cast<int>(rows_.size())) return;
     Row& r = rows_[static_cast<size_t>(k)];
-    pane->setFixedRange(r.fix->isChecked(), std::atof(r.max->text().c_str()), std::atof(r.min->text().c_str()));
+    pane->setFixedRange(r.fix->isChecked(), boundValue(*r.max, r.maxShown), boundValue(*r.min, r.minShown));
     refill();
+}
+
+void ScopeRangeDialog::showBound(plat::Edit& field, Shown& shown, double value) {
+    shown = {scopeRangeNumber(value), value};
+    field.setText(shown.text);
+}
+
+double ScopeRangeDialog::boundValue(const plat::Edit& field, const Shown& shown) {
+    const std::string text = field.text();
+    return text == shown.text ? shown.value : std::atof(text.c_str());
 }
 
 void ScopeRangeDialog::savePlacement() {
@@ -120,7 +130,8 @@ plat::LResult ScopeRangeDialog::windowProc(unsigned msg, plat::WParam wParam, pl
         const int id = plat::loWord(wParam) - scopeRangeIdBase;
         const int code = plat::hiWord(wParam);
         if (filling_ || id < 0 || id >= 3 * static_cast<int>(rows_.size())) break;
-        if ((id % 3 == 0 && code == plat::BnClicked) || (id % 3 != 0 && code == plat::EnKillFocus)) apply(id / 3);
+        if ((id % 3 == 0 && code == plat::BnClicked) || (id % 3 != 0 && code == plat::EnKillFocus))
+            apply(id / 3);
         return 0;
     }
     case plat::WmEraseBkgnd: {
@@ -146,7 +157,8 @@ plat::LResult ScopeRangeDialog::windowProc(unsigned msg, plat::WParam wParam, pl
         savePlacement();
         scope_.rangeDialogClosed();
         return 0;
-    default: break;
+    default:
+        break;
     }
     return defWindowProc(msg, wParam, lParam);
 }

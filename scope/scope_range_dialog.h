@@ -4,6 +4,7 @@
 // checked. A change gives the channel's pane its fixed range. The dialog's
 // placement is kept in "AutoScalesetup.sav". GUI thread only.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/gui/controls.h"
@@ -35,10 +36,19 @@ class ScopeRangeDialog : public plat::Window {
     void savePlacement();
 
     ScopeTool& scope_;
+    // A field shows its bound with "%g"; while it still shows that text the
+    // bound counts whole, so applying the other field does not round it.
+    struct Shown {
+        std::string text;
+        double value = 0;
+    };
     struct Row {
         std::unique_ptr<plat::Button> fix;
         std::unique_ptr<plat::Edit> max, min;
+        Shown maxShown, minShown;
     };
+    static void showBound(plat::Edit& field, Shown& shown, double value);
+    static double boundValue(const plat::Edit& field, const Shown& shown);
     std::vector<Row> rows_;
     bool filling_ = false;
 };

@@ -19,14 +19,14 @@
 
 #include "comm/record_sessions.h"
 #include "comm/xnr_answer_router.h"
+#include "mainwin/ui/gui_main_par.h"
 #include "platform/gui/menu.h"
 #include "platform/gui/window.h"
 #include "platform/sys/named_event.h"
-#include "mainwin/ui/gui_main_par.h"
 #include "scope/core/xy_plane.h"
 #include "toolkit/plot_viewer_names.h"
-#include "toolkit/ui/base_wnd.h"
 #include "toolkit/program_start.h"
+#include "toolkit/ui/base_wnd.h"
 
 class GuiMainPar;
 class XnrInt;
@@ -232,6 +232,9 @@ class ScopeTool : public plat::Window, public ScopeClient {
     void onErrorMessage(plat::WParam wParam, plat::LParam lParam);
     bool onCommand(int command, int code);
     bool onMenuOrFieldCommand(int command, int code);
+    // Tools 1, 3, 4 and 5: paper mode, fit once, dynamic fit and clip.
+    void togglePaper();
+    void runFitTool(int tool);
     void onSideButton(int which);
     void paintFace();
     void paintStrips(plat::Dc& dc);
@@ -322,8 +325,8 @@ class XYPLAIN : public GuiMainPar {
     void layout();
     void layoutTicks();
     void drawPlane();
-    void drawPositions(plat::Dc& dc, double valueX, double valueY, std::optional<int> px, std::optional<int> py,
-                       plat::Colorref colour, bool withValues);
+    void drawPositions(plat::Dc& dc, double valueX, double valueY, std::optional<int> px,
+                       std::optional<int> py, plat::Colorref colour, bool withValues);
     std::optional<plat::LResult> onPlaneMouse(unsigned msg, plat::WParam wParam, plat::Point at);
     void orientationMenu(plat::Point screen);
     void closePane();

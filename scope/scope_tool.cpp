@@ -19,8 +19,8 @@
 #include "scope/core/scope_export.h"
 #include "scope/core/scope_settings.h"
 #include "scope/core/scope_view.h"
-#include "scope/scope_obj.h"
 #include "scope/rec_win.h"
+#include "scope/scope_obj.h"
 #include "scope/scope_range_dialog.h"
 #include "scope/scope_services.h"
 #include "toolkit/settings.h"
@@ -105,8 +105,16 @@ class ScopeNameField : public plat::Edit {
     int channel_;
 };
 
+// How the time field shows a span ("%g").
+std::string scopeTimeText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
 int64_t scopeToolNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -135,7 +143,8 @@ struct ScopeToolParts : public ScopeEngineHost {
             labelColours[static_cast<size_t>(channel)] = colour;
         }
         // One repaint request outstanding at most.
-        if (!labelsPending.exchange(true) && !postToScope(scopeToolLabelsMsg, 0, 0)) labelsPending.store(false);
+        if (!labelsPending.exchange(true) && !postToScope(scopeToolLabelsMsg, 0, 0))
+            labelsPending.store(false);
     }
     void setStatusText(const std::string& text, uint32_t colour) override {
         std::lock_guard g(labelLock);
@@ -346,19 +355,21 @@ void ScopeObj::drawGrid(plat::Dc& dc, bool onBlack) {
         std::snprintf(label, sizeof label, "%g sec", step);
         dc.setBkMode(plat::BkTransparent);
         dc.setTextColor(colours_.gridText);
-        dc.drawText(label, {0, height_ - 17 - 6, width_, height_ - 17 + 8}, plat::DtCenter | plat::DtSingleLine);
+        dc.drawText(label, {0, height_ - 17 - 6, width_, height_ - 17 + 8},
+                    plat::DtCenter | plat::DtSingleLine);
     }
     // Value grid.
     ticks_.assign(AxisTickLimit, AxisTick{});
     double scale = 1;
-    const int n = makeLinearTicks(range_.top(), range_.bottom(), 0, std::max(1, height_ - 1), 15, AxisTickLimit,
-                                  ticks_.data(), scale, nullptr, nullptr);
+    const int n = makeLinearTicks(range_.top(), range_.bottom(), 0, std::max(1, height_ - 1), 15,
+                                  AxisTickLimit, ticks_.data(), scale, nullptr, nullptr);
     ticks_.resize(static_cast<size_t>(std::max(0, n)));
     dc.selectPen({plat::PsSolid, 1, onBlack ? colours_.grid : gridColour_});
     // The tick texts stand in the strip, level with their lines; on the
     // scope's colour of the common scale they are black.
     strip.setBkMode(plat::BkTransparent);
-    strip.setTextColor(owner_.layoutMode_ == -1 && parts.commonScale ? plat::rgb(0, 0, 0) : colours_.gridText);
+    strip.setTextColor(owner_.layoutMode_ == -1 && parts.commonScale ? plat::rgb(0, 0, 0)
+                                                                     : colours_.gridText);
     for (const AxisTick& t : ticks_) {
         dc.moveTo(0, t.pixel);
         dc.lineTo(width_, t.pixel);
@@ -506,7 +517,8 @@ void ScopeObj::drawTrace(bool fromMessage) {
     if (!alive()) return;
     ScopeToolParts& parts = *owner_.parts_;
     // A pane out of the panel (being destroyed) draws nothing.
-    if (static_cast<size_t>(channel_) >= parts.panes.size() || parts.panes[static_cast<size_t>(channel_)].get() != this)
+    if (static_cast<size_t>(channel_) >= parts.panes.size() ||
+        parts.panes[static_cast<size_t>(channel_)].get() != this)
         return;
     ScopeEngine* engine = owner_.engine_.get();
     const bool overlay = owner_.layoutMode_ == -1;
@@ -515,7 +527,8 @@ void ScopeObj::drawTrace(bool fromMessage) {
     const long perScreen = std::max(1L, parts.timeBase.samplesPerScreen);
 
     // The screen's extremes (not for a fixed range).
-    if (engine != nullptr && newest >= 0 && !range_.fixed() && valid_) trackExtremes(engine->ring(), newest, perScreen);
+    if (engine != nullptr && newest >= 0 && !range_.fixed() && valid_)
+        trackExtremes(engine->ring(), newest, perScreen);
     scaleRange(overlay);
 
     if (overlay) {
@@ -529,7 +542,8 @@ void ScopeObj::drawTrace(bool fromMessage) {
     plat::Dc dc(image_);
     const bool onBlack = overlay && channel_ != 0;
     drawGrid(dc, onBlack);
-    if (engine != nullptr && newest >= 0 && valid_ && (!overlay || shown_)) plotTrace(dc, engine->ring(), newest, perScreen);
+    if (engine != nullptr && newest >= 0 && valid_ && (!overlay || shown_))
+        plotTrace(dc, engine->ring(), newest, perScreen);
     drawn_ = true;
     present();
 }
@@ -567,7 +581,8 @@ void ScopeObj::present() {
             if (p.get() != &canvas) {
                 plat::Dc stripDst(canvas.strip_);
                 plat::Dc stripSrc(p->strip_);
-                stripDst.bitBlt(0, 0, p->strip_.width(), p->strip_.height(), stripSrc, 0, 0, plat::RopSrcCopy);
+                stripDst.bitBlt(0, 0, p->strip_.width(), p->strip_.height(), stripSrc, 0, 0,
+                                plat::RopSrcCopy);
             }
             break;
         }
@@ -604,14 +619,16 @@ plat::LResult ScopeObj::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
             owner_.dropPane(channel_, p);
         }
         return 0;
-    case plat::WmEraseBkgnd: return 1;
+    case plat::WmEraseBkgnd:
+        return 1;
     case plat::WmPaint: {
         plat::PaintDc dc(*this);
         plat::Dc src(image_);
         dc.bitBlt(0, 0, width_ + 1, height_ + 1, src, 0, 0, plat::RopSrcCopy);
         return 0;
     }
-    default: return defWindowProc(msg, wParam, lParam);
+    default:
+        return defWindowProc(msg, wParam, lParam);
     }
 }
 
@@ -620,8 +637,7 @@ plat::LResult ScopeObj::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
 ScopeTool::ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int number,
                      plat::Colorref background, const char* name)
     : net_(net), owner_(owner), channelCount_(std::clamp(mode, 1, ScopeMaxChannels)),
-      ringRows_(std::max(bufferSamples, 1000)),
-      parts_(std::make_unique<ScopeToolParts>(*this)) {
+      ringRows_(std::max(bufferSamples, 1000)), parts_(std::make_unique<ScopeToolParts>(*this)) {
     parts_->background = background;
     parts_->dockParent = owner;
     if (name != nullptr) name_ = name;
@@ -670,7 +686,8 @@ void ScopeTool::createToolBar(int firstToolId, int toolBitmap) {
     parts_->toolBar.setBorders(0, 0, 1, 1);
     parts_->toolBar.setButtonSize(16 + 7);
     parts_->toolBar.setImageSize(16);
-    if (plat::Bitmap strip = loadBitmapResource(toolBitmap); !strip.isNull()) parts_->toolBar.setBitmap(strip);
+    if (plat::Bitmap strip = loadBitmapResource(toolBitmap); !strip.isNull())
+        parts_->toolBar.setBitmap(strip);
     parts_->toolBar.setToolTips(&parts_->tips);
     int image = 0;
     for (const ScopeToolButton& b : scopeToolButtons) {
@@ -692,11 +709,7 @@ void ScopeTool::createSideControls() {
     fp.rect = {0, 0, 60, 18};
     fp.parent = this;
     fp.controlId = scopeToolTimeFieldId;
-    if (parts_->timeField.create(fp)) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", timeScale_);
-        parts_->timeField.setText(text);
-    }
+    if (parts_->timeField.create(fp)) parts_->timeField.setText(scopeTimeText(timeScale_));
     const char* sideTexts[] = {"...", ".", "F", "2", "R"};
     for (int i = 0; i < 5; ++i) {
         plat::CreateParams bp;
@@ -831,11 +844,12 @@ void ScopeTool::placeSideControls(const plat::Rect& c, int count) {
     // Under the side buttons: "c.s." (one-pane layout only) and the grid-light slider.
     if (parts_->commonBox.alive()) {
         parts_->commonBox.moveWindow({W - 46, top0 + 4 + 24 * 5, W - 2, top0 + 20 + 24 * 5});
-        parts_->commonBox.show(layoutMode_ == -1 && count > 0 && parts_->controlsShown ? plat::SwShowNoActivate
-                                                                                       : plat::SwHide);
+        parts_->commonBox.show(
+            layoutMode_ == -1 && count > 0 && parts_->controlsShown ? plat::SwShowNoActivate : plat::SwHide);
     }
     if (parts_->gridSlider.alive())
-        parts_->gridSlider.moveWindow({W - 44, top0 + 4 + 24 * 6, W - 22, std::max(top0 + 34 + 24 * 6, c.height() - 26)});
+        parts_->gridSlider.moveWindow(
+            {W - 44, top0 + 4 + 24 * 6, W - 22, std::max(top0 + 34 + 24 * 6, c.height() - 26)});
 }
 
 // Pane k, its name field and value label: stacked (mode 0), or one pane with
@@ -955,51 +969,71 @@ void ScopeTool::checkToolButton(int tool, bool on) {
 // A tool-bar command: check tools flip their state first.
 void ScopeTool::runTool(int tool) {
     auto& states = parts_->toolStates;
-    auto check = [&](int t, bool on) {
-        states[static_cast<size_t>(t)] = on ? 1 : 0;
-        if (parts_->toolBar.alive()) parts_->toolBar.setChecked(parts_->firstToolId + t, on);
-    };
     switch (tool) {
-    case 0: toggleRun(); break;
-    case 1:
-        check(1, states[1] == 0);
-        parts_->paper = states[1] != 0;
-        for (auto& p : parts_->panes)
-            p->setPaperMode(parts_->paper);
-        clearPlots(0);
+    case 0:
+        toggleRun();
         break;
-    case 2: onScopeKey(plat::ScanPageUp); break;
+    case 1:
+        togglePaper();
+        break;
+    case 2:
+        onScopeKey(plat::ScanPageUp);
+        break;
     case 3:
-        check(4, false);
-        check(5, false);
+    case 4:
+    case 5:
+        runFitTool(tool);
+        break;
+    case 6:
+        showInPlotViewer();
+        break;
+    case 7:
+        clearPlots(1);
+        break;
+    case 8:
+        toggleFloat();
+        break;
+    case 9: {
+        const bool on = states[9] == 0;
+        checkToolButton(9, on);
+        setLayoutMode(on ? -1 : 0);
+        break;
+    }
+    case 10:
+        copyToRecordWindows();
+        break;
+    default:
+        break;
+    }
+}
+
+void ScopeTool::togglePaper() {
+    checkToolButton(1, parts_->toolStates[1] == 0);
+    parts_->paper = parts_->toolStates[1] != 0;
+    for (auto& p : parts_->panes)
+        p->setPaperMode(parts_->paper);
+    clearPlots(0);
+}
+
+// Tool 3 fits every pane once and clears the other two; 4 (dynamic) and 5
+// (clip) exclude each other.
+void ScopeTool::runFitTool(int tool) {
+    if (tool == 3) {
+        checkToolButton(4, false);
+        checkToolButton(5, false);
         parts_->fitMode = ScopeFitNone;
         for (auto& p : parts_->panes) {
             p->range().setFitMode(ScopeFitOnce);
             p->drawTrace(false);
         }
-        break;
-    case 4:
-    case 5: {
-        const bool on = states[static_cast<size_t>(tool)] == 0;
-        check(tool, on);
-        if (on) check(tool == 4 ? 5 : 4, false);
-        parts_->fitMode = on ? (tool == 4 ? ScopeFitDynamic : ScopeFitClip) : ScopeFitNone;
-        for (auto& p : parts_->panes)
-            p->range().setFitMode(parts_->fitMode);
-        break;
+        return;
     }
-    case 6: showInPlotViewer(); break;
-    case 7: clearPlots(1); break;
-    case 8: toggleFloat(); break;
-    case 9: {
-        const bool on = states[9] == 0;
-        check(9, on);
-        setLayoutMode(on ? -1 : 0);
-        break;
-    }
-    case 10: copyToRecordWindows(); break;
-    default: break;
-    }
+    const bool on = parts_->toolStates[static_cast<size_t>(tool)] == 0;
+    checkToolButton(tool, on);
+    if (on) checkToolButton(tool == 4 ? 5 : 4, false);
+    parts_->fitMode = on ? (tool == 4 ? ScopeFitDynamic : ScopeFitClip) : ScopeFitNone;
+    for (auto& p : parts_->panes)
+        p->range().setFitMode(parts_->fitMode);
 }
 
 void ScopeTool::clearPlots(int withRange) {
@@ -1052,7 +1086,8 @@ int ScopeTool::saveSettings(const std::string& fileName) {
         const plat::Rect r = windowRect();
         parts_->floatRect = r;
     }
-    s.floatRect = {parts_->floatRect.left, parts_->floatRect.top, parts_->floatRect.right, parts_->floatRect.bottom};
+    s.floatRect = {parts_->floatRect.left, parts_->floatRect.top, parts_->floatRect.right,
+                   parts_->floatRect.bottom};
     for (size_t t = 0; t < ScopeSettingsTools; ++t)
         s.tools[t] = parts_->toolStates[t];
     return saveScopeSettingsFile(settingsFilePath(fileName), s) ? 0 : 1;
@@ -1109,7 +1144,8 @@ void ScopeTool::setAxis(int slave) {
 
 void ScopeTool::setAxisPrefix(const std::string& prefix, int restart) {
     prefix_ = prefix;
-    for (int k = 0; k < ScopeMaxChannels; ++k) setChannelPrefix(k, prefix, 0);
+    for (int k = 0; k < ScopeMaxChannels; ++k)
+        setChannelPrefix(k, prefix, 0);
     setTitleAxis(prefix);
     if (restart != 0) restartSampling();
 }
@@ -1146,8 +1182,7 @@ const std::string& ScopeTool::channelName(int channel) const {
 void ScopeTool::setTimeScale(double seconds) {
     timeScale_ = scopeClampTimeSpan(seconds);
     if (parts_->timeField.alive()) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", timeScale_);
+        const std::string text = scopeTimeText(timeScale_);
         if (parts_->timeField.text() != text) parts_->timeField.setText(text);
     }
     parts_->recomputeTimeBase();
@@ -1190,7 +1225,8 @@ void ScopeTool::showVariables(const std::array<std::string, ScopeMaxChannels>& n
     colourNameFields();
     if (timeScale > 0) setTimeScale(timeScale);
     const int tool = static_cast<int>(flags);
-    if (tool > 0 && tool < ScopeToolButtonCount && parts_->toolStates[static_cast<size_t>(tool)] == 0) runTool(tool);
+    if (tool > 0 && tool < ScopeToolButtonCount && parts_->toolStates[static_cast<size_t>(tool)] == 0)
+        runTool(tool);
     toggleRun();
 }
 
@@ -1295,10 +1331,18 @@ int ScopeTool::configuredCount() const {
 
 plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case ScopeMsgRate: onRateMessage(wParam, lParam); return 0;
-    case ScopeMsgError: onErrorMessage(wParam, lParam); return 0;
-    case scopeToolLabelsMsg + 1: rangeDialog_.reset(); return 0;
-    case ScopeMsgClear: clearPlots(0); return 0;
+    case ScopeMsgRate:
+        onRateMessage(wParam, lParam);
+        return 0;
+    case ScopeMsgError:
+        onErrorMessage(wParam, lParam);
+        return 0;
+    case scopeToolLabelsMsg + 1:
+        rangeDialog_.reset();
+        return 0;
+    case ScopeMsgClear:
+        clearPlots(0);
+        return 0;
     case plat::WmClose:
         // A floating scope closed from its frame goes back into its dock:
         // the owner keeps it and shows it again by F4.
@@ -1307,7 +1351,9 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
             return 0;
         }
         return defWindowProc(msg, wParam, lParam);
-    case ScopeMsgStop: stop(1); return 0;
+    case ScopeMsgStop:
+        stop(1);
+        return 0;
     case scopeToolLabelsMsg:
         parts_->labelsPending.store(false);
         for (const plat::Rect& r : parts_->labelRects)
@@ -1321,8 +1367,11 @@ plat::LResult ScopeTool::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         dc.fillRect(clientRect(), parts_->background);
         return 1;
     }
-    case plat::WmPaint: paintFace(); return 0;
-    default: return onInputMessage(msg, wParam, lParam);
+    case plat::WmPaint:
+        paintFace();
+        return 0;
+    default:
+        return onInputMessage(msg, wParam, lParam);
     }
 }
 
@@ -1332,7 +1381,8 @@ plat::LResult ScopeTool::onInputMessage(unsigned msg, plat::WParam wParam, plat:
     case plat::WmVScroll:
         if (parts_->gridSlider.alive() && static_cast<plat::WindowId>(lParam) == parts_->gridSlider.id()) {
             const int code = plat::loWord(wParam);
-            setGridLight(code == plat::SbThumbTrack ? static_cast<int>(plat::hiWord(wParam)) : parts_->gridSlider.pos());
+            setGridLight(code == plat::SbThumbTrack ? static_cast<int>(plat::hiWord(wParam))
+                                                    : parts_->gridSlider.pos());
         }
         return 0;
     case plat::WmChar:
@@ -1367,7 +1417,8 @@ plat::LResult ScopeTool::onInputMessage(unsigned msg, plat::WParam wParam, plat:
             layout();
         }
         return defWindowProc(msg, wParam, lParam);
-    default: return defWindowProc(msg, wParam, lParam);
+    default:
+        return defWindowProc(msg, wParam, lParam);
     }
 }
 
@@ -1447,8 +1498,10 @@ bool ScopeTool::onMenuOrFieldCommand(int command, int code) {
         return true;
     }
     if (command == scopeToolTimeFieldId && code == plat::EnKillFocus) {
-        const double v = std::atof(parts_->timeField.text().c_str());
-        if (v > 0 && v != timeScale_) setTimeScale(v);
+        // The field shows the span rounded: only another text is a new span.
+        const std::string text = parts_->timeField.text();
+        const double v = std::atof(text.c_str());
+        if (v > 0 && v != timeScale_ && text != scopeTimeText(timeScale_)) setTimeScale(v);
         return true;
     }
     if (command >= scopeToolNameFieldId && command < scopeToolNameFieldId + ScopeMaxChannels &&
@@ -1506,7 +1559,8 @@ void ScopeTool::paintFace() {
 void ScopeTool::paintStrips(plat::Dc& dc) {
     for (size_t k = 0; k < parts_->panes.size(); ++k) {
         const ScopeObj& p = *parts_->panes[k];
-        const bool onShow = layoutMode_ == 0 || (layoutMode_ == -1 ? k == 0 : static_cast<int>(k) == layoutMode_ - 1);
+        const bool onShow =
+            layoutMode_ == 0 || (layoutMode_ == -1 ? k == 0 : static_cast<int>(k) == layoutMode_ - 1);
         if (!onShow || p.strip().isNull()) continue;
         const plat::Rect& r = p.stripRect();
         plat::Dc src(p.strip());
@@ -1521,7 +1575,8 @@ void ScopeTool::paintPrefixes(plat::Dc& dc) {
         if (r.empty()) continue;
         dc.fillRect(r, scopeToolAxisField);
         dc.setTextColor(scopeToolPrefixText);
-        dc.drawText(prefixes_[k], {r.left, r.top, r.right - 1, r.bottom}, plat::DtRight | plat::DtVCenter | plat::DtSingleLine);
+        dc.drawText(prefixes_[k], {r.left, r.top, r.right - 1, r.bottom},
+                    plat::DtRight | plat::DtVCenter | plat::DtSingleLine);
     }
 }
 
@@ -1532,7 +1587,8 @@ void ScopeTool::paintLabels(plat::Dc& dc) {
         if (r.empty()) continue;
         dc.fillRect(r, parts_->background);
         dc.setTextColor(parts_->labelColours[k]);
-        dc.drawText(parts_->labels[k], {r.left + 10, r.top, r.right, r.bottom}, plat::DtLeft | plat::DtSingleLine);
+        dc.drawText(parts_->labels[k], {r.left + 10, r.top, r.right, r.bottom},
+                    plat::DtLeft | plat::DtSingleLine);
         // The channel's trace colour in front of its value.
         dc.fillRect({r.left, r.bottom - 10, r.left + 8, r.bottom - 2}, parts_->panes[k]->colours().newest);
     }
@@ -1660,7 +1716,8 @@ void ScopeTool::placeNameFields() {
 }
 
 std::string ScopeTool::fieldPrefix(int channel) const {
-    return channel >= 0 && channel < ScopeMaxChannels && !parts_->prefixRects[static_cast<size_t>(channel)].empty()
+    return channel >= 0 && channel < ScopeMaxChannels &&
+                   !parts_->prefixRects[static_cast<size_t>(channel)].empty()
                ? prefixes_[static_cast<size_t>(channel)]
                : std::string();
 }
@@ -1728,7 +1785,8 @@ void ScopeTool::dropPane(int channel, plat::Point screen) {
 void ScopeTool::setShowPlot(int channel, bool on) {
     if (channel < 0 || channel >= ScopeMaxChannels) return;
     parts_->shown[static_cast<size_t>(channel)] = on;
-    if (static_cast<size_t>(channel) < parts_->showBoxes.size() && parts_->showBoxes[static_cast<size_t>(channel)]->alive() &&
+    if (static_cast<size_t>(channel) < parts_->showBoxes.size() &&
+        parts_->showBoxes[static_cast<size_t>(channel)]->alive() &&
         parts_->showBoxes[static_cast<size_t>(channel)]->isChecked() != on)
         parts_->showBoxes[static_cast<size_t>(channel)]->setChecked(on);
     layout();
@@ -1770,8 +1828,9 @@ int ScopeTool::gridLight() const {
 }
 
 plat::Window* ScopeTool::nameField(int channel) const {
-    return channel >= 0 && channel < static_cast<int>(parts_->names.size()) ? parts_->names[static_cast<size_t>(channel)].get()
-                                                                            : nullptr;
+    return channel >= 0 && channel < static_cast<int>(parts_->names.size())
+               ? parts_->names[static_cast<size_t>(channel)].get()
+               : nullptr;
 }
 
 std::pair<int, int> ScopeTool::exportProgress() const {
@@ -1802,7 +1861,8 @@ int ScopeTool::showInPlotViewer() {
         if (!progress) {
             const std::vector<plat::Rect> screens = plat::screenRects();
             const plat::Rect screen = screens.empty() ? plat::Rect{0, 0, 1024, 768} : screens.front();
-            const int x = screen.left + (screen.width() - 300) / 2, y = screen.top + (screen.height() - 100) / 2;
+            const int x = screen.left + (screen.width() - 300) / 2,
+                      y = screen.top + (screen.height() - 100) / 2;
             progress = std::make_unique<WinProgBar>(x, y, x + 300, y + 100, ScopeExportProgressTitle, total,
                                                     plat::rgb(255, 255, 255), scopeToolProgressWindow,
                                                     plat::rgb(0, 0, 200), 0, nullptr);

@@ -1,8 +1,13 @@
 #include "toolkit/settings.h"
 
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "platform/sys/last_error.h"
+#include "platform/sys/log.h"
 #include "platform/sys/settings_store.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
@@ -28,7 +33,7 @@ int reportSettingFailure(const char* format, const std::string& valueName, int c
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int writeSetting(const std::string& keyPath, const std::string& valueName, const std::string& text) {
     if (int rc = plat::writeMachineValue(keyPath, valueName, text); rc != 0)
@@ -54,4 +59,65 @@ plat::RawFile openSettingsFile(const std::string& fileName, uint32_t access, uin
                                void* /*security*/, uint32_t disposition, uint32_t /*flags*/,
                                void* /*templateFile*/) {
     return plat::RawFile::open(settingsFilePath(fileName), access, disposition);
+}
+
+plat::RawFile openSettingsFileForRead(const std::string& fileName) {
+    plat::RawFile f =
+        openSettingsFile(fileName, plat::GenericRead, 0, nullptr, plat::OpenExisting, 0, nullptr);
+    // No writer of ours leaves one of its files empty; a crash of an earlier
+    // version during its save did. A path names a file the user chose, which
+    // its reader judges itself.
+    if (f.valid() && f.size() == 0 && fileName.find_first_of("\\/") == std::string::npos)
+        reportDamagedSettingsFile(settingsFilePath(fileName));
+    return f;
+}
+
+namespace {
+
+constexpr const char* SettingsTag = "settings";
+// Reports beyond these, with nobody taking them (a program without a message
+// pane), are only logged.
+constexpr size_t MaxWaitingSettingsNotices = 32;
+
+struct SettingsNotices {
+    std::mutex mutex;
+    SettingsNoticeSink sink;
+    std::deque<std::string> waiting;
+    std::set<std::string> reported;
+};
+
+SettingsNotices& settingsNotices() {
+    static SettingsNotices notices;
+    return notices;
+}
+
+} // namespace
+
+void reportDamagedSettingsFile(const std::string& path) {
+    const std::string line = "Settings file '" + path + "' is damaged; defaults are used";
+    SettingsNotices& n = settingsNotices();
+    SettingsNoticeSink sink;
+    {
+        std::lock_guard g(n.mutex);
+        if (!n.reported.insert(path).second) return;
+        logWarn(SettingsTag, "%s", line.c_str());
+        if (!n.sink) {
+            if (n.waiting.size() < MaxWaitingSettingsNotices) n.waiting.push_back(line);
+            return;
+        }
+        sink = n.sink;
+    }
+    sink(line);
+}
+
+void setSettingsNoticeSink(SettingsNoticeSink sink) {
+    SettingsNotices& n = settingsNotices();
+    std::deque<std::string> waiting;
+    {
+        std::lock_guard g(n.mutex);
+        n.sink = sink;
+        if (sink) waiting.swap(n.waiting);
+    }
+    for (const std::string& line : waiting)
+        sink(line);
 }

@@ -4,6 +4,7 @@
 // "TVO_PATH") and keeps each window's state in a file of the settings directory.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/sys/raw_file.h"
@@ -40,6 +41,21 @@ plat::RawFile openSettingsFile(const std::string& fileName, uint32_t access, uin
 inline plat::RawFile openSettingsFileForWrite(const std::string& fileName) {
     return openSettingsFile(fileName, plat::GenericWrite, 0, nullptr, plat::CreateAlways, 0, nullptr);
 }
-inline plat::RawFile openSettingsFileForRead(const std::string& fileName) {
-    return openSettingsFile(fileName, plat::GenericRead, 0, nullptr, plat::OpenExisting, 0, nullptr);
-}
+// Reading also tells of a damaged file: a settings file of the program's own
+// (a bare name) that exists but is empty is reported (see below).
+plat::RawFile openSettingsFileForRead(const std::string& fileName);
+
+// ---- damaged settings files ----
+// A settings file that exists but holds less than its reader needs (empty, or
+// cut short) leaves the reader with its defaults; the user is told so instead
+// of finding the settings silently gone. A program reads its files before its
+// message pane exists, so reports wait until a sink takes them. Reports come
+// from the thread that reads the file (the GUI thread); each file once.
+using SettingsNoticeSink = std::function<void(const std::string& line)>;
+
+// "Settings file '<path>' is damaged; defaults are used": logged, and given to
+// the sink (or kept for it).
+void reportDamagedSettingsFile(const std::string& path);
+// Installs the sink and hands it the reports that waited; an empty function
+// removes it.
+void setSettingsNoticeSink(SettingsNoticeSink sink);

@@ -158,6 +158,7 @@ constexpr plat::Rect FreqAnalCreateRect{100, 100, 680, 840};
 constexpr const char* FreqAnalOpenFailText = "Fail to open the MyFreqAnal window";
 constexpr plat::Colorref FreqAnalBackground = 0xDCDCDC; // RGB(220,220,220)
 constexpr unsigned FreqAnalRunMessage = 21124;          // wParam 0 start, 1 stop
+constexpr unsigned FreqAnalEndMessage = 19027;          // posted to the owner when its window is gone
 constexpr const char* FreqAnalBusyText = "Already in proccess";
 constexpr unsigned FreqAnalRedrawMessage = 2324; // to the main window
 

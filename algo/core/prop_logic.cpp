@@ -2,7 +2,9 @@
 #include "algo/core/prop_logic.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 
 #include "algo/core/blocks.h"
 #include "algo/core/diagram.h"
@@ -24,10 +26,16 @@ std::string propSuffix(const char* s) {
     return s != nullptr ? std::string(s) : std::string();
 }
 
-std::string propValueText(float v) {
-    std::string t = printedC("%g", static_cast<double>(v));
-    trimExponent(t);
-    return t;
+bool propSameValue(float a, float b) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
+// The value of visible field i of parameter k in the edit.
+float propEditValue(const VOBJEL& e, const PropEdit& edit, size_t k, size_t i) {
+    std::optional<float> exact;
+    if (k < edit.initExact.size() && i < edit.initExact[k].size()) exact = edit.initExact[k][i];
+    return propInitValue(edit.initTexts[k][i], exact,
+                         e.GetParamValue(static_cast<int>(k), static_cast<int>(i)));
 }
 
 std::string propPrefix(const VOBJEL& e) {
@@ -36,6 +44,18 @@ std::string propPrefix(const VOBJEL& e) {
 }
 
 } // namespace
+
+std::string propValueText(float v) {
+    std::string t = printedC("%g", static_cast<double>(v));
+    trimExponent(t);
+    return t;
+}
+
+float propInitValue(const std::string& text, std::optional<float> exact, float current) {
+    if (exact) return *exact;
+    if (text == propValueText(current)) return current;
+    return static_cast<float>(strtodC(text.c_str(), nullptr));
+}
 
 std::string joinSuffix(const std::string& label, const std::string& suffix) {
     std::string joined = label + suffix;
@@ -117,7 +137,7 @@ int propIsModified(const VOBJEL& e, const PropEdit& edit, int& changedParam) {
         const int kk = static_cast<int>(k);
         bool differs = edit.paramNames[k] != e.paramName(kk);
         for (size_t i = 0; !differs && k < edit.initTexts.size() && i < edit.initTexts[k].size(); ++i)
-            differs = edit.initTexts[k][i] != propValueText(e.GetParamValue(kk, static_cast<int>(i)));
+            differs = !propSameValue(propEditValue(e, edit, k, i), e.GetParamValue(kk, static_cast<int>(i)));
         if (differs) {
             changedParam = kk;
             return 1;
@@ -133,8 +153,7 @@ void propApply(VOBJEL& e, const PropEdit& edit, int changedParam) {
         const int kk = static_cast<int>(k);
         e.setParamName(kk, edit.paramNames[k]);
         for (size_t i = 0; k < edit.initTexts.size() && i < edit.initTexts[k].size(); ++i)
-            e.SetParamValue(static_cast<float>(std::strtod(edit.initTexts[k][i].c_str(), nullptr)), kk,
-                            static_cast<int>(i));
+            e.SetParamValue(propEditValue(e, edit, k, i), kk, static_cast<int>(i));
     }
     e.setLabel(edit.label);
     Diagram* d = e.owner;
@@ -168,7 +187,8 @@ std::vector<int> propOfferedGainSets(const VOBJEL& e) {
 }
 
 bool propVarShowsInitField(VVAR& box) {
-    return !propIsControllerVariable(box, box.GetOutputName(0)) && box.driven == 0 && box.ChecksParamTypes() == 1;
+    return !propIsControllerVariable(box, box.GetOutputName(0)) && box.driven == 0 &&
+           box.ChecksParamTypes() == 1;
 }
 
 std::vector<std::string> propArrayRows(VOBJEL& e, const std::function<int64_t(const std::string&)>& size) {

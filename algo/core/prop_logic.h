@@ -7,6 +7,7 @@
 // GUI thread only.
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,19 @@ struct PropEdit {
     std::vector<std::string> outputNames;
     std::vector<std::string> paramNames;
     std::vector<std::vector<std::string>> initTexts; // per parameter, the visible fields
+    // Beside a text: the full-precision value it was shown for, while the
+    // window's field still shows it (left out: none).
+    std::vector<std::vector<std::optional<float>>> initExact;
     std::string label;
 };
 PropEdit propEditOf(const VOBJEL& e);
+// The initial value a field gives an element now holding `current`: the
+// exact value it was shown for; else `current` while the text is current's
+// shown form (a shown value is rounded: written back it would lose digits);
+// else the number the text starts with (0 for none).
+float propInitValue(const std::string& text, std::optional<float> exact, float current);
+// The text a window shows an initial value with.
+std::string propValueText(float v);
 // 1 at the first difference from the element (changedParam set for a
 // parameter's name or value), else 0.
 int propIsModified(const VOBJEL& e, const PropEdit& edit, int& changedParam);

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 #include "algo/algo_services.h"
 #include "algo/core/blocks.h"
@@ -32,7 +31,7 @@ constexpr int filterFieldPitch = 17;
 constexpr int filterMaxFields = 20;
 constexpr int filterButtonWidth = 120;
 constexpr int filterButtonHeight = 24;
-constexpr int filterGraphGap = 375;     // from the panel's top to the row under the graph
+constexpr int filterGraphGap = 375; // from the panel's top to the row under the graph
 constexpr int filterPanelMinWidth = 440;
 constexpr int filterErrorChars = 140;
 constexpr int filterMarkWidth = 60;
@@ -69,8 +68,12 @@ int filterSlave() {
     return algCompileState.axis != nullptr ? algCompileState.axis->slave() : 0;
 }
 
+// The coefficient a field stands for: the full-precision value read or
+// computed while the field shows it, else what the user typed. The fields
+// show 6 digits; a coefficient cut to them can move a filter's poles a long
+// way (a low pass at 1 Hz loses its DC gain).
 double filterFieldValue(const TextButton* f) {
-    return f != nullptr ? std::strtod(f->getText().c_str(), nullptr) : 0.0;
+    return f != nullptr ? f->getDouble(false) : 0.0;
 }
 
 // The caption of a coefficient: the fixed name suffix without its first character.
@@ -95,8 +98,10 @@ bool isFilterPropType(int type) {
     case TypeLead:
     case TypePi:
     case TypeSrat:
-    case TypeZrat: return true;
-    default: return false;
+    case TypeZrat:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -181,8 +186,8 @@ void PROPFILTER::build() {
     const int cw = contentWidth();
 
     // Left of the label field and its caption.
-    bodeButton_ = addBitmapButton(std::max(cw - 230, 50), 2, filterBodeBitmap, nullptr, nullptr, filterBodeClick,
-                                  "Show bode transfer function", nullptr);
+    bodeButton_ = addBitmapButton(std::max(cw - 230, 50), 2, filterBodeBitmap, nullptr, nullptr,
+                                  filterBodeClick, "Show bode transfer function", nullptr);
     buildPanelFields(h);
     placeGraph();
     if (!graph_ && filterServices.makeGraph != nullptr) makeGraph(h);
@@ -198,7 +203,8 @@ void PROPFILTER::buildPanelFields(int h) {
     size_t longest = 0;
     for (int k = 0; k < std::min(e.paramCount, MaxParams); ++k) {
         values += std::clamp(e.ParamValueCount(k), 0, filterMaxFields);
-        if (e.row().hidden[static_cast<size_t>(k)] == 0) longest = std::max(longest, filterCaption(e, k).size());
+        if (e.row().hidden[static_cast<size_t>(k)] == 0)
+            longest = std::max(longest, filterCaption(e, k).size());
     }
     const int captionWidth = 8 * static_cast<int>(longest) + 10;
     panelWidth_ = std::max(filterPanelMinWidth, contentWidth() + PropInitPanelWidth);
@@ -223,8 +229,8 @@ void PROPFILTER::buildCoefficientFields(int k, int x, int& row) {
     const int n = std::clamp(e.ParamValueCount(k), 0, filterMaxFields);
     addText(x - 1, row + 2, filterCaption(e, k).c_str(), filterCaptionGrey, AlignRight, PropBackground, 16);
     for (int i = 0; i < n; ++i) {
-        TextButton* f = addField(x, row, filterFieldWidth, filterFieldHeight, 30, filterFieldEnter, nullptr, 0,
-                                 nullptr, 0, PropCoefficientBackground);
+        TextButton* f = addField(x, row, filterFieldWidth, filterFieldHeight, 30, filterFieldEnter, nullptr,
+                                 0, nullptr, 0, PropCoefficientBackground);
         f->normalBackground = f->background = PropCoefficientBackground;
         f->setDouble(static_cast<double>(e.GetParamValue(k, i)));
         panelFields_.back().push_back(f);
@@ -249,14 +255,14 @@ void PROPFILTER::buildPanelButtons(int h) {
     const int buttons = h + filterGraphGap;
     getButton_ = addButton(panelWidth_ - 250, buttons, filterButtonWidth, filterButtonHeight, "Get from Cont",
                            filterGetClick, 0, "Get parameters from controller", nullptr);
-    sendButton_ = addButton(panelWidth_ - 250, buttons + 28, filterButtonWidth, filterButtonHeight, "Send to Cont",
-                            filterSendClick, 0, "Send parameters to controller", nullptr);
+    sendButton_ = addButton(panelWidth_ - 250, buttons + 28, filterButtonWidth, filterButtonHeight,
+                            "Send to Cont", filterSendClick, 0, "Send parameters to controller", nullptr);
     if (panelButton() != nullptr)
         updButton_ = addButton(panelWidth_ - 125, buttons, filterButtonWidth, filterButtonHeight, "upd init",
                                filterUpdClick, 0, "Update object init values", nullptr);
     const int bottom = h + panelHeight_ - 14;
-    rateLabel_ = addText(panelWidth_ - 8, bottom, printedC("ax SR: %1.0fHz", sampleRate_).c_str(), plat::Black,
-                         AlignRight, PropBackground, 40);
+    rateLabel_ = addText(panelWidth_ - 8, bottom, printedC("ax SR: %1.0fHz", sampleRate_).c_str(),
+                         plat::Black, AlignRight, PropBackground, 40);
     errorLabel_ = addText(5, bottom, "", PropErrorColour, 0, PropBackground, filterErrorChars + 1);
 }
 
@@ -322,8 +328,8 @@ int PROPFILTER::transferParams(bool write, bool report) {
         }
         if (write) {
             for (int i = 0; i < n; ++i)
-                words[static_cast<size_t>(i)] =
-                    std::bit_cast<int32_t>(static_cast<float>(filterFieldValue(fields[static_cast<size_t>(i)])));
+                words[static_cast<size_t>(i)] = std::bit_cast<int32_t>(
+                    static_cast<float>(filterFieldValue(fields[static_cast<size_t>(i)])));
             rc = net->writeBlockByName(name, slave, words.data(), n, &failure);
         } else {
             rc = net->readBlockByName(name, slave, words.data(), n, &failure);
@@ -335,7 +341,8 @@ int PROPFILTER::transferParams(bool write, bool report) {
     }
     if (rc == 0 || !report) failure.clear();
     if (failure.size() > static_cast<size_t>(filterErrorChars)) failure.resize(filterErrorChars);
-    if (errorLabel_ != nullptr) errorLabel_->setText(failure.c_str(), this);
+    transferFailure_ = failure;
+    showErrorLine();
     invalidate();
     recomputeBode();
     return rc;
@@ -347,10 +354,7 @@ void PROPFILTER::takePanelValuesAsInit() {
         for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
             TextButton* init = initField(k, i);
             if (init == nullptr || init->shown == 0) continue;
-            const std::string t = printedC("%g", filterFieldValue(fields[static_cast<size_t>(i)]));
-            std::string trimmed = t;
-            trimExponent(trimmed);
-            init->setText(trimmed);
+            init->setDouble(filterFieldValue(fields[static_cast<size_t>(i)]));
         }
     }
     // Applies (one undo step) only when a value or name differs.
@@ -368,15 +372,37 @@ void PROPFILTER::recomputeBode() {
     if (rateLabel_ != nullptr) rateLabel_->setText(printedC("ax SR: %1.0fHz", sampleRate_).c_str(), this);
     if (!graph_) return;
     switch (e.type) {
-    case TypeSof: graph_->showSecondOrder(p[4], p[5], p[1], p[0], sampleRate_); break;
-    case TypeLpf: graph_->showSecondOrder(0, 0, std::sqrt(0.5), p[0], sampleRate_); break;
-    case TypeLpf1: graph_->showFirstOrder(p, sampleRate_, 0); break;
-    case TypeLag: graph_->showFirstOrder(p, sampleRate_, 1); break;
-    case TypeLead: graph_->showFirstOrder(p, sampleRate_, 2); break;
-    case TypePi: graph_->showFirstOrder(p, sampleRate_, 3); break;
-    default: break;
+    case TypeSof:
+        graph_->showSecondOrder(p[4], p[5], p[1], p[0], sampleRate_);
+        break;
+    case TypeLpf:
+        graph_->showSecondOrder(0, 0, std::sqrt(0.5), p[0], sampleRate_);
+        break;
+    case TypeLpf1:
+        graph_->showFirstOrder(p, sampleRate_, 0);
+        break;
+    case TypeLag:
+        graph_->showFirstOrder(p, sampleRate_, 1);
+        break;
+    case TypeLead:
+        graph_->showFirstOrder(p, sampleRate_, 2);
+        break;
+    case TypePi:
+        graph_->showFirstOrder(p, sampleRate_, 3);
+        break;
+    default:
+        break;
     }
     graph_->redraw();
+    showErrorLine();
+}
+
+void PROPFILTER::showErrorLine() {
+    std::string line = transferFailure_;
+    const std::string mark = graph_ ? graph_->stabilityMark() : std::string();
+    if (!mark.empty()) line = line.empty() ? mark : line + "; " + mark;
+    if (line.size() > static_cast<size_t>(filterErrorChars)) line.resize(filterErrorChars);
+    if (errorLabel_ != nullptr) errorLabel_->setText(line.c_str(), this);
 }
 
 void PROPFILTER::updateInitButton() {
@@ -409,7 +435,8 @@ plat::LResult PROPFILTER::windowProc(unsigned msg, plat::WParam wParam, plat::LP
         // The initial-value panel stays closed while the Bode panel is open.
         if (wParam == 9 && bodeShown_) return 0;
         break;
-    default: break;
+    default:
+        break;
     }
     return PROP::windowProc(msg, wParam, lParam);
 }
@@ -441,7 +468,8 @@ void PROPRATFUNC::setCountText(const std::string& text) {
     degreeField_->setText(text);
     degreeField_->invalidate();
     // A new order changes the fields: built again once the field's own handling is done.
-    if (static_cast<const VSRAT&>(block()).order != shownDegree_) plat::postMessage(id(), filterSelfMessage, 1, 0);
+    if (static_cast<const VSRAT&>(block()).order != shownDegree_)
+        plat::postMessage(id(), filterSelfMessage, 1, 0);
 }
 
 void PROPRATFUNC::onDegreeEntered() {
@@ -472,6 +500,7 @@ void PROPRATFUNC::recomputeBode() {
     const int order = static_cast<int>(panelFields_[1].size());
     g->showRational(num, den, order, sampleRate(), rat.type - TypeSrat);
     g->redraw();
+    showErrorLine();
 }
 
 std::array<plat::Point, 2> PROPRATFUNC::markOrigins() const {
@@ -537,8 +566,9 @@ void PROPRATFUNC::onMoveSize(int dy, int dx, plat::Dc* dc) {
         plat::Dc own(*this);
         for (size_t c = 0; c < origins.size(); ++c)
             if (origins[c].x >= 0)
-                own.fillRect({origins[c].x, origins[c].y, origins[c].x + filterMarkWidth, markBottom_[c] + 10},
-                             plat::solidBrush(PropBackground));
+                own.fillRect(
+                    {origins[c].x, origins[c].y, origins[c].x + filterMarkWidth, markBottom_[c] + 10},
+                    plat::solidBrush(PropBackground));
     }
     PROPFILTER::onMoveSize(dy, dx, dc);
 }

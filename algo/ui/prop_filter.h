@@ -54,9 +54,12 @@ class PropBodeGraph {
     // kind 0 low pass {F}, 1 lag {F, k}, 2 lead {F, k}, 3 PI {limit, kp, ki}.
     virtual void showFirstOrder(std::span<const double> coefficients, double fs, int kind) = 0;
     // form 0: in s, 1: in z; order + 1 values in each array.
-    virtual void showRational(std::span<const double> numerator, std::span<const double> denominator, int order,
-                              double fs, int form) = 0;
+    virtual void showRational(std::span<const double> numerator, std::span<const double> denominator,
+                              int order, double fs, int form) = 0;
     virtual std::vector<PropBodePoint> curve() const = 0;
+    // "unstable: pole radius r" while the filter last shown has a pole on or
+    // outside the unit circle, else empty.
+    virtual std::string stabilityMark() const { return {}; }
 };
 
 struct PropBodeServices {
@@ -127,6 +130,9 @@ class PROPFILTER : public PROP {
     virtual void buildOwnControls(int& /*y*/) {}
     // Enabled state of "upd init".
     void updateInitButton();
+    // The error line: the last transfer's failure, then the graph's
+    // stability mark.
+    void showErrorLine();
 
     int panelFieldWidth_ = 135;
     std::vector<std::vector<TextButton*>> panelFields_; // per parameter k (empty when hidden)
@@ -144,6 +150,7 @@ class PROPFILTER : public PROP {
     bool bodeShown_ = false;
     std::unique_ptr<PropBodeGraph> graph_;
     STRW* errorLabel_ = nullptr;
+    std::string transferFailure_;
     STRW* rateLabel_ = nullptr;
     DrCButton* bodeButton_ = nullptr;
     plat::Button* getButton_ = nullptr;

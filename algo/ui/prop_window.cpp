@@ -18,9 +18,9 @@
 #include "mainwin/ui/gui_main_par.h"
 #include "mainwin/ui/widget_axis.h"
 #include "platform/gui/dc.h"
-#include "toolkit/ui/bmm_font.h"
 #include "platform/gui/keys.h"
 #include "toolkit/text_functions.h"
+#include "toolkit/ui/bmm_font.h"
 #include "toolkit/ui/list_box.h"
 #include "toolkit/ui/text_button.h"
 #include "toolkit/ui/window_state.h"
@@ -35,7 +35,7 @@ constexpr int propBaseWidth = 282;
 constexpr int propCommentExtra = 200;
 constexpr int propCommentId = 1101;
 constexpr unsigned propApplyMessage = 2024;
-constexpr unsigned propHelpMessage = 19664; // the main window opens the block type's help page
+constexpr unsigned propHelpMessage = 19664;    // the main window opens the block type's help page
 constexpr unsigned propGainListMessage = 2224; // a row of the gain-set list was chosen
 constexpr int propGainListWidth = 90;
 constexpr int propGainListRowHeight = 13;
@@ -47,10 +47,10 @@ constexpr int propInputPitch = 20;
 constexpr int propShowInputsId = 1102;
 constexpr unsigned propWidgetChoiceFirst = 17924; // the widgets' menu: 0 general, 1 axis variable, ...
 constexpr unsigned propWidgetChoiceLast = 17933;
-constexpr unsigned propWidgetScopeFirst = 18024;  // the widgets' menu: scope channels and the record
+constexpr unsigned propWidgetScopeFirst = 18024; // the widgets' menu: scope channels and the record
 constexpr unsigned propWidgetScopeLast = 18043;
-constexpr int32_t propMenuMask = 0x7FFFFFE0;      // no kind entries
-constexpr int32_t propVarMenuMask = 0x7FFFFFE7;   // the variable window offers the kind
+constexpr int32_t propMenuMask = 0x7FFFFFE0;    // no kind entries
+constexpr int32_t propVarMenuMask = 0x7FFFFFE7; // the variable window offers the kind
 constexpr plat::Colorref propCaptionColour = plat::rgb(0, 100, 0);
 constexpr plat::Colorref propGrey = plat::rgb(100, 100, 100);
 
@@ -80,10 +80,12 @@ void propHelpClick(baseWnd* w, void* /*argument*/) {
     propOf(w)->openHelp();
 }
 
-std::string propValueText(float v) {
-    std::string t = printedC("%g", static_cast<double>(v));
-    trimExponent(t);
-    return t;
+// The full-precision value an initial-value field still shows (set from the
+// element or taken from a filter panel), as the element stores it.
+std::optional<float> initFieldExact(const TextButton* f) {
+    double v = 0;
+    if (!f->shownNumber(v)) return std::nullopt;
+    return static_cast<float>(v);
 }
 
 const char* propCountCaption(const VOBJEL& e, PropKind kind) {
@@ -138,17 +140,24 @@ PropKind propKindOf(int type) {
     case TypeSelect:
     case TypeAnd:
     case TypeOr:
-    case TypeXor: return PropKind::CountInputs;
-    case TypeDelay: return PropKind::Delay;
+    case TypeXor:
+        return PropKind::CountInputs;
+    case TypeDelay:
+        return PropKind::Delay;
     case TypeLut1:
     case TypeLut1Xy:
     case TypeLut1In:
-    case TypeLut1XyIn: return PropKind::Lut;
+    case TypeLut1XyIn:
+        return PropKind::Lut;
     case TypeVar:
-    case TypeAssign: return PropKind::Var;
-    case TypeGainP: return PropKind::FixedGain;
-    case TypeComment: return PropKind::Comment;
-    default: return PropKind::Plain;
+    case TypeAssign:
+        return PropKind::Var;
+    case TypeGainP:
+        return PropKind::FixedGain;
+    case TypeComment:
+        return PropKind::Comment;
+    default:
+        return PropKind::Plain;
     }
 }
 
@@ -213,7 +222,7 @@ bool PROP::createOn(const plat::Rect& screenRect, const std::string& windowClass
     if (kind_ == PropKind::Lut) p.style |= plat::WsThickFrame | plat::WsVScroll;
     if (kind_ == PropKind::Comment) p.style |= plat::WsThickFrame | 0x00010000u;
     p.style |= frameStyle();
-    p.exStyle = 0x8;                                           // topmost
+    p.exStyle = 0x8; // topmost
     p.rect = screenRect;
     if (!create(p)) return false;
     setTopmost(true);
@@ -232,10 +241,12 @@ bool PROP::createOn(const plat::Rect& screenRect, const std::string& windowClass
 }
 
 TextButton* PROP::paramField(int k) const {
-    return k >= 0 && k < static_cast<int>(paramFields_.size()) ? paramFields_[static_cast<size_t>(k)] : nullptr;
+    return k >= 0 && k < static_cast<int>(paramFields_.size()) ? paramFields_[static_cast<size_t>(k)]
+                                                               : nullptr;
 }
 TextButton* PROP::outputField(int j) const {
-    return j >= 0 && j < static_cast<int>(outputFields_.size()) ? outputFields_[static_cast<size_t>(j)] : nullptr;
+    return j >= 0 && j < static_cast<int>(outputFields_.size()) ? outputFields_[static_cast<size_t>(j)]
+                                                                : nullptr;
 }
 TextButton* PROP::initField(int k, int i) const {
     if (k < 0 || k >= static_cast<int>(initFields_.size())) return nullptr;
@@ -298,8 +309,8 @@ void PROP::buildInputs(int w, int& y) {
         inputMarks_.push_back({{markX, y, markX + propMarkWidth, y + propMarkHeight}, 1, '-'});
         y += propInputPitch;
     }
-    addGroupFrame(w - 30, top - 14, markX + propMarkWidth + propValueWidth + 8 - (w - 30), y - top + 16, "Inputs",
-                  propCaptionColour);
+    addGroupFrame(w - 30, top - 14, markX + propMarkWidth + propValueWidth + 8 - (w - 30), y - top + 16,
+                  "Inputs", propCaptionColour);
     y += 8;
     refreshInputs();
 }
@@ -392,8 +403,8 @@ void PROP::buildParam(const PropParamRow& r, int w, int& y) {
         return;
     }
     const char* caption = block_.row().parName[static_cast<size_t>(r.k)];
-    paramCaptions_.push_back(
-        addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, background(), 30));
+    paramCaptions_.push_back(addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour,
+                                     AlignRight, background(), 30));
     PARVAR* pw = makeVariableWidget(name, 1, w + 4, y, r.valueCount, false, paramMarks_);
     paramWidgets_.push_back(pw);
     paramFields_.push_back(pw->nameField());
@@ -407,10 +418,12 @@ void PROP::buildParam(const PropParamRow& r, int w, int& y) {
 std::vector<TextButton*> PROP::buildInitFields(const PropParamRow& r, int y, bool shown) {
     std::vector<TextButton*> fields;
     for (int i = 0; i < r.valueCount; ++i) {
-        if (i >= 1) addText(initX_ - 2, y + propValuePitch * i + 2, printedC("[%ld]", static_cast<long>(i)).c_str(),
-                            propGrey, AlignRight, background(), 8);
-        TextButton* v = addField(initX_ + 20, y + propValuePitch * i, propInitWidth, 16, 30, propEnter, nullptr);
-        v->setText(propValueText(block_.GetParamValue(r.k, i)));
+        if (i >= 1)
+            addText(initX_ - 2, y + propValuePitch * i + 2, printedC("[%ld]", static_cast<long>(i)).c_str(),
+                    propGrey, AlignRight, background(), 8);
+        TextButton* v =
+            addField(initX_ + 20, y + propValuePitch * i, propInitWidth, 16, 30, propEnter, nullptr);
+        v->setDouble(static_cast<double>(block_.GetParamValue(r.k, i)));
         v->shown = shown ? 1 : 0;
         fields.push_back(v);
     }
@@ -421,9 +434,10 @@ void PROP::buildOutputs(int w, int& y) {
     const BlockType& t = block_.row();
     for (int j = 0; j < std::min(block_.outputCount, MaxOutputs); ++j) {
         const char* caption = t.outName[static_cast<size_t>(j)];
-        outputCaptions_.push_back(
-            addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour, AlignRight, background(), 30));
-        PARVAR* ow = makeVariableWidget(std::string(block_.outputName(j)), 1, w + 4, y, 1, false, outputMarks_);
+        outputCaptions_.push_back(addText(w, y + 2, caption != nullptr ? caption : "", propCaptionColour,
+                                          AlignRight, background(), 30));
+        PARVAR* ow =
+            makeVariableWidget(std::string(block_.outputName(j)), 1, w + 4, y, 1, false, outputMarks_);
         outputWidgets_.push_back(ow);
         outputFields_.push_back(ow->nameField());
         y += propRowPitch;
@@ -442,10 +456,10 @@ void PROP::buildLabelField(int top) {
 void PROP::buildInitPanel(int top, int& y) {
     addGroupFrame(initX_ - 4, top + 24, PropInitPanelWidth - 6, std::max(y - top - 24, 60), "Init values",
                   propGrey);
-    panelButton_ = addButton(contentWidth_ - 62, top + 2, 60, 20, initPanelShown_ ? "<<" : ">>", propPanelClick, 0,
-                             "Show parameters init values(Ctrl+I)", nullptr);
-    sendButton_ = addButton(initX_, y + 2, 45, 18, "<-", propSendClick, 0, "Set parameters with init value ",
-                            nullptr);
+    panelButton_ = addButton(contentWidth_ - 62, top + 2, 60, 20, initPanelShown_ ? "<<" : ">>",
+                             propPanelClick, 0, "Show parameters init values(Ctrl+I)", nullptr);
+    sendButton_ =
+        addButton(initX_, y + 2, 45, 18, "<-", propSendClick, 0, "Set parameters with init value ", nullptr);
     fetchButton_ = addButton(initX_ + 50, y + 2, 45, 18, "->", propFetchClick, 0,
                              "Set init value from controller", nullptr);
     y += 24;
@@ -453,8 +467,10 @@ void PROP::buildInitPanel(int top, int& y) {
 
 // The count row of the blocks with a variable number of inputs or values.
 void PROP::buildCountRow() {
-    addText(98, contentHeight_ + 2, propCountCaption(block_, kind_), plat::Black, AlignRight, background(), 16);
-    countField_ = addField(100, contentHeight_, kind_ == PropKind::Lut ? 90 : 150, 17, 40, propCountEnter, nullptr);
+    addText(98, contentHeight_ + 2, propCountCaption(block_, kind_), plat::Black, AlignRight, background(),
+            16);
+    countField_ =
+        addField(100, contentHeight_, kind_ == PropKind::Lut ? 90 : 150, 17, 40, propCountEnter, nullptr);
     if (kind_ == PropKind::Lut)
         addButton(200, contentHeight_ - 4, 95, 25, "View array...", propArrayClick, 0,
                   "View the arrays in separate window...", nullptr);
@@ -499,7 +515,7 @@ void PROP::buildVar() {
     const bool shown = propVarShowsInitField(box);
     if (shown) addText(158, 24, "Init value:", plat::Black, AlignRight, PropBackground, 16);
     TextButton* v = addField(160, 22, propInitWidth, 16, 30, propEnter, nullptr);
-    v->setText(propValueText(box.GetParamValue(0, 0)));
+    v->setDouble(static_cast<double>(box.GetParamValue(0, 0)));
     v->shown = shown ? 1 : 0;
     initFields_.push_back({v});
     hasInitFields_ = shown;
@@ -518,7 +534,8 @@ void PROP::buildGainList() {
         gainList_ = std::make_unique<ListBox>(0, static_cast<int>(FixedGainTable.size()), ListLightBlue, 12);
         gainList_->hScrollBar = 0;
         gainList_->deleteKey = 0;
-        if (!gainList_->create("lbwin", {f->left, f->bottom + 1, f->left + propGainListWidth, f->bottom + 1 + height},
+        if (!gainList_->create("lbwin",
+                               {f->left, f->bottom + 1, f->left + propGainListWidth, f->bottom + 1 + height},
                                this, propGainListMessage)) {
             gainList_.reset();
             return;
@@ -565,14 +582,17 @@ void PROP::adaptToMode(int editMode) {
     if (kind_ == PropKind::Var) {
         auto& box = static_cast<VVAR&>(block_);
         const bool nameEditable = edit && box.driven == 0;
-        paint(outputField(0), nameEditable, box.kind == KindAxis ? PropEditableName : plat::rgb(220, 255, 230));
+        paint(outputField(0), nameEditable,
+              box.kind == KindAxis ? PropEditableName : plat::rgb(220, 255, 230));
         menuFlags = nameEditable ? propVarMenuMask : propMenuMask;
     } else {
         const BlockType& t = block_.row();
         for (size_t k = 0; k < paramFields_.size(); ++k)
-            paint(paramFields_[k], edit && (t.parSuffix[k] == nullptr || t.parSuffix[k][0] == 0), PropEditableName);
+            paint(paramFields_[k], edit && (t.parSuffix[k] == nullptr || t.parSuffix[k][0] == 0),
+                  PropEditableName);
         for (size_t j = 0; j < outputFields_.size(); ++j)
-            paint(outputFields_[j], edit && (t.outSuffix[j] == nullptr || t.outSuffix[j][0] == 0), PropEditableName);
+            paint(outputFields_[j], edit && (t.outSuffix[j] == nullptr || t.outSuffix[j][0] == 0),
+                  PropEditableName);
         paint(labelField_, edit, PropEditableName);
         paint(countField_, edit, PropEditableValue);
     }
@@ -602,14 +622,17 @@ void PROP::reload() {
             f->setText(name);
     };
     for (size_t j = 0; j < outputFields_.size(); ++j)
-        rename(outputWidget(static_cast<int>(j)), outputFields_[j], std::string(block_.outputName(static_cast<int>(j))));
+        rename(outputWidget(static_cast<int>(j)), outputFields_[j],
+               std::string(block_.outputName(static_cast<int>(j))));
     for (size_t k = 0; k < paramFields_.size(); ++k)
-        rename(paramWidget(static_cast<int>(k)), paramFields_[k], std::string(block_.paramName(static_cast<int>(k))));
+        rename(paramWidget(static_cast<int>(k)), paramFields_[k],
+               std::string(block_.paramName(static_cast<int>(k))));
     refreshInputs();
     refreshTypeMarks();
     for (size_t k = 0; k < initFields_.size(); ++k)
         for (size_t i = 0; i < initFields_[k].size(); ++i)
-            initFields_[k][i]->setText(propValueText(block_.GetParamValue(static_cast<int>(k), static_cast<int>(i))));
+            initFields_[k][i]->setDouble(
+                static_cast<double>(block_.GetParamValue(static_cast<int>(k), static_cast<int>(i))));
     if (labelField_ != nullptr) labelField_->setText(std::string(block_.labelText()));
     invalidate();
 }
@@ -653,11 +676,15 @@ PropEdit PROP::currentEdit() const {
         edit.outputNames[j] = outputFields_[j]->getText();
     for (size_t k = 0; k < paramFields_.size() && k < edit.paramNames.size(); ++k)
         edit.paramNames[k] = paramFields_[k]->getText();
+    edit.initExact.assign(edit.initTexts.size(), {});
     for (size_t k = 0; k < edit.initTexts.size(); ++k) {
         edit.initTexts[k].clear();
         if (k < initFields_.size())
             for (TextButton* f : initFields_[k])
-                if (f->shown != 0) edit.initTexts[k].push_back(f->getText());
+                if (f->shown != 0) {
+                    edit.initTexts[k].push_back(f->getText());
+                    edit.initExact[k].push_back(initFieldExact(f));
+                }
     }
     edit.label = labelField_ != nullptr ? labelField_->getText() : std::string();
     return edit;
@@ -690,10 +717,13 @@ void PROP::applyEdit(const PropEdit& edit, int changedParam) {
     if (kind_ == PropKind::Var) {
         auto& box = static_cast<VVAR&>(block_);
         const std::string name = outputFields_.empty() ? std::string() : outputFields_[0]->getText();
-        if (box.owner != nullptr && box.owner->pool().valid(box.slot)) box.owner->pool().setName(box.slot, name);
+        if (box.owner != nullptr && box.owner->pool().valid(box.slot))
+            box.owner->pool().setName(box.slot, name);
         box.SyncFromControls();
-        if (!initFields_.empty() && initFields_[0][0]->shown != 0)
-            box.SetParamValue(static_cast<float>(std::strtod(initFields_[0][0]->getText().c_str(), nullptr)), 0, 0);
+        if (!initFields_.empty() && initFields_[0][0]->shown != 0) {
+            const TextButton* f = initFields_[0][0];
+            box.SetParamValue(propInitValue(f->getText(), initFieldExact(f), box.GetParamValue(0, 0)), 0, 0);
+        }
         if (box.owner != nullptr) box.owner->diagramChanged(true, 2);
     } else {
         propApply(block_, edit, changedParam);
@@ -769,7 +799,8 @@ void PROP::hoverAt(int x, int y) {
             const int pen = over ? 2 : 1;
             if (m.pen == pen) continue;
             m.pen = pen;
-            if (alive()) invalidateRect({m.rect.left - 1, m.rect.top - 1, m.rect.right + 1, m.rect.bottom + 1}, false);
+            if (alive())
+                invalidateRect({m.rect.left - 1, m.rect.top - 1, m.rect.right + 1, m.rect.bottom + 1}, false);
         }
 }
 
@@ -806,22 +837,28 @@ void PROP::openHelp() {
 }
 
 PARVAR* PROP::paramWidget(int k) const {
-    return k >= 0 && k < static_cast<int>(paramWidgets_.size()) ? paramWidgets_[static_cast<size_t>(k)] : nullptr;
+    return k >= 0 && k < static_cast<int>(paramWidgets_.size()) ? paramWidgets_[static_cast<size_t>(k)]
+                                                                : nullptr;
 }
 PARVAR* PROP::outputWidget(int j) const {
-    return j >= 0 && j < static_cast<int>(outputWidgets_.size()) ? outputWidgets_[static_cast<size_t>(j)] : nullptr;
+    return j >= 0 && j < static_cast<int>(outputWidgets_.size()) ? outputWidgets_[static_cast<size_t>(j)]
+                                                                 : nullptr;
 }
 GENVAR* PROP::inputWidget(int i) const {
-    return i >= 0 && i < static_cast<int>(inputWidgets_.size()) ? inputWidgets_[static_cast<size_t>(i)] : nullptr;
+    return i >= 0 && i < static_cast<int>(inputWidgets_.size()) ? inputWidgets_[static_cast<size_t>(i)]
+                                                                : nullptr;
 }
 char PROP::paramLetter(int k) const {
-    return k >= 0 && k < static_cast<int>(paramMarks_.size()) ? paramMarks_[static_cast<size_t>(k)].letter : 0;
+    return k >= 0 && k < static_cast<int>(paramMarks_.size()) ? paramMarks_[static_cast<size_t>(k)].letter
+                                                              : 0;
 }
 char PROP::outputLetter(int j) const {
-    return j >= 0 && j < static_cast<int>(outputMarks_.size()) ? outputMarks_[static_cast<size_t>(j)].letter : 0;
+    return j >= 0 && j < static_cast<int>(outputMarks_.size()) ? outputMarks_[static_cast<size_t>(j)].letter
+                                                               : 0;
 }
 char PROP::inputLetter(int i) const {
-    return i >= 0 && i < static_cast<int>(inputMarks_.size()) ? inputMarks_[static_cast<size_t>(i)].letter : 0;
+    return i >= 0 && i < static_cast<int>(inputMarks_.size()) ? inputMarks_[static_cast<size_t>(i)].letter
+                                                              : 0;
 }
 
 void PROP::setShowInputs(bool on) {
@@ -860,16 +897,19 @@ void PROP::refreshTypeMarks() {
     for (size_t k = 0; k < paramMarks_.size(); ++k) {
         const int kk = static_cast<int>(k);
         const XNROBJ* w = k < paramWidgets_.size() ? paramWidgets_[k] : nullptr;
-        set(paramMarks_[k], letterOf(w, customAsm, propDeclaredLetter(block_.ParamType(kk), block_.ParamSegment(kk))));
+        set(paramMarks_[k],
+            letterOf(w, customAsm, propDeclaredLetter(block_.ParamType(kk), block_.ParamSegment(kk))));
     }
     for (size_t j = 0; j < outputMarks_.size(); ++j) {
         const int jj = static_cast<int>(j);
         const XNROBJ* w = j < outputWidgets_.size() ? outputWidgets_[j] : nullptr;
-        set(outputMarks_[j], letterOf(w, custom, propDeclaredLetter(block_.OutputType(jj), block_.OutputSegment(jj))));
+        set(outputMarks_[j],
+            letterOf(w, custom, propDeclaredLetter(block_.OutputType(jj), block_.OutputSegment(jj))));
     }
     for (size_t i = 0; i < inputMarks_.size(); ++i) {
         const XNROBJ* w = i < inputWidgets_.size() ? inputWidgets_[i] : nullptr;
-        set(inputMarks_[i], letterOf(w, custom, propDeclaredLetter(block_.InputType(static_cast<int>(i)), 0)));
+        set(inputMarks_[i],
+            letterOf(w, custom, propDeclaredLetter(block_.InputType(static_cast<int>(i)), 0)));
     }
 }
 
@@ -970,8 +1010,7 @@ void PROP::onApplyMessage(plat::WParam wParam) {
         block_.ShowCountInProperties();
     else if (wParam == 4) {
         if (showInputs_ && block_.inputCount != shownInputCount_) rebuild();
-    }
-    else
+    } else
         applyIfModified();
 }
 
@@ -1001,7 +1040,8 @@ std::optional<plat::LResult> PROP::onFrameMessage(unsigned msg, plat::WParam wPa
         // The comment's text fills the client area below the controls.
         if (kind_ == PropKind::Comment && comment_ && comment_->alive()) {
             const plat::Rect c = clientRect();
-            comment_->moveWindow({1, contentHeight_, std::max(2, c.right - 2), std::max(contentHeight_ + 1, c.bottom - 1)});
+            comment_->moveWindow(
+                {1, contentHeight_, std::max(2, c.right - 2), std::max(contentHeight_ + 1, c.bottom - 1)});
         }
         return std::nullopt;
     case plat::WmChar:

@@ -7,6 +7,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "axlink/core/api_handles.h"
 #include "axlink/core/api_ksl_source.h"
 #include "comm/comm_constants.h"
 #include "comm/link_serial.h"
@@ -114,31 +115,64 @@ int apiSetMessageBoxes(int off, bool all) {
     return on;
 }
 
-MXNR* apiObject(void* handle) {
-    return handle != nullptr ? static_cast<MXNR*>(handle) : apiLibrary().currentNetwork.load();
+namespace {
+
+// Never destroyed: objects a client did not delete stay its own at exit, as
+// the unload leaves them.
+ApiHandleTable<MXNR>& frameNetworks() {
+    static auto* table = new ApiHandleTable<MXNR>;
+    return *table;
 }
 
-MXNR* apiOpenNetwork(const std::string& dbName, const std::string& dbDir) {
+// False when the database's system file cannot be read: there is no database.
+bool frameDatabaseFound(MXNR& object) {
+    std::string path;
+    object.withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr) return;
+        std::string file;
+        db->systemFileName(file);
+        path = db->rootDir() + file;
+    });
+    return !path.empty() && plat::RawFile::openRead(path).valid();
+}
+
+} // namespace
+
+ApiNetworkLease apiObject(void* handle) {
+    if (handle != nullptr) return frameNetworks().find(handle);
+    return frameNetworks().findObject(apiLibrary().currentNetwork.load());
+}
+
+void* apiNetworkHandle(const MXNR* object) {
+    return frameNetworks().handleOf(object);
+}
+
+MXNR* apiOpenNetwork(const std::string& dbName, const std::string& dbDir, void** handle) {
     ApiLibrary& lib = apiLibrary();
-    MXNR* object = lib.pendingMode.load() == 1
-                       ? new (std::nothrow) MXNRPCU(dbName, dbDir, static_cast<uint8_t>(lib.pendingId.load()))
-                       : new (std::nothrow) MXNR(dbName, dbDir);
-    if (object == nullptr) return nullptr;
-    MXNR* previous = lib.currentNetwork.exchange(object);
-    if (previous != nullptr) previous->active.store(0);
-    object->active.store(1);
-    return object;
+    MXNR* made = lib.pendingMode.load() == 1
+                     ? new (std::nothrow) MXNRPCU(dbName, dbDir, static_cast<uint8_t>(lib.pendingId.load()))
+                     : new (std::nothrow) MXNR(dbName, dbDir);
+    if (made == nullptr) return nullptr;
+    const std::shared_ptr<MXNR> object(made);
+    if (!frameDatabaseFound(*object)) return nullptr;
+    void* token = frameNetworks().add(object);
+    if (handle != nullptr) *handle = token;
+    if (const ApiNetworkLease previous = frameNetworks().findObject(lib.currentNetwork.exchange(made)))
+        previous->active.store(0);
+    made->active.store(1);
+    return made;
 }
 
 void apiDeleteNetwork(MXNR* object) {
-    if (object == nullptr) return;
+    // Taken out first: a second delete, and every later call with the handle, finds nothing.
+    const std::shared_ptr<MXNR> taken = frameNetworks().removeObject(object);
+    if (!taken) return;
+    MXNR* expected = object;
+    apiLibrary().currentNetwork.compare_exchange_strong(expected, nullptr);
     object->releaseWaitMessage();
     postAndWait(ApiCloseSessions, object, 0);
     postAndWait(ApiCloseComm, object, 0);
     postAndWait(ApiCloseWindows, object, 0);
-    MXNR* expected = object;
-    apiLibrary().currentNetwork.compare_exchange_strong(expected, nullptr);
-    delete object;
 }
 
 bool saveApiComSetup(const ComSetupRecord& record) {
@@ -147,7 +181,9 @@ bool saveApiComSetup(const ComSetupRecord& record) {
                                  std::string(bytes.begin(), bytes.begin() + ApiSetupRecordBytes));
 }
 
-void apiUnload() { apiDeleteNetwork(apiLibrary().currentNetwork.load()); }
+void apiUnload() {
+    apiDeleteNetwork(apiLibrary().currentNetwork.load());
+}
 
 void apiHandleNotify(MXNR& object) {
     // The GUI thread's own flag: a reload pumps no messages here, but the
@@ -201,7 +237,9 @@ bool framePost(ApiCommandQueue& queue, int code, MXNR* object, intptr_t argument
 
 } // namespace
 
-void setApiWindowThreadStarter(ApiWindowThreadStarter starter) { frameWindowStarter.store(starter); }
+void setApiWindowThreadStarter(ApiWindowThreadStarter starter) {
+    frameWindowStarter.store(starter);
+}
 
 ApiWindowNeed apiWindowNeed(int code) {
     switch (code) {
@@ -293,7 +331,9 @@ void setApiLoaderPage(const ApiLoaderPage& page) {
     frameLoaderPage = page;
 }
 
-void setApiFftRunner(ApiFftRunner runner) { frameFftRunner.store(runner); }
+void setApiFftRunner(ApiFftRunner runner) {
+    frameFftRunner.store(runner);
+}
 
 void setApiFirmNamePage(const ApiFirmNamePage& page) {
     std::lock_guard g(framePagesMutex);
@@ -314,7 +354,9 @@ struct ApiCall {
 
 using ApiHandler = int (*)(const ApiCall& call);
 
-int showComStatus(const ApiCall& c) { return c.object == nullptr ? c.unhandled() : c.object->showStatusWindow(); }
+int showComStatus(const ApiCall& c) {
+    return c.object == nullptr ? c.unhandled() : c.object->showStatusWindow();
+}
 
 int closeSessions(const ApiCall& c) {
     c.object->closeRecordSessions();
@@ -390,13 +432,26 @@ int hisStart(const ApiCall& c) {
 int plainCall(const ApiCall& c) {
     MXNR& object = *c.object;
     switch (c.code) {
-    case ApiCloseComm: object.closeCommunication(); break;
-    case ApiOpenComm: object.openCommunication(); break;
-    case ApiHisStop: object.stopHistory(); break;
-    case ApiHisSave: object.saveHistory(); break;
-    case ApiHisView: object.runLogViewer(); break;
-    case ApiOpenRemote: object.startRemoteNet(); break;
-    default: break;
+    case ApiCloseComm:
+        object.closeCommunication();
+        break;
+    case ApiOpenComm:
+        object.openCommunication();
+        break;
+    case ApiHisStop:
+        object.stopHistory();
+        break;
+    case ApiHisSave:
+        object.saveHistory();
+        break;
+    case ApiHisView:
+        object.runLogViewer();
+        break;
+    case ApiOpenRemote:
+        object.startRemoteNet();
+        break;
+    default:
+        break;
     }
     return 0;
 }

@@ -17,6 +17,7 @@
 // so concurrent callers never overwrite each other's inputs.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -137,9 +138,9 @@ struct ApiRecordRequest {
 
 // The library's frequency analyser and session 0's record window as the
 // library runs them (on the GUI thread; without the GUI thread none opens):
-// openFreqAnal (show 1 shows, 0 hides an open one, other values only open it), openRecord (0 open, -1 no window), setRecClip16 and
-// setTrigger (0, 1), record (an ApiRecordCall; -1 without record window),
-// and closeWindows (the object's windows go before it does).
+// openFreqAnal (show 1 shows, 0 hides an open one, other values only open it), openRecord (0 open, -1 no
+// window), setRecClip16 and setTrigger (0, 1), record (an ApiRecordCall; -1 without record window), and
+// closeWindows (the object's windows go before it does).
 struct ApiWindowsPage {
     void (*openFreqAnal)(MXNR& object, int show) = nullptr;
     int (*openRecord)(MXNR& object, int session) = nullptr;
@@ -219,8 +220,14 @@ void setApiVersionText(bool guiThread);
 // boxes) become !off; returns !off.
 int apiSetMessageBoxes(int off, bool all);
 
-// The handle's object, or the current one (null when neither).
-MXNR* apiObject(void* handle);
+// A network object as an export holds it: alive until the export returns,
+// even when another thread deletes the object meanwhile.
+using ApiNetworkLease = std::shared_ptr<MXNR>;
+// The handle's object, or the current one for a null handle; null for a
+// handle the library did not issue or has deleted (it is never dereferenced).
+ApiNetworkLease apiObject(void* handle);
+// The client's handle of an object apiOpenNetwork made; null once it is deleted.
+void* apiNetworkHandle(const MXNR* object);
 
 // What a command needs of the window thread: nothing, a running one (its
 // windows live there), or one started when there is none.
@@ -253,9 +260,13 @@ constexpr size_t ApiSetupRecordBytes = 612;
 // Writes the applied record to the library's setup file; false when it failed.
 bool saveApiComSetup(const ComSetupRecord& record);
 
-// The new network object (pending mode 1: the id-byte peer), made current.
-MXNR* apiOpenNetwork(const std::string& dbName, const std::string& dbDir);
-// Closes and deletes the object (the handle's or the current one).
+// The new network object (pending mode 1: the id-byte peer), made current;
+// its client handle into `handle` when given. Null, with nothing changed, when
+// there is no memory or no database: its system file cannot be read.
+MXNR* apiOpenNetwork(const std::string& dbName, const std::string& dbDir, void** handle = nullptr);
+// Closes and deletes an object apiOpenNetwork made (its handle is refused from
+// then on); nothing for any other pointer, or one already deleted. A call that
+// still holds the object finishes with it, and the object goes as it returns.
 void apiDeleteNetwork(MXNR* object);
 // The library's unload: the current network goes; other objects are the client's.
 void apiUnload();

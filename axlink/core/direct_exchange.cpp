@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct DirectVar {
     int result = -1;
     int32_t address = 0;
     int kind = 0;
+    int left = 0; // elements from the named one to the variable's end
     bool is64() const { return kind == DirectKind64 || kind == DirectKind64Float; }
 };
 
@@ -54,6 +56,7 @@ DirectVar directLookup(XnrInt& net, int slave, const std::string& name, DirectSl
         int access = 0, index = 0;
         // Bit-region variables are found, so that the exchanges can refuse them by name.
         v.result = db->lookupVarByName(n, slave, v.kind, v.address, access, index, false, false, true);
+        if (v.result >= 0) v.left = directElementsLeft(*db, n, index, slave);
         if (about != nullptr && slave >= 0 && slave < XnrMaxSlaves) {
             about->coreType = db->slaves[slave].coreType;
             about->comVersion = db->comVersion[slave];
@@ -94,10 +97,19 @@ void directPut24(uint8_t* at, uint32_t address) {
 
 } // namespace
 
+int directElementsLeft(const XnrDataBase& db, const std::string& lookedUp, int index, int slave) {
+    // A variable of no stated length holds one element.
+    const int length = std::max(db.varLength(index, slave), 1);
+    const size_t open = lookedUp.find('[');
+    const long element =
+        open == std::string::npos ? 0 : std::strtol(lookedUp.c_str() + open + 1, nullptr, 10);
+    return element < 0 || element >= length ? 0 : length - static_cast<int>(element);
+}
+
 // ---- decoders ----------------------------------------------------------------------------
 
-int decodeScopePairAnswer(std::span<const uint8_t> answer, const uint32_t (&addresses)[2], double (&values)[2],
-                          uint16_t& stamp) {
+int decodeScopePairAnswer(std::span<const uint8_t> answer, const uint32_t (&addresses)[2],
+                          double (&values)[2], uint16_t& stamp) {
     if (!directWhole(answer)) return FrameAnswerSizeError;
     if (directIsErrorAnswer(answer, DirectPairAnswerL)) {
         const uint8_t n = answer[3];
@@ -171,9 +183,11 @@ int directSetVarN64(XnrInt& net, int slave, const char* name, const uint32_t (&w
     return net.writeVar64(slave, static_cast<uint32_t>(v.address), words, status);
 }
 
-int directGetPac(XnrInt& net, int slave, const char* names, uint8_t* sizeCodes, void* buffer, uint8_t* status) {
+int directGetPac(XnrInt& net, int slave, const char* names, uint8_t* sizeCodes, void* buffer,
+                 uint8_t* status) {
     std::vector<std::string> words;
-    splitNames(words, names != nullptr ? names : "", DirectPacMaxNames, static_cast<int>(DirectPacNameChars) + 1);
+    splitNames(words, names != nullptr ? names : "", DirectPacMaxNames,
+               static_cast<int>(DirectPacNameChars) + 1);
     uint32_t addresses[DirectPacMaxNames] = {};
     const int count = static_cast<int>(words.size());
     for (int i = 0; i < count; ++i) {
@@ -188,7 +202,8 @@ int directGetPac(XnrInt& net, int slave, const char* names, uint8_t* sizeCodes, 
     if (const int rc = net.readVarsByAddress(f, slave, addresses, count, widths, total); rc != 0) return rc;
     DirectAnswer a{};
     if (const int rc = directTransact(net, f, a, status); rc != 0) return rc;
-    const int rc = decodePacAnswer(directAnswerBytes(a), static_cast<size_t>(total), static_cast<uint8_t*>(buffer));
+    const int rc =
+        decodePacAnswer(directAnswerBytes(a), static_cast<size_t>(total), static_cast<uint8_t*>(buffer));
     if (rc == FrameAnswerSizeError) net.countAnswerSizeError();
     return rc;
 }
@@ -199,7 +214,8 @@ int directGetAndSetArray(XnrInt& net, int slave, const char* readName, int readC
     const DirectVar r = directLookup(net, slave, readName != nullptr ? readName : "", &about);
     const DirectVar w = directLookup(net, slave, writeName != nullptr ? writeName : "");
     if (r.result < 0 || w.result < 0) return ComListUnknown;
-    const auto readAddress = static_cast<uint32_t>(r.address), writeAddress = static_cast<uint32_t>(w.address);
+    const auto readAddress = static_cast<uint32_t>(r.address),
+               writeAddress = static_cast<uint32_t>(w.address);
     if ((readAddress & AltCommandAddressBit) != 0) return DirectReadDenied;
     if ((writeAddress & AltCommandAddressBit) != 0) return DirectWriteDenied;
     if (r.is64() || w.is64()) return DirectIs64;
@@ -211,6 +227,9 @@ int directGetAndSetArray(XnrInt& net, int slave, const char* readName, int readC
     const int64_t writeBytes = int64_t{writeCount} * (w.kind == DirectKind16 ? 2 : 4);
     if (readBytes > DirectMaxReadBytes) return DirectReadTooLong;
     if (writeBytes > DirectMaxWriteBytes) return DirectWriteTooLong;
+    // Nor may it run past either variable: it would read or overwrite what follows.
+    if (readCount > r.left) return DirectReadTooLong;
+    if (writeCount > w.left) return DirectWriteTooLong;
     if (about.comVersion < DirectArrayMinComVersion) return ComNoSupport;
     const uint32_t limit = 2 * internalMemorySize(about.coreType);
     if ((readAddress & DirectAddress28) >= limit || (writeAddress & DirectAddress28) >= limit)
@@ -228,21 +247,22 @@ int directGetAndSetArray(XnrInt& net, int slave, const char* readName, int readC
     frameChecksum(f);
     DirectAnswer a{};
     if (const int rc = directTransact(net, f, a, status); rc != 0) return rc;
-    const int rc =
-        decodeGetAndSetAnswer(directAnswerBytes(a), static_cast<size_t>(readBytes), static_cast<uint8_t*>(readBuffer));
+    const int rc = decodeGetAndSetAnswer(directAnswerBytes(a), static_cast<size_t>(readBytes),
+                                         static_cast<uint8_t*>(readBuffer));
     if (rc == FrameAnswerSizeError) net.countAnswerSizeError();
     return rc;
 }
 
 int directGetAndSetArrayFloat(XnrInt& net, int slave, const char* readName, int readCount, double* readValues,
-                              const char* writeName, int writeCount, const double* writeValues, uint8_t* status) {
+                              const char* writeName, int writeCount, const double* writeValues,
+                              uint8_t* status) {
     // Room for the longest exchange in either direction (248 bytes).
     std::array<float, DirectFloatConversions> out{}, in{};
     const size_t toWrite = std::min(static_cast<size_t>(std::max(writeCount, 0)), DirectFloatConversions);
     for (size_t i = 0; i < toWrite && writeValues != nullptr; ++i)
         out[i] = static_cast<float>(writeValues[i]);
-    const int rc =
-        directGetAndSetArray(net, slave, readName, readCount, in.data(), writeName, writeCount, out.data(), status);
+    const int rc = directGetAndSetArray(net, slave, readName, readCount, in.data(), writeName, writeCount,
+                                        out.data(), status);
     if (rc != 0) return rc;
     const size_t toRead = std::min(static_cast<size_t>(readCount), DirectFloatConversions);
     for (size_t i = 0; i < toRead && readValues != nullptr; ++i)
@@ -255,7 +275,8 @@ int directIsKslLabelRun(XnrInt& net, int slave, const char* label, int& task, st
     const std::string name = label != nullptr ? label : "";
     int32_t value = 0;
     if (net.lookupLabel(name, value, slave) != 0) {
-        if (text != nullptr) *text = comErrorText(DirectLabelUnknown, name, slave, &net, ComTextTable::Axlink);
+        if (text != nullptr)
+            *text = comErrorText(DirectLabelUnknown, name, slave, &net, ComTextTable::Axlink);
         return DirectLabelUnknown;
     }
     const uint32_t target = coreCodeBase(net.slaveCoreType(slave)) + 2 * static_cast<uint32_t>(value);
@@ -265,7 +286,8 @@ int directIsKslLabelRun(XnrInt& net, int slave, const char* label, int& task, st
     });
     std::vector<int32_t> entries(static_cast<size_t>(std::max(count, 0)));
     if (!entries.empty()) {
-        if (const int rc = net.readBlockByName(SystemVarNames[SysTaskSt], slave, entries.data(), count, text); rc != 0)
+        if (const int rc = net.readBlockByName(SystemVarNames[SysTaskSt], slave, entries.data(), count, text);
+            rc != 0)
             return rc;
     }
     const auto hit = std::find(entries.begin(), entries.end(), static_cast<int32_t>(target));

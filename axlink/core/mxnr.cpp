@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "axlink/core/api_handles.h"
 #include "comm/comm_constants.h"
 #include "comm/ethernet_link.h"
 #include "comm/frames.h"
@@ -29,15 +31,21 @@ void mxnrCopyText(char* to, size_t size, const char* from) {
     to[n] = 0;
 }
 
-plat::Event* mxnrEventOf(ApiEventHandle handle) {
-    if (handle == nullptr || handle == apiNoSignalEvent()) return nullptr;
-    return static_cast<plat::Event*>(handle);
+// The events the library made and has not closed. Never destroyed: a
+// client's event may be closed, or set by a receive thread, during exit.
+ApiHandleTable<plat::Event>& mxnrEvents() {
+    static auto* table = new ApiHandleTable<plat::Event>;
+    return *table;
 }
 
 } // namespace
 
-void setApiColourLookup(ApiColourLookup lookup) { mxnrColourLookup.store(lookup); }
-void setApiStatusPoster(ApiStatusPoster poster) { mxnrStatusPoster.store(poster); }
+void setApiColourLookup(ApiColourLookup lookup) {
+    mxnrColourLookup.store(lookup);
+}
+void setApiStatusPoster(ApiStatusPoster poster) {
+    mxnrStatusPoster.store(poster);
+}
 
 void MXNR::StatusRelay::postStatus(uint32_t message, intptr_t parameter) {
     if (const ApiStatusPoster poster = mxnrStatusPoster.load()) poster(&owner_, message, parameter);
@@ -87,31 +95,40 @@ void MXNR::attachStatusWindow(ComStatusSink* window) {
 }
 
 ApiEventHandle apiCreateEvent(bool manualReset, bool initiallySet) {
-    return new (std::nothrow) plat::Event(manualReset, initiallySet);
+    try {
+        return mxnrEvents().add(std::make_shared<plat::Event>(manualReset, initiallySet));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 int apiWaitEvent(ApiEventHandle event, long timeoutMs) {
-    plat::Event* e = mxnrEventOf(event);
-    if (e == nullptr) return -1;
+    // Held for the wait: a close from another thread meanwhile frees nothing under it.
+    const std::shared_ptr<plat::Event> e = mxnrEvents().find(event);
+    if (!e) return -1;
     switch (e->wait(timeoutMs)) {
-    case plat::WaitResult::Signalled: return 0;
-    case plat::WaitResult::TimedOut: return 1;
-    default: return -1;
+    case plat::WaitResult::Signalled:
+        return 0;
+    case plat::WaitResult::TimedOut:
+        return 1;
+    default:
+        return -1;
     }
 }
 
 bool apiSetEvent(ApiEventHandle event) {
-    plat::Event* e = mxnrEventOf(event);
-    if (e == nullptr) return false;
+    const std::shared_ptr<plat::Event> e = mxnrEvents().find(event);
+    if (!e) return false;
     e->set();
     return true;
 }
 
 bool apiCloseEvent(ApiEventHandle event) {
-    plat::Event* e = mxnrEventOf(event);
-    if (e == nullptr) return false;
-    delete e;
-    return true;
+    return mxnrEvents().remove(event) != nullptr;
+}
+
+bool apiIsEvent(ApiEventHandle event) {
+    return mxnrEvents().find(event) != nullptr;
 }
 
 // ---- object ------------------------------------------------------------------------------
@@ -161,11 +178,14 @@ void MXNR::pushMessage(int code, const uint8_t* frame, size_t frameBytes) {
     ApiMsgDataRec words{};
     const size_t length = frameBytes >= 2 ? frame[1] : 0;
     if (length > MxnrDataOffset) {
-        const size_t fit = std::min(length, frameBytes) > MxnrDataOffset ? std::min(length, frameBytes) - MxnrDataOffset : 0;
-        words.count = static_cast<int32_t>(std::min<size_t>(std::min(length - MxnrDataOffset, fit) / 4, ApiMessageWords));
+        const size_t fit =
+            std::min(length, frameBytes) > MxnrDataOffset ? std::min(length, frameBytes) - MxnrDataOffset : 0;
+        words.count = static_cast<int32_t>(
+            std::min<size_t>(std::min(length - MxnrDataOffset, fit) / 4, ApiMessageWords));
     }
     for (int i = 0; i < words.count; ++i)
-        words.data[i] = static_cast<int32_t>(getFrameWord32(frame + MxnrDataOffset + 4 * static_cast<size_t>(i)));
+        words.data[i] =
+            static_cast<int32_t>(getFrameWord32(frame + MxnrDataOffset + 4 * static_cast<size_t>(i)));
     const int candidate = words.count > 0 ? words.data[0] : code;
 
     ApiMsgDataRec entryWords{};
@@ -234,12 +254,15 @@ int MXNR::waitOnMsgP(int* code, char* text, int* colour, ApiMsgDataRec* data, in
     return ApiMsgTaken;
 }
 
-void MXNR::releaseWaitMessage() { ringEvent_.set(); }
+void MXNR::releaseWaitMessage() {
+    ringEvent_.set();
+}
 
 // ---- slots ---------------------------------------------------------------------------------
 
 int MXNR::insertEvent(int slot, ApiEventHandle event) {
     if (static_cast<unsigned>(slot) >= ApiEventSlots) return ApiSlotBad;
+    if (event != nullptr && event != apiNoSignalEvent() && !apiIsEvent(event)) return ApiEventUnknown;
     std::lock_guard s(slotMutex_);
     slots_[static_cast<size_t>(slot)].event = event;
     return 0;

@@ -34,6 +34,7 @@ constexpr int ApiMsgEmpty = -2;
 // Slot operations' results.
 constexpr int ApiSlotBad = -2;
 constexpr int ApiSlotCloseFailed = -3;
+constexpr int ApiEventUnknown = -1; // an event the library did not make, or has closed
 
 // The count and data words of a message: the 36-byte record the client gets
 // (the same type as the library header's, so the callbacks' types agree).
@@ -57,9 +58,12 @@ struct ApiMessage {
 };
 
 // A client event: an event of the platform layer handed over as an opaque
-// pointer. 0 marks a free slot, -1 a slot that is filled without a signal.
+// handle (a token of the library's event table, never the event's address).
+// 0 marks a free slot, -1 a slot that is filled without a signal.
 using ApiEventHandle = void*;
-inline ApiEventHandle apiNoSignalEvent() { return reinterpret_cast<ApiEventHandle>(intptr_t{-1}); }
+inline ApiEventHandle apiNoSignalEvent() {
+    return reinterpret_cast<ApiEventHandle>(intptr_t{-1});
+}
 
 struct ApiEventSlot {
     ApiEventHandle event = nullptr;
@@ -77,13 +81,16 @@ using ApiPuUpdCallback = void (*)(const unsigned char* frame);
 using ApiColourLookup = uint32_t (*)(int index);
 void setApiColourLookup(ApiColourLookup lookup);
 
-// The events the library hands its clients (create/wait/close helpers).
+// The events the library hands its clients (create/wait/close helpers). A
+// handle the library did not make, or has closed, is refused and never used.
+// Null when there is no memory.
 ApiEventHandle apiCreateEvent(bool manualReset, bool initiallySet);
 // 0 signalled, 1 timed out, -1 a bad handle.
 int apiWaitEvent(ApiEventHandle event, long timeoutMs);
 bool apiSetEvent(ApiEventHandle event);
-// False for a handle that is no event (0 or the no-signal mark).
+// False for a handle that is no (open) event, such as 0 or the no-signal mark.
 bool apiCloseEvent(ApiEventHandle event);
+bool apiIsEvent(ApiEventHandle event);
 
 class MXNR;
 // Where the network objects' status posts go (the GUI thread's window while
@@ -116,6 +123,7 @@ class MXNR : public XnrInt {
     // ---- event slots -----------------------------------------------------------------------
     void setEventCode(int code) { eventCode_.store(code); }
     int eventCode() const { return eventCode_.load(); }
+    // ApiSlotBad, ApiEventUnknown, or 0 with the event (or 0, or the no-signal mark) in the slot.
     int insertEvent(int slot, ApiEventHandle event);
     // The slot's event (null when free), or the bad-slot mark.
     ApiEventHandle getEvent(int slot, int* result);

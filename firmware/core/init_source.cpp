@@ -29,7 +29,8 @@ std::vector<std::string_view> initSplitLines(std::string_view text) {
     size_t at = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
-        std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+        std::string_view line =
+            text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(line);
         if (nl == std::string_view::npos) break;
@@ -126,22 +127,40 @@ bool initParseValue(const TOKEN& tok, int v, InitValueTokens& out) {
 std::string initSourceStatusText(int code, const std::string& text, long number) {
     char buf[600];
     switch (code) {
-    case InitStatusOpenFail: std::snprintf(buf, sizeof buf, "Fail to open file: %s", text.c_str()); break;
-    case InitStatusNoInit: std::snprintf(buf, sizeof buf, "KSL program not include file: %s*", "init"); break;
-    case InitStatusSource: std::snprintf(buf, sizeof buf, "KSL source file: %s", text.c_str()); break;
-    case InitStatusReadFail: std::snprintf(buf, sizeof buf, "Fail read file: %s", text.c_str()); break;
-    case InitStatusNoMemory: std::snprintf(buf, sizeof buf, "Fail to alocate memory"); break;
+    case InitStatusOpenFail:
+        std::snprintf(buf, sizeof buf, "Fail to open file: %s", text.c_str());
+        break;
+    case InitStatusNoInit:
+        std::snprintf(buf, sizeof buf, "KSL program not include file: %s*", "init");
+        break;
+    case InitStatusSource:
+        std::snprintf(buf, sizeof buf, "KSL source file: %s", text.c_str());
+        break;
+    case InitStatusReadFail:
+        std::snprintf(buf, sizeof buf, "Fail read file: %s", text.c_str());
+        break;
+    case InitStatusNoMemory:
+        std::snprintf(buf, sizeof buf, "Fail to alocate memory");
+        break;
     case InitStatusTooManyLines:
         std::snprintf(buf, sizeof buf, "Too mach lines, limit is: %ld", static_cast<long>(BseMaxRows));
         break;
-    case InitStatusReadOk: std::snprintf(buf, sizeof buf, "Read parameters ended successfully"); break;
-    case InitStatusBackupFail: std::snprintf(buf, sizeof buf, "Fail to copy to backup: %s", text.c_str()); break;
-    case InitStatusUpdated: std::snprintf(buf, sizeof buf, "Update file: %s", text.c_str()); break;
+    case InitStatusReadOk:
+        std::snprintf(buf, sizeof buf, "Read parameters ended successfully");
+        break;
+    case InitStatusBackupFail:
+        std::snprintf(buf, sizeof buf, "Fail to copy to backup: %s", text.c_str());
+        break;
+    case InitStatusUpdated:
+        std::snprintf(buf, sizeof buf, "Update file: %s", text.c_str());
+        break;
     case InitStatusBlockSize:
         std::snprintf(buf, sizeof buf, "block size %ld is out of range 0...%ld", number,
                       static_cast<long>(BseMaxBlockWords));
         break;
-    default: std::snprintf(buf, sizeof buf, "Error code=%ld", static_cast<long>(code)); break;
+    default:
+        std::snprintf(buf, sizeof buf, "Error code=%ld", static_cast<long>(code));
+        break;
     }
     return buf;
 }
@@ -213,7 +232,8 @@ int loadSourceRows(const std::string& path, std::vector<BseEntry>& rows) {
     return 0;
 }
 
-InitLineParse parseInitSourceLine(BseEntry& row, bool& inBlockComment, int windowSlave, const InitVarLookup& lookup) {
+InitLineParse parseInitSourceLine(BseEntry& row, bool& inBlockComment, int windowSlave,
+                                  const InitVarLookup& lookup) {
     row.name.clear();
     row.refText.clear();
     row.ramText.clear();
@@ -273,7 +293,8 @@ void compareInitValue(BseEntry& row, uint32_t value) {
         if (std::sscanf(row.refText.c_str(), "%lg", &d) == 1) readBack = static_cast<float>(d);
         uint32_t bits = 0;
         std::memcpy(&bits, &readBack, sizeof bits);
-        row.state = bits == value || row.ramText == row.refText ? BseEntryState::Same : BseEntryState::Differs;
+        row.state =
+            bits == value || row.ramText == row.refText ? BseEntryState::Same : BseEntryState::Differs;
         return;
     }
     if (row.refText.rfind("0x", 0) == 0) {
@@ -360,7 +381,8 @@ std::string writeBackLine(const BseEntry& row) {
     const std::string left = row.name + " =";
     out.replace(0, std::min(left.size(), out.size()), left.substr(0, out.size()));
     const std::string mid = value + ";";
-    out.replace(static_cast<size_t>(initValueColumn - 1), std::min(mid.size(), out.size() - initValueColumn + 1),
+    out.replace(static_cast<size_t>(initValueColumn - 1),
+                std::min(mid.size(), out.size() - initValueColumn + 1),
                 mid.substr(0, out.size() - initValueColumn + 1));
     out.resize(static_cast<size_t>(initCommentColumn - 1), ' ');
     out += tail;
@@ -369,12 +391,11 @@ std::string writeBackLine(const BseEntry& row) {
 }
 
 int copyToBackup(const std::string& initPath, const std::string& backupPath) {
-    std::error_code ec;
-    std::filesystem::copy_file(initPath, backupPath, std::filesystem::copy_options::overwrite_existing, ec);
-    return ec ? InitStatusBackupFail : 0;
+    return plat::copyFileAtomic(initPath, backupPath) ? 0 : InitStatusBackupFail;
 }
 
-int writeBackSourceFile(const std::string& initPath, const std::string& backupPath, const std::vector<BseEntry>& rows) {
+int writeBackSourceFile(const std::string& initPath, const std::string& backupPath,
+                        const std::vector<BseEntry>& rows) {
     if (copyToBackup(initPath, backupPath) != 0) return InitStatusBackupFail;
     std::string text;
     for (const BseEntry& r : rows) {
@@ -448,9 +469,9 @@ struct InitScanRing {
 
 } // namespace
 
-InitScanResult runInitScan(COMHAND& net, std::vector<BseEntry>& rows, int windowSlave, const InitVarLookup& lookup,
-                           int inFlight, const std::function<bool()>& stop, const std::function<void(size_t)>& shown,
-                           long slotTimeoutMs) {
+InitScanResult runInitScan(COMHAND& net, std::vector<BseEntry>& rows, int windowSlave,
+                           const InitVarLookup& lookup, int inFlight, const std::function<bool()>& stop,
+                           const std::function<void(size_t)>& shown, long slotTimeoutMs) {
     InitScanResult result;
     inFlight = std::clamp(inFlight, 1, InitScanSlots - 1);
     InitScanRing ring{net, rows, result, shown, slotTimeoutMs};
@@ -466,7 +487,8 @@ InitScanResult runInitScan(COMHAND& net, std::vector<BseEntry>& rows, int window
         if (!parseInitSourceLine(row, inBlock, windowSlave, lookup).parameter) continue;
         s.status = 4;
         s.answer.fill(0);
-        const int rc = net.sendRead(row.slave, static_cast<uint32_t>(row.address), &s.status, s.answer, &s.event);
+        const int rc =
+            net.sendRead(row.slave, static_cast<uint32_t>(row.address), &s.status, s.answer, &s.event);
         if (rc != 0) {
             s.status = rc >= 100 ? rc - 100 : rc;
             s.event.set();

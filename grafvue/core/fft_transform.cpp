@@ -43,7 +43,8 @@ struct FftTicker {
     bool tick(int64_t u) {
         units += u;
         if (progress == nullptr) return true;
-        progress->done.store(static_cast<int64_t>(static_cast<double>(units) * stepsPerUnit), std::memory_order_relaxed);
+        progress->done.store(static_cast<int64_t>(static_cast<double>(units) * stepsPerUnit),
+                             std::memory_order_relaxed);
         return !progress->stop.load(std::memory_order_relaxed);
     }
 };
@@ -75,14 +76,17 @@ class FftRoots {
   public:
     explicit FftRoots(int64_t n) : n_(n) {
         fine_ = 1;
-        while (fine_ * fine_ < n) fine_ *= 2;
+        while (fine_ * fine_ < n)
+            fine_ *= 2;
         const int64_t coarse = n / fine_ + 1;
         fineRe_.resize(static_cast<size_t>(fine_));
         fineIm_.resize(static_cast<size_t>(fine_));
         coarseRe_.resize(static_cast<size_t>(coarse));
         coarseIm_.resize(static_cast<size_t>(coarse));
-        for (int64_t e = 0; e < fine_; ++e) set(fineRe_, fineIm_, e, e);
-        for (int64_t e = 0; e < coarse; ++e) set(coarseRe_, coarseIm_, e, e * fine_);
+        for (int64_t e = 0; e < fine_; ++e)
+            set(fineRe_, fineIm_, e, e);
+        for (int64_t e = 0; e < coarse; ++e)
+            set(coarseRe_, coarseIm_, e, e * fine_);
     }
     void at(int64_t e, double& re, double& im) const {
         e %= n_;
@@ -152,7 +156,8 @@ class FftRoots {
     void tabulate(int64_t count) {
         directRe_.resize(static_cast<size_t>(count));
         directIm_.resize(static_cast<size_t>(count));
-        for (int64_t e = 0; e < count; ++e) set(directRe_, directIm_, e, e);
+        for (int64_t e = 0; e < count; ++e)
+            set(directRe_, directIm_, e, e);
         direct_ = count;
     }
     int64_t direct() const { return direct_; }
@@ -174,7 +179,7 @@ namespace {
 // The butterflies and the unpacking of the real transform are compiled also
 // for AVX2 with FMA where GCC can pick the version at load time (not in the
 // sanitizer builds: the choice runs before their run-time is set up).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && \
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
     !defined(__SANITIZE_ADDRESS__)
 #define FFT_VECTOR __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
@@ -190,7 +195,14 @@ namespace {
 #define FFT_INDEPENDENT _Pragma("GCC ivdep")
 #elif defined(__clang__)
 #define FFT_INLINE inline __attribute__((always_inline))
+// The undefined-behaviour sanitizer checks each access of the loops (its
+// alignment, null and pointer-overflow checks), which keeps them scalar: there
+// the request to vectorise them cannot be met and only earns a warning.
+#if __has_feature(undefined_behavior_sanitizer)
+#define FFT_INDEPENDENT
+#else
 #define FFT_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
+#endif
 #else
 #define FFT_INLINE inline
 #define FFT_INDEPENDENT
@@ -590,11 +602,13 @@ using FftFirst = void (*)(const FftGather&);
 
 // Rows of `cols` values from one pitch to another, the rows ahead fetched
 // early (they lie far apart: the processor would not guess them).
-void fftTileCopy(const double* from, int64_t fromPitch, double* to, int64_t toPitch, int64_t rows, int64_t cols) {
+void fftTileCopy(const double* from, int64_t fromPitch, double* to, int64_t toPitch, int64_t rows,
+                 int64_t cols) {
     constexpr int64_t ahead = 8;
     for (int64_t r = 0; r < rows; ++r) {
         if (r + ahead < rows) {
-            for (int64_t c = 0; c < cols; c += 8) FFT_PREFETCH(from + (r + ahead) * fromPitch + c);
+            for (int64_t c = 0; c < cols; c += 8)
+                FFT_PREFETCH(from + (r + ahead) * fromPitch + c);
         }
         std::copy(from + r * fromPitch, from + r * fromPitch + cols, to + r * toPitch);
     }
@@ -621,7 +635,8 @@ void fftWalkStage(const FftStage& st, double* re, double* im, int64_t /*groups: 
     FftRoots::Walk walk = st.walk->walkFrom(k0);
     for (int64_t k = 0; k < count; k += run) {
         const int64_t part = std::min(run, count - k);
-        for (int64_t j = 0; j < part; ++j) st.walk->next(walk, wr[j], wi[j]);
+        for (int64_t j = 0; j < part; ++j)
+            st.walk->next(walk, wr[j], wi[j]);
         span(re + k, im + k, leg, wr, wi, part);
     }
 }
@@ -649,8 +664,10 @@ void fftGeneralStage(const FftStage& st, double* re, double* im, int64_t groups,
             for (int s = 0; s < p; ++s) {
                 double sr = 0.0, si = 0.0;
                 for (int r = 0, e = 0; r < p; ++r, e = e + s >= p ? e + s - p : e + s) {
-                    sr += ar[r] * st.rootRe[static_cast<size_t>(e)] - ai[r] * st.rootIm[static_cast<size_t>(e)];
-                    si += ar[r] * st.rootIm[static_cast<size_t>(e)] + ai[r] * st.rootRe[static_cast<size_t>(e)];
+                    sr +=
+                        ar[r] * st.rootRe[static_cast<size_t>(e)] - ai[r] * st.rootIm[static_cast<size_t>(e)];
+                    si +=
+                        ar[r] * st.rootIm[static_cast<size_t>(e)] + ai[r] * st.rootRe[static_cast<size_t>(e)];
                 }
                 re[s * leg + j] = sr;
                 im[s * leg + j] = si;
@@ -660,11 +677,16 @@ void fftGeneralStage(const FftStage& st, double* re, double* im, int64_t groups,
 
 FftKernel fftKernelFor(int p) {
     switch (p) {
-    case 2: return fftTableStage<fftSpan2>;
-    case 3: return fftTableStage<fftSpan3>;
-    case 4: return fftTableStage<fftSpan4>;
-    case 5: return fftTableStage<fftSpan5>;
-    default: return fftGeneralStage;
+    case 2:
+        return fftTableStage<fftSpan2>;
+    case 3:
+        return fftTableStage<fftSpan3>;
+    case 4:
+        return fftTableStage<fftSpan4>;
+    case 5:
+        return fftTableStage<fftSpan5>;
+    default:
+        return fftGeneralStage;
     }
 }
 
@@ -692,8 +714,8 @@ class FftComplexPlan {
     void gather(const FftGather& gt) const;
     bool runOuterStages(double* re, double* im, FftTicker& ticker) const;
     int64_t n_ = 0;
-    std::vector<int> split_;        // radices, outermost (smallest factor) first
-    std::vector<FftStage> stages_;  // in the order they run: innermost first
+    std::vector<int> split_;       // radices, outermost (smallest factor) first
+    std::vector<FftStage> stages_; // in the order they run: innermost first
     // The first `inner_` stages run block by block, `block_` points at a
     // time while they are in the cache. The input index of an output
     // position is its mixed-radix digits reversed: a block takes the input
@@ -721,10 +743,13 @@ void FftComplexPlan::build(int64_t n) {
     // The halvings make radix-4 stages outside the other radices and one of
     // radix 8, 4 or 2 innermost, which runs as the values are gathered.
     size_t twos = 0;
-    while (twos < factors.size() && factors[twos] == 2) ++twos;
+    while (twos < factors.size() && factors[twos] == 2)
+        ++twos;
     const int innermost = twos == 0 ? 0 : twos == 1 ? 2 : twos % 2 == 1 ? 8 : 4;
-    for (size_t i = 0; i < (twos - (innermost == 8 ? 3 : innermost / 2)) / 2; ++i) split_.push_back(4);
-    for (size_t i = twos; i < factors.size(); ++i) split_.push_back(static_cast<int>(factors[i]));
+    for (size_t i = 0; i < (twos - (innermost == 8 ? 3 : innermost / 2)) / 2; ++i)
+        split_.push_back(4);
+    for (size_t i = twos; i < factors.size(); ++i)
+        split_.push_back(static_cast<int>(factors[i]));
     if (innermost != 0) split_.push_back(innermost);
     first_ = innermost == 8   ? fftGatherFirst8
              : innermost == 4 ? fftGatherFirst4
@@ -739,13 +764,15 @@ void FftComplexPlan::build(int64_t n) {
 void FftComplexPlan::buildChirp() {
     const int64_t n = n_;
     int64_t m = 1;
-    while (m < 2 * n - 1) m *= 2;
+    while (m < 2 * n - 1)
+        m *= 2;
     conv_ = std::make_unique<FftComplexPlan>();
     conv_->build(m);
     const FftRoots roots(2 * n);
     chirpRe_.resize(static_cast<size_t>(n));
     chirpIm_.resize(static_cast<size_t>(n));
-    for (int64_t j = 0; j < n; ++j) roots.at((j * j) % (2 * n), chirpRe_[static_cast<size_t>(j)], chirpIm_[static_cast<size_t>(j)]);
+    for (int64_t j = 0; j < n; ++j)
+        roots.at((j * j) % (2 * n), chirpRe_[static_cast<size_t>(j)], chirpIm_[static_cast<size_t>(j)]);
     FftBuffer br(static_cast<size_t>(m)), bi(static_cast<size_t>(m));
     std::fill(br.data(), br.data() + m, 0.0);
     std::fill(bi.data(), bi.data() + m, 0.0);
@@ -790,7 +817,8 @@ void FftComplexPlan::buildStages() {
         if (rows > 1) {
             st.rootRe.resize(static_cast<size_t>(st.p));
             st.rootIm.resize(static_cast<size_t>(st.p));
-            for (int j = 0; j < st.p; ++j) roots.at(n_ / st.p * j, st.rootRe[static_cast<size_t>(j)], st.rootIm[static_cast<size_t>(j)]);
+            for (int j = 0; j < st.p; ++j)
+                roots.at(n_ / st.p * j, st.rootRe[static_cast<size_t>(j)], st.rootIm[static_cast<size_t>(j)]);
         }
         stages_.push_back(std::move(st));
     }
@@ -803,7 +831,8 @@ void FftComplexPlan::buildBlocks() {
     if (n_ > fftCacheBlock) {
         inner_ = 0;
         block_ = 1;
-        while (inner_ < stages_.size() && block_ * stages_[inner_].p <= fftCacheBlock) block_ *= stages_[inner_++].p;
+        while (inner_ < stages_.size() && block_ * stages_[inner_].p <= fftCacheBlock)
+            block_ *= stages_[inner_++].p;
     }
     // The digit of level j weighs s_0 .. s_(j-1) in the input index and
     // n / (s_0 .. s_j) in the position; the last level's digit runs fastest.
@@ -896,8 +925,10 @@ bool FftComplexPlan::runStages(const double* inRe, const double* inIm, int64_t s
             gt.srcRe[g] = inRe + (c0 + g) * stride;
             gt.srcIm[g] = inIm != nullptr ? inIm + (c0 + g) * stride : nullptr;
         }
-        if (fused) first_(gt);
-        else gather(gt);
+        if (fused)
+            first_(gt);
+        else
+            gather(gt);
         for (int64_t g = 0; g < gt.blocks; ++g)
             for (size_t s = fused ? 1 : 0; s < inner_; ++s) {
                 const FftStage& st = stages_[s];
@@ -912,12 +943,14 @@ bool FftComplexPlan::runStages(const double* inRe, const double* inIm, int64_t s
 void FftComplexPlan::gather(const FftGather& gt) const {
     const int64_t* blockOut = blockOut_.data();
     for (int64_t u = 0; u < block_; ++u)
-        for (int64_t g = 0; g < gt.blocks; ++g) gt.re[g][blockOut[u]] = gt.srcRe[g][u * gt.step];
+        for (int64_t g = 0; g < gt.blocks; ++g)
+            gt.re[g][blockOut[u]] = gt.srcRe[g][u * gt.step];
     for (int64_t g = 0; g < gt.blocks; ++g) {
         if (gt.srcIm[g] == nullptr) std::fill(gt.im[g], gt.im[g] + block_, 0.0);
     }
     for (int64_t u = 0; gt.srcIm[0] != nullptr && u < block_; ++u)
-        for (int64_t g = 0; g < gt.blocks; ++g) gt.im[g][blockOut[u]] = gt.srcIm[g][u * gt.step];
+        for (int64_t g = 0; g < gt.blocks; ++g)
+            gt.im[g][blockOut[u]] = gt.srcIm[g][u * gt.step];
 }
 
 // The position of the block whose input values start at c: c's digits over
@@ -949,7 +982,8 @@ bool FftComplexPlan::runOuterStages(double* re, double* im, FftTicker& ticker) c
     }
     const int64_t rows = n_ / block_;
     const int64_t fits = ticker.scratchSize / (2 * rows) - 8;
-    const int64_t width = std::min(std::clamp<int64_t>(fftTileBlock / rows, 16, block_), std::max<int64_t>(fits, 16));
+    const int64_t width =
+        std::min(std::clamp<int64_t>(fftTileBlock / rows, 16, block_), std::max<int64_t>(fits, 16));
     const int64_t pitch = width + 8;
     FftBuffer own;
     double* tr = ticker.scratch;
@@ -967,8 +1001,8 @@ bool FftComplexPlan::runOuterStages(double* re, double* im, FftTicker& ticker) c
             const int64_t legRows = st.q / block_, groupRows = st.p * legRows;
             for (int64_t a = 0; a < rows; a += groupRows)
                 for (int64_t j = 0; j < legRows; ++j)
-                    st.kernel(st, tr + (a + j) * pitch, ti + (a + j) * pitch, 1, legRows * pitch, j * block_ + k0,
-                              cols);
+                    st.kernel(st, tr + (a + j) * pitch, ti + (a + j) * pitch, 1, legRows * pitch,
+                              j * block_ + k0, cols);
         }
         fftTileCopy(tr, pitch, re + k0, block_, rows, cols);
         fftTileCopy(ti, pitch, im + k0, block_, rows, cols);
@@ -1033,9 +1067,9 @@ namespace {
 // e = (z_k + conj z_(h-k)) / 2 and o = (z_k - conj z_(h-k)) / 2i,
 // X_k = e + W^k o and, as W^(h-k) = -conj W^k, X_(h-k) = conj(e - W^k o).
 // w holds W^k; low is X_k0, high is X_(h-k0) (going down).
-FFT_VECTOR void fftUnpackPairs(const double* __restrict re, const double* __restrict im, int64_t h, int64_t k0,
-                               int64_t count, const double* __restrict wr, const double* __restrict wi,
-                               double* __restrict low, double* __restrict high) {
+FFT_VECTOR void fftUnpackPairs(const double* __restrict re, const double* __restrict im, int64_t h,
+                               int64_t k0, int64_t count, const double* __restrict wr,
+                               const double* __restrict wi, double* __restrict low, double* __restrict high) {
     int64_t j = 0;
     // Four pairs at a time: bins k0+j .. k0+j+3 from z_k and, reversed, the
     // z_(h-k) below z_(h-k0-j).
@@ -1115,7 +1149,8 @@ bool FftPlan::transformEven(const double* x, std::complex<double>* out, FftTicke
     double* bins = reinterpret_cast<double*>(out);
     const int64_t last = (h - 1) / 2; // pairs k, h - k for k = 1 .. last
     if (post_->direct() > last) {
-        fftUnpackPairs(re, im, h, 1, last, post_->directRe() + 1, post_->directIm() + 1, bins + 2, bins + 2 * (h - 1));
+        fftUnpackPairs(re, im, h, 1, last, post_->directRe() + 1, post_->directIm() + 1, bins + 2,
+                       bins + 2 * (h - 1));
     }
     for (int64_t k = post_->direct() > last ? last + 1 : 1, count = 0; k <= last; k += count) {
         count = std::min({run, last + 1 - k, post_->rowRest(k)});
@@ -1152,7 +1187,8 @@ int FftPlan::transform(const double* x, std::complex<double>* out, FftProgress* 
             ticker.scratch = reinterpret_cast<double*>(out);
             ticker.scratchSize = 2 * n_;
             if (!plan.run(x, nullptr, 1, re.data(), im.data(), ticker)) return 1;
-            for (int64_t k = 0; k < n_; ++k) out[k] = {re[static_cast<size_t>(k)], im[static_cast<size_t>(k)]};
+            for (int64_t k = 0; k < n_; ++k)
+                out[k] = {re[static_cast<size_t>(k)], im[static_cast<size_t>(k)]};
         }
     } catch (const std::bad_alloc&) {
         return -1;
@@ -1167,8 +1203,11 @@ int fftRun(double* x, std::complex<double>* out, int64_t n, FftProgress* progres
     const int result = plan.transform(x, out, progress);
     if (result != 0) return result;
     const double scale = 2.0 / static_cast<double>(n);
-    for (int64_t k = 0; k < n; ++k) out[k] *= scale;
+    for (int64_t k = 0; k < n; ++k)
+        out[k] *= scale;
     return 0;
 }
 
-void setFftAllocationFailureAfter(int n) { fftAllocationsLeft = n; }
+void setFftAllocationFailureAfter(int n) {
+    fftAllocationsLeft = n;
+}

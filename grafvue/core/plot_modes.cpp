@@ -27,7 +27,9 @@ void modesExtremes(const PlotObj& p, int32_t first, int32_t end, double& mx, dou
 }
 
 // 1 % of a range, or 1 for a range under 1e-9.
-double modesMargin(double mx, double mn) { return mx - mn < 1e-9 ? 1.0 : (mx - mn) * 0.01; }
+double modesMargin(double mx, double mn) {
+    return mx - mn < 1e-9 ? 1.0 : (mx - mn) * 0.01;
+}
 
 } // namespace
 
@@ -44,12 +46,14 @@ void PlotViewMatrix::rotate(int a, int b, double t) {
         b1[k] = c * rb[k] - s * ra[k];
     }
     auto cross = [](const std::array<double, 3>& u, const std::array<double, 3>& v) {
-        return std::array<double, 3>{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        return std::array<double, 3>{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                     u[0] * v[1] - u[1] * v[0]};
     };
     auto unit = [](std::array<double, 3> u) {
         const double len = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
         if (len > 0)
-            for (double& x : u) x /= len;
+            for (double& x : u)
+                x /= len;
         return u;
     };
     ra = unit(cross(b1, cross(a1, b1)));
@@ -58,10 +62,17 @@ void PlotViewMatrix::rotate(int a, int b, double t) {
 
 bool PlotViewMatrix::preset(int id) {
     switch (id) {
-    case 8024: m = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}; return true;
-    case 8025: m = {{{1, 0, 0}, {0, 0, 1}, {0, 1, 0}}}; return true;
-    case 8026: m = {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}}; return true;
-    default: return false;
+    case 8024:
+        m = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+        return true;
+    case 8025:
+        m = {{{1, 0, 0}, {0, 0, 1}, {0, 1, 0}}};
+        return true;
+    case 8026:
+        m = {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}};
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -69,7 +80,8 @@ bool PlotViewMatrix::keyRotation(char key, int& a, int& b, int& sign) {
     static constexpr struct {
         char key;
         int a, b, sign;
-    } keys[] = {{'q', 0, 1, 1}, {'a', 0, 1, -1}, {'w', 0, 2, 1}, {'s', 0, 2, -1}, {'e', 1, 2, 1}, {'d', 1, 2, -1}};
+    } keys[] = {{'q', 0, 1, 1},  {'a', 0, 1, -1}, {'w', 0, 2, 1},
+                {'s', 0, 2, -1}, {'e', 1, 2, 1},  {'d', 1, 2, -1}};
     for (const auto& k : keys)
         if (k.key == key) {
             a = k.a;
@@ -215,16 +227,18 @@ void PlotWindowModel::leaveFrequencyMode() {
     if (displayMode != 0) leaveXYZ();
     frequencyMode = false;
     clearZoomLines();
-    for (int s = PlotFftSlot; s < PlotXySlot; ++s) plots[static_cast<size_t>(s)].reset();
+    for (int s = PlotFftSlot; s < PlotXySlot; ++s)
+        plots[static_cast<size_t>(s)].reset();
     spectrum.clear();
     spectrum.shrink_to_fit();
     fftTitle.clear();
     current = loaded;
     zoom = keptZoom;
-    // The range of before, as a zoom between its first and last sample.
+    // The range of before, as a zoom between its first and last sample: the
+    // cursors go where a zoom puts them, not to the spectrum's bins.
     range = keptRange;
     zoom.push(range);
-    clampCursors();
+    rangeChanged();
 }
 
 // ---- X-Y and X-Y-Z -------------------------------------------------------------------
@@ -254,7 +268,8 @@ bool PlotWindowModel::enterXY() {
     clearZoomLines();
     plots[PlotXySlot] = std::move(curve);
     displayMode = 1;
-    for (PlotCursor& c : cursors) c.shown = false;
+    for (PlotCursor& c : cursors)
+        c.shown = false;
     logX = false;
     keptSelectedView_ = selectedView;
     current.firstSlot = PlotXySlot;
@@ -290,7 +305,8 @@ bool PlotWindowModel::enter3D() {
     plots[PlotXySlot] = std::move(curve);
     clearZoomLines();
     displayMode = 2;
-    for (PlotCursor& c : cursors) c.shown = false;
+    for (PlotCursor& c : cursors)
+        c.shown = false;
     logX = false;
     keptSelectedView_ = selectedView;
     current.firstSlot = PlotXySlot;

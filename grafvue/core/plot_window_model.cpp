@@ -23,7 +23,7 @@ std::unique_ptr<PlotObj> modelNewPlot() {
 }
 
 std::string modelDateText(time_t t) {
-    struct tm utc{};
+    struct tm utc {};
     gmtime_r(&t, &utc);
     char buf[64];
     std::strftime(buf, sizeof buf, "%d/%b/%Y  %H:%M:%S", &utc);
@@ -38,11 +38,16 @@ bool modelIndexDamaged(int n, const RecHeader& h) {
 
 } // namespace
 
-void setPlotCreationFailureAfter(int n) { modelCreateFailAfter = n; }
+void setPlotCreationFailureAfter(int n) {
+    modelCreateFailAfter = n;
+}
 
-PlotWindowModel::PlotWindowModel() { applySettings(GraphSettings()); }
+PlotWindowModel::PlotWindowModel() {
+    applySettings(GraphSettings());
+}
 
-ReloadResult PlotWindowModel::reloadRecordSet(const std::string& indexName, bool pushFullRange, bool resetCursorsFlag) {
+ReloadResult PlotWindowModel::reloadRecordSet(const std::string& indexName, bool pushFullRange,
+                                              bool resetCursorsFlag) {
     leaveXYZ();
     leaveFrequencyMode();
     logX = false;
@@ -58,7 +63,8 @@ ReloadResult PlotWindowModel::reloadRecordSet(const std::string& indexName, bool
     const std::string indexPath = pathInDir(workDir, indexName);
     const int n = loadRecIndex(indexPath, header, descs, when);
     if (modelIndexDamaged(n, header)) {
-        plat::userPrompt().messageBox("Format error in file '" + indexPath + "'", "Open Error", plat::MbTopmost);
+        plat::userPrompt().messageBox("Format error in file '" + indexPath + "'", "Open Error",
+                                      plat::MbTopmost);
         loaded = before;
     } else if (n < 0) {
         loaded = before;
@@ -78,8 +84,9 @@ ReloadResult PlotWindowModel::reloadRecordSet(const std::string& indexName, bool
 
 // The read index becomes the loaded set and its plots are loaded; a first
 // sample past the end keeps the set before (`before`, `rangeBefore`).
-ReloadResult PlotWindowModel::takeRecordSet(const RecHeader& header, const std::vector<RecPlot>& descs, time_t when,
-                                            const PlotSetHeader& before, const SampleRange& rangeBefore) {
+ReloadResult PlotWindowModel::takeRecordSet(const RecHeader& header, const std::vector<RecPlot>& descs,
+                                            time_t when, const PlotSetHeader& before,
+                                            const SampleRange& rangeBefore) {
     // Only counts the reader took plots for make a set; others give none.
     const int32_t count = static_cast<int32_t>(descs.size());
     recordPlots = count;
@@ -99,7 +106,8 @@ ReloadResult PlotWindowModel::takeRecordSet(const RecHeader& header, const std::
         status1 = "ERORR loading new data";
         return ReloadResult::Kept;
     }
-    for (auto& p : plots) p.reset();
+    for (auto& p : plots)
+        p.reset();
     for (int32_t i = 0; i < count; ++i) {
         std::unique_ptr<PlotObj> p = modelNewPlot();
         if (p == nullptr) {
@@ -108,7 +116,8 @@ ReloadResult PlotWindowModel::takeRecordSet(const RecHeader& header, const std::
         }
         p->loadFromDescriptor(descs[static_cast<size_t>(i)], loaded.samplesPerPlot, nullptr, workDir);
         if (p->valid == 0) {
-            plat::userPrompt().messageBox("Fail to load graph of '" + p->name + "' (File: " + p->dataFile + ")",
+            plat::userPrompt().messageBox("Fail to load graph of '" + p->name + "' (File: " + p->dataFile +
+                                              ")",
                                           "ERROR", plat::MbTopmost);
             drawnView[static_cast<size_t>(i)] = 0;
         }
@@ -136,13 +145,15 @@ void PlotWindowModel::setCursor(int k, int x, int width) {
     if (k < 0 || k > 1 || width <= 0 || range.end <= range.first) return;
     const int64_t len = static_cast<int64_t>(range.end) - range.first;
     const int64_t sample = range.first + len * x / width;
-    cursors[static_cast<size_t>(k)] = {true, static_cast<int32_t>(std::clamp<int64_t>(sample, range.first, range.end - 1))};
+    cursors[static_cast<size_t>(k)] = {
+        true, static_cast<int32_t>(std::clamp<int64_t>(sample, range.first, range.end - 1))};
 }
 
 int PlotWindowModel::cursorColumn(int k, int width) const {
     const int64_t len = static_cast<int64_t>(range.end) - range.first;
     if (k < 0 || k > 1 || len <= 0) return 0;
-    return static_cast<int>((cursors[static_cast<size_t>(k)].sample - static_cast<int64_t>(range.first)) * width / len);
+    return static_cast<int>((cursors[static_cast<size_t>(k)].sample - static_cast<int64_t>(range.first)) *
+                            width / len);
 }
 
 void PlotWindowModel::rangeChanged() {
@@ -161,9 +172,13 @@ bool PlotWindowModel::zoomToCursors() {
     return true;
 }
 
-bool PlotWindowModel::undoZoom() { return showRingRange(false); }
+bool PlotWindowModel::undoZoom() {
+    return showRingRange(false);
+}
 
-bool PlotWindowModel::redoZoom() { return showRingRange(true); }
+bool PlotWindowModel::redoZoom() {
+    return showRingRange(true);
+}
 
 bool PlotWindowModel::showRingRange(bool forward) {
     SampleRange r;
@@ -205,12 +220,14 @@ bool PlotWindowModel::loadSinglePlot(const std::string& path) {
     SinglePlotHead head;
     if (!openSinglePlotFile(pathInDir(workDir, path), f, head)) return false;
     if (head.period != current.period &&
-        plat::userPrompt().messageBox("The plot is not in the same resolution as the existing plots,\n continue ?",
-                                      "confirm", plat::MbYesNo | plat::MbTopmost | plat::MbTaskModal) != plat::IdYes)
+        plat::userPrompt().messageBox(
+            "The plot is not in the same resolution as the existing plots,\n continue ?", "confirm",
+            plat::MbYesNo | plat::MbTopmost | plat::MbTaskModal) != plat::IdYes)
         return false;
     auto p = std::make_unique<PlotObj>();
     if (!p->loadFromDescriptor(head.plot, head.count, &f, "")) {
-        plat::userPrompt().messageBox("Fail to load graph of '" + head.plot.plotName + "' (File: " + path + ")",
+        plat::userPrompt().messageBox("Fail to load graph of '" + head.plot.plotName + "' (File: " + path +
+                                          ")",
                                       "ERROR", plat::MbTopmost);
         return false;
     }
@@ -284,6 +301,17 @@ std::vector<const PlotObj*> PlotWindowModel::setPlots() const {
         if (slot < plots.size() && plots[slot] != nullptr) out.push_back(plots[slot].get());
     }
     return out;
+}
+
+TextExportRequest PlotWindowModel::textExportRequest(bool withTime) const {
+    TextExportRequest r;
+    r.withTime = withTime;
+    r.frequencyMode = frequencyMode;
+    r.fftTitle = fftTitle;
+    r.period = current.period;
+    r.first = range.first;
+    r.end = range.end;
+    return r;
 }
 
 void PlotWindowModel::applySettings(const GraphSettings& s) {

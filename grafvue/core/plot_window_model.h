@@ -23,7 +23,9 @@ constexpr int PlotFftSlot = 150;   // "Amp", "Arg", "DB"; 153 to 158 computed in
 constexpr int PlotXySlot = 159;    // the curve of the X-Y and X-Y-Z displays
 
 // Colours as the window system gives them: red in the low byte.
-constexpr uint32_t plotRgb(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }
+constexpr uint32_t plotRgb(uint32_t r, uint32_t g, uint32_t b) {
+    return r | (g << 8) | (b << 16);
+}
 
 // The values a transform runs on and what the plot window keeps for the way
 // back to the time domain.
@@ -61,17 +63,18 @@ struct PlotReadouts {
 
 // The commands whose enabling depends on the window's state.
 struct PlotCommands {
-    bool fft = false, escape = false, xy = false, xyz = false, cursors = false, reference = false, zoom = false,
-         undo = false, redo = false, wholeRecord = false, logX = false, exports = false, openSingle = false;
+    bool fft = false, escape = false, xy = false, xyz = false, cursors = false, reference = false,
+         zoom = false, undo = false, redo = false, wholeRecord = false, logX = false, exports = false,
+         openSingle = false;
     // Off in the X-Y displays: clearing the graphs, statistics, math, full
     // plot view; the Plots menu also in frequency mode; squaring only there.
     bool clear = false, statistics = false, math = false, fullView = false, plotsMenu = false, square = false;
 };
 
 enum class ReloadResult {
-    Loaded,     // the new set is shown (plots that failed are disabled)
-    Kept,       // the index could not be used; the previous set stays
-    Fatal,      // a plot object could not be created: the program ends with 100
+    Loaded, // the new set is shown (plots that failed are disabled)
+    Kept,   // the index could not be used; the previous set stays
+    Fatal,  // a plot object could not be created: the program ends with 100
 };
 
 class PlotWindowModel {
@@ -245,6 +248,9 @@ class PlotWindowModel {
     // The time-domain plots of the set, in slot order.
     std::vector<const PlotObj*> setPlots() const;
     int32_t setCount() const { return current.count; }
+    // What the text export writes: the shown range, with the spectrum's
+    // title and frequency step in frequency mode.
+    TextExportRequest textExportRequest(bool withTime) const;
 
     void applySettings(const GraphSettings& s);
     GraphSettings settings() const;
@@ -254,7 +260,7 @@ class PlotWindowModel {
     ReloadResult takeRecordSet(const RecHeader& header, const std::vector<RecPlot>& descs, time_t when,
                                const PlotSetHeader& before, const SampleRange& rangeBefore);
     int32_t keptSelectedView_ = 0; // the views shown before an X-Y display
-    int singlePlotsLoaded_ = 0; // picks the colour of the next single plot
+    int singlePlotsLoaded_ = 0;    // picks the colour of the next single plot
     bool showRingRange(bool forward);
 };
 

@@ -1,6 +1,7 @@
 #include "grafvue/core/single_plot_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -12,7 +13,8 @@
 namespace {
 
 void singlePlotPut32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void singlePlotPutF64(uint8_t* p, double v) {
@@ -20,6 +22,10 @@ void singlePlotPutF64(uint8_t* p, double v) {
     std::memcpy(&bits, &v, sizeof bits);
     singlePlotPut32(p, static_cast<uint32_t>(bits));
     singlePlotPut32(p + 4, static_cast<uint32_t>(bits >> 32));
+}
+
+bool drawablePositive(double v) {
+    return std::isfinite(v) && v > 0.0;
 }
 
 } // namespace
@@ -33,13 +39,16 @@ bool saveSinglePlotFile(const std::string& path, const PlotObj& plot, int32_t sa
         rec.bytesPerSample = 8;
         rec.isFloat = 1;
         data.resize(static_cast<size_t>(n) * 8);
-        for (int32_t i = 0; i < n; ++i) singlePlotPutF64(data.data() + static_cast<size_t>(i) * 8, plot.value(i));
+        for (int32_t i = 0; i < n; ++i)
+            singlePlotPutF64(data.data() + static_cast<size_t>(i) * 8, plot.value(i));
     } else {
-        const int64_t held =
-            isSampleSize(plot.bytesPerSample) ? static_cast<int64_t>(plot.samples.size()) / plot.bytesPerSample : 0;
+        const int64_t held = isSampleSize(plot.bytesPerSample)
+                                 ? static_cast<int64_t>(plot.samples.size()) / plot.bytesPerSample
+                                 : 0;
         n = static_cast<int32_t>(std::min<int64_t>(n, held));
         data.assign(plot.samples.begin(),
-                    plot.samples.begin() + static_cast<std::ptrdiff_t>(static_cast<int64_t>(n) * plot.bytesPerSample));
+                    plot.samples.begin() +
+                        static_cast<std::ptrdiff_t>(static_cast<int64_t>(n) * plot.bytesPerSample));
     }
     uint8_t head[SinglePlotHeaderBytes];
     singlePlotPut32(head, SinglePlotMagic0);
@@ -87,5 +96,8 @@ bool openSinglePlotFile(const std::string& path, plat::RawFile& file, SinglePlot
     const int64_t bytes = recPlotDataBytes(head.plot, head.count);
     if (head.count < 1 || bytes < 0 || file.size() < static_cast<int64_t>(SinglePlotHeaderBytes) + bytes)
         return formatError();
+    // A NaN, infinite, zero or negative period or scale cannot be drawn: the
+    // time axis would have no numbers and every value would be nonsense.
+    if (!drawablePositive(head.period) || !drawablePositive(head.plot.scale)) return formatError();
     return true;
 }

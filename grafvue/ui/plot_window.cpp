@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "grafvue/core/plot_ticks.h"
+#include "grafvue/ui/bundle_open.h"
 #include "mainwin/help_topic.h"
 #include "platform/gui/dc.h"
 #include "platform/gui/keys.h"
@@ -11,8 +12,8 @@
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
-#include "toolkit/text_functions.h"
 #include "toolkit/plot_viewer_names.h"
+#include "toolkit/text_functions.h"
 #include "toolkit/ui/print_export.h"
 #include "toolkit/ui/window_state.h"
 
@@ -24,7 +25,9 @@ constexpr plat::Colorref plotGridGrey = plat::rgb(192, 192, 192);
 constexpr plat::Colorref plotLabelGrey = plat::rgb(100, 100, 100);
 constexpr plat::Colorref plotBackground = plat::rgb(225, 225, 214);
 
-plat::Colorref plotCurveColour(uint32_t c) { return c & 0xFFFFFF; }
+plat::Colorref plotCurveColour(uint32_t c) {
+    return c & 0xFFFFFF;
+}
 
 // A view's number and its y labels: grey, orange while its y range is not automatic.
 plat::Colorref plotViewColour(const PlotWindowModel& m, int view) {
@@ -32,8 +35,12 @@ plat::Colorref plotViewColour(const PlotWindowModel& m, int view) {
     return fixed ? plat::rgb(225, 119, 41) : plat::rgb(100, 100, 100);
 }
 
-int plotLoword(plat::LParam l) { return static_cast<int16_t>(l & 0xFFFF); }
-int plotHiword(plat::LParam l) { return static_cast<int16_t>((l >> 16) & 0xFFFF); }
+int plotLoword(plat::LParam l) {
+    return static_cast<int16_t>(l & 0xFFFF);
+}
+int plotHiword(plat::LParam l) {
+    return static_cast<int16_t>((l >> 16) & 0xFFFF);
+}
 
 } // namespace
 
@@ -60,6 +67,8 @@ bool PlotWindow::createMain(const plat::Rect& rect) {
     }
     if (!focusEvent.open(GFocusEventName)) showOsError("Fail to create GraphFocusEvent event handle", 0);
     if (!reloadEvent.open(GReloadEventName)) showOsError("Fail to create GraphReloadEvent event handle", 0);
+    // A request left from before the start is met by the start's own load.
+    reloadEvent.reset();
     const GraphSettings s = readGraphSettings();
     model.applySettings(s);
     if (s.placementRead) {
@@ -83,11 +92,13 @@ bool PlotWindow::createMain(const plat::Rect& rect) {
 
 void PlotWindow::reload(bool pushFullRange, bool resetCursors) {
     showXyzControls(false);
+    reloading_ = true;
     const ReloadResult result = model.reloadRecordSet(RecIndexName, pushFullRange, resetCursors);
+    reloading_ = false;
     if (result == ReloadResult::Fatal && exitOnFatal) std::exit(100);
     logInfo(plotWindowTag, "record set %s: %d plots of %d samples, cursors at %d and %d",
-            result == ReloadResult::Loaded ? "loaded" : "kept", model.setCount(), model.current.samplesPerPlot,
-            model.cursors[0].sample, model.cursors[1].sample);
+            result == ReloadResult::Loaded ? "loaded" : "kept", model.setCount(),
+            model.current.samplesPerPlot, model.cursors[0].sample, model.cursors[1].sample);
     // The bits stay expanded across reloads while the button is down.
     if (expandOn_ && !model.expandBits()) expandOn_ = false;
     rebuildPlotsMenu();
@@ -95,7 +106,9 @@ void PlotWindow::reload(bool pushFullRange, bool resetCursors) {
     invalidate(true);
 }
 
-int PlotWindow::shownViews() const { return model.selectedView >= model.viewCount ? model.viewCount : 1; }
+int PlotWindow::shownViews() const {
+    return model.selectedView >= model.viewCount ? model.viewCount : 1;
+}
 
 plat::Rect PlotWindow::paneRect(int v) const {
     plat::Rect c = clientRect();
@@ -118,14 +131,18 @@ void PlotWindow::pollEvents() {
         setPlacement(wp);
         setForeground();
     }
-    if (reloadEvent.isOpen() && reloadEvent.wait(0) == plat::WaitResult::Signalled) reload(true, false);
+    // While a load's error box is up, the timer still runs: a request then
+    // waits for the box instead of stacking a second one on it.
+    if (!reloading_ && reloadEvent.isOpen() && reloadEvent.wait(0) == plat::WaitResult::Signalled)
+        reload(true, false);
 }
 
 bool PlotWindow::filterMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam, int senderPid,
                                bool threadMessage) {
     if (threadMessage) {
         // Only the program that started us may close us.
-        if (msg == PlotViewerCloseMessage && callerThread != 0 && senderPid == static_cast<int>(callerThread) && alive())
+        if (msg == PlotViewerCloseMessage && callerThread != 0 &&
+            senderPid == static_cast<int>(callerThread) && alive())
             plat::postMessage(id(), plat::WmClose, 0, 0);
         return true;
     }
@@ -135,7 +152,8 @@ bool PlotWindow::filterMessage(unsigned msg, plat::WParam wParam, plat::LParam l
         return true;
     }
     if (msg == plat::WmKeyDown && wParam == plat::VkF1 && lParam == HelpKeyData) {
-        if (openHelpView(help_, HelpViewerPage, true) == nullptr) showOsError(HelpOpenFailText, plat::MbIconError);
+        if (openHelpView(help_, HelpViewerPage, true) == nullptr)
+            showOsError(HelpOpenFailText, plat::MbIconError);
         return true;
     }
     return false;
@@ -158,7 +176,8 @@ void PlotWindow::mouseZoomLine(int y) {
     for (int v = 0; v < shownViews(); ++v) {
         if (model.paneView(v) != zoomLineView_) continue;
         const plat::Rect r = paneRect(v);
-        model.placeZoomLine(zoomLineView_, zoomLineIndex_, std::clamp(y, r.top, r.bottom) - r.top, r.bottom - r.top);
+        model.placeZoomLine(zoomLineView_, zoomLineIndex_, std::clamp(y, r.top, r.bottom) - r.top,
+                            r.bottom - r.top);
         updateMenus();
         invalidate(false);
     }
@@ -197,16 +216,27 @@ void PlotWindow::onKeyDown(unsigned key) {
     if (model.displayMode != 0) return;
     bool changed = false;
     switch (key) {
-    case plat::VkHome: changed = model.cursorToEdge(false); break;
-    case plat::VkEnd: changed = model.cursorToEdge(true); break;
-    case plat::VkLeft: changed = model.moveCursor(0, -1); break;
-    case plat::VkRight: changed = model.moveCursor(0, 1); break;
+    case plat::VkHome:
+        changed = model.cursorToEdge(false);
+        break;
+    case plat::VkEnd:
+        changed = model.cursorToEdge(true);
+        break;
+    case plat::VkLeft:
+        changed = model.moveCursor(0, -1);
+        break;
+    case plat::VkRight:
+        changed = model.moveCursor(0, 1);
+        break;
     case plat::VkPrior:
         model.nextGraph();
         changed = true;
         break;
-    case plat::VkDelete: command(PlotCmdClear); return;
-    default: return;
+    case plat::VkDelete:
+        command(PlotCmdClear);
+        return;
+    default:
+        return;
     }
     if (!changed) return;
     refreshChildren();
@@ -224,18 +254,36 @@ void PlotWindow::onChar(unsigned ch) {
         return;
     }
     switch (ch) {
-    case 6: command(PlotCmdFft); break;       // Ctrl+F
-    case 25: command(PlotCmdXY); break;       // Ctrl+Y
-    case 27: command(PlotCmdLeaveFft); break; // Esc
-    case 13: command(PlotCmdMath); break;     // Ctrl+M and Enter
-    case 3: command(PlotCmdCursors); break;   // Ctrl+C
-    case 7: command(PlotCmdGrid); break;      // Ctrl+G
-    case 12: command(PlotCmdLogX); break;     // Ctrl+L
-    case 18:                                  // Ctrl+R
+    case 6:
+        command(PlotCmdFft);
+        break; // Ctrl+F
+    case 25:
+        command(PlotCmdXY);
+        break; // Ctrl+Y
+    case 27:
+        command(PlotCmdLeaveFft);
+        break; // Esc
+    case 13:
+        command(PlotCmdMath);
+        break; // Ctrl+M and Enter
+    case 3:
+        command(PlotCmdCursors);
+        break; // Ctrl+C
+    case 7:
+        command(PlotCmdGrid);
+        break; // Ctrl+G
+    case 12:
+        command(PlotCmdLogX);
+        break; // Ctrl+L
+    case 18:   // Ctrl+R
         if (model.cursors[0].shown) command(PlotCmdReference);
         break;
-    case 21: command(PlotCmdWholeRecord); break; // Ctrl+U
-    case 26: command(PlotCmdZoom); break;        // Ctrl+Z
+    case 21:
+        command(PlotCmdWholeRecord);
+        break; // Ctrl+U
+    case 26:
+        command(PlotCmdZoom);
+        break; // Ctrl+Z
     case ',':
     case '.':
         if (model.moveCursor(1, ch == ',' ? -1 : 1)) {
@@ -243,7 +291,8 @@ void PlotWindow::onChar(unsigned ch) {
             invalidate(false);
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -255,12 +304,7 @@ void PlotWindow::exportText(bool withTime) {
     req.overwritePrompt = true;
     std::string path;
     if (plat::userPrompt().fileDialog(req, path)) {
-        TextExportRequest r;
-        r.withTime = withTime;
-        r.frequencyMode = model.frequencyMode;
-        r.period = model.current.period;
-        r.first = model.range.first;
-        r.end = model.range.end;
+        const TextExportRequest r = model.textExportRequest(withTime);
         if (!plat::writeFileAtomic(pathInDir(model.workDir, path), textExport(r, model.setPlots())))
             showOsError("Fail to open file '" + path + "'", 0);
     }
@@ -301,6 +345,7 @@ PlotWindow::CommandHandler PlotWindow::commandHandler(unsigned id) {
         unsigned id;
         CommandHandler handler;
     };
+    // clang-format off
     static const Row rows[] = {
         {PlotCmdOpenBundle, &PlotWindow::fileCommand},        {PlotCmdSaveBundle, &PlotWindow::fileCommand},
         {PlotCmdOpenSingle, &PlotWindow::fileCommand},        {PlotCmdResetPlots, &PlotWindow::fileCommand},
@@ -330,6 +375,7 @@ PlotWindow::CommandHandler PlotWindow::commandHandler(unsigned id) {
         {PlotCmdPresetXY, &PlotWindow::modeCommand},          {PlotCmdPresetXZ, &PlotWindow::modeCommand},
         {PlotCmdPresetYZ, &PlotWindow::modeCommand},
     };
+    // clang-format on
     for (const Row& row : rows)
         if (row.id == id) return row.handler;
     return nullptr;
@@ -341,7 +387,8 @@ bool PlotWindow::fileCommand(unsigned id) {
     std::string path;
     switch (id) {
     case PlotCmdOpenBundle:
-        if (!plotAskFile(false, plotBundleFilter, "gpp", path) || unpackBundle(path, model.workDir) != 0) return false;
+        if (!plotAskFile(false, plotBundleFilter, "gpp", path) || openUserBundle(path, model.workDir) != 0)
+            return false;
         reload(true, true);
         model.status1 = "Load from: " + path;
         return true;
@@ -372,9 +419,15 @@ bool PlotWindow::zoomCommand(unsigned id) {
     case PlotCmdZoom:
         if (model.updateCommands().zoom) changed = model.zoomToCursors();
         break;
-    case PlotCmdUndoZoom: changed = model.undoZoom(); break;
-    case PlotCmdRedoZoom: changed = model.redoZoom(); break;
-    default: changed = model.wholeRecord(); break; // PlotCmdWholeRecord
+    case PlotCmdUndoZoom:
+        changed = model.undoZoom();
+        break;
+    case PlotCmdRedoZoom:
+        changed = model.redoZoom();
+        break;
+    default:
+        changed = model.wholeRecord();
+        break; // PlotCmdWholeRecord
     }
     if (changed) refreshChildren();
     return changed;
@@ -382,10 +435,18 @@ bool PlotWindow::zoomCommand(unsigned id) {
 
 bool PlotWindow::outputCommand(unsigned id) {
     switch (id) {
-    case PlotCmdExportText: exportText(false); break;
-    case PlotCmdExportTextTime: exportText(true); break;
-    case PlotCmdSaveBitmap: saveWindowBitmap(this); break;
-    default: printWindow(this); break; // PlotCmdPrint
+    case PlotCmdExportText:
+        exportText(false);
+        break;
+    case PlotCmdExportTextTime:
+        exportText(true);
+        break;
+    case PlotCmdSaveBitmap:
+        saveWindowBitmap(this);
+        break;
+    default:
+        printWindow(this);
+        break; // PlotCmdPrint
     }
     return false;
 }
@@ -410,7 +471,8 @@ bool PlotWindow::viewCommand(unsigned id) {
         model.disableAll();
         refreshChildren();
         return true;
-    case PlotCmdCursors: return model.toggleCursors();
+    case PlotCmdCursors:
+        return model.toggleCursors();
     default: { // PlotCmdReference
         const bool changed = model.referenceCursor();
         if (changed) refreshChildren();
@@ -422,7 +484,9 @@ bool PlotWindow::viewCommand(unsigned id) {
 bool PlotWindow::drawingCommand(unsigned id) {
     switch (id) {
     case PlotCmdGrid:
-    case PlotCmdGridMenu: model.grid = !model.grid; return true;
+    case PlotCmdGridMenu:
+        model.grid = !model.grid;
+        return true;
     case PlotCmdLogX:
     case PlotCmdLogXMenu: {
         if (model.displayMode != 0) return false;
@@ -431,7 +495,9 @@ bool PlotWindow::drawingCommand(unsigned id) {
         if (changed && model.logX) model.cursors[0].shown = model.cursors[1].shown = false;
         return changed;
     }
-    case PlotCmdStep: model.stepDrawing = !model.stepDrawing; return true;
+    case PlotCmdStep:
+        model.stepDrawing = !model.stepDrawing;
+        return true;
     case PlotCmdFullView:
         if (model.displayMode != 0) return false;
         model.fullData = !model.fullData;
@@ -494,10 +560,12 @@ bool PlotWindow::plotListCommand(unsigned id) {
         if (changed) refreshChildren();
         return changed;
     }
-    case PlotCmdPlotSave: saveSinglePlot(model.popupSlot); return true;
+    case PlotCmdPlotSave:
+        saveSinglePlot(model.popupSlot);
+        return true;
     default: { // PlotCmdPlotHide, PlotCmdPlotRemove
-        const bool changed = id == PlotCmdPlotHide ? model.toggleHidden(model.popupSlot)
-                                                   : model.removePlot(model.popupSlot);
+        const bool changed =
+            id == PlotCmdPlotHide ? model.toggleHidden(model.popupSlot) : model.removePlot(model.popupSlot);
         if (changed) {
             rebuildPlotsMenu();
             refreshChildren();
@@ -516,16 +584,24 @@ bool PlotWindow::modeCommand(unsigned id) {
     case PlotCmdXYZ:
         if (model.displayMode == 0 && model.updateCommands().xyz) enterMode(2);
         return false;
-    case PlotCmdFft: openFft(); return false;
+    case PlotCmdFft:
+        openFft();
+        return false;
     case PlotCmdLeaveFft:
         if (!model.frequencyMode || model.displayMode != 0) return false;
         model.leaveFrequencyMode();
         refreshChildren();
         return true;
     case PlotCmdStatistics:
-    case PlotCmdStatisticsMenu: openStatistics(); return false;
-    case PlotCmdSquare: makeSquare(); return false;
-    case PlotCmdMath: openMath(); return false;
+    case PlotCmdStatisticsMenu:
+        openStatistics();
+        return false;
+    case PlotCmdSquare:
+        makeSquare();
+        return false;
+    case PlotCmdMath:
+        openMath();
+        return false;
     default: { // the X-Y-Z presets
         const bool changed = model.displayMode == 2 && model.view.preset(static_cast<int>(id));
         setFocus();
@@ -558,7 +634,8 @@ bool PlotWindow::rangedCommand(unsigned id, bool& changed) {
         return true;
     }
     if (id >= PlotCmdTogglePlot && id < PlotCmdTogglePlot + GraphSlots) {
-        if (model.updateCommands().plotsMenu && model.toggleHidden(static_cast<int32_t>(id - PlotCmdTogglePlot))) {
+        if (model.updateCommands().plotsMenu &&
+            model.toggleHidden(static_cast<int32_t>(id - PlotCmdTogglePlot))) {
             rebuildPlotsMenu();
             refreshChildren();
             changed = true;
@@ -576,8 +653,8 @@ bool PlotWindow::rangedCommand(unsigned id, bool& changed) {
     return false;
 }
 
-void PlotWindow::paintTicks(plat::Dc& dc, const plat::Rect& r, double yMin, double yMax, double xMin, double xMax,
-                            bool logX, plat::Colorref labelColour, bool xLabels) {
+void PlotWindow::paintTicks(plat::Dc& dc, const plat::Rect& r, double yMin, double yMax, double xMin,
+                            double xMax, bool logX, plat::Colorref labelColour, bool xLabels) {
     const int w = r.right - r.left, h = r.bottom - r.top;
     AxisTick ticks[AxisTickLimit];
     dc.setBkMode(1);
@@ -616,10 +693,11 @@ void PlotWindow::paintPane(plat::Dc& dc, int v, int view) {
     collectDrawn(view, w, drawn, drawnSlots, mx, mn);
     const bool last = v == shownViews() - 1;
     const double t = model.current.period;
-    paintTicks(dc, r, mn, mx, model.range.first * t, model.range.end * t, model.logX, plotViewColour(model, view),
-               last);
+    paintTicks(dc, r, mn, mx, model.range.first * t, model.range.end * t, model.logX,
+               plotViewColour(model, view), last);
     dc.setClipRect(r);
-    for (size_t d = 0; d < drawn.size(); ++d) paintCurve(dc, r, *drawn[d], drawnSlots[d], mn, mx);
+    for (size_t d = 0; d < drawn.size(); ++d)
+        paintCurve(dc, r, *drawn[d], drawnSlots[d], mn, mx);
     paintZoomLines(dc, r, view, mn, mx);
     // Cursors: inverted runs, solid for cursor 0 and dashed for cursor 1.
     for (int k = 0; k < 2; ++k) {
@@ -653,7 +731,8 @@ void PlotWindow::collectDrawn(int view, int w, std::vector<PlotObj*>& drawn, std
     mn = bottom;
 }
 
-void PlotWindow::paintCurve(plat::Dc& dc, const plat::Rect& r, PlotObj& p, int32_t slot, double mn, double mx) {
+void PlotWindow::paintCurve(plat::Dc& dc, const plat::Rect& r, PlotObj& p, int32_t slot, double mn,
+                            double mx) {
     const int w = r.right - r.left, h = r.bottom - r.top;
     if (model.logX && model.range.first > 0)
         p.toPixelsLogX(mn, mx, w, h, model.range.first, model.range.end, model.fullData);
@@ -760,15 +839,23 @@ void PlotWindow::paint() {
 
 plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case plat::WmPaint: paint(); return 0;
-    case plat::WmSize: onSize(wParam); return 0;
+    case plat::WmPaint:
+        paint();
+        return 0;
+    case plat::WmSize:
+        onSize(wParam);
+        return 0;
     case plat::WmHScroll:
         // The X-Y-Z display's slider reports here too, as a control.
         if (lParam == 0) onHScroll(plat::loWord(wParam));
         return 0;
-    case plat::WmTimer: onTimer(wParam); return 0;
+    case plat::WmTimer:
+        onTimer(wParam);
+        return 0;
     case plat::WmLButtonDown:
-    case plat::WmRButtonDown: onButtonDown(msg, wParam, {plotLoword(lParam), plotHiword(lParam)}); return 0;
+    case plat::WmRButtonDown:
+        onButtonDown(msg, wParam, {plotLoword(lParam), plotHiword(lParam)});
+        return 0;
     case plat::WmMouseMove:
         if (legendMouse(msg, wParam, {plotLoword(lParam), plotHiword(lParam)})) return 0;
         if (zoomLineView_ != 0 && (wParam & (plat::MkLButton | plat::MkRButton)) != 0)
@@ -777,9 +864,15 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
             mouseCursor(dragging_, plotLoword(lParam), plotHiword(lParam));
         return 0;
     case plat::WmLButtonUp:
-    case plat::WmRButtonUp: onButtonUp(msg, wParam, {plotLoword(lParam), plotHiword(lParam)}); return 0;
-    case plat::WmKeyDown: onKeyDown(static_cast<unsigned>(wParam)); return defWindowProc(msg, wParam, lParam);
-    case plat::WmChar: onChar(static_cast<unsigned>(wParam)); return 0;
+    case plat::WmRButtonUp:
+        onButtonUp(msg, wParam, {plotLoword(lParam), plotHiword(lParam)});
+        return 0;
+    case plat::WmKeyDown:
+        onKeyDown(static_cast<unsigned>(wParam));
+        return defWindowProc(msg, wParam, lParam);
+    case plat::WmChar:
+        onChar(static_cast<unsigned>(wParam));
+        return 0;
     case plat::WmCommand: {
         const unsigned cmd = static_cast<unsigned>(wParam & 0xFFFF);
         // A rotation button turns the curve while it is held; its click on release adds nothing.
@@ -787,12 +880,19 @@ plat::LResult PlotWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
         if (command(cmd)) return 0;
         return defWindowProc(msg, wParam, lParam);
     }
-    case FftRunMessage: runFft(static_cast<int>(wParam), static_cast<int64_t>(lParam)); return 0;
+    case FftRunMessage:
+        runFft(static_cast<int>(wParam), static_cast<int64_t>(lParam));
+        return 0;
     case FftClosedMessage:
     case StatClosedMessage:
-    case MathClosedMessage: onChildClosed(msg, wParam); return 0;
-    case plat::WmClose: onCloseMessage(); return 0;
-    default: return defWindowProc(msg, wParam, lParam);
+    case MathClosedMessage:
+        onChildClosed(msg, wParam);
+        return 0;
+    case plat::WmClose:
+        onCloseMessage();
+        return 0;
+    default:
+        return defWindowProc(msg, wParam, lParam);
     }
 }
 

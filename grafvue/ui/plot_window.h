@@ -23,7 +23,7 @@ constexpr int PlotRightMargin = 20;
 constexpr int PlotToolBarHeight = 36; // one row of 16-pixel buttons
 constexpr int PlotBottomBand = 70;    // x labels, the title and the readouts
 constexpr int PlotMinWidth = 324, PlotMinHeight = 300;
-constexpr int PlotMinPane = 21; // a resize leaving a pane narrower or lower is taken back
+constexpr int PlotMinPane = 21;       // a resize leaving a pane narrower or lower is taken back
 constexpr unsigned PlotTickTimer = 1; // 100 ms: a dragged legend row's frame marches on it
 constexpr unsigned PlotEventTimer = 2;
 constexpr unsigned PlotRotateTimer = 3; // a held rotation button repeats on it
@@ -33,25 +33,65 @@ plat::Rect plotPaneRect(const plat::Rect& client, int n, int v);
 
 // Command ids of the window's commands.
 enum : unsigned {
-    PlotCmdZoom = 40009, PlotCmdUndoZoom = 40010, PlotCmdRedoZoom = 40011, PlotCmdWholeRecord = 40012,
-    PlotCmdOpenBundle = 3024, PlotCmdSaveBundle = 3025, PlotCmdOpenSingle = 3026, PlotCmdResetPlots = 3027,
-    PlotCmdExportText = 40016, PlotCmdSaveBitmap = 40017, PlotCmdPrint = 40020, PlotCmdExportTextTime = 3034,
-    PlotCmdAllGraphs = 40003, PlotCmdXY = 40004, PlotCmdXYZ = 40005, PlotCmdFft = 40013, PlotCmdLeaveFft = 40014,
-    PlotCmdStatistics = 40015, PlotCmdStatisticsMenu = 2027, PlotCmdMath = 40026, PlotCmdSquare = 8034,
-    PlotCmdPresetXY = 8024, PlotCmdPresetXZ = 8025, PlotCmdPresetYZ = 8026,
+    PlotCmdZoom = 40009,
+    PlotCmdUndoZoom = 40010,
+    PlotCmdRedoZoom = 40011,
+    PlotCmdWholeRecord = 40012,
+    PlotCmdOpenBundle = 3024,
+    PlotCmdSaveBundle = 3025,
+    PlotCmdOpenSingle = 3026,
+    PlotCmdResetPlots = 3027,
+    PlotCmdExportText = 40016,
+    PlotCmdSaveBitmap = 40017,
+    PlotCmdPrint = 40020,
+    PlotCmdExportTextTime = 3034,
+    PlotCmdAllGraphs = 40003,
+    PlotCmdXY = 40004,
+    PlotCmdXYZ = 40005,
+    PlotCmdFft = 40013,
+    PlotCmdLeaveFft = 40014,
+    PlotCmdStatistics = 40015,
+    PlotCmdStatisticsMenu = 2027,
+    PlotCmdMath = 40026,
+    PlotCmdSquare = 8034,
+    PlotCmdPresetXY = 8024,
+    PlotCmdPresetXZ = 8025,
+    PlotCmdPresetYZ = 8026,
     PlotCmdRotate = 7024, // 7024 to 7034 in steps of 2: rows 0/1, 0/2, 1/2, positive then negative
-    PlotCmdShowMenu = 40001, PlotCmdMaxMenu = 40002, PlotCmdClear = 40006, PlotCmdCursors = 40007,
-    PlotCmdReference = 40008, PlotCmdGrid = 40018, PlotCmdLogX = 40019, PlotCmdExpandBits = 40021,
-    PlotCmdHex = 40022, PlotCmdDecimal = 40023, PlotCmdFloat = 40024, PlotCmdNatural = 40025,
-    PlotCmdGridMenu = 2024, PlotCmdLogXMenu = 2025, PlotCmdClearMenu = 2026, PlotCmdStep = 2028,
-    PlotCmdFullView = 2029, PlotCmdHideAll = 3524, PlotCmdShowAll = 3525, PlotCmdLegendCheck = 7524,
-    PlotCmdOnlyGraph = 9024, // 9024 + k: only graph k + 1
-    PlotCmdGraphs = 9124,    // 9124 + k: k + 1 graphs
+    PlotCmdShowMenu = 40001,
+    PlotCmdMaxMenu = 40002,
+    PlotCmdClear = 40006,
+    PlotCmdCursors = 40007,
+    PlotCmdReference = 40008,
+    PlotCmdGrid = 40018,
+    PlotCmdLogX = 40019,
+    PlotCmdExpandBits = 40021,
+    PlotCmdHex = 40022,
+    PlotCmdDecimal = 40023,
+    PlotCmdFloat = 40024,
+    PlotCmdNatural = 40025,
+    PlotCmdGridMenu = 2024,
+    PlotCmdLogXMenu = 2025,
+    PlotCmdClearMenu = 2026,
+    PlotCmdStep = 2028,
+    PlotCmdFullView = 2029,
+    PlotCmdHideAll = 3524,
+    PlotCmdShowAll = 3525,
+    PlotCmdLegendCheck = 7524,
+    PlotCmdOnlyGraph = 9024,  // 9024 + k: only graph k + 1
+    PlotCmdGraphs = 9124,     // 9124 + k: k + 1 graphs
     PlotCmdTogglePlot = 9524, // 9524 + slot
     // The legend pop-up, for the plot it was opened on.
-    PlotCmdPlotHex = 6524, PlotCmdPlotDecimal = 6525, PlotCmdPlotFloat = 6526, PlotCmdPlotEnable = 6527,
-    PlotCmdPlotDisable = 6528, PlotCmdPlotRename = 6529, PlotCmdPlotColour = 6530, PlotCmdPlotHide = 6531,
-    PlotCmdPlotSave = 6532, PlotCmdPlotRemove = 6533,
+    PlotCmdPlotHex = 6524,
+    PlotCmdPlotDecimal = 6525,
+    PlotCmdPlotFloat = 6526,
+    PlotCmdPlotEnable = 6527,
+    PlotCmdPlotDisable = 6528,
+    PlotCmdPlotRename = 6529,
+    PlotCmdPlotColour = 6530,
+    PlotCmdPlotHide = 6531,
+    PlotCmdPlotSave = 6532,
+    PlotCmdPlotRemove = 6533,
     PlotCmdViewButton = 8074, // 8074 + 3 (view - 1) + b: take the zoom lines, clear them, automatic
 };
 constexpr int PlotToolBarId = 59392;
@@ -88,7 +128,8 @@ class PlotWindow : public plat::Window {
     void pollEvents();
     // The message filter's part: 2033 from the caller closes, the caller's
     // F12; F1 opens the help view on the viewer's page.
-    bool filterMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam, int senderPid, bool threadMessage);
+    bool filterMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam, int senderPid,
+                       bool threadMessage);
 
     // "Save to TXT file" (with the time column or not) through the save dialog.
     void exportText(bool withTime);
@@ -106,7 +147,9 @@ class PlotWindow : public plat::Window {
     plat::ToolBar& toolBar() { return toolBar_; }
     plat::StatusBar& statusBar() { return statusBar_; }
     plat::Menu& menuBar() { return menuBar_; }
-    plat::Button& viewButton(int view, int b) { return viewButtons_[static_cast<size_t>(3 * (view - 1) + b)]; }
+    plat::Button& viewButton(int view, int b) {
+        return viewButtons_[static_cast<size_t>(3 * (view - 1) + b)];
+    }
     PlotRotateButton& rotateButton(int k) { return rotateButtons_[static_cast<size_t>(k)]; }
     // The rotation button held down (-1 none); it turns the curve on a timer.
     int heldRotation() const { return heldRotation_; }
@@ -161,8 +204,8 @@ class PlotWindow : public plat::Window {
     void rebuildPlotsMenu();
     void openRename();
     void onKeyDown(unsigned key);
-    void paintTicks(plat::Dc& dc, const plat::Rect& r, double yMin, double yMax, double xMin, double xMax, bool logX,
-                    plat::Colorref labelColour, bool xLabels);
+    void paintTicks(plat::Dc& dc, const plat::Rect& r, double yMin, double yMax, double xMin, double xMax,
+                    bool logX, plat::Colorref labelColour, bool xLabels);
     void paintReadouts(plat::Dc& dc);
     int32_t legendHit(plat::Point p, bool* onBox) const;
     std::array<PlotRotateButton, 6> rotateButtons_;
@@ -172,7 +215,8 @@ class PlotWindow : public plat::Window {
     int zoomLineView_ = 0, zoomLineIndex_ = 0;
     void mouseZoomLine(int y);
     int heldRotation_ = -1;
-    bool expandOn_ = false; // tool-bar button 40021 down
+    bool expandOn_ = false;  // tool-bar button 40021 down
+    bool reloading_ = false; // a reload runs (its error box may be up)
     std::array<plat::Button, 3> presetButtons_;
     plat::Button squareButton_;
     plat::Trackbar stepSlider_;
@@ -194,8 +238,8 @@ class PlotWindow : public plat::Window {
 
     void paint();
     void paintPane(plat::Dc& dc, int v, int view);
-    void collectDrawn(int view, int w, std::vector<PlotObj*>& drawn, std::vector<int32_t>& drawnSlots, double& mx,
-                      double& mn);
+    void collectDrawn(int view, int w, std::vector<PlotObj*>& drawn, std::vector<int32_t>& drawnSlots,
+                      double& mx, double& mn);
     void paintCurve(plat::Dc& dc, const plat::Rect& r, PlotObj& p, int32_t slot, double mn, double mx);
     void paintZoomLines(plat::Dc& dc, const plat::Rect& r, int view, double mn, double mx);
     void onSize(plat::WParam wParam);

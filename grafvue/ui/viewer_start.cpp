@@ -1,18 +1,19 @@
 #include "grafvue/ui/viewer_start.h"
 
 #include "grafvue/core/viewer_command_line.h"
-#include "scope/core/rec_index.h"
+#include "grafvue/ui/bundle_open.h"
 
 bool startViewer(PlotWindow& window, const std::string& commandLine, const std::string& workDir) {
     const ViewerCommandLine cl = parseViewerCommandLine(commandLine);
-    const bool unpacked = !cl.bundlePath.empty() && unpackBundle(cl.bundlePath, workDir) == 0;
+    const bool unpacked = !cl.bundlePath.empty() && openUserBundle(cl.bundlePath, workDir) == 0;
     window.model.workDir = workDir;
     window.callerThread = cl.callerThread;
     if (!window.createMain({20, 20, 700, 500})) return false;
     if (cl.viewCount >= 1) {
         window.model.viewCount = cl.viewCount;
         for (int i = 0; i < cl.viewCount; ++i)
-            window.model.homeView[static_cast<size_t>(i)] = window.model.drawnView[static_cast<size_t>(i)] = i + 1;
+            window.model.homeView[static_cast<size_t>(i)] = window.model.drawnView[static_cast<size_t>(i)] =
+                i + 1;
         window.model.selectedView = cl.viewCount;
     }
     window.show(plat::SwShow);

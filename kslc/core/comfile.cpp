@@ -11,14 +11,12 @@ COMFILE::COMFILE(std::string workDirectory, std::string main)
 COMFILE::~COMFILE() = default;
 
 bool COMFILE::openLog(const std::string& path) {
-    auto out = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-    if (!*out) return false;
-    log_ = std::move(out);
-    return true;
+    log_ = plat::RawFile::createWrite(path);
+    return log_.valid();
 }
 
 void COMFILE::closeLog() {
-    log_.reset();
+    log_.close();
 }
 
 const KslDefineRecord* COMFILE::findDefine(std::string_view name) const {

@@ -7,7 +7,6 @@
 // process's current directory is never changed. Headless.
 #include <cstdint>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,15 +17,16 @@
 #include "firmware/core/token.h"
 #include "kslc/core/ksl_emit.h"
 #include "kslc/kslc_services.h"
+#include "platform/sys/raw_file.h"
 
 // ---- limits ---------------------------------------------------------------------------
-constexpr int KslMaxErrors = 200;          // the next error stops the compile (code 49)
-constexpr int KslMaxSourceFiles = 100;     // entries of the source-file list
-constexpr int KslMaxFileStack = 20;        // the main source and 19 nested includes
-constexpr int KslMaxCondLevels = 30;       // level 0 and 29 nested conditionals
+constexpr int KslMaxErrors = 200;      // the next error stops the compile (code 49)
+constexpr int KslMaxSourceFiles = 100; // entries of the source-file list
+constexpr int KslMaxFileStack = 20;    // the main source and 19 nested includes
+constexpr int KslMaxCondLevels = 30;   // level 0 and 29 nested conditionals
 constexpr int KslMaxDefines = 1000;
 constexpr int KslMaxMacroParams = 20;
-constexpr int KslMaxMacroPasses = 100;     // expansions on one line
+constexpr int KslMaxMacroPasses = 100; // expansions on one line
 constexpr size_t KslMaxDefineName = 50;
 constexpr size_t KslMaxExpandedLine = 65536; // a line that macros blow up beyond this is refused
 constexpr size_t KslMaxSourceBytes = 16u << 20;
@@ -55,10 +55,12 @@ class COMFILE {
     COMFILE& operator=(const COMFILE&) = delete;
 
     // ---- the log ----------------------------------------------------------------------
-    // Opens (truncates) the log; false when it cannot be created.
+    // Opens the log; false when it cannot be created. The log written so far
+    // takes the old one's place at closeLog (or with this object), so a run
+    // cut short leaves the previous run's log whole.
     bool openLog(const std::string& path);
     void closeLog();
-    bool logOpen() const { return log_ != nullptr; }
+    bool logOpen() const { return log_.valid(); }
 
     // Writes message `code` into the log and counts it (below 10000 an error,
     // 10000-10004 a warning). The arguments by code:
@@ -110,11 +112,11 @@ class COMFILE {
     void loadSlave(const XnrDataBase& db, int slave);
     const XnrDataBase* db = nullptr;
     int slave = 0;
-    int version = -1;            // the KSL interpreter's, from "ksl_ver<N>"
+    int version = -1; // the KSL interpreter's, from "ksl_ver<N>"
     bool wideModel = false;
-    int codeLimit = 0;           // code space in 32-bit words
-    int localWordSize = 1;       // element size of "stack"
-    int longestStatement = 14;   // words
+    int codeLimit = 0;         // code space in 32-bit words
+    int localWordSize = 1;     // element size of "stack"
+    int longestStatement = 14; // words
     int maxPrintVars = 4;
     int maxParams = 6;
     int taskCount = 0;
@@ -168,12 +170,12 @@ class COMFILE {
         int hidden = -1; // a hidden local's frame index
     };
     std::vector<Block> blocks;
-    void openIf();              // after the condition words: 0x90
-    void openElse();            // 0x80; fixes the if
+    void openIf();   // after the condition words: 0x90
+    void openElse(); // 0x80; fixes the if
     void openWhile(int conditionStart);
     // loop (x) do: the counter is a hidden "__loop" local.
     void openLoop(const KslOperand& count);
-    int endBlock();             // 0, or 44 reported
+    int endBlock(); // 0, or 44 reported
 
     // ---- conditions -------------------------------------------------------------------------
     // A comparison term: first word, b's words, a's words. join: 0, '&' or '|'.
@@ -288,10 +290,10 @@ class COMFILE {
     long totalLines = 0;         // lines read by the statement reader
 
     // ---- the run's end (ksl_output.cpp, ksl_archive.cpp) --------------------------------
-    std::string base;       // last component of the working directory: the outputs' stem
-    int mode = 0;           // KslMode of the command line
-    long dozip = 0;         // pack the sources into the image
-    int imageWords = 0;     // words of the image as written (code, then the archive)
+    std::string base;   // last component of the working directory: the outputs' stem
+    int mode = 0;       // KslMode of the command line
+    long dozip = 0;     // pack the sources into the image
+    int imageWords = 0; // words of the image as written (code, then the archive)
     // Lines for the compiler's window (colour as a Windows colour value).
     std::function<void(const std::string&, uint32_t)> windowLine;
     // The local time of the version line; the system clock when empty.
@@ -322,7 +324,7 @@ class COMFILE {
   private:
     struct PreprocessRun;
     void writeReportHeaders(bool ownPrefix);
-    std::unique_ptr<std::ofstream> log_;
+    plat::RawFile log_;
     int reportedFile_ = 0;
     bool reportedInProcedure_ = false;
     std::string reportedProcedure_;

@@ -180,31 +180,43 @@ constexpr const char* KslTooManyErrorsText = " Too mach errors, compilation stop
 int kslFixedLimit(int code) {
     switch (code) {
     case 20:
-    case 23: return 600;
-    case 31: return 17;
-    case 42: return 200;
+    case 23:
+        return 600;
+    case 31:
+        return 17;
+    case 42:
+        return 200;
     case 52:
-    case 70: return 24;
-    case 66: return 40;
-    case 109: return 1000;
-    case 401: return 500;
-    case 405: return 200;
-    case 412: return 1200;
-    case 417: return 5000;
-    default: return -1;
+    case 70:
+        return 24;
+    case 66:
+        return 40;
+    case 109:
+        return 1000;
+    case 401:
+        return 500;
+    case 405:
+        return 200;
+    case 412:
+        return 1200;
+    case 417:
+        return 5000;
+    default:
+        return -1;
     }
 }
 
 bool kslTakesTokenName(int code) {
-    static constexpr int codes[] = {6,  7,  8,  9,  12,  32,  36,  37,  55,  60,  65,
-                                    76, 77, 86, 407, 410, 429, 500, 524, 10003, 11, 59,
-                                    81, 350};
+    static constexpr int codes[] = {6,  7,  8,   9,   12,  32,  36,  37,    55, 60, 65, 76,
+                                    77, 86, 407, 410, 429, 500, 524, 10003, 11, 59, 81, 350};
     return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
 }
 
 // The path of source file `index`, empty when there is none.
 std::string kslSourcePath(const std::vector<std::string>& sourceFiles, long index) {
-    return index >= 0 && index < static_cast<long>(sourceFiles.size()) ? sourceFiles[static_cast<size_t>(index)] : "";
+    return index >= 0 && index < static_cast<long>(sourceFiles.size())
+               ? sourceFiles[static_cast<size_t>(index)]
+               : "";
 }
 
 // The values for the message's format, by what the code's message names.
@@ -214,18 +226,24 @@ std::vector<std::string> kslMessageArgs(int code, long arg, long number, const s
     if (!kslMessageForm(code).format) return {std::to_string(code)};
     if (const int fixed = kslFixedLimit(code); fixed >= 0) return {std::to_string(fixed)};
     switch (code) {
-    case 0: return {KslPreprocessedFile};
-    case 10004: return {"USER_VAR_ARRAY"};
+    case 0:
+        return {KslPreprocessedFile};
+    case 10004:
+        return {"USER_VAR_ARRAY"};
     case 11:
         if (number == 0) format = KslMessageSlaveZero11;
         return {name, std::to_string(number)};
     case 59:
     case 81:
-    case 350: return {name, std::to_string(number)};
+    case 350:
+        return {name, std::to_string(number)};
     case 351:
-    case 523: return {std::to_string(number)};
-    case 5: return {std::string(1, static_cast<char>(arg))};
-    case 90: return {"<"};
+    case 523:
+        return {std::to_string(number)};
+    case 5:
+        return {std::string(1, static_cast<char>(arg))};
+    case 90:
+        return {"<"};
     case 18:
     case 28:
     case 29:
@@ -236,13 +254,18 @@ std::vector<std::string> kslMessageArgs(int code, long arg, long number, const s
     case 75:
     case 426:
     case 427:
-    case 428: return {std::to_string(arg)};
+    case 428:
+        return {std::to_string(arg)};
     case 422:
-    case 424: return {std::to_string(arg), name};
-    case 520: return {name, std::to_string(number), std::to_string(arg)};
+    case 424:
+        return {std::to_string(arg), name};
+    case 520:
+        return {name, std::to_string(number), std::to_string(arg)};
     case 24:
-    case 423: return {std::to_string(arg), name, kslSourcePath(sourceFiles, number)};
-    default: return {name};
+    case 423:
+        return {std::to_string(arg), name, kslSourcePath(sourceFiles, number)};
+    default:
+        return {name};
     }
 }
 
@@ -264,7 +287,8 @@ std::string kslFormatMessage(std::string_view format, const std::vector<std::str
             continue;
         }
         size_t j = i + 1;
-        while (j < format.size() && format[j] == 'l') ++j;
+        while (j < format.size() && format[j] == 'l')
+            ++j;
         if (j < format.size() && (format[j] == 's' || format[j] == 'd' || format[j] == 'c')) {
             if (next < args.size()) out += args[next];
             ++next;
@@ -277,7 +301,7 @@ std::string kslFormatMessage(std::string_view format, const std::vector<std::str
 }
 
 void COMFILE::writeLog(std::string_view text) {
-    if (log_) log_->write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (log_.valid()) log_.write(text.data(), text.size());
 }
 
 // The log's headers: once per change of file and of procedure context.

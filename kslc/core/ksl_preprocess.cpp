@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "kslc/core/comfile.h"
@@ -58,7 +59,8 @@ int ppDirectiveOf(const std::string& text, size_t& restPos) {
     if (p == std::string::npos || text[p] != '#') return -1;
     for (int d = 0; d < static_cast<int>(std::size(PpDirectives)); ++d) {
         const std::string_view name = PpDirectives[d];
-        if (text.size() - p >= name.size() && ppEqualNoCase(std::string_view(text).substr(p, name.size()), name)) {
+        if (text.size() - p >= name.size() &&
+            ppEqualNoCase(std::string_view(text).substr(p, name.size()), name)) {
             restPos = p + name.size();
             return d;
         }
@@ -97,8 +99,10 @@ size_t ppContinuationMark(std::string_view text) {
     size_t mark = std::string_view::npos;
     bool quoted = false;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"') quoted = !quoted;
-        else if (text[i] == '\\' && !quoted) mark = i;
+        if (text[i] == '"')
+            quoted = !quoted;
+        else if (text[i] == '\\' && !quoted)
+            mark = i;
     }
     return mark;
 }
@@ -128,7 +132,8 @@ std::string ppLimit(const char* format, long limit) {
 // file says enough by itself).
 std::string ppOpenReason() {
     const int e = plat::lastError();
-    if (e == plat::ErrFileTooLarge) return ppLimit(" (file too large, limit is %ld bytes)", static_cast<long>(KslMaxSourceBytes));
+    if (e == plat::ErrFileTooLarge)
+        return ppLimit(" (file too large, limit is %ld bytes)", static_cast<long>(KslMaxSourceBytes));
     if (e == plat::ErrNotRegularFile || e == EISDIR) return " (not a regular file)";
     return "";
 }
@@ -194,7 +199,8 @@ struct COMFILE::PreprocessRun {
         c.sourceFiles.clear();
         const std::string mainPath = fullPath(c.workDir, c.mainName);
         std::vector<std::string> lines;
-        if (!openFile(mainPath, lines)) return error("Fail to open input file: " + c.mainName + ppOpenReason(), false);
+        if (!openFile(mainPath, lines))
+            return error("Fail to open input file: " + c.mainName + ppOpenReason(), false);
         enter(c.mainName, mainPath, std::move(lines));
 
         while (!files.empty() && !failed) {
@@ -274,8 +280,10 @@ struct COMFILE::PreprocessRun {
         }
         const std::string rest = text.substr(restPos);
         if (d == PpInclude) {
-            if (!active) out.push_back("//--" + text);
-            else include(rest);
+            if (!active)
+                out.push_back("//--" + text);
+            else
+                include(rest);
             return;
         }
         out.push_back("//??" + text);
@@ -292,12 +300,20 @@ struct COMFILE::PreprocessRun {
             if (active) undef(rest);
             break;
         case PpIfdef:
-        case PpIfndef: openConditional(d, rest); break;
+        case PpIfndef:
+            openConditional(d, rest);
+            break;
         case PpElse:
         case PpElifdef:
-        case PpElifndef: nextBranch(d, rest); break;
-        case PpEndif: endif(); break;
-        default: error("FATAL!!! Fail to detect directive", true); break;
+        case PpElifndef:
+            nextBranch(d, rest);
+            break;
+        case PpEndif:
+            endif();
+            break;
+        default:
+            error("FATAL!!! Fail to detect directive", true);
+            break;
         }
     }
 
@@ -360,8 +376,10 @@ struct COMFILE::PreprocessRun {
 
     void endif() {
         PpFile& f = files.back();
-        if (f.level == 0) error("Misplaced #endif", true);
-        else f.levels[f.level--] = PpLevel{};
+        if (f.level == 0)
+            error("Misplaced #endif", true);
+        else
+            f.levels[f.level--] = PpLevel{};
     }
 
     std::string firstWord(const std::string& text) {
@@ -444,7 +462,8 @@ struct COMFILE::PreprocessRun {
         name = rest.substr(n0, n1 - n0);
         name = name.substr(0, name.find('('));
         if (name.empty() || name.size() > KslMaxDefineName ||
-            !std::all_of(name.begin(), name.end(), [&](char ch) { return tok.isWordChar(static_cast<unsigned char>(ch)); })) {
+            !std::all_of(name.begin(), name.end(),
+                         [&](char ch) { return tok.isWordChar(static_cast<unsigned char>(ch)); })) {
             error("Macro Syntax error", true);
             return false;
         }
@@ -462,8 +481,9 @@ struct COMFILE::PreprocessRun {
             error(ppLimit("Too mach define, limit=%ld", KslMaxDefines), true);
             return false;
         }
-        const auto at = std::lower_bound(c.defines.begin(), c.defines.end(), name,
-                                         [](const KslDefineRecord& d, const std::string& k) { return d.name < k; });
+        const auto at =
+            std::lower_bound(c.defines.begin(), c.defines.end(), name,
+                             [](const KslDefineRecord& d, const std::string& k) { return d.name < k; });
         index = static_cast<size_t>(at - c.defines.begin());
         c.defines.insert(at, KslDefineRecord{name, {}, 0, false, {}});
         return true;
@@ -614,7 +634,8 @@ struct COMFILE::PreprocessRun {
     // As many arguments as the macro has parameters, none empty; false after an error.
     bool checkMacroArgs(const KslDefineRecord& d, std::vector<std::string>& args) {
         if (d.params == 0 && args.size() == 1 && args[0].empty()) args.clear();
-        if (args.size() > static_cast<size_t>(d.params) || args.size() > static_cast<size_t>(KslMaxMacroParams)) {
+        if (args.size() > static_cast<size_t>(d.params) ||
+            args.size() > static_cast<size_t>(KslMaxMacroParams)) {
             error("Too mach par in call macro", true);
             return false;
         }
@@ -630,7 +651,8 @@ struct COMFILE::PreprocessRun {
     }
 
     // The macro's text with each #n replaced by argument n; false after an error.
-    bool substituteArgs(const std::string& text, const std::vector<std::string>& args, std::string& replacement) {
+    bool substituteArgs(const std::string& text, const std::vector<std::string>& args,
+                        std::string& replacement) {
         replacement.clear();
         for (size_t p = 0; p < text.size(); ++p) {
             if (text[p] != '#') {

@@ -39,7 +39,8 @@ int GuiMainPar::startMessageHistory() {
     bool opened;
     {
         std::lock_guard g(historyMutex_);
-        history_ = append ? historyOpenAppend(path) : plat::RawFile::createWrite(path);
+        // Written as messages come: a log that is read while it grows.
+        history_ = append ? historyOpenAppend(path) : plat::RawFile::createLog(path);
         opened = history_.valid();
         if (opened) messageHistoryFile = path;
     }

@@ -215,7 +215,17 @@ void PARLAMP::setSuspended(int flag) {
 }
 
 void PARLAMP::showValue(const std::string&, uint32_t, int field) {
-    if (field != 0 || lamp_ == nullptr) return;
+    if (field == 0) showState();
+}
+
+// A blinking lamp follows the common blink phase between its replies too: a
+// reply that always came in the same phase would show it never lit.
+void PARLAMP::updateLamp() {
+    if (answered && resolved() && suspended == 0 && live()) showState();
+}
+
+void PARLAMP::showState() {
+    if (lamp_ == nullptr) return;
     if (lastError != 0) {
         lamp_->setState(LampColourOff, 0);
         return;
@@ -502,9 +512,11 @@ PARSCALESPIDO::PARSCALESPIDO(XnrOwnerWindow* owner, int row_, SPIDOMETER* gauge,
 
 void PARSCALESPIDO::onReply(uint32_t r, int error) {
     XNROBJ::onReply(r, error);
-    if (error != 0 || lastError != 0 || gauge_ == nullptr) return;
+    // While the gauge is not shown the range waits for a reply it shows.
+    if (suspended != 0 || !resolved() || !live() || error != 0 || lastError != 0 || gauge_ == nullptr) return;
     double full = value * scale * factor;
     if (linked != nullptr && linked->resolved()) full *= linked->value;
     if (!(full > FullScaleMinimum)) full = 1.0; // also a NaN
-    gauge_->setRange(0.0, FullScaleHeadroom * full, nullptr, 0);
+    // A new range is drawn at once: the dial's numbers are the needle's scale.
+    if (gauge_->setRange(0.0, FullScaleHeadroom * full, nullptr, 0) != 0) gauge_->draw(true);
 }

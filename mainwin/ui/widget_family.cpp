@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "comm/xnr_answer_router.h"
@@ -25,7 +26,6 @@ constexpr int FieldLength = 40;
 constexpr int FieldFontMargin = 4;
 constexpr int LabelAboveDy = 15;
 constexpr int UnitTextGap = 2;
-
 
 // Menu commands of the widget rows (the owner window handles them).
 constexpr unsigned CmdGeneralVariable = 17924;
@@ -220,22 +220,36 @@ std::string PAR::typeLetterText() const {
     std::string t(2, ' ');
     if (!resolved()) return t;
     switch (typeCode) {
-    case 1: t[0] = 's'; break;
-    case 2: t[0] = 'l'; break;
-    case 4: t[0] = 'p'; break;
-    case TypeState: t[0] = 'S'; break;
-    case TypeInt64: t[0] = 'L'; break;
-    case TypeDouble: t[0] = 'D'; break;
+    case 1:
+        t[0] = 's';
+        break;
+    case 2:
+        t[0] = 'l';
+        break;
+    case 4:
+        t[0] = 'p';
+        break;
+    case TypeState:
+        t[0] = 'S';
+        break;
+    case TypeInt64:
+        t[0] = 'L';
+        break;
+    case TypeDouble:
+        t[0] = 'D';
+        break;
     case TypeFloat: {
         bool extended = false;
         if (XnrAnswerRouter* net = network())
             net->withDatabase([&](const XnrDataBase* db) {
-                extended = db != nullptr && db->isExtendedFloatAddress(static_cast<uint32_t>(address), slave());
+                extended =
+                    db != nullptr && db->isExtendedFloatAddress(static_cast<uint32_t>(address), slave());
             });
         t[0] = extended ? 'F' : 'f';
         break;
     }
-    default: break;
+    default:
+        break;
     }
     if (typeCode == 1 || typeCode == 2 || typeCode == 4 || typeCode == TypeInt64)
         t[1] = "dxu"[std::min<int>(displayFormat, FormatUnsigned)];
@@ -256,7 +270,8 @@ WidgetMenu PAR::buildPopup(int kind) const {
     const int32_t flags = window_->menuFlags;
     if (kind >= 0) {
         const std::string ctrlA = flags < 0 ? "\tCtrl+A" : "";
-        m.push_back(item("General variable" + ctrlA, CmdGeneralVariable, kind == 0, (flags & MenuFlagGeneral) == 0));
+        m.push_back(
+            item("General variable" + ctrlA, CmdGeneralVariable, kind == 0, (flags & MenuFlagGeneral) == 0));
         m.push_back(item("Axis variable" + ctrlA, CmdAxisVariable, kind == 1, (flags & MenuFlagAxis) == 0));
         m.push_back(separator());
         if ((flags & MenuFlagDisable) != 0) m.push_back(item("Disable", CmdDisable));
@@ -266,7 +281,8 @@ WidgetMenu PAR::buildPopup(int kind) const {
         const bool signedOnly = typeCode == TypeFloat || typeCode == TypeState || typeCode == TypeDouble;
         m.push_back(item("Display Signed\tCtrl+d", CmdDisplaySigned, displayFormat == FormatSigned));
         m.push_back(item("Display Hex\tCtrl+x", CmdDisplayHex, displayFormat == FormatHex, signedOnly));
-        m.push_back(item("Display Unsigned", CmdDisplayUnsigned, displayFormat == FormatUnsigned, signedOnly));
+        m.push_back(
+            item("Display Unsigned", CmdDisplayUnsigned, displayFormat == FormatUnsigned, signedOnly));
         m.push_back(separator());
     }
     m.push_back(item("Cancel", CmdCancel));
@@ -276,7 +292,8 @@ WidgetMenu PAR::buildPopup(int kind) const {
 void PAR::showPopup(int kind, uintptr_t hostWindow) {
     WidgetMenu items = buildPopup(kind);
     if (hostWindow != 0)
-        window_->appendWatchMenu(items, fieldVarName(), resolved() ? address + currentField_ : XnrObjUnresolved);
+        window_->appendWatchMenu(items, fieldVarName(),
+                                 resolved() ? address + currentField_ : XnrObjUnresolved);
     plat::Menu menu;
     std::vector<std::unique_ptr<plat::Menu>> subs;
     fillMenu(menu, items, subs);
@@ -334,12 +351,21 @@ void PAR::onReply(uint32_t v, int error) {
 }
 
 void PAR::showValue(const std::string& text, uint32_t colour, int k) {
+    // A float shown rounded stands for the value read.
+    showNumber(text, colour, k, text == formattedText_ ? formattedNumber_ : std::nullopt);
+}
+
+void PAR::showNumber(const std::string& text, uint32_t colour, int k, std::optional<double> number) {
     TextButton* f = field(k);
     if (f == nullptr || fieldsShown_ == 0 || f->textColour == ParGreyColour) return;
-    if (f->entryPending) return; // the typed value is still to be written
-    if (f->holdValue(text, colour)) return; // shown when the user's edit ends without an entry
-    if (f->text == text && f->textColour == colour) return;
+    if (f->entryPending) return;                    // the typed value is still to be written
+    if (f->holdValue(text, colour, number)) return; // shown when the user's edit ends without an entry
+    if (f->text == text && f->textColour == colour) {
+        f->rememberNumber(number);
+        return;
+    }
     f->setText(text);
+    f->rememberNumber(number);
     f->textColour = colour;
     f->invalidate();
 }
@@ -564,7 +590,8 @@ PAR_LIST::PAR_LIST(GuiMainPar* owner, const char* label, int row_, int x, int y,
     list_->hScrollBar = 0;
     list_->deleteKey = 0;
     if (!owner->alive() ||
-        !list_->create("lbwin", {x, y + ListGap, x + fieldWidth, y + ListGap + ListRowHeight * rows}, owner, 0))
+        !list_->create("lbwin", {x, y + ListGap, x + fieldWidth, y + ListGap + ListRowHeight * rows}, owner,
+                       0))
         list_.reset();
     setFieldsReadOnly(1);
 }

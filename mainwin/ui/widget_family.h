@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,9 @@ class PAR : public XNROBJ {
     int lastWriteResult = 0;
 
   protected:
+    // showValue of a text that shows `number` rounded (none: it stands for
+    // what it reads as): an Enter on it unchanged writes the number.
+    void showNumber(const std::string& text, uint32_t colour, int k, std::optional<double> number);
     // The field whose Enter or focus is being handled, else the current field.
     int focusedField() const;
     // The typed number of field k by the display format; false when it holds none.
@@ -319,12 +323,15 @@ class PARLAMP : public XNROBJ {
     void bind() override;
     void setSuspended(int flag) override;
     void showValue(const std::string& text, uint32_t colour, int field) override;
+    void updateLamp() override;
     LAMP* lamp() const { return lamp_; }
 
     int32_t steadyOne = 0;
     int32_t blinkTwo = 0;
 
   private:
+    // The lamp for the last reply, in the present blink phase.
+    void showState();
     LAMP* lamp_ = nullptr;
 };
 
@@ -419,8 +426,8 @@ class STATELAMP : public XNROBJ {
 // A lamp for a state given by name, looked up for the table's slave.
 class STATELAMPGEN : public STATELAMP {
   public:
-    STATELAMPGEN(GuiMainPar* owner, const char* caption, const std::string& stateName, int x, int y,
-                 int size, int colourIndex, int tag, AxisVarTable* table = nullptr);
+    STATELAMPGEN(GuiMainPar* owner, const char* caption, const std::string& stateName, int x, int y, int size,
+                 int colourIndex, int tag, AxisVarTable* table = nullptr);
     void bind() override;
     void setStateName(const std::string& name);
     const std::string& stateName() const { return name_; }
@@ -462,7 +469,7 @@ class GENCHECKPAR : public GENXNROBJ {
 // The full scale of a gauge drawn by its window (the main panel's speed
 // gauge): after a good reply the range becomes 0 to 1.05 x value x scale x
 // factor (x the linked widget's value when that is bound), 1.0 when that is
-// not above 1e-7.
+// not above 1e-7; a changed range draws the dial again.
 class PARSCALESPIDO : public XNROBJ {
   public:
     PARSCALESPIDO(XnrOwnerWindow* owner, int row, SPIDOMETER* gauge, double factor, int tag,

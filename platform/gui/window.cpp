@@ -1,7 +1,7 @@
 #include "platform/gui/window.h"
 
-#include <QCursor>
 #include <QApplication>
+#include <QCursor>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -11,8 +11,8 @@
 #include <QScrollBar>
 
 #include <atomic>
-#include <clocale>
 #include <chrono>
+#include <clocale>
 #include <mutex>
 #include <unordered_map>
 
@@ -42,15 +42,19 @@ namespace {
 // which ThreadSanitizer cannot see (Qt is not built with it): without being
 // told, it takes the receiver's read of a message the poster wrote for a race.
 #ifdef KESTRA_TSAN_HANDOFF
-void handOff(QEvent* e) { __tsan_release(e); }
-void takeOver(QEvent* e) { __tsan_acquire(e); }
+void handOff(QEvent* e) {
+    __tsan_release(e);
+}
+void takeOver(QEvent* e) {
+    __tsan_acquire(e);
+}
 #else
 void handOff(QEvent*) {}
 void takeOver(QEvent*) {}
 #endif
 
 constexpr const char* WindowTag = "window";
-constexpr uint32_t ClassDblClks = 0x8;   // class style: double clicks are reported
+constexpr uint32_t ClassDblClks = 0x8; // class style: double clicks are reported
 constexpr int CaretBlinkMs = 530;
 
 // ---- registry of window ids ----
@@ -100,10 +104,11 @@ bool caretShownIn(const Window* w) {
 }
 
 void updateCaretArea() {
-    if (caret.owner != nullptr && caret.owner->widget() != nullptr) caret.owner->widget()->update(toQRect(caret.rect));
+    if (caret.owner != nullptr && caret.owner->widget() != nullptr)
+        caret.owner->widget()->update(toQRect(caret.rect));
 }
 
-}  // namespace
+} // namespace
 
 uint16_t registerWindowClass(const WindowClass& wc) {
     std::lock_guard g(classMutex);
@@ -129,7 +134,7 @@ bool MessageReceiver::event(QEvent* e) {
 }
 
 bool postMessage(WindowId id, unsigned msg, WParam wParam, LParam lParam) {
-    std::lock_guard g(registryMutex);   // held so the receiver cannot go away meanwhile
+    std::lock_guard g(registryMutex); // held so the receiver cannot go away meanwhile
     auto it = receivers.find(id);
     if (it == receivers.end()) return false;
     auto* m = new PostedMessage(id, msg, wParam, lParam);
@@ -158,14 +163,16 @@ LResult Window::Impl::dispatch(unsigned msg, WParam w, LParam l) {
     } catch (...) {
         logError(WindowTag, "message %u: unknown exception", msg);
     }
-    if (*alive) --handlerDepth;   // the handler may have deleted the window
+    if (*alive) --handlerDepth; // the handler may have deleted the window
     return r;
 }
 
 void Window::Impl::dispose(QObject* o) {
     if (o == nullptr) return;
-    if (handlerDepth > 0) o->deleteLater();
-    else delete o;
+    if (handlerDepth > 0)
+        o->deleteLater();
+    else
+        delete o;
 }
 
 // Forgets the widget: the id leaves the registry, timers stop, caret and capture go.
@@ -184,7 +191,7 @@ void Window::Impl::detach() {
     if (caret.owner == owner) Window::destroyCaret();
     if (capturedWindow == owner) capturedWindow = nullptr;
     forgetKeyHolder(*owner);
-    if (modalLoop != nullptr) modalLoop->quit();   // the run answers -1 unless ended
+    if (modalLoop != nullptr) modalLoop->quit(); // the run answers -1 unless ended
     if (receiver != nullptr) receiver->owner = nullptr;
     dispose(receiver);
     receiver = nullptr;
@@ -219,14 +226,15 @@ QChar mnemonicOf(const QString& text) {
     return QChar();
 }
 
-}  // namespace
+} // namespace
 
 // What Windows does with an Alt key nobody handled: Alt+F4 closes the
 // top-level window; Alt with a letter or digit opens the menu-bar popup of
 // that mnemonic.
 void Window::Impl::defaultSysKey(int vk) {
     Window* top = owner;
-    while (top->parent() != nullptr && top->impl_->top() != nullptr && !top->impl_->top()->isWindow()) top = top->parent();
+    while (top->parent() != nullptr && top->impl_->top() != nullptr && !top->impl_->top()->isWindow())
+        top = top->parent();
     if (vk == VkF4) {
         top->sendMessage(WmClose, 0, 0);
         return;
@@ -243,8 +251,10 @@ void Window::Impl::defaultSysKey(int vk) {
 
 void Window::Impl::layoutBars() {
     Rect c = client();
-    if (bars[SbVert] != nullptr) bars[SbVert]->setGeometry(c.right, 0, bars[SbVert]->sizeHint().width(), c.bottom);
-    if (bars[SbHorz] != nullptr) bars[SbHorz]->setGeometry(0, c.bottom, c.right, bars[SbHorz]->sizeHint().height());
+    if (bars[SbVert] != nullptr)
+        bars[SbVert]->setGeometry(c.right, 0, bars[SbVert]->sizeHint().width(), c.bottom);
+    if (bars[SbHorz] != nullptr)
+        bars[SbHorz]->setGeometry(0, c.bottom, c.right, bars[SbHorz]->sizeHint().height());
 }
 
 void Window::Impl::resizeBacking() {
@@ -262,7 +272,8 @@ void Window::Impl::resizeBacking() {
 
 // ---- WindowWidget ----
 
-WindowWidget::WindowWidget(Window* o, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), owner(o) {
+WindowWidget::WindowWidget(Window* o, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), owner(o) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -295,7 +306,7 @@ void WindowWidget::resizeEvent(QResizeEvent*) {
 }
 
 void WindowWidget::moveEvent(QMoveEvent*) {
-    if (owner != nullptr && owner->impl_->host != nullptr) return;   // the host reports the window's moves
+    if (owner != nullptr && owner->impl_->host != nullptr) return; // the host reports the window's moves
     send(WmMove, 0, makeLParam(x(), y()));
 }
 
@@ -318,14 +329,16 @@ std::string typedChars(const QKeyEvent& e, int vk) {
     return chars;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<KeyMessage> keyMessages(const QKeyEvent& e, bool press) {
     std::vector<KeyMessage> out;
     bool alt = e.modifiers() & Qt::AltModifier;
     KeyInfo k = keyInfoFor(e.key(), e.modifiers() & Qt::KeypadModifier);
     if (!press) {
-        if (k.vk != 0) out.push_back({alt ? WmSysKeyUp : WmKeyUp, static_cast<WParam>(k.vk), keyLParam(k, false, true, alt)});
+        if (k.vk != 0)
+            out.push_back(
+                {alt ? WmSysKeyUp : WmKeyUp, static_cast<WParam>(k.vk), keyLParam(k, false, true, alt)});
         return out;
     }
     LParam lp = keyLParam(k, e.isAutoRepeat(), false, alt);
@@ -379,13 +392,13 @@ void WindowWidget::keyPressEvent(QKeyEvent* e) {
     if (owner == nullptr) return;
     WindowId id = owner->id();
     for (const KeyMessage& m : filterKeyMessages(id, keyMessages(*e, true))) {
-        if (findWindow(id) == nullptr) return;   // a handler (or the filter) closed the window
+        if (findWindow(id) == nullptr) return; // a handler (or the filter) closed the window
         send(m.msg, m.wParam, m.lParam);
     }
 }
 
 void WindowWidget::keyReleaseEvent(QKeyEvent* e) {
-    if (e->isAutoRepeat() || owner == nullptr) return;   // a held key repeats its down message only
+    if (e->isAutoRepeat() || owner == nullptr) return; // a held key repeats its down message only
     WindowId id = owner->id();
     for (const KeyMessage& m : filterKeyMessages(id, keyMessages(*e, false)))
         if (findWindow(id) != nullptr) send(m.msg, m.wParam, m.lParam);
@@ -397,28 +410,35 @@ void WindowWidget::mouseMessage(QMouseEvent* e, unsigned msg) {
 }
 
 void WindowWidget::mousePressEvent(QMouseEvent* e) {
-    unsigned msg = e->button() == Qt::RightButton ? WmRButtonDown
-                   : e->button() == Qt::MiddleButton ? WmMButtonDown : WmLButtonDown;
+    unsigned msg = e->button() == Qt::RightButton    ? WmRButtonDown
+                   : e->button() == Qt::MiddleButton ? WmMButtonDown
+                                                     : WmLButtonDown;
     mouseMessage(e, msg);
 }
 
 void WindowWidget::mouseReleaseEvent(QMouseEvent* e) {
-    unsigned msg = e->button() == Qt::RightButton ? WmRButtonUp
-                   : e->button() == Qt::MiddleButton ? WmMButtonUp : WmLButtonUp;
+    unsigned msg = e->button() == Qt::RightButton    ? WmRButtonUp
+                   : e->button() == Qt::MiddleButton ? WmMButtonUp
+                                                     : WmLButtonUp;
     mouseMessage(e, msg);
 }
 
 void WindowWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     bool dbl = owner != nullptr && owner->impl_->cls && (owner->impl_->cls->style & ClassDblClks);
-    if (e->button() == Qt::RightButton) mouseMessage(e, dbl ? WmRButtonDblClk : WmRButtonDown);
-    else if (e->button() == Qt::LeftButton) mouseMessage(e, dbl ? WmLButtonDblClk : WmLButtonDown);
+    if (e->button() == Qt::RightButton)
+        mouseMessage(e, dbl ? WmRButtonDblClk : WmRButtonDown);
+    else if (e->button() == Qt::LeftButton)
+        mouseMessage(e, dbl ? WmLButtonDblClk : WmLButtonDown);
 }
 
-void WindowWidget::mouseMoveEvent(QMouseEvent* e) { mouseMessage(e, WmMouseMove); }
+void WindowWidget::mouseMoveEvent(QMouseEvent* e) {
+    mouseMessage(e, WmMouseMove);
+}
 
 void WindowWidget::wheelEvent(QWheelEvent* e) {
     QPoint g = e->globalPosition().toPoint();
-    send(WmMouseWheel, makeWParam(static_cast<int>(mouseKeys(e->buttons(), e->modifiers())), e->angleDelta().y()),
+    send(WmMouseWheel,
+         makeWParam(static_cast<int>(mouseKeys(e->buttons(), e->modifiers())), e->angleDelta().y()),
          makeLParam(g.x(), g.y()));
 }
 
@@ -434,7 +454,7 @@ void WindowWidget::focusOutEvent(QFocusEvent*) {
 }
 
 void WindowWidget::closeEvent(QCloseEvent* e) {
-    e->ignore();   // the window decides: the default handler destroys it
+    e->ignore(); // the window decides: the default handler destroys it
     send(WmClose, 0, 0);
 }
 
@@ -445,10 +465,10 @@ namespace {
 // Qt's bar takes the keyboard when Alt is pressed and released alone; here the
 // Alt keys belong to the window (and the message filter), so that is left out.
 class HostMenuBar : public QMenuBar {
-public:
+  public:
     using QMenuBar::QMenuBar;
 
-protected:
+  protected:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
             int key = static_cast<QKeyEvent*>(e)->key();
@@ -458,7 +478,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 FrameHost::FrameHost(Window* o, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), owner(o) {
     bar_ = new HostMenuBar(this);
@@ -470,7 +490,9 @@ FrameHost::~FrameHost() {
     if (owner != nullptr && owner->impl_->host == this) owner->impl_->host = nullptr;
 }
 
-FrameHost* FrameHost::of(const Window& w) { return w.impl_->host; }
+FrameHost* FrameHost::of(const Window& w) {
+    return w.impl_->host;
+}
 
 FrameHost* FrameHost::ensure(Window& w) {
     Window::Impl& impl = *w.impl_;
@@ -510,7 +532,8 @@ int FrameHost::barHeight() const {
 void FrameHost::layoutParts() {
     int h = barHeight();
     if (!bar_->isHidden()) bar_->setGeometry(0, 0, width(), h);
-    if (owner != nullptr && owner->widget() != nullptr) owner->widget()->setGeometry(0, h, width(), std::max(height() - h, 0));
+    if (owner != nullptr && owner->widget() != nullptr)
+        owner->widget()->setGeometry(0, h, width(), std::max(height() - h, 0));
 }
 
 void FrameHost::resizeEvent(QResizeEvent*) {
@@ -520,27 +543,38 @@ void FrameHost::resizeEvent(QResizeEvent*) {
 }
 
 void FrameHost::moveEvent(QMoveEvent*) {
-    if (owner != nullptr && owner->impl_->host == this) owner->impl_->dispatch(WmMove, 0, makeLParam(x(), y()));
+    if (owner != nullptr && owner->impl_->host == this)
+        owner->impl_->dispatch(WmMove, 0, makeLParam(x(), y()));
 }
 
 void FrameHost::closeEvent(QCloseEvent* e) {
-    e->ignore();   // the window decides, as for a window without a host
+    e->ignore(); // the window decides, as for a window without a host
     if (owner != nullptr && owner->impl_->host == this) owner->impl_->dispatch(WmClose, 0, 0);
 }
 
 // ---- Window ----
 
-Window::Window() : impl_(std::make_unique<Impl>()) { impl_->owner = this; }
+Window::Window() : impl_(std::make_unique<Impl>()) {
+    impl_->owner = this;
+}
 
 Window::~Window() {
     destroy();
     *impl_->life = false;
 }
 
-bool Window::alive() const { return impl_->widget != nullptr; }
-WindowId Window::id() const { return impl_->id; }
-Window* Window::parent() const { return impl_->parent; }
-int Window::controlId() const { return impl_->controlId; }
+bool Window::alive() const {
+    return impl_->widget != nullptr;
+}
+WindowId Window::id() const {
+    return impl_->id;
+}
+Window* Window::parent() const {
+    return impl_->parent;
+}
+int Window::controlId() const {
+    return impl_->controlId;
+}
 
 void Window::setParent(Window* parent, bool framed) {
     QWidget* w = impl_->widget;
@@ -553,6 +587,9 @@ void Window::setParent(Window* parent, bool framed) {
         host->owner = nullptr;
         host->setFocusProxy(nullptr);
         w->setParent(parent->widget(), Qt::Widget);
+        // The frame carried the window's text: it stays the window's, for
+        // text() and for a frame it floats out in again.
+        w->setWindowTitle(host->windowTitle());
         host->deleteLater();
         impl_->parent = parent;
         w->show();
@@ -566,7 +603,9 @@ void Window::setParent(Window* parent, bool framed) {
     impl_->parent = parent;
     if (visible) w->show();
 }
-QWidget* Window::widget() const { return impl_->widget; }
+QWidget* Window::widget() const {
+    return impl_->widget;
+}
 
 void Window::adoptWidget(QWidget* w, const CreateParams& params) {
     impl_->widget = w;
@@ -577,7 +616,8 @@ void Window::adoptWidget(QWidget* w, const CreateParams& params) {
     impl_->receiver = new MessageReceiver(this);
     impl_->destroyedConnection = QObject::connect(w, &QObject::destroyed, [impl = impl_.get()] {
         impl->widget = nullptr;
-        if (FrameHost* host = std::exchange(impl->host, nullptr)) {   // the client went alone: the frame follows
+        if (FrameHost* host =
+                std::exchange(impl->host, nullptr)) { // the client went alone: the frame follows
             host->owner = nullptr;
             host->deleteLater();
         }
@@ -608,7 +648,7 @@ bool Window::create(const CreateParams& params) {
     QWidget* parentWidget = params.parent != nullptr ? params.parent->widget() : nullptr;
     auto* w = new WindowWidget(this, parentWidget, flags);
     if (dropDown) w->setAttribute(Qt::WA_ShowWithoutActivating);
-    if (!child && !w->isEnabled()) w->setEnabled(true);   // owned by a disabled window: still enabled
+    if (!child && !w->isEnabled()) w->setEnabled(true); // owned by a disabled window: still enabled
     impl_->native = w;
     adoptWidget(w, params);
     for (int bar : {SbHorz, SbVert}) {
@@ -617,12 +657,14 @@ bool Window::create(const CreateParams& params) {
         impl_->bars[bar] = sb;
         unsigned msg = bar == SbVert ? WmVScroll : WmHScroll;
         QObject::connect(sb, &QAbstractSlider::actionTriggered, [this, sb, msg](int action) {
-            // By QAbstractSlider::SliderAction: none, step add and sub, page add and sub, to minimum, to maximum, move.
-            static constexpr int codes[] = {-1, SbLineDown, SbLineUp, SbPageDown, SbPageUp, SbTop, SbBottom, SbThumbTrack};
+            // By QAbstractSlider::SliderAction: none, step add and sub, page add and sub, to minimum, to
+            // maximum, move.
+            static constexpr int codes[] = {-1,       SbLineDown, SbLineUp, SbPageDown,
+                                            SbPageUp, SbTop,      SbBottom, SbThumbTrack};
             int code = action > 0 && action < 8 ? codes[action] : -1;
             if (code < 0) return;
             int pos = sb->sliderPosition();
-            if (code != SbThumbTrack) sb->setSliderPosition(sb->value());   // the window moves the thumb itself
+            if (code != SbThumbTrack) sb->setSliderPosition(sb->value()); // the window moves the thumb itself
             impl_->dispatch(msg, makeWParam(code, pos), 0);
         });
         QObject::connect(sb, &QAbstractSlider::sliderReleased, [this, sb, msg] {
@@ -639,7 +681,8 @@ bool Window::create(const CreateParams& params) {
     }
     Rect c = clientRect();
     impl_->dispatch(WmSize, 0, makeLParam(c.width(), c.height()));
-    if (params.style & WsVisible && impl_->top() != nullptr) impl_->top()->show();   // WmCreate may have set a menu bar
+    if (params.style & WsVisible && impl_->top() != nullptr)
+        impl_->top()->show(); // WmCreate may have set a menu bar
     invalidate(true);
     return true;
 }
@@ -651,7 +694,7 @@ void Window::destroy() {
     QPointer<QWidget> w = impl_->top();
     if (impl_->native != nullptr) impl_->native->owner = nullptr;
     if (impl_->host != nullptr) impl_->host->owner = nullptr;
-    impl_->host = nullptr;   // goes with the widget; a window created again starts without
+    impl_->host = nullptr; // goes with the widget; a window created again starts without
     impl_->detach();
     impl_->widget = nullptr;
     if (w != nullptr) {
@@ -661,7 +704,9 @@ void Window::destroy() {
     impl_->destroying = false;
 }
 
-LResult Window::windowProc(unsigned msg, WParam wParam, LParam lParam) { return defWindowProc(msg, wParam, lParam); }
+LResult Window::windowProc(unsigned msg, WParam wParam, LParam lParam) {
+    return defWindowProc(msg, wParam, lParam);
+}
 
 LResult Window::defWindowProc(unsigned msg, WParam wParam, LParam) {
     if (msg == impl_->offered) impl_->offeredPassedOn = true;
@@ -676,19 +721,25 @@ LResult Window::defWindowProc(unsigned msg, WParam wParam, LParam) {
         PaintDc dc(*this);
         return 0;
     }
-    case WmClose: destroy(); return 0;
-    case WmSysKeyDown: impl_->defaultSysKey(static_cast<int>(wParam)); return 0;
-    default: return 0;
+    case WmClose:
+        destroy();
+        return 0;
+    case WmSysKeyDown:
+        impl_->defaultSysKey(static_cast<int>(wParam));
+        return 0;
+    default:
+        return 0;
     }
 }
 
 // ---- standard controls ----
 
 class ControlInputFilter : public QObject {
-public:
+  public:
     bool eventFilter(QObject* o, QEvent* e) override {
         const QEvent::Type t = e->type();
-        const bool right = t == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::RightButton;
+        const bool right =
+            t == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::RightButton;
         if (t != QEvent::KeyPress && !right) return false;
         const QVariant v = o->property(WindowIdProperty);
         const WindowId id = v.isValid() ? v.toUInt() : 0;
@@ -704,7 +755,7 @@ public:
         size_t passedOn = 0;
         for (const KeyMessage& m : msgs) {
             Window* w = findWindow(id);
-            if (w == nullptr) return true;   // the handler closed it
+            if (w == nullptr) return true; // the handler closed it
             w->impl_->offered = m.msg;
             w->impl_->offeredPassedOn = false;
             w->impl_->dispatch(m.msg, m.wParam, m.lParam);
@@ -718,11 +769,13 @@ public:
 };
 
 void routeControlInput(QWidget* control) {
-    static ControlInputFilter* filter = new ControlInputFilter();   // lives as long as the application
+    static ControlInputFilter* filter = new ControlInputFilter(); // lives as long as the application
     control->installEventFilter(filter);
 }
 
-LResult Window::sendMessage(unsigned msg, WParam wParam, LParam lParam) { return impl_->dispatch(msg, wParam, lParam); }
+LResult Window::sendMessage(unsigned msg, WParam wParam, LParam lParam) {
+    return impl_->dispatch(msg, wParam, lParam);
+}
 
 Rect Window::windowRect() const {
     QWidget* w = impl_->top();
@@ -738,7 +791,9 @@ Rect Window::rectInParent() const {
     return w->isWindow() ? windowRect() : fromQRect(w->geometry());
 }
 
-Rect Window::clientRect() const { return impl_->client(); }
+Rect Window::clientRect() const {
+    return impl_->client();
+}
 
 void Window::setSizingHook(SizingHook hook) {
     impl_->sizing = std::move(hook);
@@ -803,21 +858,33 @@ void Window::show(int showCmd) {
     QWidget* w = impl_->top();
     if (w == nullptr) return;
     switch (showCmd) {
-    case SwHide: w->hide(); break;
+    case SwHide:
+        w->hide();
+        break;
     case SwShowMinimized:
-    case SwMinimize: w->showMinimized(); break;
-    case SwShowMaximized: w->showMaximized(); break;
+    case SwMinimize:
+        w->showMinimized();
+        break;
+    case SwShowMaximized:
+        w->showMaximized();
+        break;
     case SwShowNormal:
-    case SwRestore: w->showNormal(); break;
+    case SwRestore:
+        w->showNormal();
+        break;
     case SwShowNoActivate:
         w->setAttribute(Qt::WA_ShowWithoutActivating, true);
         w->show();
         break;
-    default: w->show(); break;
+    default:
+        w->show();
+        break;
     }
 }
 
-bool Window::isVisible() const { return impl_->widget != nullptr && impl_->widget->isVisible(); }
+bool Window::isVisible() const {
+    return impl_->widget != nullptr && impl_->widget->isVisible();
+}
 
 void Window::setText(const std::string& text) {
     if (QWidget* w = impl_->top()) w->setWindowTitle(toQString(text));
@@ -844,12 +911,14 @@ void Window::setTopmost(bool on) {
     if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on) return;
     bool visible = w->isVisible();
     QRect g = w->geometry();
-    w->setWindowFlag(Qt::WindowStaysOnTopHint, on);   // hides the window
+    w->setWindowFlag(Qt::WindowStaysOnTopHint, on); // hides the window
     w->setGeometry(g);
     if (visible) w->show();
 }
 
-bool Window::isTopmost() const { return impl_->topmost; }
+bool Window::isTopmost() const {
+    return impl_->topmost;
+}
 
 void Window::setMinimumWindowWidth(int width) {
     QWidget* w = impl_->top();
@@ -881,7 +950,7 @@ void Window::raiseAmongSiblings() {
 void Window::setForeground() {
     if (QWidget* w = impl_->top()) {
         w->raise();
-        if (!isDropDown(w)) w->activateWindow();   // a drop-down never takes the display's focus
+        if (!isDropDown(w)) w->activateWindow(); // a drop-down never takes the display's focus
     }
 }
 
@@ -899,9 +968,8 @@ void Window::setFocus() {
         lendKeys(*this, impl_->life);
         return;
     }
-    if (top->isVisible() && !top->isActiveWindow())
-        top->activateWindow();
-    w->setFocus(Qt::OtherFocusReason);   // no focus messages while the keys are on loan
+    if (top->isVisible() && !top->isActiveWindow()) top->activateWindow();
+    w->setFocus(Qt::OtherFocusReason); // no focus messages while the keys are on loan
     Window* holder = endKeyLoan(w);
     if (holder == nullptr) return;
     holder->sendMessage(WmKillFocus, 0, 0);
@@ -936,22 +1004,33 @@ namespace {
 
 Qt::CursorShape qtCursor(CursorShape shape) {
     switch (shape) {
-    case CursorShape::IBeam: return Qt::IBeamCursor;
-    case CursorShape::Wait: return Qt::WaitCursor;
-    case CursorShape::Cross: return Qt::CrossCursor;
-    case CursorShape::SizeWE: return Qt::SizeHorCursor;
-    case CursorShape::SizeNS: return Qt::SizeVerCursor;
-    case CursorShape::SizeAll: return Qt::SizeAllCursor;
-    case CursorShape::PointingHand: return Qt::PointingHandCursor;
-    case CursorShape::OpenHand: return Qt::OpenHandCursor;
-    case CursorShape::ClosedHand: return Qt::ClosedHandCursor;
-    case CursorShape::NoDrop: return Qt::ForbiddenCursor;
-    case CursorShape::Arrow: break;
+    case CursorShape::IBeam:
+        return Qt::IBeamCursor;
+    case CursorShape::Wait:
+        return Qt::WaitCursor;
+    case CursorShape::Cross:
+        return Qt::CrossCursor;
+    case CursorShape::SizeWE:
+        return Qt::SizeHorCursor;
+    case CursorShape::SizeNS:
+        return Qt::SizeVerCursor;
+    case CursorShape::SizeAll:
+        return Qt::SizeAllCursor;
+    case CursorShape::PointingHand:
+        return Qt::PointingHandCursor;
+    case CursorShape::OpenHand:
+        return Qt::OpenHandCursor;
+    case CursorShape::ClosedHand:
+        return Qt::ClosedHandCursor;
+    case CursorShape::NoDrop:
+        return Qt::ForbiddenCursor;
+    case CursorShape::Arrow:
+        break;
     }
     return Qt::ArrowCursor;
 }
 
-}  // namespace
+} // namespace
 
 void Window::setCursorShape(CursorShape shape) {
     impl_->cursor = shape;
@@ -959,7 +1038,9 @@ void Window::setCursorShape(CursorShape shape) {
         impl_->widget->setCursor(qtCursor(shape));
 }
 
-CursorShape Window::cursorShape() const { return impl_->cursor; }
+CursorShape Window::cursorShape() const {
+    return impl_->cursor;
+}
 
 WindowPlacement Window::placement() const {
     WindowPlacement wp = impl_->lastPlacement;
@@ -979,7 +1060,9 @@ void Window::setPlacement(const WindowPlacement& wp) {
     if (wp.showCmd != SwHide || isVisible()) show(static_cast<int>(wp.showCmd));
 }
 
-void Window::invalidate(bool erase) { invalidateRect(clientRect(), erase); }
+void Window::invalidate(bool erase) {
+    invalidateRect(clientRect(), erase);
+}
 
 void Window::invalidateRect(const Rect& r, bool erase) {
     if (impl_->widget == nullptr) return;
@@ -996,18 +1079,20 @@ void Window::validate() {
 void Window::updateWindow() {
     if (impl_->native == nullptr || impl_->invalid.isEmpty()) return;
     impl_->dispatch(WmPaint, 0, 0);
-    validate();   // a handler that drew nothing is not asked again
+    validate(); // a handler that drew nothing is not asked again
 }
 
 void Window::dispatchOwnMessages() {
     std::shared_ptr<bool> alive = impl_->life;
     if (impl_->receiver != nullptr) QCoreApplication::sendPostedEvents(impl_->receiver, PostedMessageEvent);
-    if (!*alive || impl_->widget == nullptr) return;   // a posted message closed the window
+    if (!*alive || impl_->widget == nullptr) return; // a posted message closed the window
     updateWindow();
     if (impl_->widget != nullptr && impl_->widget->isVisible()) impl_->widget->repaint();
 }
 
-Bitmap Window::backingStore() const { return impl_->backing; }
+Bitmap Window::backingStore() const {
+    return impl_->backing;
+}
 
 void Window::presentDrawn(const Rect& r) {
     if (impl_->widget != nullptr) impl_->widget->update(toQRect(r));
@@ -1025,7 +1110,8 @@ PaintDc::PaintDc(Window& w) : Dc(w) {
     setClipRect(paintRect_.empty() ? Rect{0, 0, 0, 0} : paintRect_);
     bool erase = impl.erasePending;
     w.validate();
-    if (erase && !paintRect_.empty()) w.sendMessage(WmEraseBkgnd, reinterpret_cast<WParam>(static_cast<Dc*>(this)), 0);
+    if (erase && !paintRect_.empty())
+        w.sendMessage(WmEraseBkgnd, reinterpret_cast<WParam>(static_cast<Dc*>(this)), 0);
 }
 
 // ---- modal runs ----
@@ -1037,7 +1123,7 @@ int Window::runModal() {
         QEventLoop loop;
         impl_->modalLoop = &loop;
         loop.exec(QEventLoop::DialogExec);
-        if (!*alive) return -1;   // a handler deleted the window object itself
+        if (!*alive) return -1; // a handler deleted the window object itself
         impl_->modalLoop = nullptr;
     }
     int code = impl_->modalEnded ? impl_->modalCode : -1;
@@ -1052,7 +1138,9 @@ void Window::endModal(int code) {
     if (impl_->modalLoop != nullptr) impl_->modalLoop->quit();
 }
 
-bool Window::inModal() const { return impl_->modalLoop != nullptr; }
+bool Window::inModal() const {
+    return impl_->modalLoop != nullptr;
+}
 
 // ---- timers ----
 
@@ -1092,7 +1180,9 @@ void Window::releaseCapture() {
     }
 }
 
-Window* Window::capture() { return capturedWindow; }
+Window* Window::capture() {
+    return capturedWindow;
+}
 
 // ---- caret ----
 
@@ -1100,7 +1190,7 @@ void Window::createCaret(int width, int height) {
     destroyCaret();
     caret.owner = this;
     caret.rect = Rect{0, 0, width, height};
-    caret.hideCount = 1;   // created hidden
+    caret.hideCount = 1; // created hidden
     caret.blinkOn = true;
     caret.timer = new QTimer();
     QObject::connect(caret.timer, &QTimer::timeout, [] {
@@ -1186,13 +1276,15 @@ void ensureGuiApp() {
     static int argc = 1;
     static char name[] = "kestra";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);   // lives as long as the program
+    new QApplication(argc, argv); // lives as long as the program
     // Qt took every locale category from the environment; numbers in files,
     // frames and fields are written and read with the C conventions.
     std::setlocale(LC_NUMERIC, "C");
 }
 
-void processEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void processEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 bool processEventsUntil(const std::function<bool()>& done, int timeoutMs) {
     if (done()) return true;
@@ -1207,8 +1299,12 @@ bool processEventsUntil(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
-int runMessageLoop() { return QApplication::exec(); }
-void quitMessageLoop(int code) { QCoreApplication::exit(code); }
+int runMessageLoop() {
+    return QApplication::exec();
+}
+void quitMessageLoop(int code) {
+    QCoreApplication::exit(code);
+}
 
 // ---- screens ----
 
@@ -1218,7 +1314,8 @@ std::vector<Rect> screenRects() {
         if (injectedScreens) return *injectedScreens;
     }
     std::vector<Rect> out;
-    if (QGuiApplication::primaryScreen() != nullptr) out.push_back(fromQRect(QGuiApplication::primaryScreen()->geometry()));
+    if (QGuiApplication::primaryScreen() != nullptr)
+        out.push_back(fromQRect(QGuiApplication::primaryScreen()->geometry()));
     for (QScreen* s : QGuiApplication::screens())
         if (s != QGuiApplication::primaryScreen()) out.push_back(fromQRect(s->geometry()));
     return out;
@@ -1232,7 +1329,7 @@ void setScreenRects(std::optional<std::vector<Rect>> rects) {
 namespace {
 std::mutex pointerMutex;
 std::optional<Point> pointerAsked;
-}  // namespace
+} // namespace
 
 void setPointerPos(Point screen) {
     ensureGuiApp();
@@ -1261,4 +1358,4 @@ int monitorFromRect(const Rect& r) {
     return screenShowing(r, screens);
 }
 
-}  // namespace plat
+} // namespace plat

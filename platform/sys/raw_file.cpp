@@ -3,12 +3,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
+#include "platform/sys/save_temporary.h"
 
 namespace plat {
 
@@ -46,21 +51,32 @@ mode_t currentUmask() {
     return mask;
 }
 
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+} // namespace
 
-}  // namespace
+RawFile::RawFile(RawFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), target_(std::move(other.target_)), temp_(std::move(other.temp_)),
+      failed_(std::exchange(other.failed_, false)) {
+    other.target_.clear();
+    other.temp_.clear();
+}
 
 RawFile& RawFile::operator=(RawFile&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        fd_ = std::exchange(other.fd_, -1);
+        target_ = std::move(other.target_);
+        temp_ = std::move(other.temp_);
+        failed_ = std::exchange(other.failed_, false);
+        other.target_.clear();
+        other.temp_.clear();
     }
     return *this;
+}
+
+RawFile::~RawFile() {
+    // A writer that threw did not finish its file: the old one stays.
+    if (std::uncaught_exceptions() > 0) failed();
+    close();
 }
 
 namespace {
@@ -73,12 +89,18 @@ int openFlags(uint32_t access, uint32_t disposition) {
     const bool wr = (access & GenericWrite) != 0;
     flags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
     switch (disposition) {
-    case CreateNew: return flags | O_CREAT | O_EXCL;
-    case CreateAlways: return flags | O_CREAT | O_TRUNC;
-    case OpenExisting: return flags;
-    case OpenAlways: return flags | O_CREAT;
-    case TruncateExisting: return flags | O_TRUNC;
-    default: return -1;
+    case CreateNew:
+        return flags | O_CREAT | O_EXCL;
+    case CreateAlways:
+        return flags | O_CREAT | O_TRUNC;
+    case OpenExisting:
+        return flags;
+    case OpenAlways:
+        return flags | O_CREAT;
+    case TruncateExisting:
+        return flags | O_TRUNC;
+    default:
+        return -1;
     }
 }
 
@@ -93,20 +115,9 @@ int refusedKind(int fd, bool writes) {
     return 0;
 }
 
-}  // namespace
-
-RawFile RawFile::open(const std::string& path, uint32_t access, uint32_t disposition) {
-    int flags = openFlags(access, disposition);
-    if (flags < 0) {
-        setLastError(EINVAL);
-        return RawFile();
-    }
-    if (path.empty()) {
-        setLastError(ENOENT);
-        return RawFile();
-    }
+// Opens the name itself; `writes` when the open may change the file.
+RawFile openInPlace(const std::string& path, int flags, bool writes) {
     // Writing or creating never goes through a symbolic link at the name.
-    const bool writes = (access & GenericWrite) != 0 || (flags & (O_CREAT | O_TRUNC)) != 0;
     if (writes) flags |= O_NOFOLLOW;
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
@@ -120,7 +131,8 @@ RawFile RawFile::open(const std::string& path, uint32_t access, uint32_t disposi
     }
     if (const int refused = refusedKind(fd, writes); refused != 0) {
         ::close(fd);
-        if (refused == ErrNotRegularFile) logWarn(RawFileTag, "%s is not a regular file; not read", path.c_str());
+        if (refused == ErrNotRegularFile)
+            logWarn(RawFileTag, "%s is not a regular file; not read", path.c_str());
         setLastError(refused);
         return RawFile();
     }
@@ -128,9 +140,132 @@ RawFile RawFile::open(const std::string& path, uint32_t access, uint32_t disposi
     return RawFile(fd);
 }
 
-void RawFile::close() {
-    if (fd_ >= 0) ::close(fd_);
+enum class Target { Missing, File, Special, Refused };
+
+// What stands at `path` for a replacing write; `mode` gets an existing file's
+// permissions. A refusal leaves its reason as the last error.
+Target inspectTarget(const std::string& path, mode_t& mode) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Target::Missing;
+        setLastError(errno);
+        return Target::Refused;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        refuseSymlink(path);
+        return Target::Refused;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        setLastError(EISDIR);
+        return Target::Refused;
+    }
+    if (!S_ISREG(st.st_mode)) return Target::Special;
+    mode = st.st_mode & 07777;
+    return Target::File;
+}
+
+// The open flags of a whole-file write when it goes to the name itself.
+constexpr int WholeFileFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
+
+} // namespace
+
+struct RawFile::ReplaceRules {
+    int inPlaceFlags;     // how the name is opened when it is not replaced
+    unsigned newFileMode; // permissions of a new file, before the umask
+    bool mustExist;       // TruncateExisting: a missing file is not created
+    // Refuse what an in-place open would refuse (a file we may not write), and
+    // write in place where no temporary can be made.
+    bool asInPlace;
+};
+
+RawFile RawFile::openReplacing(const std::string& path, const ReplaceRules& rules) {
+    mode_t mode = static_cast<mode_t>(rules.newFileMode) & ~currentUmask();
+    const Target target = inspectTarget(path, mode);
+    if (target == Target::Refused) return RawFile();
+    // A pipe or device cannot be replaced; it is what the caller writes to.
+    if (target == Target::Special) return openInPlace(path, rules.inPlaceFlags, true);
+    if (target == Target::Missing && rules.mustExist) {
+        setLastError(ENOENT);
+        return RawFile();
+    }
+    if (target == Target::File && rules.asInPlace &&
+        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        setLastError(errno);
+        return RawFile();
+    }
+    std::string temp;
+    const int fd = createSaveTemporary(path, mode, temp);
+    if (fd < 0) {
+        const int e = errno;
+        if (rules.asInPlace && (e == EACCES || e == EPERM)) {
+            logWarn(RawFileTag, "%s: no temporary file can be made beside it; written in place",
+                    path.c_str());
+            return openInPlace(path, rules.inPlaceFlags, true);
+        }
+        setLastError(e);
+        return RawFile();
+    }
+    RawFile f(fd);
+    f.target_ = path;
+    f.temp_ = std::move(temp);
+    return f;
+}
+
+RawFile RawFile::open(const std::string& path, uint32_t access, uint32_t disposition) {
+    const int flags = openFlags(access, disposition);
+    if (flags < 0) {
+        setLastError(EINVAL);
+        return RawFile();
+    }
+    if (path.empty()) {
+        setLastError(ENOENT);
+        return RawFile();
+    }
+    const bool replaces =
+        (access & GenericWrite) != 0 && (disposition == CreateAlways || disposition == TruncateExisting);
+    if (replaces) return openReplacing(path, {flags, 0644, disposition == TruncateExisting, true});
+    return openInPlace(path, flags, (access & GenericWrite) != 0 || (flags & (O_CREAT | O_TRUNC)) != 0);
+}
+
+RawFile RawFile::createLog(const std::string& path) {
+    if (path.empty()) {
+        setLastError(ENOENT);
+        return RawFile();
+    }
+    return openInPlace(path, WholeFileFlags, true);
+}
+
+bool RawFile::close() {
+    if (fd_ < 0) return true;
+    bool kept = true;
+    if (!temp_.empty()) {
+        if (failed_) {
+            discard();
+            kept = false;
+        } else {
+            kept = commit();
+        }
+    }
+    ::close(fd_);
     fd_ = -1;
+    target_.clear();
+    temp_.clear();
+    failed_ = false;
+    return kept;
+}
+
+bool RawFile::commit() {
+    if (commitSaveTemporary(fd_, temp_, target_)) return true;
+    const int e = errno;
+    logWarn(RawFileTag, "%s not replaced: %s", target_.c_str(), std::strerror(e));
+    discard();
+    setLastError(e);
+    return false;
+}
+
+void RawFile::discard() {
+    // Still locked here: no cleaner in another process removes it meanwhile.
+    ::unlink(temp_.c_str());
 }
 
 long long RawFile::read(void* buf, size_t size) {
@@ -162,29 +297,30 @@ bool RawFile::write(const void* buf, size_t size) {
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(fd_, p + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            setLastError(errno);
-            return false;
-        }
-        if (n == 0) {
-            setLastError(ENOSPC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            setLastError(n < 0 ? errno : ENOSPC);
+            failed();
             return false;
         }
         done += static_cast<size_t>(n);
     }
+    if (!target_.empty()) notifySaveStage(target_, SaveStage::Written);
     return true;
 }
 
 bool RawFile::seek(long long offset) {
     if (::lseek(fd_, offset, SEEK_SET) < 0) {
         setLastError(errno);
+        failed();
         return false;
     }
     return true;
 }
 
-long long RawFile::position() const { return ::lseek(fd_, 0, SEEK_CUR); }
+long long RawFile::position() const {
+    return ::lseek(fd_, 0, SEEK_CUR);
+}
 
 long long RawFile::size() const {
     struct stat st {};
@@ -201,7 +337,8 @@ bool readWholeFile(const std::string& path, std::string& out, size_t maxBytes) {
     long long n = f.size();
     if (n < 0) return false;
     if (static_cast<unsigned long long>(n) > maxBytes) {
-        logWarn(RawFileTag, "%s: %lld bytes, more than the %zu its format allows; not read", path.c_str(), n, maxBytes);
+        logWarn(RawFileTag, "%s: %lld bytes, more than the %zu its format allows; not read", path.c_str(), n,
+                maxBytes);
         setLastError(ErrFileTooLarge);
         return false;
     }
@@ -223,49 +360,32 @@ bool writeFileAtomic(const std::string& path, const std::string& data) {
         setLastError(ENOENT);
         return false;
     }
-    // The final name must not be a symbolic link; the file it replaces gives
-    // its permissions to the new one (a private file stays private).
-    mode_t mode = 0666 & ~currentUmask();
+    // The file it replaces gives its permissions to the new one (a private
+    // file stays private).
+    RawFile f = RawFile::openReplacing(path, {WholeFileFlags, 0666, false, false});
+    if (!f.valid()) return false;
+    const bool written = f.write(data);
+    return f.close() && written;
+}
+
+bool copyFileAtomic(const std::string& from, const std::string& to) {
+    RawFile in = RawFile::openRead(from);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            refuseSymlink(path);
-            return false;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            setLastError(EISDIR);
-            return false;
-        }
-        mode = st.st_mode & 07777;
-    }
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        setLastError(errno);
+    if (!in.valid() || ::fstat(in.fd(), &st) != 0) return false;
+    if (to.empty()) {
+        setLastError(ENOENT);
         return false;
     }
-    {
-        RawFile f(fd);
-        if (::fchmod(fd, mode) != 0 || !f.write(data) || ::fsync(fd) != 0) {
-            const int e = lastError() != 0 ? lastError() : errno;
-            f.close();
-            ::unlink(tmp.c_str());
-            setLastError(e);
-            return false;
-        }
+    RawFile out = RawFile::openReplacing(to, {WholeFileFlags, st.st_mode & 0777u, false, true});
+    if (!out.valid()) return false;
+    std::vector<char> buf(size_t{1} << 16);
+    bool copied = true;
+    for (long long n = 1; n > 0 && copied;) {
+        n = in.read(buf.data(), buf.size());
+        copied = n >= 0 && out.write(buf.data(), static_cast<size_t>(n));
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        setLastError(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    // The rename itself lasts once the directory is on disk.
-    const int dir = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    if (!copied) out.failed();
+    return out.close() && copied;
 }
 
 bool fileExists(const std::string& path) {
@@ -295,4 +415,4 @@ bool makeDirectories(const std::string& path, unsigned mode) {
     return true;
 }
 
-}  // namespace plat
+} // namespace plat

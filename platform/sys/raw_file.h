@@ -2,6 +2,16 @@
 // Raw binary files on POSIX descriptors, opened with the access and creation
 // rules of the system's create-file calls. Every failing call stores errno as
 // the thread's last error. Move-only; the descriptor closes with the object.
+//
+// A file opened for writing with CreateAlways or TruncateExisting replaces the
+// file at its name as a whole: the bytes go to a temporary file beside it
+// (SaveTemporaryTag and six random characters after the name), and close()
+// syncs it and renames it over the name only when every write succeeded.
+// Until then the name keeps its old file, and a crash or kill part-way leaves
+// the old file whole. The temporary is locked (flock) while it is written; the
+// temporaries of saves that died are removed by the next replacing save into
+// the same directory, whose kernel-released locks tell them apart from saves
+// still running.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,29 +22,51 @@ namespace plat {
 enum : uint32_t { GenericRead = 0x80000000u, GenericWrite = 0x40000000u };
 enum : uint32_t { CreateNew = 1, CreateAlways = 2, OpenExisting = 3, OpenAlways = 4, TruncateExisting = 5 };
 
+// What follows a replaced file's name before the random part of its temporary.
+constexpr const char* SaveTemporaryTag = ".kestra-save-";
+
 class RawFile {
-public:
+  public:
     RawFile() = default;
     explicit RawFile(int fd) : fd_(fd) {}
-    RawFile(RawFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    RawFile(RawFile&& other) noexcept;
     RawFile& operator=(RawFile&& other) noexcept;
     RawFile(const RawFile&) = delete;
     RawFile& operator=(const RawFile&) = delete;
-    ~RawFile() { close(); }
+    // Closes as close() does; while an exception unwinds, a replacing file is
+    // dropped instead, as its writer did not finish.
+    ~RawFile();
 
     // Opens `path` with `access` (GenericRead/GenericWrite) and `disposition`.
     // Writing or creating refuses a `path` that is a symbolic link (last error
     // ErrSymlinkRefused); reading follows links. The open itself never blocks;
     // a directory is refused (EISDIR), and so is anything but a regular file
     // when only reading (ErrNotRegularFile): a pipe or device named where a
-    // file belongs would otherwise hang or never end.
+    // file belongs would otherwise hang or never end. Writing with CreateAlways
+    // or TruncateExisting replaces the file (see above): a pipe or device at
+    // the name is written in place, and a file this user may not write is
+    // refused (EACCES) as an in-place open would refuse it. Where no temporary
+    // can be made beside the file (a directory we may not write to), the file
+    // is written in place.
     static RawFile open(const std::string& path, uint32_t access, uint32_t disposition);
     static RawFile openRead(const std::string& path) { return open(path, GenericRead, OpenExisting); }
     static RawFile createWrite(const std::string& path) { return open(path, GenericWrite, CreateAlways); }
+    // Truncates and writes `path` in place: for a log that is read while it
+    // grows, where the lines written so far matter more than the old file.
+    static RawFile createLog(const std::string& path);
 
     bool valid() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    void close();
+    // Where the bytes go while a replacing file is open: its temporary, for a
+    // library that writes a file by name; "" when the name itself is written.
+    const std::string& writingPath() const { return temp_; }
+    // Drops a replacing file instead of putting it in place at close (the old
+    // file stays), as after a failed write.
+    void abandon() { failed(); }
+    // Closes the descriptor. A replacing file is first synced and renamed over
+    // its name, or removed when a write failed (the old file stays). False
+    // when a replacing file was not put in place (last error set).
+    bool close();
 
     // Reads up to `size` bytes, retrying short reads until end of file; returns
     // the count read, or -1 on error.
@@ -50,21 +82,44 @@ public:
     // File size in bytes, -1 on error.
     long long size() const;
 
-private:
+  private:
+    struct ReplaceRules;
+    static RawFile openReplacing(const std::string& path, const ReplaceRules& rules);
+    void failed() { failed_ = !target_.empty(); }
+    bool commit();
+    void discard();
+    friend bool writeFileAtomic(const std::string& path, const std::string& data);
+    friend bool copyFileAtomic(const std::string& from, const std::string& to);
+
     int fd_ = -1;
+    std::string target_; // a replacing file: the name it replaces
+    std::string temp_;   // ... and its temporary, while open
+    bool failed_ = false;
 };
 
 // Whole-file helpers for text and small binary files.
 // Reads the whole file; a file larger than `maxBytes` (the largest its format
 // allows) is not read (false, last error ErrFileTooLarge).
 bool readWholeFile(const std::string& path, std::string& out, size_t maxBytes);
-// Writes through a temporary file (mkstemp) in the same directory, synced to
-// disk and renamed over `path`, so a crash never leaves half a file behind.
-// An existing file's permissions carry over; a `path` that is a symbolic link
-// is refused (last error ErrSymlinkRefused).
+// Writes through a temporary file in the same directory, synced to disk and
+// renamed over `path`, so a crash never leaves half a file behind. An existing
+// file's permissions carry over; a `path` that is a symbolic link is refused
+// (last error ErrSymlinkRefused), and a pipe or device there is written to.
 bool writeFileAtomic(const std::string& path, const std::string& data);
+// Copies `from` over `to` the same way; a new `to` gets the permissions of
+// `from` (less the umask). False, with `to` as it was, when either fails.
+bool copyFileAtomic(const std::string& from, const std::string& to);
+
+// The points of a replacing save, for tests that stop a save part-way as a
+// crash would: after each successful write, after the sync just before the
+// rename, and after the rename.
+enum class SaveStage { Written, Renaming, Renamed };
+using SaveStageHook = void (*)(const std::string& target, SaveStage stage);
+// Installs `hook` for every thread (nullptr removes it). Tests only.
+void setSaveStageHook(SaveStageHook hook);
+
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
 bool makeDirectories(const std::string& path, unsigned mode = 0755);
 
-}  // namespace plat
+} // namespace plat

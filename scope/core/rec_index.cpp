@@ -3,17 +3,23 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/le_bytes.h"
 #include "toolkit/os_error.h"
+#include "toolkit/settings.h"
 
 namespace {
 
 void recIndexPutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void recIndexPutF64(uint8_t* p, double v) {
@@ -45,8 +51,18 @@ void recIndexFormatBox(const std::string& path) {
     plat::userPrompt().messageBox("Format error in file '" + path + "'", "Open Error", plat::MbTopmost);
 }
 
+// A period or scale the viewer can draw with: a NaN, infinite, zero or
+// negative one leaves the time axis without numbers or every value nonsense.
+bool recIndexPositive(double v) {
+    return std::isfinite(v) && v > 0.0;
+}
+
+bool recIndexPlotUsable(const uint8_t rec[RecPlotBytes], const RecPlot& p) {
+    return isPlainDataFileName(rec) && isSampleSize(p.bytesPerSample) && recIndexPositive(p.scale);
+}
+
 bool recIndexFileTime(const plat::RawFile& f, struct timespec& t) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(f.fd(), &st) != 0) return false;
     t = st.st_mtim;
     return true;
@@ -59,8 +75,8 @@ void recIndexSetFileTime(const plat::RawFile& f, const struct timespec& t) {
 
 // Copies `bytes` from `in` to `out` in pieces, so a large plot never needs its
 // whole size in memory. Reports a short read or write with its box.
-bool recIndexCopy(plat::RawFile& in, const std::string& inName, plat::RawFile& out, const std::string& outName,
-                  int64_t bytes) {
+bool recIndexCopy(plat::RawFile& in, const std::string& inName, plat::RawFile& out,
+                  const std::string& outName, int64_t bytes) {
     std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(bytes, int64_t{1} << 20)));
     while (bytes > 0) {
         size_t n = static_cast<size_t>(std::min<int64_t>(bytes, static_cast<int64_t>(buf.size())));
@@ -134,7 +150,8 @@ int64_t recPlotDataBytes(const RecPlot& p, int32_t samplesPerPlot) {
     return static_cast<int64_t>(p.bytesPerSample) * samplesPerPlot;
 }
 
-int readRecIndex(const std::string& name, plat::RawFile& file, RecHeader& header, std::vector<RecPlot>& plots) {
+int readRecIndex(const std::string& name, plat::RawFile& file, RecHeader& header,
+                 std::vector<RecPlot>& plots) {
     uint8_t head[RecHeaderBytes];
     if (!file.readExact(head, sizeof head)) {
         showOsError("Fail to read from file '" + name + "'", 0);
@@ -151,7 +168,7 @@ int readRecIndex(const std::string& name, plat::RawFile& file, RecHeader& header
     for (int i = 0; i < header.count; ++i) {
         const uint8_t* rec = raw.data() + static_cast<size_t>(i) * RecPlotBytes;
         RecPlot p = decodeRecPlot(rec);
-        if (!isPlainDataFileName(rec) || !isSampleSize(p.bytesPerSample)) {
+        if (!recIndexPositive(header.period) || !recIndexPlotUsable(rec, p)) {
             plots.clear();
             recIndexFormatBox(name);
             return -1;
@@ -173,7 +190,7 @@ int loadRecIndex(const std::string& path, RecHeader& header, std::vector<RecPlot
         return -1;
     }
     int n = readRecIndex(path, f, header, plots);
-    struct timespec t{};
+    struct timespec t {};
     lastWrite = recIndexFileTime(f, t) ? t.tv_sec : 0;
     return n;
 }
@@ -183,61 +200,136 @@ std::string pathInDir(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-int unpackBundle(const std::string& bundlePath, const std::string& dir) {
-    plat::RawFile in = plat::RawFile::openRead(bundlePath);
+namespace {
+
+int64_t bundleFreeBytes(const std::string& dir) {
+    std::error_code ec;
+    const std::filesystem::space_info s = std::filesystem::space(dir.empty() ? "." : dir, ec);
+    if (ec || s.available > static_cast<std::uintmax_t>(INT64_MAX)) return -1;
+    return static_cast<int64_t>(s.available);
+}
+
+std::string bundleMiB(int64_t bytes) {
+    return std::to_string((bytes + (int64_t{1} << 20) - 1) >> 20);
+}
+
+// Opens the bundle and reads its magic words, header and plot records, and
+// checks that the file holds exactly the samples they claim. `bytes` is what
+// unpacking writes. False after telling the user.
+bool bundleReadHead(const std::string& path, plat::RawFile& in, RecHeader& header,
+                    std::vector<RecPlot>& plots, int64_t& bytes) {
+    in = plat::RawFile::openRead(path);
     if (!in.valid()) {
-        showOsError("Fail to open file '" + bundlePath + "'", 0);
-        return -1;
+        showOsError("Fail to open file '" + path + "'", 0);
+        return false;
     }
     uint8_t magic[8];
     if (!in.readExact(magic, sizeof magic)) {
-        showOsError("Fail read from file '" + bundlePath + "'", 0);
-        return -1;
+        showOsError("Fail read from file '" + path + "'", 0);
+        return false;
     }
     if (loadU32(magic) != BundleMagic || loadU32(magic + 4) != BundleMagic) {
-        recIndexFormatBox(bundlePath);
-        return -1;
+        recIndexFormatBox(path);
+        return false;
     }
-    RecHeader header;
-    std::vector<RecPlot> plots;
-    int count = readRecIndex(bundlePath, in, header, plots);
-    if (count < 0) return -1;
+    int count = readRecIndex(path, in, header, plots);
+    if (count < 0) return false;
     // A count the reader took no records for cannot be unpacked.
     if (count > RecMaxPlots || header.samplesPerPlot < 0 || static_cast<size_t>(count) != plots.size()) {
-        recIndexFormatBox(bundlePath);
-        return -1;
+        recIndexFormatBox(path);
+        return false;
     }
-    int64_t expected = 8 + static_cast<int64_t>(RecHeaderBytes) + static_cast<int64_t>(RecPlotBytes) * count;
-    for (const RecPlot& p : plots) expected += recPlotDataBytes(p, header.samplesPerPlot);
-    if (in.size() != expected) {
-        plat::userPrompt().messageBox("Size conflict in file '" + bundlePath + "'", "Open Error", plat::MbTopmost);
-        return -1;
+    bytes = static_cast<int64_t>(RecHeaderBytes) + static_cast<int64_t>(RecPlotBytes) * count;
+    for (const RecPlot& p : plots)
+        bytes += recPlotDataBytes(p, header.samplesPerPlot);
+    if (in.size() != 8 + bytes) {
+        plat::userPrompt().messageBox("Size conflict in file '" + path + "'", "Open Error", plat::MbTopmost);
+        return false;
     }
+    return true;
+}
 
-    const std::string indexPath = pathInDir(dir, RecIndexName);
-    plat::RawFile index = plat::RawFile::createWrite(indexPath);
+// Weighs `bytes` to write into `dir`; false after the refusal box, or when
+// the caller's question was answered no.
+bool bundleSizeAccepted(const std::string& path, const std::string& dir, int64_t bytes,
+                        const BundleUnpackLimits& limits) {
+    const int64_t freeBytes = bundleFreeBytes(dir);
+    const std::string need = "The bundle '" + path + "' would write " + bundleMiB(bytes) + " MB, ";
+    switch (judgeBundleSize(bytes, freeBytes, limits.limitBytes, limits.askAboveBytes)) {
+    case BundleFit::OverLimit:
+        plat::userPrompt().messageBox(need + "more than the limit of " +
+                                          std::to_string(limits.limitBytes >> 20) + " MB (setting " +
+                                          BundleLimitSetting + ")",
+                                      "Open Error", plat::MbTopmost);
+        return false;
+    case BundleFit::NoSpace:
+        plat::userPrompt().messageBox(need + "more than the " + std::to_string(freeBytes >> 20) +
+                                          " MB free in '" + (dir.empty() ? "." : dir) + "'",
+                                      "Open Error", plat::MbTopmost);
+        return false;
+    case BundleFit::Ask:
+        return !limits.confirm || limits.confirm(bytes);
+    case BundleFit::Fits:
+        break;
+    }
+    return true;
+}
+
+bool bundleWriteIndex(const plat::RawFile& in, const std::string& dir, const RecHeader& header,
+                      const std::vector<RecPlot>& plots) {
+    plat::RawFile index = plat::RawFile::createWrite(pathInDir(dir, RecIndexName));
     if (!index.valid()) {
         showOsError(std::string("Fail to Create File: ") + RecIndexName + " ", 0);
-        return -1;
+        return false;
     }
     std::vector<uint8_t> head(RecHeaderBytes + RecPlotBytes * plots.size());
     encodeRecHeader(header, head.data());
-    for (size_t i = 0; i < plots.size(); ++i) encodeRecPlot(plots[i], head.data() + RecHeaderBytes + i * RecPlotBytes);
+    for (size_t i = 0; i < plots.size(); ++i)
+        encodeRecPlot(plots[i], head.data() + RecHeaderBytes + i * RecPlotBytes);
     if (!index.write(head.data(), head.size())) {
         showOsError(std::string("Fail write to file '") + RecIndexName + "'", 0);
-        return -1;
+        return false;
     }
-    struct timespec t{};
+    struct timespec t {};
     if (recIndexFileTime(in, t)) recIndexSetFileTime(index, t);
-    index.close();
+    return true;
+}
 
+} // namespace
+
+int64_t bundleLimitBytes() {
+    std::string text;
+    if (!readSetting("Environment", BundleLimitSetting, text) || text.empty()) return BundleLimitDefaultBytes;
+    char* end = nullptr;
+    errno = 0;
+    const long long mib = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE || mib < 1 || mib > (INT64_MAX >> 20))
+        return BundleLimitDefaultBytes;
+    return static_cast<int64_t>(mib) << 20;
+}
+
+BundleFit judgeBundleSize(int64_t bytes, int64_t freeBytes, int64_t limitBytes, int64_t askAboveBytes) {
+    if (bytes > limitBytes) return BundleFit::OverLimit;
+    if (freeBytes >= 0 && bytes > freeBytes) return BundleFit::NoSpace;
+    return bytes > askAboveBytes ? BundleFit::Ask : BundleFit::Fits;
+}
+
+int unpackBundle(const std::string& bundlePath, const std::string& dir, const BundleUnpackLimits& limits) {
+    plat::RawFile in;
+    RecHeader header;
+    std::vector<RecPlot> plots;
+    int64_t bytes = 0;
+    if (!bundleReadHead(bundlePath, in, header, plots, bytes)) return -1;
+    if (!bundleSizeAccepted(bundlePath, dir, bytes, limits)) return -1;
+    if (!bundleWriteIndex(in, dir, header, plots)) return -1;
     for (const RecPlot& p : plots) {
         plat::RawFile out = plat::RawFile::createWrite(pathInDir(dir, p.dataFile));
         if (!out.valid()) {
             showOsError("Fail to Create File: " + p.dataFile + " ", 0);
             return -1;
         }
-        if (!recIndexCopy(in, bundlePath, out, p.dataFile, recPlotDataBytes(p, header.samplesPerPlot))) return -1;
+        if (!recIndexCopy(in, bundlePath, out, p.dataFile, recPlotDataBytes(p, header.samplesPerPlot)))
+            return -1;
     }
     return 0;
 }
@@ -278,9 +370,10 @@ int writePackedRecord(const std::string& bundleName, const std::string& dir) {
             showOsError("Fail to open File: " + p.dataFile + " ", 0);
             return -1;
         }
-        if (!recIndexCopy(data, p.dataFile, out, bundleName, recPlotDataBytes(p, header.samplesPerPlot))) return -1;
+        if (!recIndexCopy(data, p.dataFile, out, bundleName, recPlotDataBytes(p, header.samplesPerPlot)))
+            return -1;
     }
-    struct timespec t{};
+    struct timespec t {};
     if (recIndexFileTime(index, t)) recIndexSetFileTime(out, t);
     return 0;
 }

@@ -12,6 +12,7 @@
 // here changes the process's current directory.
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,10 @@ struct RecHeader {
 // One plot record. Names are whole strings, cut at the first NUL of their
 // 30-byte field.
 struct RecPlot {
-    std::string dataFile;   // +0
-    std::string secondName; // +30, carried along
-    std::string plotName;   // +60
-    double scale = 1.0;     // +96
+    std::string dataFile;       // +0
+    std::string secondName;     // +30, carried along
+    std::string plotName;       // +60
+    double scale = 1.0;         // +96
     int32_t bytesPerSample = 2; // +104
     int32_t isFloat = 0;        // +108
     uint32_t colour = 0;        // +112
@@ -62,11 +63,13 @@ int64_t recPlotDataBytes(const RecPlot& p, int32_t samplesPerPlot);
 
 // Reads the header from `file` and, when its count is 1 to 144 and its sample
 // count not negative, the count's plot records; every record must name a plain
-// data file and have a sample size of 1, 2, 4 or 8 bytes, else the whole index
-// is refused with "Format error in file '%s'". Returns the count (plots filled
+// data file and have a sample size of 1, 2, 4 or 8 bytes and a scale, like the
+// header's period, that is finite and above 0, else the whole index is refused
+// with "Format error in file '%s'". Returns the count (plots filled
 // only for 1 to 144), or -1 after an error box ("Fail to read from file '%s'",
 // "Fail to read plot structures from file '%s'").
-int readRecIndex(const std::string& name, plat::RawFile& file, RecHeader& header, std::vector<RecPlot>& plots);
+int readRecIndex(const std::string& name, plat::RawFile& file, RecHeader& header,
+                 std::vector<RecPlot>& plots);
 
 // Opens `path` ("Fail to open file '%s'" and -1 when it cannot be opened),
 // reads it with readRecIndex and gives its last-write time.
@@ -75,10 +78,38 @@ int loadRecIndex(const std::string& path, RecHeader& header, std::vector<RecPlot
 // `name` in `dir` (an absolute name, or no directory, leaves it as it is).
 std::string pathInDir(const std::string& dir, const std::string& name);
 
+// A bundle of a few bytes may claim terabytes (a sparse file reads as zeros),
+// so what it would write is weighed before anything is written: above the
+// limit, or above the free space of the target directory, it is refused; above
+// the question size the caller is asked.
+constexpr int64_t BundleLimitDefaultBytes = int64_t{2} << 30;
+constexpr int64_t BundleAskAboveBytes = int64_t{256} << 20;
+// The limit in MiB, a whole number from 1 up.
+constexpr const char* BundleLimitSetting = "GRAFVUE_BUNDLE_LIMIT_MB";
+
+// The limit the setting gives, in bytes; BundleLimitDefaultBytes when it is
+// missing or not a whole number of MiB from 1 up. Shows nothing.
+int64_t bundleLimitBytes();
+
+enum class BundleFit { Fits, Ask, OverLimit, NoSpace };
+// How `bytes` to write stand against the limit, the free bytes of the target
+// (negative: not known, then not checked) and the question size.
+BundleFit judgeBundleSize(int64_t bytes, int64_t freeBytes, int64_t limitBytes, int64_t askAboveBytes);
+
+struct BundleUnpackLimits {
+    int64_t limitBytes = BundleLimitDefaultBytes;
+    int64_t askAboveBytes = BundleAskAboveBytes;
+    // Asked with the bytes to write when they exceed askAboveBytes; true goes
+    // on. Empty: nothing is asked and only the limit and the free space hold.
+    std::function<bool(int64_t bytes)> confirm;
+};
+
 // Unpacks the bundle at `bundlePath` into `dir`: "gtvo.rec" (with the bundle's
 // last-write time) and one data file per plot. Everything is checked before
-// the first file is written. 0 on success, -1 after telling the user.
-int unpackBundle(const std::string& bundlePath, const std::string& dir);
+// the first file is written, the bytes to write against `limits` too. 0 on
+// success, -1 after telling the user (or when the question was answered no).
+int unpackBundle(const std::string& bundlePath, const std::string& dir,
+                 const BundleUnpackLimits& limits = {});
 
 // Packs "gtvo.rec" of `dir` and the data files it names into the bundle
 // `bundleName` (relative to `dir`), with the index's last-write time. 0 on

@@ -20,7 +20,8 @@ void recFilesPut16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
 }
 
 void recFilesPut32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void recFilesPut64(std::vector<uint8_t>& out, size_t at, uint64_t v) {
@@ -50,8 +51,8 @@ std::string recFilesCell(const std::string& text) {
 std::string recFilesValueText(const RecVar& v, const uint16_t* w) {
     char text[64];
     if (v.words <= 1) {
-        const int16_t value = v.stateBit && v.bit < 16 ? static_cast<int16_t>((w[0] >> v.bit) & 1)
-                                                       : static_cast<int16_t>(w[0]);
+        const int16_t value =
+            v.stateBit && v.bit < 16 ? static_cast<int16_t>((w[0] >> v.bit) & 1) : static_cast<int16_t>(w[0]);
         std::snprintf(text, sizeof text, "%hd", value);
     } else if (v.words == 2) {
         if (v.isFloat)
@@ -77,7 +78,8 @@ std::string recDataFileName(int slave, int variable) {
     return name;
 }
 
-int writeRecIndex(const std::string& dir, int samples, double period, const std::vector<RecIndexEntry>& plots) {
+int writeRecIndex(const std::string& dir, int samples, double period,
+                  const std::vector<RecIndexEntry>& plots) {
     plat::RawFile f = plat::RawFile::createWrite(pathInDir(dir, RecIndexName));
     if (!f.valid()) return 3;
     RecHeader h;
@@ -117,7 +119,8 @@ std::vector<uint8_t> buildSampleFile(const RecFinished& rec, const RecVar& v, in
     const RecSampleBuffer& b = *rec.buffer;
     // A two-word variable at or above page 0 keeps only its low word unless
     // the slave addresses its FIFO that way.
-    const bool lowWordOnly = v.words == 2 && !v.stateBit && (v.address & 0xFFFFFFu) >= v.page0 && v.fifoAddressing != 1;
+    const bool lowWordOnly =
+        v.words == 2 && !v.stateBit && (v.address & 0xFFFFFFu) >= v.page0 && v.fifoAddressing != 1;
     // Leading samples to drop: the samples from d on move to the front; the
     // last d slots keep what the file would have held there.
     const int64_t d = rec.drop > 0 && rec.drop < rec.samplesToWrite ? rec.drop : 0;
@@ -125,10 +128,12 @@ std::vector<uint8_t> buildSampleFile(const RecFinished& rec, const RecVar& v, in
         const int64_t from = i + d < rec.samplesToWrite ? i + d : i;
         const int64_t s = recFilesSourceSample(rec, from);
         uint16_t w[4] = {};
-        for (int k = 0; k < v.words && k < 4; ++k) w[k] = b.word(s, v.offset + k);
+        for (int k = 0; k < v.words && k < 4; ++k)
+            w[k] = b.word(s, v.offset + k);
         const size_t at = static_cast<size_t>(i) * bytesPer;
         if (v.words <= 1) {
-            recFilesPut16(out, at, v.stateBit && v.bit < 16 ? static_cast<uint16_t>((w[0] >> v.bit) & 1) : w[0]);
+            recFilesPut16(out, at,
+                          v.stateBit && v.bit < 16 ? static_cast<uint16_t>((w[0] >> v.bit) & 1) : w[0]);
         } else if (v.words == 2) {
             recFilesPut32(out, at, lowWordOnly ? w[1] : recFilesPair(w));
         } else {
@@ -157,7 +162,8 @@ int writeSampleFile(const std::string& dir, const std::string& fileName, const s
 std::string formatRecText(const std::vector<std::string>& names, const std::vector<RecTextColumn>& columns,
                           int64_t samples, double period) {
     std::string text = recFilesCell("Time(sec)");
-    for (const std::string& n : names) text += recFilesCell(n);
+    for (const std::string& n : names)
+        text += recFilesCell(n);
     text += "\n";
     char time[64];
     for (int64_t i = 0; i < samples; ++i) {
@@ -165,7 +171,8 @@ std::string formatRecText(const std::vector<std::string>& names, const std::vect
         text += recFilesCell(time);
         for (const RecTextColumn& c : columns) {
             uint16_t w[4] = {};
-            for (int k = 0; k < c.var->words && k < 4; ++k) w[k] = c.buffer->word(c.drop + i, c.var->offset + k);
+            for (int k = 0; k < c.var->words && k < 4; ++k)
+                w[k] = c.buffer->word(c.drop + i, c.var->offset + k);
             text += recFilesCell(recFilesValueText(*c.var, w));
         }
         text += "\n";
@@ -174,7 +181,8 @@ std::string formatRecText(const std::vector<std::string>& names, const std::vect
 }
 
 bool writeRecText(const std::string& path, const std::string& text, bool append) {
-    std::FILE* f = std::fopen(path.c_str(), append ? "ab" : "wb");
+    if (!append) return plat::writeFileAtomic(path, text);
+    std::FILE* f = std::fopen(path.c_str(), "ab");
     if (f == nullptr) return false;
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "platform/sys/raw_file.h"
@@ -21,8 +20,12 @@ constexpr size_t scopeSettingsMinAt = 1252;
 constexpr size_t scopeSettingsFixedAt = 1316;
 
 // Where channel k's text starts and how many bytes its field holds.
-size_t scopeSettingsTextAt(int k) { return k == 0 ? 0 : scopeSettingsChannelStride * static_cast<size_t>(k); }
-size_t scopeSettingsTextBytes(int k) { return k == 0 ? 96 : 100; }
+size_t scopeSettingsTextAt(int k) {
+    return k == 0 ? 0 : scopeSettingsChannelStride * static_cast<size_t>(k);
+}
+size_t scopeSettingsTextBytes(int k) {
+    return k == 0 ? 96 : 100;
+}
 size_t scopeSettingsGeneralAt(int k) {
     return k == 0 ? 100 : scopeSettingsChannelStride * static_cast<size_t>(k) + 100;
 }
@@ -76,9 +79,11 @@ bool readScopeSettings(std::span<const uint8_t> b, ScopeSettingsFile& out) {
     s.timeSpan = scopeSettingsGet<double>(b, scopeSettingsTimeAt);
     s.layoutMode = std::clamp(scopeSettingsGet<int32_t>(b, scopeSettingsLayoutAt), 0,
                               static_cast<int32_t>(s.channelCount));
-    const plat::SavedRect saved = plat::clampSavedRect(
-        {scopeSettingsGet<int32_t>(b, scopeSettingsRectAt), scopeSettingsGet<int32_t>(b, scopeSettingsRectAt + 4),
-         scopeSettingsGet<int32_t>(b, scopeSettingsRectAt + 8), scopeSettingsGet<int32_t>(b, scopeSettingsRectAt + 12)});
+    const plat::SavedRect saved =
+        plat::clampSavedRect({scopeSettingsGet<int32_t>(b, scopeSettingsRectAt),
+                              scopeSettingsGet<int32_t>(b, scopeSettingsRectAt + 4),
+                              scopeSettingsGet<int32_t>(b, scopeSettingsRectAt + 8),
+                              scopeSettingsGet<int32_t>(b, scopeSettingsRectAt + 12)});
     auto& r = s.floatRect;
     r = {std::max(saved.left, 0), std::max(saved.top, 0), saved.right, saved.bottom};
     if (r[2] - r[0] < ScopeMinFloatWidth) r[2] = r[0] + ScopeMinFloatWidth;
@@ -103,9 +108,6 @@ bool loadScopeSettingsFile(const std::string& path, ScopeSettingsFile& out) {
 }
 
 bool saveScopeSettingsFile(const std::string& path, const ScopeSettingsFile& s) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
     const auto bytes = writeScopeSettings(s);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    return plat::writeFileAtomic(path, std::string(bytes.begin(), bytes.end()));
 }

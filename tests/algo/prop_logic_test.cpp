@@ -3,6 +3,8 @@
 // by name, and the look-up table, gain-set, variable-box and array choices.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "algo/core/prop_logic.h"
 #include "block_lib_support.h"
 
@@ -12,7 +14,9 @@ namespace {
 
 struct PropHooks : DiagramHooks {
     int undoSteps = 0;
-    void diagramChanged(Diagram& /*d*/, bool undoStep, int /*redrawMode*/) override { undoSteps += undoStep ? 1 : 0; }
+    void diagramChanged(Diagram& /*d*/, bool undoStep, int /*redrawMode*/) override {
+        undoSteps += undoStep ? 1 : 0;
+    }
 };
 
 // A diagram on a controller with the prefix "ax1_": algorithm memory at 0x8000..0x9000.
@@ -24,14 +28,18 @@ struct PropBench {
         d.services.io = &io;
         d.services.hooks = &hooks;
     }
-    void controllerVar(const std::string& name, uint32_t address = 0x2000) { io.vars.push_back({name, {address, 3}, {}}); }
+    void controllerVar(const std::string& name, uint32_t address = 0x2000) {
+        io.vars.push_back({name, {address, 3}, {}});
+    }
     FakeControllerIo io;
     PropHooks hooks;
     Diagram d;
 };
 
-std::vector<std::string> propParamNames(VOBJEL& e, const std::string& label, const std::string* explicitName) {
-    std::vector<std::string> outs(static_cast<size_t>(e.outputCount)), pars(static_cast<size_t>(e.paramCount));
+std::vector<std::string> propParamNames(VOBJEL& e, const std::string& label,
+                                        const std::string* explicitName) {
+    std::vector<std::string> outs(static_cast<size_t>(e.outputCount)),
+        pars(static_cast<size_t>(e.paramCount));
     propNamesFromLabel(e, label, explicitName, outs, pars);
     return pars;
 }
@@ -64,9 +72,10 @@ TEST(PropLogic, RowsAndInitialValueFields) {
         bool labelField;
         bool anyParam;
     };
-    for (const Case& c : {Case{"absolute", TypeAbs, false, false}, Case{"separator", TypeSeparator, true, false},
-                          Case{"sub-block", TypeGroup, true, false}, Case{"comment", TypeComment, true, false},
-                          Case{"PI", TypePi, true, true}}) {
+    for (const Case& c :
+         {Case{"absolute", TypeAbs, false, false}, Case{"separator", TypeSeparator, true, false},
+          Case{"sub-block", TypeGroup, true, false}, Case{"comment", TypeComment, true, false},
+          Case{"PI", TypePi, true, true}}) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<VOBJEL> e = createElement(c.type, &b.d, 10, 10);
         const PropLayout l = propLayout(*e);
@@ -129,6 +138,40 @@ TEST(PropLogic, ApplyIsOneUndoStepAndSharesValuesByName) {
     EXPECT_EQ(a->params[0].value, 3.5f);
 }
 
+// A value shown rounded and not changed goes back whole: from the element,
+// or from what the window showed in the field.
+TEST(PropLogic, InitialValuesShownRoundedGoBackWhole) {
+    const float held = 0.123456789f; // shown "0.123457"
+    struct Case {
+        const char* name;
+        const char* text; // null: as shown
+        std::optional<float> exact;
+        int modified;
+        float stored;
+    };
+    const Case cases[] = {
+        {"untouched", nullptr, std::nullopt, 0, held},
+        {"typed", "0.5", std::nullopt, 1, 0.5f},
+        {"shown for another value", "0.987654", 0.987654321f, 1, 0.987654321f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PropBench b;
+        VOBJEL* a = addLib(b.d, TypeGainP1, 10, 10, "k");
+        a->params[0].value = held;
+        PropEdit edit = propEditOf(*a);
+        ASSERT_EQ(edit.initTexts[0].size(), 1u);
+        EXPECT_EQ(edit.initTexts[0][0], "0.123457");
+        if (c.text != nullptr) edit.initTexts[0][0] = c.text;
+        edit.initExact = {{c.exact}};
+        int changed = -1;
+        EXPECT_EQ(propIsModified(*a, edit, changed), c.modified);
+        edit.label = "renamed";
+        propApply(*a, edit, -1);
+        EXPECT_EQ(a->params[0].value, c.stored);
+    }
+}
+
 TEST(PropLogic, VariableBoxesAndArrayRows) {
     PropBench b;
     VVAR* free = addVar(b.d, TypeVar, 10, 10, "free");
@@ -149,7 +192,8 @@ TEST(PropLogic, VariableBoxesAndArrayRows) {
     // Arrays: inputs first, then parameters, then outputs, at most six.
     auto size = [](const std::string& n) -> int64_t { return n.find("arr") != std::string::npos ? 10 : 1; };
     VOBJEL* t = addLib(b.d, TypeLut1In, 400, 300, "arr");
-    EXPECT_EQ(propArrayRows(*t, size).size(), static_cast<size_t>(std::min(PropMaxArrayRows, t->paramCount + t->outputCount)));
+    EXPECT_EQ(propArrayRows(*t, size).size(),
+              static_cast<size_t>(std::min(PropMaxArrayRows, t->paramCount + t->outputCount)));
     const std::vector<std::string> rows = propArrayRows(*t, size);
     if (!rows.empty()) {
         EXPECT_EQ(rows.front(), t->GetParamName(0));

@@ -17,12 +17,12 @@
 #include "comm/frames.h"
 #include "kestra/prop_bode.h"
 #include "mainwin/axis_var_table.h"
-#include "tests/fixtures/algo_fixture.h"
-#include "tools/simctl/frame_log.h"
 #include "prop_sim_editor.h"
+#include "tests/fixtures/algo_fixture.h"
 #include "tests/mainwin_ui/widget_fixture.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/text_button.h"
+#include "tools/simctl/frame_log.h"
 
 namespace {
 
@@ -31,14 +31,19 @@ constexpr unsigned filtLpAddr = algofix::FloatBit | (algofix::D32Start + 0x40);
 constexpr unsigned filtBqFrAddr = algofix::FloatBit | (algofix::D32Start + 0x44);
 constexpr unsigned filtBqXiAddr = algofix::FloatBit | (algofix::D32Start + 0x48);
 constexpr unsigned filtBqK2Addr = algofix::FloatBit | (algofix::D32Start + 0x4C);
+// A z-rational function of order 2: numerator (3 words), denominator (2 words).
+constexpr unsigned filtZrNAddr = algofix::FloatBit | (algofix::D32Start + 0x50);
+constexpr unsigned filtZrDAddr = algofix::FloatBit | (algofix::D32Start + 0x5C);
 
 class PropFilterTest : public mwtest::ParWindowFixture<mwtest::TestParWindow> {
   protected:
     PropFilterTest() : ParWindowFixture("main", 200) {}
     std::string writeDb(const std::string& parent) override {
         algofix::SlaveOptions o;
-        o.extraVars = {xnrfix::varLine("lp_fr", filtLpAddr, 4, 1), xnrfix::varLine("bq_fr", filtBqFrAddr, 4, 1),
-                       xnrfix::varLine("bq_xi", filtBqXiAddr, 4, 1), xnrfix::varLine("bq_k2", filtBqK2Addr, 4, 1)};
+        o.extraVars = {
+            xnrfix::varLine("lp_fr", filtLpAddr, 4, 1),   xnrfix::varLine("bq_fr", filtBqFrAddr, 4, 1),
+            xnrfix::varLine("bq_xi", filtBqXiAddr, 4, 1), xnrfix::varLine("bq_k2", filtBqK2Addr, 4, 1),
+            xnrfix::varLine("zr_N", filtZrNAddr, 4, 3),   xnrfix::varLine("zr_D", filtZrDAddr, 4, 2)};
         return algofix::writeSlave(parent, o);
     }
     void SetUp() override {
@@ -69,6 +74,11 @@ class PropFilterTest : public mwtest::ParWindowFixture<mwtest::TestParWindow> {
         return dynamic_cast<PROPFILTER*>(static_cast<PROP*>(e->propertyWindow()));
     }
     void putFloat(unsigned addr, float v) { engine->write32(0, addr, std::bit_cast<uint32_t>(v)); }
+    void click(PROPFILTER* w, plat::Button* b) {
+        ASSERT_NE(b, nullptr);
+        w->sendMessage(plat::WmCommand, static_cast<plat::WParam>(b->controlId()), 0);
+        plat::processEvents();
+    }
     float getFloat(unsigned addr) { return std::bit_cast<float>(engine->read32(0, addr)); }
     int writeBlocks() const {
         int n = 0;
@@ -294,5 +304,119 @@ TEST_F(PropFilterTest, RationalFunctionFieldsMarksAndOrder) {
         EXPECT_EQ(w->degreeField()->readOnly, 1);
         ASSERT_NE(w->updInitButton(), nullptr);
         EXPECT_FALSE(w->updInitButton()->isEnabled());
+    }
+}
+
+// A 1 Hz second-order low pass at 16 kHz as a z-rational function: its DC gain
+// is 0.862 with the controller's floats and 0.031 with the 6 digits the panel
+// shows. Whatever was read goes back to the controller and into the initial
+// values bit for bit; only what the user typed goes as typed.
+TEST_F(PropFilterTest, CoefficientsGoBackAtFullPrecision) {
+    const std::array<float, 3> num{3.85424386e-08f, 7.70848771e-08f, 3.85424386e-08f};
+    const std::array<float, 2> den{0.999444783f, -1.9994446f};
+    auto controllerBits = [&] {
+        std::vector<uint32_t> v;
+        for (unsigned i = 0; i < 3; ++i)
+            v.push_back(engine->read32(0, filtZrNAddr + i));
+        for (unsigned i = 0; i < 2; ++i)
+            v.push_back(engine->read32(0, filtZrDAddr + i));
+        return v;
+    };
+    auto putController = [&](const std::array<float, 3>& n, const std::array<float, 2>& d) {
+        for (unsigned i = 0; i < 3; ++i)
+            putFloat(filtZrNAddr + i, n[i]);
+        for (unsigned i = 0; i < 2; ++i)
+            putFloat(filtZrDAddr + i, d[i]);
+    };
+    std::vector<uint32_t> wanted;
+    for (float v : num)
+        wanted.push_back(std::bit_cast<uint32_t>(v));
+    for (float v : den)
+        wanted.push_back(std::bit_cast<uint32_t>(v));
+
+    auto* rat = static_cast<VSRAT*>(add(TypeZrat, 300, 200));
+    ASSERT_NE(rat, nullptr);
+    rat->order = 2;
+    rat->setLabel("zr");
+    rat->setParamName(0, "zr_N");
+    rat->setParamName(1, "zr_D");
+    rat->setParamName(2, "zr_st");
+    putController(num, den);
+    PROPFILTER* w = open(rat);
+    ASSERT_NE(w, nullptr);
+    w->toggleBodePanel(); // reads the controller
+    ASSERT_EQ(w->errorText(), "");
+    EXPECT_EQ(w->panelField(1, 1)->getText(), "-1.99944"); // shown as before
+    {
+        SCOPED_TRACE("\"Send to Cont\" after reading writes the same bits");
+        putController({}, {});
+        click(w, w->sendButton());
+        EXPECT_EQ(w->errorText(), "");
+        EXPECT_EQ(controllerBits(), wanted);
+    }
+    {
+        SCOPED_TRACE("\"upd init\" takes the same bits as the initial values, once");
+        editor->undoRing().reset({});
+        click(w, w->updInitButton());
+        EXPECT_TRUE(editor->undoRing().canUndo());
+        std::vector<uint32_t> init;
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < rat->ParamValueCount(k); ++i)
+                init.push_back(std::bit_cast<uint32_t>(rat->GetParamValue(k, i)));
+        EXPECT_EQ(init, wanted);
+        editor->undoRing().reset({});
+        click(w, w->updInitButton());
+        EXPECT_FALSE(editor->undoRing().canUndo());
+    }
+    {
+        SCOPED_TRACE("an initial value typed and applied leaves the others whole");
+        TextButton* f = w->initField(0, 1);
+        ASSERT_NE(f, nullptr);
+        f->setText("7.5e-8");
+        w->applyIfModified();
+        EXPECT_EQ(rat->GetParamValue(0, 1), 7.5e-8f);
+        EXPECT_EQ(std::bit_cast<uint32_t>(rat->GetParamValue(0, 0)), wanted[0]);
+        EXPECT_EQ(std::bit_cast<uint32_t>(rat->GetParamValue(1, 1)), wanted[4]);
+    }
+    {
+        SCOPED_TRACE("a coefficient typed in the panel goes as typed, the rest as read");
+        w->panelField(1, 0)->setText("0.9995");
+        putController({}, {});
+        click(w, w->sendButton());
+        std::vector<uint32_t> typed = wanted;
+        typed[3] = std::bit_cast<uint32_t>(0.9995f);
+        EXPECT_EQ(controllerBits(), typed);
+    }
+}
+
+// A filter whose poles lie on or outside the unit circle is marked in the
+// red line with its pole radius; the curve is drawn all the same.
+TEST_F(PropFilterTest, UnstableFiltersAreMarked) {
+    struct Case {
+        int type;
+        int xi;         // the damping's parameter, -1 without one
+        double frShare; // the frequency as a share of the sample rate
+        double xiValue;
+        const char* mark;
+    };
+    const Case cases[] = {
+        {TypeSof, 1, 0.25, 0.3, "unstable: pole radius 1.37"},
+        {TypeSof, 1, 0.05, 0.3, ""},
+        {TypeLpf, -1, 9.0 / 16.0, 0, "unstable: pole radius 15.7"},
+        {TypeLpf, -1, 0.05, 0, ""},
+    };
+    int x = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " at " + std::to_string(c.frShare));
+        PROPFILTER* w = open(add(c.type, x += 150, 200));
+        ASSERT_NE(w, nullptr);
+        w->toggleBodePanel();
+        ASSERT_NE(w->panelField(0, 0), nullptr);
+        w->panelField(0, 0)->setDouble(c.frShare * w->sampleRate());
+        if (c.xi >= 0) w->panelField(c.xi, 0)->setDouble(c.xiValue);
+        w->recomputeBode();
+        EXPECT_EQ(w->errorText(), c.mark);
+        EXPECT_FALSE(w->graph()->curve().empty());
+        if (*c.mark != 0) shot(w, "prop_filter_unstable_" + std::to_string(c.type));
     }
 }

@@ -3,6 +3,7 @@
 // rebuilds, the variable box's and the comment's windows, and a window near
 // the screen's corner kept on the screen; pictures of each kind.
 #include <filesystem>
+#include <functional>
 
 #include "algo/ui/prop_window.h"
 #include "editor_fixture.h"
@@ -94,6 +95,37 @@ TEST_F(PropWindowTest, BlockWindowsApplyNamesValuesAndLabel) {
         PROP* s = open(sep);
         ASSERT_NE(s, nullptr);
         EXPECT_NE(s->labelField(), nullptr);
+    }
+}
+
+// The initial-value fields show 6 digits: an Enter that applies something
+// else leaves the values the user did not change whole.
+TEST_F(PropWindowTest, AppliedWindowsKeepUntouchedValuesWhole) {
+    const float held = 0.123456789f; // shown "0.123457"
+    struct Case {
+        const char* name;
+        int type;
+        int k; // the parameter holding the value
+        std::function<void(PROP*)> edit;
+    };
+    const Case cases[] = {
+        {"block: the label renamed", TypePi, 1, [](PROP* w) { w->labelField()->setText("p2"); }},
+        {"block: another value typed", TypePi, 1, [](PROP* w) { w->initField(2, 0)->setText("3"); }},
+        {"variable box: Enter", TypeVar, 0, [](PROP*) {}},
+    };
+    int y = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VOBJEL* e = place(c.type, 300, y += 100);
+        ASSERT_NE(e, nullptr);
+        e->SetParamValue(held, c.k, 0);
+        PROP* w = open(e);
+        ASSERT_NE(w, nullptr);
+        ASSERT_NE(w->initField(c.k, 0), nullptr);
+        EXPECT_EQ(w->initField(c.k, 0)->getText(), "0.123457");
+        c.edit(w);
+        w->applyIfModified();
+        EXPECT_EQ(e->GetParamValue(c.k, 0), held);
     }
 }
 
@@ -219,7 +251,8 @@ TEST_F(PropWindowTest, GainSetListAndClosing) {
         EXPECT_FALSE(w->gainList()->isVisible());
         TextButton* f = w->labelField();
         ASSERT_NE(f, nullptr);
-        QTest::mouseClick(static_cast<plat::Window*>(w)->widget(), Qt::LeftButton, {}, QPoint((f->left + f->right) / 2, (f->top + f->bottom) / 2));
+        QTest::mouseClick(static_cast<plat::Window*>(w)->widget(), Qt::LeftButton, {},
+                          QPoint((f->left + f->right) / 2, (f->top + f->bottom) / 2));
         plat::processEvents();
         EXPECT_TRUE(w->gainList()->isVisible());
         w->gainList()->show(plat::SwHide);
@@ -240,7 +273,8 @@ TEST_F(PropWindowTest, GainSetListAndClosing) {
         SCOPED_TRACE("outside edit mode the label field opens no list");
         editor->SetEditMode(0, 1);
         TextButton* f = w->labelField();
-        QTest::mouseClick(static_cast<plat::Window*>(w)->widget(), Qt::LeftButton, {}, QPoint((f->left + f->right) / 2, (f->top + f->bottom) / 2));
+        QTest::mouseClick(static_cast<plat::Window*>(w)->widget(), Qt::LeftButton, {},
+                          QPoint((f->left + f->right) / 2, (f->top + f->bottom) / 2));
         plat::processEvents();
         EXPECT_FALSE(w->gainList()->isVisible());
         editor->SetEditMode(1, 1);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -192,13 +193,13 @@ TEST_F(ApiNetworkTest, OpenXnrMakesTheNewObjectCurrentAndTheModeChoosesItsKind) 
     }
     EXPECT_EQ(first->active.load(), 0);
     EXPECT_EQ(second->active.load(), 0);
-    EXPECT_EQ(apiObject(nullptr), third);
-    EXPECT_EQ(apiObject(first), first);
+    EXPECT_EQ(apiObject(nullptr).get(), third);
+    EXPECT_EQ(apiObject(apiNetworkHandle(first)).get(), first);
 
     // Deleting the current object leaves no current one; the others stay.
     made.pop_back();
     apiDeleteNetwork(third);
-    EXPECT_EQ(apiObject(nullptr), nullptr);
+    EXPECT_EQ(apiObject(nullptr).get(), nullptr);
     EXPECT_EQ(first->activeSetup().comPort, second->activeSetup().comPort);
 }
 
@@ -239,6 +240,79 @@ TEST_F(ApiNetworkTest, TwoNetworksOnTwoSimulatedNetworksBothWork) {
 } // namespace
 
 namespace {
+
+// A client's handle is a token: it finds its object only while the library
+// holds it. A deleted handle, a second delete, the object's own address, junk
+// or an event find nothing (each of them used to be taken for an object).
+TEST_F(ApiNetworkTest, OnlyAHandleTheLibraryIssuedAndStillHoldsFindsItsObject) {
+    const std::string root = frameWriteDb(dir.path(), "a", 0x2010);
+    void* handle = nullptr;
+    MXNR* net = apiOpenNetwork("", root, &handle);
+    ASSERT_NE(net, nullptr);
+    EXPECT_EQ(apiObject(handle).get(), net);
+    unsigned char junk[64];
+    std::memset(junk, 0xA5, sizeof junk);
+    ApiEventHandle event = apiCreateEvent(false, false);
+    const struct {
+        const char* name;
+        void* handle;
+    } foreign[] = {{"its address", net},
+                   {"junk", junk},
+                   {"a small number", reinterpret_cast<void*>(1)},
+                   {"an event", event}};
+    for (const auto& c : foreign) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(apiObject(c.handle), nullptr);
+    }
+    apiCloseEvent(event);
+
+    apiDeleteNetwork(net);
+    EXPECT_EQ(apiObject(handle), nullptr);
+    apiDeleteNetwork(net);
+    // A later object never answers to the old handle, wherever it lives.
+    void* next = nullptr;
+    made.push_back(apiOpenNetwork("", root, &next));
+    EXPECT_NE(next, handle);
+    EXPECT_EQ(apiObject(handle), nullptr);
+    EXPECT_EQ(apiObject(next).get(), made.back());
+}
+
+// A call that found the object keeps it while another thread deletes it: it
+// goes when the call lets go (before, the call went on in freed memory).
+TEST_F(ApiNetworkTest, ACallHoldingTheObjectOutlivesItsDelete) {
+    void* handle = nullptr;
+    MXNR* net = apiOpenNetwork("", frameWriteDb(dir.path(), "a", 0x2010), &handle);
+    ASSERT_NE(net, nullptr);
+    ApiNetworkLease held = apiObject(handle);
+    apiDeleteNetwork(net);
+    EXPECT_EQ(apiObject(handle), nullptr);
+    EXPECT_EQ(apiObject(nullptr), nullptr);
+    int length = 0, kind = 0;
+    EXPECT_EQ(held->lookupVar("acc", 0, length, kind), 0x2010);
+    const std::weak_ptr<MXNR> watch = held;
+    held.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+// Opening a database that is not there gives no object and leaves the
+// current one as it was (it used to give a handle to an empty network).
+TEST_F(ApiNetworkTest, AMissingDatabaseOpensNothing) {
+    const std::string root = frameWriteDb(dir.path(), "a", 0x2010);
+    MXNR* current = apiOpenNetwork("", root);
+    made.push_back(current);
+    const struct {
+        const char* name;
+        std::string file, directory;
+    } missing[] = {{"no directory", "", dir.path() + "/nosuch/"}, {"no system file", "other.xnr", root}};
+    for (const auto& c : missing) {
+        SCOPED_TRACE(c.name);
+        void* handle = nullptr;
+        EXPECT_EQ(apiOpenNetwork(c.file, c.directory, &handle), nullptr);
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_EQ(apiObject(nullptr).get(), current);
+        EXPECT_EQ(current->active.load(), 1);
+    }
+}
 
 TEST_F(ApiNetworkTest, UnloadDeletesOnlyTheCurrentNetwork) {
     const std::string root = frameWriteDb(dir.path(), "a", 0x2010);
@@ -288,14 +362,18 @@ ApiCommandQueue* frameStartOwnThread() {
     apiLibrary().windows.store(frameOwnThread.get());
     return frameOwnThread.get();
 }
-ApiCommandQueue* frameNoOwnThread() { return nullptr; }
+ApiCommandQueue* frameNoOwnThread() {
+    return nullptr;
+}
 
 struct FramePageSeen {
     std::thread::id thread;
     bool windows = false;
 };
 FramePageSeen frameSeen;
-void frameSee() { frameSeen = {std::this_thread::get_id(), apiWindowsAllowed()}; }
+void frameSee() {
+    frameSeen = {std::this_thread::get_id(), apiWindowsAllowed()};
+}
 
 // Without the client's GUI thread, the first command that opens a window
 // starts the library's own; it and the commands that use its windows run

@@ -12,40 +12,36 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "axlink/axlink.h"
 #include "tests/axlink/client_backends.h"
-
-extern char** environ;
+#include "tests/axlink/client_sim.h"
 
 static int failures = 0;
 
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond)) {                                                                                                 \
-            fprintf(stderr, "%s:%d: %s failed (gui %d)\n", __FILE__, __LINE__, #cond, gui);                            \
-            ++failures;                                                                                                \
-        }                                                                                                              \
+#define CHECK(cond)                                                                                          \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            fprintf(stderr, "%s:%d: %s failed (gui %d)\n", __FILE__, __LINE__, #cond, gui);                  \
+            ++failures;                                                                                      \
+        }                                                                                                    \
     } while (0)
 
-#define CHECK_EQ(expr, want)                                                                                           \
-    do {                                                                                                               \
-        const long got_ = (long)(expr);                                                                                \
-        if (got_ != (long)(want)) {                                                                                    \
-            fprintf(stderr, "%s:%d: %s gave %ld, expected %ld (gui %d)\n", __FILE__, __LINE__, #expr, got_,          \
-                    (long)(want), gui);                                                                                \
-            ++failures;                                                                                                \
-        }                                                                                                              \
+#define CHECK_EQ(expr, want)                                                                                 \
+    do {                                                                                                     \
+        const long got_ = (long)(expr);                                                                      \
+        if (got_ != (long)(want)) {                                                                          \
+            fprintf(stderr, "%s:%d: %s gave %ld, expected %ld (gui %d)\n", __FILE__, __LINE__, #expr, got_,  \
+                    (long)(want), gui);                                                                      \
+            ++failures;                                                                                      \
+        }                                                                                                    \
     } while (0)
 
 #define COM_PORT 7
@@ -53,45 +49,6 @@ static int failures = 0;
 #define ETHERNET 3
 
 static const char* workDir;
-
-/* ---- the simulated network ------------------------------------------------------------- */
-
-static pid_t simPid = -1;
-
-static int startSimctl(const char* simctl, const char* db, char* ptyPath, size_t size) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    /* Paced at the port's wire speed, as a serial controller answers: the
-     * automatic load waits seconds for a boot mode this slave never reaches,
-     * and an unpaced link would be scanned flat out all that time. */
-    char* argv[] = {(char*)simctl, "--db", (char*)db, "--pty", "--pace", NULL};
-    const int rc = posix_spawn(&simPid, simctl, &actions, NULL, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return -1;
-    }
-    size_t n = 0;
-    char c;
-    while (n + 1 < size && read(fds[0], &c, 1) == 1 && c != '\n')
-        ptyPath[n++] = c;
-    ptyPath[n] = 0;
-    close(fds[0]);
-    return n > 0 ? 0 : -1;
-}
-
-static void stopSimctl(void) {
-    if (simPid <= 0) return;
-    kill(simPid, SIGTERM);
-    int status;
-    waitpid(simPid, &status, 0);
-    simPid = -1;
-}
 
 /* ---- helpers ------------------------------------------------------------------------------ */
 
@@ -106,9 +63,12 @@ static int readSetupFile(unsigned char* bytes, size_t size, long* length) {
 }
 
 static int word32(const unsigned char* b, int at) {
-    return (int)((unsigned)b[at] | (unsigned)b[at + 1] << 8 | (unsigned)b[at + 2] << 16 | (unsigned)b[at + 3] << 24);
+    return (int)((unsigned)b[at] | (unsigned)b[at + 1] << 8 | (unsigned)b[at + 2] << 16 |
+                 (unsigned)b[at + 3] << 24);
 }
-static int word16(const unsigned char* b, int at) { return (short)(b[at] | b[at + 1] << 8); }
+static int word16(const unsigned char* b, int at) {
+    return (short)(b[at] | b[at + 1] << 8);
+}
 
 static int setRs232(int baud, int canBitRate, int canOption, AXLHANDLE h) {
     return setComPar(COM_PORT, baud, RS232, 0x120, 0x160, canBitRate, canOption, 0, 1500, 20, 2, h);
@@ -127,7 +87,8 @@ static void* postingThread(void* p) {
     struct PostArgs* a = p;
     for (int i = 0; i < 10; ++i) {
         char text[AXL_ERROR_TEXT_SIZE];
-        const int got = a->kind ? getKslSrcFromContr(0, 0, 0, text, 0, a->handle) : SendEcatSync(1, 0, a->handle);
+        const int got =
+            a->kind ? getKslSrcFromContr(0, 0, 0, text, 0, a->handle) : SendEcatSync(1, 0, a->handle);
         if (got != (a->kind ? 1 : 119)) ++a->wrong;
     }
     return NULL;
@@ -142,7 +103,8 @@ struct SetupArgs {
 static void* setupThread(void* p) {
     struct SetupArgs* a = p;
     for (int i = 0; i < 5; ++i)
-        setComParEx(a->port, 8, ETHERNET, 0x120, 0x160, 7, 1, 0, 1500, 20, 2, "127.0.0.1", 10001, 0, a->handle);
+        setComParEx(a->port, 8, ETHERNET, 0x120, 0x160, 7, 1, 0, 1500, 20, 2, "127.0.0.1", 10001, 0,
+                    a->handle);
     return NULL;
 }
 
@@ -233,8 +195,8 @@ static void misuseWithoutObject(int gui) {
 static void setupRecords(int gui, AXLHANDLE h) {
     unsigned char b[700];
     long length = 0;
-    int port = 0, baud = 0, mode = 0, id1 = 0, id2 = 0, rate = 0, option = 0, spare = 5, timeOut = 0, lock = 0,
-        tries = 0, ipPort = 0, localPort = 0;
+    int port = 0, baud = 0, mode = 0, id1 = 0, id2 = 0, rate = 0, option = 0, spare = 5, timeOut = 0,
+        lock = 0, tries = 0, ipPort = 0, localPort = 0;
     char ip[AXL_IP_TEXT_SIZE];
 
     CHECK_EQ(setRs232(20, 9, 1, h), 0);
@@ -243,7 +205,8 @@ static void setupRecords(int gui, AXLHANDLE h) {
     CHECK_EQ(word32(b, 4), 13);
     CHECK_EQ(word32(b, 76), 7);
     CHECK_EQ(word32(b, 80), 2);
-    CHECK_EQ(getComPar(&port, &baud, &mode, &id1, &id2, &rate, &option, &spare, &timeOut, &lock, &tries, h), 0);
+    CHECK_EQ(getComPar(&port, &baud, &mode, &id1, &id2, &rate, &option, &spare, &timeOut, &lock, &tries, h),
+             0);
     CHECK(port == COM_PORT && baud == 13 && mode == RS232 && id1 == 0x120 && id2 == 0x160 && rate == 7 &&
           option == 1 && spare == 0 && timeOut == 1500 && lock == 20 && tries == 2);
 
@@ -252,17 +215,19 @@ static void setupRecords(int gui, AXLHANDLE h) {
     CHECK_EQ(word32(b, 4), 0);
     CHECK_EQ(word32(b, 80), 4);
 
-    CHECK_EQ(setComParEx(COM_PORT, 8, RS232, 0x120, 0x160, 7, 1, 0, 1500, 20, 2, "127.0.0.1", 10001, 4000, h), 0);
+    CHECK_EQ(setComParEx(COM_PORT, 8, RS232, 0x120, 0x160, 7, 1, 0, 1500, 20, 2, "127.0.0.1", 10001, 4000, h),
+             0);
     CHECK_EQ(readSetupFile(b, sizeof b, &length), 0);
     CHECK_EQ(word16(b, 86), 0);
     CHECK_EQ(word16(b, 84), 4000);
     CHECK_EQ(word32(b, 92), 10001);
     CHECK(memcmp(b + 36, "127.0.0.1", 10) == 0);
-    CHECK_EQ(setComParEx(COM_PORT, 8, RS232, 0x120, 0x160, 7, 1, 0, 1500, 20, 2, "127.0.0.1", 10002, 0, h), 0);
+    CHECK_EQ(setComParEx(COM_PORT, 8, RS232, 0x120, 0x160, 7, 1, 0, 1500, 20, 2, "127.0.0.1", 10002, 0, h),
+             0);
     CHECK_EQ(readSetupFile(b, sizeof b, &length), 0);
     CHECK_EQ(word16(b, 86), 1);
-    CHECK_EQ(getComParEx(&port, &baud, &mode, &id1, &id2, &rate, &option, &spare, &timeOut, &lock, &tries, ip, &ipPort,
-                         &localPort, h),
+    CHECK_EQ(getComParEx(&port, &baud, &mode, &id1, &id2, &rate, &option, &spare, &timeOut, &lock, &tries, ip,
+                         &ipPort, &localPort, h),
              0);
     CHECK(strcmp(ip, "127.0.0.1") == 0 && ipPort == 10002 && localPort == 0);
 
@@ -444,8 +409,10 @@ static void postedCommands(int gui, AXLHANDLE h) {
     const char* platform = getenv("QT_QPA_PLATFORM");
     const int realX = platform != NULL && strcmp(platform, "xcb") == 0;
     if (realX)
-        CHECK_EQ(system("timeout 20 xdotool search --sync --onlyvisible --name '^[(]axlink_client[)] Com,9[.]79,QUORVEX$'"
-                        " > /dev/null"), 0);
+        CHECK_EQ(system("timeout 20 xdotool search --sync --onlyvisible --name '^[(]axlink_client[)] "
+                        "Com,9[.]79,QUORVEX$'"
+                        " > /dev/null"),
+                 0);
     /* The recorder and analyser calls: client_backends.c. */
     CHECK_EQ(openKslDialog(0, h), opened);
     /* The automatic load counts one error on the client's slave (it has no
@@ -461,17 +428,21 @@ static void postedCommands(int gui, AXLHANDLE h) {
          * user sees it (the GUI thread's own window of that title never shows). */
         CHECK_EQ(getKslSrcFromContr(1, 0, 0, text, 0, h), 1);
         if (realX)
-            CHECK_EQ(system("timeout 20 xdotool search --sync --onlyvisible --name '^Quorvex Axlink API 1.34$'"
-                            " > /dev/null"), 0);
+            CHECK_EQ(
+                system("timeout 20 xdotool search --sync --onlyvisible --name '^Quorvex Axlink API 1.34$'"
+                       " > /dev/null"),
+                0);
         CHECK_EQ(getKslSrcFromContr(0, 0, 0, text, 0, h), 1);
     }
 
     /* A constant c of length 8: 2c at index 0, nothing elsewhere. */
     double samples[8], magnitude[8], phase[8];
-    for (int i = 0; i < 8; ++i) samples[i] = 1.5;
+    for (int i = 0; i < 8; ++i)
+        samples[i] = 1.5;
     CHECK_EQ(fftrun(samples, 8, magnitude, phase, 0), 0);
     CHECK(fabs(magnitude[0] - 3.0) < 1e-12 && fabs(phase[0]) < 1e-12);
-    for (int i = 1; i < 8; ++i) CHECK(fabs(magnitude[i]) < 1e-12);
+    for (int i = 1; i < 8; ++i)
+        CHECK(fabs(magnitude[i]) < 1e-12);
     CHECK_EQ(fftrun(samples, 1, magnitude, NULL, gui), 0);
     CHECK(fabs(magnitude[0] - 3.0) < 1e-12);
 
@@ -563,22 +534,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     workDir = argv[3];
-    char pty[512];
-    if (startSimctl(argv[1], argv[2], pty, sizeof pty) != 0) {
+    if (clientSimStart(argv[1], argv[2], workDir, COM_PORT) != 0) {
         fprintf(stderr, "simctl did not start\n");
-        stopSimctl();
         return 2;
     }
-    char name[16];
-    snprintf(name, sizeof name, "COM%d", COM_PORT);
-    setenv(name, pty, 1);
-    setenv("XNR_SAV", workDir, 1);
-    setenv("AXL_CLIENT_DB", argv[2], 1);
 
     runAll(0);
     setMFCmode();
     runAll(1);
-    stopSimctl();
+    clientSimStop();
     if (failures != 0) fprintf(stderr, "%d failures\n", failures);
     return failures == 0 ? 0 : 1;
 }

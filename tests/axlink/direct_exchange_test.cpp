@@ -122,8 +122,10 @@ class DirectExchangeTest : public ::testing::Test {
             [&](const sim::LogEntries& entries) {
                 out = {};
                 for (const auto& e : entries) {
-                    if (sim::isRequestOf(e, command)) out = {e.bytes, {}};
-                    else if (!out.request.empty() && out.answer.empty() && e.direction == sim::Direction::Sent)
+                    if (sim::isRequestOf(e, command))
+                        out = {e.bytes, {}};
+                    else if (!out.request.empty() && out.answer.empty() &&
+                             e.direction == sim::Direction::Sent)
                         out.answer = e.bytes;
                 }
                 return !out.request.empty() && !out.answer.empty();
@@ -175,9 +177,7 @@ TEST_F(DirectExchangeTest, ScopePairReadsTwoNamesWithTheStamp) {
     EXPECT_EQ(directScopePair(*net, 9, "acc fvar", values, stamp), 202);
 
     // Error answers of the controller.
-    const struct {
-        int error, result;
-    } errors[] = {{3, 300}, {ControllerBootModeCode, 261}, {7, 407}};
+    const struct { int error, result; } errors[] = {{3, 300}, {ControllerBootModeCode, 261}, {7, 407}};
     for (const auto& c : errors) {
         SCOPED_TRACE(c.error);
         engine->addFault({0, 9, sim::FaultKind::Error, c.error, 1});
@@ -258,7 +258,8 @@ TEST_F(DirectExchangeTest, VariableListCopiesTheAnswerUnchanged) {
         int slave;
         const char* names;
         int result;
-    } refusals[] = {{0, "acc nosuch", 203}, {0, "", 273}, {0, "acc bflag", 272}, {2, "acc", 501}, {1, "acc", 0}};
+    } refusals[] = {
+        {0, "acc nosuch", 203}, {0, "", 273}, {0, "acc bflag", 272}, {2, "acc", 501}, {1, "acc", 0}};
     for (const auto& c : refusals) {
         SCOPED_TRACE(c.names);
         EXPECT_EQ(directGetPac(*net, c.slave, c.names, sizes, buffer, nullptr), c.result);
@@ -304,18 +305,34 @@ TEST_F(DirectExchangeTest, CombinedReadAndWriteInOneRequest) {
         const char *readName, *writeName;
         int readCount, writeCount, result;
     } refusals[] = {
-        {0, "arr", "arr", 63, 0, 274},      {0, "arr", "arr", 0, 61, 271},   {0, "w16", "w16", 125, 0, 274},
-        {0, "arr", "w16", 0, 121, 271},     {0, "arr", "arr", -1, 0, 274},   {0, "arr", "arr", 0, -1, 271},
-        {0, "arr", "arr", INT32_MIN, 0, 274}, {0, "bflag", "arr", 1, 1, 272}, {0, "arr", "bflag", 1, 1, 270},
-        {0, "l64", "arr", 1, 1, 221},       {0, "arr", "l64", 1, 1, 221},    {0, "nosuch", "arr", 1, 1, 203},
-        {0, "arr", "nosuch", 1, 1, 203},    {1, "arr", "arr", 1, 1, 501},    {0, "far", "arr", 1, 1, 276},
+        {0, "arr", "arr", 63, 0, 274},
+        {0, "arr", "arr", 0, 61, 271},
+        {0, "w16", "w16", 125, 0, 274},
+        {0, "arr", "w16", 0, 121, 271},
+        {0, "arr", "arr", -1, 0, 274},
+        {0, "arr", "arr", 0, -1, 271},
+        {0, "arr", "arr", INT32_MIN, 0, 274},
+        {0, "bflag", "arr", 1, 1, 272},
+        {0, "arr", "bflag", 1, 1, 270},
+        {0, "l64", "arr", 1, 1, 221},
+        {0, "arr", "l64", 1, 1, 221},
+        {0, "nosuch", "arr", 1, 1, 203},
+        {0, "arr", "nosuch", 1, 1, 203},
+        {1, "arr", "arr", 1, 1, 501},
+        {0, "far", "arr", 1, 1, 276},
         {0, "arr", "far", 1, 1, 276},
+        // Past the end of a variable (task_st holds 4, arr 64), from its start or a named element.
+        {0, "task_st", "arr", 5, 0, 274},
+        {0, "arr", "task_st", 0, 5, 271},
+        {0, "arr[63]", "arr", 2, 0, 274},
+        {0, "arr", "task_st[4]", 0, 1, 271},
+        {0, "arr[-1]", "arr", 1, 0, 274},
     };
     for (const auto& c : refusals) {
         SCOPED_TRACE(testing::Message() << c.readName << " " << c.readCount << " " << c.writeName << " "
                                         << c.writeCount << " slave " << c.slave);
-        EXPECT_EQ(directGetAndSetArray(*net, c.slave, c.readName, c.readCount, big, c.writeName, c.writeCount, big,
-                                       nullptr),
+        EXPECT_EQ(directGetAndSetArray(*net, c.slave, c.readName, c.readCount, big, c.writeName, c.writeCount,
+                                       big, nullptr),
                   c.result);
     }
     EXPECT_EQ(engine->log().countReceived(), 0u);

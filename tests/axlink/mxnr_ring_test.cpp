@@ -29,20 +29,21 @@ std::string ringWriteDb(const std::string& parent) {
     using xnrfix::varLine;
     const std::string root = parent + "/db/";
     xnrfix::writeLines(root + "system.xnr", {"A 0 prog"}, false);
-    xnrfix::writeLines(root + "A/A.vrs",
-                       xnrfix::sortedLines({varLine(xnrfix::modelId(NormalCoreTypeExample), 0x2000, 4, 1),
-                                            varLine("com_ver16", 0x2004, 4, 1), varLine("acc", 0x2010, 4, 1),
-                                            varLine("status_bak", 0x2030, 4, 2), varLine("pp", 0x2300, 4, 1),
-                                            varLine("task_st", 0x2310, 4, 4), varLine("tmask", 0x2320, 4, 4)}),
-                       false);
+    xnrfix::writeLines(
+        root + "A/A.vrs",
+        xnrfix::sortedLines({varLine(xnrfix::modelId(NormalCoreTypeExample), 0x2000, 4, 1),
+                             varLine("com_ver16", 0x2004, 4, 1), varLine("acc", 0x2010, 4, 1),
+                             varLine("status_bak", 0x2030, 4, 2), varLine("pp", 0x2300, 4, 1),
+                             varLine("task_st", 0x2310, 4, 4), varLine("tmask", 0x2320, 4, 4)}),
+        false);
     xnrfix::writeLines(root + "A/A.stt", {"run 0 7 05 0001"}, false);
     xnrfix::writeLines(root + "A/prog/user_.msg",
-                       {"0 00000105 00000000 \"plain\"", "8 0 0 0 0 0 0 0 0 00000105 00000000 \"m %d\""}, false);
+                       {"0 00000105 00000000 \"plain\"", "8 0 0 0 0 0 0 0 0 00000105 00000000 \"m %d\""},
+                       false);
     return root;
 }
 
-template <class P>
-bool ringWaitUntil(P pred, std::chrono::milliseconds timeout = 10000ms) {
+template <class P> bool ringWaitUntil(P pred, std::chrono::milliseconds timeout = 10000ms) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -150,7 +151,8 @@ TEST_F(MxnrRingTest, WaitsTimeOutAndAReleaseWakesAWaiter) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
 
     std::atomic<int> result{1};
-    std::thread waiter([&] { result.store(net->waitOnMsgP(nullptr, nullptr, nullptr, nullptr, nullptr, -1)); });
+    std::thread waiter(
+        [&] { result.store(net->waitOnMsgP(nullptr, nullptr, nullptr, nullptr, nullptr, -1)); });
     net->releaseWaitMessage();
     waiter.join();
     EXPECT_EQ(result.load(), ApiMsgEmpty);
@@ -226,6 +228,39 @@ TEST_F(MxnrRingTest, DataWordsFillTheSlotOfTheirEventCode) {
     EXPECT_EQ(rc, 0);
     net->insertEvent(9, nullptr);
     // Slot 0's event is closed with the object.
+}
+
+// A slot takes only an event the library made and has not closed, and never
+// uses one after it was closed: an event that two slots shared used to be
+// freed twice, and set in freed memory by the second slot's message.
+TEST_F(MxnrRingTest, ASlotUsesOnlyAnEventTheLibraryStillHolds) {
+    net->setPrintlCallback(ringOnPrintl, 1);
+    ApiEventHandle shared = apiCreateEvent(true, false);
+    ASSERT_EQ(net->insertEvent(3, shared), 0);
+    ASSERT_EQ(net->insertEvent(4, shared), 0);
+    EXPECT_EQ(net->closeEvent(3), 0);
+    EXPECT_EQ(net->closeEvent(4), ApiSlotCloseFailed);
+    open();
+    push(1, {4});
+    ApiMsgData slot{};
+    ASSERT_EQ(net->getLastEventData(4, nullptr, &slot), 0);
+    EXPECT_EQ(slot.count, 1);
+
+    unsigned char junk[64];
+    std::memset(junk, 0xA5, sizeof junk);
+    const struct {
+        const char* name;
+        ApiEventHandle event;
+    } refused[] = {{"closed", shared}, {"junk", junk}, {"a small number", reinterpret_cast<void*>(16)}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(net->insertEvent(5, c.event), ApiEventUnknown);
+        EXPECT_EQ(apiWaitEvent(c.event, -1), -1);
+        EXPECT_FALSE(apiSetEvent(c.event));
+        EXPECT_FALSE(apiCloseEvent(c.event));
+    }
+    int rc = 1;
+    EXPECT_EQ(net->getEvent(5, &rc), nullptr);
 }
 
 TEST_F(MxnrRingTest, ThePrintCallbackSeesOnlyItsCode) {

@@ -8,8 +8,8 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,10 +21,10 @@
 #include <thread>
 
 #include "comhand_support.h"
-#include "relay_raw_peer.h"
 #include "comm/my_socket.h"
 #include "comm/relay_net.h"
 #include "platform/sys/user_prompt.h"
+#include "relay_raw_peer.h"
 #include "scoped_env.h"
 #include "tools/simctl/sim_engine.h"
 #include "tools/simctl/xnr_adapter.h"
@@ -33,7 +33,7 @@ using namespace comtest;
 
 namespace {
 
-constexpr uint32_t RelayPpAddr = 0x2020;    // slave 0 "pp"
+constexpr uint32_t RelayPpAddr = 0x2020; // slave 0 "pp"
 
 class RelayTestOutput : public TermOutput {
   public:
@@ -108,7 +108,8 @@ class RelayNetTest : public ::testing::Test {
         ::chmod(path.c_str(), 0600);
     }
     std::unique_ptr<RelayTestDriver> remote(const std::string& name, int timeoutMs = 1500) {
-        auto b = std::make_unique<RelayTestDriver>(1, "", root, dir.file(name + ".sav"), dir.file(name + "wd.sav"));
+        auto b = std::make_unique<RelayTestDriver>(1, "", root, dir.file(name + ".sav"),
+                                                   dir.file(name + "wd.sav"));
         b->setRelayOutput(&bOut);
         ComSetupRecord r = fastSetup(ModeRs232);
         r.answerTimeoutMs = timeoutMs;
@@ -122,7 +123,35 @@ class RelayNetTest : public ::testing::Test {
     }
     // The relay's deadlines count on this clock, moved by hand.
     void handClock() {
-        a->localNet()->setClock([this] { return RelayAdmission::TimePoint{} + std::chrono::milliseconds(clockMs.load()); });
+        a->localNet()->setClock(
+            [this] { return RelayAdmission::TimePoint{} + std::chrono::milliseconds(clockMs.load()); });
+    }
+    // A fresh connection answers the challenge with `key` and asks for a
+    // value: true when the relay's proof comes back, false when the relay
+    // error answer comes first (the answer was refused).
+    bool tryKey(std::span<const uint8_t> key) {
+        test::RelayRawPeer peer(port);
+        const auto challenge = peer.frame();
+        if (challenge.size() != 4 + RelayNonceBytes) {
+            ADD_FAILURE() << "no challenge";
+            return false;
+        }
+        RelayAuthClient client;
+        const auto answer = client.onChallenge(key, std::span(challenge).subspan(4));
+        peer.send(buildSocLong(SocCodeLong, RelayAuthAnswer, answer.value()));
+        ComFrame f{};
+        buildReadFrame(f, RelayPpAddr, 0, false);
+        EXPECT_TRUE(appendRelayTag(f, 0x05));
+        peer.send({f.data(), static_cast<size_t>(f[1]) + 1});
+        const auto next = peer.frame();
+        if (next.size() == 4 + RelayMacBytes && next[3] == RelayAuthProof) {
+            // The value comes before the connection ends: a late one would
+            // go to the next connection in this slot.
+            EXPECT_FALSE(peer.frame().empty()) << "the value asked for";
+            return client.onServerAnswer(key, std::span(next).subspan(4));
+        }
+        EXPECT_EQ(next.size(), RelayErrorBytes);
+        return false;
     }
     static bool verified(RelayTestDriver& b) {
         return b.remoteNet() != nullptr && b.remoteNet()->verified() && b.remoteRelayConnected();
@@ -141,7 +170,7 @@ class RelayNetTest : public ::testing::Test {
     uint16_t port = 0;
 };
 
-}  // namespace
+} // namespace
 
 // The local relay has no client role: a box, and no socket of its own.
 TEST_F(RelayNetTest, LocalRelayHasNoClientRole) {
@@ -178,7 +207,8 @@ TEST_F(RelayNetTest, SilentPeersCannotLockOutAClientWithTheKey) {
         ASSERT_EQ(silent.back()->frame().size(), 4 + RelayNonceBytes) << "the challenge of peer " << k;
     }
     EXPECT_TRUE(silent.front()->frame().empty()) << "the oldest is ended";
-    ASSERT_TRUE(waitUntil([&] { return a->localNetSocket()->clientCount() == SocketClientSlots - 2; }, 20000ms));
+    ASSERT_TRUE(
+        waitUntil([&] { return a->localNetSocket()->clientCount() == SocketClientSlots - 2; }, 20000ms));
     test::RelayRawPeer client(port);
     ASSERT_TRUE(client.authenticate(secret()));
     ComFrame f{};
@@ -203,6 +233,23 @@ TEST_F(RelayNetTest, UnprovedClientIsEndedAtItsDeadline) {
     ASSERT_TRUE(waitUntil([&] { return a->localNetSocket()->clientCount() == 1; }, 20000ms));
     EXPECT_TRUE(a->localNet()->clientVerified(2));
     EXPECT_EQ(aOut.count("ended: it has not proved the key"), 1);
+}
+
+// An address that keeps sending wrong keys waits before its answers are
+// looked at again, even with the right key; proving the key ends the wait
+// and its count. Its failures make one line.
+TEST_F(RelayNetTest, AddressThatKeepsFailingWaits) {
+    handClock();
+    const auto key = secret();
+    const std::vector<uint8_t> wrong{'n', 'o', 't', ' ', 'i', 't'};
+    for (int k = 0; k < RelayBackoffFailures; ++k)
+        EXPECT_FALSE(tryKey(wrong)) << k;
+    EXPECT_FALSE(tryKey(key)) << "refused while the address waits";
+    EXPECT_EQ(aOut.count("refused: "), 1);
+    clockMs.store(RelayBackoffFirstMs);
+    EXPECT_TRUE(tryKey(key));
+    EXPECT_FALSE(tryKey(wrong));
+    EXPECT_TRUE(tryKey(key)) << "one failure since the key was proved";
 }
 
 namespace {
@@ -272,7 +319,7 @@ class RelayFakeServer {
     std::thread thread_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RelayNetTest, AnswerWithAnotherRelayByteIsDroppedAndCounted) {
     // A server of old peers that gets every relay byte wrong.
@@ -314,7 +361,8 @@ TEST_F(RelayNetTest, RemoteStationLeavesLinkRecoveryToTheOwner) {
         ASSERT_GE(f.size(), 4u);
         // Long requests (the setup asked for), its own reads and state
         // requests, nothing else.
-        const bool stateRequest = f.size() >= 6 && f[3] == CmdControl && (f[4] | f[5] << 8) == ControlStateRequest;
+        const bool stateRequest =
+            f.size() >= 6 && f[3] == CmdControl && (f[4] | f[5] << 8) == ControlStateRequest;
         const uint8_t command = static_cast<uint8_t>(f[3] & ~ExtendedCommandOffset);
         EXPECT_TRUE(f[0] == SocCodeLong || command == CmdRead || command == CmdReadAlt || stateRequest);
     }
@@ -333,7 +381,8 @@ namespace {
 
 // The child: in a namespace of its own, whether a raw client on the veth
 // address reaches the local relay (1 yes, 0 no); above 9 a failed step.
-int relayNetnsChild(const std::string& listenAddress, const std::string& root, const std::string& settingsDir) {
+int relayNetnsChild(const std::string& listenAddress, const std::string& root,
+                    const std::string& settingsDir) {
     if (::unshare(CLONE_NEWNET) != 0) return 10;
     int step = 11;
     for (const char* c : {"ip link set lo up", "ip link add krel0 type veth peer name krel1",
@@ -358,7 +407,7 @@ int relayNetnsChild(const std::string& listenAddress, const std::string& root, c
     return reached ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RelayNetns, ListenerOnLoopbackUnlessTheSettingNamesAnAddress) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";

@@ -57,7 +57,8 @@ TEST(EcatFrames, ParseStopsAtClearMoreBitAtTheLimitAndAtTruncation) {
     std::vector<Dg> many(100, Dg{ecat::Aprd, 0x80, 0, {}, 2});
     auto big = returnedFrame(many);
     std::vector<uint8_t> more(30 * 12, 0);
-    for (size_t i = 0; i < 30; ++i) more[i * 12 + 7] = 0x80;
+    for (size_t i = 0; i < 30; ++i)
+        more[i * 12 + 7] = 0x80;
     big[16 + 99 * 12 + 7] |= 0x80;
     big.insert(big.end(), more.begin(), more.end());
     const size_t area = big.size() - 16;
@@ -90,7 +91,8 @@ TEST(EcatFrames, TerminalReadsAndWritesPrintGoldenLines) {
     LineLog log;
     EtcMaster m(std::move(owned), log.sink());
     std::vector<uint8_t> data(18);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i);
     io->feed(returnedFrame({{ecat::Fprd, ecat::IdxTermRead, 0x00221700, data, 1},
                             {ecat::Aprd, ecat::IdxTermRead, 0xFFFF0010, {0, 0}, 0}}));
     io->feed(returnedFrame({{ecat::Bwr, ecat::IdxTermWrite, 0x00000120, {0x72}, 3}}));
@@ -178,4 +180,44 @@ TEST(EcatFrames, AnswerSignalWakesALookingOrSleepingWaiterOnce) {
     waiter.join();
     EXPECT_EQ(woken.load(), 1);
     EXPECT_FALSE(s.hasSleeper());
+}
+
+// The simulated line answers broadcasts as slave controllers do: each slave
+// counts the position field up, reads OR into the data, a write stores the
+// bytes as they reach the slave, and the working counter adds 1 per read and
+// 2 per write of a read-write.
+TEST(EcatFrames, SimulatedSlavesServeBroadcastsAndCountThePositionUp) {
+    constexpr int Slaves = 3;
+    sim::EcatChain chain(nullptr, Slaves);
+    struct Case {
+        uint8_t command;
+        uint16_t adp;
+        uint16_t ado;
+        uint8_t in;
+        uint8_t out;
+        uint16_t wc;
+        uint16_t adpBack;
+        std::vector<uint8_t> stored; // the register in each slave afterwards
+    };
+    const uint8_t apwr = ecat::Apwr, brd = 7, bwr = ecat::Bwr, brw = 9;
+    const Case cases[] = {
+        {apwr, ecat::positionAdp(1), 0x0F00, 0x02, 0x02, 1, 2, {0x00, 0x02, 0x00}},
+        {apwr, ecat::positionAdp(2), 0x0F00, 0x04, 0x04, 1, 1, {0x00, 0x02, 0x04}},
+        {brd, 0, 0x0F00, 0x01, 0x07, 3, 3, {0x00, 0x02, 0x04}},
+        {bwr, 0, 0x0F01, 0x55, 0x55, 3, 3, {0x55, 0x55, 0x55}},
+        {brw, 0, 0x0F00, 0x80, 0x86, 9, 3, {0x80, 0x80, 0x82}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "command " << int(c.command) << " at " << c.ado);
+        const auto sent = returnedFrame({{c.command, 0, ecat::address(c.adp, c.ado), {c.in}, 0}}, false);
+        const auto back = chain.process(sent);
+        ASSERT_TRUE(back.has_value());
+        ecat::ParsedTable t;
+        ASSERT_EQ(ecat::parseDatagrams(*back, t), 1);
+        EXPECT_EQ(t[0].address, ecat::address(c.adpBack, c.ado));
+        EXPECT_EQ(t[0].wc, c.wc);
+        EXPECT_EQ((*back)[t[0].dataStart], c.out);
+        for (int s = 0; s < Slaves; ++s)
+            EXPECT_EQ(chain.memory(s, c.ado, 1)[0], c.stored[static_cast<size_t>(s)]) << "slave " << s;
+    }
 }

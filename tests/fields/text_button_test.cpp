@@ -1,8 +1,8 @@
 // The entry field: editing, limits, the scrolling view and its arrows, the
 // edit state with Enter and Escape, selections and the clipboard, value
 // readings, and the colours it draws with (checked on an image).
-#include "toolkit/ui/text_button.h"
 #include "platform/gui/keys.h"
+#include "toolkit/ui/text_button.h"
 
 #include <gtest/gtest.h>
 
@@ -254,7 +254,7 @@ TEST_F(Field, RefreshedValuesWaitWhileTheUserWorks) {
     struct Case {
         const char* name;
         std::function<void()> end; // how the work ends
-        const char* text;                // then shown
+        const char* text;          // then shown
         bool freshColour;
     };
     const Case cases[] = {
@@ -476,6 +476,48 @@ TEST_F(Field, ValuesAreSetAndRead) {
     EXPECT_EQ(field.text, "100000");
     EXPECT_EQ(field.savedText, "100000");
     EXPECT_EQ(field.firstVisible, 0);
+}
+
+// A number shown rounded reads back whole while its text stands; typed or
+// program-set text reads as written.
+TEST_F(Field, ShownNumbersReadBackAtFullPrecision) {
+    constexpr double exact = 0.99944475710391998; // a float's value, shown "0.999445"
+    auto typeOne = [this] {
+        caretAt(8);
+        type("1");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> after; // what happens once the number is shown
+        const char* text;
+        double read;
+    };
+    const Case cases[] = {
+        {"untouched", [] {}, "0.999445", exact},
+        {"typed over", typeOne, "0.9994451", 0.9994451},
+        {"typed, then Escape", [&] { typeOne(), key(CharEscape); }, "0.999445", exact},
+        {"typed back to the same text", [&] { typeOne(), key(CharBackspace); }, "0.999445", exact},
+        {"the same text set again", [this] { field.setText("0.999445"); }, "0.999445", 0.999445},
+        {"another number's text", [this] { field.setNumber("0.9994", exact); }, "0.9994", exact},
+        {"remembered no longer", [this] { field.rememberNumber(std::nullopt); }, "0.999445", 0.999445},
+        {"a polled number kept during work, shown on Escape",
+         [this] { caretAt(0), field.holdValue("1.5", Ink, 1.4999999), key(CharEscape); }, "1.5", 1.4999999},
+        {"a polled text kept during work", [this] { caretAt(0), field.holdValue("3", Ink), key(CharEscape); },
+         "3", 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        field.setDouble(exact);
+        c.after();
+        EXPECT_EQ(field.text, c.text);
+        double d = 0;
+        EXPECT_TRUE(field.readDouble(d));
+        EXPECT_EQ(d, c.read);
+        EXPECT_EQ(field.getDouble(false), c.read);
+    }
+    field.setDouble(2999999.6); // "3e+06"
+    EXPECT_EQ(field.getRoundedLong(), 2999999);
+    EXPECT_EQ(field.getLong(false), 3); // integer readings still read the text
 }
 
 TEST_F(Field, PlaceCaretFocusesAtTheRightOfTheView) {

@@ -2,15 +2,16 @@
 // bundles (*.gpp), with golden bytes, round trips and crafted files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "grafvue/core/plot_object.h"
-#include "scope/core/rec_index.h"
 #include "grafvue/core/single_plot_file.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
+#include "scope/core/rec_index.h"
 #include "temp_dir.h"
 
 namespace {
@@ -20,7 +21,8 @@ void plotFilesPut(std::vector<uint8_t>& b, const void* p, size_t n) {
     b.insert(b.end(), c, c + n);
 }
 void plotFilesPut32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 void plotFilesPutF64(std::vector<uint8_t>& b, double v) {
     uint64_t bits;
@@ -29,8 +31,8 @@ void plotFilesPutF64(std::vector<uint8_t>& b, double v) {
     plotFilesPut32(b, static_cast<uint32_t>(bits >> 32));
 }
 // A 120-byte plot record written field by field.
-void plotFilesPutRecord(std::vector<uint8_t>& b, const std::string& file, const std::string& name, double scale,
-                        int bps, int isFloat, uint32_t colour) {
+void plotFilesPutRecord(std::vector<uint8_t>& b, const std::string& file, const std::string& name,
+                        double scale, int bps, int isFloat, uint32_t colour) {
     std::vector<uint8_t> r(120, 0);
     std::memcpy(r.data(), file.data(), std::min<size_t>(file.size(), 30));
     std::memcpy(r.data() + 60, name.data(), std::min<size_t>(name.size(), 30));
@@ -43,8 +45,8 @@ void plotFilesPutRecord(std::vector<uint8_t>& b, const std::string& file, const 
     plotFilesPut(b, r.data(), r.size());
 }
 void plotFilesWrite(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A valid bundle of two plots: int16 "a.dat" (3 samples) and f32 "b.dat".
@@ -64,6 +66,26 @@ std::vector<uint8_t> plotFilesBundle(const std::string& secondFile = "b.dat") {
     plotFilesPut(b, a, sizeof a);
     plotFilesPut(b, f, sizeof f);
     return b;
+}
+
+// A bundle of `count` plots of `samples` doubles whose samples are a hole:
+// the file claims them without holding a byte of them on disk.
+void plotFilesSparseBundle(const std::string& path, int32_t count, int32_t samples) {
+    std::vector<uint8_t> b;
+    plotFilesPut32(b, BundleMagic);
+    plotFilesPut32(b, BundleMagic);
+    b.resize(8 + RecHeaderBytes + RecPlotBytes * static_cast<size_t>(count));
+    encodeRecHeader(RecHeader{count, 0, samples, 0.001}, b.data() + 8);
+    for (int32_t i = 0; i < count; ++i) {
+        RecPlot p;
+        p.dataFile = "s" + std::to_string(i) + ".dat";
+        p.bytesPerSample = 8;
+        p.isFloat = 1;
+        encodeRecPlot(p, b.data() + 8 + RecHeaderBytes + RecPlotBytes * static_cast<size_t>(i));
+    }
+    plotFilesWrite(path, b);
+    std::filesystem::resize_file(path, b.size() + uint64_t{8} * static_cast<uint64_t>(count) *
+                                                      static_cast<uint64_t>(samples));
 }
 
 } // namespace
@@ -121,7 +143,8 @@ TEST(GrafvuePlotFiles, SinglePlotGoldenBytesAndRoundTrip) {
         EXPECT_EQ(back.secondName, "second");
         EXPECT_EQ(back.samples, c.samples);
         EXPECT_EQ(back.format, c.isFloat ? PlotFloat : PlotDecimal);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(back.value(i), p.value(i));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(back.value(i), p.value(i));
         EXPECT_TRUE(prompt.boxes().empty());
     }
 }
@@ -151,13 +174,14 @@ TEST(GrafvuePlotFiles, SinglePlotFftViewSavesDoubles) {
 
 TEST(GrafvuePlotFiles, SinglePlotCraftedFilesAreRefused) {
     test::TempDir dir;
-    auto make = [](uint32_t magic, int32_t n, int32_t bps, size_t sampleBytes) {
+    auto make = [](uint32_t magic, int32_t n, int32_t bps, size_t sampleBytes, double period = 0.001,
+                   double scale = 1.0) {
         std::vector<uint8_t> b;
         plotFilesPut32(b, magic);
         plotFilesPut32(b, 0x83AF7422);
         plotFilesPut32(b, static_cast<uint32_t>(n));
-        plotFilesPutF64(b, 0.001);
-        plotFilesPutRecord(b, "", "x", 1.0, bps, 0, 0);
+        plotFilesPutF64(b, period);
+        plotFilesPutRecord(b, "", "x", scale, bps, 0, 0);
         b.resize(b.size() + sampleBytes, 0);
         return b;
     };
@@ -172,6 +196,14 @@ TEST(GrafvuePlotFiles, SinglePlotCraftedFilesAreRefused) {
         {"3 bytes per sample", make(0x19AF4882, 2, 3, 6), "Format error in file '"},
         {"shorter than n", make(0x19AF4882, 1000000, 8, 16), "Format error in file '"},
         {"short header", make(0x19AF4882, 2, 2, 4), "Fail read from file '"},
+        // A period or scale that cannot be drawn would give a time axis without numbers.
+        {"NaN period", make(0x19AF4882, 2, 2, 4, std::nan("")), "Format error in file '"},
+        {"infinite period", make(0x19AF4882, 2, 2, 4, HUGE_VAL), "Format error in file '"},
+        {"zero period", make(0x19AF4882, 2, 2, 4, 0.0), "Format error in file '"},
+        {"negative period", make(0x19AF4882, 2, 2, 4, -0.001), "Format error in file '"},
+        {"NaN scale", make(0x19AF4882, 2, 2, 4, 0.001, std::nan("")), "Format error in file '"},
+        {"zero scale", make(0x19AF4882, 2, 2, 4, 0.001, 0.0), "Format error in file '"},
+        {"negative infinite scale", make(0x19AF4882, 2, 2, 4, 0.001, -HUGE_VAL), "Format error in file '"},
     };
     cases[5].bytes.resize(60);
     for (const Case& c : cases) {
@@ -195,8 +227,10 @@ TEST(GrafvuePlotFiles, BundleUnpacksAndPacksBackToTheSameBytes) {
     plotFilesWrite(dir.file("set.gpp"), bundle);
     plat::ScriptedPrompt prompt;
     ASSERT_EQ(unpackBundle(dir.file("set.gpp"), dir.path()), 0);
-    EXPECT_EQ(test::fileBytes(dir.file("gtvo.rec")), std::vector<uint8_t>(bundle.begin() + 8, bundle.begin() + 272));
-    EXPECT_EQ(test::fileBytes(dir.file("a.dat")), std::vector<uint8_t>(bundle.begin() + 272, bundle.begin() + 278));
+    EXPECT_EQ(test::fileBytes(dir.file("gtvo.rec")),
+              std::vector<uint8_t>(bundle.begin() + 8, bundle.begin() + 272));
+    EXPECT_EQ(test::fileBytes(dir.file("a.dat")),
+              std::vector<uint8_t>(bundle.begin() + 272, bundle.begin() + 278));
     EXPECT_EQ(test::fileBytes(dir.file("b.dat")), std::vector<uint8_t>(bundle.begin() + 278, bundle.end()));
     EXPECT_EQ(std::filesystem::last_write_time(dir.file("gtvo.rec")),
               std::filesystem::last_write_time(dir.file("set.gpp")));
@@ -238,6 +272,8 @@ TEST(GrafvuePlotFiles, BadBundlesWriteNothing) {
     tooMany[8] = 145;
     std::vector<uint8_t> negative = plotFilesBundle();
     negative[16 + 3] = 0x80;
+    std::vector<uint8_t> nanPeriod = plotFilesBundle();
+    std::fill(nanPeriod.begin() + 8 + 16, nanPeriod.begin() + 8 + 24, 0xFF);
     const Case cases[] = {
         {"wrong magic", magic, "Format error in file '"},
         {"one extra byte", longer, "Size conflict in file '"},
@@ -247,6 +283,7 @@ TEST(GrafvuePlotFiles, BadBundlesWriteNothing) {
         {"3 bytes per sample", oddSize, "Format error in file '"},
         {"145 plots", tooMany, "Format error in file '"},
         {"negative sample count", negative, "Format error in file '"},
+        {"NaN period", nanPeriod, "Format error in file '"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,6 +298,68 @@ TEST(GrafvuePlotFiles, BadBundlesWriteNothing) {
         EXPECT_EQ(boxes[0].caption, "Open Error");
         EXPECT_TRUE(std::filesystem::is_empty(dir.file("in")));
         EXPECT_FALSE(std::filesystem::exists(dir.file("x.dat")));
+    }
+}
+
+// The reported bundle: 392 bytes on disk that claim 3 x 130 M doubles. It
+// used to write 3 GB into the directory; the default limit refuses it before
+// a byte is written, without asking.
+TEST(GrafvuePlotFiles, BundleOverTheLimitWritesNothing) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.file("in"));
+    plotFilesSparseBundle(dir.file("big.gpp"), 3, 130000000);
+    plat::ScriptedPrompt prompt;
+    int asked = 0;
+    BundleUnpackLimits limits;
+    limits.confirm = [&](int64_t) { return ++asked > 0; };
+    EXPECT_EQ(unpackBundle(dir.file("big.gpp"), dir.file("in"), limits), -1);
+    EXPECT_EQ(asked, 0);
+    ASSERT_EQ(prompt.boxes().size(), 1u);
+    EXPECT_NE(prompt.boxes()[0].text.find("would write 2976 MB, more than the limit of 2048 MB"),
+              std::string::npos)
+        << prompt.boxes()[0].text;
+    EXPECT_EQ(prompt.boxes()[0].caption, "Open Error");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("in")));
+}
+
+TEST(GrafvuePlotFiles, BundleLimitAndQuestion) {
+    const std::vector<uint8_t> bundle = plotFilesBundle();
+    const int64_t bytes = static_cast<int64_t>(bundle.size()) - 8; // the index and the samples
+    struct Case {
+        const char* name;
+        int64_t limit, askAbove;
+        int answer; // -1: the caller puts no question
+        int wantRc, wantAsked, wantBoxes;
+    };
+    const Case cases[] = {
+        {"at the question size", bytes, bytes, 1, 0, 0, 0},
+        {"one byte over the limit", bytes - 1, 0, 1, -1, 0, 1},
+        {"asked, yes", bytes, bytes - 1, 1, 0, 1, 0},
+        {"asked, no", bytes, bytes - 1, 0, -1, 1, 0},
+        {"no question can be put", bytes, bytes - 1, -1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        std::filesystem::create_directory(dir.file("in"));
+        plotFilesWrite(dir.file("set.gpp"), bundle);
+        plat::ScriptedPrompt prompt;
+        int asked = 0;
+        BundleUnpackLimits limits{c.limit, c.askAbove, nullptr};
+        if (c.answer >= 0) {
+            limits.confirm = [&](int64_t claimed) {
+                EXPECT_EQ(claimed, bytes);
+                ++asked;
+                return c.answer == 1;
+            };
+        }
+        EXPECT_EQ(unpackBundle(dir.file("set.gpp"), dir.file("in"), limits), c.wantRc);
+        EXPECT_EQ(asked, c.wantAsked);
+        EXPECT_EQ(prompt.boxes().size(), static_cast<size_t>(c.wantBoxes));
+        if (c.wantRc == 0)
+            EXPECT_EQ(test::fileBytes(dir.file("in/b.dat")).size(), 12u);
+        else
+            EXPECT_TRUE(std::filesystem::is_empty(dir.file("in")));
     }
 }
 
@@ -292,8 +391,10 @@ TEST(GrafvuePlotFiles, EmptyBundleAndIndexCounts) {
     // 144 plots are read.
     std::vector<uint8_t> idx;
     plotFilesPut32(idx, 144);
-    idx.resize(24, 0);
-    for (int i = 0; i < 144; ++i) plotFilesPutRecord(idx, "d" + std::to_string(i), "v", 1.0, 2, 0, 0);
+    idx.resize(16, 0);
+    plotFilesPutF64(idx, 0.001);
+    for (int i = 0; i < 144; ++i)
+        plotFilesPutRecord(idx, "d" + std::to_string(i), "v", 1.0, 2, 0, 0);
     plotFilesWrite(dir.file("gtvo.rec"), idx);
     RecHeader h;
     std::vector<RecPlot> plots;

@@ -29,12 +29,14 @@ PlotObj modesTestPlot(const std::vector<double>& v, const char* name, uint32_t c
 
 std::vector<double> modesTestWave(int n, double (*f)(double), double cycles = 1) {
     std::vector<double> v(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = f(2 * M_PI * cycles * i / n);
+    for (int i = 0; i < n; ++i)
+        v[static_cast<size_t>(i)] = f(2 * M_PI * cycles * i / n);
     return v;
 }
 
 void modesTestSet(PlotWindowModel& m, std::vector<PlotObj> plots, int32_t samples) {
-    for (size_t i = 0; i < plots.size(); ++i) m.plots[i] = std::make_unique<PlotObj>(std::move(plots[i]));
+    for (size_t i = 0; i < plots.size(); ++i)
+        m.plots[i] = std::make_unique<PlotObj>(std::move(plots[i]));
     m.loaded.count = static_cast<int32_t>(plots.size());
     m.loaded.period = 0.001;
     m.loaded.samplesPerPlot = samples;
@@ -73,7 +75,8 @@ TEST(GrafvueFftSetup, MethodsAllowedByTheRange) {
 TEST(GrafvueFrequencyMode, InputsEnterAndLeave) {
     PlotWindowModel m;
     std::vector<double> ramp(20);
-    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>(i);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<double>(i);
     modesTestSet(m, {modesTestPlot(ramp, "ramp")}, 20);
     m.range = {2, 7};
     // Methods 0-3 over the range 2..6 with n = 8.
@@ -130,10 +133,14 @@ TEST(GrafvueFrequencyMode, InputsEnterAndLeave) {
     EXPECT_EQ(m.homeView[151], 1);
     EXPECT_EQ(m.drawnView[152], 2);
     EXPECT_FALSE(m.updateCommands().fft);
+    // The text export's first line names the spectrum.
+    const std::string exported = textExport(m.textExportRequest(false), m.setPlots());
+    EXPECT_EQ(exported.substr(0, exported.find('\n') + 1), "FFT const, df=125Hz, 3samples\r\n");
 
     // A ".gp1" of a result loads back as a float plot.
     test::TempDir dir;
-    ASSERT_TRUE(saveSinglePlotFile(dir.file("amp.gp1"), *m.plots[150], m.current.samplesPerPlot, m.current.period));
+    ASSERT_TRUE(
+        saveSinglePlotFile(dir.file("amp.gp1"), *m.plots[150], m.current.samplesPerPlot, m.current.period));
     plat::RawFile f;
     SinglePlotHead head;
     ASSERT_TRUE(openSinglePlotFile(dir.file("amp.gp1"), f, head));
@@ -143,8 +150,16 @@ TEST(GrafvueFrequencyMode, InputsEnterAndLeave) {
     EXPECT_EQ(back.bytesPerSample, 8);
     EXPECT_NEAR(back.value(0), 2.5, 1e-12);
 
-    // Leaving: the loaded header, the ring of before, the exact range.
+    // Leaving: the loaded header, the ring of before, the exact range; the
+    // cursors, set on bins, go where a zoom to that range puts them (hidden,
+    // at its middle and its quarter).
+    m.cursors[0] = {true, 3};
+    m.cursors[1] = {true, 2};
     m.leaveFrequencyMode();
+    EXPECT_FALSE(m.cursors[0].shown);
+    EXPECT_FALSE(m.cursors[1].shown);
+    EXPECT_EQ(m.cursors[0].sample, 4);
+    EXPECT_EQ(m.cursors[1].sample, 2);
     EXPECT_FALSE(m.frequencyMode);
     EXPECT_EQ(m.current.firstSlot, 0);
     EXPECT_EQ(m.current.count, 1);
@@ -221,11 +236,13 @@ TEST(GrafvueXyDisplays, CircleRotationsKeysAndHeaders) {
     EXPECT_EQ(m.plots[PlotXySlot]->points, n);
 
     // Rotations keep the rows orthonormal; a preset is exact again after them.
-    for (int i = 0; i < 10000; ++i) m.view.rotate(i % 3 == 0 ? 0 : 1, i % 3 == 2 ? 0 : 2, 0.37 + i * 1e-4);
+    for (int i = 0; i < 10000; ++i)
+        m.view.rotate(i % 3 == 0 ? 0 : 1, i % 3 == 2 ? 0 : 2, 0.37 + i * 1e-4);
     for (size_t a = 0; a < 3; ++a)
         for (size_t b = 0; b < 3; ++b) {
             double dot = 0;
-            for (size_t k = 0; k < 3; ++k) dot += m.view.m[a][k] * m.view.m[b][k];
+            for (size_t k = 0; k < 3; ++k)
+                dot += m.view.m[a][k] * m.view.m[b][k];
             EXPECT_NEAR(dot, a == b ? 1.0 : 0.0, 1e-12) << a << b;
         }
     ASSERT_TRUE(m.view.preset(8026));
@@ -241,7 +258,8 @@ TEST(GrafvueXyDisplays, CircleRotationsKeysAndHeaders) {
     struct KeyCase {
         char key;
         int a, b, sign;
-    } keys[] = {{'q', 0, 1, 1}, {'a', 0, 1, -1}, {'w', 0, 2, 1}, {'s', 0, 2, -1}, {'e', 1, 2, 1}, {'d', 1, 2, -1}};
+    } keys[] = {{'q', 0, 1, 1},  {'a', 0, 1, -1}, {'w', 0, 2, 1},
+                {'s', 0, 2, -1}, {'e', 1, 2, 1},  {'d', 1, 2, -1}};
     for (const KeyCase& k : keys) {
         SCOPED_TRACE(k.key);
         int a = -1, b = -1, sign = 0;

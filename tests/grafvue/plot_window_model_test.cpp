@@ -2,8 +2,10 @@
 // and zoom, command enabling, and the viewer's command line.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "grafvue/core/plot_window_model.h"
 #include "grafvue/core/single_plot_file.h"
@@ -14,13 +16,15 @@
 namespace {
 
 void windowModelPut32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // Writes "gtvo.rec" with `names` (int16 plots of `samples` samples) and
 // their data files, except the ones in `missing`.
 void windowModelWriteSet(const test::TempDir& dir, int32_t first, int32_t samples,
-                         const std::vector<std::string>& names, const std::vector<std::string>& missing = {}) {
+                         const std::vector<std::string>& names,
+                         const std::vector<std::string>& missing = {}) {
     std::vector<uint8_t> idx;
     windowModelPut32(idx, static_cast<uint32_t>(names.size()));
     windowModelPut32(idx, static_cast<uint32_t>(first));
@@ -40,7 +44,8 @@ void windowModelWriteSet(const test::TempDir& dir, int32_t first, int32_t sample
         idx.insert(idx.end(), raw, raw + RecPlotBytes);
         if (std::find(missing.begin(), missing.end(), n) != missing.end()) continue;
         std::vector<int16_t> data(static_cast<size_t>(samples));
-        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int16_t>(i);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<int16_t>(i);
         std::ofstream(dir.file(n + ".dat"), std::ios::binary)
             .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * 2));
     }
@@ -112,6 +117,40 @@ TEST(GrafvueWindowModel, ReloadCases) {
     empty.workDir = dir.file("none");
     EXPECT_EQ(empty.reloadRecordSet("gtvo.rec", true, true), ReloadResult::Kept);
     EXPECT_EQ(empty.setCount(), 0);
+}
+
+// A record set whose period or scale is NaN, infinite, zero or negative used
+// to load with a time axis without numbers and no message: the viewer shows
+// its format error and keeps the set it had.
+TEST(GrafvueWindowModel, ReloadRefusesPeriodsAndScalesItCannotDraw) {
+    test::TempDir dir;
+    PlotWindowModel m;
+    m.workDir = dir.path();
+    plat::ScriptedPrompt prompt;
+    windowModelWriteSet(dir, 0, 10, {"good"});
+    ASSERT_EQ(m.reloadRecordSet("gtvo.rec", true, true), ReloadResult::Loaded);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (bool period : {true, false}) {
+        for (double v : {std::nan(""), inf, -inf, 0.0, -0.5}) {
+            SCOPED_TRACE(std::string(period ? "period " : "scale ") + std::to_string(v));
+            prompt.clear();
+            RecPlot p;
+            p.dataFile = "good.dat";
+            p.plotName = "bad";
+            p.scale = period ? 1.0 : v;
+            std::vector<uint8_t> idx(RecHeaderBytes + RecPlotBytes);
+            encodeRecHeader(RecHeader{1, 0, 10, period ? v : 0.001}, idx.data());
+            encodeRecPlot(p, idx.data() + RecHeaderBytes);
+            std::ofstream(dir.file("gtvo.rec"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(idx.data()), static_cast<std::streamsize>(idx.size()));
+            EXPECT_EQ(m.reloadRecordSet("gtvo.rec", true, true), ReloadResult::Kept);
+            ASSERT_EQ(prompt.boxes().size(), 1u);
+            EXPECT_EQ(prompt.boxes()[0].text, "Format error in file '" + dir.file("gtvo.rec") + "'");
+            EXPECT_EQ(prompt.boxes()[0].caption, "Open Error");
+            EXPECT_EQ(m.loaded.period, 0.001);
+            EXPECT_EQ(m.plots[0]->name, "good");
+        }
+    }
 }
 
 TEST(GrafvueWindowModel, CursorsZoomAndCommands) {
@@ -302,18 +341,17 @@ TEST(GrafvueWindowModel, LegendDropAndScrolling) {
         bool changed;
         int32_t first;
     } scrolls[] = {
-        {1, 0, true, 101},   // line right
-        {0, 0, true, 100},   // line left
-        {3, 0, true, 200},   // page right
-        {2, 0, true, 100},   // page left
-        {5, 950, true, 900}, // thumb tracked past the end: the last page
-        {1, 0, false, 900},  // at the end
-        {4, 0, true, 10},    // thumb released before the first sample
-        {0, 0, false, 10},   // at the start
-        {2, 0, false, 10},
-        {7, 0, true, 900},   // to the end
-        {6, 0, true, 10},    // to the start
-        {8, 0, false, 10},   // end of scrolling: nothing
+        {1, 0, true, 101},                      // line right
+        {0, 0, true, 100},                      // line left
+        {3, 0, true, 200},                      // page right
+        {2, 0, true, 100},                      // page left
+        {5, 950, true, 900},                    // thumb tracked past the end: the last page
+        {1, 0, false, 900},                     // at the end
+        {4, 0, true, 10},                       // thumb released before the first sample
+        {0, 0, false, 10},                      // at the start
+        {2, 0, false, 10},   {7, 0, true, 900}, // to the end
+        {6, 0, true, 10},                       // to the start
+        {8, 0, false, 10},                      // end of scrolling: nothing
     };
     for (const ScrollCase& c : scrolls) {
         SCOPED_TRACE(testing::Message() << c.code << " " << c.thumb);

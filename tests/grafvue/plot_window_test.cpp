@@ -12,18 +12,18 @@
 #include <fstream>
 #include <thread>
 
-#include "grafvue/ui/plot_window.h"
-#include "platform/gui/keys.h"
 #include "grafvue/grafvue_services.h"
+#include "grafvue/ui/plot_window.h"
 #include "mainwin/help_topic.h"
-#include "scope/scope_services.h"
+#include "platform/gui/keys.h"
 #include "platform/sys/named_event.h"
 #include "platform/sys/process.h"
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
-#include "toolkit/plot_viewer_names.h"
+#include "scope/scope_services.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
+#include "toolkit/plot_viewer_names.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ void plotWindowWriteSet(const test::TempDir& dir) {
         p.colour = 0x02000064;
         encodeRecPlot(p, idx.data() + RecHeaderBytes + static_cast<size_t>(i) * RecPlotBytes);
         std::vector<int16_t> d(1000);
-        for (size_t k = 0; k < d.size(); ++k) d[k] = static_cast<int16_t>(i == 0 ? k : 1000 - k);
+        for (size_t k = 0; k < d.size(); ++k)
+            d[k] = static_cast<int16_t>(i == 0 ? k : 1000 - k);
         std::ofstream(dir.file(p.dataFile), std::ios::binary)
             .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size() * 2));
     }
@@ -55,6 +56,7 @@ void plotWindowWriteShortSet(const test::TempDir& dir) {
     RecHeader h;
     h.count = 1;
     h.samplesPerPlot = 100;
+    h.period = 0.001;
     std::vector<uint8_t> idx(RecHeaderBytes + RecPlotBytes);
     encodeRecHeader(h, idx.data());
     RecPlot p;
@@ -74,7 +76,9 @@ std::vector<std::string> plotWindowReloadLines(const std::string& log) {
     return lines;
 }
 
-plat::LParam plotWindowPoint(int x, int y) { return static_cast<plat::LParam>((y << 16) | (x & 0xFFFF)); }
+plat::LParam plotWindowPoint(int x, int y) {
+    return static_cast<plat::LParam>((y << 16) | (x & 0xFFFF));
+}
 
 } // namespace
 
@@ -134,7 +138,8 @@ TEST(GrafvueWindow, CursorsZoomAndUndoThroughMessages) {
     w.sendMessage(plat::WmCommand, PlotCmdExportTextTime, 0);
     std::ifstream text(dir.file("out.txt"));
     std::vector<std::string> lines;
-    for (std::string l; std::getline(text, l);) lines.push_back(l);
+    for (std::string l; std::getline(text, l);)
+        lines.push_back(l);
     ASSERT_EQ(lines.size(), 102u);
     EXPECT_EQ(lines[1].substr(0, 29), "Time(Sec)             plot0(s");
     EXPECT_EQ(lines[2].substr(0, 8), "0.100000");
@@ -277,15 +282,16 @@ TEST(GrafvueWindow, ProgramReloadsOnceThenClosesOnTheCallersMessage) {
     plat::ThreadMessageEndpoint own;
     ASSERT_TRUE(own.open());
     // The shell becomes the viewer (same pid) with its log in viewer.log.
-    const int pid = plat::startProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>viewer.log", GRAFVUE_PROGRAM, "*3",
-                                        "Process_id=" + std::to_string(::getpid())},
+    const int pid = plat::startProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>viewer.log", GRAFVUE_PROGRAM,
+                                        "*3", "Process_id=" + std::to_string(::getpid())},
                                        dir.path().c_str());
     ASSERT_GT(pid, 0);
     plat::ChildProcess child(pid);
     const std::string log = dir.file("viewer.log");
     auto waitLines = [&](size_t n) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (plotWindowReloadLines(log).size() < n && std::chrono::steady_clock::now() < end && !child.ended())
+        while (plotWindowReloadLines(log).size() < n && std::chrono::steady_clock::now() < end &&
+               !child.ended())
             child.waitFor(20);
         return plotWindowReloadLines(log).size() >= n;
     };

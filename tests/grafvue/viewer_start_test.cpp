@@ -9,12 +9,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "grafvue/ui/bundle_open.h"
 #include "grafvue/ui/viewer_start.h"
 #include "platform/sys/named_event.h"
+#include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
-#include "toolkit/plot_viewer_names.h"
+#include "scope/core/rec_index.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
+#include "toolkit/plot_viewer_names.h"
 
 namespace {
 
@@ -39,7 +42,51 @@ void startWriteSet(const std::string& dir, int count) {
         .write(reinterpret_cast<const char*>(idx.data()), static_cast<std::streamsize>(idx.size()));
 }
 
+// A bundle of one plot of `samples` doubles whose samples are a hole.
+void startSparseBundle(const std::string& path, int32_t samples) {
+    std::vector<uint8_t> b(8 + RecHeaderBytes + RecPlotBytes);
+    for (size_t i = 0; i < 8; ++i)
+        b[i] = static_cast<uint8_t>(BundleMagic >> (8 * (i % 4)));
+    encodeRecHeader(RecHeader{1, 0, samples, 0.001}, b.data() + 8);
+    RecPlot p;
+    p.dataFile = "big.dat";
+    p.bytesPerSample = 8;
+    encodeRecPlot(p, b.data() + 8 + RecHeaderBytes);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::filesystem::resize_file(path, b.size() + uint64_t{8} * static_cast<uint64_t>(samples));
+}
+
 } // namespace
+
+// A bundle the user opens that would write 306 MB is unpacked only after a
+// yes; the limit comes from the settings and refuses without a question.
+TEST(GrafvueViewerStart, UserBundleAsksBeforeALargeOneWithinTheSetLimit) {
+    test::TempDir tmp;
+    test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", tmp.file("machine.ini").c_str());
+    const std::string work = tmp.file("work");
+    std::filesystem::create_directories(work);
+    startSparseBundle(tmp.file("big.gpp"), 40000000);
+    plat::ScriptedPrompt prompt;
+    prompt.queueAnswer(plat::IdNo);
+    EXPECT_EQ(openUserBundle(tmp.file("big.gpp"), work), -1);
+    ASSERT_EQ(prompt.boxes().size(), 1u);
+    EXPECT_EQ(prompt.boxes()[0].style & plat::MbTypeMask, plat::MbYesNo);
+    EXPECT_EQ(prompt.boxes()[0].caption, "confirm");
+    EXPECT_NE(prompt.boxes()[0].text.find("writes 306 MB into '" + work + "'"), std::string::npos)
+        << prompt.boxes()[0].text;
+    EXPECT_TRUE(std::filesystem::is_empty(work));
+
+    prompt.clear();
+    ASSERT_TRUE(plat::writeFileAtomic(tmp.file("machine.ini"),
+                                      std::string("[software\\quorvx]\n") + BundleLimitSetting + "=1\n"));
+    startSparseBundle(tmp.file("two.gpp"), 262144); // 2 MiB
+    EXPECT_EQ(openUserBundle(tmp.file("two.gpp"), work), -1);
+    ASSERT_EQ(prompt.boxes().size(), 1u);
+    EXPECT_EQ(prompt.boxes()[0].caption, "Open Error");
+    EXPECT_NE(prompt.boxes()[0].text.find("the limit of 1 MB"), std::string::npos) << prompt.boxes()[0].text;
+    EXPECT_TRUE(std::filesystem::is_empty(work));
+}
 
 TEST(GrafvueViewerStart, CommandLineTable) {
     plat::ensureGuiApp();
@@ -59,9 +106,9 @@ TEST(GrafvueViewerStart, CommandLineTable) {
     struct Case {
         std::string line;
         uint32_t caller;
-        int views;      // shown views after the start
-        int plots;      // plots of the set loaded
-        bool unpacked;  // the bundle's files were written
+        int views;     // shown views after the start
+        int plots;     // plots of the set loaded
+        bool unpacked; // the bundle's files were written
     } cases[] = {
         {"", 0, 2, 1, false},
         {"*0 Process_id=77", 77, 2, 1, false},

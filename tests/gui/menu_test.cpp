@@ -343,3 +343,26 @@ TEST_F(MenuBarTest, ModelChangesShowInTheBarAndChoicesSendCommands) {
 }
 
 } // namespace
+
+// A framed window with a bar docks into another window (its bar taken off
+// first) and floats out again, as the algorithm editor does: its title stays
+// through both.
+TEST_F(MenuBarTest, TitleStaysThroughDockingAndFloatingAgain) {
+    Menus m;
+    MenuRecorder dock;
+    ASSERT_TRUE(dock.create(menuFrame({0, 0, 300, 200})));
+    MenuRecorder w;
+    ASSERT_TRUE(w.create(menuFrame({20, 20, 220, 120})));
+    plat::setMenuBar(w, &m.bar);
+    w.setText("floating");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        plat::setMenuBar(w, nullptr);
+        w.setParent(&dock);
+        EXPECT_EQ(w.text(), "floating");
+        w.setParent(nullptr, true);
+        plat::setMenuBar(w, &m.bar);
+        EXPECT_EQ(w.text(), "floating");
+        EXPECT_EQ(w.widget()->window()->windowTitle().toStdString(), "floating");
+    }
+}

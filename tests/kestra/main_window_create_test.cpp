@@ -28,6 +28,7 @@
 #include "tests/comm/comhand_support.h"
 #include "tests/fixtures/xnr_fixture.h"
 #include "tests/kestra/main_window_fixture.h"
+#include "toolkit/settings.h"
 #include "toolkit/ui/lamps.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "tools/simctl/driver_link.h"
@@ -370,6 +371,24 @@ TEST_F(MainWindowCreateTest, MessagePaneTakesLinesFromAnotherThread) {
     worker.join();
     EXPECT_TRUE(plat::processEventsUntil([&] { return shows("second from the link"); }, 5000));
     EXPECT_TRUE(shows("first from the link"));
+}
+
+// A start after a save that left "kesstra.sav" empty says so in the message
+// pane (the file is read before the pane exists) and goes on with defaults.
+TEST_F(MainWindowCreateTest, AnEmptySettingsFileIsNamedInTheMessagePane) {
+    writeFile(MainStateFileName, "");
+    create();
+    ASSERT_NE(win->commandLine, nullptr);
+    const std::string line =
+        "Settings file '" + settingsFilePath(MainStateFileName) + "' is damaged; defaults are used";
+    const TextLines& lines = win->commandLine->lines();
+    const auto shown = [&] {
+        for (int i = 0; i < lines.lineCount(); ++i)
+            if (lines.lineText(i).find(line) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(plat::processEventsUntil(shown, 5000));
+    EXPECT_EQ(win->panelHeight, MainStateRecord().panelHeight);
 }
 
 TEST_F(MainWindowCreateTest, ScreenshotOfTheCreatedWindow) {

@@ -263,6 +263,7 @@ TEST_F(MainWindowSelectTest, UnitTablesFromTheControllersAxisType) {
     const Case cases[] = {
         {"screw, pitch 5, no counts", 2, 0, 0, ScrewUnitCount, 5.0}, // counts 0 taken as 1
         {"linear: 100 per counts", 0, 4, 0, LinearUnitCount, 25.0},
+        {"linear: a scale the field shows rounded reads back whole", 0, 3, 0, LinearUnitCount, 100.0 / 3},
         {"rotary: counts from enc_360", 1, 4, 1000, 5, 0.001},
     };
     engine->write32(0, XpitchScrewAddr, selectFloatBits(5.0f));
@@ -424,16 +425,20 @@ TEST_F(MainWindowSelectTest, TravelSliderBetweenTheSoftwareLimits) {
     };
     const Case cases[] = {
         // Limits and span are shown on the same scale as the position.
-        {"enc_pos inside the limits", 0, -2000, 6000, 1000, 4000, 4000, 1000, 4, -540, 1540, travel->textColour},
+        {"enc_pos inside the limits", 0, -2000, 6000, 1000, 4000, 4000, 1000, 4, -540, 1540,
+         travel->textColour},
         {"ref_pos outside new limits", 1, 0, 1000, 200, 800, 1500, 1500, 1, -20, 1020, TravelOutsideColour},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.source != 0) win->sendMessage(plat::WmCommand, mywindow::CmdPanelTravelShow + c.source, 0);
         ASSERT_TRUE(win->travelRadios[c.source]->isChecked());
-        const std::pair<uint32_t, int32_t> values[] = {{Xsw1PosAddr, c.sw1},      {Xsw2PosAddr, c.sw2},
-                                                       {XstartPosAddr, c.start},  {XendPosAddr, c.end},
-                                                       {XtrgAddr, 7},             {XencPosAddr, c.source == 0 ? c.value : 9},
+        const std::pair<uint32_t, int32_t> values[] = {{Xsw1PosAddr, c.sw1},
+                                                       {Xsw2PosAddr, c.sw2},
+                                                       {XstartPosAddr, c.start},
+                                                       {XendPosAddr, c.end},
+                                                       {XtrgAddr, 7},
+                                                       {XencPosAddr, c.source == 0 ? c.value : 9},
                                                        {XrefPosAddr, c.source == 1 ? c.value : 9}};
         for (const auto& [address, v] : values)
             engine->write32(0, address, static_cast<uint32_t>(v));
@@ -444,8 +449,8 @@ TEST_F(MainWindowSelectTest, TravelSliderBetweenTheSoftwareLimits) {
                    travel->rangeHigh() == c.sw2 / c.divisor && selLow == c.start / c.divisor &&
                    selHigh == c.end / c.divisor;
         })) << travel->valueText()
-            << " at " << travel->slider()->getPos() << " [" << travel->rangeLow() << ", " << travel->rangeHigh()
-            << "] span " << selLow << ".." << selHigh;
+            << " at " << travel->slider()->getPos() << " [" << travel->rangeLow() << ", "
+            << travel->rangeHigh() << "] span " << selLow << ".." << selHigh;
         const objCSliderCtrl* s = travel->slider();
         EXPECT_EQ(s->getRangeMin(), c.paddedLow);
         EXPECT_EQ(s->getRangeMax(), c.paddedHigh);

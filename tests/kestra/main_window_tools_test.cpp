@@ -10,25 +10,24 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "algo/algo_services.h"
 #include "algo/ui/editor_live.h"
+#include "comm/frames.h"
 #include "comm/ksl_launch.h"
 #include "comm/ui/my_xnr.h"
 #include "comm/xnr_database.h"
+#include "kestra/command_line_window.h"
 #include "kestra/function_bar.h"
 #include "kestra/main_window.h"
 #include "kestra/task_list_window.h"
-#include "mainwin/ui/axis_fail_msg.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/task_table.h"
+#include "mainwin/ui/axis_fail_msg.h"
 #include "mainwin/ui/widget_family.h"
-#include "toolkit/ui/drawn_items.h"
-#include "toolkit/ui/lamps.h"
-#include "toolkit/ui/list_box.h"
-#include "tuning/ui/filter_wnd.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/window.h"
 #include "platform/sys/raw_file.h"
@@ -36,9 +35,13 @@
 #include "tests/fixtures/xnr_fixture.h"
 #include "tests/kestra/main_window_fixture.h"
 #include "tests/tools/standin_client.h"
-#include "comm/frames.h"
+#include "toolkit/text_functions.h"
+#include "toolkit/ui/drawn_items.h"
+#include "toolkit/ui/lamps.h"
+#include "toolkit/ui/list_box.h"
 #include "tools/simctl/driver_link.h"
 #include "tools/simctl/frame_log.h"
+#include "tuning/ui/filter_wnd.h"
 
 namespace {
 
@@ -66,43 +69,52 @@ constexpr uint32_t toolsUpdStatus = 0x1040;
 constexpr uint32_t toolsSofFr = 0x20001050; // a float
 constexpr uint32_t toolsSofXi = 0x1054;
 constexpr uint32_t toolsVerMdp = 0x20001018; // a float
-constexpr uint32_t toolsKesVer = 0x1060;    // the axis's algorithm key
-constexpr uint32_t toolsAlgRun = 0x1064;    // its algorithm's run flag
+constexpr uint32_t toolsKesVer = 0x1060;     // the axis's algorithm key
+constexpr uint32_t toolsAlgRun = 0x1064;     // its algorithm's run flag
 
 // Slave 0 "servo" (axes X and Y, 48 tasks, labels, a program directory) and
 // slave 1 "io" without task tables.
 std::string writeToolsDb(const std::string& parent) {
     const std::string root = parent + "/tools db/";
     xnrfix::writeLines(root + "system.xnr", {"servo 0 prog", "io 1"}, false);
-    xnrfix::writeLines(
-        root + "servo/servo.vrs",
-        xnrfix::sortedLines({varLine(xnrfix::modelId(NormalCoreTypeExample), 0x1000, 4, 1),
-                             varLine("guiIsActive", 0x1010, 4, 1), varLine("status_bak", 0x1020, 4, 2),
-                             varLine("com_ver21", toolsComVer, 4, 1), varLine("bootst", toolsBootst, 4, 1),
-                             varLine("sw_reset", toolsSwReset, 4, 1), varLine("comreboot", toolsComReboot, 4, 1),
-                             varLine("ver_mdp", toolsVerMdp, 4, 1), varLine("Xgain", 0x2010, 4, 1),
-                             varLine("Xen", 0x2000, 4, 1),
-                             varLine("Yen", 0x2004, 4, 1), varLine("pp", toolsPpAddress, 4, toolsTaskCount),
-                             varLine("task_st", toolsStartAddress, 4, toolsTaskCount),
-                             varLine("tmask", toolsMaskAddress, 4, toolsTaskCount),
-                             varLine("Aguiactive", toolsPortA, 4, 1), varLine("Bguiactive", toolsPortA + 4, 4, 1),
-                             varLine("Aset_soc", toolsSocA, 4, 128), varLine("Bset_soc", toolsSocB, 4, 150),
-                             varLine("upd_status", toolsUpdStatus, 4, 1), varLine("status", 0x1030, 4, 2),
-                             varLine("Xsof_fr", toolsSofFr, 4, 1), varLine("Xsof_xi", toolsSofXi, 4, 1),
-                             varLine("Xkes_ver", toolsKesVer, 4, 1), varLine("Xalg_run", toolsAlgRun, 4, 1)}),
-        false);
-    xnrfix::writeLines(root + "servo/servo.stt", {"Xdsbl 0 1", "Xflt 3 1", "bp_evnt 4 1", "Xpe 6 1"}, false);
-    xnrfix::writeLines(root + "servo/varlist.h", {"#define SAMPRATE 200"}, false);
-    xnrfix::writeLines(root + "servo/prog/user_.lbl", {"Xhome 00000010", "Yhome 00000020", "Xgo 00000030", "setIoCompat 00000040"}, false);
-    xnrfix::writeLines(root + "io/io.vrs",
+    xnrfix::writeLines(root + "servo/servo.vrs",
                        xnrfix::sortedLines({varLine(xnrfix::modelId(NormalCoreTypeExample), 0x1000, 4, 1),
+                                            varLine("guiIsActive", 0x1010, 4, 1),
+                                            varLine("status_bak", 0x1020, 4, 2),
                                             varLine("com_ver21", toolsComVer, 4, 1),
                                             varLine("bootst", toolsBootst, 4, 1),
                                             varLine("sw_reset", toolsSwReset, 4, 1),
                                             varLine("comreboot", toolsComReboot, 4, 1),
-                                            varLine("Adis_msg", toolsPortA, 4, 1),
-                                            varLine("Aset_soc", toolsSocA, 4, 128)}),
+                                            varLine("ver_mdp", toolsVerMdp, 4, 1),
+                                            varLine("Xgain", 0x2010, 4, 1),
+                                            varLine("Xen", 0x2000, 4, 1),
+                                            varLine("Yen", 0x2004, 4, 1),
+                                            varLine("pp", toolsPpAddress, 4, toolsTaskCount),
+                                            varLine("task_st", toolsStartAddress, 4, toolsTaskCount),
+                                            varLine("tmask", toolsMaskAddress, 4, toolsTaskCount),
+                                            varLine("Aguiactive", toolsPortA, 4, 1),
+                                            varLine("Bguiactive", toolsPortA + 4, 4, 1),
+                                            varLine("Aset_soc", toolsSocA, 4, 128),
+                                            varLine("Bset_soc", toolsSocB, 4, 150),
+                                            varLine("upd_status", toolsUpdStatus, 4, 1),
+                                            varLine("status", 0x1030, 4, 2),
+                                            varLine("Xsof_fr", toolsSofFr, 4, 1),
+                                            varLine("Xsof_xi", toolsSofXi, 4, 1),
+                                            varLine("Xkes_ver", toolsKesVer, 4, 1),
+                                            varLine("Xalg_run", toolsAlgRun, 4, 1)}),
                        false);
+    xnrfix::writeLines(root + "servo/servo.stt", {"Xdsbl 0 1", "Xflt 3 1", "bp_evnt 4 1", "Xpe 6 1"}, false);
+    xnrfix::writeLines(root + "servo/varlist.h", {"#define SAMPRATE 200"}, false);
+    xnrfix::writeLines(root + "servo/prog/user_.lbl",
+                       {"Xhome 00000010", "Yhome 00000020", "Xgo 00000030", "setIoCompat 00000040"}, false);
+    xnrfix::writeLines(
+        root + "io/io.vrs",
+        xnrfix::sortedLines({varLine(xnrfix::modelId(NormalCoreTypeExample), 0x1000, 4, 1),
+                             varLine("com_ver21", toolsComVer, 4, 1), varLine("bootst", toolsBootst, 4, 1),
+                             varLine("sw_reset", toolsSwReset, 4, 1),
+                             varLine("comreboot", toolsComReboot, 4, 1),
+                             varLine("Adis_msg", toolsPortA, 4, 1), varLine("Aset_soc", toolsSocA, 4, 128)}),
+        false);
     return root;
 }
 
@@ -162,8 +174,8 @@ class MainWindowToolsTest : public kestratest::MainWindowNetFixture {
     static std::vector<std::string> rowsOf(TaskList& t) {
         std::vector<std::string> out;
         for (int r = 0; r < t.list().count(); ++r)
-            out.push_back(t.list().itemText(r, 0) + "|" + t.list().itemText(r, 1) + "|" + t.list().itemText(r, 2) +
-                          "|" + t.list().itemText(r, 3));
+            out.push_back(t.list().itemText(r, 0) + "|" + t.list().itemText(r, 1) + "|" +
+                          t.list().itemText(r, 2) + "|" + t.list().itemText(r, 3));
         return out;
     }
 
@@ -185,7 +197,7 @@ TEST_F(MainWindowToolsTest, TaskListShowsControllerTasks) {
     pp[0] = codeWord(0x14);
     start[3] = codeWord(0x12); // no label
     pp[3] = codeWord(0x15);
-    mask[3] = 0xFFFFFFFFu; // stopped
+    mask[3] = 0xFFFFFFFFu;     // stopped
     start[7] = codeWord(0x20); // Yhome
     pp[7] = codeWord(0x22);
     mask[7] = static_cast<uint32_t>(-5); // sleeping 3 ticks
@@ -214,17 +226,20 @@ TEST_F(MainWindowToolsTest, TaskListShowsControllerTasks) {
     ASSERT_TRUE(plat::processEventsUntil([&] { return list->list().itemText(2, 2) == "Sleep(0.3)"; },
                                          kestratest::WaitMs));
     list->toolBar().click(40064);
-    ASSERT_TRUE(plat::processEventsUntil([&] { return list->list().itemText(2, 2) == "Sleep"; }, kestratest::WaitMs));
+    ASSERT_TRUE(
+        plat::processEventsUntil([&] { return list->list().itemText(2, 2) == "Sleep"; }, kestratest::WaitMs));
 
     // The controller stops at a breakpoint: every row says so.
     net->changeDatabase([](XnrDataBase* db) { db->stateBitTable(0)[toolsBreakBit].value = 1; });
-    ASSERT_TRUE(plat::processEventsUntil([&] { return list->list().itemText(1, 2) == "Break"; }, kestratest::WaitMs));
+    ASSERT_TRUE(
+        plat::processEventsUntil([&] { return list->list().itemText(1, 2) == "Break"; }, kestratest::WaitMs));
     net->changeDatabase([](XnrDataBase* db) { db->stateBitTable(0)[toolsBreakBit].value = 0; });
 
     // Kill, stop and resume are offered only for a selection.
     EXPECT_FALSE(list->toolBar().isEnabled(40061));
     list->list().select(1);
-    ASSERT_TRUE(plat::processEventsUntil([&] { return list->toolBar().isEnabled(40061); }, kestratest::WaitMs));
+    ASSERT_TRUE(
+        plat::processEventsUntil([&] { return list->toolBar().isEnabled(40061); }, kestratest::WaitMs));
     list->toolBar().click(40063); // resume task 3
     EXPECT_EQ(engine->read32(0, toolsMaskAddress + 3), 1u);
     list->toolBar().click(40062); // stop it again
@@ -263,7 +278,8 @@ TEST_F(MainWindowToolsTest, TaskListErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         list->onTaskData(c.field, c.offset, c.count, bytes, 0);
-        ASSERT_TRUE(plat::processEventsUntil([&] { return list->errorShown() == c.code; }, kestratest::WaitMs));
+        ASSERT_TRUE(
+            plat::processEventsUntil([&] { return list->errorShown() == c.code; }, kestratest::WaitMs));
         EXPECT_EQ(list->statusBar().text(1), c.text);
         EXPECT_EQ(list->list().count(), 0);
     }
@@ -299,7 +315,8 @@ TEST_F(MainWindowToolsTest, TaskListGoesToTheSourceLine) {
         f.write(std::string(reinterpret_cast<const char*>(records), sizeof records));
     }
     xnrfix::writeLines(progDir, {"main.ksl"}, false);
-    std::vector<uint32_t> start(toolsTaskCount, taskIdleAddress(NormalCoreTypeExample)), pp(toolsTaskCount, 0);
+    std::vector<uint32_t> start(toolsTaskCount, taskIdleAddress(NormalCoreTypeExample)),
+        pp(toolsTaskCount, 0);
     start[0] = codeWord(0x10);
     pp[0] = codeWord(0x14);
     start[1] = codeWord(0x20);
@@ -323,11 +340,13 @@ TEST_F(MainWindowToolsTest, TaskListGoesToTheSourceLine) {
     list->list().select(0);
     list->gotoSource();
     ASSERT_TRUE(test::waitForLine(log, "ready", 30000));
-    ASSERT_TRUE(test::waitForLine(log, "msg 2024 17 1", 30000)) << testing::PrintToString(test::readLines(log));
+    ASSERT_TRUE(test::waitForLine(log, "msg 2024 17 1", 30000))
+        << testing::PrintToString(test::readLines(log));
     EXPECT_EQ(list->statusBar().text(1), "Go to task 0");
 
     net->changeDatabase([](XnrDataBase* db) { db->stateBitTable(0)[toolsBreakBit].value = 1; });
-    ASSERT_TRUE(plat::processEventsUntil([&] { return list->list().itemText(0, 2) == "Break"; }, kestratest::WaitMs));
+    ASSERT_TRUE(
+        plat::processEventsUntil([&] { return list->list().itemText(0, 2) == "Break"; }, kestratest::WaitMs));
     list->list().select(0);
     list->gotoSource();
     ASSERT_TRUE(test::waitForLine(log, "msg 2024 " + std::to_string(17 + 0x20000) + " 1", 30000));
@@ -357,7 +376,8 @@ TEST_F(MainWindowToolsTest, FunctionBarButtonsFollowTheAxis) {
     EXPECT_TRUE(bar->editField().widget()->isHidden());
     for (int k = 0; k < FunctionButtonCount; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(bar->buttons()[static_cast<size_t>(k)].kind, k < FunctionButtonRows ? FunctionAxis : FunctionGeneral);
+        EXPECT_EQ(bar->buttons()[static_cast<size_t>(k)].kind,
+                  k < FunctionButtonRows ? FunctionAxis : FunctionGeneral);
         EXPECT_TRUE(bar->buttons()[static_cast<size_t>(k)].shown.empty());
         ASSERT_NE(bar->gridButton(k), nullptr);
         EXPECT_FALSE(bar->gridButton(k)->isEnabled());
@@ -487,12 +507,16 @@ TEST_F(MainWindowToolsTest, AxisDisabledMessage) {
         engine->setStateWord(0, 0, word);
         engine->pushStates(0);
         ASSERT_TRUE(plat::processEventsUntil(
-            [&] { return fresh() == 1 && probe.testState(StateDsbl) == ((word & dsbl) != 0 ? 1 : 0) &&
-                         probe.testState(6) == ((word & pe) != 0 ? 1 : 0) &&
-                         probe.testState(3) == ((word & flt) != 0 ? 1 : 0); },
+            [&] {
+                return fresh() == 1 && probe.testState(StateDsbl) == ((word & dsbl) != 0 ? 1 : 0) &&
+                       probe.testState(6) == ((word & pe) != 0 ? 1 : 0) &&
+                       probe.testState(3) == ((word & flt) != 0 ? 1 : 0);
+            },
             kestratest::WaitMs));
     };
-    const auto tick = [&] { return probe.checkAxisFail(AxisFailIdentifier, AxisFailClassName, AxisFailBackground); };
+    const auto tick = [&] {
+        return probe.checkAxisFail(AxisFailIdentifier, AxisFailClassName, AxisFailBackground);
+    };
 
     struct Step {
         const char* what;
@@ -580,9 +604,9 @@ std::vector<uint8_t> toolsRead(int slave, uint32_t address) {
 // restart in that order; Cancel sends nothing; a slave in its boot program
 // gets only the restart, without the question.
 TEST_F(MainWindowToolsTest, ResetControllers) {
-    const std::vector<std::vector<uint8_t>> all{toolsWriteOne(1, toolsSwReset), toolsRead(1, toolsComVer),
-                                                toolsWriteOne(1, toolsComReboot), toolsWriteOne(0, toolsSwReset),
-                                                toolsRead(0, toolsComVer), toolsWriteOne(0, toolsComReboot)};
+    const std::vector<std::vector<uint8_t>> all{
+        toolsWriteOne(1, toolsSwReset), toolsRead(1, toolsComVer), toolsWriteOne(1, toolsComReboot),
+        toolsWriteOne(0, toolsSwReset), toolsRead(0, toolsComVer), toolsWriteOne(0, toolsComReboot)};
     const auto resetFramesOf = [&](const sim::LogEntries& entries) {
         std::vector<std::vector<uint8_t>> out;
         for (const auto& r : toolsRequests(entries))
@@ -669,11 +693,21 @@ TEST_F(MainWindowToolsTest, ParameterFileVersionRule) {
         f.write(std::string("Xgain 7;\r\nver_mdp 0.183;\r\n"));
     }
     const size_t runsBefore = engine->log().countReceived(CmdRun);
+    engine->write32(0, 0x2000, 1); // Xen
     prompt.queuePath(older);
     prompt.queueAnswer(plat::IdYes);
     command(2295);
     EXPECT_EQ(engine->read32(0, 0x2010), 7u);
     EXPECT_EQ(engine->log().countReceived(CmdRun), runsBefore + 1);
+    // The load disabled the drive first, and says so.
+    EXPECT_EQ(engine->read32(0, 0x2000), 0u);
+    ASSERT_NE(win->commandLine, nullptr);
+    const TextLines& pane = win->commandLine->lines();
+    bool told = false;
+    for (int k = 0; k < pane.lineCount(); ++k)
+        told = told ||
+               pane.lineText(k).find("Loading parameters disabled the drive of axis X") != std::string::npos;
+    EXPECT_TRUE(told);
     ASSERT_FALSE(prompt.fileRequests().empty());
     EXPECT_EQ(prompt.fileRequests().back().filter, "Paramter file (*.prm)|*.prm|All files (*.*)|*.*||");
     // A newer file loads nothing and runs nothing.
@@ -714,9 +748,14 @@ TEST_F(MainWindowToolsTest, PanelPortBoxesLampsAndPortLabel) {
         int invert;
     };
     const BoxCase boxes[] = {
-        {0, 0, "Aguiactive", 0}, {0, 1, "Aset_soc[23]", 1}, {0, 2, "", 1},
-        {1, 0, "Bguiactive", 0}, {1, 1, "Bset_soc[23]", 1}, {1, 2, "", 1},
-        {2, 0, "Cguiactive", 0}, {2, 1, "", 1},
+        {0, 0, "Aguiactive", 0},
+        {0, 1, "Aset_soc[23]", 1},
+        {0, 2, "", 1},
+        {1, 0, "Bguiactive", 0},
+        {1, 1, "Bset_soc[23]", 1},
+        {1, 2, "", 1},
+        {2, 0, "Cguiactive", 0},
+        {2, 1, "", 1},
     };
     for (const BoxCase& c : boxes) {
         SCOPED_TRACE(std::to_string(c.port) + "/" + std::to_string(c.box));
@@ -764,7 +803,8 @@ TEST_F(MainWindowToolsTest, PanelPortBoxesLampsAndPortLabel) {
     engine->write32(0, toolsUpdStatus, 1);
     const auto updValue = [&] {
         for (int k = 0; k < win->widgetCount(); ++k)
-            if (auto* g = dynamic_cast<GENXNROBJ*>(win->widget(k)); g != nullptr && g->variableName() == "upd_status")
+            if (auto* g = dynamic_cast<GENXNROBJ*>(win->widget(k));
+                g != nullptr && g->variableName() == "upd_status")
                 return static_cast<int>(g->value);
         return -1;
     };
@@ -841,10 +881,41 @@ TEST_F(MainWindowToolsTest, FilterWindowPollsWritesAndAsksBeforeClosing) {
     prompt.queueAnswer(plat::IdNo);
     win->sendMessage(FilterCloseMessage, 1, 0);
     ASSERT_FALSE(prompt.boxes().empty());
-    EXPECT_EQ(prompt.boxes().back().text, "Before close filter window, Do you want to send parameters to controller?");
+    EXPECT_EQ(prompt.boxes().back().text,
+              "Before close filter window, Do you want to send parameters to controller?");
     EXPECT_EQ(prompt.boxes().back().caption, "Filter need to update");
     EXPECT_EQ(win->filterWindow(1), nullptr);
     EXPECT_EQ(engine->read32(0, toolsSofXi), 7u);
+}
+
+// The filter window shows the controller's float with 6 digits; Enter on it
+// unchanged and "Send to Cont" write the float itself back, and "Set
+// default" writes the computed frequency, not its 6 digits.
+TEST_F(MainWindowToolsTest, FilterWindowWritesBackWhatItRead) {
+    table.bindAxis(0, "X");
+    const float fr = 1234.56789f; // shown "1234.57"
+    engine->write32(0, toolsSofFr, toolsFloatBits(fr));
+    win->setFilterDefinition(1, {"filter", 3, 35, "dcblCl", plat::rgb(220, 220, 200)});
+    win->openFilterWindow(1);
+    FilterWnd* f = win->filterWindow(1);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(plat::processEventsUntil(
+        [&] {
+            win->pollFilterRows(1);
+            return f->texts[0] == "1234.57";
+        },
+        kestratest::WaitMs))
+        << f->texts[0];
+    engine->write32(0, toolsSofFr, 0);
+    f->paramEntered(0);
+    win->sendMessage(FilterSendMessage, 1, 0);
+    EXPECT_EQ(engine->read32(0, toolsSofFr), toolsFloatBits(fr));
+
+    f->setDefaults(false);
+    win->sendMessage(FilterSendMessage, 1, 0);
+    const double defaultFr = f->sampleRate / (4 * std::numbers::pi) - 1;
+    EXPECT_NE(f->texts[0], printedC("%.9g", defaultFr)); // shown rounded
+    EXPECT_EQ(engine->read32(0, toolsSofFr), toolsFloatBits(static_cast<float>(defaultFr)));
 }
 
 // The code generator's current axis is the main window's: its slave, its

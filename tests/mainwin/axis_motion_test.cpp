@@ -1,6 +1,7 @@
 // The demo's servo axis moved as the main window moves it, through the axis
 // table and the driver, against the demo database with simctl's axis: the
-// travel slider's single step, the "P2P" button and the panel's "Stop".
+// travel slider's single step, the "P2P" button, the panel's "Stop" and F12's
+// emergency stop, with the state bits the panel's lamps show.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,11 +11,15 @@
 #include "mainwin/axis_var_table.h"
 #include "mainwin/var_name_tables.h"
 #include "mainwin_support.h"
+#include "tests/fixtures/xnr_fixture.h"
 #include "tools/simctl/sim_dynamics.h"
 
 using namespace mwtest;
 
 namespace {
+
+constexpr int EmergencyStopRow = 1; // F12's function row, "#EmrgStop"
+constexpr int StateRowRun = 0;
 
 class DemoAxisMotion : public SimNetFixture {
   protected:
@@ -27,11 +32,12 @@ class DemoAxisMotion : public SimNetFixture {
         SimNetFixture::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(engine->addAxis(0, "X"));
-        engine->setSamplesPerRequest(160);  // 10 ms of the 16 kHz servo per answered request
+        engine->setSamplesPerRequest(160); // 10 ms of the 16 kHz servo per answered request
         table.setNetwork(net.get());
         table.setOwner(&owner);
         table.bindAxis(0, "X");
-        for (const auto& [name, v] : {std::pair{"vel_max", 1500.0}, {"acc", 20000.0}, {"dcc", 20000.0}, {"en", 1.0}})
+        for (const auto& [name, v] :
+             {std::pair{"vel_max", 1500.0}, {"acc", 20000.0}, {"dcc", 20000.0}, {"en", 1.0}})
             ASSERT_EQ(table.writeDouble(row(name), v, 0, 0), 0) << name;
     }
     void TearDown() override {
@@ -148,4 +154,52 @@ TEST_F(DemoAxisMotion, P2pAsThePanelSendsItCyclesTheDemoAxisAndVelFbFollowsIt) {
         fb = value("vel_fb");
     EXPECT_NEAR(fb, 10, 0.1);
     EXPECT_TRUE(owner.lines.empty()) << owner.lines.front().text;
+}
+
+// F12 runs the controller function EmrgStop, which the demo's program
+// defines: simctl's axis runs it itself. From full speed it stops within
+// v^2 / 2 dcc_kill and is disabled; the state bits the panel shows follow
+// ("run" while it moves, "dsbl" once "en" is 0), and "P2P" is refused until
+// the axis is enabled again.
+TEST_F(DemoAxisMotion, EmergencyStopKillsTheMoveAndDisablesTheAxis) {
+    constexpr double DccKill = 100000;
+    ASSERT_EQ(table.writeDouble(row("dcc_kill"), DccKill, 0, 0), 0);
+    ASSERT_EQ(table.writeDouble(row("p2p_pos2"), 3000, 0, 0), 0);
+    ASSERT_EQ(table.writeU32(row("p2p_st"), 1), 0);
+    for (int i = 0; i < 300 && value("vel_ff") < 1500; ++i) {
+    }
+    ASSERT_EQ(value("vel_ff"), 1500);
+    EXPECT_NE(table.testState(StateRowRun), 0) << "the axis moves";
+    EXPECT_EQ(table.testState(StateDsbl), 0);
+    ASSERT_GE(table.funcRef(EmergencyStopRow), 0) << "the demo's program defines EmrgStop";
+    const double before = value("ref_pos");
+    // The read ran 10 ms at full speed (15 counts) before F12 came.
+    ASSERT_EQ(table.runFunction(EmergencyStopRow), 0) << table.errorText();
+    const double stopped = positions(100).back();
+    EXPECT_NEAR(stopped - before, 15 + 1500.0 * 1500 / (2 * DccKill), 1.0) << "at dcc_kill, not dcc";
+    EXPECT_EQ(value("en"), 0);
+    EXPECT_EQ(value("p2p_st"), 0);
+    EXPECT_EQ(value("vel_ff"), 0);
+    EXPECT_EQ(table.testState(StateDsbl), 1);
+    EXPECT_EQ(table.testState(StateRowRun), 0);
+    EXPECT_EQ(table.writeU32(row("p2p_st"), 1), 0);
+    EXPECT_EQ(value("p2p_st"), 0) << "refused while disabled";
+    ASSERT_EQ(table.writeU32(row("en"), 1), 0);
+    value("en");
+    EXPECT_EQ(table.testState(StateDsbl), 0);
+    EXPECT_TRUE(owner.lines.empty()) << owner.lines.front().text;
+}
+
+// The program on the controller is not the one the database describes (a
+// build of the KSL program that was not loaded): EmrgStop lies elsewhere now,
+// and the controller knows no function there. F12 then says so in red.
+TEST_F(DemoAxisMotion, AFunctionTheControllerDoesNotKnowIsReportedInRed) {
+    xnrfix::writeLines(root + "servo/prog/user_.lbl", {"EmrgStop                   00a0"}, false);
+    net->loadNetworkDb(true);
+    table.bindAxis(0, nullptr);
+    ASSERT_EQ(table.funcRef(EmergencyStopRow), 0xa0);
+    EXPECT_NE(table.runFunction(EmergencyStopRow), 0);
+    ASSERT_EQ(owner.lines.size(), 1u);
+    EXPECT_EQ(owner.lines[0].colour, ColourRed);
+    EXPECT_EQ(owner.lines[0].text, "Fail to run EmrgStop, Error 701");
 }

@@ -7,16 +7,22 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "comm/com_setup_record.h"
 #include "mainwin/command_line.h"
 #include "mainwin/environment_bundle.h"
+#include "mainwin/function_bar_file.h"
 #include "mainwin/main_state_files.h"
+#include "mainwin/watch_files.h"
 #include "mainwin/work_dir_list.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
+#include "toolkit/settings.h"
 
 namespace {
 
@@ -337,6 +343,72 @@ TEST(MainState, FileRoundTripAndMissingFile) {
     MainStateRecord untouched;
     EXPECT_FALSE(readMainState(wideLimits(), untouched, dir.file("none.sav")));
     EXPECT_EQ(encodeMainState(untouched), encodeMainState(MainStateRecord()));
+}
+
+// The readers of settings files at start, by file name.
+void readStateFile(const std::string& name) {
+    MainStateRecord r;
+    readMainState(wideLimits(), r, name);
+    EXPECT_EQ(r.rect.width, MainStateRecord().rect.width); // the defaults stay
+}
+void readSetupFile(const std::string& name) {
+    ComSetupRecord r;
+    loadComSetup(settingsFilePath(name), r);
+}
+void readButtonsFile(const std::string& name) {
+    loadFunctionButtons(name);
+}
+
+// Settings files found damaged at start are reported instead of silently
+// replaced by defaults: an empty file of the program's own, or a record cut
+// short. The reports made before the message pane exists wait for it.
+TEST(MainState, DamagedSettingsFilesAreReportedOnce) {
+    test::TempDir dir;
+    const test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", dir.file("no-machine.ini"));
+    const test::ScopedEnv sav("XNR_SAV", dir.path());
+    setSettingsNoticeSink([](const std::string&) {}); // what earlier tests left waiting
+    setSettingsNoticeSink({});
+    const std::vector<uint8_t> state = encodeMainState(MainStateRecord{});
+    const auto setup = encodeComSetup(ComSetupRecord{});
+    struct Case {
+        const char* name; // in the settings directory
+        std::optional<std::string> bytes;
+        void (*read)(const std::string&);
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"empty-state.sav", "", readStateFile, true},
+        {"short-state.sav", std::string(100, '\0'), readStateFile, true},
+        {"whole-state.sav", std::string(state.begin(), state.end()), readStateFile, false},
+        {"missing-state.sav", std::nullopt, readStateFile, false},
+        {"empty-com.sav", "", readSetupFile, true},
+        {"short-com.sav", std::string(600, '\0'), readSetupFile, true},
+        {"whole-com.sav", std::string(setup.begin(), setup.end()), readSetupFile, false},
+        {"library-com.sav", std::string(setup.begin(), setup.begin() + 612), readSetupFile, false},
+        {"empty-buttons.sav", "", readButtonsFile, true},
+    };
+    for (const Case& c : cases)
+        if (c.bytes) writeFile(dir.file(c.name), *c.bytes);
+    // A file the user chose by its path is its reader's to judge.
+    writeFile(dir.file("user.wva"), "");
+    std::vector<uint8_t> unused;
+    EXPECT_TRUE(readWatchFile(dir.file("user.wva"), unused));
+
+    for (size_t i = 0; i < 4; ++i) // half before the pane exists, half after
+        cases[i].read(cases[i].name);
+    std::vector<std::string> shown;
+    setSettingsNoticeSink([&](const std::string& text) { shown.push_back(text); });
+    for (size_t i = 4; i < std::size(cases); ++i)
+        cases[i].read(cases[i].name);
+    cases[0].read(cases[0].name); // once per file
+    setSettingsNoticeSink({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line =
+            "Settings file '" + settingsFilePath(c.name) + "' is damaged; defaults are used";
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), line), c.damaged ? 1 : 0);
+    }
+    EXPECT_EQ(shown.size(), 5u);
 }
 
 TEST(MainLayout, ComputedFields) {

@@ -11,8 +11,10 @@
 
 #include "comm/frames.h"
 #include "mainwin/service_notice.h"
+#include "mainwin/ui/gui_main_par.h"
 #include "mainwin/ui/widget_family.h"
 #include "tests/mainwin_ui/widget_fixture.h"
+#include "toolkit/ui/lamps.h"
 
 using namespace mwtest;
 
@@ -61,8 +63,8 @@ TEST_F(WidgetFamilyTest, EveryWidgetShowsLiveValuesAndIsPictured) {
     const int both = ParWithLabel | ParWithUnitText;
     auto* acc = add(
         new PAR(gui.get(), nullptr, RowAcc, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1, both, nullptr, &table));
-    auto* vel = add(
-        new PAR(gui.get(), nullptr, FamRowVelMax, 120, 44, 0, 100, 0, 0, 0xFFFFFF, 6, 1, both, nullptr, &table));
+    auto* vel = add(new PAR(gui.get(), nullptr, FamRowVelMax, 120, 44, 0, 100, 0, 0, 0xFFFFFF, 6, 1, both,
+                            nullptr, &table));
     auto* arr = add(new PAR(gui.get(), nullptr, FamRowMaxErr, 120, 84, 0, 100, 0, 0, 0xFFFFFF, 6, 3,
                             ParWithLabel, nullptr, &table));
     auto* check = add(new CHECKPAR(gui.get(), "Enable", RowEn, 20, 150, 100, 0, 0, &table));
@@ -125,6 +127,23 @@ TEST_F(WidgetFamilyTest, EveryWidgetShowsLiveValuesAndIsPictured) {
     EXPECT_TRUE(shot.save(path)) << path;
 }
 
+// A lamp of value 1 blinks with the common phase on every poll tick, not only
+// when a reply comes: replies that always came in the same phase would show
+// it never lit.
+TEST_F(WidgetFamilyTest, LampOfOneBlinksWithThePhaseBetweenReplies) {
+    engine->write32(0, XenAddr, 1);
+    auto* lamp = add(new PARLAMP(gui.get(), "en", RowEn, 300, 300, 8, 0, &table));
+    ASSERT_TRUE(pump([&] { return lamp->answered && lamp->value == 1; }));
+    for (int flip = 0; flip < 2; ++flip) {
+        SCOPED_TRACE(flip);
+        const int phase = lampBlinkPhase();
+        while (lampBlinkPhase() == phase)
+            gui->onSlowTick();
+        lamp->updateLamp(); // the poll tick, with no reply since
+        EXPECT_EQ(lamp->lamp()->on, lampBlinkPhase());
+    }
+}
+
 TEST_F(WidgetFamilyTest, TypedValuesReachTheControllerAsWriteFrames) {
     auto* vel = add(new PAR(gui.get(), nullptr, FamRowVelMax, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1,
                             ParWithLabel, nullptr, &table));
@@ -178,8 +197,9 @@ TEST_F(WidgetFamilyTest, AnswerBeforeTheEnterIsHandledKeepsTheTypedValue) {
     engine->log().clear();
     TextButton* f = vel->field(0);
     f->setText("");
-    for (char c : std::string("42")) f->onKey(c, false, false);
-    f->onKey(CharEnter, false, false); // posts the Enter
+    for (char c : std::string("42"))
+        f->onKey(c, false, false);
+    f->onKey(CharEnter, false, false);          // posts the Enter
     vel->showValue("7", ParFieldTextColour, 0); // an answer that was queued first
     EXPECT_EQ(f->text, "42");
     ASSERT_TRUE(plat::processEventsUntil([&] { return engine->log().countReceived(CmdWrite) > 0; }, WaitMs));
@@ -187,6 +207,39 @@ TEST_F(WidgetFamilyTest, AnswerBeforeTheEnterIsHandledKeepsTheTypedValue) {
     EXPECT_FALSE(f->entryPending);
     vel->showValue("42", ParFieldTextColour, 0);
     EXPECT_EQ(f->text, "42");
+}
+
+// A float field shows 6 digits; Enter on it unchanged writes back the value
+// read, not its rounded text; a typed value goes as typed.
+TEST_F(WidgetFamilyTest, EnterOnAnUnchangedFloatWritesTheValueRead) {
+    const float read = 1.23456789f; // shown "1.23457"
+    struct Case {
+        const char* name;
+        const char* typed; // null: nothing typed
+        float written;
+    };
+    const Case cases[] = {
+        {"Enter on the value shown", nullptr, read},
+        {"a value typed", "2.5", 2.5f},
+    };
+    auto* acc = add(new PAR(gui.get(), nullptr, RowAcc, 120, 20, 0, 100, 0, 0, 0xFFFFFF, 6, 1, ParWithLabel,
+                            nullptr, &table));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->write32(0, XaccAddr, floatBits(read));
+        TextButton* f = acc->field(0);
+        ASSERT_TRUE(pump([&] { return f->text == "1.23457"; })) << f->text;
+        engine->log().clear();
+        if (c.typed != nullptr) {
+            f->setText("");
+            for (const char* p = c.typed; *p != 0; ++p)
+                f->onKey(*p, false, false);
+        }
+        f->onKey(CharEnter, false, false);
+        ASSERT_TRUE(
+            plat::processEventsUntil([&] { return engine->log().countReceived(CmdWrite) > 0; }, WaitMs));
+        EXPECT_EQ(engine->read32(0, XaccAddr), floatBits(c.written));
+    }
 }
 
 TEST_F(WidgetFamilyTest, CtrlShortcutsOfAFocusedField) {
@@ -212,7 +265,10 @@ TEST_F(WidgetFamilyTest, CtrlShortcutsOfAFocusedField) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.editing) f->beginEdit(); else f->endEdit();
+        if (c.editing)
+            f->beginEdit();
+        else
+            f->endEdit();
         EXPECT_EQ(gui->widgetShortcut(c.key, control), c.handled);
         EXPECT_EQ(vel->displayFormat, c.format);
     }
@@ -386,7 +442,8 @@ TEST_F(WidgetFamilyTest, DropDownListShowsTheRowOfTheValue) {
         uint32_t value;
         int row;
     };
-    const Case cases[] = {{"in range", 2, 2}, {"7 of 5 rows: the last", 7, 4}, {"negative: the first", 0xFFFFFFFF, 0}};
+    const Case cases[] = {
+        {"in range", 2, 2}, {"7 of 5 rows: the last", 7, 4}, {"negative: the first", 0xFFFFFFFF, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         engine->write32(0, XdcBlAddr, c.value);

@@ -49,8 +49,8 @@ bool placementOnScreen(const plat::Rect& r) {
 }
 
 std::string placementText(const plat::Rect& r) {
-    return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
-           std::to_string(r.bottom) + ")";
+    return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) +
+           ", " + std::to_string(r.bottom) + ")";
 }
 
 // The size the main window opens at, from the same window made here offscreen
@@ -116,8 +116,11 @@ class KestraRealXTwm : public KestraRealX {
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_GT(twmPid, 0);
         // twm makes its icon manager once it has taken the screen.
-        ASSERT_TRUE(waitUntil([&] { return !xdotool({"search", "--name", "^TWM Icon Manager$"}).second.empty(); },
-                              StartMs))
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return !xdotool({"search", "--name", "^TWM Icon Manager$"}).second.empty();
+            },
+            StartMs))
             << readText(log);
     }
 
@@ -153,9 +156,11 @@ class KestraRealXTwm : public KestraRealX {
         std::string id;
         waitUntil(
             [&] {
-                std::istringstream in(
-                    xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", title}).second);
-                for (std::string w; in >> w;) id = w;
+                std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                               std::to_string(kestraPid), "--name", title})
+                                          .second);
+                for (std::string w; in >> w;)
+                    id = w;
                 return !id.empty();
             },
             WaitMs);
@@ -165,7 +170,8 @@ class KestraRealXTwm : public KestraRealX {
     bool goneFromScreen(const std::string& title) {
         return waitUntil(
             [&] {
-                return xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", title})
+                return xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid),
+                                "--name", title})
                     .second.empty();
             },
             WaitMs);
@@ -189,7 +195,8 @@ class KestraRealXTwm : public KestraRealX {
             WaitMs);
         ASSERT_TRUE(frame && client) << what;
         EXPECT_LT(frame->top, client->top) << what << ": no title bar above the window";
-        EXPECT_TRUE(placementOnScreen(*frame)) << what << "'s frame " << placementText(*frame) << " leaves the screen";
+        EXPECT_TRUE(placementOnScreen(*frame))
+            << what << "'s frame " << placementText(*frame) << " leaves the screen";
     }
 
     // Keys to the window under the pointer (twm's focus follows the pointer),
@@ -209,10 +216,10 @@ class KestraRealXTwm : public KestraRealX {
 
     // A window opened from the main window's bar: "File" clicked, `keys` to
     // the entry, Enter; the window of that title, waited for.
-    std::string openFromBar(const std::string& mainWindow, plat::Point fileMenu, std::vector<std::string> keys,
-                            const std::string& title) {
-        xdotool({"mousemove", "--window", mainWindow, std::to_string(fileMenu.x), std::to_string(fileMenu.y), "click",
-                 "1"});
+    std::string openFromBar(const std::string& mainWindow, plat::Point fileMenu,
+                            std::vector<std::string> keys, const std::string& title) {
+        xdotool({"mousemove", "--window", mainWindow, std::to_string(fileMenu.x), std::to_string(fileMenu.y),
+                 "click", "1"});
         keys.insert(keys.begin(), {"key", "--delay", "150"});
         keys.emplace_back("Return");
         xdotool(keys);
@@ -223,7 +230,8 @@ class KestraRealXTwm : public KestraRealX {
     // close and opened again, it comes back at the same size (it takes its
     // saved place as it shows, then the size its tabs need: waited for).
     void checkRecordKeepsItsSize(const std::string& mainWindow, plat::Point fileMenu) {
-        const std::vector<std::string> keys{"Right", "Right", "Right", "Up", "Up", "Up", "Up", "Up", "Up", "Up"};
+        const std::vector<std::string> keys{"Right", "Right", "Right", "Up", "Up",
+                                            "Up",    "Up",    "Up",    "Up", "Up"};
         const std::string title = "^Data collection sessions$";
         std::string record = openFromBar(mainWindow, fileMenu, keys, title);
         ASSERT_FALSE(record.empty()) << windowNames();
@@ -261,12 +269,14 @@ class KestraRealXTwm : public KestraRealX {
         ASSERT_FALSE(scope.empty()) << windowNames();
         const std::optional<plat::Rect> second = frameOf(scope);
         ASSERT_TRUE(first && second);
-        EXPECT_EQ(placementText(*second), placementText(*first)) << "the scope's frame changed from one float to the next";
+        EXPECT_EQ(placementText(*second), placementText(*first))
+            << "the scope's frame changed from one float to the next";
 
         keysOver(scope, {"F9"});
         ASSERT_TRUE(goneFromScreen("^Scope")) << windowNames();
         keysOver(mainWindow, {"F4"});
-        EXPECT_FALSE(waitForWindow("^Scope").empty()) << "F4 does not float the closed scope again: " << windowNames();
+        EXPECT_FALSE(waitForWindow("^Scope").empty())
+            << "F4 does not float the closed scope again: " << windowNames();
     }
 
     pid_t twmPid = -1;
@@ -321,4 +331,31 @@ TEST_F(KestraRealXTwm, WindowsOpenOnTheScreenAtTheirSizeAndTheScopeDocksWhenClos
 
     checkScopeFloatsAndDocks(mainWindow);
     screenshot(mainWindow, "realx_placement_main");
+}
+
+// Tools > Frequency analyzer junior, closed with the window manager's close,
+// comes back from its menu entry each time.
+TEST_F(KestraRealXTwm, AnalyserComesBackAfterTheWindowManagersClose) {
+    const std::optional<Layout> layout = measureLayout(tmp.file("measure"));
+    ASSERT_TRUE(layout.has_value());
+    const std::string dir = tmp.file("demo");
+    std::filesystem::create_directories(dir);
+    const std::string db = copyDemoDb(dir, {});
+    const KeepDirOnFailure keep{dir, "reopen_failed"};
+    SimctlProcess sim({"--db", db});
+    ASSERT_FALSE(sim.pty().empty());
+    writeSettings(dir, db, sim.pty());
+    startKestra(dir, db);
+    ASSERT_GT(kestraPid, 0);
+    const std::string mainWindow = waitForMainWindow();
+    ASSERT_FALSE(mainWindow.empty()) << readText(dir + "/kestra.out");
+    const std::vector<std::string> keys{"Right", "Right", "Right", "Down", "Down", "Down"};
+    const std::string title = "^Freq analyzer junior";
+    for (int round = 0; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string analyser = openFromBar(mainWindow, layout->fileMenu, keys, title);
+        ASSERT_FALSE(analyser.empty()) << windowNames();
+        keysOver(analyser, {"F9"});
+        ASSERT_TRUE(goneFromScreen(title)) << windowNames();
+    }
 }

@@ -5,13 +5,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "platform/sys/raw_file.h"
+#include "platform/sys/user_prompt.h"
 #include "scope/core/rec_index.h"
 #include "scope/core/record_files.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace {
@@ -63,7 +68,8 @@ TEST(RecordFiles, IndexOfThreePlotsHasItsGoldenLayoutAndReadsBack) {
         double scale = 0;
         std::memcpy(&scale, b.data() + p + 96, 8);
         EXPECT_EQ(scale, 1.0);
-        EXPECT_EQ(recFilesTestU32(b, p + 104), static_cast<uint32_t>(plots[static_cast<size_t>(i)].wordsPerSample * 2));
+        EXPECT_EQ(recFilesTestU32(b, p + 104),
+                  static_cast<uint32_t>(plots[static_cast<size_t>(i)].wordsPerSample * 2));
         EXPECT_EQ(recFilesTestU32(b, p + 108), static_cast<uint32_t>(plots[static_cast<size_t>(i)].isFloat));
         EXPECT_EQ(recFilesTestU32(b, p + 112), RecPlotColours[static_cast<size_t>(i)]);
     }
@@ -81,7 +87,8 @@ TEST(RecordFiles, IndexOfThreePlotsHasItsGoldenLayoutAndReadsBack) {
 TEST(RecordFiles, GroupIndexOf144PlotsReadsBack) {
     test::TempDir dir;
     std::vector<RecIndexEntry> plots;
-    for (int i = 0; i < 144; ++i) plots.push_back({"p" + std::to_string(i), 1, 0, recDataFileName(i / 16, i % 16 + 1)});
+    for (int i = 0; i < 144; ++i)
+        plots.push_back({"p" + std::to_string(i), 1, 0, recDataFileName(i / 16, i % 16 + 1)});
     ASSERT_EQ(writeRecIndex(dir.path(), 5, 0.5, plots), 0);
     RecHeader h;
     std::vector<RecPlot> back;
@@ -101,9 +108,100 @@ TEST(RecordFiles, BundleOfNoPlotsHoldsSignaturesAndHeaderWithTheIndexTime) {
     ASSERT_EQ(b.size(), 32u);
     EXPECT_EQ(recFilesTestU32(b, 0), BundleMagic);
     EXPECT_EQ(recFilesTestU32(b, 4), BundleMagic);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(dir.file("rec.gpp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000);
+}
+
+// An index the viewer could not draw: its period or a scale NaN, infinite,
+// zero or negative. Such an index used to load and show a time axis without
+// numbers; it is refused as a format error, and so is a bundle holding it.
+TEST(RecordFiles, IndexWithUndrawablePeriodOrScaleIsAFormatError) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {std::nan(""), inf, -inf, 0.0, -0.0, -0.001};
+    test::TempDir dir;
+    for (bool period : {true, false}) {
+        for (double v : values) {
+            SCOPED_TRACE(std::string(period ? "period " : "scale ") + std::to_string(v));
+            RecHeader h{1, 0, 4, period ? v : 0.001};
+            RecPlot p;
+            p.dataFile = "a.dat";
+            p.scale = period ? 1.0 : v;
+            std::vector<uint8_t> b(8 + RecHeaderBytes + RecPlotBytes + 8, 0);
+            for (int i = 0; i < 8; ++i)
+                b[static_cast<size_t>(i)] = static_cast<uint8_t>(BundleMagic >> (8 * (i % 4)));
+            encodeRecHeader(h, b.data() + 8);
+            encodeRecPlot(p, b.data() + 8 + RecHeaderBytes);
+            std::ofstream(dir.file("x.gpp"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+            std::ofstream(dir.file(RecIndexName), std::ios::binary)
+                .write(reinterpret_cast<const char*>(b.data() + 8),
+                       static_cast<std::streamsize>(b.size() - 16));
+            plat::ScriptedPrompt prompt;
+            std::vector<RecPlot> back;
+            time_t t = 0;
+            EXPECT_EQ(loadRecIndex(dir.file(RecIndexName), h, back, t), -1);
+            EXPECT_TRUE(back.empty());
+            test::TempDir out;
+            EXPECT_EQ(unpackBundle(dir.file("x.gpp"), out.path()), -1);
+            EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+            ASSERT_EQ(prompt.boxes().size(), 2u);
+            for (const auto& box : prompt.boxes()) {
+                EXPECT_EQ(box.text.rfind("Format error in file '", 0), 0u) << box.text;
+                EXPECT_EQ(box.caption, "Open Error");
+            }
+        }
+    }
+}
+
+TEST(RecordFiles, BundleSizeIsJudgedAgainstLimitFreeSpaceAndQuestion) {
+    struct Case {
+        const char* name;
+        int64_t bytes, freeBytes, limit, askAbove;
+        BundleFit want;
+    };
+    const Case cases[] = {
+        {"small", 100, 1000, 500, 200, BundleFit::Fits},
+        {"at the question size", 200, 1000, 500, 200, BundleFit::Fits},
+        {"above the question size", 201, 1000, 500, 200, BundleFit::Ask},
+        {"at the limit", 500, 1000, 500, 200, BundleFit::Ask},
+        {"above the limit", 501, 1000, 500, 200, BundleFit::OverLimit},
+        {"above the limit and the free space", 2000, 1000, 500, 200, BundleFit::OverLimit},
+        {"above the free space", 150, 149, 500, 200, BundleFit::NoSpace},
+        {"exactly the free space", 150, 150, 500, 200, BundleFit::Fits},
+        {"free space not known", 150, -1, 500, 200, BundleFit::Fits},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(judgeBundleSize(c.bytes, c.freeBytes, c.limit, c.askAbove), c.want);
+    }
+}
+
+TEST(RecordFiles, BundleLimitComesFromTheSettingInMiB) {
+    test::TempDir dir;
+    test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", dir.file("settings.ini"));
+    struct Case {
+        const char* value; // null: not set
+        int64_t want;
+    };
+    const Case cases[] = {
+        {nullptr, int64_t{2} << 30},
+        {"1", int64_t{1} << 20},
+        {"4096", int64_t{4096} << 20},
+        {"0", BundleLimitDefaultBytes},
+        {"-3", BundleLimitDefaultBytes},
+        {"12x", BundleLimitDefaultBytes},
+        {"", BundleLimitDefaultBytes},
+        {"8796093022208", BundleLimitDefaultBytes}, // 2^43 MiB is past 64 bits of bytes
+        {"99999999999999999999", BundleLimitDefaultBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(none)");
+        std::string text = "[software\\quorvx]\n";
+        if (c.value != nullptr) text += std::string(BundleLimitSetting) + "=" + c.value + "\n";
+        ASSERT_TRUE(plat::writeFileAtomic(dir.file("settings.ini"), text));
+        EXPECT_EQ(bundleLimitBytes(), c.want);
+    }
 }
 
 // Three variables of slave 3: a 16-bit word, a float and a 64-bit integer,
@@ -131,13 +229,19 @@ TEST(RecordFiles, SampleFilesHoldLittleEndianSamplesInTimeOrder) {
         uint64_t db = 0;
         std::memcpy(&db, &d, 8);
         std::vector<uint16_t> w = {static_cast<uint16_t>(-7 * (s + 1)),
-                                   static_cast<uint16_t>(fb >> 16), static_cast<uint16_t>(fb),
-                                   static_cast<uint16_t>(lb >> 16), static_cast<uint16_t>(lb),
-                                   static_cast<uint16_t>(lb >> 48), static_cast<uint16_t>(lb >> 32),
-                                   static_cast<uint16_t>(db >> 16), static_cast<uint16_t>(db),
-                                   static_cast<uint16_t>(db >> 48), static_cast<uint16_t>(db >> 32),
+                                   static_cast<uint16_t>(fb >> 16),
+                                   static_cast<uint16_t>(fb),
+                                   static_cast<uint16_t>(lb >> 16),
+                                   static_cast<uint16_t>(lb),
+                                   static_cast<uint16_t>(lb >> 48),
+                                   static_cast<uint16_t>(lb >> 32),
+                                   static_cast<uint16_t>(db >> 16),
+                                   static_cast<uint16_t>(db),
+                                   static_cast<uint16_t>(db >> 48),
+                                   static_cast<uint16_t>(db >> 32),
                                    static_cast<uint16_t>(s == 1 ? 0x0008 : 0xFFF7),
-                                   0x1234, static_cast<uint16_t>(s)};
+                                   0x1234,
+                                   static_cast<uint16_t>(s)};
         buf.store(w);
     }
     RecFinished rec{&buf, 3, 3, 0};
@@ -146,8 +250,8 @@ TEST(RecordFiles, SampleFilesHoldLittleEndianSamplesInTimeOrder) {
         int isFloat;
         size_t bytes;
     };
-    for (const Expect& e : {Expect{0, 0, 6}, Expect{1, 1, 12}, Expect{2, 1, 24}, Expect{3, 1, 24}, Expect{4, 0, 6},
-                            Expect{5, 0, 12}}) {
+    for (const Expect& e : {Expect{0, 0, 6}, Expect{1, 1, 12}, Expect{2, 1, 24}, Expect{3, 1, 24},
+                            Expect{4, 0, 6}, Expect{5, 0, 12}}) {
         SCOPED_TRACE(vars[static_cast<size_t>(e.var)].name);
         int isFloat = -1;
         bool noMemory = true;
@@ -157,7 +261,9 @@ TEST(RecordFiles, SampleFilesHoldLittleEndianSamplesInTimeOrder) {
         ASSERT_EQ(bytes.size(), e.bytes);
         for (int s = 0; s < 3; ++s) {
             const uint8_t* p = bytes.data() + static_cast<size_t>(s) * e.bytes / 3;
-            if (e.var == 0) { EXPECT_EQ(static_cast<int16_t>(p[0] | p[1] << 8), -7 * (s + 1)); }
+            if (e.var == 0) {
+                EXPECT_EQ(static_cast<int16_t>(p[0] | p[1] << 8), -7 * (s + 1));
+            }
             if (e.var == 1) {
                 float f = 0;
                 std::memcpy(&f, p, 4);
@@ -168,8 +274,12 @@ TEST(RecordFiles, SampleFilesHoldLittleEndianSamplesInTimeOrder) {
                 std::memcpy(&d, p, 8);
                 EXPECT_EQ(d, e.var == 2 ? -5e9 * (s + 1) : 0.25 * (s + 1));
             }
-            if (e.var == 4) { EXPECT_EQ(p[0] | p[1] << 8, s == 1 ? 1 : 0); }
-            if (e.var == 5) { EXPECT_EQ(recFilesTestU32(std::vector<uint8_t>(p, p + 4), 0), static_cast<uint32_t>(s)); }
+            if (e.var == 4) {
+                EXPECT_EQ(p[0] | p[1] << 8, s == 1 ? 1 : 0);
+            }
+            if (e.var == 5) {
+                EXPECT_EQ(recFilesTestU32(std::vector<uint8_t>(p, p + 4), 0), static_cast<uint32_t>(s));
+            }
         }
     }
     // The caller arrays decode the same words.
@@ -180,7 +290,9 @@ TEST(RecordFiles, SampleFilesHoldLittleEndianSamplesInTimeOrder) {
     test::TempDir dir;
     int isFloat = 0;
     bool noMemory = false;
-    EXPECT_EQ(writeSampleFile(dir.path(), recDataFileName(3, 1), buildSampleFile(rec, vars[0], isFloat, noMemory)), 0);
+    EXPECT_EQ(
+        writeSampleFile(dir.path(), recDataFileName(3, 1), buildSampleFile(rec, vars[0], isFloat, noMemory)),
+        0);
     EXPECT_EQ(recFilesTestRead(dir.file("ksrec03_1.dat")).size(), 6u);
     EXPECT_EQ(writeSampleFile(dir.file("missing"), "x.dat", {}), 3);
 }
@@ -195,7 +307,8 @@ TEST(RecordFiles, CircularAndDroppedSamplesComeOutInTimeOrder) {
     // ten stay, in order.
     std::vector<uint16_t> answer(125);
     for (int a = 0; a < 2; ++a) {
-        for (int i = 0; i < 125; ++i) answer[static_cast<size_t>(i)] = static_cast<uint16_t>(a * 125 + i);
+        for (int i = 0; i < 125; ++i)
+            answer[static_cast<size_t>(i)] = static_cast<uint16_t>(a * 125 + i);
         EXPECT_EQ(buf.store(answer), 0);
     }
     EXPECT_TRUE(buf.wrapped());
@@ -204,12 +317,14 @@ TEST(RecordFiles, CircularAndDroppedSamplesComeOutInTimeOrder) {
     bool noMemory = false;
     auto bytes = buildSampleFile(RecFinished{&buf, 10, 10, 0}, vars[0], isFloat, noMemory);
     ASSERT_EQ(bytes.size(), 20u);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(bytes[2 * static_cast<size_t>(i)], 240 + i) << i;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(bytes[2 * static_cast<size_t>(i)], 240 + i) << i;
     // Three more words: the order still starts at the oldest.
     const uint16_t more[3] = {250, 251, 252};
     buf.store(more);
     bytes = buildSampleFile(RecFinished{&buf, 10, 10, 0}, vars[0], isFloat, noMemory);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(bytes[2 * static_cast<size_t>(i)], 243 + i) << i;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(bytes[2 * static_cast<size_t>(i)], 243 + i) << i;
     // Two leading samples dropped: the tail keeps its old contents.
     bytes = buildSampleFile(RecFinished{&buf, 10, 10, 2}, vars[0], isFloat, noMemory);
     EXPECT_EQ(bytes[0], 245);
@@ -232,15 +347,17 @@ TEST(RecordFiles, TextTableHasFixedColumns) {
     const float f = 0.5f;
     uint32_t fb = 0;
     std::memcpy(&fb, &f, 4);
-    buf.store(std::vector<uint16_t>{0xFFFF, static_cast<uint16_t>(fb >> 16), static_cast<uint16_t>(fb), 0, 7, 0, 0});
+    buf.store(std::vector<uint16_t>{0xFFFF, static_cast<uint16_t>(fb >> 16), static_cast<uint16_t>(fb), 0, 7,
+                                    0, 0});
     buf.store(std::vector<uint16_t>{2, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF});
     std::vector<RecTextColumn> cols;
-    for (const RecVar& v : vars) cols.push_back({&v, &buf, 0});
+    for (const RecVar& v : vars)
+        cols.push_back({&v, &buf, 0});
     const std::string text = formatRecText({"1^a", "1^b", "4^c"}, cols, 2, 0.5);
     auto cell = [](const std::string& s) { return s + std::string(30 - s.size(), ' '); };
-    EXPECT_EQ(text, cell("Time(sec)") + cell("1^a") + cell("1^b") + cell("4^c") + "\n" + cell("0.000000") + cell("-1") +
-                        cell("0.50000000") + cell("7") + "\n" + cell("0.500000") + cell("2") + cell("0.00000000") +
-                        cell("-1") + "\n");
+    EXPECT_EQ(text, cell("Time(sec)") + cell("1^a") + cell("1^b") + cell("4^c") + "\n" + cell("0.000000") +
+                        cell("-1") + cell("0.50000000") + cell("7") + "\n" + cell("0.500000") + cell("2") +
+                        cell("0.00000000") + cell("-1") + "\n");
     test::TempDir dir;
     ASSERT_TRUE(writeRecText(dir.file("t.txt"), "x\n", false));
     ASSERT_TRUE(writeRecText(dir.file("t.txt"), "y\n", true));

@@ -7,12 +7,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -123,7 +124,9 @@ cpu_set_t recProtoAffinity(long thread) {
 
 class RecProtoOpener : public RecSessionOpener {
   public:
-    RecSession* openSession(int k) override { return k < static_cast<int>(made.size()) ? made[static_cast<size_t>(k)] : nullptr; }
+    RecSession* openSession(int k) override {
+        return k < static_cast<int>(made.size()) ? made[static_cast<size_t>(k)] : nullptr;
+    }
     void closeSession(int k) override { closed.push_back(k); }
     std::vector<RecSession*> made;
     std::vector<int> closed;
@@ -165,7 +168,8 @@ class RecordProtocolTest : public ::testing::Test {
     }
     void setRows(std::initializer_list<const char*> names) {
         int r = 0;
-        for (const char* n : names) session->rows[static_cast<size_t>(r++)] = n;
+        for (const char* n : names)
+            session->rows[static_cast<size_t>(r++)] = n;
     }
     // Steps until the session is done; the result it posted with 1724.
     int runToEnd(int maxSteps = 20000) {
@@ -223,8 +227,8 @@ TEST_F(RecordProtocolTest, CompleteRecordingWritesItsFilesAndTalksAsExpected) {
     EXPECT_EQ(engine->read32(0, RecProtoRvarAddr + 1), 0x20002404u);
     EXPECT_EQ(engine->read32(0, 0x2210), 3u);
     EXPECT_EQ(engine->read32(0, 0x2208), 4u);
-    EXPECT_EQ(writesTo(RecProtoRtrsAct, sim::CmdWrite), 1);         // -1, waited
-    EXPECT_EQ(writesTo(RecProtoRtrsAct, sim::CmdWriteQueued), 2);   // 1, then the stop
+    EXPECT_EQ(writesTo(RecProtoRtrsAct, sim::CmdWrite), 1);       // -1, waited
+    EXPECT_EQ(writesTo(RecProtoRtrsAct, sim::CmdWriteQueued), 2); // 1, then the stop
     EXPECT_LE(engine->recorderStats(0).stopWrites, 3 + 1);
     // Two FIFO requests stay out: 25 samples an answer make 4 answers taken,
     // and the two still out at the end are waited for.
@@ -327,7 +331,10 @@ TEST_F(RecordProtocolTest, AReadWaitingForAStoppedSimulatorIsAnsweredAsOfItsArri
     engine->write32(0, RecProtoRvarAddr, RecProtoPos);
     engine->write32(0, RecProtoRtf, 1);
     const auto beforeStart = std::chrono::steady_clock::now();
-    ASSERT_EQ(pc->exchange(sim::sealFrame(sim::Bytes{0xAA, 0, 0, 0x01, 0x00, 0x22, 0x0C, 0x00, 0x00, 0x01, 0x00})).size(), 5u);
+    ASSERT_EQ(
+        pc->exchange(sim::sealFrame(sim::Bytes{0xAA, 0, 0, 0x01, 0x00, 0x22, 0x0C, 0x00, 0x00, 0x01, 0x00}))
+            .size(),
+        5u);
     const auto afterStart = std::chrono::steady_clock::now();
     std::mutex m;
     std::condition_variable cv;
@@ -351,7 +358,8 @@ TEST_F(RecordProtocolTest, AReadWaitingForAStoppedSimulatorIsAnsweredAsOfItsArri
     const auto seen = std::chrono::steady_clock::now();
     // Answered as of its handling, the second read would take what is
     // recorded until then: at least 2000 samples more than by now.
-    while (std::chrono::steady_clock::now() < seen + (afterStart - beforeStart) + std::chrono::milliseconds(2))
+    while (std::chrono::steady_clock::now() <
+           seen + (afterStart - beforeStart) + std::chrono::milliseconds(2))
         std::this_thread::yield();
     {
         std::lock_guard l(m);
@@ -365,13 +373,50 @@ TEST_F(RecordProtocolTest, AReadWaitingForAStoppedSimulatorIsAnsweredAsOfItsArri
     EXPECT_LE(engine->recorderStats(0).generated, byArrival + 1);
 }
 
+// A recording in real time (simctl's --record-real-time) on the slave's
+// clock, here a fake one the test moves: 600 samples at 1 kHz take 0.6 s of
+// it, and a write made at 0.3 s, as the PC makes it, shows from there on:
+// "pos" integrates "pp" every sample of the 20 kHz slave.
+TEST_F(RecordProtocolTest, ARealTimeRecordingHoldsAStepMadeDuringIt) {
+    std::atomic<int64_t> slaveMs{0};
+    engine->setFirmwareClock(
+        [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(slaveMs.load())); });
+    engine->setRecordRealTime(0, true);
+    countSamples();
+    engine->write32(0, RecProtoPp, 0);
+    setRows({"pos"});
+    session->settings.samples = 600;
+    session->settings.rate = 20;
+    ASSERT_EQ(session->begin(), 0) << session->errorText();
+    for (int i = 0; i < 100000 && session->state() != RecDone && session->state() != RecIdle; ++i) {
+        if (++slaveMs == 300) {
+            ASSERT_EQ(driver->writeVarByName(0, "pp", 1), 0);
+        }
+        session->step();
+    }
+    ASSERT_EQ(host.last(RecMsgEnded), 1);
+    ASSERT_EQ(session->finish(1), 1);
+    const auto bytes = recProtoRead(dir.file("ksrec00_1.dat"));
+    ASSERT_EQ(bytes.size(), 4u * 600);
+    std::vector<int32_t> pos(600);
+    std::memcpy(pos.data(), bytes.data(), bytes.size());
+    // Sample k is taken k ms after the start, which the session's first
+    // steps send: the step shows about 300 samples in.
+    const auto moved = std::find_if(pos.begin(), pos.end(), [](int32_t p) { return p != 0; });
+    ASSERT_NE(moved, pos.end()) << "the step is in the recording";
+    EXPECT_NEAR(moved - pos.begin(), 300, 3);
+    for (auto p = moved + 1; p != pos.end(); ++p)
+        ASSERT_EQ(*p - *(p - 1), 20) << "the plant's response, 20 slave samples apart";
+}
+
 TEST_F(RecordProtocolTest, RtrsActThatNeverClearsIsError21) {
     sim::RecorderConfig c;
     c.rtrsNeverClears = true;
     engine->configureRecorder(0, c);
     setRows({"pos"});
     EXPECT_EQ(session->begin(), 1);
-    EXPECT_EQ(session->errorText().rfind("Fail to set rtrs_act after 12 tryes", 0), 0u) << session->errorText();
+    EXPECT_EQ(session->errorText().rfind("Fail to set rtrs_act after 12 tryes", 0), 0u)
+        << session->errorText();
     EXPECT_EQ(host.last(RecMsgError), 21);
     EXPECT_FALSE(session->active());
 }
@@ -411,8 +456,12 @@ TEST_F(RecordProtocolTest, EndsAndTheirResults) {
         ASSERT_EQ(session->begin(), 0) << session->errorText();
         EXPECT_EQ(runToEnd(), c.result);
         EXPECT_NE(session->line(1).text.find(c.suffix), std::string::npos) << session->line(1).text;
-        if (std::strcmp(c.name, "event stop") == 0) { EXPECT_EQ(session->buffer().collectedSamples(), 11 * 125); }
-        if (std::strcmp(c.name, "buffer full") == 0) { EXPECT_EQ(session->samplesToWrite(), 30); }
+        if (std::strcmp(c.name, "event stop") == 0) {
+            EXPECT_EQ(session->buffer().collectedSamples(), 11 * 125);
+        }
+        if (std::strcmp(c.name, "buffer full") == 0) {
+            EXPECT_EQ(session->samplesToWrite(), 30);
+        }
         session->finish(c.result);
         EXPECT_EQ(session->state(), RecIdle);
     }
@@ -425,7 +474,8 @@ TEST_F(RecordProtocolTest, UserStopAndCircularOrder) {
     session->settings.samples = 10;
     session->settings.circular = true;
     ASSERT_EQ(session->begin(), 0);
-    for (int i = 0; i < 8; ++i) session->step();
+    for (int i = 0; i < 8; ++i)
+        session->step();
     session->requestStop();
     ASSERT_EQ(runToEnd(), 1);
     EXPECT_NE(session->line(1).text.find(", User stop"), std::string::npos);
@@ -465,9 +515,11 @@ TEST_F(RecordProtocolTest, LostFifoAnswersAreRecoveredFromTheBuffer) {
         session->clips[0] = true;
         session->settings.samples = 1500;
         ASSERT_EQ(session->begin(), 0);
-        while (session->state() != RecCollect) session->step();
+        while (session->state() != RecCollect)
+            session->step();
         // The two requests out now are answered; the next ones get lost.
-        for (int i = 0; i < c.answersFirst - 2; ++i) session->step();
+        for (int i = 0; i < c.answersFirst - 2; ++i)
+            session->step();
         ASSERT_TRUE(engine->log().waitFor(
             [&](const sim::LogEntries& log) {
                 int fifo = 0;
@@ -485,7 +537,8 @@ TEST_F(RecordProtocolTest, LostFifoAnswersAreRecoveredFromTheBuffer) {
             // rate from sample to sample.
             const RecSampleBuffer& b = session->buffer();
             for (int64_t i = 1; i < b.collectedSamples(); ++i)
-                ASSERT_EQ(static_cast<uint16_t>(b.word(i, 0) - b.word(i - 1, 0)), session->settings.rate) << i;
+                ASSERT_EQ(static_cast<uint16_t>(b.word(i, 0) - b.word(i - 1, 0)), session->settings.rate)
+                    << i;
             EXPECT_EQ(b.collectedSamples(), 1500);
         } else {
             EXPECT_NE(session->line(1).text.find(", Comm Stop"), std::string::npos);
@@ -504,7 +557,8 @@ TEST_F(RecordProtocolTest, SyncRearmsWithoutSendingTheAddressListAgain) {
     EXPECT_TRUE(session->rearming());
     EXPECT_EQ(session->finish(1), 1);
     EXPECT_EQ(session->state(), RecBegin); // armed again at once
-    for (int i = 0; i < 3; ++i) session->step();
+    for (int i = 0; i < 3; ++i)
+        session->step();
     session->requestStop();
     ASSERT_EQ(runToEnd(), 1);
     EXPECT_FALSE(session->rearming());
@@ -527,7 +581,8 @@ TEST_F(RecordProtocolTest, TriggerArmsThroughTrigModeAndWaitsForTheInput) {
     clock.step = 50; // would time out quickly if the wait counted
     ASSERT_EQ(session->begin(), 0) << session->errorText();
     EXPECT_TRUE(session->trigger);
-    for (int i = 0; i < 40; ++i) session->step();
+    for (int i = 0; i < 40; ++i)
+        session->step();
     EXPECT_EQ(engine->read32(0, recProtoTrigMode), 1u);
     EXPECT_EQ(writesTo(recProtoTrigMode, sim::CmdWrite), 1);
     EXPECT_EQ(writesTo(RecProtoRtrsAct, sim::CmdWriteQueued), 0);
@@ -559,7 +614,8 @@ long recProtoRunGroup(RecSessionTable& table, RecProtoHost& host) {
         if (!any) break;
     }
     long common = -1;
-    for (RecSession* s : open) common = groupMemberEnded(table, *s, host.last(RecMsgEnded) == 0 ? 0 : 1);
+    for (RecSession* s : open)
+        common = groupMemberEnded(table, *s, host.last(RecMsgEnded) == 0 ? 0 : 1);
     return common;
 }
 
@@ -570,7 +626,8 @@ TEST_F(RecordProtocolTest, CommandRecordingOfTwoSlavesIsOneAlignedGroup) {
         bool arrays;
         const char* file;
     };
-    const Case cases[] = {{"arrays", 0, true, ""}, {"memory only", RecOptionMemoryOnly, true, ""},
+    const Case cases[] = {{"arrays", 0, true, ""},
+                          {"memory only", RecOptionMemoryOnly, true, ""},
                           {"text and bundle", 0, false, "rec.txt"}};
     countSamples();
     engine->write32(1, RecProtoFpos, std::bit_cast<uint32_t>(0.5f));
@@ -591,8 +648,8 @@ TEST_F(RecordProtocolTest, CommandRecordingOfTwoSlavesIsOneAlignedGroup) {
         std::vector<double*> arrays;
         if (c.arrays) arrays = {a.data(), b.data(), f.data()};
         std::string message;
-        ASSERT_EQ(startCommandRecording(table, opener, *session, {"0^pos", "1^fpos", "0^cnt"}, 4, 100, c.file, message,
-                                        c.flags, arrays),
+        ASSERT_EQ(startCommandRecording(table, opener, *session, {"0^pos", "1^fpos", "0^cnt"}, 4, 100, c.file,
+                                        message, c.flags, arrays),
                   0)
             << message;
         EXPECT_EQ(message, "Start record ok");
@@ -647,7 +704,8 @@ TEST_F(RecordProtocolTest, CommandRecordingRefusals) {
     EXPECT_EQ(startCommandRecording(table, opener, *session, {"9^pos"}, 4, 100, "", message, 0, {}), 1);
     EXPECT_EQ(message, "Slave 9 is not defined in database");
     std::vector<std::string> many;
-    for (int i = 0; i < 17; ++i) many.push_back("pos");
+    for (int i = 0; i < 17; ++i)
+        many.push_back("pos");
     EXPECT_EQ(startCommandRecording(table, opener, *session, many, 4, 100, "", message, 0, {}), 1);
     EXPECT_EQ(message, "Slave 0 can record up to  16 variables");
     EXPECT_TRUE(session->busy);
@@ -666,7 +724,8 @@ TEST_F(RecordProtocolTest, NineSlavesGiveNineFileSetsInOneIndex) {
     RecSessionTable table{};
     table[0] = session.get();
     std::vector<std::string> names;
-    for (int s = 0; s < 9; ++s) names.push_back(std::to_string(s) + "^cnt");
+    for (int s = 0; s < 9; ++s)
+        names.push_back(std::to_string(s) + "^cnt");
     std::string message;
     ASSERT_EQ(startCommandRecording(table, opener, *session, names, 4, 50, "", message, 0, {}), 0) << message;
     EXPECT_EQ(recProtoRunGroup(table, host), 50);
@@ -687,7 +746,8 @@ TEST_F(RecordProtocolTest, StartConditionWaitsAndBadLinesFail) {
     session->settings.startEvent = true;
     session->settings.startLine = "pos>=5";
     ASSERT_EQ(session->begin(), 0);
-    for (int i = 0; i < 5; ++i) session->step();
+    for (int i = 0; i < 5; ++i)
+        session->step();
     EXPECT_EQ(session->state(), RecWaitStart);
     EXPECT_EQ(session->line(1).text, "Waiting to event");
     engine->write32(0, 0x2400, 7);
@@ -730,7 +790,10 @@ class RecThreadWindow : public RecordWindow {
     void onUpdVarsCheck() override {}
     void requestStop() override { session.requestStop(1); }
     void saveSettings() override {}
-    int startRecord(const std::vector<std::string>&, int, int, const std::string&, std::string&, int) override { return 1; }
+    int startRecord(const std::vector<std::string>&, int, int, const std::string&, std::string&,
+                    int) override {
+        return 1;
+    }
     void checkVariables() override {}
     void updateTitle() override {}
     void dockInTab(RecordTable&) override {}
@@ -811,12 +874,14 @@ TEST_F(RecordProtocolTest, PipelinedReadsKeepUpWithALateRecordThread) {
         host.clear();
         setRows(w.rows);
         session->clips[0] = w.words == 1;
-        const int burst = std::min(100, 512 / w.words); // a late wake-up of 5 ms at 20000 Hz, at most half the FIFO
+        const int burst =
+            std::min(100, 512 / w.words); // a late wake-up of 5 ms at 20000 Hz, at most half the FIFO
         const int rounds = 40;
         session->settings.samples = burst * rounds;
         session->settings.rate = 1;
         ASSERT_EQ(session->begin(), 0) << session->errorText();
-        while (session->state() != RecCollect) session->step();
+        while (session->state() != RecCollect)
+            session->step();
         EXPECT_EQ(session->fifoDepth(), w.depth);
         EXPECT_EQ(recFifoDepth(w.words, 20000.0, 1024, 125), w.depth);
         engine->log().clear();
@@ -824,7 +889,8 @@ TEST_F(RecordProtocolTest, PipelinedReadsKeepUpWithALateRecordThread) {
         for (int r = 0; r < rounds; ++r) {
             engine->advanceRecorder(0, burst);
             // The thread wakes once for each read that was in flight.
-            for (int d = 0; d < w.depth; ++d) session->step();
+            for (int d = 0; d < w.depth; ++d)
+                session->step();
         }
         EXPECT_EQ(runToEnd(), 1) << session->line(1).text;
         EXPECT_EQ(engine->recorderStats(0).overruns, overrunsBefore);
@@ -849,26 +915,32 @@ TEST_F(RecordProtocolTest, ShortFifoAnswersPaceTheNextReadFullOnesDoNot) {
     const struct {
         std::vector<const char*> rows;
         int64_t pauseUs; // 62 words at the width's rate, or the FIFO's eighth
-    } widths[] = {{{"pos", "pos", "pos", "pos", "pos", "pos", "pos", "pos"}, 193}, // 16 words: 62 / 0.32 per us
-                  {{"pos"}, 1550}};                                              // 2 words: 62 / 0.04 per us
+    } widths[] = {
+        {{"pos", "pos", "pos", "pos", "pos", "pos", "pos", "pos"}, 193}, // 16 words: 62 / 0.32 per us
+        {{"pos"}, 1550}};                                                // 2 words: 62 / 0.04 per us
     for (const auto& w : widths) {
         SCOPED_TRACE(w.rows.size());
         session->rows.fill({});
-        for (size_t r = 0; r < w.rows.size(); ++r) session->rows[r] = w.rows[r];
+        for (size_t r = 0; r < w.rows.size(); ++r)
+            session->rows[r] = w.rows[r];
         session->settings.samples = 1000;
         session->settings.rate = 1;
         ASSERT_EQ(session->begin(), 0) << session->errorText();
-        while (session->state() != RecCollect) session->step();
+        while (session->state() != RecCollect)
+            session->step();
         const int depth = session->fifoDepth();
         clock.pauses.clear();
         // The reads in flight were answered empty.
-        for (int d = 0; d < depth; ++d) session->step();
+        for (int d = 0; d < depth; ++d)
+            session->step();
         ASSERT_EQ(clock.pauses.size(), static_cast<size_t>(depth));
-        for (int64_t us : clock.pauses) EXPECT_EQ(us, w.pauseUs);
+        for (int64_t us : clock.pauses)
+            EXPECT_EQ(us, w.pauseUs);
         // A block's worth: the reads in flight were answered before it (empty),
         // the first one sent after it takes it, and no pause follows that one.
         engine->advanceRecorder(0, 125 / session->wordsPerSample() + 1);
-        for (int d = 0; d < depth; ++d) session->step();
+        for (int d = 0; d < depth; ++d)
+            session->step();
         EXPECT_EQ(clock.pauses.size(), static_cast<size_t>(2 * depth));
         session->step();
         EXPECT_EQ(clock.pauses.size(), static_cast<size_t>(2 * depth));
@@ -893,15 +965,18 @@ TEST_F(RecordProtocolTest, TheStandbyReaderReadsWhileTheRecordThreadStandsStill)
     session->settings.samples = 2000;
     session->settings.rate = 1;
     ASSERT_EQ(session->begin(), 0) << session->errorText();
-    while (session->state() != RecCollect) session->step();
+    while (session->state() != RecCollect)
+        session->step();
     const size_t most = static_cast<size_t>(session->fifoDepth() + RecStandbySlots);
     auto fifoReads = [](const sim::LogEntries& entries) {
         return std::count_if(entries.begin(), entries.end(), [](const sim::LogEntry& e) {
-            return e.direction == sim::Direction::Received && e.bytes.size() > 3 && e.bytes[3] == sim::CmdFifo;
+            return e.direction == sim::Direction::Received && e.bytes.size() > 3 &&
+                   e.bytes[3] == sim::CmdFifo;
         });
     };
     ASSERT_TRUE(engine->log().waitFor(
-        [&](const sim::LogEntries& entries) { return static_cast<size_t>(fifoReads(entries)) >= most; }, std::chrono::seconds(20)));
+        [&](const sim::LogEntries& entries) { return static_cast<size_t>(fifoReads(entries)) >= most; },
+        std::chrono::seconds(20)));
     // Its slots out, it waits for the record thread.
     EXPECT_EQ(static_cast<size_t>(fifoReads(engine->log().entries())), most);
     ASSERT_EQ(runToEnd(), 1);
@@ -938,7 +1013,8 @@ TEST_F(RecordProtocolTest, OneSessionAtATimeHoldsAProcessor) {
     session->settings.samples = other.settings.samples = 1000000;
     auto collect = [](RecSession& s) {
         ASSERT_EQ(s.begin(), 0) << s.errorText();
-        while (s.state() != RecCollect) s.step();
+        while (s.state() != RecCollect)
+            s.step();
     };
     collect(*session);
     const bool realTime = session->readerBoost() == plat::ThreadBoost::Fifo ||
@@ -953,7 +1029,8 @@ TEST_F(RecordProtocolTest, OneSessionAtATimeHoldsAProcessor) {
         collect(other);
         otherHeld = other.holdsProcessor();
         other.requestStop();
-        while (other.state() != RecDone && other.state() != RecIdle) other.step();
+        while (other.state() != RecDone && other.state() != RecIdle)
+            other.step();
         other.finish(2);
     }).join();
     EXPECT_FALSE(otherHeld);
@@ -983,12 +1060,14 @@ TEST_F(RecordProtocolTest, SamplesLostToAFullFifoReachTheUserAsRfifoFull) {
     session->settings.samples = 1000;
     session->settings.rate = 1;
     ASSERT_EQ(session->begin(), 0) << session->errorText();
-    while (session->state() != RecCollect) session->step();
+    while (session->state() != RecCollect)
+        session->step();
     // Far longer than the FIFO lasts: 100 samples of 16 words into 1024 words.
     engine->advanceRecorder(0, 100);
     const int64_t lost = engine->recorderStats(0).overruns;
     ASSERT_GT(lost, 0);
-    for (int i = 0; i < 64 && session->buffer().collectedSamples() < 100 - lost; ++i) session->step();
+    for (int i = 0; i < 64 && session->buffer().collectedSamples() < 100 - lost; ++i)
+        session->step();
     session->requestStop();
     EXPECT_EQ(runToEnd(), 2);
     EXPECT_EQ(session->lostSamples(), lost);

@@ -9,19 +9,19 @@
 #include <fstream>
 
 #include "platform/gui/keys.h"
+#include "platform/gui/menu.h"
 #include "platform/sys/user_prompt.h"
 #include "scope/core/scope_engine.h"
 #include "scope/core/scope_settings.h"
-#include "scope/scope_obj.h"
 #include "scope/rec_win.h"
+#include "scope/scope_obj.h"
 #include "scope/scope_range_dialog.h"
-#include "platform/gui/menu.h"
 #include "scope/scope_services.h"
-#include "toolkit/ui/resource_art.h"
-#include "toolkit/ui/window_state.h"
 #include "tests/comm/comhand_support.h"
 #include "tests/scope/scope_fixture.h"
 #include "tests/support/scoped_env.h"
+#include "toolkit/ui/resource_art.h"
+#include "toolkit/ui/window_state.h"
 #include "tools/simctl/driver_link.h"
 #include "tools/simctl/xnr_adapter.h"
 
@@ -89,7 +89,8 @@ class ScopeWindowTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
         sim = std::make_unique<sim::SimEngine>(specs);
-        router = std::make_unique<ScopeWinRouter>(poster, false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        router = std::make_unique<ScopeWinRouter>(poster, false, "", root, dir.file("com.sav"),
+                                                  dir.file("wddb.sav"));
         router->applyComSetup(fastSetup(ModeRs232));
         ASSERT_EQ(router->openCommunication(std::make_unique<SimInProcLink>(*sim)), 0);
         plat::CreateParams hp;
@@ -97,8 +98,8 @@ class ScopeWindowTest : public ::testing::Test {
         hp.rect = {0, 0, 800, 560};
         ASSERT_TRUE(host.create(hp));
         scope = std::make_unique<ScopeTool>(router.get(), &host, 2, 20000, 0, ScopeBackground, nullptr);
-        ASSERT_NE(scope->createWindow("", ScopeTitle, plat::WsChild | plat::WsVisible, {0, 0, 780, 520}, &host,
-                                      ScopeFirstToolId, ScopeToolBitmap),
+        ASSERT_NE(scope->createWindow("", ScopeTitle, plat::WsChild | plat::WsVisible, {0, 0, 780, 520},
+                                      &host, ScopeFirstToolId, ScopeToolBitmap),
                   0);
         host.show(plat::SwShow);
         router->setScope(0, scope.get());
@@ -189,14 +190,16 @@ TEST_F(ScopeWindowTest, LiveTracesRangesAndLayouts) {
         scopeWinViewerPath = dir.file("viewer.sh");
         {
             std::ofstream script(scopeWinViewerPath);
-            script << "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$(dirname \"$0\")/viewer-args.txt\"\nexec tail -f /dev/null\n";
+            script << "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$(dirname \"$0\")/viewer-args.txt\"\nexec tail "
+                      "-f /dev/null\n";
         }
         std::filesystem::permissions(scopeWinViewerPath, std::filesystem::perms::owner_all);
         setPlotViewerFinder(scopeWinFindViewer);
         std::filesystem::current_path(dir.path());
         scope->runTool(6);
         std::filesystem::current_path(cwd);
-        ASSERT_TRUE(plat::processEventsUntil([&] { return !scopeWinFirstLine(dir.file("viewer-args.txt")).empty(); }, 20000));
+        ASSERT_TRUE(plat::processEventsUntil(
+            [&] { return !scopeWinFirstLine(dir.file("viewer-args.txt")).empty(); }, 20000));
         EXPECT_EQ(scopeWinFirstLine(dir.file("viewer-args.txt")).rfind("*2 Process_id=", 0), 0u)
             << scopeWinFirstLine(dir.file("viewer-args.txt"));
         std::filesystem::current_path(dir.path());
@@ -291,6 +294,18 @@ TEST_F(ScopeWindowTest, RangeDialogScenariosAndCountPopup) {
     EXPECT_DOUBLE_EQ(scope->pane(1)->range().fixedMax(), 6.0);
     EXPECT_DOUBLE_EQ(scope->pane(1)->range().fixedMin(), 5.0);
     EXPECT_EQ(dlg->maxField(1)->text(), "6");
+    // A span shown rounded stays whole when the time field loses the focus.
+    scope->setTimeScale(1.0 / 3);
+    scope->sendMessage(plat::WmCommand, plat::makeWParam(1100, plat::EnKillFocus), 0);
+    EXPECT_EQ(scope->timeScale(), 1.0 / 3);
+    // A bound shown rounded stays whole when the other one is applied.
+    scope->pane(1)->setFixedRange(true, 1.0 / 3, -1.0 / 3);
+    dlg->refill();
+    EXPECT_EQ(dlg->maxField(1)->text(), "0.333333");
+    dlg->minField(1)->setText("-1");
+    dlg->sendMessage(plat::WmCommand, plat::makeWParam(3005, plat::EnKillFocus), 0);
+    EXPECT_EQ(scope->pane(1)->range().fixedMax(), 1.0 / 3);
+    EXPECT_EQ(scope->pane(1)->range().fixedMin(), -1.0);
     EXPECT_EQ(scope->pane(1)->image().pixel(2, 2), plat::rgb(80, 30, 0));
     plat::processEventsUntil([] { return false; }, 50);
     shot(*dlg, "scope_range_dialog.png");
@@ -339,7 +354,9 @@ TEST_F(ScopeWindowTest, AxisTitleAndChannelPrefixes) {
         scope->setChannelPrefix(1, c.prefix1, 1);
         for (int k = 0; k < 2; ++k) {
             EXPECT_EQ(scope->fieldPrefix(k), c.shown[static_cast<size_t>(k)]) << k;
-            EXPECT_EQ(scope->engine()->channels[static_cast<size_t>(k)].address, c.sampled[static_cast<size_t>(k)]) << k;
+            EXPECT_EQ(scope->engine()->channels[static_cast<size_t>(k)].address,
+                      c.sampled[static_cast<size_t>(k)])
+                << k;
         }
     }
     scope->setChannelPrefix(1, "", 0);
@@ -472,7 +489,8 @@ TEST_F(ScopeWindowTest, ChannelSwapKindsOnePaneBoxesAndTopEdge) {
     ASSERT_TRUE(plat::processEventsUntil(
         [&] {
             pass();
-            return scopeWinHasColour(scope->pane(0)->image(), yellow) && scopeWinHasColour(scope->pane(0)->image(), pink);
+            return scopeWinHasColour(scope->pane(0)->image(), yellow) &&
+                   scopeWinHasColour(scope->pane(0)->image(), pink);
         },
         20000));
     EXPECT_TRUE(scope->commonScale());
@@ -481,7 +499,8 @@ TEST_F(ScopeWindowTest, ChannelSwapKindsOnePaneBoxesAndTopEdge) {
     // The shared label strip: the scope's colour and black tick texts under
     // the common scale; black with every channel's ticks in its own colour
     // without it (checked below).
-    const plat::Colorref textOf0 = scope->pane(0)->colours().gridText, textOf1 = scope->pane(1)->colours().gridText;
+    const plat::Colorref textOf0 = scope->pane(0)->colours().gridText,
+                         textOf1 = scope->pane(1)->colours().gridText;
     EXPECT_EQ(scope->pane(0)->strip().pixel(1, 1), ScopeBackground);
     EXPECT_TRUE(scopeWinHasColour(scope->pane(0)->strip(), plat::rgb(0, 0, 0)));
     EXPECT_FALSE(scopeWinHasColour(scope->pane(0)->strip(), textOf1));
@@ -525,8 +544,8 @@ TEST_F(ScopeWindowTest, ChannelSwapKindsOnePaneBoxesAndTopEdge) {
     // The tuning window's scope: number 1 with three channels on the same class.
     ScopeTool tuning(router.get(), &host, ScopeTuningChannels, ScopeTuningBufferSamples, ScopeTuningNumber,
                      ScopeTuningBackground, 0);
-    ASSERT_NE(tuning.createWindow(ScopeTuningClassName, ScopeTitle, plat::WsChild | plat::WsVisible, {0, 0, 600, 400},
-                                  &host, ScopeFirstToolId, ScopeToolBitmap),
+    ASSERT_NE(tuning.createWindow(ScopeTuningClassName, ScopeTitle, plat::WsChild | plat::WsVisible,
+                                  {0, 0, 600, 400}, &host, ScopeFirstToolId, ScopeToolBitmap),
               0);
     router->setScope(ScopeTuningNumber, &tuning);
     tuning.setAxis(0);

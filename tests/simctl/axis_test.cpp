@@ -2,12 +2,16 @@
 // target within vel_max, speeding up at acc and slowing down at dcc (a
 // triangle when too short for vel_max), a new target while moving, jogs that
 // stop within v^2 / 2dcc (or dcc_kill), the point-to-point cycle, the
-// feedback's lag, and the commands it refuses.
+// feedback's lag, the commands it refuses, the controller functions of the
+// PC's panel and the state bits it keeps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "raw_client.h"
 #include "tools/simctl/sim_dynamics.h"
@@ -15,7 +19,7 @@
 
 namespace {
 
-constexpr double axRate = 10000.0;  // samples per second
+constexpr double axRate = 10000.0; // samples per second
 constexpr uint32_t axFloat = sim::AddrFloatBit;
 
 // Slave 0 with the axis "A_"; vel_ff is a double (core 11's 64-bit region),
@@ -26,8 +30,8 @@ sim::SlaveSpec axSlave() {
     s.name = "axis";
     s.coreType = 11;
     s.sampleRate = axRate;
-    const char* ints[] = {"trg", "ref_pos", "enc_pos", "pos_err", "prf_st", "acc", "dcc", "dcc_kill",
-                          "stop_m", "p2p_st", "p2p_pos1", "p2p_pos2", "p2p_del", "en"};
+    const char* ints[] = {"trg",      "ref_pos", "enc_pos", "pos_err",  "prf_st",   "acc",     "dcc",
+                          "dcc_kill", "stop_m",  "p2p_st",  "p2p_pos1", "p2p_pos2", "p2p_del", "en"};
     uint32_t a = 0x2000;
     for (const char* n : ints)
         s.variables.push_back({std::string("A_") + n, a += 4, 4, false, 1, 0});
@@ -43,7 +47,7 @@ struct AxLimits {
 
 // One axis on its memory, run sample by sample.
 class AxRig {
-public:
+  public:
     explicit AxRig(const AxLimits& l, double position = 0) : spec_(axSlave()), memory_(11), dynamics_(spec_) {
         set("en", 1);
         set("vel_max", l.velMax);
@@ -73,7 +77,7 @@ public:
         return t;
     }
 
-private:
+  private:
     sim::TypedVar var(const std::string& name) const {
         for (const auto& v : spec_.variables)
             if (v.name == "A_" + name) return sim::typedAt(v.address);
@@ -115,7 +119,7 @@ bool axMonotonic(const std::vector<double>& pos, double dir) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SimAxis, MovesEndExactlyOnTheirTargetWithinVelMaxAtAccAndDcc) {
     struct Case {
@@ -158,7 +162,8 @@ TEST(SimAxis, MovesEndExactlyOnTheirTargetWithinVelMaxAtAccAndDcc) {
         EXPECT_NEAR(p.slowing, downSamples, 1.0);
         EXPECT_GE(p.atAcc, p.speeding - 2) << "speeding up at acc";
         EXPECT_GE(p.atDcc, p.slowing - 2) << "slowing down at dcc";
-        const double cruise = c.reachesVelMax ? (distance - peak * peak / (2 * l.acc) - peak * peak / (2 * l.dcc)) / peak : 0;
+        const double cruise =
+            c.reachesVelMax ? (distance - peak * peak / (2 * l.acc) - peak * peak / (2 * l.dcc)) / peak : 0;
         EXPECT_NEAR(static_cast<double>(t.pos.size()), (cruise + peak / l.acc + peak / l.dcc) * axRate, 2.0);
 
         rig.run(static_cast<long>(axRate / 10));
@@ -172,7 +177,7 @@ TEST(SimAxis, ANewTargetWhileMovingTurnsAtDccAndEndsOnIt) {
     const AxLimits l{1000, 20000, 10000};
     AxRig rig(l);
     rig.set("trg", 5000);
-    rig.run(static_cast<long>(axRate / 5));  // at vel_max by now
+    rig.run(static_cast<long>(axRate / 5)); // at vel_max by now
     ASSERT_EQ(rig.get("vel_ff"), 1000.0);
     rig.set("trg", -1000);
     const AxRig::Trace t = rig.runToRest();
@@ -229,7 +234,7 @@ TEST(SimAxis, PointToPointCycleRunsBetweenItsEndsUntilTurnedOff) {
     AxRig rig({2000, 40000, 40000});
     rig.set("p2p_pos1", -500);
     rig.set("p2p_pos2", 1500);
-    rig.set("p2p_del", 20);  // ms
+    rig.set("p2p_del", 20); // ms
     rig.set("p2p_st", 1);
     std::vector<double> ends;
     std::vector<long> rests;
@@ -276,7 +281,7 @@ TEST(SimAxis, FeedbackLagsTheProfileByAFirstOrderLag) {
     const double velMax = 2000;
     AxRig rig({velMax, 20000, 20000});
     rig.set("trg", 3000);
-    rig.run(static_cast<long>(axRate / 2));  // cruising, the lag settled
+    rig.run(static_cast<long>(axRate / 2)); // cruising, the lag settled
     ASSERT_EQ(rig.get("vel_ff"), velMax);
     // A lag of tau behind a ramp of slope v trails it by v tau.
     EXPECT_NEAR(rig.get("pos_err"), velMax * sim::FeedbackLagSeconds, 1.0);
@@ -335,7 +340,7 @@ TEST(SimAxis, RefusedCommandsAreWrittenBackAndMoveNothing) {
 TEST(SimAxis, EngineRunsItsAxesOnItsSampleClock) {
     sim::SimEngine engine({axSlave()});
     const auto address = [&](const char* name) { return *engine.addressOf(0, name) & 0x0FFFFFFF; };
-    engine.write32(0, address("A_trg"), 40);  // as seeded: taken, not a command
+    engine.write32(0, address("A_trg"), 40); // as seeded: taken, not a command
     EXPECT_FALSE(engine.addAxis(0, "B_")) << "no such axis";
     EXPECT_FALSE(engine.addAxis(7, "A_")) << "no such slave";
     ASSERT_TRUE(engine.addAxis(0, "A_"));
@@ -346,10 +351,10 @@ TEST(SimAxis, EngineRunsItsAxesOnItsSampleClock) {
     engine.write32(0, address("A_acc"), 20000);
     engine.write32(0, address("A_dcc"), 20000);
     engine.write32(0, address("A_en"), 1);
-    engine.setSamplesPerRequest(1000);  // 0.1 s per answered request
+    engine.setSamplesPerRequest(1000); // 0.1 s per answered request
     const uint32_t ref = address("A_ref_pos");
-    const sim::Bytes readRef = simtest::sealed({0xAA, 0, 0, 0x00, static_cast<uint8_t>(ref >> 16), static_cast<uint8_t>(ref >> 8),
-                                       static_cast<uint8_t>(ref)});
+    const sim::Bytes readRef = simtest::sealed({0xAA, 0, 0, 0x00, static_cast<uint8_t>(ref >> 16),
+                                                static_cast<uint8_t>(ref >> 8), static_cast<uint8_t>(ref)});
     ASSERT_TRUE(engine.handleRequest(readRef, false).has_value());
     EXPECT_EQ(engine.read32(0, ref), 0u) << "the seeded target moved nothing";
     engine.write32(0, address("A_trg"), 250);
@@ -361,4 +366,159 @@ TEST(SimAxis, EngineRunsItsAxesOnItsSampleClock) {
     EXPECT_GT(seen[0], 0);
     EXPECT_LT(seen[0], 250) << "moving";
     EXPECT_EQ(seen.back(), 250);
+}
+
+namespace {
+
+// axSlave() with the state bits of its axis ("A_dsbl" reads inverted, in the
+// second state word) and the functions of the PC's panel.
+constexpr int AxRunBit = 0, AxStopBit = 3, AxDsblBit = 17;
+constexpr uint32_t AxEmrgStop = 0x100, AxP2p = 0x110, AxExeEn = 0x120, AxExeDis = 0x130, AxHome = 0x140;
+
+sim::SlaveSpec axSlaveWithStates() {
+    sim::SlaveSpec s = axSlave();
+    s.stateWords.assign(2, 0);
+    s.states = {{"A_run", AxRunBit, false}, {"A_stop", AxStopBit, false}, {"A_dsbl", AxDsblBit, true}};
+    s.labels = {{"EmrgStop", AxEmrgStop},
+                {"A_p2p", AxP2p},
+                {"A_exe_en", AxExeEn},
+                {"A_exe_dis", AxExeDis},
+                {"A_home", AxHome}};
+    return s;
+}
+
+// The engine with that axis, driven by requests as the PC drives it: every
+// answered request runs 10 ms of the slave's clock. Keeps the pushes.
+class AxEngine : public sim::PushSink {
+  public:
+    AxEngine() : engine_({axSlaveWithStates()}) {
+        for (const auto& [name, v] : {std::pair{"en", 1.0},
+                                      {"vel_max", 1000.0},
+                                      {"acc", 20000.0},
+                                      {"dcc", 20000.0},
+                                      {"dcc_kill", 100000.0},
+                                      {"p2p_pos2", 2000.0}})
+            engine_.write32(0, address(name), bits(name, v));
+        EXPECT_TRUE(engine_.addAxis(0, "A_"));
+        engine_.setSamplesPerRequest(static_cast<long>(axRate / 100));
+        engine_.attach(this);
+    }
+    ~AxEngine() override { engine_.detach(this); }
+    void deliver(const sim::Bytes& frame) override { pushes.push_back(frame); }
+    bool halfDuplex() const override { return false; }
+
+    void write(const char* name, double v) {
+        sim::Bytes b = request(sim::CmdWrite, address(name));
+        sim::put32Frame(b, bits(name, v));
+        EXPECT_TRUE(engine_.handleRequest(sim::sealFrame(std::move(b)), false).has_value());
+    }
+    double get(const char* name) {
+        const uint32_t raw = engine_.read32(0, address(name));
+        return isFloat(name) ? static_cast<double>(std::bit_cast<float>(raw)) : static_cast<int32_t>(raw);
+    }
+    // The answer's byte 3: the task that runs the function, 0xFF for none.
+    uint8_t run(uint32_t function) {
+        const auto out = engine_.handleRequest(sim::sealFrame(request(sim::CmdRun, function)), false);
+        return out && out->bytes.size() > 4 ? out->bytes[3] : 0;
+    }
+    void tick(int requests = 1) {
+        for (int i = 0; i < requests; ++i)
+            engine_.handleRequest(sim::sealFrame({0xAA, 0, 0, sim::CmdPing, 0, 0, 0}), false);
+    }
+    bool state(int bit) const { return (engine_.stateWord(0, bit / 16) >> (bit % 16) & 1) != 0; }
+
+    std::vector<sim::Bytes> pushes;
+
+  private:
+    uint32_t address(const char* name) const {
+        return *engine_.addressOf(0, std::string("A_") + name) & 0x0FFFFFFF;
+    }
+    bool isFloat(const char* name) const {
+        return (*engine_.addressOf(0, std::string("A_") + name) & axFloat) != 0;
+    }
+    uint32_t bits(const char* name, double v) const {
+        return isFloat(name) ? std::bit_cast<uint32_t>(static_cast<float>(v))
+                             : static_cast<uint32_t>(static_cast<int32_t>(v));
+    }
+    static sim::Bytes request(uint8_t command, uint32_t address) {
+        return {0xAA,
+                0,
+                0,
+                command,
+                static_cast<uint8_t>(address >> 16),
+                static_cast<uint8_t>(address >> 8),
+                static_cast<uint8_t>(address)};
+    }
+    sim::SimEngine engine_;
+};
+
+} // namespace
+
+// The state bits follow the axis's variables as its commands change them,
+// each change pushed in a 'G' frame of its word ("dsbl" reads inverted).
+TEST(SimAxis, StateBitsFollowTheVariablesAndArePushed) {
+    AxEngine ax;
+    struct Step {
+        const char* what;
+        std::function<void(AxEngine&)> act;
+        bool run, stop, disabled;
+    };
+    const Step steps[] = {
+        {"at rest, enabled", [](AxEngine&) {}, false, true, false},
+        {"disabled", [](AxEngine& a) { a.write("en", 0); }, false, true, true},
+        {"enabled", [](AxEngine& a) { a.write("en", 1); }, false, true, false},
+        {"moving", [](AxEngine& a) { a.write("trg", 500); }, true, false, false},
+        {"at rest on the target", [](AxEngine& a) { a.tick(100); }, false, true, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const size_t pushed = ax.pushes.size();
+        s.act(ax);
+        EXPECT_EQ(ax.state(AxRunBit), s.run);
+        EXPECT_EQ(ax.state(AxStopBit), s.stop);
+        EXPECT_EQ(ax.state(AxDsblBit), !s.disabled) << "inverted";
+        if (std::string(s.what) == "disabled") {
+            ASSERT_EQ(ax.pushes.size(), pushed + 1);
+            const sim::Bytes& g = ax.pushes.back();
+            ASSERT_EQ(g.size(), 8u);
+            EXPECT_EQ(g[0], sim::StartPushG);
+            EXPECT_EQ(g[4], AxDsblBit / 16);
+            EXPECT_EQ(g[5] | g[6] << 8, 0) << "word 1 with the inverted dsbl cleared";
+        }
+    }
+}
+
+// The functions the PC's panel and keys run on the axis: "exe_dis" and
+// "exe_en" write "en"; "p2p" starts the cycle; "EmrgStop" stops at dcc_kill
+// and disables. Another function of the slave is started and moves nothing;
+// an address that is no function is answered as such.
+TEST(SimAxis, RunsThePanelsControllerFunctions) {
+    AxEngine ax;
+    EXPECT_LT(ax.run(AxExeDis), 100);
+    EXPECT_EQ(ax.get("en"), 0);
+    EXPECT_TRUE(ax.state(AxDsblBit) == false) << "disabled (inverted bit)";
+    EXPECT_LT(ax.run(AxP2p), 100);
+    EXPECT_EQ(ax.get("p2p_st"), 0) << "refused while disabled";
+    EXPECT_LT(ax.run(AxExeEn), 100);
+    EXPECT_EQ(ax.get("en"), 1);
+    EXPECT_LT(ax.run(AxP2p), 100);
+    EXPECT_EQ(ax.get("p2p_st"), 1);
+    ax.tick(60); // the first leg rests at p2p_pos1 (0); the second is at full speed
+    const double before = ax.get("ref_pos");
+    ax.tick();
+    const double at = ax.get("ref_pos");
+    ASSERT_EQ(at - before, 10) << "1000 counts/s";
+    EXPECT_LT(ax.run(AxEmrgStop), 100);
+    ax.tick(20);
+    EXPECT_NEAR(ax.get("ref_pos") - at, 1000.0 * 1000 / (2 * 100000), 0.5) << "at dcc_kill, not dcc";
+    EXPECT_EQ(ax.get("en"), 0);
+    EXPECT_EQ(ax.get("p2p_st"), 0);
+    EXPECT_FALSE(ax.state(AxRunBit));
+
+    const double rest = ax.get("ref_pos");
+    EXPECT_LT(ax.run(AxHome), 100) << "started: the slave has the function";
+    EXPECT_EQ(ax.run(0x150), 0xFF) << "no function there";
+    ax.tick(10);
+    EXPECT_EQ(ax.get("ref_pos"), rest);
+    EXPECT_EQ(ax.get("en"), 0);
 }

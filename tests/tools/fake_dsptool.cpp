@@ -9,7 +9,9 @@
 //                                                           (a symbol "<A>alg" in pm_code per "<A>alg.h")
 //   elfloader <S>.dxe ... -o <S>.ldr -proc ADSP-<p>       -> <S>.ldr
 //   vordex <S> 1                                          -> <S>.vrs: the variables it held, the
-//                                                           declarations of every "<A>alg.h" and "<A>kes_ver"
+//                                                           declarations of every "<A>alg.h" and
+//                                                           "<A>kes_ver", then the version lines ("//") it
+//                                                           held
 // Every run appends one line to "fake_dsptool.log" in the working directory:
 // the tool, the directory, "dsplib=" and the value, then the arguments, each
 // field ended by the character 0x1f.
@@ -67,18 +69,24 @@ std::vector<std::string> fakeDspAxes() {
     std::vector<std::string> axes;
     for (const auto& e : fs::directory_iterator(".")) {
         const std::string name = e.path().filename().string();
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, "alg.h") == 0) axes.push_back(name.substr(0, name.size() - 5));
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, "alg.h") == 0)
+            axes.push_back(name.substr(0, name.size() - 5));
     }
     return axes;
 }
 
 std::string fakeDspVrs(const std::string& old) {
     std::set<std::string> names;
-    std::string out;
+    std::string out, revision;
     std::istringstream in(old);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
+        // The version line ends the file, where the verification reads it.
+        if (line.compare(0, 2, "//") == 0) {
+            revision += line + "\n";
+            continue;
+        }
         names.insert(line.substr(0, line.find(' ')));
         out += line + "\n";
     }
@@ -97,13 +105,14 @@ std::string fakeDspVrs(const std::string& old) {
             const size_t comma = line.find(',');
             if (comma == std::string::npos) continue;
             size_t end = comma + 1;
-            while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) != 0 || line[end] == '_'))
+            while (end < line.size() &&
+                   (std::isalnum(static_cast<unsigned char>(line[end])) != 0 || line[end] == '_'))
                 ++end;
             add(line.substr(comma + 1, end - comma - 1));
         }
         add(a + "kes_ver");
     }
-    return out;
+    return out + revision;
 }
 
 // "--help" and "--version" alone: answered without a log line or an output.
@@ -129,8 +138,9 @@ int main(int argc, char** argv) {
     if (fakeDspInfo(argc, argv, tool)) return 0;
     std::vector<std::string> a(argv + 1, argv + argc);
     {
-        std::string entry = tool + "\x1f" + fs::current_path().string() + "\x1f" + "dsplib=" +
-                            (std::getenv("dsplib") != nullptr ? std::getenv("dsplib") : "") + "\x1f";
+        std::string entry = tool + "\x1f" + fs::current_path().string() + "\x1f" +
+                            "dsplib=" + (std::getenv("dsplib") != nullptr ? std::getenv("dsplib") : "") +
+                            "\x1f";
         for (const std::string& s : a)
             entry += s + "\x1f";
         std::ofstream("fake_dsptool.log", std::ios::app) << entry << "\n";
@@ -160,7 +170,8 @@ int main(int argc, char** argv) {
 
     std::string output, text = "fake " + tool + " output\n";
     if (tool == "cc21k" && !a.empty() && a[0] == "-c") {
-        if (a.size() < 2 || !fs::exists(a[1])) return fakeDspBad("no C file '" + (a.size() > 1 ? a[1] : "") + "'");
+        if (a.size() < 2 || !fs::exists(a[1]))
+            return fakeDspBad("no C file '" + (a.size() > 1 ? a[1] : "") + "'");
         output = fakeDspAfter(a, "-o");
         if (!fakeDspHasProc(a) || output.empty()) return fakeDspBad("bad compile arguments");
     } else if (tool == "cc21k") {
@@ -173,7 +184,8 @@ int main(int argc, char** argv) {
             m += "<SYMBOL name='" + axis + "alg' address=\"0x00000800\"/>\n";
         fakeDspWrite(map, m + "</SEGMENT>\n</map>\n");
     } else if (tool == "easm21k") {
-        if (a.empty() || !fs::exists(a[0]) || !fakeDspHasProc(a)) return fakeDspBad("bad assembler arguments");
+        if (a.empty() || !fs::exists(a[0]) || !fakeDspHasProc(a))
+            return fakeDspBad("bad assembler arguments");
         output = fs::path(a[0]).stem().string() + ".doj";
     } else if (tool == "elfloader") {
         if (a.empty() || !fs::exists(a[0]) || !fakeDspHasProc(a)) return fakeDspBad("bad loader arguments");

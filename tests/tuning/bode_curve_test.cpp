@@ -16,7 +16,9 @@ namespace {
 using cplx = std::complex<double>;
 constexpr double CurvePi = std::numbers::pi;
 
-cplx curveZ(double f, double fs) { return std::polar(1.0, 2 * CurvePi * f / fs); }
+cplx curveZ(double f, double fs) {
+    return std::polar(1.0, 2 * CurvePi * f / fs);
+}
 
 // Every point of `c` against `expected(f)`, gain and phase (mod 2 pi) to
 // 1e-12 relative.
@@ -148,8 +150,16 @@ TEST(BodeCurveTest, SweepCounts) {
     };
     const Case cases[] = {
         {1, 100, 0.5, 5},
-        {1, 50, 1, 3},         {5, 1, 0.1, 2},       {5, 5, 0.1, 1},        {0, 10, 0.1, 0},
-        {-1, 10, 0.1, 0},      {1, std::numeric_limits<double>::infinity(), 0.1, 0},
+        // Products that land a rounding below the end do not measure it twice.
+        {20, 2000, 0.01, 201},
+        {200, 2000, 0.25, 5},
+        {1, 1000, 0.01, 301},
+        {1, 50, 1, 3},
+        {5, 1, 0.1, 2},
+        {5, 5, 0.1, 1},
+        {0, 10, 0.1, 0},
+        {-1, 10, 0.1, 0},
+        {1, std::numeric_limits<double>::infinity(), 0.1, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.start << ".." << k.end << " step " << k.step);
@@ -159,11 +169,9 @@ TEST(BodeCurveTest, SweepCounts) {
         EXPECT_EQ(f.front(), k.start);
         EXPECT_EQ(f.back(), k.end);
     }
-    // 1000 points per decade at steps up to 0.001 (the last product may fall
-    // a rounding short of the end, which then follows as its own point).
+    // 1000 points per decade at steps up to 0.001.
     const size_t perDecade = sweepFrequencies(1, 10, 0.001).size();
-    EXPECT_GE(perDecade, 1001u);
-    EXPECT_LE(perDecade, 1002u);
+    EXPECT_EQ(perDecade, 1001u);
     EXPECT_EQ(sweepFrequencies(1, 10, 0).size(), perDecade);
     EXPECT_EQ(sweepFrequencies(1, 10, 0.0005).size(), perDecade);
     EXPECT_EQ(sweepFrequencies(1, 10, 0.002).size(), 501u);

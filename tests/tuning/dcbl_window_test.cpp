@@ -17,6 +17,7 @@
 #include "tests/tuning/dcbl_support.h"
 #include "toolkit/ui/lamps.h"
 #include "toolkit/ui/window_state.h"
+#include "tuning/core/current_loop.h"
 #include "tuning/ui/dcbl_win.h"
 
 namespace {
@@ -112,6 +113,24 @@ TEST_F(DcblWin, GainsTauAndSend) {
     EXPECT_FLOAT_EQ(getFloat("XUpi.kp"), 3);
 }
 
+// Tau (L / R) and L are shown with 6 digits; the gains sent come from the
+// values behind them.
+TEST_F(DcblWin, GainsComeFromTheValuesShownRounded) {
+    const float l = 2.12345678f;
+    setFloat("XInductance", l);
+    setFloat("XResistance", 3);
+    setFloat("XUvolt_max", 100);
+    setFloat("Xcurr_cl_bw", 500);
+    open();
+    ASSERT_TRUE(pump([&] { return wnd->tauField->getText() == "0.707819"; })) << wnd->tauField->getText();
+    ASSERT_TRUE(pump([&] { return wnd->inductance->value == l && wnd->inductance->lastError == 0; }));
+    ASSERT_TRUE(pump([&] { return wnd->bwField->getText().find("500") != std::string::npos; }));
+    click(wnd->sendButton);
+    const double tau = currentLoopTau(l, 3);
+    EXPECT_EQ(getFloat("XUpi.ki"), static_cast<float>(1000.0 / tau));
+    EXPECT_EQ(getFloat("XUpi.kp"), static_cast<float>((l * 0.001) * (500 * CurrentLoopTwoPi) * 100 / 100.0));
+}
+
 TEST_F(DcblWin, RatingChecksImagesAndUpd) {
     ratings(10, 2, 5, 10, 2, 5);
     const double tau = -std::log(0.75) * 8 / 40000;
@@ -175,7 +194,8 @@ TEST_F(DcblWin, StepTestPhasesRefusalsFailuresAndClose) {
         bool u, v;
         const char* command;
     };
-    const PhaseCase phases[] = {{true, false, "XUcurr_ext"}, {false, false, "XWcurr_ext"}, {false, true, "XVcurr_ext"}};
+    const PhaseCase phases[] = {
+        {true, false, "XUcurr_ext"}, {false, false, "XWcurr_ext"}, {false, true, "XVcurr_ext"}};
     for (const PhaseCase& c : phases) {
         SCOPED_TRACE(c.command);
         wnd->phaseButtons[0]->setChecked(c.u);
@@ -216,9 +236,8 @@ TEST_F(DcblWin, StepTestPhasesRefusalsFailuresAndClose) {
         int clarkRow;
         const char* text;
     };
-    const Refusal refusals[] = {{0x1, 0, DcblRefuseDisabled},
-                                {0x0, 0, DcblRefuseNotStepper},
-                                {0x2, 1, DcblRefusePhaseControl}};
+    const Refusal refusals[] = {
+        {0x1, 0, DcblRefuseDisabled}, {0x0, 0, DcblRefuseNotStepper}, {0x2, 1, DcblRefusePhaseControl}};
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.text);
         states(r.word);
@@ -258,9 +277,9 @@ TEST_F(DcblWin, AxisChangeEnablesAndAxisTypes) {
     EXPECT_EQ(wnd->text(), "DCBL: current,commutation...   0:Y");
     for (plat::Button* b : wnd->phaseButtons)
         EXPECT_FALSE(b->isEnabled());
-    for (plat::Button* b : {wnd->calcButton, wnd->sendButton, wnd->testButtons[0], wnd->testButtons[1],
-                            wnd->testButtons[2], wnd->testButtons[3], wnd->updButton, wnd->smclButton,
-                            wnd->dcblButton, wnd->mSButton})
+    for (plat::Button* b :
+         {wnd->calcButton, wnd->sendButton, wnd->testButtons[0], wnd->testButtons[1], wnd->testButtons[2],
+          wnd->testButtons[3], wnd->updButton, wnd->smclButton, wnd->dcblButton, wnd->mSButton})
         EXPECT_FALSE(b->isEnabled()) << b->text();
     EXPECT_EQ(wnd->delayField->enabled, 0);
     EXPECT_EQ(wnd->stepField->enabled, 0);
@@ -350,7 +369,8 @@ TEST_F(DcblWin, SettingsFileGoldenAndShortFiles) {
     wnd->tauField->setText("1.5");
     wnd->sendMessage(plat::WmClose, 0, 0);
     std::ifstream again(path, std::ios::binary);
-    const std::vector<uint8_t> saved((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> saved((std::istreambuf_iterator<char>(again)),
+                                     std::istreambuf_iterator<char>());
     ASSERT_EQ(saved.size(), 364u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&saved[204])), "1.5");
 }
@@ -410,10 +430,12 @@ TEST_F(DcblWin, EmbeddedScopeScrollingSlaveColourAndLampRows) {
     ASSERT_NE(dcblFakeScope, nullptr);
     // A plain trace view: no channel controls, tools 1, 2, 6, 8, 9 and 10
     // hidden, fitted dynamically, on the position error.
-    const std::vector<std::string> built{"controls hidden", "check 4", "hide 1 2 6 8 9 10",
-                                         "show pos_err command tool 4", "count 2", "axis 0 X"};
+    const std::vector<std::string> built{"controls hidden",   "check 4",
+                                         "hide 1 2 6 8 9 10", "show pos_err command tool 4",
+                                         "count 2",           "axis 0 X"};
     ASSERT_GE(dcblFakeScope->calls.size(), built.size());
-    EXPECT_EQ(std::vector<std::string>(dcblFakeScope->calls.begin(), dcblFakeScope->calls.begin() + 6), built);
+    EXPECT_EQ(std::vector<std::string>(dcblFakeScope->calls.begin(), dcblFakeScope->calls.begin() + 6),
+              built);
 
     // Scrolling either way moves the scope with the rest, keeping its size.
     const plat::Rect home = dcblFakeScope->child.rectInParent();
@@ -423,7 +445,8 @@ TEST_F(DcblWin, EmbeddedScopeScrollingSlaveColourAndLampRows) {
     wnd->sendMessage(plat::WmVScroll, plat::SbLineDown, 0);
     wnd->sendMessage(plat::WmHScroll, plat::SbLineDown, 0);
     wnd->sendMessage(plat::WmHScroll, plat::SbLineDown, 0);
-    EXPECT_EQ(dcblFakeScope->child.rectInParent(), (plat::Rect{home.left - 20, home.top - 10, home.right - 20, home.bottom - 10}));
+    EXPECT_EQ(dcblFakeScope->child.rectInParent(),
+              (plat::Rect{home.left - 20, home.top - 10, home.right - 20, home.bottom - 10}));
     wnd->sendMessage(plat::WmVScroll, plat::SbLineUp, 0);
     wnd->sendMessage(plat::WmHScroll, plat::SbPageUp, 0);
     EXPECT_EQ(dcblFakeScope->child.rectInParent(), home);

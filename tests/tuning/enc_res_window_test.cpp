@@ -92,7 +92,8 @@ TEST_F(EncResWin, LinearAnalogEntriesAndRotaryAfterTheSettleTime) {
         return name == "Xenc_360";
     }));
     EXPECT_NE(line1(), "Enc count/rev =  16,000 ,    Ref count/rev =  8,000");
-    ASSERT_TRUE(pump([&] { return line1() == "Enc count/rev =  16,000 ,    Ref count/rev =  8,000"; })) << line1();
+    ASSERT_TRUE(pump([&] { return line1() == "Enc count/rev =  16,000 ,    Ref count/rev =  8,000"; }))
+        << line1();
     EXPECT_DOUBLE_EQ(wnd->countRow->countScale, 0.5);
     ASSERT_TRUE(pump([&] { return wnd->countRow->field(0)->getText() == "4000"; }))
         << wnd->countRow->field(0)->getText();
@@ -106,6 +107,25 @@ TEST_F(EncResWin, LinearAnalogEntriesAndRotaryAfterTheSettleTime) {
             if (m.first == EncResCloseMessage) return true;
         return false;
     }));
+}
+
+// 400 / 3 counts shows "133.3333333333", which read back gives
+// ceil(3.0000000000075) = 4: an Enter on the value shown writes its count.
+TEST_F(EncResWin, EnterOnTheValueShownKeepsItsCount) {
+    setInt("XrotaryType", 0);
+    setInt("XAenc_mode", 0);
+    setInt("aenc_res", 4);
+    setFloat("XAenc_sgn", 1);
+    setInt("Xref_pos_k", 1);
+    setInt("Xcntperunit", 3);
+    open();
+    TextButton* f = wnd->countRow->field(0);
+    ASSERT_TRUE(pump([&] { return f->getText() == "133.3333333333"; })) << f->getText();
+    f->beginEdit();
+    wnd->countRow->writeValue();
+    EXPECT_EQ(getInt("Xcntperunit"), 3u);
+    enter("133.3333333333"); // typed: as typed
+    EXPECT_EQ(getInt("Xcntperunit"), 4u);
 }
 
 TEST_F(EncResWin, MissingCountVariableIsReported) {

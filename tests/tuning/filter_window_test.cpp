@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <numbers>
 
 #include "toolkit/ui/toolkit_init.h"
 #include "tuning/ui/filter_wnd.h"
@@ -148,6 +150,46 @@ TEST_F(FilterWindow, PushesPerParameterState) {
     EXPECT_EQ(owner.posts, want);
 }
 
+// What the owner reads back (getParam) is the pushed or computed value at
+// full precision while its rounded text stands; a typed text as typed.
+TEST_F(FilterWindow, ValuesShownRoundedGoBackWhole) {
+    make(4, 16000);
+    const double fr = 1234.56787109375; // a float's value, shown "1234.57"
+    const double defaultFr = 16000 / (4 * std::numbers::pi) - 1;
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        {"pushed", [] {}, "1234.57", fr},
+        {"Enter on it unchanged", [&] { wnd->paramEntered(0); }, "1234.57", fr},
+        {"typed",
+         [&] {
+             wnd->paramFields[0]->setText("1234.5");
+             wnd->paramEntered(0);
+         },
+         "1234.5", 1234.5},
+        {"Escape after an unchanged entry",
+         [&] {
+             wnd->paramEntered(0);
+             wnd->paramFields[0]->setText("9");
+             wnd->paramEscaped(0);
+         },
+         "1234.57", fr},
+        {"\"Set default\"", [&] { press(wnd->defaultButton); }, "1272.24", defaultFr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wnd->resetParamStates(true);
+        wnd->setParam(0, "1234.57", 0x008000, fr);
+        c.act();
+        EXPECT_EQ(wnd->paramFields[0]->getText(), c.text);
+        EXPECT_EQ(wnd->getParam(0), c.value);
+    }
+}
+
 TEST_F(FilterWindow, RangeDefaultsAndTwoSections) {
     make(8, 16000);
     // The high frequency below the low one becomes ten times the low.
@@ -186,4 +228,32 @@ TEST_F(FilterWindow, RangeDefaultsAndTwoSections) {
     wnd->sendMessage(plat::WmCommand, FilterIdRadian, 0);
     EXPECT_EQ(wnd->unitLabel->text, "Rad/sec");
     EXPECT_EQ(wnd->pane.unit, 1);
+}
+
+TEST_F(FilterWindow, UnstableSectionsAreMarked) {
+    make(8, 16000);
+    const plat::Colorref black = 0;
+    struct Push {
+        std::vector<std::string> texts;
+        std::string mark;
+    };
+    const Push pushes[] = {
+        {{"1000", "0.707", "0", "0", "0", "0.707", "0", "0"}, ""},
+        {{"4000", "0.3", "0", "1", "0", "0.707", "0", "0"}, "unstable: pole radius 1.37"},
+        // The worse of two unstable sections.
+        {{"4000", "0.3", "0", "1", "9000", "0.707", "0", "0"}, "unstable: pole radius 15.7"},
+        {{"1000", "0.707", "0", "0", "1000", "0.707", "0", "0"}, ""},
+    };
+    for (const Push& p : pushes) {
+        SCOPED_TRACE(p.texts[0] + "/" + p.texts[4]);
+        pushAll(p.texts, black);
+        EXPECT_EQ(wnd->stabilityMark->text, p.mark);
+        EXPECT_EQ(wnd->stabilityMark->textColour, plat::rgb(200, 0, 0));
+        // The curve is drawn all the same.
+        EXPECT_FALSE(wnd->curve[0].points.empty());
+    }
+    // An entered value marks as a pushed one does.
+    wnd->paramFields[0]->setText("3000");
+    wnd->paramEntered(0);
+    EXPECT_EQ(wnd->stabilityMark->text, "unstable: pole radius 1.5");
 }

@@ -25,7 +25,8 @@ class FreqAnalNet : public mwtest::SimNetFixture {
         for (int slave : {0, 1}) {
             sim::PlantSpec plant;
             const std::string p = slave == 0 ? "T" : "TW";
-            ASSERT_TRUE(sim::parsePlantOption(std::to_string(slave) + ":" + p + "sig>" + p + "y:0.2,0.1,0.05/1,-0.6,0.2", plant));
+            ASSERT_TRUE(sim::parsePlantOption(
+                std::to_string(slave) + ":" + p + "sig>" + p + "y:0.2,0.1,0.05/1,-0.6,0.2", plant));
             ASSERT_TRUE(engine->addPlant(plant));
         }
     }
@@ -56,8 +57,9 @@ TEST(FreqAnalProtocolTables, SampleCountsSumsAndRefusedFrequencies) {
         int minCycles, samples;
     };
     const CountCase counts[] = {
-        {10000, 100, 0.1, 0, 1000}, {10000, 100, 0.1, 1, 1000}, {10000, 10, 0.001, 3, 30}, {10000, 100, 0, 0, 0},
-        {10000, 0, 0.1, 1, -1},     {10000, NAN, 0.1, 1, -1},  {20000, 3, 1e6, 1, -1},
+        {10000, 100, 0.1, 0, 1000}, {10000, 100, 0.1, 1, 1000}, {10000, 10, 0.001, 3, 30},
+        {10000, 100, 0, 0, 0},      {10000, 0, 0.1, 1, -1},     {10000, NAN, 0.1, 1, -1},
+        {20000, 3, 1e6, 1, -1},
     };
     for (const CountCase& c : counts) {
         SCOPED_TRACE(c.samples);
@@ -66,15 +68,15 @@ TEST(FreqAnalProtocolTables, SampleCountsSumsAndRefusedFrequencies) {
     EXPECT_EQ(freqAnalJoin(0xFFFFFFFF, 0xFFFFFFFF), -1);
     EXPECT_EQ(freqAnalJoin(1, 0), int64_t{1} << 32);
     EXPECT_EQ(freqAnalJoin(0, 0xFFFFFFFF), int64_t{0xFFFFFFFF});
-    // The sums: words and remainders; E takes Q_out's remainder.
+    // The sums: words and remainders; E has its own, after Q_out's.
     const uint32_t w[FreqAnalSumWords] = {0xFFFFFFFF, 5, 0xFFFFFFFF, 0, 77, 10, 0, 0, 0, 3, 1};
-    const float f[FreqAnalSumFloats] = {0.5f, 0.25f, 9, 0.125f, -0.5f, 100, 100};
+    const float f[FreqAnalSumFloats] = {0.5f, 0.25f, 9, 0.125f, -0.5f, 0.75f, 100};
     const FreqAnalSums s = freqAnalSums(w, f);
     EXPECT_EQ(s.iIn, -0.5);
     EXPECT_EQ(s.qIn, 5.25);
     EXPECT_EQ(s.iOut, 10.125);
     EXPECT_EQ(s.qOut, -0.5);
-    EXPECT_EQ(s.energy, 4294967299.0 - 0.5);
+    EXPECT_EQ(s.energy, 4294967299.0 + 0.75);
     // No input: gain 0.
     EXPECT_EQ(freqAnalPoint(FreqAnalSums{0, 0, 1, 1, 1}, 10, 1, false).gain, 0.0);
 }
@@ -94,10 +96,9 @@ TEST_F(FreqAnalNet, SweepsAndSinglesMatchThePlantOnBothWordSizes) {
         FreqAnalProtocol protocol(port);
         std::string message;
         const std::string p = sc.prefix;
-        // Amplitude 10 keeps E above 10^4, where the remainder that E's sum
-        // takes from Q_out moves the extra figure by less than 1e-3.
         ASSERT_EQ(protocol.start(p + "sig", p + "sig", p + "y", 10.0, 0.0, message), 0) << message;
-        EXPECT_EQ(protocol.offsetAddress() == FreqAnalNoAddress, sc.slave == 1); // no "inject_offs" on the twin
+        EXPECT_EQ(protocol.offsetAddress() == FreqAnalNoAddress,
+                  sc.slave == 1); // no "inject_offs" on the twin
         // The decades 5..5000 Hz and two whole-period singles.
         for (double f : {5.0, 50.0, 500.0, 5000.0, 40.0, 2500.0}) {
             SCOPED_TRACE(f);
@@ -105,9 +106,12 @@ TEST_F(FreqAnalNet, SweepsAndSinglesMatchThePlantOnBothWordSizes) {
             ASSERT_EQ(measure(protocol, port, f, point), 0);
             const std::complex<double> want = freqAnalBiquad(f, 20000);
             EXPECT_NEAR(point.gain / std::abs(want), 1.0, sc.tolerance);
-            EXPECT_NEAR(std::remainder(point.phase - std::arg(want), 2 * std::numbers::pi), 0.0, sc.tolerance);
-            if (sc.slave == 0) EXPECT_NEAR(protocol.amplitude() * point.extra, 1.0, 1e-3);
-            else EXPECT_EQ(point.extra, -1.0);
+            EXPECT_NEAR(std::remainder(point.phase - std::arg(want), 2 * std::numbers::pi), 0.0,
+                        sc.tolerance);
+            if (sc.slave == 0)
+                EXPECT_NEAR(protocol.amplitude() * point.extra, 1.0, 1e-3);
+            else
+                EXPECT_EQ(point.extra, -1.0);
         }
         // A period that is no whole number of samples: within one part per cycle.
         FreqAnalPoint odd;

@@ -102,8 +102,10 @@ TEST_F(AnaWinNet, SweepsSinglesAndContinueMatchThePlantOnBothWordSizes) {
         for (double f : {5.0, 50.0, 500.0, 5000.0})
             expectPlant(c, f, sc.tolerance);
         for (const ONEFREQ& p : c.points)
-            if (sc.slave == 0) EXPECT_NEAR(p.extra * 10.0, 1.0, 1e-3);
-            else EXPECT_EQ(p.extra, -1.0);
+            if (sc.slave == 0)
+                EXPECT_NEAR(p.extra * 10.0, 1.0, 1e-3);
+            else
+                EXPECT_EQ(p.extra, -1.0);
         // The injection is zeroed at the end.
         EXPECT_EQ(readWord(sc.slave, sc.slave == 0 ? "Tsig" : "TWsig"), 0u);
 
@@ -292,7 +294,9 @@ TEST_F(AnaWinNet, RequestsFromOtherThreadsRunHiddenAndWriteTheirFiles) {
     EXPECT_EQ(saved.descriptionDouble(BodeSignalOffsetValue), 0.25);
     EXPECT_EQ(saved.points.size(), 2u);
     // One frequency only (min = max): progress 100, no NaN.
-    std::thread([&] { wnd->requestStart(200, 200, 1, 10, "Tsig", "Tsig", "Ty", 0, 1, 0.1, 0.1, "", ""); }).join();
+    std::thread([&] {
+        wnd->requestStart(200, 200, 1, 10, "Tsig", "Tsig", "Ty", 0, 1, 0.1, 0.1, "", "");
+    }).join();
     std::thread([&] { wnd->getStatus(nullptr, &progress, nullptr, nullptr); }).join();
     EXPECT_EQ(progress, 100.0);
     ASSERT_TRUE(plat::processEventsUntil([&] { return wnd->state() != 0; }, 10000));
@@ -385,11 +389,28 @@ TEST(AnaWinProtocolOrder, StartStepPollsAndResultInOrder) {
         protocol.zeroInjection();
         std::vector<std::string> want = {"w inject_addr", "w in_faddr", "w out_faddr", "w inject_ampl"};
         if (withOffset) want.push_back("w inject_offs");
-        for (const char* c : {"w fstart_time", "w sig_time", "w freq", "w freqanl", "r fstart_count", "r sig_count",
-                              "r freqanl", "r fstart_count", "r sig_count", "r freqanl", "r numerr_flag",
-                              "r in_i_cos", "r in_i_cos_f", "r sig_count", "zero"})
+        for (const char* c : {"w fstart_time", "w sig_time", "w freq", "w freqanl", "r fstart_count",
+                              "r sig_count", "r freqanl", "r fstart_count", "r sig_count", "r freqanl",
+                              "r numerr_flag", "r in_i_cos", "r in_i_cos_f", "r sig_count", "zero"})
             want.push_back(c);
         if (withOffset) want.push_back("zero");
         EXPECT_EQ(port.calls, want);
     }
+}
+
+// The fields show 6 digits; a range and an amplitude given to the window run
+// as given, not as shown.
+TEST_F(AnaWinNet, SettingsShownRoundedRunAsGiven) {
+    open();
+    const double fmin = 12.3456789, amp = 10.0 / 3;
+    prepare(0, fmin, 5000, 1);
+    wnd->setSignals("Tsig", "Tsig", "Ty", amp, 0.0);
+    EXPECT_EQ(wnd->minField->getText(), "12.3457");
+    EXPECT_EQ(wnd->amplitudeField->getText(), "3.33333");
+    click(FreqIdStart);
+    ASSERT_EQ(wnd->state(), 1) << wnd->errorText();
+    runToIdle();
+    ASSERT_FALSE(wnd->curves[0].points.empty());
+    EXPECT_EQ(wnd->curves[0].points.front().frequency, fmin);
+    EXPECT_EQ(wnd->amplitude, amp);
 }

@@ -60,7 +60,7 @@ TEST_F(LoopConstructTest, TreeDefaultsRecomputationAndMargins) {
         const char* name;
         double value;
     };
-    const Leaf fresh[] = {{"vpg", 0}, {"sg_idle", 1}, {"CG", 1}, {"f3.xi", 0.707107}, {"lead2_k", 1}};
+    const Leaf fresh[] = {{"vpg", 0}, {"sg_idle", 1}, {"CG", 1}, {"f3.xi", 0.707106781186}, {"lead2_k", 1}};
     for (const Leaf& l : fresh)
         EXPECT_NEAR(leafValue(l.name), l.value, 1e-12) << l.name;
     EXPECT_EQ(model.leaf("v_i_l")->effectiveName(), "vil");
@@ -74,8 +74,8 @@ TEST_F(LoopConstructTest, TreeDefaultsRecomputationAndMargins) {
     EXPECT_EQ(host.plantLabel, "   ");
 
     model.setGainsToDefault();
-    const Leaf defaults[] = {{"vpg", 1},    {"vig", 314},    {"ppg", 314},  {"CG", 0.5},   {"sg_idle", 1},
-                             {"v_i_l", 1000}, {"pig", 0},    {"p_i_l", 0},  {"f1.fr", 0},  {"lag1_k", 1}};
+    const Leaf defaults[] = {{"vpg", 1},      {"vig", 314}, {"ppg", 314}, {"CG", 0.5},  {"sg_idle", 1},
+                             {"v_i_l", 1000}, {"pig", 0},   {"p_i_l", 0}, {"f1.fr", 0}, {"lag1_k", 1}};
     for (const Leaf& l : defaults)
         EXPECT_EQ(leafValue(l.name), l.value) << l.name;
     // The velocity controller is 0.5 (1 + 157/fs z/(z-1)) times flat filters.
@@ -122,6 +122,7 @@ TEST_F(LoopConstructTest, VpgToolAndControllerErrors) {
     host.slopeCrossing = 3e6;
     model.vpgTool();
     EXPECT_EQ(vpg->getText(), "3.33333e-5");
+    EXPECT_EQ(model.leaf("vpg")->value(), 100.0 / 3e6) << "the gain itself, not the digits shown";
     host.lines.clear();
     model.vpgToolToggled(false);
     EXPECT_FALSE(vpg->inEditState());
@@ -162,7 +163,11 @@ TEST_F(LoopConstructTest, GainsFiles) {
         {"element suffix and repeats", "vpg[0] = 4\nvpg = 6\n", 6, {}, 31},
         {"unknown names", "nosuchvar = 1\nen = 1\nvpg = 2\n", 2, {}, 31},
         {"comment lines count", "/ c\nvpg = 1\nvpg 1\n", 1, {path + ": format error in line 3"}, 31},
-        {"500 characters", "vpg = 8\n" + std::string(500, 'v') + " = 1\n", 8, {path + ": format error in line 2"}, 31},
+        {"500 characters",
+         "vpg = 8\n" + std::string(500, 'v') + " = 1\n",
+         8,
+         {path + ": format error in line 2"},
+         31},
         {"1000 lines", thousand, 5, {}, 31},
         {"1001 lines", thousandOne, 5, {"Too mach lines in " + path + ", limit is 1000"}, 31},
     };
@@ -202,7 +207,8 @@ TEST_F(LoopConstructTest, GainsFiles) {
 
     host.lines.clear();
     model.readGains(dir.file("missing.gns"), true);
-    EXPECT_EQ(host.linesIn(LoopMessageRed), std::vector<std::string>{"Fail to open file '" + dir.file("missing.gns") + "'"});
+    EXPECT_EQ(host.linesIn(LoopMessageRed),
+              std::vector<std::string>{"Fail to open file '" + dir.file("missing.gns") + "'"});
     EXPECT_EQ(model.writeGains(dir.file("no/dir.gns")), -1);
     EXPECT_EQ(host.linesIn(LoopMessageRed).back(), "Fail to create file '" + dir.file("no/dir.gns") + "'");
 }
@@ -264,7 +270,8 @@ TEST_F(LoopConstructTest, PlantFiles) {
     EXPECT_EQ(host.linesIn(LoopMessageRed), std::vector<std::string>{"Fail to unpack"});
 
     // Stored names other than the two are refused before anything is written.
-    for (const std::string& name : {std::string("../x"), dir.file("abs.fgr"), std::string("tmp_1.fgr/../x")}) {
+    for (const std::string& name :
+         {std::string("../x"), dir.file("abs.fgr"), std::string("tmp_1.fgr/../x")}) {
         SCOPED_TRACE(name);
         std::string crafted = bytes;
         std::memset(crafted.data() + 16, 0, 100);

@@ -174,3 +174,43 @@ TEST_F(LoopWindow, PlantsBoxesAndMessages) {
     loop->sendMessage(plat::WmClose, 0, 0);
     EXPECT_EQ(loopConstructWindow(), nullptr);
 }
+
+TEST_F(LoopWindow, UnstableFilterLeavesNoMargins) {
+    prompt.queuePaths(plantFiles(1));
+    loop->sendMessage(plat::WmCommand, LoopCmdAddPlants, 0);
+    ASSERT_EQ(loop->curveCount(), 15);
+    loop->plantList->select(0);
+    const double fs = loop->model.sampleRate();
+    ASSERT_GT(fs, 0);
+    auto commit = [&](const char* name, const std::string& text) {
+        ParAlg* leaf = loop->model.leaf(name);
+        ASSERT_NE(leaf, nullptr);
+        leaf->field()->setText(text);
+        loop->sendMessage(leaf->field()->enterMessage, 0, 0);
+    };
+    loop->sendMessage(plat::WmCommand, LoopCmdDefaultGains, 0);
+    auto rows = [&] {
+        std::string out;
+        for (const auto& loopRows : loop->marginValues)
+            for (const STRW* row : loopRows)
+                out += row->text + "|";
+        return out;
+    };
+    const std::string stable = rows();
+    ASSERT_NE(stable.find_first_of("0123456789"), std::string::npos) << stable;
+
+    // A biquad above Nyquist: no margins in either loop, the cause in red.
+    commit("f2.fr", std::to_string(0.6 * fs));
+    for (const auto& loopRows : loop->marginValues)
+        for (const STRW* row : loopRows) {
+            EXPECT_EQ(row->text, "unstable filter");
+            EXPECT_EQ(row->textColour, plat::rgb(200, 0, 0));
+        }
+    EXPECT_TRUE(hasMessage("bquad filter 2 unstable: pole radius "));
+    EXPECT_TRUE(loop->messageWindow->isVisible());
+
+    // Back to a stable filter: the margins return in black.
+    commit("f2.fr", "0");
+    EXPECT_EQ(rows(), stable);
+    EXPECT_EQ(loop->marginValues[1][0]->textColour, 0u);
+}

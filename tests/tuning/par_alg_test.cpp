@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "tuning/ui/par_alg.h"
 #include "tuning_support.h"
@@ -14,7 +15,9 @@ namespace {
 
 class ParAlgSink : public TuningMessageSink {
   public:
-    void printMessage(const std::string& text, plat::Colorref colour) override { lines.push_back({text, colour}); }
+    void printMessage(const std::string& text, plat::Colorref colour) override {
+        lines.push_back({text, colour});
+    }
     std::vector<MessageLine> lines;
 };
 
@@ -26,8 +29,8 @@ class ParAlgTest : public TuningNetFixture {
     ParAlg* addLeaf(ParAlgGroup& g, const char* primary, const char* alternative, double def) {
         const int first = rowOf(primary);
         const int second = alternative != nullptr ? rowOf(alternative) : first;
-        return static_cast<ParAlg*>(
-            g.add(std::make_unique<ParAlg>(&wnd, first, second, 66, 30 + 20 * leaves++, 130, 17, 0, 0x3200, nullptr, def)));
+        return static_cast<ParAlg*>(g.add(std::make_unique<ParAlg>(
+            &wnd, first, second, 66, 30 + 20 * leaves++, 130, 17, 0, 0x3200, nullptr, def)));
     }
     int leaves = 0;
 };
@@ -145,4 +148,35 @@ TEST_F(ParAlgTest, DefaultsSetMarksAndTheUnsetReport) {
     root.writeToFile(file);
     EXPECT_NE(file.find("vig = 1e-07\n"), std::string::npos) << file;
     EXPECT_NE(file.find("f1.xi = 0.707107\n"), std::string::npos) << file;
+}
+
+// The fields show 6 digits; what goes back to the controller is the value
+// read or set, unless the user typed another.
+TEST_F(ParAlgTest, ValuesGoBackAtFullPrecision) {
+    ParAlgGroup root;
+    ParAlg* vpg = addLeaf(root, "vpg", nullptr, 0);
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        const char* text;
+        float written;
+    };
+    const Case cases[] = {
+        {"read from the controller",
+         [&] {
+             engine->write32(0, XvpgAddr, floatWord(0.123456789f));
+             ASSERT_EQ(root.readFromController(), 0);
+         },
+         "0.123457", 0.123456789f},
+        {"set by the program", [&] { vpg->setValue(1.0 / 3); }, "0.333333", static_cast<float>(1.0 / 3)},
+        {"typed", [&] { vpg->field()->setText("0.25"); }, "0.25", 0.25f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        EXPECT_EQ(vpg->field()->getText(), c.text);
+        engine->write32(0, XvpgAddr, 0);
+        ASSERT_EQ(root.writeToController(), 0);
+        EXPECT_EQ(engine->read32(0, XvpgAddr), floatWord(c.written));
+    }
 }

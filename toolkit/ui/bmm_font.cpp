@@ -3,33 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/sys/log.h"
-#include "platform/sys/program_location.h"
-#include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
-#include "toolkit/settings.h"
-#include "toolkit/text_functions.h"
+#include "toolkit/bmm_font_file.h"
 
 namespace {
-
-constexpr const char* BmmFontTag = "bmm_font";
-
-// The file named through "XNR_BMM" when it exists there, else the bare name
-// (relative to the current directory) when it exists, else the installed
-// program's own font when there is one, else the bare name.
-std::string chooseFontPath(const std::string& fileName) {
-    std::string dir;
-    if (readSetting("Environment", "XNR_BMM", dir)) {
-        addBackslash(dir);
-        std::string inDir = dir + fileName;
-        if (plat::RawFile::openRead(inDir).valid()) return inDir;
-    }
-    if (plat::RawFile::openRead(fileName).valid()) return fileName;
-    const std::string data = plat::installedDataDir();
-    if (data.empty()) return fileName;
-    const std::string installed = data + "/fonts/" + fileName;
-    return plat::RawFile::openRead(installed).valid() ? installed : fileName;
-}
 
 bool isNumberChar(char c) {
     return (c >= '0' && c <= '9') || c == '-';
@@ -61,18 +38,11 @@ textFont::textFont(plat::Window* /*window*/, const std::string& fileName, int w,
         buildMark();
         return;
     }
-    // Rounded up to whole bytes per glyph, as the strip's rows may need.
-    glyphData_.assign(static_cast<size_t>((cellWidth_ & 0xFFF8) + 8) * cellHeight_ * 32, 0);
-    std::string path = chooseFontPath(fileName);
-    plat::RawFile f = plat::RawFile::openRead(path);
-    if (f.valid()) {
-        // A short file leaves the missing rows zero, that is ink.
-        f.read(glyphData_.data(), static_cast<size_t>(cellWidth_) * cellHeight_ * 32);
-        f.close();
-        logInfo(BmmFontTag, "font %s read from %s", fileName.c_str(), path.c_str());
-        buildStrip(glyphData_, false);
+    const std::string path = findBmmFontFile(fileName);
+    std::vector<uint8_t> rows;
+    if (readBmmFontFile(path, cellWidth_, cellHeight_, rows)) {
+        buildStrip(rows, false);
     } else {
-        logDebug(BmmFontTag, "font file %s not found", path.c_str());
         if (showError)
             plat::userPrompt().messageBox("Can't find file " + path, "ERROR", plat::MbOk | plat::MbTaskModal);
         buildStrip({}, false);

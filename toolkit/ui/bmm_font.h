@@ -9,10 +9,7 @@
 // cells rendered once with Arial. `textFontArial` offers the same drawing and
 // measuring calls on a proportional system font.
 //
-// The ".bmm" file has no header: exactly w x h x 32 bytes, one bitmap 256 x w
-// pixels wide and h high, rows top to bottom, each row 32 x w bytes, most
-// significant bit leftmost; glyph k is pixel columns k x w .. k x w + w - 1.
-// A 0 bit is ink, a 1 bit background.
+// The ".bmm" file's layout and lookup are in toolkit/bmm_font_file.h.
 //
 // GUI thread only. Nothing changes in a font after construction except the
 // alignment, which every caller sets before it draws.
@@ -54,8 +51,8 @@ constexpr int GroupMarkWidth = 3;
 class textFont {
   public:
     // Builds a font of w x h cells. 8 x 12 takes the built-in table and opens no
-    // file whatever the name. Any other size reads `fileName` (see bmm_font.cpp
-    // for the lookup); a missing file shows "Can't find file %s" when
+    // file whatever the name. Any other size reads `fileName` (found as
+    // findBmmFontFile says); a missing or unreadable file shows "Can't find file %s" when
     // `showError` is set, and the cells are rendered from Arial either way.
     // `window` is accepted for the callers' sake (any context is compatible).
     textFont(plat::Window* window, const std::string& fileName, int w, int h, bool showError);
@@ -121,7 +118,6 @@ class textFont {
     plat::Bitmap stripBitmap_;
     std::unique_ptr<plat::Dc> markDc_;
     plat::Bitmap markBitmap_;
-    std::vector<uint8_t> glyphData_;
 };
 
 // The same calls on a proportional system font. drawString writes with the

@@ -103,6 +103,7 @@ void TextButton::setText(const std::string& value) {
     // A value set by the program ends the user's work in the field.
     userEditing_ = false;
     kept_ = false;
+    shownNumber_.reset();
     text = value.substr(0, std::min(value.size(), value.find('\0')));
     if (text.size() > static_cast<size_t>(TextButtonMaxChars)) text.resize(TextButtonMaxChars);
     firstVisible = 0;
@@ -122,7 +123,23 @@ void TextButton::setLong(int32_t v) {
 void TextButton::setDouble(double v) {
     std::string s = printedC("%g", v);
     trimExponent(s);
-    setText(s);
+    setNumber(s, v);
+}
+
+void TextButton::setNumber(const std::string& shown, double value) {
+    setText(shown);
+    rememberNumber(value);
+}
+
+void TextButton::rememberNumber(std::optional<double> value) {
+    shownNumber_ = value;
+    shownText_ = text;
+}
+
+bool TextButton::shownNumber(double& out) const {
+    if (!shownNumber_ || text != shownText_) return false;
+    out = *shownNumber_;
+    return true;
 }
 
 int32_t TextButton::getLong(bool hex) const {
@@ -138,18 +155,18 @@ int64_t TextButton::getInt64(bool hex) const {
 }
 
 bool TextButton::readDouble(double& out) const {
-    return readDecimal(text, out);
+    return shownNumber(out) || readDecimal(text, out);
 }
 
 double TextButton::getDouble(bool hex) const {
     if (hex) return static_cast<double>(static_cast<int32_t>(readHex32(text)));
     double v = 0;
-    return readDecimal(text, v) ? v : 0.0;
+    return readDouble(v) ? v : 0.0;
 }
 
 int32_t TextButton::getRoundedLong() const {
     double v = 0;
-    if (!readDecimal(text, v) || std::isnan(v)) return 0;
+    if (!readDouble(v) || std::isnan(v)) return 0;
     if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
     if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(std::trunc(v));
@@ -274,7 +291,8 @@ int TextButton::onExtendedKey(int code, bool shift) {
         setCaret();
         return 1;
     }
-    if (code != plat::ScanHome && code != plat::ScanLeft && code != plat::ScanRight && code != plat::ScanEnd) return 0;
+    if (code != plat::ScanHome && code != plat::ScanLeft && code != plat::ScanRight && code != plat::ScanEnd)
+        return 0;
     if (shift) {
         if (!hasSelection()) selectionAnchor = selectionEnd = firstVisible + caretColumn;
     } else {
@@ -426,10 +444,11 @@ void TextButton::endEdit() {
     background = normalBackground;
 }
 
-bool TextButton::holdValue(const std::string& value, plat::Colorref colour) {
+bool TextButton::holdValue(const std::string& value, plat::Colorref colour, std::optional<double> number) {
     if (!userEditing_) return false;
     kept_ = true;
     keptText_ = value;
+    keptNumber_ = number;
     keptColour_ = colour;
     return true;
 }
@@ -439,6 +458,7 @@ void TextButton::endUserWork(bool showKept) {
     userEditing_ = false;
     if (!showKept || !kept) return;
     setText(std::exchange(keptText_, std::string()));
+    rememberNumber(std::exchange(keptNumber_, std::nullopt));
     textColour = savedTextColour = keptColour_;
     selectionAnchor = selectionEnd;
     background = normalBackground;

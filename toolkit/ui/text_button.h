@@ -20,12 +20,19 @@
 // then show the latest value kept; Enter leaves the typed text for the owner
 // to write.
 //
+// A number the program shows rounded (setDouble, setNumber) keeps its full
+// precision behind the text: while the field still shows that text, the
+// readings give the number itself, so a value read and written back
+// unchanged is not cut to the digits shown. Once the text differs (typed,
+// or set by setText) the readings parse the text.
+//
 // Owners set the colour, `enabled` and `readOnly` fields directly. A null
 // owner is allowed (nothing is posted or invalidated), which headless tests
 // of the editing use.
 //
 // GUI thread only.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/gui/dc.h"
@@ -76,15 +83,23 @@ class TextButton : public GuiObj {
     // Each sets the text (cut to 119 characters), shows it from its start and
     // makes it the saved text; the user's work in the field ends.
     void setText(const std::string& text);
-    void setLong(int32_t v);  // "%ld"
-    void setDouble(double v); // "%g", three-digit exponents trimmed
+    void setLong(int32_t v); // "%ld"
+    // "%g", three-digit exponents trimmed; reads back as v while shown.
+    void setDouble(double v);
+    // `text` is how the owner shows `value`; reads back as value while shown.
+    void setNumber(const std::string& text, double value);
+    // The text now shown stands for `value` (none: for what it reads as),
+    // without touching the text, the view or the user's work.
+    void rememberNumber(std::optional<double> value);
+    // The number the program showed, while the field still shows its text.
+    bool shownNumber(double& out) const;
     // hex: blanks removed and read as hexadecimal (32 bits); otherwise decimal.
     // A text that does not parse gives 0.
     int32_t getLong(bool hex) const;
     // The text read by parseInt64 (decimal, or hexadecimal with `hex`).
     int64_t getInt64(bool hex) const;
-    // Reads a floating-point number into `out`; false (out unchanged) when the
-    // text holds none.
+    // Reads a floating-point number into `out` (the shown number, else the
+    // text's); false (out unchanged) when the text holds none.
     bool readDouble(double& out) const;
     // hex: blanks removed, read as a signed 32-bit hexadecimal number;
     // otherwise the decimal reading. A text that does not parse gives 0.
@@ -124,10 +139,12 @@ class TextButton : public GuiObj {
     bool inEditState() const { return background == editBackground; }
     // The user works in the field (see above).
     bool userEditing() const { return userEditing_; }
-    // While the user works in the field: keeps `value` (shown in `colour`)
-    // for when the work ends without an entry, and answers true. Otherwise
-    // false, and the caller shows the value itself.
-    bool holdValue(const std::string& value, plat::Colorref colour);
+    // While the user works in the field: keeps `value` (shown in `colour`,
+    // standing for `number` when given) for when the work ends without an
+    // entry, and answers true. Otherwise false, and the caller shows the value
+    // itself.
+    bool holdValue(const std::string& value, plat::Colorref colour,
+                   std::optional<double> number = std::nullopt);
     // Draws the text (and with `full` the margins, arrows and frame). Nothing
     // when not shown.
     void draw(plat::Dc* dc, bool full);
@@ -205,7 +222,11 @@ class TextButton : public GuiObj {
     bool userEditing_ = false;
     bool kept_ = false;
     std::string keptText_;
+    std::optional<double> keptNumber_;
     plat::Colorref keptColour_ = 0;
+    // The number behind shownText_ (see above).
+    std::optional<double> shownNumber_;
+    std::string shownText_;
 };
 
 // A small filled triangle of 1-pixel lines: size > 0 points left with its tip

@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "comm/serial_port_list.h"
 #include "platform/sys/named_event.h"
 #include "platform/sys/program_location.h"
+#include "platform/sys/raw_file.h"
 
 namespace {
 
@@ -67,11 +67,10 @@ int main(int argc, char** argv) {
         ports.push_back({path, comscanOnUsb(path) ? 1 : 0, n});
     }
     const std::vector<uint8_t> bytes = encodeComScanFile(ports);
-    {
-        std::ofstream out(ComScanFileName, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out) std::fprintf(stderr, "comscan: %s not written\n", ComScanFileName);
-    }
+    // The driver reads the list as soon as the event is set: it finds the old
+    // list or the whole new one, never a part.
+    if (!plat::writeFileAtomic(ComScanFileName, std::string(bytes.begin(), bytes.end())))
+        std::fprintf(stderr, "comscan: %s not written\n", ComScanFileName);
     plat::NamedEvent done;
     if (!done.open(ComScanEventName, true) || !done.set()) {
         std::fprintf(stderr, "comscan: the event %s cannot be set\n", ComScanEventName);

@@ -30,9 +30,11 @@ constexpr uint8_t AlLatch = 0x78;
 constexpr int64_t FrameSpacingNs = 100'000;
 constexpr uint16_t ChainStatusRunning = 0x8000;
 
-enum : uint8_t { Aprd = 1, Apwr = 2, Fprd = 4, Fpwr = 5, Bwr = 8, Frmw = 14 };
+enum : uint8_t { Aprd = 1, Apwr = 2, Fprd = 4, Fpwr = 5, Brd = 7, Bwr = 8, Brw = 9, Frmw = 14 };
 
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t rd16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 void wr16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -41,10 +43,13 @@ uint32_t rd32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 void wrN(uint8_t* p, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < n; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-bool covers(uint16_t ado, size_t n, uint16_t reg) { return reg >= ado && reg < ado + n; }
-}  // namespace
+bool covers(uint16_t ado, size_t n, uint16_t reg) {
+    return reg >= ado && reg < ado + n;
+}
+} // namespace
 
 struct EcatChain::Slave {
     int position = 0;
@@ -87,7 +92,8 @@ EcatChain::EcatChain(SimEngine* engine, int slaves) : engine_(engine) {
             // words; a position without one is not running.
             const std::string name = engine_->slaveName(i);
             std::string swapped(24, '\0');
-            for (size_t k = 0; k < name.size() && k < swapped.size(); ++k) swapped[k ^ 1] = name[k];
+            for (size_t k = 0; k < name.size() && k < swapped.size(); ++k)
+                swapped[k ^ 1] = name[k];
             s->first = swapped.substr(0, 12);
             s->second = swapped.substr(12);
             s->status = name.empty() ? 0 : ChainStatusRunning;
@@ -129,7 +135,8 @@ std::optional<Bytes> EcatChain::process(std::span<const uint8_t> frame) {
     bool lost = false;
     if (breakAfter_ >= 0 && active[turn] > breakAfter_) {
         lost = true;
-        while (turn > 0 && active[turn] > breakAfter_) --turn;
+        while (turn > 0 && active[turn] > breakAfter_)
+            --turn;
         if (active[turn] > breakAfter_) return std::nullopt;
     }
     std::vector<int64_t> arrival(turn + 1);
@@ -156,46 +163,10 @@ void EcatChain::processSlave(Slave& s, int, std::vector<uint8_t>& f, int64_t arr
     size_t at = 16;
     std::optional<uint16_t> readEnd;
     while (at + 12 <= end) {
-        uint8_t* d = &f[at];
-        const uint8_t cmd = d[0];
-        const uint16_t adp = rd16(d + 2);
-        const uint16_t ado = rd16(d + 4);
-        const uint16_t lenField = rd16(d + 6);
+        const uint16_t lenField = rd16(&f[at + 6]);
         const size_t n = lenField & 0x7FF;
         if (at + 12 + n > end) break;
-        uint8_t* data = d + 10;
-        uint8_t* wc = d + 10 + n;
-        const bool refused = s.refuseAdo == ado;
-        const uint16_t station = rd16(&s.mem[RegStation]);
-        auto read = [&] {
-            readHook(s, ado, n, arrival);
-            for (size_t k = 0; k < n; ++k) data[k] = ado + k < EcatMemBytes ? s.mem[ado + k] : 0;
-            if (ado >= TxRing && ado < RxRing) readEnd = static_cast<uint16_t>((ado - TxRing + n) & RingMask);
-            wr16(wc, static_cast<uint16_t>(rd16(wc) + 1));
-        };
-        auto write = [&] {
-            for (size_t k = 0; k < n && ado + k < EcatMemBytes; ++k) s.mem[ado + k] = data[k];
-            wr16(wc, static_cast<uint16_t>(rd16(wc) + 1));
-            writeHook(s, ado, n, arrival, returnArrival);
-        };
-        switch (cmd) {
-            case Aprd:
-            case Apwr:
-                if (adp == 0 && !refused) cmd == Aprd ? read() : write();
-                wr16(d + 2, static_cast<uint16_t>(adp + 1));
-                break;
-            case Fprd:
-            case Fpwr:
-                if (adp == station && !refused) cmd == Fprd ? read() : write();
-                break;
-            case Bwr:
-                if (!refused) write();
-                break;
-            case Frmw:
-                if (!refused) adp == station ? read() : write();
-                break;
-            default: break;
-        }
+        serveDatagram(s, &f[at], n, {arrival, returnArrival}, readEnd);
         at += 12 + n;
         if ((lenField & 0x8000) == 0) break;
     }
@@ -208,6 +179,84 @@ void EcatChain::processSlave(Slave& s, int, std::vector<uint8_t>& f, int64_t arr
             s.masterRead = *readEnd;
         flushBacklog(s);
     }
+}
+
+// One datagram in a frame that passes a slave: its header, n data bytes and
+// the working counter after them.
+struct EcatChain::Datagram {
+    uint8_t* head;
+    size_t n;
+    uint8_t command() const { return head[0]; }
+    uint16_t adp() const { return rd16(head + 2); }
+    uint16_t ado() const { return rd16(head + 4); }
+    uint8_t* data() const { return head + 10; }
+    void count(int k) const { wr16(head + 10 + n, static_cast<uint16_t>(rd16(head + 10 + n) + k)); }
+};
+
+void EcatChain::serveDatagram(Slave& s, uint8_t* d, size_t n, Passage when,
+                              std::optional<uint16_t>& readEnd) {
+    const Datagram g{d, n};
+    const uint8_t cmd = g.command();
+    const uint16_t adp = g.adp();
+    const uint16_t station = rd16(&s.mem[RegStation]);
+    // Position and broadcast addressing: every slave counts the position
+    // field up, whether it served the datagram or not.
+    if (cmd == Aprd || cmd == Apwr || cmd == Brd || cmd == Bwr || cmd == Brw)
+        wr16(d + 2, static_cast<uint16_t>(adp + 1));
+    if (s.refuseAdo == g.ado()) return;
+    const bool addressed = (cmd == Aprd || cmd == Apwr) ? adp == 0 : adp == station;
+    switch (cmd) {
+    case Aprd:
+    case Fprd:
+        if (addressed) readDatagram(s, g, false, when, readEnd);
+        break;
+    case Apwr:
+    case Fpwr:
+        if (addressed) writeDatagram(s, g, g.data(), 1, when);
+        break;
+    case Brd:
+        readDatagram(s, g, true, when, readEnd);
+        break;
+    case Bwr:
+        writeDatagram(s, g, g.data(), 1, when);
+        break;
+    case Brw: {
+        // The slave stores the bytes as they came in and ORs its own into
+        // what goes on, as a broadcast read does.
+        const std::vector<uint8_t> incoming(g.data(), g.data() + n);
+        readDatagram(s, g, true, when, readEnd);
+        writeDatagram(s, g, incoming.data(), 2, when);
+        break;
+    }
+    case Frmw:
+        addressed ? readDatagram(s, g, false, when, readEnd) : writeDatagram(s, g, g.data(), 1, when);
+        break;
+    default:
+        break;
+    }
+}
+
+// The slave's bytes into the datagram, or ORed into what the slaves before
+// it put there (merge).
+void EcatChain::readDatagram(Slave& s, const Datagram& g, bool merge, Passage when,
+                             std::optional<uint16_t>& readEnd) {
+    const uint16_t ado = g.ado();
+    readHook(s, ado, g.n, when.arrival);
+    uint8_t* data = g.data();
+    for (size_t k = 0; k < g.n; ++k) {
+        const uint8_t mine = ado + k < EcatMemBytes ? s.mem[ado + k] : 0;
+        data[k] = merge ? static_cast<uint8_t>(data[k] | mine) : mine;
+    }
+    if (ado >= TxRing && ado < RxRing) readEnd = static_cast<uint16_t>((ado - TxRing + g.n) & RingMask);
+    g.count(1);
+}
+
+void EcatChain::writeDatagram(Slave& s, const Datagram& g, const uint8_t* bytes, int weight, Passage when) {
+    const uint16_t ado = g.ado();
+    for (size_t k = 0; k < g.n && ado + k < EcatMemBytes; ++k)
+        s.mem[ado + k] = bytes[k];
+    g.count(weight);
+    writeHook(s, ado, g.n, when.arrival, when.returnArrival);
 }
 
 void EcatChain::readHook(Slave& s, uint16_t ado, size_t n, int64_t arrival) {
@@ -229,7 +278,8 @@ void EcatChain::writeHook(Slave& s, uint16_t ado, size_t n, int64_t arrival, int
     }
     if (covers(ado, n, RegEepromControl + 1) && s.mem[RegEepromControl + 1] == 1) {
         const size_t at = static_cast<size_t>(rd32(&s.mem[RegEepromAddress])) * 2;
-        for (size_t k = 0; k < 8; ++k) s.mem[RegEepromData + k] = at + k < s.eeprom.size() ? s.eeprom[at + k] : 0xFF;
+        for (size_t k = 0; k < 8; ++k)
+            s.mem[RegEepromData + k] = at + k < s.eeprom.size() ? s.eeprom[at + k] : 0xFF;
         s.mem[RegEepromControl + 1] = 0;
     } else if (covers(ado, n, RegEepromControl) && rd16(&s.mem[RegEepromControl]) == 0x0201) {
         const size_t at = static_cast<size_t>(rd32(&s.mem[RegEepromAddress])) * 2;
@@ -325,7 +375,8 @@ void EcatChain::deliver(const Bytes& frame) {
 
 void EcatChain::setHopDelay(int slave, uint32_t ns) {
     std::lock_guard g(mutex_);
-    if (slave >= 0 && static_cast<size_t>(slave) < slaves_.size()) slaves_[static_cast<size_t>(slave)]->hopNs = ns;
+    if (slave >= 0 && static_cast<size_t>(slave) < slaves_.size())
+        slaves_[static_cast<size_t>(slave)]->hopNs = ns;
 }
 
 void EcatChain::setCableBreakAfter(int slave) {
@@ -335,12 +386,14 @@ void EcatChain::setCableBreakAfter(int slave) {
 
 void EcatChain::setRemoved(int slave, bool removed) {
     std::lock_guard g(mutex_);
-    if (slave >= 0 && static_cast<size_t>(slave) < slaves_.size()) slaves_[static_cast<size_t>(slave)]->removed = removed;
+    if (slave >= 0 && static_cast<size_t>(slave) < slaves_.size())
+        slaves_[static_cast<size_t>(slave)]->removed = removed;
 }
 
 void EcatChain::setEcho(int slave, bool on) {
     std::lock_guard g(mutex_);
-    if (slave >= 0 && static_cast<size_t>(slave) < slaves_.size()) slaves_[static_cast<size_t>(slave)]->echo = on;
+    if (slave >= 0 && static_cast<size_t>(slave) < slaves_.size())
+        slaves_[static_cast<size_t>(slave)]->echo = on;
 }
 
 void EcatChain::dropFrames(int count) {
@@ -392,7 +445,8 @@ void EcatChain::corrupt(Slave& s, Bytes& answer) {
     // Another slave's number, with a sum that fits it.
     answer[2] = static_cast<uint8_t>((answer[2] & ~SlaveMask) | ((s.position + 1) & SlaveMask));
     uint8_t sum = 0;
-    for (size_t k = 0; k < l; ++k) sum = static_cast<uint8_t>(sum + answer[k]);
+    for (size_t k = 0; k < l; ++k)
+        sum = static_cast<uint8_t>(sum + answer[k]);
     answer[l] = sum;
 }
 
@@ -402,8 +456,10 @@ void EcatChain::scheduleRemoval(int slave, std::chrono::milliseconds after, std:
     Slave& s = *slaves_[static_cast<size_t>(slave)];
     const auto now = std::chrono::steady_clock::now();
     s.removeAt = now + after;
-    if (back.count() >= 0) s.returnAt = now + after + back;
-    else s.returnAt.reset();
+    if (back.count() >= 0)
+        s.returnAt = now + after + back;
+    else
+        s.returnAt.reset();
     applySchedule();
 }
 
@@ -423,7 +479,8 @@ void EcatChain::applySchedule() {
 
 void EcatChain::injectTx(int slave, std::span<const uint8_t> bytes) {
     std::lock_guard g(mutex_);
-    if (slave >= 0 && static_cast<size_t>(slave) < slaves_.size()) writeTx(*slaves_[static_cast<size_t>(slave)], bytes);
+    if (slave >= 0 && static_cast<size_t>(slave) < slaves_.size())
+        writeTx(*slaves_[static_cast<size_t>(slave)], bytes);
 }
 
 std::vector<uint8_t> EcatChain::memory(int slave, uint16_t address, size_t n) const {
@@ -452,4 +509,4 @@ uint64_t EcatChain::framesSeen() const {
     return frames_;
 }
 
-}  // namespace sim
+} // namespace sim

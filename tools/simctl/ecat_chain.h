@@ -6,6 +6,11 @@
 //
 // Written apart from the master's frame code on purpose (see sim_frame.h).
 //
+// The slaves serve position, station and broadcast reads and writes, the
+// broadcast read-write (a broadcast read ORs each slave's bytes in) and
+// FRMW; each counts the position field of position and broadcast
+// datagrams up, as slave controllers do.
+//
 // Each slave: station address (0x0010), loop control (0x0101: 0x0C closes
 // port 1, so frames turn back there), AL control (0x0120: 0x72 resets the
 // rings and rewrites the information block, 0x78 latches a counter to
@@ -38,7 +43,7 @@ constexpr int EcatMemBytes = 0x2000;
 constexpr int EcatEepromSize = 4096;
 
 class EcatChain : public PushSink {
-public:
+  public:
     // `engine` (may be null) answers the requests found in the receive rings;
     // slave position p is the engine's slave number p.
     EcatChain(SimEngine* engine, int slaves);
@@ -55,7 +60,7 @@ public:
     int slaves() const;
     // Nanoseconds from slave k to slave k + 1 and back to k's port 1, one way.
     void setHopDelay(int slave, uint32_t ns);
-    void setCableBreakAfter(int slave);  // -1: none
+    void setCableBreakAfter(int slave); // -1: none
     void setRemoved(int slave, bool removed);
     void setEcho(int slave, bool on);
     void dropFrames(int count);
@@ -79,11 +84,21 @@ public:
     void setEeprom(int slave, std::span<const uint8_t> bytes);
     uint64_t framesSeen() const;
 
-private:
+  private:
     struct Slave;
     struct Datagram;
+    // When a frame passes a slave going out and on its way back, in ns.
+    struct Passage {
+        int64_t arrival;
+        int64_t returnArrival;
+    };
 
-    void processSlave(Slave& s, int position, std::vector<uint8_t>& f, int64_t arrival, int64_t returnArrival);
+    void processSlave(Slave& s, int position, std::vector<uint8_t>& f, int64_t arrival,
+                      int64_t returnArrival);
+    void serveDatagram(Slave& s, uint8_t* d, size_t n, Passage when, std::optional<uint16_t>& readEnd);
+    void readDatagram(Slave& s, const Datagram& g, bool merge, Passage when,
+                      std::optional<uint16_t>& readEnd);
+    void writeDatagram(Slave& s, const Datagram& g, const uint8_t* bytes, int weight, Passage when);
     void readHook(Slave& s, uint16_t ado, size_t n, int64_t arrival);
     void writeHook(Slave& s, uint16_t ado, size_t n, int64_t arrival, int64_t returnArrival);
     void firmwareRx(Slave& s);
@@ -102,8 +117,8 @@ private:
     int dropCount_ = 0;
     uint64_t frames_ = 0;
     int64_t timeNs_ = 1'000'000'000;
-    std::mutex pushMutex_;  // a leaf: the engine calls deliver() under its lock
+    std::mutex pushMutex_; // a leaf: the engine calls deliver() under its lock
     std::vector<Bytes> pushes_;
 };
 
-}  // namespace sim
+} // namespace sim

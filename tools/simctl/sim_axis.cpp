@@ -12,6 +12,7 @@ namespace {
 constexpr const char* SimAxisTag = "simctl";
 constexpr double StopCommand = 1, KillCommand = 2;
 constexpr double SettledCounts = 0.5;
+constexpr const char* EmergencyStopLabel = "EmrgStop"; // a function of the slave, without prefix
 
 std::optional<TypedVar> axisVariable(const SlaveSpec& spec, const std::string& name) {
     for (const SimVariable& v : spec.variables)
@@ -19,26 +20,37 @@ std::optional<TypedVar> axisVariable(const SlaveSpec& spec, const std::string& n
     return std::nullopt;
 }
 
-}  // namespace
+// A state of the slave's state words (one beyond them has no bit to keep).
+std::optional<SimState> axisState(const SlaveSpec& spec, const std::string& name) {
+    for (const SimState& s : spec.states)
+        if (s.name == name && s.bit >= 0 && static_cast<size_t>(s.bit / 16) < spec.stateWords.size())
+            return s;
+    return std::nullopt;
+}
+
+} // namespace
 
 std::optional<SimAxis> SimAxis::make(const SlaveSpec& spec, const std::string& prefix, double sampleRate,
                                      const SlaveMemory& m) {
     const auto var = [&](const char* name) { return axisVariable(spec, prefix + name); };
-    Vars v{var("trg"),     var("ref_pos"), var("enc_pos"), var("pos_err"),  var("vel_ff"),   var("vel_fb"),
-           var("prf_st"),  var("vel_max"), var("acc"),     var("dcc"),      var("dcc_kill"), var("jog_acc"),
-           var("stop_m"),  var("jog_vel"), var("p2p_st"),  var("p2p_pos1"), var("p2p_pos2"), var("p2p_del"),
-           var("en")};
+    Vars v{var("trg"),      var("ref_pos"),  var("enc_pos"), var("pos_err"), var("vel_ff"),
+           var("vel_fb"),   var("prf_st"),   var("vel_max"), var("acc"),     var("dcc"),
+           var("dcc_kill"), var("jog_acc"),  var("stop_m"),  var("jog_vel"), var("p2p_st"),
+           var("p2p_pos1"), var("p2p_pos2"), var("p2p_del"), var("en")};
     if (!v.trg || !v.refPos) return std::nullopt;
     if (!v.p2pPos1) v.p2pPos1 = var("start_pos");
     if (!v.p2pPos2) v.p2pPos2 = var("end_pos");
     if (!v.p2pDel) v.p2pDel = var("del");
-    SimAxis axis(v, sampleRate > 0 ? sampleRate : 20000.0);
+    const auto state = [&](const char* name) { return axisState(spec, prefix + name); };
+    const States states{state("dsbl"), state("run"), state("stop")};
+    SimAxis axis(v, states, prefix, sampleRate > 0 ? sampleRate : 20000.0);
     axis.takenTarget_ = read(m, v.trg);
     return axis;
 }
 
-SimAxis::SimAxis(const Vars& vars, double sampleRate)
-    : v_(vars), rate_(sampleRate), lag_(1.0 - std::exp(-1.0 / (sampleRate * FeedbackLagSeconds))) {}
+SimAxis::SimAxis(const Vars& vars, const States& states, const std::string& prefix, double sampleRate)
+    : v_(vars), states_(states), prefix_(prefix), rate_(sampleRate),
+      lag_(1.0 - std::exp(-1.0 / (sampleRate * FeedbackLagSeconds))) {}
 
 double SimAxis::read(const SlaveMemory& m, const Var& v, double otherwise) {
     return v ? readTyped(m, *v) : otherwise;
@@ -82,7 +94,7 @@ void SimAxis::takeCommands(SlaveMemory& m) {
         endCycle(m);
         endJog(m);
     } else {
-        write(m, v_.trg, takenTarget_);  // refused
+        write(m, v_.trg, takenTarget_); // refused
     }
 }
 
@@ -96,7 +108,7 @@ void SimAxis::takeJog(SlaveMemory& m, bool enabled) {
         jogVelocity_ = velocity;
         endCycle(m);
     } else {
-        write(m, v_.jogVel, jogVelocity_);  // refused
+        write(m, v_.jogVel, jogVelocity_); // refused
     }
 }
 
@@ -107,12 +119,53 @@ void SimAxis::takeCycle(SlaveMemory& m, bool enabled) {
         cycling_ = false;
         if (mode_ == Mode::Dwell) mode_ = Mode::Rest;
     } else if (!enabled) {
-        write(m, v_.p2pSt, 0);  // refused
+        write(m, v_.p2pSt, 0); // refused
     } else {
-        cycling_ = true;
-        toSecond_ = true;  // the first leg goes to the first end
-        nextLeg(m);
+        startCycle(m);
     }
+}
+
+void SimAxis::startCycle(SlaveMemory& m) {
+    cycling_ = true;
+    toSecond_ = true; // the first leg goes to the first end
+    nextLeg(m);
+}
+
+bool SimAxis::runFunction(const std::string& name, SlaveMemory& m) {
+    if (name == EmergencyStopLabel) {
+        emergencyStop(m);
+        return true;
+    }
+    if (name.size() <= prefix_.size() || name.compare(0, prefix_.size(), prefix_) != 0) return false;
+    const std::string own = name.substr(prefix_.size());
+    if (own == "p2p") {
+        // As "p2p_st" 1 would: refused while disabled, nothing while it cycles.
+        if (read(m, v_.en, 1) != 0 && !cycling_) {
+            write(m, v_.p2pSt, 1);
+            startCycle(m);
+        }
+        return true;
+    }
+    if (own == "exe_en" || own == "exe_dis") {
+        write(m, v_.en, own == "exe_en" ? 1 : 0);
+        return true;
+    }
+    return false;
+}
+
+void SimAxis::emergencyStop(SlaveMemory& m) {
+    write(m, v_.en, 0);
+    wasEnabled_ = false; // the disable's own kill stop is this one
+    stop(m, true);
+}
+
+void SimAxis::stateBits(const SlaveMemory& m, std::vector<StateBitValue>& out) const {
+    const auto put = [&out](const State& s, bool holds) {
+        if (s) out.push_back({s->bit, holds != s->inverted});
+    };
+    if (v_.en) put(states_.dsbl, read(m, v_.en) == 0);
+    put(states_.run, profileRuns());
+    put(states_.stop, !profileRuns() && (settled_ || std::abs(state_.position - enc_) < SettledCounts));
 }
 
 ProfileState SimAxis::now(SlaveMemory& m) {
@@ -183,7 +236,7 @@ void SimAxis::nextLeg(SlaveMemory& m) {
     if (mode_ == Mode::Dwell) mode_ = Mode::Rest;
     const double before = takenTarget_;
     setTarget(m, read(m, toSecond_ ? v_.p2pPos2 : v_.p2pPos1));
-    if (!moveTo(m, takenTarget_)) {  // the limits refuse the leg: no cycle
+    if (!moveTo(m, takenTarget_)) { // the limits refuse the leg: no cycle
         setTarget(m, before);
         endCycle(m);
     }
@@ -221,9 +274,8 @@ bool SimAxis::feedback(SlaveMemory& m) {
     write(m, v_.posErr, read(m, v_.refPos) - read(m, v_.encPos, enc_));
     write(m, v_.velFf, state_.velocity);
     write(m, v_.velFb, settled_ ? 0.0 : (enc_ - before) * rate_);
-    const bool profileRuns = mode_ == Mode::Move || mode_ == Mode::Jog || mode_ == Mode::Stop;
-    write(m, v_.prfSt, profileRuns ? 1 : 0);
+    write(m, v_.prfSt, profileRuns() ? 1 : 0);
     return true;
 }
 
-}  // namespace sim
+} // namespace sim

@@ -26,8 +26,17 @@
 // the cycle sets it to the leg's end. At rest the axis writes nothing, so a
 // position put into "ref_pos" and "enc_pos" then is where the next move
 // starts. Units: counts, counts/s, counts/s^2.
+//
+// The controller functions that the PC's panel and keys run on the axis are
+// the axis's own: "EmrgStop" (every axis of the slave) stops at "dcc_kill"
+// and disables ("en" 0); "p2p" starts the cycle as "p2p_st" 1 does;
+// "exe_en" and "exe_dis" write "en" (each but "EmrgStop" after the prefix).
+// The axis keeps the state bits it stands for equal to its variables, those
+// of them the slave names: "dsbl" holds while "en" is 0, "run" while a
+// profile runs, "stop" while it rests on its target (the feedback settled).
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/simctl/sim_profile.h"
 #include "tools/simctl/slave_memory.h"
@@ -37,8 +46,14 @@ namespace sim {
 
 constexpr double FeedbackLagSeconds = 0.005;
 
+// A state bit and the value it reads (its inverted reading applied).
+struct StateBitValue {
+    int bit = 0;
+    bool set = false;
+};
+
 class SimAxis {
-public:
+  public:
     // The axis of `prefix` on a slave sampled at `sampleRate` Hz, at rest
     // where its memory puts it ("trg" as it holds it taken); nothing when
     // the slave lacks the prefix's "trg" or "ref_pos".
@@ -52,8 +67,13 @@ public:
     bool writesTo(uint32_t address) const;
     // Whether a profile or a cycle's rest runs.
     bool moving() const { return mode_ != Mode::Rest; }
+    // Runs the controller function of label `name` when it is one of the
+    // axis's; false when it is not.
+    bool runFunction(const std::string& name, SlaveMemory& m);
+    // Appends the state bits the axis stands for, as its variables say now.
+    void stateBits(const SlaveMemory& m, std::vector<StateBitValue>& out) const;
 
-private:
+  private:
     enum class Mode { Rest, Move, Jog, Stop, Dwell };
     using Var = std::optional<TypedVar>;
     struct Vars {
@@ -61,8 +81,12 @@ private:
         Var velMax, acc, dcc, dccKill, jogAcc;
         Var stopM, jogVel, p2pSt, p2pPos1, p2pPos2, p2pDel, en;
     };
+    using State = std::optional<SimState>;
+    struct States {
+        State dsbl, run, stop;
+    };
 
-    SimAxis(const Vars& vars, double sampleRate);
+    SimAxis(const Vars& vars, const States& states, const std::string& prefix, double sampleRate);
     static double read(const SlaveMemory& m, const Var& v, double otherwise = 0);
     static void write(SlaveMemory& m, const Var& v, double value);
     MoveLimits limits(const SlaveMemory& m) const;
@@ -70,6 +94,9 @@ private:
     void takeCommands(SlaveMemory& m);
     void takeJog(SlaveMemory& m, bool enabled);
     void takeCycle(SlaveMemory& m, bool enabled);
+    void startCycle(SlaveMemory& m);
+    void emergencyStop(SlaveMemory& m);
+    bool profileRuns() const { return mode_ == Mode::Move || mode_ == Mode::Jog || mode_ == Mode::Stop; }
     void advance(SlaveMemory& m);
     bool feedback(SlaveMemory& m);
     // Where the profile is now (from memory when the axis has settled).
@@ -86,20 +113,22 @@ private:
     void setTarget(SlaveMemory& m, double target);
 
     Vars v_;
+    States states_;
+    std::string prefix_;
     double rate_;
-    double lag_;  // the feedback's share of its error taken each sample
+    double lag_; // the feedback's share of its error taken each sample
     Mode mode_ = Mode::Rest;
     MotionProfile profile_;
-    long sample_ = 0;  // samples since the profile started
+    long sample_ = 0; // samples since the profile started
     ProfileState state_;
     double enc_ = 0;
     bool settled_ = true;
     double takenTarget_ = 0;
-    double jogVelocity_ = 0;  // the running jog's command; 0 when none runs
+    double jogVelocity_ = 0; // the running jog's command; 0 when none runs
     bool cycling_ = false;
-    bool toSecond_ = false;  // the cycle's running leg goes to its second end
+    bool toSecond_ = false; // the cycle's running leg goes to its second end
     long dwellLeft_ = 0;
     bool wasEnabled_ = true;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -150,6 +150,20 @@ bool SlaveDynamics::busy(const SlaveMemory& memory) const {
     return armed && memory.read32(armed->address) == dynamicsArmed;
 }
 
+bool SlaveDynamics::runFunction(const std::string& name, SlaveMemory& memory) {
+    bool ran = false;
+    for (SimAxis& axis : axes_)
+        ran = axis.runFunction(name, memory) || ran;
+    return ran;
+}
+
+std::vector<StateBitValue> SlaveDynamics::axisStateBits(const SlaveMemory& memory) const {
+    std::vector<StateBitValue> out;
+    for (const SimAxis& axis : axes_)
+        axis.stateBits(memory, out);
+    return out;
+}
+
 void SlaveDynamics::arm(SlaveMemory& m) {
     Run r;
     const auto number = [&](const char* name) {
@@ -175,7 +189,8 @@ void SlaveDynamics::arm(SlaveMemory& m) {
     run_ = r;
     for (const char* counter : {"fstart_count", "sig_count"})
         if (const auto v = variable(counter)) m.write32(v->address, 0);
-    if (const auto flag = variable("numerr_flag")) m.write32(flag->address, std::exchange(nextNumericError_, false) ? 1 : 0);
+    if (const auto flag = variable("numerr_flag"))
+        m.write32(flag->address, std::exchange(nextNumericError_, false) ? 1 : 0);
 }
 
 void SlaveDynamics::finish(SlaveMemory& m) {
@@ -210,7 +225,8 @@ void SlaveDynamics::finish(SlaveMemory& m) {
             for (int i = 0; i < 5; ++i) {
                 const uint64_t u = static_cast<uint64_t>(whole[i]);
                 m.write32(words->address + static_cast<uint32_t>(low[i] * stride), static_cast<uint32_t>(u));
-                m.write32(words->address + static_cast<uint32_t>(high[i] * stride), static_cast<uint32_t>(u >> 32));
+                m.write32(words->address + static_cast<uint32_t>(high[i] * stride),
+                          static_cast<uint32_t>(u >> 32));
             }
         }
         for (int i = 0; i < 5; ++i)
@@ -243,7 +259,7 @@ void SlaveDynamics::sampleOnce(SlaveMemory& m) {
     Run& r = run_;
     const double phi = 2 * std::numbers::pi * static_cast<double>(r.sample) * r.cyclesPerSample;
     if (r.active) writeTyped(m, r.inject, r.offset + r.amplitude * std::sin(phi));
-    std::vector<uint32_t> axisWrote;  // the block outputs an axis wrote in this sample
+    std::vector<uint32_t> axisWrote; // the block outputs an axis wrote in this sample
     for (SimAxis& axis : axes_)
         if (axis.step(m))
             for (const Block& b : blocks_)
@@ -252,7 +268,8 @@ void SlaveDynamics::sampleOnce(SlaveMemory& m) {
         runBlock(m, b, axisWrote);
     if (!r.active) return;
     const long next = r.sample + 1;
-    const bool periodEnd = dynamicsCycles(next, r.cyclesPerSample) > dynamicsCycles(r.sample, r.cyclesPerSample);
+    const bool periodEnd =
+        dynamicsCycles(next, r.cyclesPerSample) > dynamicsCycles(r.sample, r.cyclesPerSample);
     if (!r.inData) {
         ++r.idleCount;
         if (r.idleCount >= r.idleTime && periodEnd) r.inData = true;
@@ -284,4 +301,4 @@ void SlaveDynamics::run(SlaveMemory& m, long samples) {
     }
 }
 
-}  // namespace sim
+} // namespace sim

@@ -57,7 +57,7 @@ bool parsePlantOption(std::string_view text, PlantSpec& out);
 enum class AnalyserFault { NumericError, ZeroInput };
 
 class SlaveDynamics {
-public:
+  public:
     explicit SlaveDynamics(const SlaveSpec& spec);
 
     // Resolves the block's variables; false when the slave lacks one.
@@ -71,14 +71,19 @@ public:
     // Whether anything runs: an axis, a plant block or an analyser armed or
     // running.
     bool busy(const SlaveMemory& memory) const;
+    // Runs the controller function of label `name` on every axis whose own
+    // it is (sim_axis.h); false when none has it.
+    bool runFunction(const std::string& name, SlaveMemory& memory);
+    // The state bits the axes stand for, as their variables say now.
+    std::vector<StateBitValue> axisStateBits(const SlaveMemory& memory) const;
 
-private:
+  private:
     using Typed = TypedVar;
     struct Block {
         Typed in, minus, out;
         bool difference = false;
-        std::vector<double> b, a;  // a normalised to a0 = 1
-        std::vector<double> xs, ys;  // past inputs and outputs, newest first
+        std::vector<double> b, a;   // a normalised to a0 = 1
+        std::vector<double> xs, ys; // past inputs and outputs, newest first
     };
     struct Run {
         bool active = false;
@@ -103,4 +108,4 @@ private:
     bool nextNumericError_ = false, nextZeroInput_ = false;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -18,26 +18,33 @@ constexpr uint32_t AddrHighBit = 1u << 24;
 
 bool expectsAnswer(uint8_t command, std::span<const uint8_t> payload) {
     switch (command) {
-        case CmdWrite16:
-        case CmdWriteQueued:
-        case CmdWriteQueued | CmdExtended:
-        case CmdWriteWords4:
-        case CmdWriteWords5:
-        case CmdGuiAlive: return false;
-        case CmdControl: return payload.size() >= 2 && (payload[0] | payload[1] << 8) == ControlStateWords;
-        default: return true;
+    case CmdWrite16:
+    case CmdWriteQueued:
+    case CmdWriteQueued | CmdExtended:
+    case CmdWriteWords4:
+    case CmdWriteWords5:
+    case CmdGuiAlive:
+        return false;
+    case CmdControl:
+        return payload.size() >= 2 && (payload[0] | payload[1] << 8) == ControlStateWords;
+    default:
+        return true;
     }
 }
 
-uint32_t addr3(std::span<const uint8_t> p) { return static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2]; }
-uint32_t addr4(std::span<const uint8_t> p) { return (static_cast<uint32_t>(p[0] & 0x0F) << 24 | addr3(p.subspan(1))) & Addr28Mask; }
+uint32_t addr3(std::span<const uint8_t> p) {
+    return static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+}
+uint32_t addr4(std::span<const uint8_t> p) {
+    return (static_cast<uint32_t>(p[0] & 0x0F) << 24 | addr3(p.subspan(1))) & Addr28Mask;
+}
 
-}  // namespace
+} // namespace
 
 struct SimEngine::Slave {
     explicit Slave(const SlaveSpec& s)
-        : spec(s), memory(s.coreType), flash(s), paramSave(s), states(s.stateWords), boot(s.boot), recorder(spec, memory),
-          dynamics(s), lastTick(std::chrono::steady_clock::now()), born(lastTick) {
+        : spec(s), memory(s.coreType), flash(s), paramSave(s), states(s.stateWords), boot(s.boot),
+          recorder(spec, memory), dynamics(s), lastTick(std::chrono::steady_clock::now()), born(lastTick) {
         for (const auto& v : s.variables)
             if (v.name == "fclk" || v.name == "ecat_fclkl" || v.name == "simulink_ti")
                 clockVars.push_back(v.address & Addr24Mask);
@@ -59,18 +66,18 @@ struct SimEngine::Slave {
     int lastTask = 0;
     uint32_t clock = 0;
     uint32_t clockStep = 1;
-    bool clockStepped = false;  // setClock was called: answers step the clock
-    std::vector<uint32_t> clockVars;  // the clock variables' addresses (24 bits)
+    bool clockStepped = false;       // setClock was called: answers step the clock
+    std::vector<uint32_t> clockVars; // the clock variables' addresses (24 bits)
     std::deque<uint16_t> fifo;
-    std::deque<Bytes> held;  // pushes waiting for a half-duplex turn
+    std::deque<Bytes> held; // pushes waiting for a half-duplex turn
     SimRecorder recorder;
     std::optional<PromptPeer> peer;
     std::deque<std::string> peerChunks;
     std::vector<std::string> peerLines;
     SlaveDynamics dynamics;
     std::chrono::steady_clock::time_point lastTick;
-    std::chrono::steady_clock::time_point born;  // the free-running clock's zero
-    int pcuId = -1;  // a PCU-style slave's id byte (-1: a plain slave)
+    std::chrono::steady_clock::time_point born; // the free-running clock's zero
+    int pcuId = -1;                             // a PCU-style slave's id byte (-1: a plain slave)
 
     uint8_t slaveByte() const { return static_cast<uint8_t>(spec.number | (boot ? SlaveBootBit : 0)); }
 };
@@ -79,8 +86,8 @@ struct SimEngine::Request {
     uint8_t start = 0;
     int slave = 0;
     uint8_t command = 0;
-    std::span<const uint8_t> payload;  // bytes 4..L-1
-    std::chrono::steady_clock::time_point arrival{};  // the epoch: as it is handled
+    std::span<const uint8_t> payload;                // bytes 4..L-1
+    std::chrono::steady_clock::time_point arrival{}; // the epoch: as it is handled
     bool extended() const { return (command & CmdExtended) != 0 && command != CmdPing; }
     size_t addrBytes() const { return extended() ? 4 : 3; }
     // The address at the front of `p` in the form of this command.
@@ -93,16 +100,19 @@ struct SimEngine::Request {
     // The variable address of a single read or write, or -1.
     int64_t singleAddress() const {
         switch (command) {
-            case CmdRead:
-            case CmdReadHigh:
-            case CmdRead | CmdExtended:
-            case CmdWrite:
-            case CmdWrite | CmdExtended:
-            case CmdWriteQueued:
-            case CmdWriteQueued | CmdExtended: return payload.size() >= addrBytes() ? int64_t{address(payload)} : -1;
-            case CmdRead64:
-            case CmdWrite64: return payload.size() >= 3 ? int64_t{addr3(payload)} : -1;
-            default: return -1;
+        case CmdRead:
+        case CmdReadHigh:
+        case CmdRead | CmdExtended:
+        case CmdWrite:
+        case CmdWrite | CmdExtended:
+        case CmdWriteQueued:
+        case CmdWriteQueued | CmdExtended:
+            return payload.size() >= addrBytes() ? int64_t{address(payload)} : -1;
+        case CmdRead64:
+        case CmdWrite64:
+            return payload.size() >= 3 ? int64_t{addr3(payload)} : -1;
+        default:
+            return -1;
         }
     }
 };
@@ -116,14 +126,18 @@ SimEngine::SimEngine(const std::vector<SlaveSpec>& slaves) {
             const int stride = s->memory.strideAt(base);
             for (uint32_t i = 0; i < v.arrayLength; ++i) {
                 const uint32_t a = base + i * static_cast<uint32_t>(stride);
-                if (s->memory.widthAt(a) == 8) s->memory.write64(a, v.initial);
-                else s->memory.write32(a, static_cast<uint32_t>(v.initial));
+                if (s->memory.widthAt(a) == 8)
+                    s->memory.write64(a, v.initial);
+                else
+                    s->memory.write32(a, static_cast<uint32_t>(v.initial));
             }
         }
         applyBoot(*s, spec.boot);
+        s->recorder.setClock([this] { return firmwareNow(); }); // called with the lock held
         if (spec.coreType >= 0 && spec.coreType < LoadKindCoreTypes)
-            s->flash.seedBootName(std::string(BootNameTables[BootTableA][static_cast<size_t>(spec.coreType)]));
-        s->recorder.publishPositions();  // over the variables' initial values
+            s->flash.seedBootName(
+                std::string(BootNameTables[BootTableA][static_cast<size_t>(spec.coreType)]));
+        s->recorder.publishPositions(); // over the variables' initial values
         slaves_[static_cast<size_t>(spec.number)] = std::move(s);
     }
 }
@@ -143,14 +157,7 @@ void SimEngine::setRequestGate(std::function<void()> gate) {
 
 std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame, bool halfDuplex,
                                                  std::chrono::steady_clock::time_point arrival) {
-    if (gated_.load(std::memory_order_acquire)) {
-        std::function<void()> gate;
-        {
-            std::lock_guard g(gateMutex_);
-            gate = gate_;
-        }
-        if (gate) gate();
-    }
+    passGate();
     log_.add(Direction::Received, frame);
     // The transports pass whole, checked frames; anything else (another
     // caller, a transport's mistake) is dropped here rather than read past.
@@ -174,7 +181,10 @@ std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame,
                                         static_cast<uint8_t>(absentSlaveError_.load())}),
                         {}};
     if (s == nullptr || !expectsAnswer(r.command, r.payload)) {
-        if (s != nullptr) writeNoAnswer(*s, r);
+        if (s != nullptr) {
+            writeNoAnswer(*s, r);
+            syncAxisStates(*s);
+        }
         return std::nullopt;
     }
     std::optional<Bytes> a = answer(*s, r);
@@ -183,15 +193,30 @@ std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame,
         return std::nullopt;
     }
     advance(*s);
-    if (halfDuplex && !s->held.empty()) {
-        Bytes push = std::move(s->held.front());
-        s->held.pop_front();
+    return sendAnswer(*s, r, address, std::move(*a), halfDuplex);
+}
+
+void SimEngine::passGate() {
+    if (!gated_.load(std::memory_order_acquire)) return;
+    std::function<void()> gate;
+    {
+        std::lock_guard g(gateMutex_);
+        gate = gate_;
+    }
+    if (gate) gate();
+}
+
+std::optional<Outgoing> SimEngine::sendAnswer(Slave& s, const Request& r, int64_t address, Bytes answer,
+                                              bool halfDuplex) {
+    if (halfDuplex && !s.held.empty()) {
+        Bytes push = std::move(s.held.front());
+        s.held.pop_front();
         return Outgoing{std::move(push), {}};
     }
-    std::optional<Outgoing> out = applyFaults(r.slave, r.command, address, std::move(*a));
+    std::optional<Outgoing> out = applyFaults(r.slave, r.command, address, std::move(answer));
     // A PCU-style slave puts its id byte in place of the start byte and sends no sum.
-    if (out && s->pcuId >= 0 && out->bytes.size() >= 3) {
-        out->bytes[0] = static_cast<uint8_t>(s->pcuId);
+    if (out && s.pcuId >= 0 && out->bytes.size() >= 3) {
+        out->bytes[0] = static_cast<uint8_t>(s.pcuId);
         out->bytes.pop_back();
     }
     return out;
@@ -199,36 +224,52 @@ std::optional<Outgoing> SimEngine::handleRequest(std::span<const uint8_t> frame,
 
 std::optional<Bytes> SimEngine::answer(Slave& s, const Request& r) {
     switch (r.command) {
-        case CmdRead:
-        case CmdReadHigh:
-        case CmdRead | CmdExtended: return answerRead(s, r);
-        case CmdWrite:
-        case CmdWrite | CmdExtended: return answerWrite(s, r);
-        case CmdState: return answerState(s, r);
-        case CmdRun:
-        case CmdRun | CmdExtended: return answerRun(s, r);
-        case CmdFifo: return answerFifo(s, r);
-        case CmdReadList:
-        case CmdReadList | CmdExtended: return answerList(s, r);
-        case CmdReadBlock:
-        case CmdReadBlockHigh:
-        case CmdReadBlock | CmdExtended: return answerBlockRead(s, r);
-        case CmdWriteBlock:
-        case CmdWriteBlock | CmdExtended: return answerBlockWrite(s, r);
-        case CmdRead64:
-        case CmdWrite64: return answer64(s, r);
-        case CmdReadVars:
-        case CmdReadVarsExt: return answerVars(s, r);
-        case CmdControl: return answerControl(s, r);
-        case CmdGetAndSet: return answerGetAndSet(s, r);
-        case CmdPing: return sealFrame({r.start, 0, s.slaveByte()});
-        default: return std::nullopt;
+    case CmdRead:
+    case CmdReadHigh:
+    case CmdRead | CmdExtended:
+        return answerRead(s, r);
+    case CmdWrite:
+    case CmdWrite | CmdExtended:
+        return answerWrite(s, r);
+    case CmdState:
+        return answerState(s, r);
+    case CmdRun:
+    case CmdRun | CmdExtended:
+        return answerRun(s, r);
+    case CmdFifo:
+        return answerFifo(s, r);
+    case CmdReadList:
+    case CmdReadList | CmdExtended:
+        return answerList(s, r);
+    case CmdReadBlock:
+    case CmdReadBlockHigh:
+    case CmdReadBlock | CmdExtended:
+        return answerBlockRead(s, r);
+    case CmdWriteBlock:
+    case CmdWriteBlock | CmdExtended:
+        return answerBlockWrite(s, r);
+    case CmdRead64:
+    case CmdWrite64:
+        return answer64(s, r);
+    case CmdReadVars:
+    case CmdReadVarsExt:
+        return answerVars(s, r);
+    case CmdControl:
+        return answerControl(s, r);
+    case CmdGetAndSet:
+        return answerGetAndSet(s, r);
+    case CmdPing:
+        return sealFrame({r.start, 0, s.slaveByte()});
+    default:
+        return std::nullopt;
     }
 }
 
 namespace {
 
-Bytes answerHead(uint8_t start, uint8_t slaveByte) { return {start, 0, slaveByte}; }
+Bytes answerHead(uint8_t start, uint8_t slaveByte) {
+    return {start, 0, slaveByte};
+}
 
 Bytes statusAnswer(uint8_t start, uint8_t slaveByte, uint8_t code) {
     Bytes b = answerHead(start, slaveByte);
@@ -236,7 +277,7 @@ Bytes statusAnswer(uint8_t start, uint8_t slaveByte, uint8_t code) {
     return sealFrame(std::move(b));
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Bytes> SimEngine::answerRead(Slave& s, const Request& r) {
     if (r.payload.size() != r.addrBytes()) return std::nullopt;
@@ -248,12 +289,15 @@ std::optional<Bytes> SimEngine::answerRead(Slave& s, const Request& r) {
 
 std::optional<Bytes> SimEngine::answerWrite(Slave& s, const Request& r) {
     if (r.payload.size() != r.addrBytes() + 4) return std::nullopt;
-    variableWritten(s, r.address(r.payload), get32Frame(r.payload.subspan(r.addrBytes())));
+    variableWritten(s, r.address(r.payload), get32Frame(r.payload.subspan(r.addrBytes())), r.arrival);
     if (s.peer) promptPeerWrite(s, r.address(r.payload), get32Frame(r.payload.subspan(r.addrBytes())));
     return statusAnswer(r.start, s.slaveByte(), 0);
 }
 
-void SimEngine::variableWritten(Slave& s, uint32_t address, uint32_t value) {
+void SimEngine::variableWritten(Slave& s, uint32_t address, uint32_t value,
+                                std::chrono::steady_clock::time_point arrival) {
+    // A recording in real time has taken what the slave held until the write.
+    s.recorder.catchUp(arrival);
     s.memory.write32(address, value);
     s.flash.onVariableWritten(address, value, s.memory, s.boot, firmwareNow());
     s.paramSave.onVariableWritten(address, value, s.memory, s.boot, firmwareNow());
@@ -264,10 +308,12 @@ bool SimEngine::bootFirmwareSilent(Slave& s, uint8_t command, int64_t address) {
     const auto now = firmwareNow();
     const bool wasBoot = s.boot;
     bool silent = s.flash.tick(s.memory, s.boot, now);
-    if (!silent) silent = s.flash.countFrame(flashFaults_, s.spec.number, command, address, s.memory, s.boot, now);
+    if (!silent)
+        silent = s.flash.countFrame(flashFaults_, s.spec.number, command, address, s.memory, s.boot, now);
     if (s.boot != wasBoot) applyBoot(s, s.boot);
     if (silent) return true;
-    const bool read = address >= 0 && (command == CmdRead || command == CmdReadHigh || command == (CmdRead | CmdExtended));
+    const bool read =
+        address >= 0 && (command == CmdRead || command == CmdReadHigh || command == (CmdRead | CmdExtended));
     return read && (s.flash.readUnanswered(static_cast<uint32_t>(address), now) ||
                     s.paramSave.readUnanswered(static_cast<uint32_t>(address), s.memory, now));
 }
@@ -275,28 +321,32 @@ bool SimEngine::bootFirmwareSilent(Slave& s, uint8_t command, int64_t address) {
 void SimEngine::writeNoAnswer(Slave& s, const Request& r) {
     const auto& p = r.payload;
     switch (r.command) {
-        case CmdWrite16:
-            if (p.size() == 5) s.memory.write16(addr3(p), static_cast<uint16_t>(p[3] | p[4] << 8));
-            break;
-        case CmdWriteQueued:
-        case CmdWriteQueued | CmdExtended:
-            if (p.size() == r.addrBytes() + 4) variableWritten(s, r.address(p), get32Frame(p.subspan(r.addrBytes())));
-            break;
-        case CmdWriteWords4:
-        case CmdWriteWords5: {
-            if (p.size() < 3) break;
-            std::vector<uint16_t> words;
-            for (size_t i = 3; i + 1 < p.size(); i += 2) words.push_back(static_cast<uint16_t>(p[i] | p[i + 1] << 8));
-            // Flash takes the words only from the boot firmware; other
-            // addresses keep raw 16-bit words at consecutive cells.
-            if (s.flash.inFlashWire(addr3(p))) {
-                if (s.boot) s.flash.writeWords(addr3(p), words, r.command == CmdWriteWords4, s.memory);
-                break;
-            }
-            for (size_t i = 0; i < words.size(); ++i) s.memory.write16(addr3(p) + static_cast<uint32_t>(i), words[i]);
+    case CmdWrite16:
+        if (p.size() == 5) s.memory.write16(addr3(p), static_cast<uint16_t>(p[3] | p[4] << 8));
+        break;
+    case CmdWriteQueued:
+    case CmdWriteQueued | CmdExtended:
+        if (p.size() == r.addrBytes() + 4)
+            variableWritten(s, r.address(p), get32Frame(p.subspan(r.addrBytes())), r.arrival);
+        break;
+    case CmdWriteWords4:
+    case CmdWriteWords5: {
+        if (p.size() < 3) break;
+        std::vector<uint16_t> words;
+        for (size_t i = 3; i + 1 < p.size(); i += 2)
+            words.push_back(static_cast<uint16_t>(p[i] | p[i + 1] << 8));
+        // Flash takes the words only from the boot firmware; other
+        // addresses keep raw 16-bit words at consecutive cells.
+        if (s.flash.inFlashWire(addr3(p))) {
+            if (s.boot) s.flash.writeWords(addr3(p), words, r.command == CmdWriteWords4, s.memory);
             break;
         }
-        default: break;  // acknowledgements and GUI-alive words are only logged
+        for (size_t i = 0; i < words.size(); ++i)
+            s.memory.write16(addr3(p) + static_cast<uint32_t>(i), words[i]);
+        break;
+    }
+    default:
+        break; // acknowledgements and GUI-alive words are only logged
     }
 }
 
@@ -320,10 +370,12 @@ std::optional<Bytes> SimEngine::answerRun(Slave& s, const Request& r) {
     const auto& p = r.payload;
     if (r.command == CmdRun && p.size() == 3) {
         const uint32_t fn = addr3(p);
-        const bool known = std::any_of(s.spec.labels.begin(), s.spec.labels.end(),
-                                       [&](const SimLabel& l) { return (l.value & Addr24Mask) == fn; });
-        if (!known) return statusAnswer(r.start, s.slaveByte(), static_cast<uint8_t>(RunNoFunction));
+        const auto label = std::find_if(s.spec.labels.begin(), s.spec.labels.end(),
+                                        [&](const SimLabel& l) { return (l.value & Addr24Mask) == fn; });
+        if (label == s.spec.labels.end())
+            return statusAnswer(r.start, s.slaveByte(), static_cast<uint8_t>(RunNoFunction));
         s.recorder.onRun(fn, s.clock);
+        s.dynamics.runFunction(label->name, s.memory);
         s.lastTask = s.lastTask % MaxTaskNumber + 1;
         return statusAnswer(r.start, s.slaveByte(), static_cast<uint8_t>(s.lastTask));
     }
@@ -337,8 +389,10 @@ std::optional<Bytes> SimEngine::answerRun(Slave& s, const Request& r) {
     for (size_t i = 0; i * static_cast<size_t>(width) < data.size(); ++i) {
         const auto el = data.subspan(i * static_cast<size_t>(width));
         const uint32_t a = var + static_cast<uint32_t>(i) * stride;
-        if (width == 2) s.memory.write16(a, static_cast<uint16_t>(el[0] | el[1] << 8));
-        else s.memory.write32(a, get32Frame(el));
+        if (width == 2)
+            s.memory.write16(a, static_cast<uint16_t>(el[0] | el[1] << 8));
+        else
+            s.memory.write32(a, get32Frame(el));
     }
     Request run = r;
     run.command = CmdRun;
@@ -369,7 +423,8 @@ std::optional<Bytes> SimEngine::answerList(Slave& s, const Request& r) {
     s.clock += s.clockStep;
     Bytes b = answerHead(r.start, s.slaveByte());
     putLe(b, s.clock, stampBytes);
-    for (size_t i = 0; i < n; ++i) put32Frame(b, s.memory.read32(r.address(r.payload.subspan(i * ab))));
+    for (size_t i = 0; i < n; ++i)
+        put32Frame(b, s.memory.read32(r.address(r.payload.subspan(i * ab))));
     return sealFrame(std::move(b));
 }
 
@@ -421,7 +476,7 @@ BlockLayout blockLayout(const SlaveMemory& m, uint32_t addr, int coreType) {
     return {width, static_cast<uint32_t>(m.strideAt(addr))};
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Bytes> SimEngine::answerBlockRead(Slave& s, const Request& r) {
     if (r.payload.size() != r.addrBytes() + 1) return std::nullopt;
@@ -431,13 +486,16 @@ std::optional<Bytes> SimEngine::answerBlockRead(Slave& s, const Request& r) {
     if (lay.width == 2) s.recorder.onBufferRead(addr, count / 2);
     Bytes b = answerHead(r.start, s.slaveByte());
     if (s.flash.inFlash(addr)) {
-        for (uint32_t i = 0; (i + 1) * 4 <= count; ++i) put32Frame(b, s.flash.read32(addr + i * s.flash.stride()));
+        for (uint32_t i = 0; (i + 1) * 4 <= count; ++i)
+            put32Frame(b, s.flash.read32(addr + i * s.flash.stride()));
         return sealFrame(std::move(b));
     }
     for (size_t i = 0; (i + 1) * static_cast<size_t>(lay.width) <= count; ++i) {
         const uint32_t a = addr + static_cast<uint32_t>(i) * lay.stride;
-        if (lay.width == 2) put16Le(b, static_cast<uint16_t>(s.memory.readElement(a)));
-        else if (lay.width == 4) put32Frame(b, s.memory.read32(a));
+        if (lay.width == 2)
+            put16Le(b, static_cast<uint16_t>(s.memory.readElement(a)));
+        else if (lay.width == 4)
+            put32Frame(b, s.memory.read32(a));
         else {
             const uint64_t v = s.memory.read64(a);
             put32Frame(b, static_cast<uint32_t>(v));
@@ -460,9 +518,12 @@ std::optional<Bytes> SimEngine::answerBlockWrite(Slave& s, const Request& r) {
     for (size_t i = 0; i < data.size() / w; ++i) {
         const auto el = data.subspan(i * w);
         const uint32_t a = addr + static_cast<uint32_t>(i) * lay.stride;
-        if (w == 2) s.memory.write16(a, static_cast<uint16_t>(el[0] | el[1] << 8));
-        else if (w == 4) s.memory.write32(a, get32Frame(el));
-        else s.memory.write64(a, get32Frame(el) | static_cast<uint64_t>(get32Frame(el.subspan(4))) << 32);
+        if (w == 2)
+            s.memory.write16(a, static_cast<uint16_t>(el[0] | el[1] << 8));
+        else if (w == 4)
+            s.memory.write32(a, get32Frame(el));
+        else
+            s.memory.write64(a, get32Frame(el) | static_cast<uint64_t>(get32Frame(el.subspan(4))) << 32);
     }
     return statusAnswer(r.start, s.slaveByte(), 0);
 }
@@ -478,7 +539,8 @@ std::optional<Bytes> SimEngine::answer64(Slave& s, const Request& r) {
         return sealFrame(std::move(b));
     }
     if (p.size() != 11) return std::nullopt;
-    s.memory.write64(addr3(p), get32Frame(p.subspan(3)) | static_cast<uint64_t>(get32Frame(p.subspan(7))) << 32);
+    s.memory.write64(addr3(p), get32Frame(p.subspan(3)) | static_cast<uint64_t>(get32Frame(p.subspan(7)))
+                                                              << 32);
     return statusAnswer(r.start, s.slaveByte(), 0);
 }
 
@@ -495,7 +557,8 @@ std::optional<Bytes> SimEngine::answerGetAndSet(Slave& s, const Request& r) {
     if (s.boot) return statusAnswer(r.start, s.slaveByte(), ControllerBootModeCode);
     const uint32_t readAddr = addr3(p), writeAddr = addr3(p.subspan(4));
     const uint32_t limit = 2 * internalMemorySize(s.spec.coreType);
-    if (readAddr >= limit || writeAddr >= limit) return statusAnswer(r.start, s.slaveByte(), ErrorNotInternalMemory);
+    if (readAddr >= limit || writeAddr >= limit)
+        return statusAnswer(r.start, s.slaveByte(), ErrorNotInternalMemory);
     const size_t readBytes = p[3];
     const auto data = p.subspan(7);
     const size_t rw = s.memory.widthAt(readAddr) == 2 ? 2 : 4, ww = s.memory.widthAt(writeAddr) == 2 ? 2 : 4;
@@ -507,8 +570,10 @@ std::optional<Bytes> SimEngine::answerGetAndSet(Slave& s, const Request& r) {
     const uint32_t writeStride = static_cast<uint32_t>(s.memory.strideAt(writeAddr));
     for (uint32_t i = 0; i < data.size() / ww; ++i) {
         const uint32_t a = writeAddr + i * writeStride;
-        if (ww == 2) s.memory.write16(a, static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8));
-        else s.memory.write32(a, get32Le(data.subspan(4 * i)));
+        if (ww == 2)
+            s.memory.write16(a, static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8));
+        else
+            s.memory.write32(a, get32Le(data.subspan(4 * i)));
     }
     return sealFrame(std::move(b));
 }
@@ -516,7 +581,8 @@ std::optional<Bytes> SimEngine::answerGetAndSet(Slave& s, const Request& r) {
 std::optional<Bytes> SimEngine::answerControl(Slave& s, const Request& r) {
     if (s.states.empty()) return statusAnswer(r.start, s.slaveByte(), ErrorNoStateWords);
     Bytes b = answerHead(r.start, s.slaveByte());
-    for (uint16_t w : s.states) put16Le(b, w);
+    for (uint16_t w : s.states)
+        put16Le(b, w);
     return sealFrame(std::move(b));
 }
 
@@ -545,19 +611,33 @@ std::optional<Outgoing> SimEngine::applyFaults(int slave, int command, int64_t a
         return sealFrame(std::move(b));
     };
     switch (f.kind) {
-        case FaultKind::NoAnswer: return std::nullopt;
-        case FaultKind::LateAnswer: return Outgoing{std::move(a), std::chrono::milliseconds(f.value)};
-        case FaultKind::WrongStartByte: a[0] = static_cast<uint8_t>(a[0] == 0xFF ? 0x80 : a[0] + 1); return Outgoing{reseal(std::move(a)), {}};
-        case FaultKind::BadSum: a.back() = static_cast<uint8_t>(a.back() + 1); break;
-        case FaultKind::Truncated: a.resize(std::max<size_t>(2, a.size() / 2)); break;
-        case FaultKind::WrongLength:
+    case FaultKind::NoAnswer:
+        return std::nullopt;
+    case FaultKind::LateAnswer:
+        return Outgoing{std::move(a), std::chrono::milliseconds(f.value)};
+    case FaultKind::WrongStartByte:
+        a[0] = static_cast<uint8_t>(a[0] == 0xFF ? 0x80 : a[0] + 1);
+        return Outgoing{reseal(std::move(a)), {}};
+    case FaultKind::BadSum:
+        a.back() = static_cast<uint8_t>(a.back() + 1);
+        break;
+    case FaultKind::Truncated:
+        a.resize(std::max<size_t>(2, a.size() / 2));
+        break;
+    case FaultKind::WrongLength:
+        a.pop_back();
+        if (a.size() > 3)
             a.pop_back();
-            if (a.size() > 3) a.pop_back();
-            else a.push_back(0);
-            return Outgoing{sealFrame(std::move(a)), {}};
-        case FaultKind::Error: return Outgoing{statusAnswer(a[0], a[2], static_cast<uint8_t>(f.value)), {}};
-        case FaultKind::ClockMoved: break;  // applied while the answer is built
-        case FaultKind::Held: heldAnswers_.push_back(std::move(a)); return std::nullopt;
+        else
+            a.push_back(0);
+        return Outgoing{sealFrame(std::move(a)), {}};
+    case FaultKind::Error:
+        return Outgoing{statusAnswer(a[0], a[2], static_cast<uint8_t>(f.value)), {}};
+    case FaultKind::ClockMoved:
+        break; // applied while the answer is built
+    case FaultKind::Held:
+        heldAnswers_.push_back(std::move(a));
+        return std::nullopt;
     }
     return Outgoing{std::move(a), {}};
 }
@@ -634,8 +714,10 @@ void SimEngine::write32(int slave, uint32_t addr, uint32_t v) {
     std::lock_guard lock(mutex_);
     Slave* s = find(slave);
     if (s == nullptr) return;
-    if (s->flash.inFlash(addr)) s->flash.write32(addr, v);
-    else s->memory.write32(addr & Addr28Mask, v);
+    if (s->flash.inFlash(addr))
+        s->flash.write32(addr, v);
+    else
+        s->memory.write32(addr & Addr28Mask, v);
 }
 
 void SimEngine::poke(int slave, uint32_t addr, std::span<const uint32_t> words) {
@@ -672,7 +754,8 @@ uint16_t SimEngine::stateWord(int slave, int index) const {
 void SimEngine::setStateWord(int slave, int index, uint16_t word) {
     std::lock_guard lock(mutex_);
     Slave* s = find(slave);
-    if (s != nullptr && index >= 0 && static_cast<size_t>(index) < s->states.size()) s->states[static_cast<size_t>(index)] = word;
+    if (s != nullptr && index >= 0 && static_cast<size_t>(index) < s->states.size())
+        s->states[static_cast<size_t>(index)] = word;
 }
 
 void SimEngine::refuseState(int slave, int state, uint8_t error) {
@@ -786,11 +869,16 @@ long SimEngine::configuredBaud(int slave) const {
     if (s == nullptr || !s->flash.inFlash(*id)) return 0;
     // Device codes of the serial rates a PC can use.
     switch (s->flash.word(*id & 0x0FFFFFFF, 1, false)) {
-    case 9: return 115200;
-    case 12: return 230400;
-    case 13: return 460800;
-    case 14: return 921600;
-    default: return 0;
+    case 9:
+        return 115200;
+    case 12:
+        return 230400;
+    case 13:
+        return 460800;
+    case 14:
+        return 921600;
+    default:
+        return 0;
     }
 }
 
@@ -825,13 +913,39 @@ void SimEngine::advance(Slave& s) {
     const auto since = now - s.lastTick;
     s.lastTick = now;
     // A recording runs the slave's time sample by sample while it lasts.
-    if (s.recorder.sampling() || !s.dynamics.busy(s.memory)) return;
-    long samples = samplesPerRequest_;
-    if (samples <= 0) {
-        const double seconds = std::min(std::chrono::duration<double>(since).count(), 1.0);
-        samples = static_cast<long>(seconds * s.spec.sampleRate);
+    if (!s.recorder.sampling() && s.dynamics.busy(s.memory)) {
+        long samples = samplesPerRequest_;
+        if (samples <= 0) {
+            const double seconds = std::min(std::chrono::duration<double>(since).count(), 1.0);
+            samples = static_cast<long>(seconds * s.spec.sampleRate);
+        }
+        s.dynamics.run(s.memory, samples);
     }
-    s.dynamics.run(s.memory, samples);
+    syncAxisStates(s);
+}
+
+void SimEngine::syncAxisStates(Slave& s) {
+    std::vector<size_t> changed;
+    for (const StateBitValue& b : s.dynamics.axisStateBits(s.memory)) {
+        const auto word = static_cast<size_t>(b.bit / 16);
+        const auto mask = static_cast<uint16_t>(1u << (b.bit % 16));
+        const auto now = static_cast<uint16_t>(b.set ? s.states[word] | mask : s.states[word] & ~mask);
+        if (now == s.states[word]) continue;
+        s.states[word] = now;
+        if (std::find(changed.begin(), changed.end(), word) == changed.end()) changed.push_back(word);
+    }
+    if (!changed.empty()) pushStateWords(s, changed);
+}
+
+void SimEngine::pushStateWords(Slave& s, const std::vector<size_t>& words) {
+    Bytes b{StartPushG, 0, static_cast<uint8_t>(s.spec.number & SlaveMask), s.pushSeq};
+    s.pushSeq = static_cast<uint8_t>((s.pushSeq + 1) & 0x7F);
+    for (size_t word : words) {
+        b.push_back(static_cast<uint8_t>(word));
+        put16Le(b, s.states[word]);
+    }
+    Bytes frame = sealFrame(std::move(b));
+    broadcast(frame, s.spec.number, frame);
 }
 
 void SimEngine::setSamplesPerRequest(long samples) {
@@ -848,7 +962,19 @@ bool SimEngine::addPlant(const PlantSpec& plant) {
 bool SimEngine::addAxis(int slave, const std::string& prefix) {
     std::lock_guard lock(mutex_);
     Slave* s = find(slave);
-    return s != nullptr && s->dynamics.addAxis(prefix, s->memory);
+    if (s == nullptr || !s->dynamics.addAxis(prefix, s->memory)) return false;
+    syncAxisStates(*s);
+    return true;
+}
+
+void SimEngine::setRecordRealTime(int slave, bool on) {
+    std::lock_guard lock(mutex_);
+    for (auto& s : slaves_)
+        if (s && (slave < 0 || s->spec.number == slave)) {
+            RecorderConfig c = s->recorder.config();
+            c.realTimeHz = on ? s->spec.sampleRate : 0.0;
+            s->recorder.configure(c);
+        }
 }
 
 void SimEngine::setAnalyserFault(int slave, AnalyserFault fault) {
@@ -859,8 +985,10 @@ void SimEngine::setAnalyserFault(int slave, AnalyserFault fault) {
 void SimEngine::broadcast(const Bytes& fullFrame, int slave, const Bytes& halfFrame) {
     bool anyHalf = false;
     for (PushSink* sink : sinks_) {
-        if (sink->halfDuplex()) anyHalf = true;
-        else sink->deliver(fullFrame);
+        if (sink->halfDuplex())
+            anyHalf = true;
+        else
+            sink->deliver(fullFrame);
     }
     Slave* s = find(slave);
     if (anyHalf && s != nullptr) s->held.push_back(halfFrame);
@@ -878,11 +1006,13 @@ Bytes SimEngine::pushValueReport(uint32_t mask, std::span<const uint32_t> values
     return frame;
 }
 
-Bytes SimEngine::pushStateItems(uint8_t startByte, int slave, std::span<const StateItem> items, bool lostPushes) {
+Bytes SimEngine::pushStateItems(uint8_t startByte, int slave, std::span<const StateItem> items,
+                                bool lostPushes) {
     std::lock_guard lock(mutex_);
     Bytes b{startByte, 0};
     Slave* s = find(slave);
-    if (startByte == StartPushG || startByte == StartPushF) b.push_back(static_cast<uint8_t>(slave & SlaveMask));
+    if (startByte == StartPushG || startByte == StartPushF)
+        b.push_back(static_cast<uint8_t>(slave & SlaveMask));
     if (startByte == StartPushG) {
         const uint8_t seq = s != nullptr ? s->pushSeq : 0;
         if (s != nullptr) s->pushSeq = static_cast<uint8_t>((s->pushSeq + 1) & 0x7F);
@@ -892,7 +1022,8 @@ Bytes SimEngine::pushStateItems(uint8_t startByte, int slave, std::span<const St
         if (startByte == StartPushE) b.push_back(static_cast<uint8_t>(it.slave));
         if (startByte == StartPushD)
             b.push_back(static_cast<uint8_t>((it.slave & PushDSlaveMask) | it.index << PushDIndexShift));
-        else b.push_back(it.index);
+        else
+            b.push_back(it.index);
         put16Le(b, it.word);
     }
     Bytes frame = sealFrame(std::move(b));
@@ -906,7 +1037,8 @@ Bytes SimEngine::pushStates(int slave) {
         std::lock_guard lock(mutex_);
         const Slave* s = find(slave);
         if (s == nullptr) return {};
-        for (size_t k = 0; k < s->states.size(); ++k) items.push_back({slave, static_cast<uint8_t>(k), s->states[k]});
+        for (size_t k = 0; k < s->states.size(); ++k)
+            items.push_back({slave, static_cast<uint8_t>(k), s->states[k]});
     }
     return pushStateItems(StartPushG, slave, items);
 }
@@ -929,7 +1061,8 @@ Bytes SimEngine::pushMessage(int slave, int message, std::span<const uint32_t> p
     Bytes shortForm = head();
     Bytes full = head();
     full.push_back(s->messageSeq++);
-    for (size_t i = 0; i < params.size() && i < 8; ++i) put32Frame(full, params[i]);
+    for (size_t i = 0; i < params.size() && i < 8; ++i)
+        put32Frame(full, params[i]);
     Bytes frame = sealFrame(std::move(full));
     broadcast(frame, slave, sealFrame(std::move(shortForm)));
     return frame;
@@ -938,12 +1071,12 @@ Bytes SimEngine::pushMessage(int slave, int message, std::span<const uint32_t> p
 Bytes SimEngine::pushPrintl(std::string_view text) {
     std::lock_guard lock(mutex_);
     Bytes b{StartPrintl, 0};
-    b.insert(b.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), MaxPrintlTextBytes)));
+    b.insert(b.end(), text.begin(),
+             text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), MaxPrintlTextBytes)));
     Bytes frame = sealFrame(std::move(b));
     broadcast(frame, 0, frame);
     return frame;
 }
-
 
 // ---- the command-line peer ----------------------------------------------------------------
 
@@ -959,7 +1092,7 @@ bool peerIs(const SimVariable* v, uint32_t address) {
     return v != nullptr && (v->address & Addr28Mask) == (address & Addr28Mask);
 }
 
-}  // namespace
+} // namespace
 
 void SimEngine::setPromptPeer(int slave, const PromptPeer& peer) {
     std::lock_guard lock(mutex_);
@@ -981,13 +1114,7 @@ void SimEngine::promptPeerSetState(Slave& s, bool on) {
     if (bit < 0 || word >= s.states.size()) return;
     const auto mask = static_cast<uint16_t>(1u << (bit % 16));
     s.states[word] = static_cast<uint16_t>(on ? s.states[word] | mask : s.states[word] & ~mask);
-    // A 'G' push of the changed word (the lock is held: built here, not by pushStateItems).
-    Bytes b{StartPushG, 0, static_cast<uint8_t>(s.spec.number & SlaveMask), s.pushSeq};
-    s.pushSeq = static_cast<uint8_t>((s.pushSeq + 1) & 0x7F);
-    b.push_back(static_cast<uint8_t>(word));
-    put16Le(b, s.states[word]);
-    Bytes frame = sealFrame(std::move(b));
-    broadcast(frame, s.spec.number, frame);
+    pushStateWords(s, {word});
 }
 
 void SimEngine::promptPeerNextChunk(Slave& s) {
@@ -1017,7 +1144,8 @@ void SimEngine::promptPeerWrite(Slave& s, uint32_t address, uint32_t value) {
         const SimVariable* buf = peerVariable(spec, "A1_send_buf");
         const SimVariable* ans = peerVariable(spec, "A1_ans_buf");
         if (size == nullptr || buf == nullptr || ans == nullptr) return;
-        const uint32_t n = std::min<uint32_t>(s.memory.read32(size->address & Addr28Mask), 4 * buf->arrayLength);
+        const uint32_t n =
+            std::min<uint32_t>(s.memory.read32(size->address & Addr28Mask), 4 * buf->arrayLength);
         const uint32_t stride = static_cast<uint32_t>(s.memory.strideAt(buf->address & Addr28Mask));
         std::string line;
         for (uint32_t i = 0; i < n; ++i) {
@@ -1041,4 +1169,4 @@ void SimEngine::promptPeerWrite(Slave& s, uint32_t address, uint32_t value) {
     }
 }
 
-}  // namespace sim
+} // namespace sim

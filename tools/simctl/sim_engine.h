@@ -24,20 +24,20 @@
 #include <vector>
 
 #include "tools/simctl/boot_flash.h"
-#include "tools/simctl/param_save.h"
 #include "tools/simctl/frame_log.h"
+#include "tools/simctl/param_save.h"
 #include "tools/simctl/sim_dynamics.h"
-#include "tools/simctl/slave_memory.h"
 #include "tools/simctl/sim_recorder.h"
+#include "tools/simctl/slave_memory.h"
 #include "tools/simctl/slave_model.h"
 
 namespace sim {
 
 constexpr int MaxSlaves = 32;
 constexpr int MaxTaskNumber = 99;
-constexpr int8_t RunNoFunction = -1;       // command 7 for an address that is no function of the slave
-constexpr uint8_t ErrorNoStateWords = 1;   // control word 0x1000 to a slave without state words
-constexpr uint8_t ErrorNotInternalMemory = 106;  // command 18 outside the core's internal memory
+constexpr int8_t RunNoFunction = -1;            // command 7 for an address that is no function of the slave
+constexpr uint8_t ErrorNoStateWords = 1;        // control word 0x1000 to a slave without state words
+constexpr uint8_t ErrorNotInternalMemory = 106; // command 18 outside the core's internal memory
 constexpr uint8_t FifoStatusEmpty = 0;
 constexpr size_t MaxFifoWordsPerAnswer = 120;
 constexpr size_t MaxListAnswerBytes = 252;
@@ -59,11 +59,11 @@ enum class FaultKind {
 };
 
 struct FaultRule {
-    int slave = -1;    // -1: every slave
-    int command = -1;  // -1: every command
+    int slave = -1;   // -1: every slave
+    int command = -1; // -1: every command
     FaultKind kind = FaultKind::NoAnswer;
-    int value = 0;     // LateAnswer: delay in ms; Error: the error number n
-    int count = -1;    // answers it applies to; -1: until cleared
+    int value = 0;  // LateAnswer: delay in ms; Error: the error number n
+    int count = -1; // answers it applies to; -1: until cleared
     // -1: any request; else only the single reads and writes of this
     // variable address (as the request carries it), so one variable of a
     // group can fail while its neighbours answer.
@@ -78,7 +78,7 @@ struct FaultRule {
 // the last chunk, every change pushed as a 'G' frame); the PC's write of
 // "A1_ans_fl" = 0 takes the chunk and releases the next.
 struct PromptPeer {
-    int ansflBit = -1;     // the state bit of "A1_ansfl"
+    int ansflBit = -1; // the state bit of "A1_ansfl"
     std::string answer;
     bool silent = false;   // take lines, answer nothing
     bool oversize = false; // announce 4 x the buffer length as the answer size
@@ -92,7 +92,7 @@ struct Outgoing {
 // Receives the pushes of the slaves. deliver() is called under the engine's
 // lock and must only queue the bytes.
 class PushSink {
-public:
+  public:
     virtual ~PushSink() = default;
     virtual void deliver(const Bytes& frame) = 0;
     virtual bool halfDuplex() const = 0;
@@ -106,7 +106,7 @@ struct StateItem {
 };
 
 class SimEngine {
-public:
+  public:
     explicit SimEngine(const std::vector<SlaveSpec>& slaves);
     ~SimEngine();
     SimEngine(const SimEngine&) = delete;
@@ -174,6 +174,10 @@ public:
     // The recorder takes `samples` samples at once, as the time they take
     // would while no FIFO request comes.
     void advanceRecorder(int slave, int64_t samples);
+    // Recordings take their time: the recorder samples at the slave's rate
+    // on the firmware clock (setFirmwareClock), where it otherwise makes its
+    // samples as fast as the FIFO is read; -1: every slave.
+    void setRecordRealTime(int slave, bool on);
     void fireRecordTrigger(int slave);
     std::optional<uint32_t> addressOf(int slave, std::string_view variable) const;
 
@@ -187,7 +191,8 @@ public:
     // -1: every slave.
     void setFlashTiming(int slave, const BootFlashTiming& timing);
     // The clock of the firmwares' timed steps (the reboot silence, a page
-    // erase, the parameter save's silence); the steady clock until set. A
+    // erase, the parameter save's silence) and of recordings in real time;
+    // the steady clock until set. A
     // test whose host runs on a fake clock gives the engine the same clock,
     // so that both sides see one time. Called with the engine's lock held.
     void setFirmwareClock(std::function<FlashClock::time_point()> clock);
@@ -218,7 +223,8 @@ public:
     bool addPlant(const PlantSpec& plant);
     // The axis of `prefix` on its slave (sim_axis.h), at rest where the
     // slave's memory puts it: it moves when the PC commands it, at the
-    // slave's sample clock. False for an unknown slave or
+    // slave's sample clock, runs its controller functions and keeps the
+    // state bits it stands for. False for an unknown slave or
     // one without the axis's "trg" and "ref_pos".
     bool addAxis(int slave, const std::string& prefix);
     // Makes the next analyser run of the slave fail or measure no input.
@@ -226,8 +232,9 @@ public:
 
     // Pushes; each returns the frame as sent on full-duplex links.
     Bytes pushValueReport(uint32_t mask, std::span<const uint32_t> values);
-    Bytes pushStateItems(uint8_t startByte, int slave, std::span<const StateItem> items, bool lostPushes = false);
-    Bytes pushStates(int slave);  // a 'G' push of all state words of the slave
+    Bytes pushStateItems(uint8_t startByte, int slave, std::span<const StateItem> items,
+                         bool lostPushes = false);
+    Bytes pushStates(int slave); // a 'G' push of all state words of the slave
     Bytes pushMessage(int slave, int message, std::span<const uint32_t> params);
     Bytes pushPrintl(std::string_view text);
 
@@ -235,13 +242,19 @@ public:
     void setPromptPeer(int slave, const PromptPeer& peer);
     std::vector<std::string> promptLines(int slave) const;
 
-private:
+  private:
     struct Slave;
     struct Request;
     void promptPeerWrite(Slave& s, uint32_t address, uint32_t value);
     void promptPeerNextChunk(Slave& s);
     void promptPeerSetState(Slave& s, bool on);
 
+    // The request gate, when one is set (nothing locked).
+    void passGate();
+    // The answer as the line carries it: a held push in its place on a
+    // half-duplex line, the faults applied, a PCU-style slave's form.
+    std::optional<Outgoing> sendAnswer(Slave& s, const Request& r, int64_t address, Bytes answer,
+                                       bool halfDuplex);
     std::optional<Bytes> answer(Slave& s, const Request& r);
     std::optional<Bytes> answerRead(Slave& s, const Request& r);
     std::optional<Bytes> answerWrite(Slave& s, const Request& r);
@@ -256,7 +269,13 @@ private:
     std::optional<Bytes> answerControl(Slave& s, const Request& r);
     std::optional<Bytes> answerFifo(Slave& s, const Request& r);
     void writeNoAnswer(Slave& s, const Request& r);
-    void variableWritten(Slave& s, uint32_t address, uint32_t value);
+    void variableWritten(Slave& s, uint32_t address, uint32_t value,
+                         std::chrono::steady_clock::time_point arrival);
+    // The state bits the slave's axes stand for, set from their variables; the
+    // changed words go out as a 'G' push, as a slave reports its states.
+    void syncAxisStates(Slave& s);
+    // A 'G' push of these state words (the lock is held).
+    void pushStateWords(Slave& s, const std::vector<size_t>& words);
     // The boot firmware's timed steps and faults before a request is
     // handled: true when the request gets nothing (reboot, dropped link, an
     // erase that leaves "clrmode" unanswered).
@@ -267,11 +286,13 @@ private:
     void broadcast(const Bytes& fullFrame, int slave, const Bytes& halfFrame);
     Slave* find(int slave) const;
     static void applyBoot(Slave& s, bool boot);
-    FlashClock::time_point firmwareNow() const { return firmwareClock_ ? firmwareClock_() : FlashClock::now(); }
+    FlashClock::time_point firmwareNow() const {
+        return firmwareClock_ ? firmwareClock_() : FlashClock::now();
+    }
 
     mutable std::mutex mutex_;
     std::mutex gateMutex_;
-    std::function<void()> gate_; // under gateMutex_
+    std::function<void()> gate_;     // under gateMutex_
     std::atomic<bool> gated_{false}; // gate_ is set: the common case takes no lock
     std::array<std::unique_ptr<Slave>, MaxSlaves> slaves_;
     long samplesPerRequest_ = 0;
@@ -285,4 +306,4 @@ private:
     FrameLog log_;
 };
 
-}  // namespace sim
+} // namespace sim

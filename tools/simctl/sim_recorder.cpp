@@ -17,7 +17,7 @@ void recorderPut16(Bytes& b, uint16_t v) {
     b.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-}  // namespace
+} // namespace
 
 SimRecorder::SimRecorder(const SlaveSpec& spec, SlaveMemory& memory) : spec_(spec), memory_(memory) {
     rtrsAct_ = addressOf("rtrs_act");
@@ -56,8 +56,10 @@ SimRecorder::Entry SimRecorder::entryOf(uint32_t entry) const {
     e.address = entry & RecorderAddrMask;
     for (const SimVariable& v : spec_.variables)
         if ((v.address & RecorderAddrMask) == e.address) {
-            if (v.recordWords != 0) e.words = v.recordWords;
-            else e.words = memory_.widthAt(e.address) == 2 ? 1 : memory_.widthAt(e.address) == 8 ? 4 : 2;
+            if (v.recordWords != 0)
+                e.words = v.recordWords;
+            else
+                e.words = memory_.widthAt(e.address) == 2 ? 1 : memory_.widthAt(e.address) == 8 ? 4 : 2;
             break;
         }
     // Clipped: the low 16 bits.
@@ -91,13 +93,14 @@ void SimRecorder::start(uint32_t clock) {
     for (int32_t k = 0; k < std::clamp(count, 0, 16); ++k)
         entries_.push_back(entryOf(memory_.read32(rvarAddr_ + static_cast<uint32_t>(k * stride))));
     wordsPerSample_ = 0;
-    for (const Entry& e : entries_) wordsPerSample_ += e.words;
+    for (const Entry& e : entries_)
+        wordsPerSample_ += e.words;
     write_ = read_ = 0;
     next_ = 0;
     exhausted_ = false;
     waitTrigger_ = false;
     running_ = wordsPerSample_ > 0;
-    t0_ = std::chrono::steady_clock::now();
+    t0_ = now();
     stats_.longestGapUs = 0;
     lost_ = 0;
     if (rfifoFull_ != 0) memory_.write32(rfifoFull_, 0);
@@ -187,13 +190,15 @@ void SimRecorder::makeDue(std::chrono::steady_clock::time_point at) {
     if (!running_ || wordsPerSample_ <= 0) return;
     if (config_.realTimeHz > 0.0) {
         const double elapsed = std::chrono::duration<double>(at - t0_).count();
-        const auto factor = sampFac_ != 0 ? std::max<int32_t>(1, static_cast<int32_t>(memory_.read32(sampFac_))) : 1;
-        const auto due = static_cast<int64_t>(elapsed * config_.realTimeHz / static_cast<double>(divider() * factor));
+        const auto factor =
+            sampFac_ != 0 ? std::max<int32_t>(1, static_cast<int32_t>(memory_.read32(sampFac_))) : 1;
+        const auto due =
+            static_cast<int64_t>(elapsed * config_.realTimeHz / static_cast<double>(divider() * factor));
         if (due > next_) generate(due - next_);
     } else {
         const int block = coreWordAddressed(spec_.coreType) ? 60 : 125;
-        const int64_t n = config_.samplesPerRequest >= 0 ? config_.samplesPerRequest
-                                                         : std::max(1, block / wordsPerSample_);
+        const int64_t n =
+            config_.samplesPerRequest >= 0 ? config_.samplesPerRequest : std::max(1, block / wordsPerSample_);
         generate(n);
     }
     publishPositions();
@@ -205,12 +210,15 @@ void SimRecorder::advance(int64_t samples) {
     publishPositions();
 }
 
-namespace {
-std::chrono::steady_clock::time_point answeredAt(std::chrono::steady_clock::time_point arrival) {
-    const auto now = std::chrono::steady_clock::now();
-    return arrival == std::chrono::steady_clock::time_point{} ? now : std::min(arrival, now);
+std::chrono::steady_clock::time_point
+SimRecorder::answeredAt(std::chrono::steady_clock::time_point arrival) const {
+    const auto at = now();
+    return arrival == std::chrono::steady_clock::time_point{} ? at : std::min(arrival, at);
 }
-} // namespace
+
+void SimRecorder::catchUp(std::chrono::steady_clock::time_point arrival) {
+    if (config_.realTimeHz > 0.0) makeDue(answeredAt(arrival));
+}
 
 std::optional<Bytes> SimRecorder::answerFifo(uint8_t start, uint8_t slaveByte, bool boot,
                                              std::chrono::steady_clock::time_point arrival) {
@@ -219,7 +227,8 @@ std::optional<Bytes> SimRecorder::answerFifo(uint8_t start, uint8_t slaveByte, b
     const auto at = std::max(lastRequest_, answeredAt(arrival));
     if (running_ && lastRequest_ > t0_)
         stats_.longestGapUs = std::max<int64_t>(
-            stats_.longestGapUs, std::chrono::duration_cast<std::chrono::microseconds>(at - lastRequest_).count());
+            stats_.longestGapUs,
+            std::chrono::duration_cast<std::chrono::microseconds>(at - lastRequest_).count());
     lastRequest_ = at;
     if (config_.dropRequests > 0) {
         // Time passes for the slave even when the request is lost.
@@ -229,13 +238,16 @@ std::optional<Bytes> SimRecorder::answerFifo(uint8_t start, uint8_t slaveByte, b
     }
     Bytes b = {start, 0, slaveByte};
     int status = -1;
-    if (boot) status = ControllerBootModeCode;
-    else if (config_.statusOnce >= 0) status = std::exchange(config_.statusOnce, -1);
+    if (boot)
+        status = ControllerBootModeCode;
+    else if (config_.statusOnce >= 0)
+        status = std::exchange(config_.statusOnce, -1);
     if (status < 0) {
         makeDue(at);
         const size_t block = coreWordAddressed(spec_.coreType) ? 60 : 125;
         const size_t n = std::min(fill(), block);
-        if (n == 0) status = exhausted_ && running_ ? 1 : 0;
+        if (n == 0)
+            status = exhausted_ && running_ ? 1 : 0;
         else {
             if (evenNext_) b.push_back(0);
             evenNext_ = !evenNext_;
@@ -263,4 +275,4 @@ RecorderStats SimRecorder::stats() const {
     return s;
 }
 
-}  // namespace sim
+} // namespace sim

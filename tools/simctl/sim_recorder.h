@@ -19,7 +19,9 @@
 // one at a time in the order they arrive, each taking what the FIFO holds
 // then, so several requests in flight never see a word twice.
 // Samples are made on demand: a fixed number per FIFO request, or as many as
-// a real-time clock says are due.
+// a real-time clock says are due (the clock setClock gives, the steady clock
+// without it); in real time a write of the PC first takes the samples due
+// before it, so that the recording shows the change where it came.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,17 +42,17 @@ struct RecorderConfig {
     int64_t sampleLimit = -1;   // samples after which the slave stops sampling; -1 none
     double realTimeHz = 0.0;    // above 0: the base rate of a real-time clock instead
     bool rtrsNeverClears = false;
-    int statusOnce = -1;        // the next FIFO answer is this status alone
-    int dropRequests = 0;       // FIFO requests lost before the slave sees them
+    int statusOnce = -1;  // the next FIFO answer is this status alone
+    int dropRequests = 0; // FIFO requests lost before the slave sees them
 };
 
 struct RecorderStats {
-    int64_t generated = 0;      // samples made (overruns included)
-    int64_t overruns = 0;       // samples lost to a full FIFO
-    size_t peakFill = 0;        // most words ever waiting in the FIFO
-    int64_t longestGapUs = 0;   // longest time between two FIFO requests while sampling
+    int64_t generated = 0;    // samples made (overruns included)
+    int64_t overruns = 0;     // samples lost to a full FIFO
+    size_t peakFill = 0;      // most words ever waiting in the FIFO
+    int64_t longestGapUs = 0; // longest time between two FIFO requests while sampling
     int starts = 0;
-    int stopWrites = 0;         // "rtrs_act" := -1 seen
+    int stopWrites = 0; // "rtrs_act" := -1 seen
     bool running = false;
 };
 
@@ -76,6 +78,11 @@ class SimRecorder {
     void onBufferRead(uint32_t addr, size_t words);
 
     void configure(const RecorderConfig& c) { config_ = c; }
+    const RecorderConfig& config() const { return config_; }
+    void setClock(std::function<std::chrono::steady_clock::time_point()> clock) { clock_ = std::move(clock); }
+    // Before a write of the PC that reached the slave at `arrival` (the
+    // epoch: now): in real time, the samples due by then.
+    void catchUp(std::chrono::steady_clock::time_point arrival);
     // Runs `samples` samples of the slave (its time between two recordings).
     void setSlaveSteps(std::function<void(long)> steps) { slaveSteps_ = std::move(steps); }
     // True while samples are being made: the recorder then runs the slave's time.
@@ -103,11 +110,17 @@ class SimRecorder {
     void makeDue(std::chrono::steady_clock::time_point at);
     size_t fill() const;
     Entry entryOf(uint32_t entry) const;
+    std::chrono::steady_clock::time_point now() const {
+        return clock_ ? clock_() : std::chrono::steady_clock::now();
+    }
+    // When a request that arrived at `arrival` is answered as of.
+    std::chrono::steady_clock::time_point answeredAt(std::chrono::steady_clock::time_point arrival) const;
 
     const SlaveSpec& spec_;
     SlaveMemory& memory_;
     RecorderConfig config_;
     std::function<void(long)> slaveSteps_;
+    std::function<std::chrono::steady_clock::time_point()> clock_;
     uint32_t rtrsAct_ = 0, rvarAddr_ = 0, rnumvar_ = 0, rtf_ = 0, rfifoFull_ = 0, trigMode_ = 0, startT_ = 0,
              sampFac_ = 0, recBuf_ = 0, rpTrs_ = 0, rpFifo_ = 0, recordSync_ = 0;
     bool hasRecordSync_ = false;
@@ -127,4 +140,4 @@ class SimRecorder {
     RecorderStats stats_;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -1,9 +1,10 @@
-// simctl --db DIR [--pty [--rs485] [--pace] | --tcp PORT | --udp PORT [--address A] | --ecat IFACE [--chain N]]
+// simctl --db DIR [--pty [--rs485] [--pace] | --tcp PORT | --udp PORT [--address A]
+//                 | --ecat IFACE [--chain N]]
 //        [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--poke SLAVE:ADDRESS=WORD,...]...
 //        [--fault SLAVE:COMMAND:error:N[:COUNT]]... [--ecat-fault FAULT]... [--log FILE] [--flash DIR]
 //        [--device ADDRESS[,KEY[=VALUE]]...]...
 //        [--plant SLAVE:IN>OUT:b0,b1,../a0,a1,.. | --plant SLAVE:A-B>OUT]... [--samples-per-request N]
-//        [--axis SLAVE:PREFIX]...
+//        [--axis SLAVE:PREFIX]... [--record-real-time]
 // --pace makes the pseudo-terminal's bytes take their wire time at the speed
 // and parity the PC set on it.
 // --flash keeps the flash that the slaves' boot firmware writes in DIR
@@ -39,7 +40,12 @@
 // --axis makes the slave's axis of that variable prefix move when the PC
 // commands it (sim_axis.h: "trg", "jog_vel", "p2p_st", "stop_m"; profiles from
 // "vel_max", "acc", "dcc"), at the slave's sample clock; it needs the
-// prefix's "trg" and "ref_pos".
+// prefix's "trg" and "ref_pos". It runs the controller functions the PC's
+// panel and keys call on it ("EmrgStop", "p2p", "exe_en", "exe_dis") and
+// keeps the state bits "dsbl", "run" and "stop" equal to its variables.
+// --record-real-time makes a recording take its time: the slaves' recorders
+// sample at the slave's rate in wall time (a 2 s recording lasts 2 s and
+// shows what is done during it), not as fast as the PC reads them.
 // --ksl-image puts a controller-program image ("<base>.txt") into the slave's
 // flash from its KSL region's start, its attribute block at the region's end.
 // --pcu makes the slave a PCU-style peer: its answers start with the id
@@ -127,9 +133,11 @@ struct Options {
     int absentError = 0;
     std::vector<std::pair<int, sim::ParamSaveConfig>> paramSaves;
     bool control = false;
+    bool recordRealTime = false;
     std::vector<std::pair<int, std::string>> kslImages; // slave, image file
 };
 
+// clang-format off
 constexpr const char* Usage =
     "usage: simctl --db DIR [--pty [--rs485] [--pace] | --tcp PORT | --udp PORT [--address A] | --ecat IFACE [--chain N]]\n"
     "              [--boot SLAVE]... [--set SLAVE:NAME=VALUE]... [--poke SLAVE:ADDRESS=WORD,...]...\n"
@@ -137,16 +145,18 @@ constexpr const char* Usage =
     "              [--device ADDRESS[,server][,broadcast][,name=TEXT][,ports=N][,base=PORT][,slave=N][,chip=N]\n"
     "                        [,tcp=MASK][,boot][,mac=N][,fault=KIND][,init=STATUS][,close=STATUS]]...\n"
     "              [--plant SLAVE:IN>OUT:b0,b1,../a0,a1,.. | --plant SLAVE:A-B>OUT]... [--samples-per-request N]\n"
-    "              [--axis SLAVE:PREFIX]...\n"
+    "              [--axis SLAVE:PREFIX]... [--record-real-time]\n"
     "              [--clock-step SLAVE:SAMPLES]... [--absent-error N] [--control] [--pcu SLAVE:ID]...\n"
     "              [--ksl-image SLAVE:FILE]...\n"
     "  --control: commands on standard input, one a line: state SLAVE:WORD=VALUE, message SLAVE:N,\n"
     "             device ADDRESS,boot=0|1,fault=KIND,peer=I:ADDR:PORT|I:none, hold SLAVE[:COUNT], release\n"
     "  --absent-error: numbers without a slave answer with controller error N (103: \"No Slave\")\n"
     "  --clock-step: the slave's sample clock moves SAMPLES per answer that reads it, not with the time\n"
+    "  --record-real-time: recordings sample at the slave's rate in wall time, not as fast as they are read\n"
     "  KIND: silence | duplicate | short | garbage | busy | portsilence\n"
     "  FAULT: drop:N | delay:MS | partial:SLAVE:ADO | wrongslave:SLAVE[:COUNT] | badsum:SLAVE[:COUNT]\n"
     "         | remove:SLAVE[:AFTER_MS[:FOR_MS]] | break:SLAVE\n";
+// clang-format on
 
 bool parseNumber(const char* text, int lo, int hi, int& out) {
     char* end = nullptr;
@@ -330,6 +340,7 @@ const OptionRow OptionRows[] = {
      }},
 #endif
     {"--control", false, setFlag<&Options::control>},
+    {"--record-real-time", false, setFlag<&Options::recordRealTime>},
     {"--absent-error", true, [](const char* v, Options& o) { return parseNumber(v, 1, 255, o.absentError); }},
 };
 
@@ -418,8 +429,10 @@ class LogWriter {
     void body() {
         for (;;) {
             const bool stopping = stop_.load();
-            log_.waitFor([](const auto& entries) { return !entries.empty(); }, std::chrono::milliseconds(100));
-            for (const sim::LogEntry& e : log_.take()) writeEntry(e);
+            log_.waitFor([](const auto& entries) { return !entries.empty(); },
+                         std::chrono::milliseconds(100));
+            for (const sim::LogEntry& e : log_.take())
+                writeEntry(e);
             std::fflush(file_);
             if (stopping) return;
         }
@@ -427,9 +440,10 @@ class LogWriter {
     void writeEntry(const sim::LogEntry& e) {
         const char* kind = e.direction == sim::Direction::Received ? "R"
                            : e.direction == sim::Direction::Sent   ? "S"
-                                                                     : "J";
+                                                                   : "J";
         std::fputs(kind, file_);
-        for (uint8_t b : e.bytes) std::fprintf(file_, " %02x", b);
+        for (uint8_t b : e.bytes)
+            std::fprintf(file_, " %02x", b);
         std::fputc('\n', file_);
     }
 
@@ -450,7 +464,8 @@ bool readTextFile(const std::string& path, std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        text.append(buf, n);
     const bool ok = std::ferror(f) == 0;
     std::fclose(f);
     return ok;
@@ -499,7 +514,8 @@ bool putKslImages(const Options& o, const std::vector<sim::SlaveSpec>& specs, si
         for (const auto& s : specs)
             if (s.number == slave) spec = &s;
         std::string text, error = "no slave " + std::to_string(slave);
-        if (spec != nullptr && !readTextFile(path, text)) error = "cannot read";
+        if (spec != nullptr && !readTextFile(path, text))
+            error = "cannot read";
         else if (spec != nullptr) {
             std::map<uint32_t, uint16_t> cells = engine.flashCells(slave);
             if (sim::putKslImage(*spec, text, cells, error)) {
@@ -560,7 +576,8 @@ bool applyControlLine(const std::string& line, sim::SimEngine& engine, const Sim
     if (std::strcmp(command, "message") == 0) {
         const size_t colon = rest.find(':');
         int slave = 0, message = 0;
-        if (colon == std::string::npos || !parseNumber(rest.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, slave) ||
+        if (colon == std::string::npos ||
+            !parseNumber(rest.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, slave) ||
             !parseNumber(rest.substr(colon + 1).c_str(), 0, 254, message) || !engine.hasSlave(slave))
             return false;
         engine.pushMessage(slave, message, {});
@@ -572,11 +589,12 @@ bool applyControlLine(const std::string& line, sim::SimEngine& engine, const Sim
     int slave = 0, word = 0;
     if (colon == std::string::npos || equals == std::string::npos || equals < colon ||
         !parseNumber(rest.substr(0, colon).c_str(), 0, sim::MaxSlaves - 1, slave) ||
-        !parseNumber(rest.substr(colon + 1, equals - colon - 1).c_str(), 0, 255, word) || !engine.hasSlave(slave))
+        !parseNumber(rest.substr(colon + 1, equals - colon - 1).c_str(), 0, 255, word) ||
+        !engine.hasSlave(slave))
         return false;
     Poke value;
-    if (!parsePoke(std::to_string(slave) + ":0=" + rest.substr(equals + 1), value) || value.words.size() != 1 ||
-        value.words[0] > 0xFFFF)
+    if (!parsePoke(std::to_string(slave) + ":0=" + rest.substr(equals + 1), value) ||
+        value.words.size() != 1 || value.words[0] > 0xFFFF)
         return false;
     engine.setStateWord(slave, word, static_cast<uint16_t>(value.words[0]));
     engine.pushStates(slave);
@@ -655,22 +673,24 @@ int serve(const Options& o, sim::SimEngine& engine) {
     std::unique_ptr<sim::EcatRawServer> ecat;
     int rc = 0;
     switch (o.mode) {
-        case Mode::Pty:
-            if ((rc = pty.open()) == 0) std::printf("%s\n", pty.path().c_str());
-            break;
-        case Mode::Tcp:
-            if ((rc = tcp.open(static_cast<uint16_t>(o.port))) == 0) std::printf("%u\n", tcp.port());
-            break;
-        case Mode::Udp:
-            if ((rc = udp.open(static_cast<uint16_t>(o.port), o.address)) == 0) std::printf("%u\n", udp.port());
-            break;
-        case Mode::Ecat:
-            chain = std::make_unique<sim::EcatChain>(&engine, o.chain);
-            ecat = std::make_unique<sim::EcatRawServer>(*chain);
-            for (int b : o.boot) chain->setStatusWord(b, EcatStatusRunningBoot);
-            for (const auto& f : o.ecatFaults) sim::applyEcatFault(f, *chain, ecat.get());
-            if ((rc = ecat->open(o.interface)) == 0) std::printf("%s\n", o.interface.c_str());
-            break;
+    case Mode::Pty:
+        if ((rc = pty.open()) == 0) std::printf("%s\n", pty.path().c_str());
+        break;
+    case Mode::Tcp:
+        if ((rc = tcp.open(static_cast<uint16_t>(o.port))) == 0) std::printf("%u\n", tcp.port());
+        break;
+    case Mode::Udp:
+        if ((rc = udp.open(static_cast<uint16_t>(o.port), o.address)) == 0) std::printf("%u\n", udp.port());
+        break;
+    case Mode::Ecat:
+        chain = std::make_unique<sim::EcatChain>(&engine, o.chain);
+        ecat = std::make_unique<sim::EcatRawServer>(*chain);
+        for (int b : o.boot)
+            chain->setStatusWord(b, EcatStatusRunningBoot);
+        for (const auto& f : o.ecatFaults)
+            sim::applyEcatFault(f, *chain, ecat.get());
+        if ((rc = ecat->open(o.interface)) == 0) std::printf("%s\n", o.interface.c_str());
+        break;
     }
     if (rc != 0) {
         std::fprintf(stderr, "simctl: cannot serve: %s\n", std::strerror(rc));
@@ -700,13 +720,14 @@ bool addDynamics(const Options& o, sim::SimEngine& engine) {
     for (const sim::PlantSpec& p : o.plants)
         if (!engine.addPlant(p)) {
             std::fprintf(stderr, "simctl: slave %d has no variable %s, %s or %s for its plant\n", p.slave,
-                         p.input.c_str(), p.subtrahend.empty() ? "-" : p.subtrahend.c_str(), p.output.c_str());
+                         p.input.c_str(), p.subtrahend.empty() ? "-" : p.subtrahend.c_str(),
+                         p.output.c_str());
             return false;
         }
     for (const auto& [slave, prefix] : o.axes)
         if (!engine.addAxis(slave, prefix)) {
-            std::fprintf(stderr, "simctl: slave %d has no variables %strg and %sref_pos for its axis\n", slave,
-                         prefix.c_str(), prefix.c_str());
+            std::fprintf(stderr, "simctl: slave %d has no variables %strg and %sref_pos for its axis\n",
+                         slave, prefix.c_str(), prefix.c_str());
             return false;
         }
     return true;
@@ -715,9 +736,11 @@ bool addDynamics(const Options& o, sim::SimEngine& engine) {
 // The faults, behaviours, dynamics and pokes of the command line; false, with
 // the reason on standard error, when one does not fit the slaves.
 bool setUpEngine(const Options& o, sim::SimEngine& engine) {
-    for (const auto& rule : o.faults) engine.addFault(rule);
+    for (const auto& rule : o.faults)
+        engine.addFault(rule);
     engine.setSamplesPerRequest(o.samplesPerRequest);
     engine.setAbsentSlaveError(o.absentError);
+    if (o.recordRealTime) engine.setRecordRealTime(-1, true);
     for (const auto& [slave, id] : o.pcus)
         engine.setPcuId(slave, id);
     for (const auto& [slave, config] : o.paramSaves)
@@ -735,7 +758,7 @@ bool setUpEngine(const Options& o, sim::SimEngine& engine) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (plat::answerInfoOption(argc, argv, "simctl", Usage)) return 0;

@@ -20,7 +20,8 @@ std::vector<MemoryBlock> loadedBlocksOf(const XnrDataBase& db, int slave) {
         done[p] = true;
         const uint32_t end = db.flashRegion(slave, p);
         FirmwareAttributes a;
-        if (end == 0 || readFirmwareFileAttributes(paths[static_cast<size_t>(k)], a, -1, -1, p) != 0) continue;
+        if (end == 0 || readFirmwareFileAttributes(paths[static_cast<size_t>(k)], a, -1, -1, p) != 0)
+            continue;
         uint16_t half[2 * FirmwareAttributeWords];
         packFirmwareAttributes(half, a);
         MemoryBlock b;
@@ -29,6 +30,19 @@ std::vector<MemoryBlock> loadedBlocksOf(const XnrDataBase& db, int slave) {
             b.words[i] = half[2 * i] | static_cast<uint32_t>(half[2 * i + 1]) << 16;
         out.push_back(b);
     }
+    return out;
+}
+
+// The named bits of the state words, with their inverted reading.
+std::vector<SimState> statesOf(const XnrDataBase& db, int slave) {
+    constexpr uint8_t InvertedFlag = 0x80;
+    std::vector<SimState> out;
+    int count = 0;
+    const StateIndexEntry* index = db.stateIndexTable(slave, count);
+    const StateBit* bits = db.stateBitTable(slave);
+    if (index == nullptr || bits == nullptr) return out;
+    for (int i = 0; i < count; ++i)
+        out.push_back({index[i].state->name, index[i].bit, (bits[index[i].bit].flags & InvertedFlag) != 0});
     return out;
 }
 
@@ -41,11 +55,14 @@ SlaveSpec specOf(const XnrDataBase& db, int slave) {
     int count = 0;
     if (const XnrVariable* vars = db.varTable(slave, count))
         for (int i = 0; i < count; ++i)
-            s.variables.push_back({vars[i].name, vars[i].address, vars[i].sizeCode, (vars[i].address & AddrFloatBit) != 0,
+            s.variables.push_back({vars[i].name, vars[i].address, vars[i].sizeCode,
+                                   (vars[i].address & AddrFloatBit) != 0,
                                    vars[i].length == 0 ? 1u : vars[i].length, 0,
                                    static_cast<uint8_t>(db.sampleWords(vars[i].address, slave, false))});
     if (const XnrLabel* labels = db.labelTable(slave, count))
-        for (int i = 0; i < count; ++i) s.labels.push_back({labels[i].name, labels[i].value});
+        for (int i = 0; i < count; ++i)
+            s.labels.push_back({labels[i].name, labels[i].value});
+    s.states = statesOf(db, slave);
     const int words = db.statusWordCount[static_cast<size_t>(slave)];
     s.stateWords.assign(static_cast<size_t>(words > 0 ? words : 0), 0);
     s.sampleRate = db.sampleRate[static_cast<size_t>(slave)];
@@ -54,7 +71,7 @@ SlaveSpec specOf(const XnrDataBase& db, int slave) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<SlaveSpec> slaveSpecsFrom(const XnrDataBase& db) {
     std::vector<SlaveSpec> specs;
@@ -65,17 +82,19 @@ std::vector<SlaveSpec> slaveSpecsFrom(const XnrDataBase& db) {
 
 void putLoadedBlocks(const std::vector<SlaveSpec>& specs, SimEngine& engine) {
     for (const SlaveSpec& s : specs)
-        for (const MemoryBlock& b : s.loadedBlocks) engine.poke(s.number, b.address, b.words);
+        for (const MemoryBlock& b : s.loadedBlocks)
+            engine.poke(s.number, b.address, b.words);
 }
 
 bool loadSlaveSpecs(const std::string& dir, std::vector<SlaveSpec>& out, std::string& error) {
-    showDbMessageBoxes = false;  // a tool without windows: the errors are returned as text
+    showDbMessageBoxes = false; // a tool without windows: the errors are returned as text
     const XnrDataBase db(dir);
     out = slaveSpecsFrom(db);
     if (!out.empty()) return true;
     error = "no slave in the XNR database " + dir;
-    for (const auto& e : db.loadErrors()) error += "\n" + e.title + ": " + e.text;
+    for (const auto& e : db.loadErrors())
+        error += "\n" + e.title + ": " + e.text;
     return false;
 }
 
-}  // namespace sim
+} // namespace sim

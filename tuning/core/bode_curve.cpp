@@ -44,17 +44,25 @@ BodeCurve combine(const BodeCurve& a, const BodeCurve& b, Combine how) {
         const std::complex<double> A = pointValue(p), B{re, im};
         std::complex<double> C;
         switch (how) {
-            case Combine::Product: C = A * B; break;
-            case Combine::Sum: C = A + B; break;
-            // A zero B gives a non-finite point, stored as it is.
-            case Combine::Quotient: C = A * std::conj(B) / std::norm(B); break;
+        case Combine::Product:
+            C = A * B;
+            break;
+        case Combine::Sum:
+            C = A + B;
+            break;
+        // A zero B gives a non-finite point, stored as it is.
+        case Combine::Quotient:
+            C = A * std::conj(B) / std::norm(B);
+            break;
         }
         out.insertPoint(p.frequency, std::abs(C), std::atan2(C.imag(), C.real()), -1.0);
     }
     return out;
 }
 
-double coefficient(std::span<const double> c, size_t i) { return i < c.size() ? c[i] : 0.0; }
+double coefficient(std::span<const double> c, size_t i) {
+    return i < c.size() ? c[i] : 0.0;
+}
 
 } // namespace
 
@@ -73,14 +81,27 @@ std::vector<double> sweepFrequencies(double start, double end, double step) {
     double f = start;
     out.push_back(f);
     while (f != end) {
-        f *= ratio;
-        if (f > end) f = end;
+        f = sweepNext(f, ratio, end);
         out.push_back(f);
     }
     return out;
 }
 
-BodeCurve::BodeCurve() { reset(); }
+bool sweepReached(double f, double end) {
+    // Repeated products gather a few units of rounding over a sweep; a step
+    // is never finer than a part in a thousand.
+    constexpr double RoundingShare = 1e-9;
+    return f >= end || end - f <= RoundingShare * std::abs(end);
+}
+
+double sweepNext(double f, double ratio, double end) {
+    const double next = f * ratio;
+    return sweepReached(next, end) ? end : next;
+}
+
+BodeCurve::BodeCurve() {
+    reset();
+}
 
 BodeCurve::BodeCurve(double gain, double phase, double start, double end, double step) {
     reset();
@@ -134,8 +155,10 @@ void BodeCurve::takeRange(const ONEFREQ& p) {
 
 void BodeCurve::widenRange(const ONEFREQ& p) {
     auto widen = [](double v, double& hi, double& lo) {
-        if (v > hi) hi = v;
-        else if (v < lo) lo = v;
+        if (v > hi)
+            hi = v;
+        else if (v < lo)
+            lo = v;
     };
     widen(p.gain, range.maxGain, range.minGain);
     widen(p.gainDb, range.maxGainDb, range.minGainDb);
@@ -160,19 +183,25 @@ int BodeCurve::insertPoint(double frequency, double gain, double phase, double e
             break;
         }
     }
-    if (replace) points[index] = p;
-    else points.insert(points.begin() + static_cast<std::ptrdiff_t>(index), p);
+    if (replace)
+        points[index] = p;
+    else
+        points.insert(points.begin() + static_cast<std::ptrdiff_t>(index), p);
 
     if (points.size() > 1) {
         const double q = index >= 1 ? points[index - 1].phase : points[index + 1].phase;
         double u = phase - TwoPi * (std::trunc(phase / TwoPi) - std::trunc(q / TwoPi));
-        if (u - q > Pi) u -= TwoPi;
-        else if (u - q < -Pi) u += TwoPi;
+        if (u - q > Pi)
+            u -= TwoPi;
+        else if (u - q < -Pi)
+            u += TwoPi;
         points[index].phase = u;
         points[index].phaseDeg = u * DegPerRad;
     }
-    if (wasEmpty) takeRange(points[index]);
-    else widenRange(points[index]);
+    if (wasEmpty)
+        takeRange(points[index]);
+    else
+        widenRange(points[index]);
     return static_cast<int>(index);
 }
 
@@ -186,8 +215,10 @@ bool BodeCurve::interpolate(double f, double& re, double& im) const {
     } else {
         size_t lo = 0, hi = n - 1, mid = (n - 1) / 2;
         while (mid != lo) {
-            if (points[mid].frequency <= f) lo = mid;
-            else hi = mid;
+            if (points[mid].frequency <= f)
+                lo = mid;
+            else
+                hi = mid;
             mid = (lo + hi) / 2;
         }
         i = lo;
@@ -220,8 +251,10 @@ void BodeCurve::fitRange(double low, double high) {
     for (const ONEFREQ& p : points) {
         if (p.frequency > high) break;
         if (p.frequency < low) continue;
-        if (first) takeRange(p);
-        else widenRange(p);
+        if (first)
+            takeRange(p);
+        else
+            widenRange(p);
         first = false;
     }
 }
@@ -337,11 +370,16 @@ void BodeCurve::fromFirstOrderFilter(double start, double end, double step, std:
         const std::complex<double> z = unitCircle(f, fs), zInv = 1.0 / z;
         const std::complex<double> I = w * z / (z - 1.0);
         switch (kind) {
-            case 0: return I / (1.0 + I * zInv);
-            case 1: return (k + I) / (1.0 + I * zInv);
-            case 2: return (1.0 + I) / (1.0 / k + I * zInv);
-            case 3: return k * (1.0 + (coefficient(c, 2) / fs) * z / (z - 1.0));
-            default: return 0.0;
+        case 0:
+            return I / (1.0 + I * zInv);
+        case 1:
+            return (k + I) / (1.0 + I * zInv);
+        case 2:
+            return (1.0 + I) / (1.0 / k + I * zInv);
+        case 3:
+            return k * (1.0 + (coefficient(c, 2) / fs) * z / (z - 1.0));
+        default:
+            return 0.0;
         }
     });
 }
@@ -382,23 +420,39 @@ template <class T> T getLe(const uint8_t* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-template <class T> void putLe(uint8_t* p, T v) { std::memcpy(p, &v, sizeof v); }
+template <class T> void putLe(uint8_t* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
 } // namespace
 
-int64_t BodeCurve::timeStamp() const { return getLe<int64_t>(description.data() + BodeTimeOffset); }
-void BodeCurve::setTimeStamp(int64_t seconds) { putLe(description.data() + BodeTimeOffset, seconds); }
+int64_t BodeCurve::timeStamp() const {
+    return getLe<int64_t>(description.data() + BodeTimeOffset);
+}
+void BodeCurve::setTimeStamp(int64_t seconds) {
+    putLe(description.data() + BodeTimeOffset, seconds);
+}
 double BodeCurve::descriptionDouble(size_t offset) const {
     return offset + 8 <= BodeDescriptionSize ? getLe<double>(description.data() + offset) : 0.0;
 }
 void BodeCurve::setDescriptionDouble(size_t offset, double value) {
     if (offset + 8 <= BodeDescriptionSize) putLe(description.data() + offset, value);
 }
-int32_t BodeCurve::slaveNumber() const { return getLe<int32_t>(description.data() + BodeSlaveOffset); }
-void BodeCurve::setSlaveNumber(int32_t slave) { putLe(description.data() + BodeSlaveOffset, slave); }
+int32_t BodeCurve::slaveNumber() const {
+    return getLe<int32_t>(description.data() + BodeSlaveOffset);
+}
+void BodeCurve::setSlaveNumber(int32_t slave) {
+    putLe(description.data() + BodeSlaveOffset, slave);
+}
 
-BodeCurve curveProduct(const BodeCurve& a, const BodeCurve& b) { return combine(a, b, Combine::Product); }
-BodeCurve curveSum(const BodeCurve& a, const BodeCurve& b) { return combine(a, b, Combine::Sum); }
-BodeCurve curveQuotient(const BodeCurve& a, const BodeCurve& b) { return combine(a, b, Combine::Quotient); }
+BodeCurve curveProduct(const BodeCurve& a, const BodeCurve& b) {
+    return combine(a, b, Combine::Product);
+}
+BodeCurve curveSum(const BodeCurve& a, const BodeCurve& b) {
+    return combine(a, b, Combine::Sum);
+}
+BodeCurve curveQuotient(const BodeCurve& a, const BodeCurve& b) {
+    return combine(a, b, Combine::Quotient);
+}
 
 BodeCurve curvePlusComplex(double re, double im, const BodeCurve& a) {
     BodeCurve out;

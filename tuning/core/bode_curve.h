@@ -62,7 +62,7 @@ constexpr size_t BodeSignalOffsetValue = 5752;
 
 constexpr uint32_t BodeDefaultColour = 255;
 constexpr size_t FgrMaxPoints = 10000;
-constexpr size_t FgrHeaderBytes = 20;   // signature and count
+constexpr size_t FgrHeaderBytes = 20; // signature and count
 constexpr size_t FgrPointBytes = 64;
 constexpr size_t FgrOldPointBytes = 56;
 constexpr size_t FgrTrailerBytes = 64 + 4 + BodeDescriptionSize;
@@ -99,7 +99,9 @@ class BodeCurve {
     void removeZeroGain();
     // The range header from the points in low..high (unchanged when none).
     void fitRange(double low, double high);
-    bool isShown(bool complexView) const { return complexView ? shown != 0 && shownComplex != 0 : shown != 0; }
+    bool isShown(bool complexView) const {
+        return complexView ? shown != 0 && shownComplex != 0 : shown != 0;
+    }
 
     // Multiplies or divides every point by (1 - z^-1) at sample rate fs.
     void applyDifferencer(double fs);
@@ -170,6 +172,10 @@ class BodeCurve {
 // The logarithmic sweep: ratio 10^step (0.001 decade at the least), from
 // start, never beyond end, which is always the last frequency.
 std::vector<double> sweepFrequencies(double start, double end, double step);
+// Whether a sweep at f is done: at or past end, or a rounding short of it.
+bool sweepReached(double f, double end);
+// The step after f: f·ratio, or end once that has reached it.
+double sweepNext(double f, double ratio, double end);
 
 // New curves (starting as after reset) from two curves: b is interpolated at
 // each of a's frequencies; points outside b's span are skipped.

@@ -30,18 +30,20 @@ double currentLoopTau(double inductance, double resistance) {
     return inductance / resistance;
 }
 
-CurrentGains computeCurrentGains(const std::string& tauText, const std::string& bwText, const std::string& lText,
-                                 bool uvoltRead, double uvoltMax) {
+CurrentGains computeCurrentGains(const std::string& tauText, const std::string& bwText,
+                                 const std::string& lText, bool uvoltRead, double uvoltMax) {
+    return computeCurrentGains(currentLoopParse(tauText), currentLoopParse(bwText), currentLoopParse(lText),
+                               uvoltRead, uvoltMax);
+}
+
+CurrentGains computeCurrentGains(double tau, double bw, double l, bool uvoltRead, double uvoltMax) {
     CurrentGains g;
-    const double tau = currentLoopParse(tauText);
     const double ki = 1000.0 / tau;
     if (ki >= 0.0 && ki < 1000000.0) {
         g.ki = ki;
         g.tauLabel = currentLoopFormat("mS  ki=%g", ki);
     }
     if (uvoltRead) {
-        double bw = currentLoopParse(bwText);
-        double l = currentLoopParse(lText);
         if (std::isnan(bw)) bw = 0.0;
         if (std::isnan(l)) l = 0.0;
         g.kp = (l * 0.001) * (bw * CurrentLoopTwoPi) * uvoltMax / 100.0;

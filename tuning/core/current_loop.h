@@ -27,8 +27,10 @@ struct CurrentGains {
 // ki = 1000 / Tau, kept only when 0 <= ki < 1000000 (an unparsable Tau text
 // gives none). kp = (L x 0.001) x (BW x 2 pi) x Uvolt_max / 100 when the
 // Uvolt_max read succeeded (no range check). Texts are the fields' texts.
-CurrentGains computeCurrentGains(const std::string& tauText, const std::string& bwText, const std::string& lText,
-                                 bool uvoltRead, double uvoltMax);
+CurrentGains computeCurrentGains(const std::string& tauText, const std::string& bwText,
+                                 const std::string& lText, bool uvoltRead, double uvoltMax);
+// The same from the values (NaN: the field holds no number).
+CurrentGains computeCurrentGains(double tau, double bw, double l, bool uvoltRead, double uvoltMax);
 
 // ---- drive ratings ------------------------------------------------------------------------
 struct RatingInputs {

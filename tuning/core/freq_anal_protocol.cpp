@@ -36,9 +36,9 @@ FreqAnalSums freqAnalSums(const uint32_t (&w)[FreqAnalSumWords], const float (&f
     s.qIn = static_cast<double>(freqAnalJoin(w[3], w[1])) + f[1];
     s.iOut = static_cast<double>(freqAnalJoin(w[7], w[5])) + f[3];
     s.qOut = static_cast<double>(freqAnalJoin(w[8], w[6])) + f[4];
-    // The firmware keeps E's remainder apart; the analyser has always added
-    // Q_out's, which is below one part in 10^4 of any usable E.
-    s.energy = static_cast<double>(freqAnalJoin(w[10], w[9])) + f[4];
+    // E's remainder follows the others' order: f[4] is Q_out's, and a small
+    // output's E is no bigger than a remainder, so the wrong one spoils it.
+    s.energy = static_cast<double>(freqAnalJoin(w[10], w[9])) + f[5];
     return s;
 }
 
@@ -85,20 +85,22 @@ int FreqAnalProtocol::start(const std::string& signal, const std::string& input,
         if (int rc = port_.write32(pointers[i], address); rc != 0) return failed(rc, message);
     }
     amplitude_ = amplitude;
-    if (int rc = port_.writeFloat("inject_ampl", static_cast<float>(amplitude)); rc != 0) return failed(rc, message);
+    if (int rc = port_.writeFloat("inject_ampl", static_cast<float>(amplitude)); rc != 0)
+        return failed(rc, message);
     uint32_t offsetAt = 0;
     if (port_.findVariable("inject_offs", true, offsetAt)) {
         offsetAddress_ = static_cast<int32_t>(offsetAt);
         offset_ = offset;
-        if (int rc = port_.writeFloatAt(offsetAt, static_cast<float>(offset)); rc != 0) return failed(rc, message);
+        if (int rc = port_.writeFloatAt(offsetAt, static_cast<float>(offset)); rc != 0)
+            return failed(rc, message);
     } else {
         offset_ = 0.0;
     }
     return 0;
 }
 
-int FreqAnalProtocol::startStep(double frequency, double rate, double idleTime, double dataTime, int minCycles,
-                                std::string& message) {
+int FreqAnalProtocol::startStep(double frequency, double rate, double idleTime, double dataTime,
+                                int minCycles, std::string& message) {
     const double perPeriod = rate / frequency;
     const int idle = freqAnalSampleCount(rate, perPeriod, std::max(idleTime, 0.0), 0);
     const int data = freqAnalSampleCount(rate, perPeriod, std::max(dataTime, 0.0), std::max(1, minCycles));
@@ -145,7 +147,8 @@ int FreqAnalProtocol::readResult(bool wideSlave, FreqAnalPoint& point, std::stri
         int64_t l[FreqAnalWideSums] = {};
         uint32_t bits[FreqAnalWideFloats] = {};
         if (int rc = port_.readLongs("in_i_cos", l, FreqAnalWideSums); rc != 0) return failed(rc, message);
-        if (int rc = port_.readWords("in_i_cos_f", bits, FreqAnalWideFloats); rc != 0) return failed(rc, message);
+        if (int rc = port_.readWords("in_i_cos_f", bits, FreqAnalWideFloats); rc != 0)
+            return failed(rc, message);
         float f[FreqAnalWideFloats];
         for (int i = 0; i < FreqAnalWideFloats; ++i)
             f[i] = freqAnalFloat(bits[i]);
@@ -155,7 +158,8 @@ int FreqAnalProtocol::readResult(bool wideSlave, FreqAnalPoint& point, std::stri
         uint32_t bits[FreqAnalSumFloats] = {};
         uint32_t n = 0;
         if (int rc = port_.readWords("in_i_cos", w, FreqAnalSumWords); rc != 0) return failed(rc, message);
-        if (int rc = port_.readWords("in_i_cos_f", bits, FreqAnalSumFloats); rc != 0) return failed(rc, message);
+        if (int rc = port_.readWords("in_i_cos_f", bits, FreqAnalSumFloats); rc != 0)
+            return failed(rc, message);
         if (int rc = port_.read32("sig_count", n); rc != 0) return failed(rc, message);
         float f[FreqAnalSumFloats];
         for (int i = 0; i < FreqAnalSumFloats; ++i)

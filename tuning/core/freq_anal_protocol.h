@@ -15,9 +15,9 @@
 constexpr int FreqAnalNotFound = 201;
 constexpr int FreqAnalFailed = -1;
 constexpr int FreqAnalNoAddress = -100;
-constexpr int FreqAnalSumWords = 11;  // "in_i_cos" of an ordinary slave
-constexpr int FreqAnalSumFloats = 7;  // "in_i_cos_f"
-constexpr int FreqAnalWideSums = 4;   // 64-bit sums of a slave with 16-bit words
+constexpr int FreqAnalSumWords = 11; // "in_i_cos" of an ordinary slave
+constexpr int FreqAnalSumFloats = 7; // "in_i_cos_f"
+constexpr int FreqAnalWideSums = 4;  // 64-bit sums of a slave with 16-bit words
 constexpr int FreqAnalWideFloats = 5;
 constexpr const char* FreqAnalNotFoundText = "Variable '%s' not found";
 constexpr const char* FreqAnalNumericErrorText = "!!! Detect numeric error";
@@ -54,7 +54,7 @@ struct FreqAnalSums {
     double iIn = 0, qIn = 0, iOut = 0, qOut = 0, energy = 0;
 };
 // The sums of an ordinary slave's 11 words and 7 floats: I_in (w2:w0)+f0,
-// Q_in (w3:w1)+f1, I_out (w7:w5)+f3, Q_out (w8:w6)+f4, E (w10:w9)+f4.
+// Q_in (w3:w1)+f1, I_out (w7:w5)+f3, Q_out (w8:w6)+f4, E (w10:w9)+f5.
 FreqAnalSums freqAnalSums(const uint32_t (&w)[FreqAnalSumWords], const float (&f)[FreqAnalSumFloats]);
 // The sums of a slave with 16-bit words: L0+f0, L1+f1, L2+f3, L3+f4 in
 // 32-bit floats; no energy.
@@ -80,8 +80,8 @@ class FreqAnalProtocol {
     // "out_faddr", the amplitude into "inject_ampl" and, when the slave has
     // "inject_offs" (or a variable beginning with it), the offset there (else
     // the offset counts as 0). A failed write returns its code.
-    int start(const std::string& signal, const std::string& input, const std::string& output, double amplitude,
-              double offset, std::string& message);
+    int start(const std::string& signal, const std::string& input, const std::string& output,
+              double amplitude, double offset, std::string& message);
     // The step of frequency f at `rate` Hz: "fstart_time", "sig_time",
     // "freq", then "freqanl" = -1. A frequency that is not above 0, or a window
     // beyond 2^31-1 samples, is refused with FreqAnalFailed.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "toolkit/text_functions.h"
+#include "tuning/core/filter_poles.h"
 
 const std::array<CurveKind, LoopKindCount> CurveKindTable = {{
     {"bquad filter 1", 0x14649B, 1, 0},
@@ -133,5 +134,27 @@ std::array<LoopMarginTexts, 2> loopMargins(const std::vector<BodeCurve>& slots, 
         if (open.gainMargin(fmin, fmax, m, f)) out[loop].gain = printedC("%0.1f (%0.1fHz)", m, f);
         if (closed.bandwidth3dB(fmin, fmax, f)) out[loop].bandwidth = printedC("%0.1fHz", f);
     }
+    return out;
+}
+
+std::string loopUnstableFilter(const LoopGains& gains, double fs) {
+    std::array<PoleCheck, 8> checks;
+    for (size_t i = 0; i < 4; ++i)
+        checks[i] = secondOrderPoles(gains.biquads[i].xi, gains.biquads[i].fr, fs);
+    for (size_t i = 0; i < 2; ++i) {
+        const double lag[] = {gains.lags[i].fr, gains.lags[i].k};
+        checks[4 + i] = firstOrderPoles(lag, fs, 1);
+        const double lead[] = {gains.leads[i].fr, gains.leads[i].k};
+        checks[6 + i] = firstOrderPoles(lead, fs, 2);
+    }
+    for (size_t s = 0; s < checks.size(); ++s)
+        if (!checks[s].stable) return std::string(CurveKindTable[s].name) + " " + poleCheckText(checks[s]);
+    return {};
+}
+
+std::array<LoopMarginTexts, 2> unstableLoopMargins() {
+    std::array<LoopMarginTexts, 2> out;
+    for (auto& t : out)
+        t = {"unstable filter", "unstable filter", "unstable filter", true};
     return out;
 }

@@ -43,7 +43,9 @@ extern const std::array<CurveKind, LoopKindCount> CurveKindTable;
 inline int loopSlotKind(int slot) {
     return slot < LoopFixedSlots ? slot : LoopFixedSlots + (slot - LoopFixedSlots) % LoopSlotsPerPlant;
 }
-inline int plantSlot(int plant) { return LoopFixedSlots + LoopSlotsPerPlant * plant; }
+inline int plantSlot(int plant) {
+    return LoopFixedSlots + LoopSlotsPerPlant * plant;
+}
 
 // The parameter values the model reads, with the defaults of a fresh window.
 struct LoopGains {
@@ -63,8 +65,8 @@ struct LoopGains {
 
 struct LoopSweep {
     double fmin = 1.0, fmax = 2000.0, step = 0.01; // Hz, Hz, decades
-    double fs = 20000.0;                            // the slave's sample rate
-    double h = 1.0;                                 // velocity feedback: 0.5 with "vel_fb half"
+    double fs = 20000.0;                           // the slave's sample rate
+    double h = 1.0;                                // velocity feedback: 0.5 with "vel_fb half"
 };
 
 // Names, colours and marker words of slots 0..9 from their rows (the window
@@ -80,6 +82,15 @@ void calcAllBodes(std::vector<BodeCurve>& slots, int count, const LoopGains& gai
 // nothing is found. [0] velocity loop, [1] position loop.
 struct LoopMarginTexts {
     std::string phase, gain, bandwidth;
+    bool unstable = false; // the texts tell why there are no margins
 };
 std::array<LoopMarginTexts, 2> loopMargins(const std::vector<BodeCurve>& slots, int plant, double fmin,
                                            double fmax);
+
+// The first of the eight filters (slot order) whose poles lie on or outside
+// the unit circle at sample rate fs, as "bquad filter 2 unstable: pole
+// radius 15.7"; empty when all are stable. Both loops hold every filter, and
+// a loop holding an unstable one has no margins: its curves are no response.
+std::string loopUnstableFilter(const LoopGains& gains, double fs);
+// The margins panel's texts for loops that hold an unstable filter.
+std::array<LoopMarginTexts, 2> unstableLoopMargins();

@@ -5,7 +5,6 @@
 
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
-#include "toolkit/text_functions.h"
 #include "tuning/core/bode_plot.h"
 
 namespace {
@@ -21,15 +20,11 @@ void bodeViewFieldEntered(baseWnd* w, void*) {
     if (auto* v = dynamic_cast<BodeView*>(w)) v->applyFreqRange();
 }
 
-std::string bodeViewNumber(double v) {
-    std::string s = printedC("%g", v);
-    trimExponent(s);
-    return s;
-}
-
+// Shown with "%g"; the range read back from the field is v itself while
+// the field shows it, not its 6 digits.
 void bodeViewSetField(TextButton* f, double v) {
     if (f == nullptr) return;
-    f->setText(bodeViewNumber(v));
+    f->setDouble(v);
     f->invalidate();
 }
 

@@ -9,12 +9,12 @@
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
-#include "toolkit/ui/lamps.h"
 #include "mainwin/var_name_tables.h"
 #include "toolkit/settings.h"
 #include "toolkit/text_functions.h"
 #include "toolkit/ui/bmm_font.h"
 #include "toolkit/ui/drawn_items.h"
+#include "toolkit/ui/lamps.h"
 #include "toolkit/ui/window_state.h"
 #include "tuning/ui/bode_view.h"
 
@@ -627,10 +627,12 @@ void DCBLWIN::enablePhaseControls() {
     const char* phaseVars[3] = {"Ucurr", "Vcurr", "Wcurr"};
     for (int k = 0; k < 3; ++k) {
         const bool has = hasVar(phaseVars[k]);
-        if (phaseButtons[static_cast<size_t>(k)] != nullptr) phaseButtons[static_cast<size_t>(k)]->enable(has);
+        if (phaseButtons[static_cast<size_t>(k)] != nullptr)
+            phaseButtons[static_cast<size_t>(k)]->enable(has);
         n += has ? 1 : 0;
     }
-    for (plat::Button* b : {calcButton, sendButton, testButtons[0], testButtons[1], testButtons[2], testButtons[3]})
+    for (plat::Button* b :
+         {calcButton, sendButton, testButtons[0], testButtons[1], testButtons[2], testButtons[3]})
         if (b != nullptr) b->enable(n > 0);
     for (TextButton* f : {delayField, stepField})
         if (f != nullptr) {
@@ -738,8 +740,12 @@ void DCBLWIN::calcCurrentGains() {
     double uvolt = 0.0;
     AxisVarTable* t = axis();
     const bool ok = t != nullptr && t->readDouble(dcblRow("Uvolt_max"), uvolt, 0) == 0;
-    const CurrentGains g = computeCurrentGains(tauField ? tauField->getText() : "", bwField ? bwField->getText() : "",
-                                               lField ? lField->getText() : "", ok, uvolt);
+    // The fields show 6 digits; the gains sent come from the values behind them.
+    auto number = [](const TextButton* f) {
+        double v = 0;
+        return f != nullptr && f->readDouble(v) ? v : std::nan("");
+    };
+    const CurrentGains g = computeCurrentGains(number(tauField), number(bwField), number(lField), ok, uvolt);
     ki = g.ki;
     kp = g.kp;
     if (tauUnit != nullptr) tauUnit->setText(g.tauLabel.c_str(), this);
@@ -786,7 +792,8 @@ void DCBLWIN::refreshRatingChecks() {
     } else {
         fresh_ = 0;
         const int rc = computeRatingLimits();
-        const int range = static_cast<int>(limits_.peak * 1000), value = static_cast<int>(limits_.contMin * 1000);
+        const int range = static_cast<int>(limits_.peak * 1000),
+                  value = static_cast<int>(limits_.contMin * 1000);
         if (range != lastBarRange_ || value != lastBarValue_) {
             lastBarRange_ = range;
             lastBarValue_ = value;
@@ -817,7 +824,8 @@ void DCBLWIN::refreshRatingChecks() {
         }
     }
     for (int k = 0; k < 3; ++k)
-        if (states[static_cast<size_t>(k)] != matchShown_[static_cast<size_t>(k)]) showMatch(k, states[static_cast<size_t>(k)]);
+        if (states[static_cast<size_t>(k)] != matchShown_[static_cast<size_t>(k)])
+            showMatch(k, states[static_cast<size_t>(k)]);
 }
 
 void DCBLWIN::showMatch(int row, int state) {
@@ -865,7 +873,8 @@ void DCBLWIN::toggleStepTest() {
         showMessage(DcblRefuseDisabled);
         running_ = 0;
     } else if (testState(dcblStateStp) != 0) {
-        const int row = clarkMode != nullptr && clarkMode->list() != nullptr ? clarkMode->list()->getCurrent() : 0;
+        const int row =
+            clarkMode != nullptr && clarkMode->list() != nullptr ? clarkMode->list()->getCurrent() : 0;
         if (row != 0) {
             showMessage(DcblRefusePhaseControl);
             running_ = 0;

@@ -46,15 +46,23 @@ void PARCNTPERUNIT::showValue(const std::string& text, uint32_t colour, int k) {
         CNumericScope c;
         std::snprintf(buf, sizeof buf, "%.*f", digits, shownValue(std::trunc(value)));
     }
-    PAR::showValue(buf, colour, k);
+    showNumber(buf, colour, k, shownValue(std::trunc(value)));
+}
+
+bool PARCNTPERUNIT::countOf(const TextButton& f, int64_t& count) const {
+    double v = 0;
+    if (!f.shownNumber(v)) return f.readDouble(v) && encResCountFromValue(v, countScale, displayMode, count);
+    // The text is rounded: read back through ceil it can give the next count.
+    const double c = std::round(displayMode == EncResLinearMode ? countScale / v : v / countScale);
+    if (!(c >= 1 && c < 9.2e18)) return false;
+    count = static_cast<int64_t>(c);
+    return true;
 }
 
 void PARCNTPERUNIT::writeValue() {
     TextButton* f = field(0);
-    double v = 0.0;
     int64_t count = 0;
-    if (f == nullptr || table_ == nullptr || !f->readDouble(v) ||
-        !encResCountFromValue(v, countScale, displayMode, count)) {
+    if (f == nullptr || table_ == nullptr || !countOf(*f, count)) {
         // Nothing to write: the field shows the controller's value again.
         if (f != nullptr) f->setText(f->savedText);
         if (refused) refused();
@@ -94,23 +102,25 @@ bool EncResSetUp::hasVar(const char* name) const {
 
 // The axis and encoder type radio rows and the check buttons under them.
 void EncResSetUp::buildTypeSelectors(AxisVarTable* t) {
-    addButton(4, 4, 16, 16, ".", [](baseWnd* w, void*) { toggleTopmost(w, nullptr); }, 0, "Put window on top",
-              nullptr);
+    addButton(
+        4, 4, 16, 16, ".", [](baseWnd* w, void*) { toggleTopmost(w, nullptr); }, 0, "Put window on top",
+        nullptr);
     addGroupFrame(28, 8, 240, 30, "Axis type", encResFrameColour);
-    axisTypeWidget = new RDIOPAR(this, {"Linear", "Rotary", "AC-servo"}, encResRow("rotaryType"), 36, 18, 76, false,
-                                 0, t);
+    axisTypeWidget =
+        new RDIOPAR(this, {"Linear", "Rotary", "AC-servo"}, encResRow("rotaryType"), 36, 18, 76, false, 0, t);
     for (int k = 0; k < 3; ++k)
         axisTypeWidget->setButtonValue(k, k);
     axisTypeWidget->setChangeCallback([](void* a) { static_cast<EncResSetUp*>(a)->recompute(); }, this);
     addGroupFrame(280, 8, 160, 30, "Encoder type", encResFrameColour);
-    encoderTypeWidget = new RDIOPAR(this, {"Analog", "Digital"}, encResRow("Aenc_mode"), 288, 18, 72, false, 0, t);
+    encoderTypeWidget =
+        new RDIOPAR(this, {"Analog", "Digital"}, encResRow("Aenc_mode"), 288, 18, 72, false, 0, t);
     encoderTypeWidget->setButtonValue(0, 0);
     encoderTypeWidget->setButtonValue(1, 1);
     advancedButton = addOwnButton(ownButtons_, toolTips, this, 28, 46, 90, 18, "Advanced", encResAdvancedId,
                                   plat::Button::Check, "Show enc_sgn , ref_pos_k parameters");
-    externalButton = addOwnButton(ownButtons_, toolTips, this, 124, 46, 130, 18, "External encoder",
-                                  encResExternalId, plat::Button::Check,
-                                  "Set parameters according to external encoder");
+    externalButton =
+        addOwnButton(ownButtons_, toolTips, this, 124, 46, 130, 18, "External encoder", encResExternalId,
+                     plat::Button::Check, "Set parameters according to external encoder");
 }
 
 // The framed value rows (the frame's caption shows the types) and what their
@@ -171,6 +181,8 @@ int EncResSetUp::create(const std::string& className, const std::string& title, 
     onAxisChange(0, "");
     if (externalButton != nullptr) externalButton->show(plat::SwHide);
     setClientSize(this, EncResClientWidth, EncResClientHeight, true);
+    // A saved placement comes back hidden: the window shows once it is placed.
+    if ((style & plat::WsVisible) != 0) show(plat::SwShow);
     return 1;
 }
 

@@ -38,7 +38,8 @@ class PARENCRES : public PAR {
 };
 
 // The count shown through a scale: scale / count in the linear mode (3),
-// count x scale otherwise; an edit writes ceil(scale / v) or ceil(v / scale).
+// count x scale otherwise; an edit writes ceil(scale / v) or ceil(v / scale),
+// an Enter on the value shown the count it shows.
 class PARCNTPERUNIT : public PAR {
   public:
     using PAR::PAR;
@@ -54,6 +55,10 @@ class PARCNTPERUNIT : public PAR {
     // An entry that gives no count (0 or below): the field is restored, the
     // owner told.
     std::function<void()> refused;
+
+  private:
+    // The count field f gives; false for none (0 or below).
+    bool countOf(const TextButton& f, int64_t& count) const;
 };
 
 class EncResSetUp : public GuiMainPar {
@@ -61,7 +66,8 @@ class EncResSetUp : public GuiMainPar {
     EncResSetUp(GuiMainPar* parameterWindow, XnrAnswerRouter* net, plat::Colorref background);
     ~EncResSetUp() override;
     // class, title EncResTitle, style, rectangle; 0 on failure.
-    int create(const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect);
+    int create(const std::string& className, const std::string& title, uint32_t style,
+               const plat::Rect& rect);
     // The multiplier and sign rows, the validity check and the title.
     void onAxisChange(int slave, const std::string& prefix);
     // One recomputation (the axis-type widget was refreshed).

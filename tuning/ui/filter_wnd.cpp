@@ -8,6 +8,7 @@
 #include "toolkit/text_functions.h"
 #include "toolkit/ui/bmm_font.h"
 #include "tuning/core/bode_plot.h"
+#include "tuning/core/filter_poles.h"
 #include "tuning/ui/bode_view.h"
 
 namespace {
@@ -67,7 +68,7 @@ std::string filterWndNumber(double v) {
 FilterWnd::FilterWnd(plat::Window* ownerWindow, int id, int n, double fs, plat::Colorref bg)
     : baseWnd(bg), owner(ownerWindow), filterId(id), paramCount(n == 8 ? 8 : 4), sampleRate(fs),
       texts(static_cast<size_t>(paramCount)), states(static_cast<size_t>(paramCount), FilterStateFollows),
-      curve(1), pane(this) {
+      curve(1), pane(this), shownValues_(static_cast<size_t>(paramCount)) {
     pane.curves = curve;
 }
 
@@ -142,6 +143,7 @@ void FilterWnd::buildControllerButtons() {
 void FilterWnd::buildParamFields() {
     addGroupFrame(10, 470, 380, 140, nullptr, 0);
     addText(25, 475, "Filter coffiecents", plat::rgb(80, 80, 80), AlignLeft, background(), 24);
+    stabilityMark = addText(170, 475, "", filterWndMarkRed, AlignLeft, background(), 40);
     for (int s = 0; s < paramCount / 4; ++s) {
         const int x = 70 + 190 * s;
         addText(x + 25, 495, s == 0 ? "First" : "Second", 0, AlignLeft, background(), 8);
@@ -215,26 +217,44 @@ void FilterWnd::resetParamStates(bool resetColours) {
     updateControllerButtons();
 }
 
+TextButton* FilterWnd::paramField(int k) const {
+    return k >= 0 && k < static_cast<int>(paramFields.size()) ? paramFields[static_cast<size_t>(k)] : nullptr;
+}
+
+std::optional<double> FilterWnd::shownValue(int k) const {
+    const auto& v = shownValues_[static_cast<size_t>(k)];
+    if (!v || v->text != texts[static_cast<size_t>(k)]) return std::nullopt;
+    return v->value;
+}
+
 double FilterWnd::getParam(int k) const {
     if (k < 0 || k >= paramCount) return 0.0;
+    if (const std::optional<double> v = shownValue(k)) return *v;
     return std::strtod(texts[static_cast<size_t>(k)].c_str(), nullptr);
 }
 
-void FilterWnd::setParam(int k, const std::string& text, plat::Colorref colour) {
+void FilterWnd::setParam(int k, const std::string& text, plat::Colorref colour, std::optional<double> value) {
     if (k < 0 || k >= paramCount || states[static_cast<size_t>(k)] != FilterStateFollows) return;
-    TextButton* f = k < static_cast<int>(paramFields.size()) ? paramFields[static_cast<size_t>(k)] : nullptr;
+    TextButton* f = paramField(k);
     if (f != nullptr && (f->userEditing() || f->inEditState())) return;
-    const bool differs = f == nullptr ? texts[static_cast<size_t>(k)] != text
-                                      : f->getText() != text || f->textColour != colour;
+    const std::optional<double> before = shownValue(k);
+    // Digits the text does not show may change too; a NaN stays the same NaN.
+    const bool sameValue = before.has_value() == value.has_value() &&
+                           (!value || *before == *value || (std::isnan(*before) && std::isnan(*value)));
+    const bool differs = !sameValue || (f == nullptr ? texts[static_cast<size_t>(k)] != text
+                                                     : f->getText() != text || f->textColour != colour);
     if (differs) {
         if (f != nullptr) {
             f->textColour = colour;
             f->setText(text);
+            f->rememberNumber(value);
             f->invalidate();
         }
         if (k < static_cast<int>(marks.size()) && marks[static_cast<size_t>(k)] != nullptr)
             marks[static_cast<size_t>(k)]->setText("    ", this);
         texts[static_cast<size_t>(k)] = text;
+        shownValues_[static_cast<size_t>(k)] =
+            value ? std::optional<ShownValue>({text, *value}) : std::nullopt;
         changed = true;
     }
     if (k == paramCount - 1 && changed) {
@@ -243,23 +263,29 @@ void FilterWnd::setParam(int k, const std::string& text, plat::Colorref colour) 
     }
 }
 
-void FilterWnd::commitParam(int k, const std::string& text) {
+void FilterWnd::commitParam(int k, const std::string& text, std::optional<double> value) {
     states[static_cast<size_t>(k)] = FilterStateEdited;
-    if (TextButton* f =
-            k < static_cast<int>(paramFields.size()) ? paramFields[static_cast<size_t>(k)] : nullptr) {
+    if (TextButton* f = paramField(k)) {
         f->textColour = filterWndBlack;
         f->setText(text);
+        f->rememberNumber(value);
         f->invalidate();
     }
     if (k < static_cast<int>(marks.size()) && marks[static_cast<size_t>(k)] != nullptr)
         marks[static_cast<size_t>(k)]->setText("*", this);
     texts[static_cast<size_t>(k)] = text;
+    shownValues_[static_cast<size_t>(k)] = value ? std::optional<ShownValue>({text, *value}) : std::nullopt;
 }
 
 void FilterWnd::paramEntered(int k) {
     if (k < 0 || k >= paramCount || k >= static_cast<int>(paramFields.size())) return;
     TextButton* f = paramFields[static_cast<size_t>(k)];
-    commitParam(k, f != nullptr ? f->getText() : texts[static_cast<size_t>(k)]);
+    // Enter on a value left as shown commits the value, not its rounded text.
+    double shown = 0;
+    if (f == nullptr)
+        commitParam(k, texts[static_cast<size_t>(k)], shownValue(k));
+    else
+        commitParam(k, f->getText(), f->shownNumber(shown) ? std::optional<double>(shown) : std::nullopt);
     updateControllerButtons();
     updateResponse();
 }
@@ -271,6 +297,7 @@ void FilterWnd::paramEscaped(int k) {
     if (states[static_cast<size_t>(k)] != FilterStateFollows) {
         f->textColour = filterWndBlack;
         f->setText(texts[static_cast<size_t>(k)]);
+        f->rememberNumber(shownValue(k));
     } else {
         f->textColour = FilterDefaultTextColour;
     }
@@ -295,7 +322,18 @@ void FilterWnd::updateResponse() {
         c = curveProduct(a, b);
     }
     ++responseUpdates;
+    updateStabilityMark();
     pane.draw(mode, low, high);
+}
+
+// The section that cannot run with the largest pole radius, if any.
+void FilterWnd::updateStabilityMark() {
+    PoleCheck worst;
+    for (int first = 0; first + 3 < paramCount; first += 4) {
+        const PoleCheck c = secondOrderPoles(getParam(first + 1), getParam(first), sampleRate);
+        if (!c.stable && (worst.stable || c.radius > worst.radius)) worst = c;
+    }
+    if (stabilityMark != nullptr) stabilityMark->setText(poleCheckText(worst).c_str(), this);
 }
 
 void FilterWnd::rangeEntered() {
@@ -330,9 +368,13 @@ void FilterWnd::sendToController() {
 void FilterWnd::setDefaults(bool disable) {
     for (int k = 0; k < paramCount; ++k) {
         std::string text = "0";
-        if (k == 0 && !disable) text = printedC("%g", sampleRate / (4 * std::numbers::pi) - 1);
+        std::optional<double> value;
+        if (k == 0 && !disable) {
+            value = sampleRate / (4 * std::numbers::pi) - 1;
+            text = printedC("%g", *value);
+        }
         if (k == 1) text = "0.707";
-        commitParam(k, text);
+        commitParam(k, text, value);
     }
     updateControllerButtons();
     updateResponse();

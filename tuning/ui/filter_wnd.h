@@ -11,6 +11,7 @@
 //
 // GUI thread only.
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,13 @@ class FilterWnd : public baseWnd {
 
     void enableParam(int k, bool on);
     void resetParamStates(bool resetColours);
+    // The committed value of parameter k: the full-precision number it was
+    // pushed or computed as while its committed text is the one shown for
+    // it, else the text read as a decimal number.
     double getParam(int k) const;
-    void setParam(int k, const std::string& text, plat::Colorref colour);
+    // `value`: the number `text` shows (rounded), kept for getParam.
+    void setParam(int k, const std::string& text, plat::Colorref colour,
+                  std::optional<double> value = std::nullopt);
     virtual void updateResponse();
 
     // The buttons' actions.
@@ -90,6 +96,9 @@ class FilterWnd : public baseWnd {
     STRW* unitLabel = nullptr;
     std::vector<TextButton*> paramFields;
     std::vector<STRW*> marks;
+    // Beside the coefficients' title: red "unstable: pole radius r" while a
+    // section's poles lie on or outside the unit circle, else empty.
+    STRW* stabilityMark = nullptr;
     plat::Button* updateButton = nullptr;
     plat::Button* sendButton = nullptr;
     plat::Button* defaultButton = nullptr;
@@ -107,9 +116,20 @@ class FilterWnd : public baseWnd {
     void buildControllerButtons();
     void buildParamFields();
     void updateControllerButtons();
-    void commitParam(int k, const std::string& text);
+    void updateStabilityMark();
+    void commitParam(int k, const std::string& text, std::optional<double> value);
+    // The number behind texts[k] while it is the text shown for it.
+    std::optional<double> shownValue(int k) const;
+    TextButton* paramField(int k) const;
     plat::Button* addOwnButton(plat::Window* parent, int x, int y, int w, int h, const char* caption, int id,
                                plat::Button::Kind kind, const char* tip);
+    struct ShownValue {
+        std::string text;
+        double value = 0;
+    };
+    // Per parameter: a pushed or computed value shown rounded, which is
+    // what goes back to the controller while the user does not change it.
+    std::vector<std::optional<ShownValue>> shownValues_;
     std::vector<std::unique_ptr<plat::Button>> ownButtons_;
     std::unique_ptr<plat::Window> unitGroup_;
 };

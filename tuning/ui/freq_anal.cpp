@@ -19,20 +19,18 @@ constexpr int freqAnalLabelWidth = 66;
 constexpr int freqAnalRowHeight = 17;
 constexpr plat::Colorref freqAnalFieldInk = 0x3C7814;
 
-std::string freqAnalNumber(double v) {
-    std::string s = printedC("%g", v);
-    trimExponent(s);
-    return s;
-}
-
 void freqAnalSetField(TextButton* f, const std::string& text) {
     if (f == nullptr) return;
     f->setText(text);
     f->invalidate();
 }
 
+// Shown with "%g"; read back as v itself while the field shows it, so a
+// setting given to the analyser is run and stored as given, not rounded.
 void freqAnalSetNumber(TextButton* f, double v) {
-    freqAnalSetField(f, freqAnalNumber(v));
+    if (f == nullptr) return;
+    f->setDouble(v);
+    f->invalidate();
 }
 
 double freqAnalFieldNumber(const TextButton* f, double fallback) {
@@ -95,9 +93,10 @@ void FreqAnal::buildPanel() {
     const auto labelled = [&](const char* label, bool name) {
         addText(x, y + 1, label, 0, 0, background(), 16);
         const int fx = x + freqAnalLabelWidth, fw = w - freqAnalLabelWidth;
-        TextButton* f = name ? addField(fx, y, fw, freqAnalRowHeight, TextButtonMaxChars, freqAnalNoCallback, nullptr,
-                                        220, network)
-                             : addNumField(fx, y, fw, freqAnalRowHeight, 20, freqAnalNoCallback, nullptr, nullptr);
+        TextButton* f =
+            name ? addField(fx, y, fw, freqAnalRowHeight, TextButtonMaxChars, freqAnalNoCallback, nullptr,
+                            220, network)
+                 : addNumField(fx, y, fw, freqAnalRowHeight, 20, freqAnalNoCallback, nullptr, nullptr);
         if (f != nullptr && !name) f->textColour = freqAnalFieldInk;
         y += freqAnalRowHeight + 2;
         return f;
@@ -177,9 +176,10 @@ int FreqAnal::requestStart(const FreqAnalSetup& s) {
     return 0;
 }
 
-int FreqAnal::requestStart(double startHz, double stopHz, double stepHz, double amp, const std::string& signal,
-                           const std::string& input, const std::string& output, int slaveNumber, int minCycles,
-                           double idleTime, double dataTime, const std::string& text, const std::string& resultFile) {
+int FreqAnal::requestStart(double startHz, double stopHz, double stepHz, double amp,
+                           const std::string& signal, const std::string& input, const std::string& output,
+                           int slaveNumber, int minCycles, double idleTime, double dataTime,
+                           const std::string& text, const std::string& resultFile) {
     FreqAnalSetup s;
     s.fmin = startHz;
     s.fmax = stopHz;
@@ -437,9 +437,8 @@ void FreqAnal::nextPoint() {
         } else {
             finishRun(true);
         }
-    } else if (frequency < fmax && single == 0) {
-        const double next = frequency * ratio;
-        frequency = next < fmax ? next : fmax;
+    } else if (!sweepReached(frequency, fmax) && single == 0) {
+        frequency = sweepNext(frequency, ratio, fmax);
         state_ = 1;
     } else {
         finishRun(true);
@@ -569,7 +568,8 @@ void FreqAnal::updateControls() {
     const bool curve0HasPoint = !curves.empty() && !curves[0].points.empty();
     if (deleteButton != nullptr)
         deleteButton->enable(idle && shown > 0 && (s > 0 || (s == 0 && curve0HasPoint)));
-    if (deleteAllButton != nullptr) deleteAllButton->enable(idle && (shown > 1 || (shown == 1 && curve0HasPoint)));
+    if (deleteAllButton != nullptr)
+        deleteAllButton->enable(idle && (shown > 1 || (shown == 1 && curve0HasPoint)));
 }
 
 void FreqAnal::selectCurve(int index) {

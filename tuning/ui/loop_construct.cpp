@@ -82,6 +82,7 @@ constexpr const char* loopFilterFormulas[8] = {"(k2 s^2 + k1 w s + w^2)/(s^2 + 2
                                                "(s + w k)/(s + w)",
                                                "k (s + w)/(s + w k)",
                                                "k (s + w)/(s + w k)"};
+constexpr plat::Colorref loopUnstableRed = plat::rgb(200, 0, 0);
 constexpr const char* loopMarginRows[3] = {"P margin:", "G margin:", "bandwidth:"};
 
 // The option boxes under the margins panel.
@@ -644,8 +645,9 @@ void LoopConstruct::showMargins(const std::array<LoopMarginTexts, 2>& texts, con
                                 plat::Colorref colour) {
     for (size_t g = 0; g < 2; ++g) {
         const std::string* values[3] = {&texts[g].phase, &texts[g].gain, &texts[g].bandwidth};
+        const plat::Colorref ink = texts[g].unstable ? loopUnstableRed : 0;
         for (size_t r = 0; r < 3; ++r)
-            if (STRW* s = marginValues[g][r]) s->setText(values[r]->c_str(), this);
+            if (STRW* s = marginValues[g][r]) s->setTextColor(values[r]->c_str(), ink, this);
     }
     if (plantLabel != nullptr) plantLabel->setTextColor(label.c_str(), colour, this);
 }

@@ -71,7 +71,8 @@ void LoopConstructModel::buildParameters(baseWnd* owner, BaseWndCallback commit)
         {"CG", nullptr, 300, IdleLabelColour, 1.0, false},
     };
     for (const Pid& p : pid) {
-        ParAlg* leaf = addLeaf(root_, owner, p.primary, p.alternative, LeafX, p.y, p.colour, commit, p.defaultValue);
+        ParAlg* leaf =
+            addLeaf(root_, owner, p.primary, p.alternative, LeafX, p.y, p.colour, commit, p.defaultValue);
         if (p.more) morePid_.push_back(leaf);
     }
     int tab = 0;
@@ -83,8 +84,8 @@ void LoopConstructModel::buildParameters(baseWnd* owner, BaseWndCallback commit)
         for (int j = 0; j < 4; ++j) {
             const std::string dotted = "f" + std::to_string(i) + "." + suffixes[j];
             const std::string underscored = "f" + std::to_string(i) + "_" + suffixes[j];
-            addLeaf(*group, owner, dotted.c_str(), underscored.c_str(), LeafX, FilterLeafTop + FilterLeafPitch * j,
-                    PidLabelColour, commit, defaults[j]);
+            addLeaf(*group, owner, dotted.c_str(), underscored.c_str(), LeafX,
+                    FilterLeafTop + FilterLeafPitch * j, PidLabelColour, commit, defaults[j]);
         }
         root_.add(std::move(group));
     }
@@ -93,7 +94,8 @@ void LoopConstructModel::buildParameters(baseWnd* owner, BaseWndCallback commit)
             owner->currentPage = tab;
             auto group = std::make_unique<ParAlgGroup>();
             const std::string base = kind + std::to_string(i);
-            addLeaf(*group, owner, (base + "_fr").c_str(), nullptr, LeafX, FilterLeafTop, PidLabelColour, commit, 0);
+            addLeaf(*group, owner, (base + "_fr").c_str(), nullptr, LeafX, FilterLeafTop, PidLabelColour,
+                    commit, 0);
             addLeaf(*group, owner, (base + "_k").c_str(), nullptr, LeafX, FilterLeafTop + FilterLeafPitch,
                     PidLabelColour, commit, 1.0);
             root_.add(std::move(group));
@@ -191,11 +193,23 @@ void LoopConstructModel::updateMargins() {
     const int plant = host_.selectedPlant();
     const std::vector<BodeCurve>& c = host_.curves();
     const int p = plantSlot(plant);
-    if (plant < 0 || p + LoopSlotsPerPlant > host_.curveCount() || p + LoopSlotsPerPlant > static_cast<int>(c.size())) {
+    if (plant < 0 || p + LoopSlotsPerPlant > host_.curveCount() ||
+        p + LoopSlotsPerPlant > static_cast<int>(c.size())) {
         host_.showMargins(loopMargins(c, -1, 0, 0), "   ", LoopMessageBlack);
         return;
     }
-    host_.showMargins(loopMargins(c, plant, host_.viewFmin(), host_.viewFmax()), c[p].name(), c[p].colour);
+    const std::string unstable = fs_ > 0 ? loopUnstableFilter(gains(), fs_) : std::string();
+    reportUnstable(unstable);
+    host_.showMargins(unstable.empty() ? loopMargins(c, plant, host_.viewFmin(), host_.viewFmax())
+                                       : unstableLoopMargins(),
+                      c[p].name(), c[p].colour);
+}
+
+void LoopConstructModel::reportUnstable(const std::string& unstable) {
+    // Once per new cause: every recomputation comes here.
+    if (unstable == unstableReported_) return;
+    unstableReported_ = unstable;
+    if (!unstable.empty()) reportError(unstable + ", no margins");
 }
 
 void LoopConstructModel::setGainsToDefault() {
@@ -232,12 +246,14 @@ void LoopConstructModel::vpgTool() {
     ParAlg* vpg = leaf("vpg");
     double f0 = 0;
     if (vpg == nullptr || vpg->field() == nullptr || !host_.slopeGuideCrossing(f0)) return;
-    std::string text = printedC("%g", 100.0 / f0);
+    const double gain = 100.0 / f0;
+    std::string text = printedC("%g", gain);
     trimExponent(text);
     TextButton* field = vpg->field();
     if (text == field->getText()) return;
-    // The new text becomes the unedited copy; the field stays in editing.
-    field->setText(text);
+    // The new text becomes the unedited copy; the field stays in editing and
+    // stands for the gain itself, not its 6 digits.
+    field->setNumber(text, gain);
     field->invalidate();
     field->beginEdit();
 }
@@ -387,7 +403,8 @@ void LoopConstructModel::reloadMeasuredPlant(std::span<const BodeCurve> curves) 
             break;
         }
     if (found == nullptr) {
-        reportError(std::string("Fail to reload plant, Not found bode plant with name: ") + LoopMeasuredPlantName + " ");
+        reportError(std::string("Fail to reload plant, Not found bode plant with name: ") +
+                    LoopMeasuredPlantName + " ");
         return;
     }
     const int slot = freePlantSlot();

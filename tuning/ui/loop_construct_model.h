@@ -16,7 +16,8 @@
 
 constexpr const char* LoopPlantFullText = "plant list is full, maximum is %ld";
 constexpr const char* LoopMeasuredPlantName = "DCBL_plant";
-constexpr const char* LoopGainsFilter = "Close loop paramter file (*.gns)|*.gns|prm files (*.prm)|*.prm|All files (*.*)|*.*||";
+constexpr const char* LoopGainsFilter =
+    "Close loop paramter file (*.gns)|*.gns|prm files (*.prm)|*.prm|All files (*.*)|*.*||";
 constexpr const char* LoopGainsSaveFilter = "Close loop paramter file (*.gns)|*.gns|All files (*.*)|*.*||";
 constexpr const char* LoopLopSaveFilter = "plant+paramter file (*.lop)|*.lop|All files (*.*)|*.*||";
 constexpr const char* LoopLopOpenFilter = "Plant+paramter file (*.lop)|*.lop|All files (*.*)|*.*||";
@@ -70,6 +71,9 @@ class LoopConstructModel {
 
   private:
     void reportError(const std::string& text);
+    // The filter that leaves the loops without margins, in the message
+    // window when it is a new one.
+    void reportUnstable(const std::string& unstable);
     // The next free plant slot, or -1 after the full-list message.
     int freePlantSlot();
     ParAlg* addLeaf(ParAlgGroup& group, baseWnd* owner, const char* primary, const char* alternative, int x,
@@ -79,4 +83,5 @@ class LoopConstructModel {
     ParAlgGroup root_;
     std::vector<ParAlg*> morePid_;
     double fs_ = 0.0;
+    std::string unstableReported_;
 };

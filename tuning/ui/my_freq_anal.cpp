@@ -43,7 +43,9 @@ class MyFreqWidgetPanel : public GuiMainPar {
     MyFreqWidgetPanel(XnrAnswerRouter* net, plat::Colorref bg, FreqAnal& analyser)
         : GuiMainPar(net, bg), analyser_(analyser) {}
     ~MyFreqWidgetPanel() override { destroy(); }
-    void showTextLine(const std::string& text, uint32_t colour) override { analyser_.showStatus(text, colour); }
+    void showTextLine(const std::string& text, uint32_t colour) override {
+        analyser_.showStatus(text, colour);
+    }
     void showTextLine(const char* text, plat::Colorref colour) override {
         analyser_.showStatus(text != nullptr ? text : "", colour);
     }
@@ -128,8 +130,8 @@ bool MyFreqAnal::create(const plat::CreateParams& params) {
     // Room for a graph beside the two columns.
     const plat::Rect r = windowRect();
     if (clientRect().width() < panelWidth + MyFreqMinGraphWidth)
-        moveWindow({r.left, r.top, r.left + r.width() - clientRect().width() + panelWidth + MyFreqMinGraphWidth,
-                    r.bottom});
+        moveWindow({r.left, r.top,
+                    r.left + r.width() - clientRect().width() + panelWidth + MyFreqMinGraphWidth, r.bottom});
     layout();
     setControlsFont(nullptr);
     selectStepperDcblTest();
@@ -238,7 +240,8 @@ void MyFreqAnal::buildTestControls() {
 }
 
 void MyFreqAnal::buildWidgets(int x, int y, int w) {
-    widgetPanel_ = std::make_unique<MyFreqWidgetPanel>(dynamic_cast<XnrAnswerRouter*>(network), background(), *this);
+    widgetPanel_ =
+        std::make_unique<MyFreqWidgetPanel>(dynamic_cast<XnrAnswerRouter*>(network), background(), *this);
     plat::CreateParams p;
     p.style = plat::WsChild | plat::WsVisible;
     p.rect = {x, y, x + w, y + 82};
@@ -251,8 +254,8 @@ void MyFreqAnal::buildWidgets(int x, int y, int w) {
     registry_ = dynamic_cast<GuiMainPar*>(mainWindow_);
     if (registry_ == nullptr) registry_ = widgetPanel_.get();
     AxisVarTable* t = axis();
-    auto* amplitude = new PAR(widgetPanel_.get(), MyFreqStepAmplitudeLabel, myFreqRow("sm_ampl"), 114, 4, 0, 44, 0, 0,
-                              plat::White, 4, 1, ParWithLabel, nullptr, t);
+    auto* amplitude = new PAR(widgetPanel_.get(), MyFreqStepAmplitudeLabel, myFreqRow("sm_ampl"), 114, 4, 0,
+                              44, 0, 0, plat::White, 4, 1, ParWithLabel, nullptr, t);
     auto* clark = new RDIOPAR(widgetPanel_.get(), {"Phase control", "Vector control", "Open loop"},
                               myFreqRow("clark_mode"), 4, 26, 18, true, 0, t);
     static constexpr const char* clarkTips[3] = {"Current Phase control", "Current vector control",
@@ -606,7 +609,8 @@ void MyFreqAnal::gainReadout() {
         if (crossing && plantReady == 1) {
             vpg = 100.0 / a;
             setLabel(vpgLabel, myFreqNumber(vpg));
-            setLabel(loadLabel, !loadError.empty() ? loadError : myFreqNumber(loadFactor * vpg) + "  " + loadUnit);
+            setLabel(loadLabel,
+                     !loadError.empty() ? loadError : myFreqNumber(loadFactor * vpg) + "  " + loadUnit);
             if (lastMode == FreqModeStepper) setLabel(stVpgLabel0, myFreqNumber(vpg / stDivisor));
             if (sendButton != nullptr && state() == 0) sendButton->enable(true);
         } else {
@@ -623,7 +627,7 @@ void MyFreqAnal::gainReadout() {
     const bool disabled = t->testState(myFreqStateDsbl) != 0;
     const bool stepper = t->testState(myFreqStateStp) != 0;
     if (enableButton != nullptr) enableButton->enable(disabled || stepper);
-    if (smEnableButton != nullptr) smEnableButton->enable(!( !disabled && stepper));
+    if (smEnableButton != nullptr) smEnableButton->enable(!(!disabled && stepper));
     if (disableButton != nullptr) disableButton->enable(!disabled);
     if (lamps[0] != nullptr) lamps[0]->setOn(disabled ? 0 : 1);
     if (lamps[1] != nullptr) lamps[1]->setOn(t->testState(myFreqStateDcbl) != 0 ? 1 : 0);
@@ -642,8 +646,9 @@ void MyFreqAnal::send() {
     AxisVarTable* t = axis();
     const int rc = t != nullptr ? t->writeDouble(myFreqRow("vpg"), vpg, 0, 0) : AxisVarNotDefined;
     if (rc == 0)
-        showStatus(printedC("Send: %s = %g, %s = %g", fullName("st_vpg").c_str(), st, fullName("vpg").c_str(), vpg),
-                   MyFreqSendColour);
+        showStatus(
+            printedC("Send: %s = %g, %s = %g", fullName("st_vpg").c_str(), st, fullName("vpg").c_str(), vpg),
+            MyFreqSendColour);
     else if (rc == AxisVarNotDefined)
         showStatus(printedC("Send: %s = %g", fullName("st_vpg").c_str(), st), MyFreqSendColour);
     else
@@ -678,8 +683,10 @@ void MyFreqAnal::updateControls() {
     for (size_t i = 0; i < 3; ++i)
         for (plat::Button* b : {runCurrentButtons[i], phaseButtons[i], modeButtons[i]})
             if (b != nullptr) b->enable(idle);
-    if (send0 != nullptr) send0->enable(idle && plantReady != 0 && lastMode == FreqModeStepper && mode == lastMode);
-    if (send4 != nullptr) send4->enable(idle && plantReady != 0 && lastMode == FreqModeDcbl && mode == lastMode);
+    if (send0 != nullptr)
+        send0->enable(idle && plantReady != 0 && lastMode == FreqModeStepper && mode == lastMode);
+    if (send4 != nullptr)
+        send4->enable(idle && plantReady != 0 && lastMode == FreqModeDcbl && mode == lastMode);
     for (int i = 0; i < 5; ++i)
         modesMenu.enableItem(FreqCmdMode + static_cast<unsigned>(i), idle);
     if (tabs != nullptr)
@@ -708,7 +715,8 @@ void MyFreqAnal::onTabSelect(int, int tab) {
     } else {
         int m = FreqModeCloseLoop;
         for (int i = 0; i < 3; ++i)
-            if (modeButtons[static_cast<size_t>(i)] != nullptr && modeButtons[static_cast<size_t>(i)]->isChecked())
+            if (modeButtons[static_cast<size_t>(i)] != nullptr &&
+                modeButtons[static_cast<size_t>(i)]->isChecked())
                 m = FreqModeCloseLoop + i;
         selectMode(m);
         fillSignals(m);
@@ -718,12 +726,22 @@ void MyFreqAnal::onTabSelect(int, int tab) {
 void MyFreqAnal::onTestCommand(int idc) {
     AxisVarTable* t = axis();
     switch (idc) {
-    case MyFreqIdRun0: runTest(FreqModeStepper); break;
-    case MyFreqIdRun4: runTest(FreqModeDcbl); break;
+    case MyFreqIdRun0:
+        runTest(FreqModeStepper);
+        break;
+    case MyFreqIdRun4:
+        runTest(FreqModeDcbl);
+        break;
     case MyFreqIdSend0:
-    case MyFreqIdSend4: send(); break;
-    case MyFreqIdDefaultRange: setDefaultRange(); break;
-    case MyFreqIdLoop: openLoopConstructor(true); break;
+    case MyFreqIdSend4:
+        send();
+        break;
+    case MyFreqIdDefaultRange:
+        setDefaultRange();
+        break;
+    case MyFreqIdLoop:
+        openLoopConstructor(true);
+        break;
     case MyFreqIdEnable:
         if (t != nullptr) t->runFunction(myFreqFuncExeEn);
         break;
@@ -751,8 +769,9 @@ void MyFreqAnal::onTestCommand(int idc) {
                     phaseButtons[static_cast<size_t>(i)]->setChecked(i == phase);
             applyPhaseLetter();
         } else if (idc >= MyFreqIdModeRadio && idc < MyFreqIdModeRadio + 3) {
-            plat::postMessage(id(), plat::WmCommand,
-                              FreqCmdMode + static_cast<unsigned>(FreqModeCloseLoop + idc - MyFreqIdModeRadio), 0);
+            plat::postMessage(
+                id(), plat::WmCommand,
+                FreqCmdMode + static_cast<unsigned>(FreqModeCloseLoop + idc - MyFreqIdModeRadio), 0);
         } else if (idc >= MyFreqIdRunCurrent && idc < MyFreqIdRunCurrent + 3) {
             runTest(FreqModeCloseLoop + idc - MyFreqIdRunCurrent);
         }
@@ -762,6 +781,10 @@ void MyFreqAnal::onTestCommand(int idc) {
 
 plat::LResult MyFreqAnal::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     if (msg == plat::WmTimer && wParam == FreqAnalTimerId) gainReadout();
+    // A closed window is not shown again: the owner deletes the object once
+    // this call has returned, and opens a new one when asked.
+    if (msg == plat::WmDestroy && mainWindow_ != nullptr && mainWindow_->alive())
+        plat::postMessage(mainWindow_->id(), FreqAnalEndMessage, 0, 0);
     if (msg == plat::WmCommand) {
         const int idc = plat::loWord(wParam);
         if (idc >= static_cast<int>(FreqCmdMode) && idc <= static_cast<int>(FreqCmdMode) + 4) {
@@ -772,15 +795,22 @@ plat::LResult MyFreqAnal::windowProc(unsigned msg, plat::WParam wParam, plat::LP
             return 0;
         }
         switch (idc) {
-        case FreqCmdSaveGraph: saveGraph(false); return 0;
-        case FreqCmdLoadGraphs: loadGraphs(true); return 0;
+        case FreqCmdSaveGraph:
+            saveGraph(false);
+            return 0;
+        case FreqCmdLoadGraphs:
+            loadGraphs(true);
+            return 0;
         case FreqCmdAdvanced:
             advanced = advanced != 0 ? 0 : 1;
             updateControls();
             return 0;
         case FreqCmdLoopMenu:
-        case FreqCmdLoop: openLoopConstructor(false); return 0;
-        default: break;
+        case FreqCmdLoop:
+            openLoopConstructor(false);
+            return 0;
+        default:
+            break;
         }
         if (idc >= MyFreqIdDefaultRange && idc <= MyFreqIdRunCurrent + 2) {
             onTestCommand(idc);

@@ -23,8 +23,8 @@ const char* tableName(int index) {
 
 // ---- ParAlg ----------------------------------------------------------------------------------
 
-ParAlg::ParAlg(baseWnd* owner, int primary, int alternative, int x, int y, int width, int height, int fieldChars,
-               plat::Colorref labelColour, BaseWndCallback callback, double defaultValue)
+ParAlg::ParAlg(baseWnd* owner, int primary, int alternative, int x, int y, int width, int height,
+               int fieldChars, plat::Colorref labelColour, BaseWndCallback callback, double defaultValue)
     : default_(defaultValue), primary_(primary), alternative_(alternative), owner_(owner) {
     field_ = owner->addField(x, y, width, height, fieldChars, callback, this);
     if (field_ != nullptr) field_->setDouble(defaultValue);
@@ -40,19 +40,17 @@ int ParAlg::effectiveIndex() const {
     return primary_;
 }
 
-std::string ParAlg::effectiveName() const { return tableName(effectiveIndex()); }
-
-double ParAlg::value() const {
-    if (field_ == nullptr) return 0.0;
-    const char* text = field_->getText().c_str();
-    char* end = nullptr;
-    const double v = strtodC(text, &end);
-    return end == text ? 0.0 : v;
+std::string ParAlg::effectiveName() const {
+    return tableName(effectiveIndex());
 }
 
-void ParAlg::showText(const std::string& text) {
+double ParAlg::value() const {
+    return field_ != nullptr ? field_->getDouble(false) : 0.0;
+}
+
+void ParAlg::showNumber(const std::string& text, double v) {
     if (field_ == nullptr) return;
-    field_->setText(text);
+    field_->setNumber(text, v);
     field_->invalidate();
 }
 
@@ -73,7 +71,7 @@ int ParAlg::readFromController() {
         text += ParAlgNotExist;
         code = 0;
     }
-    showText(text.substr(0, TextButtonMaxChars));
+    showNumber(text.substr(0, TextButtonMaxChars), v);
     return code;
 }
 
@@ -82,7 +80,7 @@ int ParAlg::writeToController() {
     AxisVarTable* table = globalAxisVarTable();
     int code = table != nullptr ? table->writeDouble(effectiveIndex(), v, 0, 0) : AxisVarNotDefined;
     if (code == AxisVarNotDefined) {
-        showText(trimmedNumber(v) + ParAlgNotExist);
+        showNumber(trimmedNumber(v) + ParAlgNotExist, v);
         code = 0;
     } else if (field_ != nullptr) {
         field_->invalidate();
@@ -99,7 +97,9 @@ ParAlgBase* ParAlg::findByVariable(int index) {
     return index == primary_ || index == alternative_ ? this : nullptr;
 }
 
-void ParAlg::resetToDefault() { setValue(default_); }
+void ParAlg::resetToDefault() {
+    setValue(default_);
+}
 
 int ParAlg::reportUnset(TuningMessageSink& sink) {
     if (set_ != 0) return 0;

@@ -68,7 +68,9 @@ class ParAlg : public ParAlgBase {
     int reportUnset(TuningMessageSink& sink) override;
     void relabel() override;
 
-    // The field's text as a number (its leading number; 0 when none).
+    // The field's value: the number read or set while the field shows it
+    // (the field rounds it to 6 digits), else the text's leading number (0
+    // when none).
     double value() const;
     void setValue(double v);
     // The row used on the current axis.
@@ -81,7 +83,8 @@ class ParAlg : public ParAlgBase {
     void setShown(bool shown);
 
   private:
-    void showText(const std::string& text);
+    // `text` shows `v`.
+    void showNumber(const std::string& text, double v);
 
     TextButton* field_ = nullptr;
     double default_;

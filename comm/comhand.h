@@ -38,10 +38,10 @@
 #include "comm/com_setup_record.h"
 #include "comm/comm_constants.h"
 #include "comm/connection_text.h"
+#include "comm/ecat_io.h"
 #include "comm/frames.h"
 #include "comm/history_file.h"
 #include "comm/history_ring.h"
-#include "comm/ecat_io.h"
 #include "comm/link.h"
 #include "comm/printl.h"
 #include "comm/record_sessions.h"
@@ -128,6 +128,7 @@ struct ComRequest {
     std::span<uint8_t> answer;    // receives the answer frame, at most its size
     plat::Event* event = nullptr; // set once the answer (or failure) is stored
     ComExtraData extra;
+    uint64_t asker = 0; // a local-relay client's request: its connection's serial
 };
 
 // Takes the network scan of a session start (the verification of the
@@ -156,8 +157,8 @@ class COMHAND : public SlaveNameSource {
     // The owner closes the link (closeCommunication) before destroying the
     // object, and a subclass in its own destructor: the receive thread calls
     // the virtual operations until the link is closed.
-    COMHAND(int mainProgram, const std::string& configFile, const std::string& dbDir, const std::string& setupFile,
-            const std::string& workDirFile);
+    COMHAND(int mainProgram, const std::string& configFile, const std::string& dbDir,
+            const std::string& setupFile, const std::string& workDirFile);
     virtual ~COMHAND();
     COMHAND(const COMHAND&) = delete;
     COMHAND& operator=(const COMHAND&) = delete;
@@ -217,7 +218,9 @@ class COMHAND : public SlaveNameSource {
     // USB (mode 5): builds the started USB link (and its window) when the
     // link opens; without one, or when it gives none, mode 5 is refused
     // with 159. Set before opening.
-    void setUsbLinkFactory(std::function<std::unique_ptr<Link>()> factory) { usbLinkFactory_ = std::move(factory); }
+    void setUsbLinkFactory(std::function<std::unique_ptr<Link>()> factory) {
+        usbLinkFactory_ = std::move(factory);
+    }
     // The EtherCAT sync request: 119 without master, 31 for a slave number
     // of 32 or more, else the master's result.
     int sendEcatSync(uint32_t value, int slave);
@@ -274,8 +277,9 @@ class COMHAND : public SlaveNameSource {
     // dialog last used ("socdlg.sav"), loopback and port 4000 without it.
     int startRemoteNet();
     void closeRemoteNet();
-    // Sends the relay error answer to local-relay client `clientId`.
-    void sendRelayError(uint32_t code, int clientId, uint8_t slaveByte, uint8_t tag);
+    // Sends the relay error answer to local-relay client `clientId`; with an
+    // `asker` (a connection's serial) only while that connection holds the slot.
+    void sendRelayError(uint32_t code, int clientId, uint8_t slaveByte, uint8_t tag, uint64_t asker = 0);
     LocalNetCore* localNet() const;
     RemoteNetCore* remoteNet() const;
     MySocket* localNetSocket() const;
@@ -300,8 +304,12 @@ class COMHAND : public SlaveNameSource {
     // relay or the client is gone). GUI thread.
     void pickRelayClient(bool local, int id);
     // The relays' terminals as they come and go (GUI thread); headless none.
-    virtual void relayTerminalOpened(SocketTerminalCore& terminal, bool local) { (void)terminal, (void)local; }
-    virtual void relayTerminalClosing(SocketTerminalCore& terminal, bool local) { (void)terminal, (void)local; }
+    virtual void relayTerminalOpened(SocketTerminalCore& terminal, bool local) {
+        (void)terminal, (void)local;
+    }
+    virtual void relayTerminalClosing(SocketTerminalCore& terminal, bool local) {
+        (void)terminal, (void)local;
+    }
 
     // ---- setup ------------------------------------------------------------------------
     // The active record; change it only while the link is closed.
@@ -343,7 +351,8 @@ class COMHAND : public SlaveNameSource {
     // ---- requests ---------------------------------------------------------------------
     // 0 (queued or sent) or a refusal code (153-159, 151, 152, 502).
     int putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::span<uint8_t> answer, int* status,
-                plat::Event* event, bool override, bool batch, const ComExtraData* extra = nullptr);
+                plat::Event* event, bool override, bool batch, const ComExtraData* extra = nullptr,
+                uint64_t asker = 0);
     // 0 when the request ran (outcome in `status`, answer in `answer`), or a
     // refusal of putwait.
     int comTransaction(const ComFrame& frame, uint32_t mode, int& status, std::span<uint8_t> answer);
@@ -369,9 +378,11 @@ class COMHAND : public SlaveNameSource {
     int sendReadByIndex(int slave, int index, int offset, uint32_t user);
     int sendWriteByIndex(int slave, int index, int offset, uint32_t value);
     int sendWrite16ByIndex(int slave, int index, int offset, uint16_t value);
-    int readVarByName(int slave, const std::string& name, uint32_t& value, int& type, uint8_t* status = nullptr);
+    int readVarByName(int slave, const std::string& name, uint32_t& value, int& type,
+                      uint8_t* status = nullptr);
     int writeVarByName(int slave, const std::string& name, uint32_t value, uint8_t* status = nullptr);
-    int writeVarFromText(int slave, const std::string& name, const std::string& text, uint8_t* status = nullptr);
+    int writeVarFromText(int slave, const std::string& name, const std::string& text,
+                         uint8_t* status = nullptr);
     int readVarsByAddress(ComFrame& frame, int slave, const uint32_t* addresses, int count, uint8_t* sizes,
                           int& total);
     int readVarList(int slave, const std::string& names, std::span<uint64_t> values, uint8_t* sizes,
@@ -389,7 +400,8 @@ class COMHAND : public SlaveNameSource {
     // One flash write request of `count` 16-bit words for the address offset +
     // `address` (the address doubled on extended-address slaves): command 5,
     // or 4 in byte mode; not answered. 0 or putwait's refusal.
-    int sendFrameWords(int slave, uint32_t offset, uint32_t address, const uint16_t* words, bool byteMode, int count);
+    int sendFrameWords(int slave, uint32_t offset, uint32_t address, const uint16_t* words, bool byteMode,
+                       int count);
     // A frame with a wrong sum to `slave`: the boot firmware resynchronises
     // its receiver on it.
     void sendResyncFrame(int slave) { sendBadFrame(slave); }
@@ -415,19 +427,19 @@ class COMHAND : public SlaveNameSource {
     int transferBlock(int slave, void* buffer, uint32_t address, int count, int hostMode, bool isRead,
                       uint8_t* outStatusByte = nullptr, ComProgress* progress = nullptr, int maxTries = 0);
     // The same at a variable's address (200 - lookup result when unknown).
-    int transferBlockByName(int slave, void* buffer, const std::string& name, int count, int hostMode, bool isRead,
-                            uint8_t* outStatusByte = nullptr, ComProgress* progress = nullptr);
+    int transferBlockByName(int slave, void* buffer, const std::string& name, int count, int hostMode,
+                            bool isRead, uint8_t* outStatusByte = nullptr, ComProgress* progress = nullptr);
     // The same at a predefined variable's address + offset (201 when the slave lacks it).
-    int transferBlockByIndex(int slave, void* buffer, int index, int count, int hostMode, bool isRead, int offset,
-                             uint8_t* outStatusByte = nullptr);
+    int transferBlockByIndex(int slave, void* buffer, int index, int count, int hostMode, bool isRead,
+                             int offset, uint8_t* outStatusByte = nullptr);
     // Queued single requests that do not wait: 0 or putwait's refusal. The
     // status word is preset to 4 and set, with the event, by the answer; the
     // caller keeps status, answer and event until then.
     int sendRead(int slave, uint32_t address, int* status, std::span<uint8_t> answer, plat::Event* event);
     int sendReadBlock(int slave, uint32_t address, int* status, std::span<uint8_t> answer, plat::Event* event,
                       int byteCount);
-    int sendReadByName(int slave, const std::string& name, int& outKind, int* status, std::span<uint8_t> answer,
-                       plat::Event* event);
+    int sendReadByName(int slave, const std::string& name, int& outKind, int* status,
+                       std::span<uint8_t> answer, plat::Event* event);
     int sendWriteNoWait(int slave, uint32_t address, uint32_t value, int* status, std::span<uint8_t> answer,
                         plat::Event* event, bool override);
     // Writes `count` elements into the variable at `varAddress` and starts the
@@ -443,7 +455,8 @@ class COMHAND : public SlaveNameSource {
 
     // ---- parameter files (comhand_param_file.cpp) --------------------------------------
     // 0 OK, 1 cannot open, 2 format error, 3 transfer error (errorCode set).
-    int loadParamFile(const std::string& path, int slave, int& errorCode, long& lineNumber, std::string& name);
+    int loadParamFile(const std::string& path, int slave, int& errorCode, long& lineNumber,
+                      std::string& name);
     // 0 OK, 1 cannot open, 3 transfer error, 4 no memory, 5 too many names.
     int saveParamFile(const std::string& path, int slave, int& errorCode, long& lineNumber, std::string& name,
                       const std::string& keepName = {}, const std::string& header = {});
@@ -637,7 +650,9 @@ class COMHAND : public SlaveNameSource {
     RecordWindow* openRecordWindow(uintptr_t parent, bool show, int session) {
         return records_->openRecordWindow(parent, show, session);
     }
-    RecordTable* openRecordTable(uintptr_t parent, int argument) { return records_->openRecordTable(parent, argument); }
+    RecordTable* openRecordTable(uintptr_t parent, int argument) {
+        return records_->openRecordTable(parent, argument);
+    }
     void closeRecordSessions() { records_->closeRecordSessions(); }
     bool startRecordThread(int session) { return records_->startRecordThread(session); }
     void stopRecordThread(int session) { records_->stopRecordThread(session); }
@@ -647,7 +662,8 @@ class COMHAND : public SlaveNameSource {
     // Starts the compiler on the slave's program; nonzero when it started.
     int compileKsl(const std::string& source, int slave, int mode, int packFlag);
     // 0 when an editor was started, 1 otherwise (a running one got 2026).
-    int runKslEditor(const std::string& file, const std::string& directory, int slave, int notify, long extra);
+    int runKslEditor(const std::string& file, const std::string& directory, int slave, int notify,
+                     long extra);
     // The log viewer "evtrail" on the history file.
     void runLogViewer();
     ProgramSlot& logViewerSlot() { return logViewerSlot_; }
@@ -993,8 +1009,8 @@ class COMHAND : public SlaveNameSource {
     };
     FrameGate frameGate_;
     std::atomic<std::thread::id> loopThread_{};
-    bool takingOwnAnswer_ = false;          // the gate's holder is a caller
-    std::atomic<uint64_t> framesTaken_{0};  // frames callers dealt with
+    bool takingOwnAnswer_ = false;         // the gate's holder is a caller
+    std::atomic<uint64_t> framesTaken_{0}; // frames callers dealt with
     enum class OwnAnswer { Take, More, Other };
     // A caller's hold on taking its answer itself: the frame gate and, when
     // taken before the request is sent (claimOwnAnswer), the link's
@@ -1025,7 +1041,8 @@ class COMHAND : public SlaveNameSource {
     // (its `length`) that a caller may deal with in the loop's place; with
     // `done`, while the caller's own request is pending. `socket`: bytes the
     // caller took from the Ethernet link's socket, else from the serial port.
-    OwnAnswer ownAnswerIn(std::span<const uint8_t> bytes, const plat::Event* done, bool socket, size_t& length);
+    OwnAnswer ownAnswerIn(std::span<const uint8_t> bytes, const plat::Event* done, bool socket,
+                          size_t& length);
     bool ownRequestPending(const plat::Event* done) const;
     bool othersOverdue(int slave) const;
 
@@ -1153,9 +1170,9 @@ class COMHAND : public SlaveNameSource {
     HistoryHeaderInfo historyHeaderInfo() const;
     std::shared_ptr<HistoryRing> historyRing() const;
 
-    std::array<MessageTracking, ComSlaveCount> tracking_{};  // queue lock
-    int messageRepeat_ = 20;                                 // queue lock
-    const XnrDataBase* trackedDb_ = nullptr;                 // queue lock: the database the sizes came from
+    std::array<MessageTracking, ComSlaveCount> tracking_{}; // queue lock
+    int messageRepeat_ = 20;                                // queue lock
+    const XnrDataBase* trackedDb_ = nullptr;                // queue lock: the database the sizes came from
     std::atomic<int> linkEvents_{0};
     Clock::time_point lastLinkEvent_{};
     long linkEventIntervalMs_ = 0;
@@ -1199,7 +1216,8 @@ class COMHAND : public SlaveNameSource {
     // Queue lock held: a frame from the remote relay.
     void completeRelayReceived(int code);
     // Queue lock held: the answer of a request relayed for a local-relay client.
-    void relayClientAnswer(int code, uint32_t user, int slave);
+    // It goes only to the connection that asked, never to a later one in its slot.
+    void relayClientAnswer(int code, const ComRequest& entry, int slave);
     // Queue lock held: a frame a slave sent on its own goes to every
     // verified local-relay client as well.
     void forwardToRelayClients();
@@ -1214,7 +1232,7 @@ class COMHAND : public SlaveNameSource {
     std::unique_ptr<LocalRelay> localRelay_;
     std::unique_ptr<RemoteRelay> remoteRelay_;
     TermOutput* relayOutput_ = nullptr;
-    uint8_t relayCounter_ = 0;       // queue lock
-    bool relayNetFailed_ = false;    // receive thread
-    ComSetupRecord relaySetup_;      // queue lock
+    uint8_t relayCounter_ = 0;    // queue lock
+    bool relayNetFailed_ = false; // receive thread
+    ComSetupRecord relaySetup_;   // queue lock
 };

@@ -7,15 +7,18 @@
 // byte back in place of a start byte. Local side: a client's request is
 // queued with the user word 0x10000 + tag x 256 + client; its answer goes
 // back to that client with the tag put in again, or the relay error answer.
+// The entry keeps the serial of the connection that asked: an answer that
+// comes after it ended is dropped, so a later connection in the same slot
+// never sees it.
 //
 // Lock order: relay lock, then the sockets' locks. The relay lock is taken
 // under the queue lock (answers to clients), never the other way round.
 #include <cstring>
 
 #include "comm/comhand.h"
+#include "comm/comhand_relay.h"
 #include "comm/ethernet_link.h"
 #include "comm/net_setup_file.h"
-#include "comm/comhand_relay.h"
 #include "platform/sys/log.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
@@ -31,7 +34,8 @@ constexpr uint8_t comhandRelayWordPush = 0x45;
 // secret; answers come from the terminal's ring.
 class RemoteRelayLink : public EthernetLink {
   public:
-    RemoteRelayLink(RemoteNetCore& terminal, MySocket& socket) : EthernetLink(terminal, socket), remote_(terminal) {}
+    RemoteRelayLink(RemoteNetCore& terminal, MySocket& socket)
+        : EthernetLink(terminal, socket), remote_(terminal) {}
     int send(std::span<const uint8_t> frame) override {
         if (!remote_.verified() || !socket().linkUp()) return LinkWriteFailed;
         socket().sendToTarget(frame);
@@ -42,7 +46,7 @@ class RemoteRelayLink : public EthernetLink {
     RemoteNetCore& remote_;
 };
 
-}  // namespace
+} // namespace
 
 // ---- the local relay ------------------------------------------------------------------------
 
@@ -70,8 +74,9 @@ int COMHAND::openLocalNet(int port) {
 }
 
 int COMHAND::connectLocalNet() {
-    plat::userPrompt().messageBox("The local network relay serves other programs only; it cannot connect as a client.",
-                                  "Connect to network", plat::MbOk | plat::MbIconWarning | plat::MbTopmost);
+    plat::userPrompt().messageBox(
+        "The local network relay serves other programs only; it cannot connect as a client.",
+        "Connect to network", plat::MbOk | plat::MbIconWarning | plat::MbTopmost);
     return ComNotAvailable;
 }
 
@@ -96,17 +101,21 @@ void COMHAND::closeLocalNet() {
     onOpened();
 }
 
-void COMHAND::sendRelayError(uint32_t code, int clientId, uint8_t slaveByte, uint8_t tag) {
+void COMHAND::sendRelayError(uint32_t code, int clientId, uint8_t slaveByte, uint8_t tag, uint64_t asker) {
     std::lock_guard r(relayMutex_);
     if (!localRelay_) return;
-    localRelay_->socket.sendToClient(clientId, buildRelayError(code, slaveByte, rs485_.load(), tag));
+    const auto answer = buildRelayError(code, slaveByte, rs485_.load(), tag);
+    if (asker == 0)
+        localRelay_->socket.sendToClient(clientId, answer);
+    else
+        localRelay_->terminal.answerClient(clientId, asker, answer, false);
 }
 
-void COMHAND::relayClientAnswer(int code, uint32_t user, int slave) {
-    const int client = static_cast<int>(user & 0xFF);
-    const auto tag = static_cast<uint8_t>(user >> 8);
+void COMHAND::relayClientAnswer(int code, const ComRequest& entry, int slave) {
+    const int client = static_cast<int>(entry.user & 0xFF);
+    const auto tag = static_cast<uint8_t>(entry.user >> 8);
     if (code != 0) {
-        sendRelayError(static_cast<uint32_t>(code), client, static_cast<uint8_t>(slave), tag);
+        sendRelayError(static_cast<uint32_t>(code), client, static_cast<uint8_t>(slave), tag, entry.asker);
         return;
     }
     std::array<uint8_t, ComMaxFrameBytes + 1> f{};
@@ -114,7 +123,7 @@ void COMHAND::relayClientAnswer(int code, uint32_t user, int slave) {
     std::memcpy(f.data(), rx_.data(), n);
     if (!appendRelayTag(f, tag)) return;
     std::lock_guard r(relayMutex_);
-    if (localRelay_) localRelay_->socket.sendToClient(client, {f.data(), n + 1});
+    if (localRelay_) localRelay_->terminal.answerClient(client, entry.asker, {f.data(), n + 1}, true);
 }
 
 void COMHAND::sendSetupToRelayClients() {
@@ -126,7 +135,8 @@ void COMHAND::sendSetupToRelayClients() {
     std::lock_guard r(relayMutex_);
     if (!localRelay_) return;
     for (int c = 1; c < SocketClientSlots; ++c)
-        if (localRelay_->terminal.clientVerified(c)) localRelay_->socket.sendLong(SocCodeLong, RelaySetup, bytes, c);
+        if (localRelay_->terminal.clientVerified(c))
+            localRelay_->socket.sendLong(SocCodeLong, RelaySetup, bytes, c);
 }
 
 void COMHAND::forwardToRelayClients() {
@@ -141,9 +151,15 @@ void COMHAND::forwardWordToRelayClients(int slave, int wordIndex, uint16_t word)
     if (!rs485_.load()) return;
     std::lock_guard r(relayMutex_);
     if (!localRelay_ || localRelay_->socket.clientCount() == 0) return;
-    std::array<uint8_t, 7> f{comhandRelayWordPush, 6, static_cast<uint8_t>(slave), static_cast<uint8_t>(wordIndex),
-                             static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8), 0};
-    for (size_t i = 0; i < 6; ++i) f[6] = static_cast<uint8_t>(f[6] + f[i]);
+    std::array<uint8_t, 7> f{comhandRelayWordPush,
+                             6,
+                             static_cast<uint8_t>(slave),
+                             static_cast<uint8_t>(wordIndex),
+                             static_cast<uint8_t>(word & 0xFF),
+                             static_cast<uint8_t>(word >> 8),
+                             0};
+    for (size_t i = 0; i < 6; ++i)
+        f[6] = static_cast<uint8_t>(f[6] + f[i]);
     for (int c = 1; c < SocketClientSlots; ++c)
         if (localRelay_->terminal.clientVerified(c)) localRelay_->socket.sendToClient(c, f);
 }
@@ -208,7 +224,8 @@ int COMHAND::openRemoteNet(const std::string& host, int port) {
         closing_.reset();
         linkFailed_.store(false);
         portOpen_.store(true);
-        if (startReceiveThread() != 0) logError(comhandRelayTag, "no remote relay receive thread could be started");
+        if (startReceiveThread() != 0)
+            logError(comhandRelayTag, "no remote relay receive thread could be started");
         postStatus(MsgStatusSettings, 0);
         postToSetupWindow(MsgStatusSettings, 0, false);
     }
@@ -233,7 +250,8 @@ void relayDialogTarget(std::string& host, int& port) {
     std::string bytes;
     if (plat::readWholeFile(settingsFilePath(NetSetupFileName), bytes, 1 << 16)) {
         NetSetupState state;
-        decodeNetSetupFile({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, 1 << 15, 1 << 15, state);
+        decodeNetSetupFile({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, 1 << 15, 1 << 15,
+                           state);
         if (!state.history.empty() && !state.history[0].empty()) host = state.history[0];
         if (state.havePort) {
             const int p = std::atoi(state.port.c_str());

@@ -51,8 +51,9 @@ int COMHAND::bootRefusal(int slave, int* status, plat::Event* event) {
     return ComMasterBoot;
 }
 
-int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::span<uint8_t> answer, int* status,
-                     plat::Event* event, bool override, bool batch, const ComExtraData* extra) {
+int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::span<uint8_t> answer,
+                     int* status, plat::Event* event, bool override, bool batch, const ComExtraData* extra,
+                     uint64_t asker) {
     std::unique_lock q(queueMutex_);
     if (int rc = checkRefusals(frame, override, status, event); rc != 0) return rc;
     const int slave = frame[2] & 0x1F;
@@ -81,6 +82,7 @@ int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::s
     entry.event = event;
     entry.answer = answer;
     entry.status = status;
+    entry.asker = asker;
     entry.extra = extra != nullptr ? *extra : ComExtraData{};
     if (entry.extra.count > ComExtraWordsMax) entry.extra.count = ComExtraWordsMax;
     ComFrame work = frame;
@@ -89,8 +91,9 @@ int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::s
     if (media_.relay && !rs485) stampRelayByte(work, entry, batch);
     deferSend_ = !rs485 && plainMedium();
     const std::thread::id loop = loopThread_.load();
-    groupSend_ = deferSend_ && mode == ReqTagged && event == nullptr && !writeThread_ && loop != std::thread::id{} &&
-                 std::this_thread::get_id() != loop && readTimeoutMs_.load() != ComInfiniteMs;
+    groupSend_ = deferSend_ && mode == ReqTagged && event == nullptr && !writeThread_ &&
+                 loop != std::thread::id{} && std::this_thread::get_id() != loop &&
+                 readTimeoutMs_.load() != ComInfiniteMs;
     const int rc = rs485 ? queueRs485(ring, entry, work, mode, slave) : queueOther(ring, work, batch, mode);
     deferSend_ = groupSend_ = false;
     if (rc == 0) historyLogSent(user, mode, frameBytes(work));

@@ -232,8 +232,9 @@ struct COMHAND::ByteWait {
     void restart() { deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L)); }
     long leftMs() const {
         if (timeoutMs < 0) return -1;
-        return std::max(0L, static_cast<long>(
-                                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+        return std::max(
+            0L, static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
     }
 };
 
@@ -477,9 +478,12 @@ void COMHAND::takeOwnSocketAnswer(const plat::Event& done, long waitMs) {
         SocketAnswerJudge(COMHAND& driver, const plat::Event& done) : driver_(driver), done_(done) {}
         LinkOwnFrame judge(std::span<const uint8_t> bytes, size_t& length) override {
             switch (driver_.ownAnswerIn(bytes, &done_, true, length)) {
-                case OwnAnswer::Take: return LinkOwnFrame::Take;
-                case OwnAnswer::More: return LinkOwnFrame::More;
-                default: return LinkOwnFrame::Other;
+            case OwnAnswer::Take:
+                return LinkOwnFrame::Take;
+            case OwnAnswer::More:
+                return LinkOwnFrame::More;
+            default:
+                return LinkOwnFrame::Other;
             }
         }
         bool satisfied() override { return done_.isSet(); }
@@ -536,8 +540,8 @@ bool COMHAND::fillOwnReadAhead(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     size_t n = 0;
     if (left.count() <= 0 || readAheadEnd_ == readAhead_.size() ||
-        link_->assistReceive({readAhead_.data() + readAheadEnd_, readAhead_.size() - readAheadEnd_}, left, n) !=
-            LinkOk)
+        link_->assistReceive({readAhead_.data() + readAheadEnd_, readAhead_.size() - readAheadEnd_}, left,
+                             n) != LinkOk)
         return false;
     readAheadEnd_ += n;
     return true;
@@ -547,7 +551,8 @@ bool COMHAND::fillOwnReadAhead(Clock::time_point deadline) {
 // deal with (ownAnswerIn).
 COMHAND::OwnAnswer COMHAND::ownAnswerAhead(const plat::Event* done) {
     size_t length = 0;
-    return ownAnswerIn({readAhead_.data() + readAheadBegin_, readAheadEnd_ - readAheadBegin_}, done, false, length);
+    return ownAnswerIn({readAhead_.data() + readAheadBegin_, readAheadEnd_ - readAheadBegin_}, done, false,
+                       length);
 }
 
 // The frames a caller may deal with in the loop's place: answers to waited
@@ -559,17 +564,18 @@ COMHAND::OwnAnswer COMHAND::ownAnswerAhead(const plat::Event* done) {
 COMHAND::OwnAnswer COMHAND::ownAnswerIn(std::span<const uint8_t> bytes, const plat::Event* done, bool socket,
                                         size_t& length) {
     std::lock_guard q(queueMutex_);
-    const bool medium = socket ? media_.socket && media_.socketConnected && !media_.relay && !media_.etherCat &&
-                                     !media_.usb
-                               : !(media_.relay || media_.socket || media_.etherCat || media_.usb);
-    if (!portOpen_.load() || !commOn_.load() || stop_.load() || linkFailed_.load() || rs485_.load() || !medium)
+    const bool medium =
+        socket ? media_.socket && media_.socketConnected && !media_.relay && !media_.etherCat && !media_.usb
+               : !(media_.relay || media_.socket || media_.etherCat || media_.usb);
+    if (!portOpen_.load() || !commOn_.load() || stop_.load() || linkFailed_.load() || rs485_.load() ||
+        !medium)
         return OwnAnswer::Other;
     if (done != nullptr && !ownRequestPending(done)) return OwnAnswer::Other;
     const size_t have = bytes.size();
     const uint8_t* b = bytes.data();
-    const bool unsolicited = have > 0 && (b[0] == SlaveValueReportStart || b[0] == SlaveMessageStart ||
-                                          b[0] == SlavePrintStart ||
-                                          (b[0] >= SlavePushFirstStart && b[0] <= SlavePushLastStart));
+    const bool unsolicited =
+        have > 0 && (b[0] == SlaveValueReportStart || b[0] == SlaveMessageStart || b[0] == SlavePrintStart ||
+                     (b[0] >= SlavePushFirstStart && b[0] <= SlavePushLastStart));
     if (unsolicited) return OwnAnswer::Other;
     if (have < 3) return OwnAnswer::More;
     const int slave = b[2] & 0x1F;
@@ -808,7 +814,7 @@ bool COMHAND::passLateAnswer(int slave) {
 
 void COMHAND::storeCompletion(ComRequest& entry, int code, int slave) {
     if (entry.mode == ReqTagged && entry.user >= RelayClientUserBit && entry.user < 2 * RelayClientUserBit) {
-        relayClientAnswer(code, entry.user, slave);
+        relayClientAnswer(code, entry, slave);
         return;
     }
     if (entry.mode == ReqTagged) {

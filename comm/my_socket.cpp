@@ -1,7 +1,7 @@
 #include "comm/my_socket.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +21,7 @@ constexpr int SocketOptionNoDelay = 1;
 constexpr int SocketOptionBroadcast = 32;
 std::atomic<uint64_t> mySocketSerials{0};
 
-template <typename... Args>
-std::string sockFormat(const char* format, Args... args) {
+template <typename... Args> std::string sockFormat(const char* format, Args... args) {
     char buf[512];
     std::snprintf(buf, sizeof buf, format, args...);
     return buf;
@@ -37,7 +36,7 @@ std::string sockTimeStamp() {
     return buf;
 }
 
-}  // namespace
+} // namespace
 
 // The walk of a framed block, delivering to the owner (receive lock held).
 class MySocket::FramedHandler : public SocMessageHandler {
@@ -51,8 +50,10 @@ class MySocket::FramedHandler : public SocMessageHandler {
         s_.owner_.load()->onRemoteRequest(s_.id_, data, subCode);
     }
     void onFrame(std::span<const uint8_t> frame) override {
-        if (s_.id_ != 0) s_.owner_.load()->onClientData(s_.id_, frame);
-        else s_.owner_.load()->onSocketData(frame);
+        if (s_.id_ != 0)
+            s_.owner_.load()->onClientData(s_.id_, frame);
+        else
+            s_.owner_.load()->onSocketData(frame);
     }
     void onCodeError(uint8_t code) override {
         s_.print(s_.prefix_ + sockFormat("### Messge code error: %02x", code), SockRed);
@@ -93,11 +94,13 @@ void MySocket::print(const std::string& text, uint32_t colour) {
 
 // ---- opening ------------------------------------------------------------------------------
 
-void MySocket::connectTo(const std::string& host, int port, int option, int localPort, int protocol, int mode) {
+void MySocket::connectTo(const std::string& host, int port, int option, int localPort, int protocol,
+                         int mode) {
     showStatus("");
     mode_.store(mode);
-    print(sockFormat("%s: Connecting: %ld -> %s:%hu (press 'Esc' to abort)", protocol == SocketUdp ? "UDP" : "TCP",
-                     static_cast<long>(localPort), host.c_str(), static_cast<unsigned short>(port)),
+    print(sockFormat("%s: Connecting: %ld -> %s:%hu (press 'Esc' to abort)",
+                     protocol == SocketUdp ? "UDP" : "TCP", static_cast<long>(localPort), host.c_str(),
+                     static_cast<unsigned short>(port)),
           SockDarkRed);
     closeAll();
     setTarget(host, port);
@@ -142,7 +145,8 @@ void MySocket::listenOn(int port, const std::string& address) {
     if (where.empty() && !readSetting("Environment", SocketListenSetting, where)) where.clear();
     uint32_t bindNet = htonl(INADDR_LOOPBACK);
     if (!where.empty() && ::inet_pton(AF_INET, where.c_str(), &bindNet) != 1) {
-        logWarn(mySocketTag, "listen address \"%s\" is not a dotted address: loopback is used", where.c_str());
+        logWarn(mySocketTag, "listen address \"%s\" is not a dotted address: loopback is used",
+                where.c_str());
         bindNet = htonl(INADDR_LOOPBACK);
     }
     protocol_ = SocketTcp;
@@ -203,9 +207,9 @@ void MySocket::finishConnect() {
         const int rc = net_.connect(
             targetAddress_, static_cast<uint16_t>(targetPort_), cancel_,
             [this, start] {
-                const long ms = static_cast<long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                        .count());
+                const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - start)
+                                                      .count());
                 if (owner_ != nullptr && owner_.load()->onConnectWait(ms)) cancel_.set();
             },
             SocketConnectTickMs);
@@ -217,8 +221,9 @@ void MySocket::finishConnect() {
         }
         setOpen(true);
         showStatus("connected");
-        line = sockFormat("Port %ld is connect to %s:%hu %s", static_cast<long>(localPort_), targetHost_.c_str(),
-                          static_cast<unsigned short>(targetPort_), protocolName().c_str());
+        line =
+            sockFormat("Port %ld is connect to %s:%hu %s", static_cast<long>(localPort_), targetHost_.c_str(),
+                       static_cast<unsigned short>(targetPort_), protocolName().c_str());
     }
     print(line, SockDarkBlue);
     {
@@ -233,8 +238,10 @@ void MySocket::setSocketOption(int option, int value) {
     int rc = 0;
     // Option 1 is the TCP no-delay switch on a TCP socket; option 32 lets a
     // UDP socket send to the broadcast address. Others have no use here.
-    if (protocol_ != SocketUdp && option == SocketOptionNoDelay) rc = net_.setNoDelay(value != 0);
-    else if (protocol_ == SocketUdp && option == SocketOptionBroadcast) rc = net_.setBroadcast(value != 0);
+    if (protocol_ != SocketUdp && option == SocketOptionNoDelay)
+        rc = net_.setNoDelay(value != 0);
+    else if (protocol_ == SocketUdp && option == SocketOptionBroadcast)
+        rc = net_.setBroadcast(value != 0);
     if (rc != 0) post(SockMsgError, static_cast<uintptr_t>(rc), 0);
 }
 
@@ -270,9 +277,15 @@ int MySocket::receiveThread() {
     }
     while (more && !stop_.load()) {
         switch (mode_.load()) {
-            case SocketFramed: more = receiveFramedPass(); break;
-            case SocketRaw: more = shared_ ? receiveSharedPass(gate) : receiveRawPass(); break;
-            default: more = receiveUdpPass(); break;
+        case SocketFramed:
+            more = receiveFramedPass();
+            break;
+        case SocketRaw:
+            more = shared_ ? receiveSharedPass(gate) : receiveRawPass();
+            break;
+        default:
+            more = receiveUdpPass();
+            break;
         }
     }
     if (shared_) {
@@ -377,7 +390,8 @@ bool MySocket::assistReceive(long timeoutMs, SocketAssist& assist) {
     std::unique_lock gate(readGate_, std::defer_lock);
     if (reservedBy_.load() != std::this_thread::get_id() && !gate.try_lock()) return false;
     if (!readerOn_ || stop_.load() || !handBack_.empty()) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
     size_t fill = 0;
     bool nudge = false;
     while (!assist.satisfied()) {
@@ -395,7 +409,8 @@ bool MySocket::assistReceive(long timeoutMs, SocketAssist& assist) {
             fill -= length;
             continue;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (fill == assistBuffer_.size() || left.count() <= 0) break;
         const int r = net_.waitAssisting(static_cast<int>(left.count()));
         if (r == 0) break;
@@ -429,7 +444,8 @@ bool MySocket::receiveUdpPass() {
     int error = 0;
     uint32_t from = 0;
     uint16_t fromPort = 0;
-    const long n = net_.recvFrom({buffer_.data(), static_cast<size_t>(SocketReceiveMax)}, from, fromPort, error);
+    const long n =
+        net_.recvFrom({buffer_.data(), static_cast<size_t>(SocketReceiveMax)}, from, fromPort, error);
     std::lock_guard lock(receiveMutex_);
     if (stop_.load()) return false;
     if (n < 0) {
@@ -538,7 +554,9 @@ void MySocket::onPeerClose() {
         parent_->linkUp_.store(false);
         if (o != nullptr) o->onLinkChange(false);
     }
-    if (o != nullptr) o->postSocketMessage(SockMsgPeerClosed, static_cast<uintptr_t>(id_), reinterpret_cast<intptr_t>(this));
+    if (o != nullptr)
+        o->postSocketMessage(SockMsgPeerClosed, static_cast<uintptr_t>(id_),
+                             reinterpret_cast<intptr_t>(this));
 }
 
 // ---- sending -----------------------------------------------------------------------------------
@@ -566,6 +584,15 @@ void MySocket::sendToClient(int n, std::span<const uint8_t> bytes) {
     sendThrough(n == 0 ? this : clients_[static_cast<size_t>(n)].get(), bytes);
 }
 
+bool MySocket::sendToConnection(int n, uint64_t serial, std::span<const uint8_t> bytes) {
+    if (n <= 0 || n >= SocketClientSlots || serial == 0) return false;
+    std::lock_guard lock(clientMutex_);
+    MySocket* c = clients_[static_cast<size_t>(n)].get();
+    if (c == nullptr || c->serial_ != serial) return false;
+    sendThrough(c, bytes);
+    return true;
+}
+
 void MySocket::send(std::span<const uint8_t> bytes) {
     std::lock_guard lock(clientMutex_);
     if (sendTarget_ == this) {
@@ -579,9 +606,12 @@ void MySocket::send(std::span<const uint8_t> bytes) {
 int MySocket::sendLong(uint8_t code, uint8_t subCode, std::span<const uint8_t> data, int destination) {
     const std::vector<uint8_t> message = buildSocLong(code, subCode, data);
     if (message.empty()) return -1;
-    if (destination >= 0) sendToClient(destination, message);
-    else if (destination == -1) sendToTarget(message);
-    else send(message);
+    if (destination >= 0)
+        sendToClient(destination, message);
+    else if (destination == -1)
+        sendToTarget(message);
+    else
+        send(message);
     return 0;
 }
 
@@ -762,8 +792,10 @@ void MySocket::closeSocket() {
 }
 
 void MySocket::handlePeerClosed(int id, MySocket* socket) {
-    if (id > 0) closeClient(id);
-    else if (socket != nullptr) socket->closeSocket();
+    if (id > 0)
+        closeClient(id);
+    else if (socket != nullptr)
+        socket->closeSocket();
 }
 
 uint64_t MySocket::clientSerial(int n) const {
@@ -786,14 +818,17 @@ void MySocket::setAutoReconnect(bool on) {
     if (on == autoReconnect_) return;
     autoReconnect_ = on;
     if (owner_ == nullptr) return;
-    if (!on) owner_.load()->killSocketTimer(0);
-    else if (targetPort_ == UdpPlainPort) owner_.load()->startSocketTimer(0, SocketReconnectMs);
+    if (!on)
+        owner_.load()->killSocketTimer(0);
+    else if (targetPort_ == UdpPlainPort)
+        owner_.load()->startSocketTimer(0, SocketReconnectMs);
 }
 
 void MySocket::reconnectIfClosed() {
     if (reconnecting_) return;
     reconnecting_ = true;
-    if (!open_.load()) connectTo(targetHost_, targetPort_, optionValue_, requestedLocalPort_, protocol_, mode_.load());
+    if (!open_.load())
+        connectTo(targetHost_, targetPort_, optionValue_, requestedLocalPort_, protocol_, mode_.load());
     reconnecting_ = false;
 }
 
@@ -819,8 +854,9 @@ void MySocket::showStatus(const std::string& state) {
         own = sendTarget_ == this;
     }
     if (own)
-        title = "Client: " + sockFormat(", %s, %s:%hu, (%ld) ", protocolName().c_str(), targetHost_.c_str(),
-                                        static_cast<unsigned short>(targetPort_), static_cast<long>(localPort_));
+        title =
+            "Client: " + sockFormat(", %s, %s:%hu, (%ld) ", protocolName().c_str(), targetHost_.c_str(),
+                                    static_cast<unsigned short>(targetPort_), static_cast<long>(localPort_));
     else
         title = "Server: " + sockFormat(", %s, ", protocolName().c_str());
     owner->setSocketTitle(title + state + SocketTitleTail);
@@ -871,52 +907,67 @@ uint32_t swapBytes32(uint32_t value) {
 }
 
 std::string socketErrorText(int code) {
-    switch (code) {
-        case 10013: return "The requested address is a broadcast address, but the appropriate flag was not set";
-        case 10014: return "The nSockAddrLen argument is too small";
-        case 10022: return "The socket is already bound to an address";
-        case 10024: return "No more file descriptors are available";
-        case 10035: return "The socket is marked as nonblocking and no connections are present to be accepted";
-        case 10036: return "A blocking Windows Sockets operation is in progress";
-        case 10038: return "The descriptor is not a socket";
-        case 10039: return "A destination address is required";
-        case 10041: return "The specified port is the wrong type for this socket";
-        case 10043: return "The specified port is not supported";
-        case 10044: return "The specified socket type is not supported in this address family";
-        case 10045: return "The referenced socket is not a type that supports connection-oriented service";
-        case 10047: return "The specified address family is not supported";
-        case 10048: return "The specified address is already in use";
-        case 10049: return "The specified address is not available from the local machine";
-        case 10050: return "The Windows Sockets implementation detected that the network subsystem failed";
-        case 10051: return "The network cannot be reached from this host at this time";
-        case 10052: return "The connection must be reset because the Windows Sockets implementation dropped it";
-        case 10053: return "The connection was aborted due to timeout or other failure";
-        case 10054: return "The connection was reset by the remote side";
-        case 10055: return "No buffer space is available. The socket cannot be created";
-        case 10056: return "The socket is already connected";
-        case 10057: return "The socket is not connected";
-        case 10058:
-            return "The socket has been shut down; it is not possible to call Send on a socket after ShutDown has been "
-                   "invoked with nHow set to 1 or 2";
-        case 10060: return "Attempt to connect timed out without establishing a connection";
-        case 10061: return "The attempt to connect was rejected";
-        case 10065: return "No route to host";
-        case 10093: return "A successful AfxSocketInit must occur before using this API";
-        default: return hostErrorText(code);
-    }
+    struct Row {
+        int code;
+        const char* text;
+    };
+    static const Row rows[] = {
+        {10013, "The requested address is a broadcast address, but the appropriate flag was not set"},
+        {10014, "The nSockAddrLen argument is too small"},
+        {10022, "The socket is already bound to an address"},
+        {10024, "No more file descriptors are available"},
+        {10035, "The socket is marked as nonblocking and no connections are present to be accepted"},
+        {10036, "A blocking Windows Sockets operation is in progress"},
+        {10038, "The descriptor is not a socket"},
+        {10039, "A destination address is required"},
+        {10041, "The specified port is the wrong type for this socket"},
+        {10043, "The specified port is not supported"},
+        {10044, "The specified socket type is not supported in this address family"},
+        {10045, "The referenced socket is not a type that supports connection-oriented service"},
+        {10047, "The specified address family is not supported"},
+        {10048, "The specified address is already in use"},
+        {10049, "The specified address is not available from the local machine"},
+        {10050, "The Windows Sockets implementation detected that the network subsystem failed"},
+        {10051, "The network cannot be reached from this host at this time"},
+        {10052, "The connection must be reset because the Windows Sockets implementation dropped it"},
+        {10053, "The connection was aborted due to timeout or other failure"},
+        {10054, "The connection was reset by the remote side"},
+        {10055, "No buffer space is available. The socket cannot be created"},
+        {10056, "The socket is already connected"},
+        {10057, "The socket is not connected"},
+        {10058, "The socket has been shut down; it is not possible to call Send on a socket after ShutDown "
+                "has been invoked with nHow set to 1 or 2"},
+        {10060, "Attempt to connect timed out without establishing a connection"},
+        {10061, "The attempt to connect was rejected"},
+        {10065, "No route to host"},
+        {10093, "A successful AfxSocketInit must occur before using this API"},
+    };
+    for (const Row& row : rows)
+        if (row.code == code) return row.text;
+    return hostErrorText(code);
 }
 
 std::string hostErrorText(int code) {
     switch (code) {
-        case 10004: return "A blocking Windows Socket 1.1 call was canceled through WSACancelBlockingCall";
-        case 10036: return "The name parameter is not a valid part of the user address space";
-        case 10042: return "UDP: NO_DELAY,  SO_KEEPALIVE, SO_OOBINLINE,   TCP: SO_BROADCAST not supported";
-        case 10050: return "The network subsystem has failed";
-        case 10093: return "A successful WSAStartup must occur before using this function";
-        case 11001: return "Authoritative Answer Host not found";
-        case 11002: return "Non-Authoritative Host not found, or server failure";
-        case 11003: return "Nonrecoverable error occurred";
-        case 11004: return "Valid name, no data record of requested type";
-        default: return sockFormat("Net error code  %ld", static_cast<long>(code));
+    case 10004:
+        return "A blocking Windows Socket 1.1 call was canceled through WSACancelBlockingCall";
+    case 10036:
+        return "The name parameter is not a valid part of the user address space";
+    case 10042:
+        return "UDP: NO_DELAY,  SO_KEEPALIVE, SO_OOBINLINE,   TCP: SO_BROADCAST not supported";
+    case 10050:
+        return "The network subsystem has failed";
+    case 10093:
+        return "A successful WSAStartup must occur before using this function";
+    case 11001:
+        return "Authoritative Answer Host not found";
+    case 11002:
+        return "Non-Authoritative Host not found, or server failure";
+    case 11003:
+        return "Nonrecoverable error occurred";
+    case 11004:
+        return "Valid name, no data record of requested type";
+    default:
+        return sockFormat("Net error code  %ld", static_cast<long>(code));
     }
 }

@@ -33,8 +33,8 @@ enum SocketProtocol : int { SocketTcp = 0, SocketUdp = 1 };
 
 // Messages a socket posts to its owner.
 enum SocketMessage : uint32_t {
-    SockMsgError = 2024,      // socket error code
-    SockMsgAccepted = 2025,   // peer address (network order), client id or -1
+    SockMsgError = 2024,    // socket error code
+    SockMsgAccepted = 2025, // peer address (network order), client id or -1
     SockMsgConnected = 2027,
     SockMsgOutOfBand = 2028,
     SockMsgListening = 2030,
@@ -153,6 +153,9 @@ class MySocket {
     // ---- sending --------------------------------------------------------------------------
     void sendToTarget(std::span<const uint8_t> bytes);
     void sendToClient(int n, std::span<const uint8_t> bytes);
+    // Sends to client `n` only while that slot still holds the connection
+    // `serial` names (see clientSerial); false when it does not.
+    bool sendToConnection(int n, uint64_t serial, std::span<const uint8_t> bytes);
     void send(std::span<const uint8_t> bytes);
     // -1 without sending when the data is 996 bytes or more, else 0.
     // destination: a client entry (0 the socket), -1 the send target, below -1 send().
@@ -251,13 +254,13 @@ class MySocket {
     // Changed only under receiveMutex_; deliveries read it under that lock,
     // posts and prints (which only queue) read it as it is.
     std::atomic<SocketOwner*> owner_;
-    MySocket* const parent_;    // the listening socket of an accepted client
+    MySocket* const parent_; // the listening socket of an accepted client
     const int id_;
-    const uint64_t serial_;     // tells connections apart (a slot is used again)
-    const std::string prefix_;  // "%ld: " for clients
+    const uint64_t serial_;    // tells connections apart (a slot is used again)
+    const std::string prefix_; // "%ld: " for clients
     std::string targetHost_;
     int targetPort_ = -1;
-    uint32_t targetAddress_ = 0; // network byte order
+    uint32_t targetAddress_ = 0;                                           // network byte order
     std::array<std::pair<uint32_t, uint16_t>, SocketClientSlots> peers_{}; // accepted clients' addresses
     bool autoReconnect_ = false;
     int optionValue_ = 0;
@@ -300,8 +303,8 @@ class MySocket {
     // that assists holds it while it takes bytes.
     bool shared_ = false; // set before the receive thread starts
     std::mutex readGate_;
-    bool readerOn_ = false;          // the receive thread runs, sharing
-    std::vector<uint8_t> handBack_;  // bytes an assisting thread left it
+    bool readerOn_ = false;         // the receive thread runs, sharing
+    std::vector<uint8_t> handBack_; // bytes an assisting thread left it
     std::array<uint8_t, SocketAssistBytes> assistBuffer_{};
     // The gate held from reserveReceive to releaseReceive, and by whom.
     std::unique_lock<std::mutex> reservedGate_;

@@ -126,6 +126,15 @@ bool LocalNetCore::clientVerified(int id) const {
     return clients_[static_cast<size_t>(id)].verified;
 }
 
+bool LocalNetCore::answerClient(int id, uint64_t asker, std::span<const uint8_t> bytes, bool value) {
+    MySocket* s = socket();
+    if (s != nullptr && (!value || clientVerified(id)) && s->sendToConnection(id, asker, bytes)) return true;
+    droppedAnswers_.fetch_add(1);
+    logDebug(relayNetTag, "answer for relay client %ld dropped: the connection that asked has ended",
+             static_cast<long>(id));
+    return false;
+}
+
 std::string LocalNetCore::peerText(int id) const {
     std::lock_guard g(clientsMutex_);
     return plat::dottedAddress(clients_[static_cast<size_t>(id)].address);
@@ -171,12 +180,16 @@ void LocalNetCore::onClientData(int id, std::span<const uint8_t> frame) {
     const bool answered = relayExpectsAnswer(f[3]);
     uint8_t tag = 0;
     if (answered && !removeRelayTag({f.data(), frame.size()}, tag)) return;
+    // The answer goes to this connection only, never to a later one in the slot.
+    const uint64_t asker = socket() != nullptr ? socket()->clientSerial(id) : 0;
+    if (asker == 0) return;
     int rc = ComLocalBlocked;
     if (clientVerified(id) && !driver_.localNetBusy())
         rc = driver_.putwait(
             f, RelayClientUserBit + static_cast<uint32_t>(tag) * 256 + static_cast<uint32_t>(id),
-            answered ? ReqTagged : ReqSendOnly, {}, nullptr, nullptr, true, (tag & RelayTagBatchBit) != 0);
-    if (rc != 0 && answered) driver_.sendRelayError(static_cast<uint32_t>(rc), id, f[2], tag);
+            answered ? ReqTagged : ReqSendOnly, {}, nullptr, nullptr, true, (tag & RelayTagBatchBit) != 0,
+            nullptr, asker);
+    if (rc != 0 && answered) driver_.sendRelayError(static_cast<uint32_t>(rc), id, f[2], tag, asker);
 }
 
 void LocalNetCore::onAuthAnswer(int id, std::span<const uint8_t> data) {

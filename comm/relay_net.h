@@ -78,6 +78,13 @@ class LocalNetCore : public SocketTerminalCore {
     // bounded time and goes on reading.
     void setRequestRunner(std::function<void(std::function<void()>)> runner);
     bool clientVerified(int id) const;
+    // The answer to a request of connection `asker` (its serial) in slot
+    // `id`: sent only while that connection holds the slot and, for a
+    // `value` (not the relay error answer), has proved the key. Otherwise it
+    // is dropped and counted; false then.
+    bool answerClient(int id, uint64_t asker, std::span<const uint8_t> bytes, bool value);
+    // Answers dropped because the connection that asked had ended.
+    long droppedAnswers() const { return droppedAnswers_.load(); }
     // Carries out one decoded request (the owner's thread).
     void handleRemoteRequest(int id, const RelayRequest& request);
     // The relay is closing: no request is handed over any more, and a
@@ -129,6 +136,7 @@ class LocalNetCore : public SocketTerminalCore {
     std::thread jobsThread_;
     RelayBackoff backoff_;
     RelayAdmission admission_;
+    std::atomic<long> droppedAnswers_{0};
 };
 
 class RemoteNetCore : public SocketTerminalCore {

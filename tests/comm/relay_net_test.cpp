@@ -145,8 +145,7 @@ class RelayNetTest : public ::testing::Test {
         peer.send({f.data(), static_cast<size_t>(f[1]) + 1});
         const auto next = peer.frame();
         if (next.size() == 4 + RelayMacBytes && next[3] == RelayAuthProof) {
-            // The value comes before the connection ends: a late one would
-            // go to the next connection in this slot.
+            // A proved client is served.
             EXPECT_FALSE(peer.frame().empty()) << "the value asked for";
             return client.onServerAnswer(key, std::span(next).subspan(4));
         }
@@ -338,6 +337,52 @@ TEST_F(RelayNetTest, AnswerWithAnotherRelayByteIsDroppedAndCounted) {
     EXPECT_GT(b->statusCount(StatRelaySequence), 0u);
     EXPECT_GT(b->sequenceEvents.load(), 0);
     b->closeRemoteNet();
+}
+
+namespace {
+
+std::vector<uint8_t> taggedRead(uint8_t tag) {
+    ComFrame f{};
+    buildReadFrame(f, RelayPpAddr, 0, false);
+    EXPECT_TRUE(appendRelayTag(f, tag));
+    return {f.begin(), f.begin() + f[1] + 1};
+}
+
+} // namespace
+
+// The answer to a read whose connection ended before it came is dropped:
+// the next connection in that slot, proved or not, never gets it. Its own
+// next read shows what it gets first.
+TEST_F(RelayNetTest, LateAnswerNeverReachesTheNextConnectionInTheSlot) {
+    const auto key = secret();
+    for (const bool proves : {false, true}) {
+        SCOPED_TRACE(proves);
+        const long droppedBefore = a->localNet()->droppedAnswers();
+        // The controller keeps its answer until the test lets it go.
+        engine->addFault({0, sim::CmdRead, sim::FaultKind::Held, 0, 1, RelayPpAddr});
+        {
+            test::RelayRawPeer asker(port);
+            ASSERT_TRUE(asker.authenticate(key));
+            asker.send(taggedRead(0x05));
+            ASSERT_TRUE(waitUntil([&] { return engine->heldAnswers() == 1; }, 20000ms));
+        }
+        ASSERT_TRUE(waitUntil([&] { return a->localNetSocket()->clientCount() == 0; }, 20000ms));
+        test::RelayRawPeer next(port);
+        if (proves)
+            ASSERT_TRUE(next.authenticate(key));
+        else
+            ASSERT_EQ(next.frame().size(), 4 + RelayNonceBytes) << "the challenge";
+        ASSERT_NE(a->localNetSocket()->clientSerial(1), 0u) << "the asker's slot";
+        engine->releaseHeldAnswers();
+        ASSERT_TRUE(waitUntil([&] { return a->localNet()->droppedAnswers() == droppedBefore + 1; }, 20000ms));
+        next.send(taggedRead(0x06));
+        auto got = next.frame();
+        ASSERT_GE(got.size(), 4u);
+        EXPECT_EQ(got[0] == RelayErrorStart, !proves) << "served only once proved";
+        uint8_t tag = 0;
+        ASSERT_TRUE(removeRelayTag(got, tag));
+        EXPECT_EQ(tag, 0x06) << "its own answer first";
+    }
 }
 
 // A remote station whose requests go unanswered recovers nothing of the
